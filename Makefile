@@ -1,0 +1,33 @@
+# Kovalune: `make run` and `make test` each work from a fresh Debian 12 machine.
+BUILD_DIR ?= build
+JOBS      ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifdef CI
+CMAKE_FLAGS += -DKV_WERROR=ON
+endif
+
+.PHONY: all deps build test run bench clean
+
+all: build
+
+# Installs only what is missing; prints nothing when everything is there.
+deps:
+	@./scripts/install-deps.sh
+
+$(BUILD_DIR)/CMakeCache.txt: CMakeLists.txt
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: deps $(BUILD_DIR)/CMakeCache.txt
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@./$(BUILD_DIR)/kovalune --headless
+
+bench: build
+	@./$(BUILD_DIR)/kv_bench
+
+clean:
+	@rm -rf $(BUILD_DIR)

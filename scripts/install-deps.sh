@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and the npm-pinned sources that Kovalune builds with.
+# Idempotent: when everything is present it does nothing and prints nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libsodium-dev libicu-dev libfmt-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libpng-dev
+  libsecret-1-dev dbus gnome-keyring libsecret-tools
+  nodejs npm
+)
+# Packages listed in scripts/packages.d/*.txt (one a line) belong to optional modules.
+if compgen -G "scripts/packages.d/*.txt" >/dev/null; then
+  while read -r p; do [[ -n "$p" && "$p" != \#* ]] && packages+=("$p"); done < <(cat scripts/packages.d/*.txt)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from elsewhere than Debian; a working command is enough.
+  if [[ "$p" == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ "$p" == npm ]] && command -v npm >/dev/null; then continue; fi
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == installed ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+stamp=node_modules/.kovalune-lock
+if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
+  echo "installing: npm packages (npm ci)"
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+  cp package-lock.json "$stamp"
+fi

@@ -1,0 +1,64 @@
+// The program's log file, "kovalune.log" in the data folder.
+//
+// Keeps only the program's own records (targets beginning with "kovalune_desktop") at Error,
+// Warn and Info, one line each: "2026-12-20T00:40:21Z INFO  message". Rotates the file past
+// 2,000,000 bytes keeping three older files (kovalune.log.1 newest .. .3 oldest), checking the
+// size on every 40th record, and echoes every kept line to standard error.
+// Any thread may log; lines never interleave. The logger never reports an error to its callers:
+// when the file cannot be opened the lines still reach standard error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "lib/log.h"
+#include "lib/result.h"
+
+namespace kv::diag {
+
+inline constexpr std::string_view kLogTarget = "kovalune_desktop_lib::diag";
+inline constexpr uint64_t kLogMaxBytes = 2'000'000;
+inline constexpr unsigned kLogKeep = 3;
+
+class FileLogger final : public log::Sink {
+public:
+    explicit FileLogger(std::filesystem::path path, bool echo_to_stderr = true);
+    ~FileLogger() override;
+
+    [[nodiscard]] bool enabled(log::Level level, std::string_view target) const override;
+    void write(const log::Record& record) override;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool echo_;
+    std::mutex file_mutex_;  // serialises writes and rotation
+    int fd_ = -1;            // under file_mutex_; -1 when closed
+    std::mutex count_mutex_; // taken only inside file_mutex_
+    uint32_t count_ = 0;
+};
+
+// True for records the log keeps: Error, Warn or Info of a target of the program.
+[[nodiscard]] bool keeps(log::Level level, std::string_view target);
+
+// "YYYY-MM-DDTHH:MM:SSZ" for whole seconds since 1970; earlier times give the epoch.
+[[nodiscard]] std::string utc_stamp(int64_t unix_seconds);
+// One log line, line feed included.
+[[nodiscard]] std::string format_line(log::Level level, int64_t unix_seconds,
+                                      std::string_view message);
+
+// The path of the n-th older file: the live path followed by "." and n.
+[[nodiscard]] std::filesystem::path rotated_name(const std::filesystem::path& live, unsigned n);
+// Moves the live file aside when it is larger than `max_bytes`, keeping `keep` older files.
+Status rotate_log(const std::filesystem::path& live, uint64_t max_bytes, unsigned keep);
+
+// Rotates a large leftover file, installs the file logger at Info and the fatal-error hook.
+void init_logger(const std::filesystem::path& path);
+
+// The fatal-error hook's body: logs "panic on thread {}: {}" at Error.
+void log_panic(std::string_view description);
+
+}  // namespace kv::diag
