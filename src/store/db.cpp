@@ -1,0 +1,208 @@
+#include "store/db.h"
+
+#include <fmt/format.h>
+
+namespace kv::store {
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        bind_error_ = std::move(other.bind_error_);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+namespace {
+void note_bind(int rc, sqlite3_stmt* stmt, std::string& error) {
+    if (rc != SQLITE_OK && error.empty())
+        error = fmt::format("cannot bind a parameter: {}", sqlite3_errmsg(sqlite3_db_handle(stmt)));
+}
+}  // namespace
+
+Statement& Statement::bind(int index, int64_t value) {
+    note_bind(sqlite3_bind_int64(stmt_, index, value), stmt_, bind_error_);
+    return *this;
+}
+Statement& Statement::bind(int index, double value) {
+    note_bind(sqlite3_bind_double(stmt_, index, value), stmt_, bind_error_);
+    return *this;
+}
+Statement& Statement::bind(int index, std::string_view text) {
+    note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+              stmt_, bind_error_);
+    return *this;
+}
+Statement& Statement::bind(int index, Blob blob) {
+    note_bind(sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT), stmt_,
+              bind_error_);
+    return *this;
+}
+Statement& Statement::bind(int index, Null) {
+    note_bind(sqlite3_bind_null(stmt_, index), stmt_, bind_error_);
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    if (!bind_error_.empty()) return fail(bind_error_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error());
+}
+
+Status Statement::run() {
+    for (;;) {
+        bool row = KV_TRY(step());
+        if (!row) return ok();
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    bind_error_.clear();
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::text(int column) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!p) return {};
+    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+
+std::optional<int64_t> Statement::optional_int64(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return int64(column);
+}
+
+std::vector<uint8_t> Statement::blob(int column) const {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+    if (!p) return {};
+    return std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, column));
+}
+
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+std::string Statement::error() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return fail(message);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    cache_.clear();  // statements are finalized before the connection closes
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Status Connection::key(std::span<const uint8_t> raw_key) {
+    // A key given as x'<hex>' is taken as raw key bytes, with no key derivation.
+    std::string blob_literal = "x'";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (uint8_t b : raw_key) {
+        blob_literal.push_back(kDigits[b >> 4]);
+        blob_literal.push_back(kDigits[b & 0x0f]);
+    }
+    blob_literal.push_back('\'');
+    int rc = sqlite3_key(db_, blob_literal.data(), static_cast<int>(blob_literal.size()));
+    std::fill(blob_literal.begin(), blob_literal.end(), '\0');
+    if (rc != SQLITE_OK) return fail(error());
+    return ok();
+}
+
+Status Connection::exec(std::string_view sql) {
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+        if (rc != SQLITE_OK) return fail(error());
+        tail = next;
+        if (!raw) continue;  // white space or a comment
+        Statement statement(raw);
+        KV_TRY(statement.run());
+    }
+    return ok();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) return fail(error());
+    return Statement(raw);
+}
+
+Result<Statement*> Connection::cached(std::string_view sql) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->sql == sql) {
+            cache_.splice(cache_.begin(), cache_, it);
+            cache_.front().statement.reset();
+            return &cache_.front().statement;
+        }
+    }
+    Statement statement = KV_TRY(prepare(sql));
+    cache_.push_front(CachedStatement{std::string(sql), std::move(statement)});
+    if (cache_.size() > 16) cache_.pop_back();
+    return &cache_.front().statement;
+}
+
+Result<std::optional<int64_t>> Connection::query_int64(std::string_view sql) {
+    Statement statement = KV_TRY(prepare(sql));
+    bool row = KV_TRY(statement.step());
+    if (!row) return std::optional<int64_t>();
+    return std::optional<int64_t>(statement.int64(0));
+}
+
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql) {
+    Statement statement = KV_TRY(prepare(sql));
+    bool row = KV_TRY(statement.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(statement.text(0));
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::string Connection::error() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+}  // namespace kv::store
