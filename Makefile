@@ -4,6 +4,8 @@ JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DKV_WERROR=ON
+else
+CMAKE_FLAGS += -DKV_WERROR=OFF
 endif
 
 .PHONY: all deps build test run bench clean
@@ -14,10 +16,8 @@ all: build
 deps:
 	@./scripts/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt: CMakeLists.txt
+build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-
-build: deps $(BUILD_DIR)/CMakeCache.txt
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build

@@ -23,8 +23,9 @@ inline Status ok() { return {}; }
 }  // namespace kv
 
 // Unwraps a Result or returns its error to the caller. Works for Result<void> too.
+// (A GNU statement expression, which g++ and clang both accept.)
 #define KV_TRY(expr)                                                  \
-    ({                                                                \
+    __extension__({                                                   \
         auto&& kv_try_result_ = (expr);                               \
         if (!kv_try_result_) return ::kv::fail(std::move(kv_try_result_).error()); \
         std::move(kv_try_result_).value();                            \
