@@ -93,18 +93,25 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(pos);
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> words;
+std::vector<std::string_view> cut_at_chars(std::string_view text,
+                                           bool (*is_separator)(char32_t)) {
+    std::vector<std::string_view> pieces;
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t here = pos;
-        if (is_white_space(next_char(text, pos))) {
-            if (here > start) words.push_back(text.substr(start, here - start));
+        if (is_separator(next_char(text, pos))) {
+            pieces.push_back(text.substr(start, here - start));
             start = pos;
         }
     }
-    if (text.size() > start) words.push_back(text.substr(start));
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words = cut_at_chars(text, is_white_space);
+    std::erase_if(words, [](std::string_view word) { return word.empty(); });
     return words;
 }
 

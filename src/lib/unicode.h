@@ -46,6 +46,12 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 // The text without its leading white space.
 [[nodiscard]] std::string_view trim_start(std::string_view text);
 
+// Every piece of the text between two characters for which `is_separator` holds (or between
+// one of them and an end of the text), empty pieces included: n separators give n + 1 pieces,
+// the empty text one empty piece. Separators belong to no piece; pieces point into `text`.
+[[nodiscard]] std::vector<std::string_view> cut_at_chars(std::string_view text,
+                                                        bool (*is_separator)(char32_t));
+
 // The words of the text cut at runs of white space; white space at either end gives no empty
 // word, so a text of white space only gives none.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);

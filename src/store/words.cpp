@@ -20,18 +20,7 @@ void strip_repeated_suffix(std::string_view& word, std::string_view suffix) {
 }  // namespace
 
 std::vector<std::string_view> word_pieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t here = pos;
-        if (!lib::is_letter_or_digit(lib::next_char(text, pos))) {
-            pieces.push_back(text.substr(start, here - start));
-            start = pos;
-        }
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
+    return lib::cut_at_chars(text, [](char32_t c) { return !lib::is_letter_or_digit(c); });
 }
 
 std::vector<std::string> lower_words(std::string_view text) {
