@@ -1,5 +1,5 @@
 // The record filters and the row reader of the entity graph, on a real encrypted database file
-// holding the tables they serve.
+// laid out by the schema script.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "store/db.h"
 #include "store/normal_forms.h"
 #include "store/row_readers.h"
+#include "store/schema.h"
 #include "store/user_facts.h"
 #include "store/words.h"
 #include "support/temp_dir.h"
@@ -17,41 +18,6 @@
 namespace kv {
 namespace {
 
-// The tables these helpers read, as the schema script declares them.
-constexpr const char* TABLES = R"sql(
-PRAGMA foreign_keys = ON;
-CREATE TABLE activities (id INTEGER PRIMARY KEY, app_name TEXT NOT NULL,
-  window_title TEXT NOT NULL DEFAULT '', url TEXT, started_at INTEGER NOT NULL,
-  ended_at INTEGER NOT NULL);
-CREATE TABLE memories (id INTEGER PRIMARY KEY,
-  activity_id INTEGER NOT NULL UNIQUE REFERENCES activities(id) ON DELETE CASCADE,
-  created_at INTEGER NOT NULL, kind TEXT NOT NULL, title TEXT NOT NULL, summary TEXT NOT NULL,
-  keep INTEGER NOT NULL, confidence REAL NOT NULL, model TEXT NOT NULL);
-CREATE TABLE facts (id INTEGER PRIMARY KEY,
-  memory_id INTEGER NOT NULL REFERENCES memories(id) ON DELETE CASCADE,
-  subject TEXT NOT NULL, attribute TEXT NOT NULL, value TEXT NOT NULL, key TEXT NOT NULL,
-  as_of INTEGER NOT NULL, origin TEXT NOT NULL DEFAULT 'model',
-  status TEXT NOT NULL DEFAULT 'active', created_at INTEGER NOT NULL,
-  owner TEXT NOT NULL DEFAULT 'unknown', stance TEXT NOT NULL DEFAULT 'stated');
-CREATE INDEX facts_key ON facts(key);
-CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts',
-  content_rowid='id', tokenize='porter unicode61');
-CREATE TRIGGER facts_ai AFTER INSERT ON facts BEGIN
-  INSERT INTO facts_fts(rowid, subject, attribute, value)
-  VALUES (new.id, new.subject, new.attribute, new.value);
-END;
-CREATE TABLE entities (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL,
-  normalized TEXT NOT NULL, first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,
-  mentions INTEGER NOT NULL DEFAULT 0, UNIQUE (kind, normalized));
-CREATE TABLE memory_entities (
-  memory_id INTEGER NOT NULL REFERENCES memories(id) ON DELETE CASCADE,
-  entity_id INTEGER NOT NULL REFERENCES entities(id) ON DELETE CASCADE,
-  PRIMARY KEY (memory_id, entity_id)) WITHOUT ROWID;
-CREATE TABLE sync_outbox (kind TEXT NOT NULL, item_id INTEGER NOT NULL, op TEXT NOT NULL,
-  hash TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, next_at INTEGER NOT NULL,
-  last_error TEXT NOT NULL DEFAULT '', body TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '',
-  enqueued_at INTEGER NOT NULL, PRIMARY KEY (kind, item_id, op)) WITHOUT ROWID;
-)sql";
 
 // The entity graph's pair statement.
 constexpr const char* PAIRS_QUERY =
@@ -66,7 +32,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::move(*opened);
         ASSERT_TRUE(db_.key(std::vector<uint8_t>(32, 0x5a)));
-        auto created = db_.exec(TABLES);
+        auto created = db_.exec(store::SCHEMA);
         ASSERT_TRUE(created) << created.error();
     }
 
