@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "lib/unicode.h"
 #include "lib/utf8_lossy.h"
 
 namespace kv::winutil {
@@ -20,17 +21,8 @@ std::optional<std::string> device_label(std::string_view raw_name) {
     size_t end = name.size();
     while (end > start && is_space(static_cast<unsigned char>(name[end - 1]))) --end;
     name = name.substr(start, end - start);
-    // Keep the first 80 characters: cut before the 81st lead byte.
-    size_t chars = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
-        if (++chars > kMaxChars) {
-            name.resize(i);
-            break;
-        }
-    }
     if (name.empty()) return std::nullopt;
-    return name;
+    return std::string(lib::first_chars(name, kMaxChars));
 }
 
 std::optional<std::string> computer_name() {
