@@ -95,6 +95,17 @@ protected:
         ASSERT_TRUE(result) << result.error();
     }
     void exec(Store& store, const std::string& sql) { ASSERT_TRUE(store.db().exec(sql)) << sql; }
+    // A file of the current layout that holds the rows of `sql`.
+    void write_rows(const std::string& sql) {
+        auto store = open();
+        ASSERT_TRUE(store) << store.error();
+        exec(*store, sql);
+    }
+    // The same, opened once more.
+    Result<Store> reopened_with(const std::string& sql) {
+        write_rows(sql);
+        return open();
+    }
     std::string text(Store& store, const std::string& sql) {
         auto value = store.db().query_text(sql);
         return value ? value->value_or("(no row)") : "error: " + value.error();
@@ -198,22 +209,14 @@ TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marker.value_or("(no row)"));
         dir_ = std::make_unique<testing::TempDir>();
-        {
-            auto store = open();
-            ASSERT_TRUE(store) << store.error();
-            exec(*store,
-                 "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES "
-                 "(1, 'a', 1, 2, 'done'), (2, 'b', 1, 2, 'done'), (3, 'c', 1, 2, 'done'), (4, 'd', 1, 2, 'skipped');"
-                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, pinned, "
-                 "edited_at) VALUES (1, 1, 'k', 't', 's', 1, 1, 'm', 0, NULL), (2, 1, 'k', 't', 's', 1, 1, 'm', 1, NULL),"
-                 "(3, 1, 'k', 't', 's', 1, 1, 'm', 0, 99)");
-            if (c.marker) {
-                ASSERT_TRUE(store->set_setting("memory_schema", *c.marker));
-            } else {
-                exec(*store, "DELETE FROM settings WHERE key = 'memory_schema'");
-            }
-        }
-        auto store = open();
+        auto store = reopened_with(
+            "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES "
+            "(1, 'a', 1, 2, 'done'), (2, 'b', 1, 2, 'done'), (3, 'c', 1, 2, 'done'), (4, 'd', 1, 2, 'skipped');"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, pinned, "
+            "edited_at) VALUES (1, 1, 'k', 't', 's', 1, 1, 'm', 0, NULL), (2, 1, 'k', 't', 's', 1, 1, 'm', 1, NULL),"
+            "(3, 1, 'k', 't', 's', 1, 1, 'm', 0, 99);" +
+            (c.marker ? "UPDATE settings SET value = '" + *c.marker + "' WHERE key = 'memory_schema'"
+                      : std::string("DELETE FROM settings WHERE key = 'memory_schema'")));
         ASSERT_TRUE(store) << store.error();
         EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
                   c.requeued ? "pending done done skipped" : "done done done skipped");
@@ -223,10 +226,8 @@ TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
 }
 
 TEST_F(Migrate, FilesIndexedAsRawPdfBytesAreDroppedWithTheirChunks) {
-    {
-        auto store = open();
-        ASSERT_TRUE(store) << store.error();
-        exec(*store,
+    testing::LogCapture log;
+    auto store = reopened_with(
              "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES "
              "(1, '/a.pdf', 'a.pdf', 'pdf', 1, 1, 1), (2, '/b.pdf', 'b.pdf', 'pdf', 1, 1, 1), "
              "(3, '/c.pdf', 'c.pdf', 'pdf', 1, 1, 1);"
@@ -234,9 +235,6 @@ TEST_F(Migrate, FilesIndexedAsRawPdfBytesAreDroppedWithTheirChunks) {
              "(2, 1, 1, 'endobj stream'), (3, 2, 0, '%PDF-1.4 obj'), (4, 3, 0, 'Quarterly report %PDF-'), "
              "(5, 3, 1, '%PDF- quoted later');"
              "INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (3, x'00'), (4, x'00')");
-    }
-    testing::LogCapture log;
-    auto store = open();
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM files"), "3");
     EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM file_chunks"), "4,5");
@@ -246,10 +244,7 @@ TEST_F(Migrate, FilesIndexedAsRawPdfBytesAreDroppedWithTheirChunks) {
 }
 
 TEST_F(Migrate, FailedActivitiesAreRetriedAndEmptyGroupKeysFilled) {
-    {
-        auto store = open();
-        ASSERT_TRUE(store) << store.error();
-        exec(*store,
+    auto store = reopened_with(
              "INSERT INTO activities(id, app_name, window_title, url, started_at, ended_at, memory_status) VALUES "
              "(1, 'Chrome', 'Inbox', 'https://Mail.example.com/u/0/?tab=1', 1, 2, 'failed'),"
              "(2, 'Notes', '  Groceries ', NULL, 1, 2, 'skipped'),"
@@ -258,8 +253,6 @@ TEST_F(Migrate, FailedActivitiesAreRetriedAndEmptyGroupKeysFilled) {
              "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model, group_key) "
              "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm', ''), (2, 2, 1, 'k', 't', 's', 1, 1, 'm', ''),"
              "(3, 3, 1, 'k', 't', 's', 1, 1, 'm', ''), (4, 4, 1, 'k', 't', 's', 1, 1, 'm', 'already set')");
-    }
-    auto store = open();
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
               "pending skipped kept_local done");
@@ -306,17 +299,13 @@ TEST_F(Migrate, StepThatFailsHalfwayLeavesItsColumnsOutAndTheNextOpenCompletesIt
 }
 
 TEST_F(Migrate, DataFixThatFailsHalfwayChangesNothingAndTheNextOpenDoesIt) {
-    {
-        auto store = open();
-        ASSERT_TRUE(store) << store.error();
-        exec(*store,
-             "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES (1, 'a', 1, 2, 'done'),"
-             "(2, 'b', 1, 2, 'done');"
-             "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model) "
-             "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm'), (2, 2, 1, 'k', 't', 's', 1, 1, 'm');"
-             "UPDATE memories SET group_key = '';"
-             "UPDATE settings SET value = '5' WHERE key = 'memory_schema'");
-    }
+    write_rows(
+        "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES (1, 'a', 1, 2, 'done'),"
+        "(2, 'b', 1, 2, 'done');"
+        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model) "
+        "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm'), (2, 2, 1, 'k', 't', 's', 1, 1, 'm');"
+        "UPDATE memories SET group_key = '';"
+        "UPDATE settings SET value = '5' WHERE key = 'memory_schema'");
     {
         auto db = keyed();
         ASSERT_TRUE(db.exec(SCHEMA));

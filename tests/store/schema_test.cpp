@@ -226,26 +226,28 @@ TEST_F(Schema, FullTextTablesFollowUpdates) {
     exec("UPDATE memories SET keep = 0, feedback = 'ignore' WHERE id = 1");
     EXPECT_EQ(sqlite3_total_changes64(db().handle()) - before, 1) << "no trigger wrote to the index";
 
-    before = sqlite3_total_changes64(db().handle());
-    exec("UPDATE memories SET title = 'Forecast meeting' WHERE id = 1");
-    EXPECT_GT(sqlite3_total_changes64(db().handle()) - before, 1) << "the update trigger wrote to the index";
-    EXPECT_EQ(hits("memories_fts", "title:budget"), 0);
-    EXPECT_EQ(hits("memories_fts", "forecast"), 1);
-    exec("UPDATE memories SET projects = '[\"Atlas\"]' WHERE id = 2");
-    EXPECT_EQ(hits("memories_fts", "atlas"), 1);
-
-    exec("UPDATE snapshots SET text = 'dinner plans' WHERE id = 2");
-    EXPECT_EQ(hits("snapshots_fts", "lunch"), 0);
-    EXPECT_EQ(hits("snapshots_fts", "dinner"), 1);
-    exec("UPDATE file_chunks SET text = 'release notes' WHERE id = 1");
-    EXPECT_EQ(hits("file_chunks_fts", "roadmap"), 0);
-    EXPECT_EQ(hits("file_chunks_fts", "release"), 1);
-    exec("UPDATE activities SET window_title = 'Forecast' WHERE id = 1");
-    EXPECT_EQ(hits("activities_fts", "review"), 0);
-    EXPECT_EQ(hits("activities_fts", "forecast"), 1);
-    exec("UPDATE org_memory SET title = 'Retreat schedule' WHERE rid = 1");
-    EXPECT_EQ(hits("org_memory_fts", "offsite"), 0);
-    EXPECT_EQ(hits("org_memory_fts", "retreat"), 1);
+    // Each change: the full-text table, the statement, a word it removes ("" for none), a word it adds.
+    struct Change {
+        const char* table;
+        const char* sql;
+        const char* gone;
+        const char* found;
+    };
+    const Change changes[] = {
+        {"memories_fts", "UPDATE memories SET title = 'Forecast meeting' WHERE id = 1", "title:budget", "forecast"},
+        {"memories_fts", "UPDATE memories SET projects = '[\"Atlas\"]' WHERE id = 2", "", "atlas"},
+        {"snapshots_fts", "UPDATE snapshots SET text = 'dinner plans' WHERE id = 2", "lunch", "dinner"},
+        {"file_chunks_fts", "UPDATE file_chunks SET text = 'release notes' WHERE id = 1", "roadmap", "release"},
+        {"activities_fts", "UPDATE activities SET window_title = 'Forecast' WHERE id = 1", "review", "forecast"},
+        {"org_memory_fts", "UPDATE org_memory SET title = 'Retreat schedule' WHERE rid = 1", "offsite", "retreat"},
+    };
+    for (const auto& c : changes) {
+        exec(c.sql);
+        if (*c.gone) {
+            EXPECT_EQ(hits(c.table, c.gone), 0) << c.sql;
+        }
+        EXPECT_EQ(hits(c.table, c.found), 1) << c.sql;
+    }
     exec("DELETE FROM org_memory WHERE rid = 1");
     EXPECT_EQ(hits("org_memory_fts", "retreat"), 0);
 
