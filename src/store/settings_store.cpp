@@ -61,13 +61,14 @@ Status save_held_settings(const lib::Guard<Settings>& held, lib::Guarded<Store>&
 Result<Settings> change_settings(lib::Guarded<Settings>& settings, lib::Guarded<Store>& store,
                                  const std::function<Status(Settings&)>& change, OnSaveFailure on_failure) {
     auto live = lib::lock(settings);
+    // The change works on a copy, so that a change that fails halfway leaves nothing behind.
+    Settings next = *live;
+    KV_TRY(change(next));
     if (on_failure == OnSaveFailure::KeepChange) {
-        KV_TRY(change(*live));
+        *live = std::move(next);
         KV_TRY(save_held_settings(live, store));
         return *live;
     }
-    Settings next = *live;
-    KV_TRY(change(next));
     {
         auto db = lib::lock(store);
         KV_TRY(db->save_settings(next));

@@ -32,7 +32,7 @@ enum class OnSaveFailure {
 
 // Takes the Settings lock, applies `change` to the live record, saves it under the Store lock
 // before releasing the Settings lock, and answers a copy of the live record as it then is.
-// An error from `change` is returned before anything is changed or saved; a failed save is
+// An error from `change` is returned with nothing changed or saved; a failed save is
 // returned with its database error.
 [[nodiscard]] Result<Settings> change_settings(lib::Guarded<Settings>& settings, lib::Guarded<Store>& store,
                                                const std::function<Status(Settings&)>& change,

@@ -8,8 +8,6 @@
 namespace kv::store {
 namespace {
 
-using testing::text_outcome;
-using testing::value_outcome;
 
 TEST(CapturePolicy, ReadsGivenMembersAndDefaultsTheRest) {
     CapturePolicy only_header;
@@ -36,14 +34,7 @@ TEST(CapturePolicy, ReadsGivenMembersAndDefaultsTheRest) {
         {R"(["org-2", 5])", by_position},
         {R"({"requiredApps": ["code", "code", "Slack"], "forbiddenUrlPatterns": ["*.bank.example"]})", lists},
     };
-    for (const auto& c : cases) {
-        auto from_text = CapturePolicy::from_json_text(c.text);
-        ASSERT_TRUE(from_text) << c.text << ": " << from_text.error();
-        EXPECT_EQ(*from_text, c.expected) << c.text;
-        auto from_value = CapturePolicy::from_json_value(json::Value::parse(c.text));
-        ASSERT_TRUE(from_value) << c.text << ": " << from_value.error();
-        EXPECT_EQ(*from_value, c.expected) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_read_both_ways(c.text, c.expected);
 }
 
 TEST(CapturePolicy, RefusesNullsConversionsAndOutOfRangeTimes) {
@@ -76,11 +67,7 @@ TEST(CapturePolicy, RefusesNullsConversionsAndOutOfRangeTimes) {
         {"7", "invalid type: integer `7`, expected struct CapturePolicy",
          "invalid type: integer `7`, expected struct CapturePolicy"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(CapturePolicy::from_json_text(c.text)), c.as_text) << c.text;
-        EXPECT_EQ(value_outcome(CapturePolicy::from_json_value(json::Value::parse(c.text))), c.as_value)
-            << c.text;
-    }
+    for (const auto& c : cases) testing::expect_outcomes<CapturePolicy>(c.text, c.as_text, c.as_value);
     // In a command's argument a repeated key reads its later value.
     auto later = CapturePolicy::from_json_value(json::Value::parse(R"({"orgId": "a", "orgId": "b"})"));
     ASSERT_TRUE(later);

@@ -8,8 +8,6 @@
 namespace kv::store {
 namespace {
 
-using testing::text_outcome;
-using testing::value_outcome;
 
 PillModules all_on_but(bool PillModules::*off) {
     PillModules modules;
@@ -33,14 +31,7 @@ TEST(PillModules, ReadsMissingSwitchesAsOnAndPassesOverOtherKeys) {
          PillModules{false, false, false, false, false, false, false, false, false, false, false,
                      false, false}},
     };
-    for (const auto& c : cases) {
-        auto from_text = PillModules::from_json_text(c.text);
-        ASSERT_TRUE(from_text) << c.text << ": " << from_text.error();
-        EXPECT_EQ(*from_text, c.expected) << c.text;
-        auto from_value = PillModules::from_json_value(json::Value::parse(c.text));
-        ASSERT_TRUE(from_value) << c.text << ": " << from_value.error();
-        EXPECT_EQ(*from_value, c.expected) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_read_both_ways(c.text, c.expected);
 }
 
 TEST(PillModules, RefusesAnythingButBooleansAndSurplusSwitches) {
@@ -65,13 +56,7 @@ TEST(PillModules, RefusesAnythingButBooleansAndSurplusSwitches) {
         {R"({"timer": 1, "agenda": "x"})", "invalid type: integer `1`, expected a boolean",
          "invalid type: string \"x\", expected a boolean"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(PillModules::from_json_text(c.text)), c.as_text) << c.text;
-        json::Value parsed = json::Value::parse(c.text, nullptr, false);
-        std::string as_value =
-            parsed.is_discarded() ? "(not JSON)" : value_outcome(PillModules::from_json_value(parsed));
-        EXPECT_EQ(as_value, c.as_value) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_outcomes<PillModules>(c.text, c.as_text, c.as_value);
 }
 
 TEST(PillModules, WritesAllThirteenSwitchesInOrder) {

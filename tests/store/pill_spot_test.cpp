@@ -8,8 +8,6 @@
 namespace kv::store {
 namespace {
 
-using testing::text_outcome;
-using testing::value_outcome;
 
 TEST(PillSpot, ReadsObjectsAndArraysWithDefaultsForWhatIsMissing) {
     struct Case {
@@ -24,14 +22,7 @@ TEST(PillSpot, ReadsObjectsAndArraysWithDefaultsForWhatIsMissing) {
         {R"({"x": -3, "width": 212, "height": 96})", PillSpot{"", -3.0, 0.0, "left", "top"}},
         {R"(["display-0-0", 1.5, 2])", PillSpot{"display-0-0", 1.5, 2.0, "left", "top"}},
     };
-    for (const auto& c : cases) {
-        auto from_text = PillSpot::from_json_text(c.text);
-        ASSERT_TRUE(from_text) << c.text << ": " << from_text.error();
-        EXPECT_EQ(*from_text, c.expected) << c.text;
-        auto from_value = PillSpot::from_json_value(json::Value::parse(c.text));
-        ASSERT_TRUE(from_value) << c.text << ": " << from_value.error();
-        EXPECT_EQ(*from_value, c.expected) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_read_both_ways(c.text, c.expected);
 }
 
 TEST(PillSpot, RefusesWrongKindsRepeatsAndSurplusElements) {
@@ -50,10 +41,7 @@ TEST(PillSpot, RefusesWrongKindsRepeatsAndSurplusElements) {
         {"true", "invalid type: boolean `true`, expected struct PillSpot",
          "invalid type: boolean `true`, expected struct PillSpot"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(PillSpot::from_json_text(c.text)), c.as_text) << c.text;
-        EXPECT_EQ(value_outcome(PillSpot::from_json_value(json::Value::parse(c.text))), c.as_value) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_outcomes<PillSpot>(c.text, c.as_text, c.as_value);
 }
 
 TEST(PillSpot, WritesItsFiveMembersInOrder) {

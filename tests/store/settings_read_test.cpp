@@ -60,14 +60,7 @@ TEST_F(SettingsRead, GivenKeysAreReadAndEveryOtherFieldIsItsDefault) {
              s.excludedApps = {"a"};
          })},
     };
-    for (const auto& c : cases) {
-        auto from_text = Settings::from_json_text(c.text);
-        ASSERT_TRUE(from_text) << c.text << ": " << from_text.error();
-        EXPECT_EQ(*from_text, c.expected) << c.text;
-        auto from_value = Settings::from_json_value(json::Value::parse(c.text));
-        ASSERT_TRUE(from_value) << c.text << ": " << from_value.error();
-        EXPECT_EQ(*from_value, c.expected) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_read_both_ways(c.text, c.expected);
 }
 
 TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
@@ -126,12 +119,7 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
         {"", "EOF while parsing a value", "(not JSON)"},
         {" \n ", "EOF while parsing a value", "(not JSON)"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(Settings::from_json_text(c.text)), c.as_text) << c.text;
-        json::Value parsed = json::Value::parse(c.text, nullptr, false);
-        std::string as_value = parsed.is_discarded() ? "(not JSON)" : value_outcome(Settings::from_json_value(parsed));
-        EXPECT_EQ(as_value, c.as_value) << c.text;
-    }
+    for (const auto& c : cases) testing::expect_outcomes<Settings>(c.text, c.as_text, c.as_value);
     // A repeated key in the argument reads as its later value.
     auto later = Settings::from_json_value(json::Value::parse(R"({"intervalSecs": 7, "intervalSecs": 9})"));
     ASSERT_TRUE(later);

@@ -153,12 +153,15 @@ TEST_F(SettingsStore, AFailedChangeOrSaveLeavesWhatItShould) {
     }));
 
     // A refused change changes and saves nothing.
-    auto refused = change_settings(settings, store, [](Settings& s) {
-        s.intervalSecs = 99;
-        return Status(fail("Use one key with the modifiers."));
-    }, OnSaveFailure::DropChange);
-    EXPECT_EQ(refused.error(), "Use one key with the modifiers.");
-    EXPECT_EQ(lib::lock(settings)->intervalSecs, 10u);
+    for (OnSaveFailure mode : {OnSaveFailure::KeepChange, OnSaveFailure::DropChange}) {
+        auto refused = change_settings(settings, store, [](Settings& s) {
+            s.intervalSecs = 99;
+            return Status(fail("Use one key with the modifiers."));
+        }, mode);
+        EXPECT_EQ(refused.error(), "Use one key with the modifiers.");
+        EXPECT_EQ(lib::lock(settings)->intervalSecs, 10u);
+    }
+    EXPECT_EQ(lib::lock(store)->load_settings().intervalSecs, 10u);
 
     // A database that refuses the write.
     ASSERT_TRUE(lib::lock(store)->db().exec(
