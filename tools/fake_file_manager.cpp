@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     g_calls_file = argv[1];
     g_ready_file = argv[2];
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                   on_bus, on_name, [](GDBusConnection*, const gchar*, gpointer) { std::exit(3); },
-                   nullptr, nullptr);
+    g_bus_own_name(
+        G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
+        on_name, [](GDBusConnection*, const gchar*, gpointer) { std::exit(3); }, nullptr, nullptr);
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));
 }

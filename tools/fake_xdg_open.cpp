@@ -3,9 +3,8 @@
 // unset).
 #include <cstdlib>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 int main(int argc, char** argv) {
     nlohmann::json args = nlohmann::json::array();

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPicturesOf =
     "SELECT s.image FROM snapshots s JOIN activities a ON a.id = s.activity_id "
     "WHERE a.app_name = ?1 COLLATE NOCASE AND s.image IS NOT NULL AND s.image <> ''";
-constexpr std::string_view kDeleteActivities = "DELETE FROM activities WHERE app_name = ?1 COLLATE NOCASE";
+constexpr std::string_view kDeleteActivities =
+    "DELETE FROM activities WHERE app_name = ?1 COLLATE NOCASE";
 
 // A stored picture path is deleted only when it names a file inside the shots folder: the
 // row is data, and data must not be able to point the purge at any other file.
@@ -48,7 +49,8 @@ Status purge_never_captured(store::Store& store, std::span<const std::string_vie
 
         for (const auto& picture : pictures) {
             std::error_code ignored;
-            if (inside(picture, shots_dir) && !fs::is_directory(fs::symlink_status(picture, ignored)))
+            if (inside(picture, shots_dir) &&
+                !fs::is_directory(fs::symlink_status(picture, ignored)))
                 fs::remove(picture, ignored);
         }
     }

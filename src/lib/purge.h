@@ -16,7 +16,8 @@ namespace kv::lib {
 
 // Runs the purge for `names` in order. A database error stops it at once and is returned; a
 // picture that cannot be deleted is left. Only pictures inside `shots_dir` are deleted.
-[[nodiscard]] Status purge_never_captured(store::Store& store, std::span<const std::string_view> names,
+[[nodiscard]] Status purge_never_captured(store::Store& store,
+                                          std::span<const std::string_view> names,
                                           const std::filesystem::path& shots_dir);
 
 // Empties the Store's two vector indexes, so that they are loaded again when next needed.

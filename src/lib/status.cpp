@@ -55,6 +55,8 @@ PermissionsReport permissions_report(const std::function<bool()>& screen_recordi
     return permissions_report_for(executable, winutil::launch_at_login_enabled(), screen);
 }
 
-Result<std::filesystem::path> home_data_dir() { return platform::data_dir(); }
+Result<std::filesystem::path> home_data_dir() {
+    return platform::data_dir();
+}
 
 }  // namespace kv::lib

@@ -5,19 +5,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.h"
 
 namespace kv::lib {
 
 struct PermissionsReport {
-    bool bundled = true;       // an installed build, not one run from a build folder
-    std::string listed_as;     // the name the system lists the program under
-    std::string executable;    // the running program's full path; empty when unknown
+    bool bundled = true;     // an installed build, not one run from a build folder
+    std::string listed_as;   // the name the system lists the program under
+    std::string executable;  // the running program's full path; empty when unknown
     bool launch_at_login = false;
     bool screen_recording = false;
 
@@ -32,7 +31,8 @@ struct PermissionsReport {
 
 // The report of the running program. `screen_recording_check` is the screenshot helper's
 // permission check, run once per call; the login setting is read anew each call.
-[[nodiscard]] PermissionsReport permissions_report(const std::function<bool()>& screen_recording_check);
+[[nodiscard]] PermissionsReport permissions_report(
+    const std::function<bool()>& screen_recording_check);
 
 // Where the model runtime keeps "ai-requests.json": the data folder. Fails, with the data
 // folder's own sentence, when neither XDG_DATA_HOME nor HOME is set.

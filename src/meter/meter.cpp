@@ -6,9 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "lib/clock.h"
 #include "lib/unicode.h"
@@ -50,7 +49,9 @@ double similarity(const Shingles& a, const Shingles& b) {
     return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }
 
-double round2(double value) { return std::round(value * 100.0) / 100.0; }
+double round2(double value) {
+    return std::round(value * 100.0) / 100.0;
+}
 
 double best_similarity(const std::deque<Seen>& queue, double start, const Shingles& set) {
     double best = start;
@@ -70,7 +71,8 @@ void Meter::record(const MeterEvent& event, int64_t logged) {
         while (!queue->empty() && queue->front().at < event.at - kDayMs) queue->pop_front();
         for (auto it = queue->rbegin(); it != queue->rend(); ++it) {
             if (it->app != event.app) continue;
-            if (!it->shingles.empty() && !set.empty()) dup_prev = round2(similarity(it->shingles, set));
+            if (!it->shingles.empty() && !set.empty())
+                dup_prev = round2(similarity(it->shingles, set));
             break;
         }
         dup_day = round2(best_similarity(*queue, 0.0, set));
@@ -118,7 +120,9 @@ void start(const std::filesystem::path& data_dir) {
     if (!g_meter.compare_exchange_strong(none, meter)) delete meter;
 }
 
-bool is_on() { return g_meter.load() != nullptr; }
+bool is_on() {
+    return g_meter.load() != nullptr;
+}
 
 void record(const MeterEvent& event) {
     if (Meter* meter = g_meter.load()) meter->record(event, lib::now_ms());

@@ -62,12 +62,13 @@ struct Seen {
 // ×100, rounded half away from zero, ÷100.
 [[nodiscard]] double round2(double value);
 // The best similarity between `set` and any kept item of the queue, never below `start`.
-[[nodiscard]] double best_similarity(const std::deque<Seen>& queue, double start, const Shingles& set);
+[[nodiscard]] double best_similarity(const std::deque<Seen>& queue, double start,
+                                     const Shingles& set);
 
 // The metering state of one data folder. The process keeps one (see `start`); tests make
 // their own.
 class Meter {
-public:
+  public:
     explicit Meter(std::filesystem::path file) : file_(std::move(file)) {}
 
     // `logged` is the time the line is written, ms since 1970.
@@ -76,7 +77,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
     lib::Guarded<std::deque<Seen>> queue_;
 };

@@ -15,7 +15,8 @@ std::string take_error(GError* error) {
 
 }  // namespace
 
-Status show_in_file_manager(const std::filesystem::path& absolute_path, std::chrono::milliseconds timeout) {
+Status show_in_file_manager(const std::filesystem::path& absolute_path,
+                            std::chrono::milliseconds timeout) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) return fail("no session bus: " + take_error(error));

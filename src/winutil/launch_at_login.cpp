@@ -1,5 +1,6 @@
 #include "winutil/launch_at_login.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace kv::winutil {
 namespace {
@@ -66,7 +65,8 @@ std::string exec_quoted(std::string_view path) {
 Result<std::string> autostart_entry_text(std::string_view executable) {
     for (unsigned char c : executable)
         if (c < 0x20 || c == 0x7f)
-            return fail("the program's path holds a control character that a desktop entry cannot hold");
+            return fail(
+                "the program's path holds a control character that a desktop entry cannot hold");
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -98,7 +98,8 @@ Result<bool> set_launch_at_login(bool enabled) {
     fs::path path = KV_TRY(autostart_entry_path());
     if (!enabled) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return fail(fmt::format("could not remove Kovalune from startup ({})", std::strerror(errno)));
+            return fail(
+                fmt::format("could not remove Kovalune from startup ({})", std::strerror(errno)));
         return false;
     }
     std::error_code ec;

@@ -1,12 +1,11 @@
 #include "winutil/open.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "platform/child_process.h"
 #include "platform/file_manager.h"
@@ -34,12 +33,13 @@ Result<fs::path> openable_path(std::string_view text) {
         return fail("only web addresses and the full path of a file or folder can be opened");
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    struct stat st{};
-    if (ec || ::stat(real.c_str(), &st) != 0) return fail(fmt::format("there is no file or folder at {}", text));
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0)
+        return fail(fmt::format("there is no file or folder at {}", text));
     if (S_ISDIR(st.st_mode)) return real;
     if (!S_ISREG(st.st_mode)) return fail("only files and folders can be opened");
-    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || ends_with_desktop(path.filename().string()) ||
-        ends_with_desktop(real.filename().string()))
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
+        ends_with_desktop(path.filename().string()) || ends_with_desktop(real.filename().string()))
         return fail("programs and desktop entries are not opened");
     return real;
 }
@@ -47,7 +47,8 @@ Result<fs::path> openable_path(std::string_view text) {
 Status run_xdg_open(const std::string& argument) {
     auto done = platform::run_child({"xdg-open", argument}, kOpenTimeout);
     if (!done) return fail(fmt::format("This computer could not open that ({})", done.error()));
-    if (done->status != 0) return fail(fmt::format("This computer could not open that ({})", done->status));
+    if (done->status != 0)
+        return fail(fmt::format("This computer could not open that ({})", done->status));
     return ok();
 }
 

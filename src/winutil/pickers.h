@@ -17,7 +17,8 @@ namespace kv::winutil {
                                                           const shell::FileFilter& filter);
 [[nodiscard]] std::vector<std::string> pick_scans(shell::Host& host, std::string_view title,
                                                   const shell::FileFilter& filter);
-[[nodiscard]] std::optional<std::string> pick_index_folder(shell::Host& host, std::string_view title);
+[[nodiscard]] std::optional<std::string> pick_index_folder(shell::Host& host,
+                                                           std::string_view title);
 
 inline constexpr std::string_view kMicrophoneCaption = "Kovalune cannot hear you";
 inline constexpr std::string_view kMicrophoneText =

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
@@ -49,8 +48,10 @@ TEST(ConnectorsReadme, TheExamplesAreConnectorFilesWithTheirKeysInOrder) {
          {"name", "kind", "everyMinutes", "memories", "url", "method", "headers", "items", "itemId",
           "itemTitle", "itemBody", "itemTime", "itemUrl"}},
         {example_script_text(),
-         {"name", "kind", "everyMinutes", "memories", "command", "args", "itemId", "itemTitle", "itemBody"}},
-        {example_mcp_text(), {"name", "kind", "everyMinutes", "memories", "command", "args", "tool", "arguments"}},
+         {"name", "kind", "everyMinutes", "memories", "command", "args", "itemId", "itemTitle",
+          "itemBody"}},
+        {example_mcp_text(),
+         {"name", "kind", "everyMinutes", "memories", "command", "args", "tool", "arguments"}},
     };
     for (const auto& c : cases) {
         Json doc = Json::parse(c.text);

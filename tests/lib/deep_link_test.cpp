@@ -54,31 +54,35 @@ TEST(DeepLink, JoinLinks) {
         const char* url;
         const char* events;  // event name and payload, one a line
         bool main_shown;
-        const char* log;     // the one log line, or "" for none
+        const char* log;  // the one log line, or "" for none
     };
     const Case cases[] = {
         {"kovalune://join?server=https%3A%2F%2Forg.example&token=abc",
          "join-offer {\"server\":\"https://org.example\",\"token\":\"abc\"}\n", true,
          "deep link: join offered, waiting for confirmation"},
-        {"kovalune://join/?server=s&token=a+b", "join-offer {\"server\":\"s\",\"token\":\"a+b\"}\n", true,
-         "deep link: join offered, waiting for confirmation"},
-        {"kovalune://join?server=s&token=a%2Bb", "join-offer {\"server\":\"s\",\"token\":\"a+b\"}\n", true,
+        {"kovalune://join/?server=s&token=a+b", "join-offer {\"server\":\"s\",\"token\":\"a+b\"}\n",
+         true, "deep link: join offered, waiting for confirmation"},
+        {"kovalune://join?server=s&token=a%2Bb",
+         "join-offer {\"server\":\"s\",\"token\":\"a+b\"}\n", true,
          "deep link: join offered, waiting for confirmation"},
         {"kovalune:///join?token=t&server=first&server=last",
          "join-offer {\"server\":\"last\",\"token\":\"t\"}\n", true,
          "deep link: join offered, waiting for confirmation"},
         {"kovalune://join?server=s",
-         "notch-update {\"kind\":\"help\",\"title\":\"Could not join\",\"lines\":[\"That link is missing the server or the token.\"]}\n",
+         "notch-update {\"kind\":\"help\",\"title\":\"Could not join\",\"lines\":[\"That link is "
+         "missing the server or the token.\"]}\n",
          true, ""},
         {"kovalune://join?server=&token=t",
-         "notch-update {\"kind\":\"help\",\"title\":\"Could not join\",\"lines\":[\"That link is missing the server or the token.\"]}\n",
+         "notch-update {\"kind\":\"help\",\"title\":\"Could not join\",\"lines\":[\"That link is "
+         "missing the server or the token.\"]}\n",
          true, ""},
-        {"kovalune://join?server=s&token=%", "join-offer {\"server\":\"s\",\"token\":\"%\"}\n", true,
-         "deep link: join offered, waiting for confirmation"},
+        {"kovalune://join?server=s&token=%", "join-offer {\"server\":\"s\",\"token\":\"%\"}\n",
+         true, "deep link: join offered, waiting for confirmation"},
         // Ignored: logged with the whole link.
         {"kovalune://join", "", false, "deep link ignored: kovalune://join"},
         {"kovalune://join/", "", false, "deep link ignored: kovalune://join/"},
-        {"kovalune://joinx?server=s&token=t", "", false, "deep link ignored: kovalune://joinx?server=s&token=t"},
+        {"kovalune://joinx?server=s&token=t", "", false,
+         "deep link ignored: kovalune://joinx?server=s&token=t"},
         {"kovalune://", "", false, "deep link ignored: kovalune://"},
         {"kovalune://settings?x=1", "", false, "deep link ignored: kovalune://settings?x=1"},
         // Dropped without a word: not our scheme as written.
@@ -109,28 +113,39 @@ TEST(DeepLink, PreviewLinks) {
     };
     const Case cases[] = {
         {"kovalune://preview-pill?", R"({"scene":"idle","placement":"","drag":""})",
-         "deep link: preview pill state=idle placement=(saved) snooze= drag=", "idle", "", std::nullopt},
-        {"kovalune://preview-pill/?state=recording&snooze=1", R"({"scene":"snoozed","placement":"","drag":""})",
-         "deep link: preview pill state=snoozed placement=(saved) snooze=1 drag=", "snoozed", "", std::nullopt},
+         "deep link: preview pill state=idle placement=(saved) snooze= drag=", "idle", "",
+         std::nullopt},
+        {"kovalune://preview-pill/?state=recording&snooze=1",
+         R"({"scene":"snoozed","placement":"","drag":""})",
+         "deep link: preview pill state=snoozed placement=(saved) snooze=1 drag=", "snoozed", "",
+         std::nullopt},
         {"kovalune://preview-pill?state=peek&placement=top-left",
          R"({"scene":"peek","placement":"top-left","drag":""})",
-         "deep link: preview pill state=peek placement=top-left snooze= drag=", "peek", "top-left", std::nullopt},
-        {"kovalune://preview-pill?state=peek&placement=middle", R"({"scene":"peek","placement":"","drag":""})",
-         "deep link: preview pill state=peek placement=(saved) snooze= drag=", "peek", "", std::nullopt},
+         "deep link: preview pill state=peek placement=top-left snooze= drag=", "peek", "top-left",
+         std::nullopt},
+        {"kovalune://preview-pill?state=peek&placement=middle",
+         R"({"scene":"peek","placement":"","drag":""})",
+         "deep link: preview pill state=peek placement=(saved) snooze= drag=", "peek", "",
+         std::nullopt},
         {"kovalune://preview-pill?state=off&drag=120.5,%2040",
          R"({"scene":"off","placement":"","drag":"120.5, 40"})",
          "deep link: preview pill state=off placement=(saved) snooze= drag=120.5, 40", "idle", "",
          std::pair{120.5, 40.0}},
-        {"kovalune://preview-pill?state=summary&drag=12", R"({"scene":"summary","placement":"","drag":"12"})",
-         "deep link: preview pill state=summary placement=(saved) snooze= drag=12", "summary", "", std::nullopt},
+        {"kovalune://preview-pill?state=summary&drag=12",
+         R"({"scene":"summary","placement":"","drag":"12"})",
+         "deep link: preview pill state=summary placement=(saved) snooze= drag=12", "summary", "",
+         std::nullopt},
         {"kovalune://preview-pill?state=summary&drag=left,top",
          R"({"scene":"summary","placement":"","drag":"left,top"})",
-         "deep link: preview pill state=summary placement=(saved) snooze= drag=left,top", "summary", "",
+         "deep link: preview pill state=summary placement=(saved) snooze= drag=left,top", "summary",
+         "", std::nullopt},
+        {"kovalune://preview-pill?state=caf%C3%A9%ff",
+         R"({"scene":"café�","placement":"","drag":""})",
+         "deep link: preview pill state=café� placement=(saved) snooze= drag=", "café�", "",
          std::nullopt},
-        {"kovalune://preview-pill?state=caf%C3%A9%ff", R"({"scene":"café�","placement":"","drag":""})",
-         "deep link: preview pill state=café� placement=(saved) snooze= drag=", "café�", "", std::nullopt},
         {"kovalune://preview-pill?state=live", R"({"scene":"live","placement":"","drag":""})",
-         "deep link: preview pill state=live placement=(saved) snooze= drag=", "", "", std::nullopt},
+         "deep link: preview pill state=live placement=(saved) snooze= drag=", "", "",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         *lock_blocking(pill_preview()) = PillPreview{};
@@ -143,7 +158,8 @@ TEST(DeepLink, PreviewLinks) {
         EXPECT_EQ(preview.state, c.state) << c.url;
         EXPECT_EQ(preview.placement, c.placement) << c.url;
         EXPECT_EQ(preview.drag, c.drag) << c.url;
-        EXPECT_EQ(preview.active, std::string_view(c.url).find("state=live") == std::string_view::npos);
+        EXPECT_EQ(preview.active,
+                  std::string_view(c.url).find("state=live") == std::string_view::npos);
     }
 }
 
@@ -164,9 +180,9 @@ TEST(DeepLink, PercentDecoding) {
         const char* out;
     };
     const Case cases[] = {
-        {"a+b", "a+b"},         {"a%2Bb", "a+b"},     {"%41%62", "Ab"},   {"%", "%"},
-        {"x%4", "x%4"},         {"%zz1", "%zz1"},     {"%C3%A9", "é"},    {"%c3%a9", "é"},
-        {"%ff", "\xEF\xBF\xBD"}, {"100%%25", "100%%"}, {"%%41", "%A"},    {"", ""},
+        {"a+b", "a+b"},          {"a%2Bb", "a+b"},     {"%41%62", "Ab"}, {"%", "%"},
+        {"x%4", "x%4"},          {"%zz1", "%zz1"},     {"%C3%A9", "é"},  {"%c3%a9", "é"},
+        {"%ff", "\xEF\xBF\xBD"}, {"100%%25", "100%%"}, {"%%41", "%A"},   {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

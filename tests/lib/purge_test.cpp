@@ -16,7 +16,8 @@ using testing::TempDir;
 
 int64_t add_activity(store::Store& store, std::string_view app) {
     auto st = store.db().prepare(
-        "INSERT INTO activities (app_name, window_title, started_at, ended_at) VALUES (?1, 't', 1, 2)");
+        "INSERT INTO activities (app_name, window_title, started_at, ended_at) VALUES (?1, 't', 1, "
+        "2)");
     EXPECT_TRUE(st);
     st->bind(1, app);
     EXPECT_TRUE(st->run());
@@ -25,7 +26,8 @@ int64_t add_activity(store::Store& store, std::string_view app) {
 
 void add_snapshot(store::Store& store, int64_t activity, const fs::path& picture) {
     auto st = store.db().prepare(
-        "INSERT INTO snapshots (activity_id, captured_at, text, text_hash, image) VALUES (?1, 1, 'x', 'h', ?2)");
+        "INSERT INTO snapshots (activity_id, captured_at, text, text_hash, image) VALUES (?1, 1, "
+        "'x', 'h', ?2)");
     ASSERT_TRUE(st);
     st->bind(1, activity).bind(2, picture.string());
     ASSERT_TRUE(st->run());
@@ -61,7 +63,8 @@ TEST(Purge, NeverCapturedProgramsGoWithTheirPicturesInAnyLetterCase) {
 
     auto purged = purge_never_captured(*store, kNeverCapturePurge, shots);
     ASSERT_TRUE(purged) << purged.error();
-    EXPECT_EQ(store->db().query_text("SELECT group_concat(app_name) FROM activities").value(), "Code");
+    EXPECT_EQ(store->db().query_text("SELECT group_concat(app_name) FROM activities").value(),
+              "Code");
     EXPECT_EQ(count(*store, "SELECT count(*) FROM snapshots"), 1);
     EXPECT_FALSE(fs::exists(shots / "1-1.jpg"));
     EXPECT_FALSE(fs::exists(shots / "2-1.jpg"));

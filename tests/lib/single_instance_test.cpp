@@ -41,16 +41,17 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndFolder) {
 
     Received received;
     ASSERT_TRUE((*first)->listen(received.handler()));
-    const std::vector<std::string> args = {"/usr/bin/kovalune", "--page", "tasks", "", "two words", "\xff"};
+    const std::vector<std::string> args = {"/usr/bin/kovalune", "--page", "tasks", "",
+                                           "two words",         "\xff"};
     auto handed = hand_over(dir.path(), SecondLaunch{args, "/home/u/work"}, 2s);
     ASSERT_TRUE(handed) << handed.error();
     ASSERT_TRUE(testing::eventually([&] { return received.count() == 1; }, 2s));
     auto launch = lock(received.launches)->front();
-    EXPECT_EQ(launch.args, (std::vector<std::string>{"/usr/bin/kovalune", "--page", "tasks", "", "two words",
-                                                     "\xEF\xBF\xBD"}));
+    EXPECT_EQ(launch.args, (std::vector<std::string>{"/usr/bin/kovalune", "--page", "tasks", "",
+                                                     "two words", "\xEF\xBF\xBD"}));
     EXPECT_EQ(launch.cwd, "/home/u/work");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(instance_socket_path(dir.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -97,7 +98,8 @@ TEST(SingleInstance, NoRunningCopyIsAClearError) {
     TempDir dir;
     auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 200ms);
     ASSERT_FALSE(handed);
-    EXPECT_TRUE(handed.error().starts_with("cannot reach the running copy of Kovalune within 200 ms: "))
+    EXPECT_TRUE(
+        handed.error().starts_with("cannot reach the running copy of Kovalune within 200 ms: "))
         << handed.error();
 }
 
@@ -107,7 +109,8 @@ TEST(SingleInstance, AMalformedHandOverIsDroppedAndTheNextOneArrives) {
     ASSERT_TRUE(first && *first);
     Received received;
     ASSERT_TRUE((*first)->listen(received.handler()));
-    for (const char* junk : {"not json", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
+    for (const char* junk :
+         {"not json", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -150,7 +153,7 @@ TEST(SingleInstance, RuntimeFolder) {
         ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
         auto fallback = runtime_dir();
         ASSERT_TRUE(fallback) << fallback.error();
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::lstat(fallback->c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(st.st_mode & 077, 0u);

@@ -13,11 +13,13 @@ using testing::ScopedEnv;
 
 TEST(StatusRecords, CaptureStatusJson) {
     capture::CaptureStatus fresh;
-    EXPECT_EQ(fresh.to_json().dump(),
-              R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
+    EXPECT_EQ(
+        fresh.to_json().dump(),
+        R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
     capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000};
-    EXPECT_EQ(seen.to_json().dump(),
-              R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000})");
+    EXPECT_EQ(
+        seen.to_json().dump(),
+        R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000})");
 }
 
 TEST(StatusRecords, PermissionsReport) {
@@ -39,9 +41,10 @@ TEST(StatusRecords, PermissionsReport) {
         EXPECT_EQ(r.bundled, c.bundled) << c.executable;
         EXPECT_EQ(r.listed_as, c.listed_as) << c.executable;
     }
-    EXPECT_EQ(permissions_report_for("/opt/target/kv", true, true).to_json().dump(),
-              R"({"accessibilityTrusted":true,"accessibilityWorks":true,"bundled":false,"listedAs":"kv",)"
-              R"("executable":"/opt/target/kv","launchAtLogin":true,"staleGrant":false,"screenRecording":true})");
+    EXPECT_EQ(
+        permissions_report_for("/opt/target/kv", true, true).to_json().dump(),
+        R"({"accessibilityTrusted":true,"accessibilityWorks":true,"bundled":false,"listedAs":"kv",)"
+        R"("executable":"/opt/target/kv","launchAtLogin":true,"staleGrant":false,"screenRecording":true})");
 }
 
 TEST(StatusRecords, RunningProgramsReportReadsTheLoginEntryAndTheCheck) {
@@ -65,7 +68,8 @@ TEST(StatusRecords, RequestLogFolderIsTheDataFolder) {
         env.set("XDG_DATA_HOME", std::nullopt).set("HOME", std::nullopt);
         auto dir = home_data_dir();
         ASSERT_FALSE(dir);
-        EXPECT_EQ(dir.error(), "cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
+        EXPECT_EQ(dir.error(),
+                  "cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
@@ -55,13 +54,15 @@ TEST(MeterLine, TheEventLineByteForByte) {
     meter.record_discard("Finder", 1'766'000'000'001);
     auto lines = lines_of(meter.file());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              R"({"activity":7,"app":"Code","at":1000000,"confidence":0.83,"dup_day":0.0,"dup_prev":0.0,)"
-              R"("dwell_ms":0,"keep":true,"kind":"work","logged":1766000000000,"model_ms":2500,)"
-              R"("output_chars":340,"output_estimated":false,"prompt_chars":1200,"src":"live",)"
-              R"("system_chars":900,"text_chars":37,"v":1})");
-    EXPECT_EQ(lines[1],
-              R"({"app":"Finder","event":"discard_trivial","logged":1766000000001,"src":"capture","v":1})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"activity":7,"app":"Code","at":1000000,"confidence":0.83,"dup_day":0.0,"dup_prev":0.0,)"
+        R"("dwell_ms":0,"keep":true,"kind":"work","logged":1766000000000,"model_ms":2500,)"
+        R"("output_chars":340,"output_estimated":false,"prompt_chars":1200,"src":"live",)"
+        R"("system_chars":900,"text_chars":37,"v":1})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"app":"Finder","event":"discard_trivial","logged":1766000000001,"src":"capture","v":1})");
 }
 
 TEST(MeterLine, RepeatsOfRecentText) {
@@ -84,7 +85,8 @@ TEST(MeterLine, RepeatsOfRecentText) {
         {"exactly a day later still counts", true, "Word", text, 1'000 + kDayMs, 1.0, 1.0},
         {"more than a day later", true, "Word", text, 1'001 + kDayMs, 0.0, 0.0},
         // 3 of the 4 shingles shared: 2·3/(4+4)
-        {"partly the same", true, "Word", "quarterly report draft for the committee", 10'000, 0.75, 0.75},
+        {"partly the same", true, "Word", "quarterly report draft for the committee", 10'000, 0.75,
+         0.75},
     };
     for (const auto& c : cases) {
         Meter meter(dir / (std::string(c.name) + ".jsonl"));
@@ -101,14 +103,16 @@ TEST(MeterLine, TheQueueKeepsSixHundredItems) {
     const std::string first = "the very first recorded text here";
     meter.record(event("Word", first, 1'000, true), 1);
     for (int i = 0; i < 599; ++i)
-        meter.record(event("Other", "filler number " + std::to_string(i) + " of many", 1'000, true), 1);
+        meter.record(event("Other", "filler number " + std::to_string(i) + " of many", 1'000, true),
+                     1);
     // The first item is still the 600th from the back: it counts.
     EXPECT_EQ(recorded(meter, event("Word", first, 1'000, true))["dup_prev"].get<double>(), 1.0);
     // A fresh queue of the same size with one more item pushes the first item out.
     Meter second(dir / "second.jsonl");
     second.record(event("Word", first, 1'000, true), 1);
     for (int i = 0; i < 600; ++i)
-        second.record(event("Other", "filler number " + std::to_string(i) + " of many", 1'000, true), 1);
+        second.record(
+            event("Other", "filler number " + std::to_string(i) + " of many", 1'000, true), 1);
     auto line = recorded(second, event("Word", first, 1'000, true));
     EXPECT_EQ(line["dup_prev"].get<double>(), 0.0);
     EXPECT_EQ(line["dup_day"].get<double>(), 0.0);
@@ -122,7 +126,8 @@ TEST(MeterMath, RoundingAndSimilarity) {
     EXPECT_EQ(similarity({}, shingles_of("one two three")), 0.0);
     EXPECT_EQ(shingles_of("a b c d").size(), 0u);  // one-letter words do not count
     EXPECT_EQ(shingles_of("Alpha beta, GAMMA alpha beta gamma").size(), 3u);
-    std::deque<Seen> queue{{"A", shingles_of("x1 x2 x3"), 0, false}, {"B", shingles_of("y1 y2 y3"), 0, true}};
+    std::deque<Seen> queue{{"A", shingles_of("x1 x2 x3"), 0, false},
+                           {"B", shingles_of("y1 y2 y3"), 0, true}};
     EXPECT_EQ(best_similarity(queue, 0.25, shingles_of("x1 x2 x3")), 0.25);
     EXPECT_EQ(best_similarity(queue, 0.0, shingles_of("y1 y2 y3")), 1.0);
 }

@@ -79,14 +79,16 @@ TEST(HeadlessHost, RecordsEveryCallAndKeepsTheWindowsState) {
     std::ifstream in(dir / "journal");
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"({"op":"show_window","window":"overlay"})",
-                         R"({"op":"focus_window","window":"overlay"})",
-                         R"({"op":"set_window_position","x":10.0,"y":20.0,"window":"overlay"})",
-                         R"({"op":"emit","event":"navigate","payload":{"page":"tasks","activity":null}})",
-                         R"({"op":"hide_window","window":"nowhere","error":"no such window"})",
-                         R"({"op":"emit_to","window":"nowhere","event":"x","payload":null,"error":"no such window"})",
-                     }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"({"op":"show_window","window":"overlay"})",
+            R"({"op":"focus_window","window":"overlay"})",
+            R"({"op":"set_window_position","x":10.0,"y":20.0,"window":"overlay"})",
+            R"({"op":"emit","event":"navigate","payload":{"page":"tasks","activity":null}})",
+            R"({"op":"hide_window","window":"nowhere","error":"no such window"})",
+            R"({"op":"emit_to","window":"nowhere","event":"x","payload":null,"error":"no such window"})",
+        }));
     EXPECT_EQ(host.calls().size(), lines.size());
 }
 

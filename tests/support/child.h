@@ -25,9 +25,10 @@ extern char** environ;
 namespace kv::testing {
 
 class Child {
-public:
+  public:
     // `env` changes the environment: a value sets a variable, none removes it.
-    Child(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
+    Child(std::vector<std::string> argv,
+          const std::map<std::string, std::optional<std::string>>& env,
           const std::filesystem::path& output_dir)
         : out_path_(output_dir / (std::filesystem::path(argv[0]).filename().string() + "-" +
                                   std::to_string(counter()++) + ".out")) {
@@ -65,7 +66,8 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
     }
@@ -109,7 +111,7 @@ public:
         return s.str();
     }
 
-private:
+  private:
     static int& counter() {
         static int n = 0;
         return n;

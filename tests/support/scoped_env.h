@@ -11,9 +11,11 @@
 namespace kv::testing {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
-    ScopedEnv(const std::string& name, std::optional<std::string> value) { set(name, std::move(value)); }
+    ScopedEnv(const std::string& name, std::optional<std::string> value) {
+        set(name, std::move(value));
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
@@ -28,7 +30,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     static void apply(const std::string& name, const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);

@@ -17,9 +17,20 @@ TEST(ComputerName, DeviceLabelRule) {
         {"   ", std::nullopt},
         {"", std::nullopt},
         {std::string(100, 'a'), std::string(80, 'a')},
-        {[] { std::string s; for (int i = 0; i < 81; ++i) s += "é"; return s; }(),
-         [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }()},
-        {"pc\xff" "1", "pc\xEF\xBF\xBD" "1"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 81; ++i) s += "é";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 80; ++i) s += "é";
+             return s;
+         }()},
+        {"pc\xff"
+         "1",
+         "pc\xEF\xBF\xBD"
+         "1"},
     };
     for (const auto& c : cases) EXPECT_EQ(device_label(c.raw), c.label) << c.raw;
 }

@@ -84,7 +84,8 @@ TEST(LaunchAtLogin, ClearErrorWithoutAConfigurationFolder) {
     env.set("XDG_CONFIG_HOME", std::nullopt).set("HOME", std::nullopt);
     auto added = set_launch_at_login(true);
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "could not open the startup list (neither XDG_CONFIG_HOME nor HOME is set)");
+    EXPECT_EQ(added.error(),
+              "could not open the startup list (neither XDG_CONFIG_HOME nor HOME is set)");
     EXPECT_FALSE(launch_at_login_enabled());
 }
 

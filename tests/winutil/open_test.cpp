@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
@@ -20,7 +19,7 @@ using testing::TempDir;
 
 // A PATH whose xdg-open is the stand-in that notes its arguments.
 class FakeOpener {
-public:
+  public:
     explicit FakeOpener(int status = 0) {
         fs::create_directories(dir_ / "bin");
         fs::create_symlink(fs::path(KV_BUILD_DIR) / "fake_xdg_open", dir_ / "bin" / "xdg-open");
@@ -37,7 +36,7 @@ public:
         return out;
     }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };
@@ -60,11 +59,15 @@ TEST(OpenPath, RefusesWhatXdgOpenWouldRunOrCannotBeAFile) {
     };
     const Case cases[] = {
         {"notes.pdf", "only web addresses and the full path of a file or folder can be opened"},
-        {"file:///etc/passwd", "only web addresses and the full path of a file or folder can be opened"},
-        {"javascript:alert(1)", "only web addresses and the full path of a file or folder can be opened"},
-        {"http://example.com", "only web addresses and the full path of a file or folder can be opened"},
+        {"file:///etc/passwd",
+         "only web addresses and the full path of a file or folder can be opened"},
+        {"javascript:alert(1)",
+         "only web addresses and the full path of a file or folder can be opened"},
+        {"http://example.com",
+         "only web addresses and the full path of a file or folder can be opened"},
         {"", "only web addresses and the full path of a file or folder can be opened"},
-        {(dir / "missing.txt").string(), "there is no file or folder at " + (dir / "missing.txt").string()},
+        {(dir / "missing.txt").string(),
+         "there is no file or folder at " + (dir / "missing.txt").string()},
         {(dir / "tool").string(), "programs and desktop entries are not opened"},
         {(dir / "notes.pdf").string(), "programs and desktop entries are not opened"},
         {(dir / "launcher.desktop").string(), "programs and desktop entries are not opened"},
@@ -121,32 +124,37 @@ TEST(OpenPath, ReportsXdgOpensFailure) {
         ScopedEnv env("PATH", dir.path().string());
         auto opened = shell_open((dir / "a.txt").string());
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(),
-                  "This computer could not open that (cannot start xdg-open: No such file or directory)");
+        EXPECT_EQ(
+            opened.error(),
+            "This computer could not open that (cannot start xdg-open: No such file or directory)");
     }
 }
 
 // A session bus of the test's own, optionally with the stand-in file manager on it.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
-        daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                 "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()},
-                        std::map<std::string, std::optional<std::string>>{}, dir_.path());
+        daemon_.emplace(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:path=" + (dir_ / "bus").string()},
+            std::map<std::string, std::optional<std::string>>{}, dir_.path());
         testing::eventually([&] { return fs::exists(dir_ / "bus"); }, std::chrono::seconds(5));
         env_.set("DBUS_SESSION_BUS_ADDRESS", address());
     }
     std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
     void start_file_manager() {
-        manager_.emplace(std::vector<std::string>{(fs::path(KV_BUILD_DIR) / "fake_file_manager").string(),
-                                                  (dir_ / "shown").string(), (dir_ / "ready").string()},
-                         std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", address()}},
-                         dir_.path());
-        ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir_ / "ready"); }, std::chrono::seconds(5)));
+        manager_.emplace(
+            std::vector<std::string>{(fs::path(KV_BUILD_DIR) / "fake_file_manager").string(),
+                                     (dir_ / "shown").string(), (dir_ / "ready").string()},
+            std::map<std::string, std::optional<std::string>>{
+                {"DBUS_SESSION_BUS_ADDRESS", address()}},
+            dir_.path());
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir_ / "ready"); },
+                                        std::chrono::seconds(5)));
     }
     std::string shown() const { return testing::read_text(dir_ / "shown"); }
 
-private:
+  private:
     TempDir dir_;
     std::optional<testing::Child> daemon_;
     std::optional<testing::Child> manager_;
