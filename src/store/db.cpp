@@ -100,6 +100,20 @@ std::string Statement::column_name(int column) const {
     return name ? name : "";
 }
 
+Status Statement::require_type(int column, int sqlite_type, bool null_allowed) const {
+    int actual = sqlite3_column_type(stmt_, column);
+    if (actual == sqlite_type || (null_allowed && actual == SQLITE_NULL)) return ok();
+    const char* type_name = "Null";
+    switch (actual) {
+        case SQLITE_INTEGER: type_name = "Integer"; break;
+        case SQLITE_FLOAT: type_name = "Real"; break;
+        case SQLITE_TEXT: type_name = "Text"; break;
+        case SQLITE_BLOB: type_name = "Blob"; break;
+        default: break;
+    }
+    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name, column, column_name(column)));
+}
+
 std::string Statement::error() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {

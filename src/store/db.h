@@ -72,6 +72,9 @@ public:
     [[nodiscard]] std::optional<int64_t> optional_int64(int column) const;
     [[nodiscard]] std::vector<uint8_t> blob(int column) const;
     [[nodiscard]] std::string column_name(int column) const;
+    // Fails with "Invalid column type {Type} at index: {column}, name: {name}" unless the column
+    // holds a value of `sqlite_type` (SQLITE_INTEGER, SQLITE_TEXT ...), or NULL when allowed.
+    [[nodiscard]] Status require_type(int column, int sqlite_type, bool null_allowed = false) const;
 
     [[nodiscard]] sqlite3_stmt* handle() const { return stmt_; }
     [[nodiscard]] std::string error() const;

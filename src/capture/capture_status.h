@@ -1,0 +1,26 @@
+// What capture is doing now, as the main window shows it. The capture loop writes it; the
+// shell holds it in `AppState` (its `capture_status`, behind its own lock) and serialises it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kv::capture {
+
+struct CaptureStatus {
+    bool trusted = false;
+    bool idle = false;
+    bool excluded = false;
+    std::optional<std::string> current_app;
+    std::optional<std::string> current_title;
+    std::optional<int64_t> last_capture_at;  // ms since 1970
+
+    // {"trusted","idle","excluded","currentApp","currentTitle","lastCaptureAt"}, in this
+    // order; absent values are null.
+    [[nodiscard]] nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace kv::capture

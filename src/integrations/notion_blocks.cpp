@@ -1,0 +1,36 @@
+#include "integrations/notion_blocks.h"
+
+#include <string>
+
+#include "lib/text_lines.h"
+#include "lib/unicode.h"
+
+namespace kv::integrations {
+namespace {
+
+constexpr std::size_t MAX_BLOCKS = 100;        // Notion takes at most 100 children per request
+constexpr std::size_t MAX_CONTENT_CHARS = 2000;  // and at most 2,000 characters per text
+
+void strip_repeated_prefix(std::string_view& line, std::string_view prefix) {
+    while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> paragraph_blocks(std::string_view body) {
+    std::vector<nlohmann::json> blocks;
+    for (std::string_view line : lib::cut_into_lines(body)) {
+        if (blocks.size() == MAX_BLOCKS) break;
+        if (lib::is_blank(line)) continue;
+        strip_repeated_prefix(line, "# ");
+        strip_repeated_prefix(line, "- ");
+        const std::string content(lib::first_chars(line, MAX_CONTENT_CHARS));
+        nlohmann::json text = {{"type", "text"}, {"text", {{"content", content}}}};
+        blocks.push_back({{"object", "block"},
+                          {"type", "paragraph"},
+                          {"paragraph", {{"rich_text", nlohmann::json::array({text})}}}});
+    }
+    return blocks;
+}
+
+}  // namespace kv::integrations

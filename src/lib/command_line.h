@@ -1,0 +1,29 @@
+// The program's own command line. Only a first copy reads its options; everything else on
+// the line (a second launch's "--page tasks", "--ask ...", links of the program's scheme) is
+// kept as it came, because a running copy receives the whole list.
+//
+//   kovalune [--headless] [--host-journal FILE] [--version] [--help] [ARG...]
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kv::lib {
+
+struct CommandLine {
+    bool headless = false;                          // run with the headless host
+    std::optional<std::filesystem::path> host_journal;  // headless: every host call, one JSON line each
+    bool version = false;
+    bool help = false;
+    std::vector<std::string> args;  // the whole list, the program's path first
+};
+
+[[nodiscard]] Result<CommandLine> parse_command_line(int argc, const char* const* argv);
+
+[[nodiscard]] std::string usage_text();
+
+}  // namespace kv::lib

@@ -1,0 +1,269 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "connectors/readme.h"
+#include "diag/logger.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/deep_link.h"
+#include "lib/log.h"
+#include "lib/second_launch.h"
+#include "lib/single_instance.h"
+#include "lib/stop_signals.h"
+#include "platform/paths.h"
+#include "shell/headless_host.h"
+
+namespace kv::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using log::kRootTarget;
+
+constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+constexpr size_t kConfigStackBytes = 8u << 20;
+
+// The page every window loads until the front end is built. Its root has a child, so the
+// main window's reload-if-empty check leaves it alone.
+constexpr std::string_view kIndexHtml =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kovalune</title></head>"
+    "<body><div id=\"root\"><p>Kovalune</p></div></body></html>";
+
+shell::WindowConfig window(std::string label, std::string title, double width, double height) {
+    shell::WindowConfig w;
+    w.label = std::move(label);
+    w.title = std::move(title);
+    w.page = "index.html";
+    w.size = {width, height};
+    return w;
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+// Starts this program again in place of the current process, with the same arguments.
+void relaunch(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(errno));
+}
+
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+// --- Configuration ----------------------------------------------------------------------
+
+shell::AppConfig build_config() {
+    shell::AppConfig config;
+    config.identifier = platform::kAppIdentifier;
+    config.product_name = "Kovalune";
+    config.version = KV_VERSION;
+    config.deep_link_scheme = "kovalune";
+    config.content_security_policy =
+        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+    config.index_html = kIndexHtml;
+
+    auto main = window("main", "Kovalune", 1280, 840);
+    main.min_size = shell::LogicalSize{900, 600};
+    config.windows.push_back(main);
+
+    auto overlay = window("overlay", "Kovalune Recall", 720, 520);
+    overlay.visible = false;
+    overlay.decorations = false;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    overlay.transparent = true;
+    config.windows.push_back(overlay);
+
+    auto notch = window("notch", "Kovalune Notch", 180, 14);
+    notch.visible = false;
+    notch.decorations = false;
+    notch.resizable = false;
+    notch.always_on_top = true;
+    notch.skip_taskbar = true;
+    notch.transparent = true;
+    notch.focus = false;
+    config.windows.push_back(notch);
+    return config;
+}
+
+Result<shell::AppConfig> build_config_on_big_stack() {
+    struct Job {
+        shell::AppConfig config;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStackBytes);
+    pthread_t thread;
+    int err = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            static_cast<Job*>(arg)->config = build_config();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) return fail("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+std::optional<fs::path> resource_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// --- The setup step ---------------------------------------------------------------------
+
+Status setup(App& app) {
+    // Data folder and log.
+    fs::path data_dir = KV_TRY(platform::data_dir());
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail(fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
+    diag::init_logger(data_dir / "kovalune.log");
+    connectors::write_readme(data_dir / "connectors");
+    auto resources = resource_dir();
+    KV_INFO(kRootTarget, "Kovalune {} starting", KV_VERSION);
+
+    // The shared state, registered before anything can ask for it.
+    auto state = std::make_shared<AppState>();
+    state->db_path = data_dir / "memory.db";
+    state->resource_dir = resources;
+    app.manage(state);
+
+    // Deep links: those opened from now on, then those this process was started with.
+    app.deep_links().listen([&app](const std::vector<std::string>& urls) {
+        for (const auto& url : urls) handle_deep_link(app, url);
+    });
+    for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    return ok();
+}
+
+// --- Run and window events ------------------------------------------------------------------
+
+void on_run_event(App& app, const shell::RunEvent& event) {
+    switch (event.kind) {
+        case shell::RunEventKind::Ready:
+            if (auto done = setup(app); !done) fatal_error(done.error());
+            break;
+        case shell::RunEventKind::ExitRequested:
+            KV_INFO(kRootTarget, "exit requested (code {})", exit_code_text(event.exit_code));
+            break;
+        case shell::RunEventKind::Exit:
+            KV_INFO(kRootTarget, "exiting");
+            break;
+    }
+}
+
+shell::WindowEventResponse on_window_event(App& app, const shell::WindowEvent& event) {
+    // Closing the main window only hides it: the program lives on in the tray.
+    if (event.label == "main" && event.kind == shell::WindowEventKind::CloseRequested) {
+        (void)app.host().hide_window("main");
+        return shell::WindowEventResponse::PreventClose;
+    }
+    return shell::WindowEventResponse::Proceed;
+}
+
+int run_loop(App& app) {
+    app.host().set_window_event_handler(
+        [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
+    return app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+}
+
+void fatal_error(std::string_view message) {
+    if (log::max_level() != log::Level::Off) {
+        diag::log_panic(message);
+    } else {
+        std::fprintf(stderr, "panic on thread main: %.*s\n", static_cast<int>(message.size()),
+                     message.data());
+    }
+    std::_Exit(1);
+}
+
+// --- The program ------------------------------------------------------------------------------
+
+int run(const CommandLine& line) {
+    if (line.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("Kovalune %s\n", KV_VERSION);
+        return 0;
+    }
+
+    // The single-instance guard: a later launch hands its command line over and ends.
+    auto runtime = runtime_dir();
+    if (!runtime) {
+        std::fprintf(stderr, "kovalune: %s\n", runtime.error().c_str());
+        return 1;
+    }
+    auto guard = InstanceGuard::take(*runtime);
+    if (!guard) {
+        std::fprintf(stderr, "kovalune: %s\n", guard.error().c_str());
+        return 1;
+    }
+    if (!*guard) {
+        auto handed = hand_over(*runtime, SecondLaunch{line.args, working_folder()}, kHandOverTimeout);
+        if (!handed) {
+            std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    auto config = build_config_on_big_stack();
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().c_str());
+        return 1;
+    }
+    if (!line.headless) {
+        std::fprintf(stderr,
+                     "error while building Kovalune: this build has no desktop host yet; "
+                     "start it with --headless\n");
+        return 1;
+    }
+    shell::HeadlessHost host(*config, line.host_journal);
+    App app(host, *config, line.args);
+
+    auto listening = (*guard)->listen([&app](SecondLaunch launch) {
+        app.host().post([&app, launch = std::move(launch)] {
+            on_second_instance(app, launch.args, launch.cwd);
+            app.deep_links().deliver(launch.args);
+        });
+    });
+    if (!listening) {
+        std::fprintf(stderr, "kovalune: %s\n", listening.error().c_str());
+        return 1;
+    }
+    StopSignalWatcher signals;
+    if (auto watching = signals.start([&host](int) { host.request_exit(std::nullopt); }); !watching)
+        std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
+
+    int code = run_loop(app);
+
+    signals.stop();
+    (*guard)->release();
+    if (host.restart_requested()) relaunch(line.args);
+    return code;
+}
+
+}  // namespace kv::lib

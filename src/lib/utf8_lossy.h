@@ -1,0 +1,12 @@
+// Bytes read as UTF-8 text, every ill-formed sequence (each maximal ill-formed subpart, as
+// the Unicode standard recommends) replaced by U+FFFD. Stateless; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::lib {
+
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kv::lib

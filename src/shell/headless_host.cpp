@@ -1,0 +1,469 @@
+#include "shell/headless_host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace kv::shell {
+namespace {
+
+using json = Payload;
+
+// The one screen a headless program pretends to have.
+Monitor headless_monitor() {
+    Monitor m;
+    m.name = "headless";
+    m.size = {1920, 1080};
+    m.work_size = {1920, 1080};
+    return m;
+}
+
+std::unexpected<std::string> no_window(std::string_view label) {
+    return fail(fmt::format("there is no window \"{}\"", label));
+}
+
+json filter_json(const FileFilter& filter) {
+    return json{{"name", filter.name}, {"extensions", filter.extensions}};
+}
+
+void write_line(int fd, const std::string& line) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the journal is a convenience: a failed write loses the line
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(const AppConfig& config, std::optional<std::filesystem::path> journal)
+    : monitor_(headless_monitor()) {
+    auto desk = lib::lock(desk_);
+    if (journal)
+        desk->journal_fd = ::open(journal->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    for (const auto& w : config.windows) {
+        WindowState state;
+        state.config = w;
+        state.visible = w.visible;
+        state.always_on_top = w.always_on_top;
+        state.size = w.size;
+        state.position = {(monitor_.size.width - w.size.width) / 2,
+                          (monitor_.size.height - w.size.height) / 2};
+        desk->windows.emplace(w.label, std::move(state));
+    }
+}
+
+HeadlessHost::~HeadlessHost() {
+    auto desk = lib::lock(desk_);
+    if (desk->journal_fd >= 0) ::close(desk->journal_fd);
+}
+
+void HeadlessHost::record(Desk& desk, json entry) {
+    if (desk.journal_fd >= 0) write_line(desk.journal_fd, entry.dump() + "\n");
+    desk.records.push_back(std::move(entry));
+}
+
+void HeadlessHost::record(json entry) {
+    auto desk = lib::lock(desk_);
+    record(*desk, std::move(entry));
+}
+
+// --- Loop ------------------------------------------------------------------------------
+
+void HeadlessHost::push_task(Task task) {
+    {
+        auto loop = lib::lock(loop_);
+        if (loop->stopped) return;  // work posted after the loop ended is dropped
+        loop->tasks.push_back(std::move(task));
+    }
+    tasks_ready_.release();
+}
+
+int HeadlessHost::run(RunEventHandler on_run_event) {
+    record({{"op", "run"}});
+    on_run_event(RunEvent{RunEventKind::Ready, std::nullopt});
+    std::optional<int> code;
+    for (;;) {
+        tasks_ready_.acquire();
+        Task task;
+        {
+            auto loop = lib::lock(loop_);
+            if (loop->tasks.empty()) continue;
+            task = std::move(loop->tasks.front());
+            loop->tasks.pop_front();
+            if (task.exit_marker) {
+                code = loop->exit_code;
+                loop->stopped = true;
+                loop->tasks.clear();
+            }
+        }
+        if (task.exit_marker) break;
+        task.body();
+    }
+    if (!restart_requested()) on_run_event(RunEvent{RunEventKind::ExitRequested, code});
+    record({{"op", "exit"}, {"code", code ? json(*code) : json(nullptr)}});
+    on_run_event(RunEvent{RunEventKind::Exit, code});
+    return code.value_or(0);
+}
+
+void HeadlessHost::post(std::function<void()> task) { push_task(Task{std::move(task), false}); }
+
+void HeadlessHost::request_exit(std::optional<int> code) {
+    record({{"op", "request_exit"}, {"code", code ? json(*code) : json(nullptr)}});
+    {
+        auto loop = lib::lock(loop_);
+        if (loop->exit_pending || loop->stopped) return;
+        loop->exit_pending = true;
+        loop->exit_code = code;
+    }
+    push_task(Task{{}, true});
+}
+
+void HeadlessHost::request_restart() {
+    record({{"op", "request_restart"}});
+    {
+        auto loop = lib::lock(loop_);
+        if (loop->exit_pending || loop->stopped) return;
+        loop->exit_pending = true;
+        loop->restart = true;
+    }
+    push_task(Task{{}, true});
+}
+
+bool HeadlessHost::restart_requested() const {
+    auto loop = lib::lock(loop_);
+    return loop->restart;
+}
+
+// --- Windows ---------------------------------------------------------------------------
+
+Status HeadlessHost::change_window(std::string_view label, json entry,
+                                   const std::function<void(WindowState&)>& change) {
+    auto desk = lib::lock(desk_);
+    entry["window"] = label;
+    auto it = desk->windows.find(label);
+    if (it == desk->windows.end()) {
+        entry["error"] = "no such window";
+        record(*desk, std::move(entry));
+        return no_window(label);
+    }
+    change(it->second);
+    record(*desk, std::move(entry));
+    return ok();
+}
+
+bool HeadlessHost::has_window(std::string_view label) {
+    auto desk = lib::lock(desk_);
+    return desk->windows.contains(label);
+}
+
+Status HeadlessHost::show_window(std::string_view label) {
+    return change_window(label, {{"op", "show_window"}}, [](WindowState& w) { w.visible = true; });
+}
+
+Status HeadlessHost::hide_window(std::string_view label) {
+    return change_window(label, {{"op", "hide_window"}}, [](WindowState& w) {
+        w.visible = false;
+        w.focused = false;
+    });
+}
+
+Status HeadlessHost::focus_window(std::string_view label) {
+    auto desk = lib::lock(desk_);
+    auto it = desk->windows.find(label);
+    json entry{{"op", "focus_window"}, {"window", label}};
+    if (it == desk->windows.end()) {
+        entry["error"] = "no such window";
+        record(*desk, std::move(entry));
+        return no_window(label);
+    }
+    for (auto& [name, w] : desk->windows) w.focused = false;
+    it->second.focused = true;
+    record(*desk, std::move(entry));
+    return ok();
+}
+
+Status HeadlessHost::unminimize_window(std::string_view label) {
+    return change_window(label, {{"op", "unminimize_window"}},
+                         [](WindowState& w) { w.minimized = false; });
+}
+
+Status HeadlessHost::center_window(std::string_view label) {
+    const Monitor m = monitor_;
+    return change_window(label, {{"op", "center_window"}}, [&m](WindowState& w) {
+        w.position = {(m.work_size.width - w.size.width) / 2, (m.work_size.height - w.size.height) / 2};
+    });
+}
+
+Status HeadlessHost::reload_window(std::string_view label) {
+    return change_window(label, {{"op", "reload_window"}}, [](WindowState&) {});
+}
+
+Status HeadlessHost::eval_script(std::string_view label, std::string_view script) {
+    return change_window(label, {{"op", "eval_script"}, {"script", script}}, [](WindowState&) {});
+}
+
+Status HeadlessHost::set_always_on_top(std::string_view label, bool on) {
+    return change_window(label, {{"op", "set_always_on_top"}, {"on", on}},
+                         [on](WindowState& w) { w.always_on_top = on; });
+}
+
+Status HeadlessHost::set_content_protection(std::string_view label, bool on) {
+    return change_window(label, {{"op", "set_content_protection"}, {"on", on}},
+                         [on](WindowState& w) { w.content_protected = on; });
+}
+
+Status HeadlessHost::set_window_position(std::string_view label, LogicalPosition position) {
+    return change_window(label, {{"op", "set_window_position"}, {"x", position.x}, {"y", position.y}},
+                         [position](WindowState& w) { w.position = position; });
+}
+
+Status HeadlessHost::set_window_size(std::string_view label, LogicalSize size) {
+    return change_window(label,
+                         {{"op", "set_window_size"}, {"width", size.width}, {"height", size.height}},
+                         [size](WindowState& w) { w.size = size; });
+}
+
+Result<bool> HeadlessHost::is_visible(std::string_view label) {
+    auto w = window(label);
+    if (!w) return no_window(label);
+    return w->visible;
+}
+
+Result<PhysicalPosition> HeadlessHost::outer_position(std::string_view label) {
+    auto w = window(label);
+    if (!w) return no_window(label);
+    return PhysicalPosition{static_cast<int32_t>(w->position.x * monitor_.scale_factor),
+                            static_cast<int32_t>(w->position.y * monitor_.scale_factor)};
+}
+
+Result<PhysicalSize> HeadlessHost::outer_size(std::string_view label) {
+    auto w = window(label);
+    if (!w) return no_window(label);
+    return PhysicalSize{static_cast<uint32_t>(w->size.width * monitor_.scale_factor),
+                        static_cast<uint32_t>(w->size.height * monitor_.scale_factor)};
+}
+
+Result<double> HeadlessHost::scale_factor(std::string_view label) {
+    if (!has_window(label)) return no_window(label);
+    return monitor_.scale_factor;
+}
+
+Result<Monitor> HeadlessHost::current_monitor(std::string_view label) {
+    if (!has_window(label)) return no_window(label);
+    return monitor_;
+}
+
+Result<Monitor> HeadlessHost::primary_monitor() { return monitor_; }
+
+Result<PhysicalPosition> HeadlessHost::cursor_position() {
+    return fail("a headless program has no pointer");
+}
+
+void HeadlessHost::set_window_event_handler(WindowEventHandler handler) {
+    lib::lock(handlers_)->window_events = std::move(handler);
+}
+
+std::optional<HeadlessHost::WindowState> HeadlessHost::window(std::string_view label) const {
+    auto desk = lib::lock(desk_);
+    auto it = desk->windows.find(label);
+    if (it == desk->windows.end()) return std::nullopt;
+    return it->second;
+}
+
+// --- Front end -------------------------------------------------------------------------
+
+Status HeadlessHost::emit(std::string_view event, const json& payload) {
+    record({{"op", "emit"}, {"event", event}, {"payload", payload}});
+    return ok();
+}
+
+Status HeadlessHost::emit_to(std::string_view label, std::string_view event, const json& payload) {
+    auto desk = lib::lock(desk_);
+    json entry{{"op", "emit_to"}, {"window", label}, {"event", event}, {"payload", payload}};
+    bool known = desk->windows.contains(label);
+    if (!known) entry["error"] = "no such window";
+    record(*desk, std::move(entry));
+    return known ? ok() : no_window(label);
+}
+
+void HeadlessHost::set_command_handler(CommandHandler handler) {
+    lib::lock(handlers_)->commands = std::move(handler);
+}
+
+// --- Tray ------------------------------------------------------------------------------
+
+Status HeadlessHost::create_tray(const TrayConfig& tray, MenuHandler on_menu) {
+    {
+        auto desk = lib::lock(desk_);
+        json items = json::array();
+        for (const auto& item : tray.menu) {
+            items.push_back({{"id", item.id}, {"text", item.text}, {"checked", item.checked}});
+            if (!item.id.empty()) desk->menu_items[item.id] = item;
+        }
+        desk->tray = true;
+        record(*desk, {{"op", "create_tray"},
+                       {"id", tray.id},
+                       {"tooltip", tray.tooltip},
+                       {"icon_bytes", tray.icon_png.size()},
+                       {"menu", std::move(items)}});
+    }
+    lib::lock(handlers_)->menu = std::move(on_menu);
+    return ok();
+}
+
+Status HeadlessHost::set_menu_item_text(std::string_view item_id, std::string_view text) {
+    auto desk = lib::lock(desk_);
+    auto it = desk->menu_items.find(item_id);
+    json entry{{"op", "set_menu_item_text"}, {"id", item_id}, {"text", text}};
+    if (it == desk->menu_items.end()) {
+        entry["error"] = "no such menu item";
+        record(*desk, std::move(entry));
+        return fail(fmt::format("there is no menu item \"{}\"", item_id));
+    }
+    it->second.text = text;
+    record(*desk, std::move(entry));
+    return ok();
+}
+
+Status HeadlessHost::set_menu_item_checked(std::string_view item_id, bool checked) {
+    auto desk = lib::lock(desk_);
+    auto it = desk->menu_items.find(item_id);
+    json entry{{"op", "set_menu_item_checked"}, {"id", item_id}, {"checked", checked}};
+    if (it == desk->menu_items.end()) {
+        entry["error"] = "no such menu item";
+        record(*desk, std::move(entry));
+        return fail(fmt::format("there is no menu item \"{}\"", item_id));
+    }
+    it->second.checked = checked;
+    record(*desk, std::move(entry));
+    return ok();
+}
+
+// --- Shortcuts, notifications, dialogs ---------------------------------------------------
+
+Status HeadlessHost::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
+    record({{"op", "register_shortcut"}, {"accelerator", accelerator}});
+    auto handlers = lib::lock(handlers_);
+    if (handlers->shortcuts.contains(accelerator))
+        return fail(fmt::format("{} is already registered", accelerator));
+    handlers->shortcuts.emplace(std::string(accelerator), std::move(handler));
+    return ok();
+}
+
+Status HeadlessHost::unregister_shortcut(std::string_view accelerator) {
+    record({{"op", "unregister_shortcut"}, {"accelerator", accelerator}});
+    auto handlers = lib::lock(handlers_);
+    auto it = handlers->shortcuts.find(accelerator);
+    if (it == handlers->shortcuts.end())
+        return fail(fmt::format("{} is not registered", accelerator));
+    handlers->shortcuts.erase(it);
+    return ok();
+}
+
+Status HeadlessHost::notify(std::string_view title, std::string_view body) {
+    record({{"op", "notify"}, {"title", title}, {"body", body}});
+    return ok();
+}
+
+std::optional<std::string> HeadlessHost::pick_file(std::string_view title, const FileFilter& filter) {
+    record({{"op", "pick_file"}, {"title", title}, {"filter", filter_json(filter)}});
+    return std::nullopt;
+}
+
+std::vector<std::string> HeadlessHost::pick_files(std::string_view title, const FileFilter& filter) {
+    record({{"op", "pick_files"}, {"title", title}, {"filter", filter_json(filter)}});
+    return {};
+}
+
+std::optional<std::string> HeadlessHost::pick_folder(std::string_view title) {
+    record({{"op", "pick_folder"}, {"title", title}});
+    return std::nullopt;
+}
+
+bool HeadlessHost::ask_yes_no(std::string_view title, std::string_view text) {
+    record({{"op", "ask_yes_no"}, {"title", title}, {"text", text}});
+    return false;
+}
+
+// --- Records -----------------------------------------------------------------------------
+
+std::vector<json> HeadlessHost::calls() const { return lib::lock(desk_)->records; }
+
+std::vector<json> HeadlessHost::calls_of(std::string_view op) const {
+    std::vector<json> out;
+    for (auto& c : calls())
+        if (c.value("op", "") == op) out.push_back(c);
+    return out;
+}
+
+bool HeadlessHost::wait_for(const std::function<bool(const json&)>& match,
+                            std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& c : calls())
+            if (match(c)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// --- Test hooks --------------------------------------------------------------------------
+
+void HeadlessHost::deliver_window_event(std::string_view label, WindowEventKind kind) {
+    post([this, label = std::string(label), kind] {
+        WindowEventHandler handler = lib::lock(handlers_)->window_events;
+        auto response = handler ? handler(WindowEvent{label, kind}) : WindowEventResponse::Proceed;
+        if (kind == WindowEventKind::CloseRequested && response == WindowEventResponse::Proceed) {
+            auto desk = lib::lock(desk_);
+            desk->windows.erase(label);
+            record(*desk, {{"op", "window_destroyed"}, {"window", label}});
+        }
+    });
+}
+
+void HeadlessHost::click_menu_item(std::string_view item_id) {
+    post([this, id = std::string(item_id)] {
+        MenuHandler handler = lib::lock(handlers_)->menu;
+        if (handler) handler(id);
+    });
+}
+
+void HeadlessHost::press_shortcut(std::string_view accelerator, ShortcutState state) {
+    post([this, accel = std::string(accelerator), state] {
+        ShortcutHandler handler;
+        {
+            auto handlers = lib::lock(handlers_);
+            auto it = handlers->shortcuts.find(accel);
+            if (it != handlers->shortcuts.end()) handler = it->second;
+        }
+        if (handler) handler(accel, state);
+    });
+}
+
+void HeadlessHost::call_command(CommandCall call) {
+    post([this, call = std::move(call)]() mutable {
+        CommandHandler handler = lib::lock(handlers_)->commands;
+        if (handler) {
+            handler(std::move(call));
+        } else if (call.reply) {
+            call.reply(fail(fmt::format("command {} not found", call.name)));
+        }
+    });
+}
+
+void HeadlessHost::minimize_for_tests(std::string_view label) {
+    auto desk = lib::lock(desk_);
+    auto it = desk->windows.find(label);
+    if (it != desk->windows.end()) it->second.minimized = true;
+}
+
+}  // namespace kv::shell

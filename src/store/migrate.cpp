@@ -1,0 +1,201 @@
+// The migrations and data fixes, run by `Store::open` on every open, right after the schema
+// script. There is no version table: each layout step is guarded by what the database itself
+// shows (a column in PRAGMA table_info, the stored full-text definition, IF NOT EXISTS), so a
+// file of any age ends with the same layout and every step can run again without effect.
+//
+// Every step and every data fix runs inside one transaction: a step of several statements is
+// guarded by its first column alone, so a crash between its statements must not leave that
+// column behind without its companions.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/group_key.h"
+#include "lib/log.h"
+#include "store/schema.h"
+#include "store/schema_inspect.h"
+#include "store/store.h"
+
+namespace kv::store {
+namespace {
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::store";
+
+Status run_step(Connection& db, std::string_view batch) {
+    return db.transaction([&] { return db.exec(batch); });
+}
+
+Status add_if_missing(Connection& db, const std::vector<std::string>& columns, std::string_view column,
+                      std::string_view batch) {
+    if (has_column(columns, column)) return ok();
+    return run_step(db, batch);
+}
+
+// Reads the columns of `table` afresh and runs `batch` when `column` is missing.
+Status add_if_missing(Connection& db, std::string_view table, std::string_view column, std::string_view batch) {
+    auto columns = KV_TRY(table_columns(db, table));
+    return add_if_missing(db, columns, column, batch);
+}
+
+std::string decisions_batch() {
+    return fmt::format(
+        "ALTER TABLE memories ADD COLUMN decisions TEXT NOT NULL DEFAULT '[]';\n"
+        "DROP VIEW IF EXISTS memories_content;\n{};\n"
+        "DROP TRIGGER IF EXISTS memories_ai; DROP TRIGGER IF EXISTS memories_ad;\n{};\n{};\n"
+        "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')",
+        schema::kMemoriesContentView, schema::kMemoriesInsertTrigger, schema::kMemoriesDeleteTrigger);
+}
+
+std::string fts_rebuild_batch() {
+    return fmt::format("DROP TABLE memories_fts;\n{};\nINSERT INTO memories_fts(memories_fts) VALUES ('rebuild')",
+                       schema::kMemoriesFtsTable);
+}
+
+Status layout_steps(Connection& db) {
+    auto sync_log = KV_TRY(table_columns(db, "sync_log"));
+    KV_TRY(add_if_missing(db, sync_log, "reason", "ALTER TABLE sync_log ADD COLUMN reason TEXT NOT NULL DEFAULT ''"));
+    KV_TRY(add_if_missing(db, sync_log, "payload", "ALTER TABLE sync_log ADD COLUMN payload TEXT NOT NULL DEFAULT ''"));
+
+    auto meetings = KV_TRY(table_columns(db, "meetings"));
+    KV_TRY(add_if_missing(db, meetings, "notes", "ALTER TABLE meetings ADD COLUMN notes TEXT NOT NULL DEFAULT ''"));
+    KV_TRY(add_if_missing(db, meetings, "attendees",
+                          "ALTER TABLE meetings ADD COLUMN attendees TEXT NOT NULL DEFAULT '[]'"));
+    KV_TRY(add_if_missing(db, meetings, "speakers",
+                          "ALTER TABLE meetings ADD COLUMN speakers TEXT NOT NULL DEFAULT '[]'"));
+
+    KV_TRY(add_if_missing(db, "snapshots", "image", "ALTER TABLE snapshots ADD COLUMN image TEXT"));
+    KV_TRY(add_if_missing(db, "snapshots", "raw_text", "ALTER TABLE snapshots ADD COLUMN raw_text TEXT"));
+    KV_TRY(add_if_missing(db, "activities", "memory_status",
+                          "ALTER TABLE activities ADD COLUMN memory_status TEXT NOT NULL DEFAULT 'pending'"));
+    KV_TRY(add_if_missing(db, "memories", "group_key",
+                          "ALTER TABLE memories ADD COLUMN group_key TEXT NOT NULL DEFAULT ''"));
+    KV_TRY(add_if_missing(db, "memories", "feedback_sent_at",
+                          "ALTER TABLE memories ADD COLUMN feedback_sent_at INTEGER"));
+    KV_TRY(add_if_missing(db, "memories", "projects",
+                          "ALTER TABLE memories ADD COLUMN projects TEXT NOT NULL DEFAULT '[]'"));
+    KV_TRY(add_if_missing(db, "memories", "decisions", decisions_batch()));
+
+    if (fts_needs_content_view(KV_TRY(Store::memories_fts_sql(db)))) {
+        KV_TRY(run_step(db, fts_rebuild_batch()));
+        KV_INFO(kTarget, "store: rebuilt the memory search index against the content view");
+    }
+
+    KV_TRY(add_if_missing(db, "facts", "owner",
+                          "ALTER TABLE facts ADD COLUMN owner TEXT NOT NULL DEFAULT 'unknown';\n"
+                          "ALTER TABLE facts ADD COLUMN stance TEXT NOT NULL DEFAULT 'stated'"));
+    KV_TRY(add_if_missing(db, "memories", "pinned",
+                          "ALTER TABLE memories ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;\n"
+                          "ALTER TABLE memories ADD COLUMN edited_at INTEGER"));
+    KV_TRY(run_step(db, schema::kMemoriesUpdateTrigger));
+    KV_TRY(add_if_missing(db, "files", "url", "ALTER TABLE files ADD COLUMN url TEXT NOT NULL DEFAULT ''"));
+    KV_TRY(run_step(db, schema::kEntityAliasesTable));
+    KV_TRY(run_step(db, schema::kConnectorRunsTable));
+    KV_TRY(add_if_missing(db, "entities", "profile",
+                          "ALTER TABLE entities ADD COLUMN profile TEXT;\n"
+                          "ALTER TABLE entities ADD COLUMN profile_at INTEGER NOT NULL DEFAULT 0"));
+    KV_TRY(add_if_missing(db, "activities", "scope",
+                          "ALTER TABLE activities ADD COLUMN scope TEXT NOT NULL DEFAULT 'personal'"));
+    KV_TRY(add_if_missing(db, "memories", "visibility",
+                          "ALTER TABLE memories ADD COLUMN visibility TEXT NOT NULL DEFAULT ''"));
+    KV_TRY(add_if_missing(db, "tasks", "closed_by",
+                          "ALTER TABLE tasks ADD COLUMN closed_by TEXT;\n"
+                          "ALTER TABLE tasks ADD COLUMN evidence TEXT;\n"
+                          "ALTER TABLE tasks ADD COLUMN evidence_memory_id INTEGER"));
+    KV_TRY(add_if_missing(db, "tasks", "owner", "ALTER TABLE tasks ADD COLUMN owner TEXT NOT NULL DEFAULT ''"));
+    return ok();
+}
+
+// Memories made under older extraction rules are made again, except those the user pinned or
+// edited; the marker keeps this to once per version.
+Status requeue_for_schema_version(Connection& db) {
+    auto marker = KV_TRY(Store::memory_schema_marker(db));
+    std::optional<int64_t> version = marker ? parse_i64(*marker) : std::nullopt;
+    if (version && *version >= MEMORY_SCHEMA_VERSION) return ok();
+    return db.transaction([&]() -> Status {
+        KV_TRY(db.exec(
+            "UPDATE activities SET memory_status = 'pending' WHERE memory_status = 'done' "
+            "AND id NOT IN (SELECT activity_id FROM memories WHERE pinned = 1 OR edited_at IS NOT NULL)"));
+        auto write = KV_TRY(db.prepare(
+            "INSERT INTO settings(key, value) VALUES ('memory_schema', ?1) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+        write.bind(1, std::to_string(MEMORY_SCHEMA_VERSION));
+        return write.run();
+    });
+}
+
+// A file whose first chunk begins with %PDF- was indexed from its raw bytes; its row goes (the
+// cascades take its chunks, vectors and full-text entries) and the indexer reads it again.
+Status drop_raw_pdf_files(Connection& db) {
+    int64_t dropped = 0;
+    Status deleted = db.transaction([&]() -> Status {
+        KV_TRY(db.exec(
+            "DELETE FROM files WHERE id IN (SELECT DISTINCT file_id FROM file_chunks "
+            "WHERE ord = 0 AND substr(text, 1, 5) = '%PDF-')"));
+        dropped = db.changes();
+        return ok();
+    });
+    KV_TRY(std::move(deleted));
+    if (dropped > 0) KV_INFO(kTarget, "files: {} PDFs indexed as raw bytes dropped; they will be read again", dropped);
+    return ok();
+}
+
+struct GroupKeyBackfillRow {
+    int64_t memory_id;
+    std::string app_name;
+    std::string window_title;
+    std::optional<std::string> url;
+};
+
+Result<GroupKeyBackfillRow> group_key_backfill_row(const Statement& row) {
+    KV_TRY(row.require_type(0, SQLITE_INTEGER));
+    KV_TRY(row.require_type(1, SQLITE_TEXT));
+    KV_TRY(row.require_type(2, SQLITE_TEXT));
+    KV_TRY(row.require_type(3, SQLITE_TEXT, true));
+    return GroupKeyBackfillRow{row.int64(0), row.text(1), row.text(2), row.optional_text(3)};
+}
+
+// Memories stored before group keys existed get the key of their activity. All rows are read
+// before the first update, so the reading statement is finished when the writes begin.
+Status backfill_group_keys(Connection& db) {
+    return db.transaction([&]() -> Status {
+        std::vector<GroupKeyBackfillRow> rows;
+        {
+            auto select = KV_TRY(db.prepare(
+                "SELECT m.id, a.app_name, a.window_title, a.url FROM memories m "
+                "JOIN activities a ON a.id = m.activity_id WHERE m.group_key = ''"));
+            while (KV_TRY(select.step())) rows.push_back(KV_TRY(group_key_backfill_row(select)));
+        }
+        if (rows.empty()) return ok();
+        auto update = KV_TRY(db.prepare("UPDATE memories SET group_key = ?2 WHERE id = ?1"));
+        for (const auto& row : rows) {
+            std::optional<std::string_view> url;
+            if (row.url) url = *row.url;
+            update.reset();
+            update.bind_all(row.memory_id, capture::group_key(row.app_name, row.window_title, url));
+            KV_TRY(update.run());
+        }
+        return ok();
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Store::memories_fts_sql(Connection& db) {
+    return db.query_text("SELECT sql FROM sqlite_master WHERE name = 'memories_fts'");
+}
+
+Result<std::optional<std::string>> Store::memory_schema_marker(Connection& db) {
+    return db.query_text("SELECT value FROM settings WHERE key = 'memory_schema'");
+}
+
+Status Store::migrate(Connection& db) {
+    KV_TRY(layout_steps(db));
+    KV_TRY(requeue_for_schema_version(db));
+    KV_TRY(drop_raw_pdf_files(db));
+    KV_TRY(run_step(db, "UPDATE activities SET memory_status = 'pending' WHERE memory_status = 'failed'"));
+    KV_TRY(backfill_group_keys(db));
+    return ok();
+}
+
+}  // namespace kv::store

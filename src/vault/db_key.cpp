@@ -1,0 +1,126 @@
+#include "vault/db_key.h"
+
+#include <array>
+#include <fstream>
+
+#include "lib/clock.h"
+#include "lib/log.h"
+
+namespace kv::vault {
+namespace {
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::vault";
+constexpr std::string_view kUnreadableKey =
+    "Kovalune could not read its database key: {}. Nothing was changed. Open Kovalune again.";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text form SQLCipher takes as raw key bytes: x'<64 hex digits>'.
+std::string raw_key_literal(const std::vector<uint8_t>& key) {
+    std::string literal = "x'";
+    lib::push_hex(key, literal);
+    literal.push_back('\'');
+    return literal;
+}
+
+void wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
+
+// Runs ATTACH ?1 AS <name> KEY ?2, sqlcipher_export(<name>) and DETACH on `db`. The path and the
+// key are bound, so no quote in a folder name can change the statement.
+Status export_into(store::Connection& db, const std::filesystem::path& file, std::string_view name,
+                   std::string_view key) {
+    auto attach = KV_TRY(db.prepare(fmt::format("ATTACH DATABASE ?1 AS {} KEY ?2", name)));
+    attach.bind_all(file.string(), key);
+    KV_TRY(attach.run());
+    Status exported = db.exec(fmt::format("SELECT sqlcipher_export('{}')", name));
+    Status detached = db.exec(fmt::format("DETACH DATABASE {}", name));
+    KV_TRY(std::move(exported));
+    return detached;
+}
+
+}  // namespace
+
+std::filesystem::path beside(const std::filesystem::path& path, std::string_view extension) {
+    std::filesystem::path out = path;
+    out.replace_extension(std::string(".") + std::string(extension));
+    return out;
+}
+
+Result<std::vector<uint8_t>> key_bytes(std::string_view key_text) {
+    if (key_text.size() != 64) return fail("the stored key is not 64 hexadecimal digits");
+    std::vector<uint8_t> bytes(32);
+    for (size_t i = 0; i < 32; ++i) {
+        int high = hex_value(key_text[2 * i]);
+        int low = hex_value(key_text[2 * i + 1]);
+        if (high < 0 || low < 0) return fail("the stored key is not 64 hexadecimal digits");
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return bytes;
+}
+
+Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
+    auto stored = read(vault, kDatabaseKeyEntry);
+    if (!stored) return fail(fmt::format(kUnreadableKey, stored.error()));
+    if (*stored) {
+        // Anything but a key of the program's own form is refused: keying with it would make
+        // SQLCipher derive a key from a passphrase and, on a new file, encrypt under that.
+        if (auto bytes = key_bytes(**stored); !bytes) return fail(fmt::format(kUnreadableKey, bytes.error()));
+        return std::move(**stored);
+    }
+    if (encrypted_database_exists)
+        return fail(
+            "Kovalune's database is on this PC but its key is not in the keyring. Nothing was changed. "
+            "Move memory.db aside to start afresh.");
+    std::string key;
+    lib::push_hex(random_bytes(32), key);
+    KV_TRY(set(vault, kDatabaseKeyEntry, key));
+    KV_INFO(kTarget, "vault: created a new database key in the keyring");
+    return key;
+}
+
+bool is_plain_sqlite(const std::filesystem::path& path) {
+    static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::array<char, 16> head{};
+    file.read(head.data(), head.size());
+    if (file.gcount() != 16) return false;
+    return std::equal(head.begin(), head.end(), kHeader);
+}
+
+Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_text) {
+    std::vector<uint8_t> key = KV_TRY(key_bytes(key_text));
+    std::filesystem::path export_path = beside(path, "db.enc");
+    std::error_code ignored;
+    std::filesystem::remove(export_path, ignored);
+    {
+        auto db = KV_TRY(store::Connection::open(path));
+        std::string literal = raw_key_literal(key);
+        Status exported = export_into(db, export_path, "enc", literal);
+        wipe(literal);
+        if (!exported) return fail(fmt::format("encrypting the database failed: {}", exported.error()));
+    }
+    std::filesystem::remove(path.string() + "-wal", ignored);
+    std::filesystem::remove(path.string() + "-shm", ignored);
+    std::error_code moved;
+    std::filesystem::rename(export_path, path, moved);
+    if (moved) return fail(moved.message());
+    KV_INFO(kTarget, "vault: database encrypted");
+    return ok();
+}
+
+Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    Status exported = export_into(db, destination, "plain", "");
+    if (!exported) return fail(fmt::format("export failed: {}", exported.error()));
+    return ok();
+}
+
+}  // namespace kv::vault

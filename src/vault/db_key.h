@@ -1,0 +1,47 @@
+// The database key and encryption at rest. memory.db is encrypted by SQLCipher (its default
+// version-4 settings) under one 32-byte key, made once from the random source and kept in the
+// keyring under `kDatabaseKeyEntry` as 64 lower-case hex digits. The key is always handed to
+// SQLCipher as raw key bytes, never derived from a passphrase and never spliced into SQL.
+//
+// `database_key`, `is_plain_sqlite` and `encrypt_in_place` run inside `Store::open`, on the
+// start-up thread, before the database is shared. `export_plain_copy` runs on the Store's
+// connection, under the Store lock, for the whole backup.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "store/db.h"
+#include "vault/vault.h"
+
+namespace kv::vault {
+
+// The key text stored in the keyring. A keyring that cannot be read stops here ("Kovalune could
+// not read its database key: ..."), and so does a stored value that is not exactly 64 hex
+// digits. A new key is made and stored only when the keyring answered that there is none and
+// `encrypted_database_exists` is false; with an encrypted database and no key the open is
+// refused, so an encrypted database is never paired with a new key.
+[[nodiscard]] Result<std::string> database_key(Vault& vault, bool encrypted_database_exists);
+
+// The 32 bytes of a key text of 64 hex digits (either case); an error for any other text.
+[[nodiscard]] Result<std::vector<uint8_t>> key_bytes(std::string_view key_text);
+
+// True only when the file can be read and its first 16 bytes are "SQLite format 3" and a zero.
+[[nodiscard]] bool is_plain_sqlite(const std::filesystem::path& path);
+
+// Replaces the plain database at `path` with an encrypted copy of it (built beside it as
+// memory.db.enc, then moved over it). The -wal and -shm companions of the plain file are
+// deleted before the move; the caller checkpoints the plain database first.
+[[nodiscard]] Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_text);
+
+// Writes an unencrypted SQLite copy of the whole open database to `destination`.
+[[nodiscard]] Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination);
+
+// memory.db → memory.db.enc, memory.db.pre-vault and the like: the extension is replaced.
+[[nodiscard]] std::filesystem::path beside(const std::filesystem::path& path, std::string_view extension);
+
+}  // namespace kv::vault
