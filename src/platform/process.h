@@ -30,11 +30,16 @@ struct ExitStatus {
     [[nodiscard]] std::string describe() const;
 };
 
+// A standard stream of the child that is this process's own.
+inline constexpr int kInheritStream = -2;
+
 struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0] is the program's path
+    bool search_path = false;       // look argv[0] up on PATH when it holds no "/"
     // Added to (or replacing in) the child's copy of this process's environment.
     std::vector<std::pair<std::string, std::string>> env;
-    // Descriptors for the child's standard streams; -1 gives the null device.
+    // Descriptors for the child's standard streams; -1 gives the null device, kInheritStream
+    // this process's own.
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;

@@ -1,24 +1,35 @@
 #include "runtime/chunk_log.h"
 
+#include <array>
 #include <fstream>
 
 #include "runtime/file_util.h"
-#include "runtime/json_util.h"
+#include "json/record.h"
 
 namespace kv::runtime {
 
+namespace {
+
+// The file form of the log: "done" as an array, ascending when written.
+struct ChunkLogFile {
+    uint64_t total = 0;
+    uint64_t chunk = 0;
+    std::vector<uint64_t> done;
+
+    static const json::Record<ChunkLogFile>& json_record() {
+        static const std::array fields{KV_JSON_FIELD(ChunkLogFile, total),
+                                       KV_JSON_FIELD(ChunkLogFile, chunk),
+                                       KV_JSON_FIELD(ChunkLogFile, done)};
+        static const json::Record<ChunkLogFile> record("ChunkLog", fields);
+        return record;
+    }
+};
+
+}  // namespace
+
 Result<ChunkLog> ChunkLog::deserialize(std::string_view text) {
-    Json value = KV_TRY(parse_records(text, 1, {"total", "chunk", "done"}));
-    if (!value.is_object()) return fail("invalid type: expected struct ChunkLog");
-    ChunkLog log;
-    const Json* total = KV_TRY(required_field(value, "total"));
-    const Json* chunk = KV_TRY(required_field(value, "chunk"));
-    const Json* done = KV_TRY(required_field(value, "done"));
-    log.total = KV_TRY(read_count(*total));
-    log.chunk = KV_TRY(read_count(*chunk));
-    if (!done->is_array()) return fail("invalid type: expected a sequence");
-    for (const auto& index : *done) log.done.insert(KV_TRY(read_count(index)));
-    return log;
+    ChunkLogFile file = KV_TRY(json::from_text<ChunkLogFile>(text));
+    return ChunkLog{file.total, file.chunk, std::set<uint64_t>(file.done.begin(), file.done.end())};
 }
 
 std::optional<ChunkLog> ChunkLog::load(const std::filesystem::path& file, uint64_t total,
@@ -33,9 +44,7 @@ std::optional<ChunkLog> ChunkLog::load(const std::filesystem::path& file, uint64
 }
 
 std::string ChunkLog::serialize() const {
-    OrderedJson value{{"total", total}, {"chunk", chunk}, {"done", OrderedJson::array()}};
-    for (uint64_t index : done) value["done"].push_back(index);
-    return dump_json(value);
+    return json::to_text(ChunkLogFile{total, chunk, std::vector<uint64_t>(done.begin(), done.end())});
 }
 
 Status ChunkLog::save(const std::filesystem::path& file) const {

@@ -5,11 +5,13 @@
 #include <chrono>
 
 #include "lib/lock.h"
+#include "lib/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/request_log.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
 #include "runtime/text.h"
+#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -88,10 +90,10 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
         const Json* choice = first_element(*answer, "choices");
         static const Json kNull;
         const Json& message = choice ? (member(*choice, "message") ? *member(*choice, "message") : kNull) : kNull;
-        if (auto refusal = string_at(message, {"refusal"}); refusal && has_content(*refusal))
+        if (auto refusal = string_at(message, {"refusal"}); refusal && !lib::is_blank(*refusal))
             return fail("The model declined this item");
         auto text_content = string_at(message, {"content"});
-        if (!text_content || !has_content(*text_content)) {
+        if (!text_content || lib::is_blank(*text_content)) {
             if (choice && string_at(*choice, {"finish_reason"}) == "length")
                 return fail("model call failed: the answer was cut off at the token limit");
             return fail("empty model response");
@@ -107,7 +109,7 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
                 if (string_at(block, {"type"}) == "text")
                     if (auto piece = string_at(block, {"text"})) content += *piece;
         }
-        if (!has_content(content)) return fail("empty model response");
+        if (lib::is_blank(content)) return fail("empty model response");
         tokens = number_or_zero(path(*answer, {"usage", "output_tokens"}));
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -128,7 +130,7 @@ Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_
     if (!answer) return whole(answer.error());
     if (auto model = string_at(*answer, {"model"})) note_served_model(*model);
     auto content = string_at(*answer, {"text"});
-    if (!content || !has_content(*content)) return fail("empty model response");
+    if (!content || lib::is_blank(*content)) return fail("empty model response");
     return Completion{std::move(*content), 0};
 }
 
@@ -152,9 +154,9 @@ Result<Completion> complete(const ModelTarget& target, std::string_view system,
 
 void note_served_model(const std::optional<std::string>& name) {
     if (!name) return;
-    std::string_view trimmed = trim(*name);
+    std::string_view trimmed = store::trim_white_space(*name);
     if (trimmed.empty()) return;
-    *lib::lock(served_slot()) = std::string(first_chars(trimmed, 80));
+    *lib::lock(served_slot()) = std::string(lib::first_chars(trimmed, 80));
 }
 
 std::optional<std::string> served_model() { return *lib::lock(served_slot()); }

@@ -12,10 +12,11 @@
 
 #include "lib/log.h"
 #include "lib/thread_label.h"
+#include "lib/utf8_lossy.h"
 #include "runtime/file_util.h"
 #include "runtime/http.h"
 #include "runtime/log_target.h"
-#include "runtime/text.h"
+#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -33,7 +34,7 @@ struct ContentRange {
 };
 
 std::optional<uint64_t> parse_number(std::string_view text) {
-    text = trim(text);
+    text = store::trim_white_space(text);
     uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -42,7 +43,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
 std::optional<ContentRange> parse_content_range(std::string_view header) {
-    header = trim(header);
+    header = store::trim_white_space(header);
     if (!header.starts_with("bytes ")) return std::nullopt;
     header.remove_prefix(6);
     auto dash = header.find('-');
@@ -53,7 +54,7 @@ std::optional<ContentRange> parse_content_range(std::string_view header) {
     auto last = parse_number(header.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) return std::nullopt;
     ContentRange range{*first, *last, std::nullopt};
-    std::string_view total = trim(header.substr(slash + 1));
+    std::string_view total = store::trim_white_space(header.substr(slash + 1));
     if (total != "*") {
         range.total = parse_number(total);
         if (!range.total) return std::nullopt;
@@ -143,7 +144,7 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url,
         if (log_exists || (part_length && *part_length > expected)) {
             if (part_length)
                 KV_INFO(kLog, "download: starting {} afresh: its partial file does not match",
-                        lossy_utf8(target.filename().string()));
+                        lib::utf8_lossy(target.filename().string()));
             remove_quietly(part);
         } else {
             // A partial file without a piece log was written by one stream from byte 0.

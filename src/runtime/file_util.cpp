@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/text.h"
+#include "lib/utf8_lossy.h"
 
 namespace kv::runtime {
 
@@ -14,7 +14,7 @@ std::string last_os_error() { return std::strerror(errno); }
 
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                           std::string_view suffix) {
-    std::string name = lossy_utf8(path.filename().string());
+    std::string name = lib::utf8_lossy(path.filename().string());
     name.append(suffix);
     return path.parent_path() / name;
 }

@@ -1,12 +1,11 @@
-// JSON helpers of the model runtime over nlohmann::json: looking up members without
-// exceptions, parsing with the reader's own error message, compact writing, and the strict
-// reading of the runtime's two small record files (each known member exactly once, unknown
-// members skipped, counts as non-negative integers). Pure functions; safe from any thread.
+// JSON helpers of the model runtime over nlohmann::json, for the loosely shaped answers of
+// model services: looking up members without exceptions, parsing with the reader's own error
+// message, compact writing. (Records of the program's own files go through json/record.h.)
+// Pure functions; safe from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -40,19 +39,11 @@ using OrderedJson = nlohmann::ordered_json;
 [[nodiscard]] std::string dump_json(const Json& value);
 [[nodiscard]] std::string dump_json(const OrderedJson& value);
 
-// Parses `text` and watches the records at container depth `record_depth` (1: the text is
-// one object; 2: the objects of a top-level array) for a repeated member among `fields`,
-// which nlohmann would otherwise merge without a word. Without `repeated_rows` a repeat fails
-// the parse ("duplicate field `x`"); with it, the indexes of the records that hold a repeat
-// are collected there and the parse goes on.
-[[nodiscard]] Result<Json> parse_records(std::string_view text, int record_depth,
-                                         std::initializer_list<std::string_view> fields,
-                                         std::vector<size_t>* repeated_rows = nullptr);
-
-// Field readers of a strict record: "missing field `x`" when absent, a type message when the
-// value is of another kind. Fractions and negative numbers are not counts.
-[[nodiscard]] Result<const Json*> required_field(const Json& object, std::string_view name);
-[[nodiscard]] Result<uint64_t> read_count(const Json& value);
-[[nodiscard]] Result<std::string> read_text(const Json& value);
+// Parses a JSON array of records and notes, in `repeated`, the indexes of the records in
+// which one of `fields` is given twice: a parsed object keeps only the later of two equal
+// keys, so the repeat would otherwise pass unseen.
+[[nodiscard]] Result<Json> parse_noting_repeats(std::string_view text,
+                                                std::initializer_list<std::string_view> fields,
+                                                std::vector<size_t>& repeated);
 
 }  // namespace kv::runtime

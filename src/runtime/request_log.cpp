@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -46,27 +47,27 @@ void ensure_loaded(LogState& log) {
 
 }  // namespace
 
+const json::Record<AiRequestDay>& AiRequestDay::json_record() {
+    static const std::array fields{KV_JSON_FIELD(AiRequestDay, day),
+                                   KV_JSON_FIELD(AiRequestDay, destination),
+                                   KV_JSON_FIELD(AiRequestDay, count)};
+    static const json::Record<AiRequestDay> record("AiRequestDay", fields);
+    return record;
+}
+
 Result<AiRequestDay> AiRequestDay::deserialize(const Json& row) {
-    if (!row.is_object()) return fail("invalid type: expected struct AiRequestDay");
-    AiRequestDay out;
-    const Json* day = KV_TRY(required_field(row, "day"));
-    const Json* destination = KV_TRY(required_field(row, "destination"));
-    const Json* count = KV_TRY(required_field(row, "count"));
-    out.day = KV_TRY(read_text(*day));
-    out.destination = KV_TRY(read_text(*destination));
-    out.count = KV_TRY(read_count(*count));
-    return out;
+    return json::from_value<AiRequestDay>(row);
 }
 
 std::vector<AiRequestDay> read_request_log(std::string_view text) {
     std::vector<AiRequestDay> rows;
     std::vector<size_t> repeated;
-    auto parsed = parse_records(text, 2, {"day", "destination", "count"}, &repeated);
+    auto parsed = parse_noting_repeats(text, {"day", "destination", "count"}, repeated);
     if (!parsed || !parsed->is_array()) return rows;
     // One row that cannot be read costs that row alone, not the other days' counts.
     for (size_t i = 0; i < parsed->size(); ++i) {
         auto row = std::ranges::binary_search(repeated, i)
-                       ? Result<AiRequestDay>(fail("a member of the row is repeated"))
+                       ? Result<AiRequestDay>(fail("a member of the row is given twice"))
                        : AiRequestDay::deserialize((*parsed)[i]);
         if (row) {
             rows.push_back(std::move(*row));
@@ -77,12 +78,7 @@ std::vector<AiRequestDay> read_request_log(std::string_view text) {
     return rows;
 }
 
-std::string write_request_log(const std::vector<AiRequestDay>& rows) {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& row : rows)
-        array.push_back(OrderedJson{{"day", row.day}, {"destination", row.destination}, {"count", row.count}});
-    return dump_json(array);
-}
+std::string write_request_log(const std::vector<AiRequestDay>& rows) { return json::to_text(rows); }
 
 void retain_days_from(std::vector<AiRequestDay>& rows, std::string_view cutoff) {
     std::erase_if(rows, [&](const AiRequestDay& row) { return std::string_view(row.day) < cutoff; });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "json/record.h"
 #include "runtime/json_util.h"
 
 namespace kv::runtime {
@@ -24,14 +25,15 @@ struct AiRequestDay {
     std::string destination;
     uint64_t count = 0;
 
-    // One row as an element of the file's array: "day", "destination" and "count" each
-    // exactly once, in any order; other members skipped.
+    // One row of the file's array: "day", "destination" and "count", in any order.
     [[nodiscard]] static Result<AiRequestDay> deserialize(const Json& row);
+    static const json::Record<AiRequestDay>& json_record();
     bool operator==(const AiRequestDay&) const = default;
 };
 
 // Reads the file's text. A text that is not a JSON array gives an empty log; a row that
-// cannot be read is left out and the other rows are kept.
+// cannot be read (a member missing, repeated or of the wrong kind) is left out, and the other
+// rows are kept.
 [[nodiscard]] std::vector<AiRequestDay> read_request_log(std::string_view text);
 // The compact JSON array, rows in order, members in the order day, destination, count.
 [[nodiscard]] std::string write_request_log(const std::vector<AiRequestDay>& rows);

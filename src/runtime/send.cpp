@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/unicode.h"
 #include "runtime/server.h"
-#include "runtime/text.h"
+#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -22,7 +23,7 @@ std::expected<http::Response, HttpFailure> send_checked(const http::Request& req
     if (!response) return std::unexpected(HttpFailure{0, std::move(response).error(), {}});
     if (response->status() < 400) return std::move(*response);
     HttpFailure failure{response->status(), {}, {}};
-    if (auto body = response->read_all(1u << 20); body && is_valid_utf8(*body))
+    if (auto body = response->read_all(1u << 20); body && store::is_valid_utf8(*body))
         failure.body = std::move(*body);
     return std::unexpected(std::move(failure));
 }
@@ -63,9 +64,9 @@ http::Request provider_headers(const ModelTarget& target, std::string method,
 std::string error_detail(const std::string& body) {
     if (auto parsed = parse_json(body); parsed) {
         if (auto message = string_at(*parsed, {"error", "message"}))
-            return std::string(first_chars(*message, kDetailChars));
+            return std::string(lib::first_chars(*message, kDetailChars));
     }
-    return std::string(first_chars(body, kDetailChars));
+    return std::string(lib::first_chars(body, kDetailChars));
 }
 
 std::string provider_error(std::string_view name, const HttpFailure& failure) {
@@ -105,7 +106,7 @@ std::string proxy_error(const HttpFailure& failure) {
         text = member(*parsed, "error")->get<std::string>();
     else
         text = failure.body;
-    std::string detail(first_chars(trim(text), kDetailChars));
+    std::string detail(lib::first_chars(store::trim_white_space(text), kDetailChars));
     std::string suffix = detail.empty() ? "" : ": " + detail;
     switch (failure.status) {
         case 413:

@@ -14,10 +14,11 @@
 
 #include "lib/clock.h"
 #include "lib/log.h"
+#include "lib/unicode.h"
+#include "lib/utf8_lossy.h"
 #include "platform/paths.h"
 #include "runtime/json_util.h"
 #include "runtime/log_target.h"
-#include "runtime/text.h"
 
 namespace kv::runtime {
 namespace {
@@ -87,7 +88,7 @@ Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
                 limit.count() / 1000);
         return probe;
     }
-    std::string help = lossy_utf8(captured->out) + lossy_utf8(captured->err);
+    std::string help = lib::utf8_lossy(captured->out) + lib::utf8_lossy(captured->err);
     probe.accepts_key = help.find("--api-key") != std::string::npos;
     probe.key_from_environment = help.find(kServerKeyVariable) != std::string::npos;
     return probe;
@@ -167,7 +168,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
 
     platform::SpawnOptions options;
     options.argv = {program.string()};
-    for (auto& a : server_args(lossy_utf8(model.string()), port, extra))
+    for (auto& a : server_args(lib::utf8_lossy(model.string()), port, extra))
         options.argv.push_back(std::move(a));
     if (key) options.env.emplace_back(kServerKeyVariable, *key);
     int out_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
@@ -183,7 +184,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
     ::close(log_fd);
     if (!child) return fail("could not start model runtime: " + child.error());
 
-    Server server(std::move(*child), lossy_utf8(model.filename().string()), port);
+    Server server(std::move(*child), lib::utf8_lossy(model.filename().string()), port);
     KV_INFO(kLog, "runtime: started llama-server for {} on port {}", server.model, port);
     auto deadline = Clock::now() + limits.ready;
     for (;;) {
@@ -321,7 +322,7 @@ bool note_backend_failure(std::string_view error, Clock::time_point now) {
     KV_WARN(kLog,
             "runtime: the model's backend will not compute any more ({}); stopping it so the "
             "next call gets a fresh one",
-            first_chars(error, 120));
+            lib::first_chars(error, 120));
     stop_slot(chat_slot());
     return true;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "lib/log.h"
+#include "lib/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/complete.h"
 #include "runtime/http.h"
@@ -12,6 +13,7 @@
 #include "runtime/request_log.h"
 #include "runtime/send.h"
 #include "runtime/text.h"
+#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -40,7 +42,7 @@ Status read_events(http::Response& response, std::string_view name,
                 "Could not reach {}: the stream broke off before the answer finished", name));
         std::string_view text = **line;
         if (!text.starts_with("data:")) continue;
-        if (KV_TRY(on_payload(trim_start(text.substr(5)))) == Next::Finished) return ok();
+        if (KV_TRY(on_payload(lib::trim_start(text.substr(5)))) == Next::Finished) return ok();
     }
 }
 
@@ -56,10 +58,10 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
                                 std::string& answer) {
     std::string finish_reason;
     Status events = read_events(response, "OpenAI", [&](std::string_view payload) -> Result<Next> {
-        if (trim(payload) == "[DONE]") return Next::Finished;
+        if (store::trim_white_space(payload) == "[DONE]") return Next::Finished;
         Json chunk = KV_TRY(parse_json(payload));
         if (auto message = string_at(chunk, {"error", "message"}))
-            return fail(fmt::format("model call failed: OpenAI: {}", first_chars(*message, kDetailChars)));
+            return fail(fmt::format("model call failed: OpenAI: {}", lib::first_chars(*message, kDetailChars)));
         const Json* choice = first_element(chunk, "choices");
         if (!choice) return Next::More;
         if (auto content = string_at(*choice, {"delta", "content"}); content && !content->empty()) {
@@ -72,7 +74,7 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
         return Next::More;
     });
     if (!events) return fail(events.error());
-    if (!has_content(answer))
+    if (lib::is_blank(answer))
         return fail(fmt::format("model produced no answer (finish: {})", finish_reason));
     return answer;
 }
@@ -87,7 +89,7 @@ Result<std::string> read_anthropic(http::Response& response, const TokenFn& on_t
         if (!type) return Next::More;
         if (*type == "error") {
             auto message = string_at(*event, {"error", "message"});
-            std::string detail(message ? first_chars(*message, kDetailChars) : "unknown error");
+            std::string detail(message ? lib::first_chars(*message, kDetailChars) : "unknown error");
             if (string_at(*event, {"error", "type"}) == "overloaded_error")
                 return fail("model call failed: Anthropic returned status code 529: " + detail);
             return fail("model call failed: Anthropic: " + detail);
@@ -107,7 +109,7 @@ Result<std::string> read_anthropic(http::Response& response, const TokenFn& on_t
     });
     if (!events) return fail(events.error());
     if (stop_reason == "refusal") return fail("The model declined this item");
-    if (!has_content(answer))
+    if (lib::is_blank(answer))
         return fail(fmt::format("model produced no answer (stop: {})", stop_reason));
     return answer;
 }
@@ -119,14 +121,14 @@ Result<std::string> read_proxy(http::Response& response, const TokenFn& on_token
         auto event = parse_json(payload);
         if (!event) return Next::More;
         if (auto error = string_at(*event, {"error"}))
-            return fail(fmt::format("model call failed: managed AI: {}", first_chars(*error, kDetailChars)));
+            return fail(fmt::format("model call failed: managed AI: {}", lib::first_chars(*error, kDetailChars)));
         if (auto delta = string_at(*event, {"delta"})) {
             answer += *delta;
             if (!delta->empty()) pass_on(on_token, *delta);
             return Next::More;
         }
         if (const Json* done = member(*event, "done"); done && *done == true) {
-            if (!has_content(answer)) return fail("model produced no answer");
+            if (lib::is_blank(answer)) return fail("model produced no answer");
             model = string_at(*event, {"model"});
             return Next::Finished;
         }
@@ -144,7 +146,7 @@ Result<std::string> stream_local(const ModelTarget::Bundled& local, std::string_
         KV_TRY(stream_local_chat(local.port, system, user, max_tokens, kLocalPromptBudget, on_token));
     if (first.finish_reason != "length" || keeps_cut_answer(first.text)) return std::move(first.text);
     KV_WARN(kLog, "runtime: answer cut by the context window after {} chars; retrying with a shorter prompt",
-            char_count(first.text));
+            lib::char_count(first.text));
     pass_on(on_token, "\n\n");
     LocalAnswer second =
         KV_TRY(stream_local_chat(local.port, system, user, max_tokens, kLocalRetryBudget, on_token));
@@ -154,8 +156,8 @@ Result<std::string> stream_local(const ModelTarget::Bundled& local, std::string_
 }  // namespace
 
 bool keeps_cut_answer(std::string_view answer) {
-    if (char_count(answer) < 200) return false;
-    std::string_view body = trim_end(answer);
+    if (lib::char_count(answer) < 200) return false;
+    std::string_view body = lib::trim_end(answer);
     if (body.empty()) return false;
     char last = body.back();
     return last == '.' || last == '!' || last == '?' || last == ')' || last == ']';
@@ -182,7 +184,7 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                 KV_TRY(openai ? read_openai(response, on_token, answer)
                               : read_anthropic(response, on_token, answer));
                 KV_INFO(kLog, "answer ({}): {} chars of prompt, {} chars back in {:.1f}s",
-                        openai ? "openai" : "anthropic", char_count(shortened), char_count(answer),
+                        openai ? "openai" : "anthropic", lib::char_count(shortened), lib::char_count(answer),
                         seconds_since(started));
                 return answer;
             },
@@ -194,7 +196,7 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                 std::string answer;
                 KV_TRY(read_proxy(response, on_token, answer));
                 KV_INFO(kLog, "answer ({}): {} chars back in {:.1f}s",
-                        relay.own_key ? "organisation key" : "managed", char_count(answer),
+                        relay.own_key ? "organisation key" : "managed", lib::char_count(answer),
                         seconds_since(started));
                 return answer;
             }},

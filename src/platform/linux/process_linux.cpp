@@ -138,17 +138,21 @@ Result<Child> spawn(const SpawnOptions& options) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int null_in = options.stdin_fd < 0 ? open_null(O_RDONLY) : -1;
-    int null_out = (options.stdout_fd < 0 || options.stderr_fd < 0) ? open_null(O_WRONLY) : -1;
-    int in = options.stdin_fd < 0 ? null_in : options.stdin_fd;
-    int out = options.stdout_fd < 0 ? null_out : options.stdout_fd;
-    int err = options.stderr_fd < 0 ? null_out : options.stderr_fd;
+    auto wanted = [](int fd, bool input) { return fd == -1 ? open_null(input ? O_RDONLY : O_WRONLY) : -1; };
+    int null_in = wanted(options.stdin_fd, true);
+    int null_out = (options.stdout_fd == -1 || options.stderr_fd == -1) ? wanted(-1, false) : -1;
+    auto stream = [](int given, int null_fd, int own) {
+        return given == kInheritStream ? own : given == -1 ? null_fd : given;
+    };
+    int in = stream(options.stdin_fd, null_in, 0);
+    int out = stream(options.stdout_fd, null_out, 1);
+    int err = stream(options.stderr_fd, null_out, 2);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (in != 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out != 1) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err != 2) posix_spawn_file_actions_adddup2(&actions, err, 2);
     // Whatever this process has open (sockets, the database) stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
@@ -161,7 +165,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    int rc = options.search_path
+                 ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                 : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (null_in >= 0) ::close(null_in);
