@@ -7,12 +7,14 @@
 //   "exit_code": n                                exit at once with n after starting
 //   "ready_after_ms": n                           "/health" answers 503 until then
 //   "health": "ok" | "loading"                    "loading" answers {"status":"loading"}
-//   "replies": [reply, ...]                       one per chat request; the last repeats
+//   "replies": [reply, ...]                       one per chat request since the file last
+//                                                 changed; the last one repeats
 //   "embedding_dims": n                           length of each embedding (768)
 //
 // A reply: "status" (an error status with "body" as its text), "pieces" (content pieces),
-// "reasoning" (reasoning pieces), "finish_reason", "prompt_tokens", "raw" (lines sent as they
-// are, before the pieces), "stall_ms" (a wait before the first piece), "cut" (the connection
+// "reasoning" (reasoning pieces), "finish_reason", "prompt_tokens", "raw" and "raw_after"
+// (lines sent as they are, before and after the pieces), "stall_ms" (a wait before the first
+// piece), "cut" (the connection
 // drops after the pieces), "no_done" (the stream ends cleanly without "[DONE]"), and for a
 // request that does not stream, "content" and "tokens_per_second".
 //
@@ -39,15 +41,31 @@ namespace fs = std::filesystem;
 
 fs::path home;
 std::string key;
-std::atomic<int> chat_requests{0};
 std::mutex record_mutex;
+std::mutex replies_mutex;
+std::string replies_from;  // the behaviour file's text that the count below belongs to
+int chat_requests = 0;
 const auto started = std::chrono::steady_clock::now();
 
-Json config() {
+std::string config_text() {
     std::ifstream in(home / "fake-llama.json");
-    if (!in) return Json::object();
-    Json value = Json::parse(in, nullptr, false);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Json config() {
+    Json value = Json::parse(config_text(), nullptr, false);
     return value.is_object() ? value : Json::object();
+}
+
+// The index of this chat request among those made since the behaviour file last changed.
+int next_reply_index() {
+    std::lock_guard guard(replies_mutex);
+    std::string text = config_text();
+    if (text != replies_from) {
+        replies_from = text;
+        chat_requests = 0;
+    }
+    return chat_requests++;
 }
 
 void record(const httplib::Request& request) {
@@ -88,6 +106,7 @@ void stream_reply(const Json& reply, httplib::Response& response) {
             send(event(delta_chunk("reasoning_content", piece.get<std::string>())));
         for (const auto& piece : reply.value("pieces", Json::array()))
             send(event(delta_chunk("content", piece.get<std::string>())));
+        for (const auto& line : reply.value("raw_after", Json::array())) send(line.get<std::string>() + "\n");
         if (reply.value("cut", false)) return false;  // the connection drops mid-stream
         Json last{{"choices", Json::array({Json{{"index", 0}, {"delta", Json::object()}}})}};
         last["choices"][0]["finish_reason"] =
@@ -104,9 +123,8 @@ void stream_reply(const Json& reply, httplib::Response& response) {
 void chat(const httplib::Request& request, httplib::Response& response) {
     record(request);
     if (!authorised(request, response)) return;
-    Json settings = config();
-    Json replies = settings.value("replies", Json::array());
-    int index = chat_requests++;
+    int index = next_reply_index();
+    Json replies = config().value("replies", Json::array());
     Json reply = replies.empty() ? Json{{"pieces", {"Hello", " there."}}, {"content", "{\"ok\":true}"}}
                                  : replies[std::min<size_t>(index, replies.size() - 1)];
     if (int status = reply.value("status", 200); status != 200) {

@@ -16,6 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+SpawnOptions program(std::vector<std::string> argv) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    return options;
+}
+
 std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -33,7 +39,7 @@ TEST(Process, ArgumentsReachTheProgramAsTheyAreWithNoShell) {
     EXPECT_EQ(failing->status.describe(), "exit code: 2");
     EXPECT_NE(failing->err.find("/no/such/folder"), std::string::npos);
 
-    auto missing = spawn({.argv = {"/no/such/program"}});
+    auto missing = spawn(program({"/no/such/program"}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
 }
@@ -46,7 +52,7 @@ TEST(Process, AnOverrunningProgramIsKilled) {
     EXPECT_EQ(captured->status.describe(), "signal: 9 (SIGKILL)");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-    auto child = spawn({.argv = {"/bin/sleep", "30"}});
+    auto child = spawn(program({"/bin/sleep", "30"}));
     ASSERT_TRUE(child);
     EXPECT_FALSE(child->wait_for(50ms));
     child->stop(2s);  // sleep ends on SIGTERM
@@ -63,9 +69,10 @@ TEST(Process, EnvironmentAndStreamsAreGiven) {
     testing::TempDir dir;
     int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
-    auto child = spawn({.argv = {"/usr/bin/printenv", "KV_TEST_SECRET"},
-                        .env = {{"KV_TEST_SECRET", "only-in-the-environment"}},
-                        .stdout_fd = out});
+    SpawnOptions options = program({"/usr/bin/printenv", "KV_TEST_SECRET"});
+    options.env = {{"KV_TEST_SECRET", "only-in-the-environment"}};
+    options.stdout_fd = out;
+    auto child = spawn(options);
     ::close(out);
     ASSERT_TRUE(child);
     EXPECT_TRUE(child->wait_for(5s)->success());
@@ -77,9 +84,9 @@ TEST(Process, FoundByExecutablePathThroughProc) {
     const auto copy = dir / "napper";
     std::filesystem::copy_file("/bin/sleep", copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    auto child = spawn({.argv = {copy.string(), "30"}});
+    auto child = spawn(program({copy.string(), "30"}));
     ASSERT_TRUE(child);
-    auto other = spawn({.argv = {"/bin/sleep", "30"}});  // the same program from elsewhere
+    auto other = spawn(program({"/bin/sleep", "30"}));  // the same program from elsewhere
     ASSERT_TRUE(other);
 
     std::vector<ProcessInfo> found;

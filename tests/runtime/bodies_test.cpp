@@ -56,7 +56,9 @@ TEST(OpenAiBody, ReasoningModelsGetReserveAndLowEffort) {
         Json body = openai_body(c.model, "sys", "user", 600, std::nullopt, false);
         EXPECT_EQ(body["max_completion_tokens"], c.reasoning ? 4'600 : 600) << c.model;
         EXPECT_EQ(body.contains("reasoning_effort"), c.reasoning) << c.model;
-        if (c.reasoning) EXPECT_EQ(body["reasoning_effort"], "low");
+        if (c.reasoning) {
+            EXPECT_EQ(body["reasoning_effort"], "low");
+        }
     }
 }
 
@@ -91,9 +93,13 @@ TEST(AnthropicBody, ModelSwitchesTokensEffortAndThinking) {
         Json body = anthropic_body(c.model, "sys", "user", 600, std::nullopt, false);
         EXPECT_EQ(body["max_tokens"], c.max_tokens) << c.model;
         EXPECT_EQ(body.contains("output_config"), c.effort) << c.model;
-        if (c.effort) EXPECT_EQ(body["output_config"], Json::parse(R"({"effort":"low"})"));
+        if (c.effort) {
+            EXPECT_EQ(body["output_config"], Json::parse(R"({"effort":"low"})"));
+        }
         EXPECT_EQ(body.contains("thinking"), c.thinking_off) << c.model;
-        if (c.thinking_off) EXPECT_EQ(body["thinking"], Json::parse(R"({"type":"disabled"})"));
+        if (c.thinking_off) {
+            EXPECT_EQ(body["thinking"], Json::parse(R"({"type":"disabled"})"));
+        }
         EXPECT_EQ(body["system"], "sys");
         EXPECT_EQ(body["messages"], Json::parse(R"([{"role":"user","content":"user"}])"));
         EXPECT_FALSE(body.contains("stream"));

@@ -27,7 +27,9 @@ TEST(ChunkLog, ReadsOnlyTheExactShape) {
     for (const Case& c : cases) {
         auto log = ChunkLog::deserialize(c.text);
         EXPECT_EQ(log.has_value(), c.readable) << c.text;
-        if (log) EXPECT_EQ(log->done, c.done) << c.text;
+        if (log) {
+            EXPECT_EQ(log->done, c.done) << c.text;
+        }
     }
 }
 

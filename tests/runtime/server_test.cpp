@@ -79,8 +79,9 @@ TEST(LocalServer, AProgramWithoutAKeyOptionRunsWithoutOne) {
     EXPECT_EQ(std::vector<std::string>(found[0].argv.end() - 2, found[0].argv.end()),
               (std::vector<std::string>{"-c", "64"}));
     EXPECT_EQ(run_key().has_value(), key_before);  // the key is not touched
-    if (!key_before)
+    if (!key_before) {
         for (const auto& request : folder.requests()) EXPECT_TRUE(request["authorization"].is_null());
+    }
 }
 
 TEST(LocalServer, FailedStartsSayWhy) {
@@ -155,10 +156,10 @@ TEST(StrayServers, OnlyThisInstallationsServersAreEnded) {
         for (auto& a : server_args(f.model().string(), static_cast<uint16_t>(port), {})) argv.push_back(a);
         return argv;
     };
-    auto leftover = platform::spawn({.argv = leftover_args(ours, testing::closed_port())});
-    auto other_install = platform::spawn({.argv = leftover_args(theirs, testing::closed_port())});
+    auto leftover = platform::spawn(testing::program(leftover_args(ours, testing::closed_port())));
+    auto other_install = platform::spawn(testing::program(leftover_args(theirs, testing::closed_port())));
     // The same program started by hand, not the way this program starts its servers.
-    auto by_hand = platform::spawn({.argv = {ours.program().string(), "--port", std::to_string(testing::closed_port())}});
+    auto by_hand = platform::spawn(testing::program({ours.program().string(), "--port", std::to_string(testing::closed_port())}));
     ASSERT_TRUE(leftover && other_install && by_hand);
     for (int i = 0; i < 400 && platform::processes_with_exe(ours.program()).size() < 2; ++i)
         std::this_thread::sleep_for(5ms);

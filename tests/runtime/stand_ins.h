@@ -28,6 +28,12 @@ namespace kv::testing {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+inline platform::SpawnOptions program(std::vector<std::string> argv) {
+    platform::SpawnOptions options;
+    options.argv = std::move(argv);
+    return options;
+}
+
 inline std::string read_text_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
