@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -286,12 +287,13 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
     return finish_stream(part, target, expected);
 }
 
-lib::Guarded<std::vector<std::pair<fs::path, std::shared_ptr<lib::Guarded<DownloadTurn>>>>>&
-registry() {
-    static lib::Guarded<std::vector<std::pair<fs::path, std::shared_ptr<lib::Guarded<DownloadTurn>>>>>
-        entries;
-    return entries;
+// The target paths whose download runs now.
+lib::Guarded<std::vector<fs::path>>& downloads_running() {
+    static lib::Guarded<std::vector<fs::path>> running;
+    return running;
 }
+
+constexpr std::chrono::milliseconds kTurnPoll{50};
 
 }  // namespace
 
@@ -304,24 +306,37 @@ std::string model_download_url(std::string_view url, const std::optional<std::st
     return fmt::format("{}/mirror/models/{}", server, name);
 }
 
-std::shared_ptr<lib::Guarded<DownloadTurn>> download_lock(const fs::path& target) {
-    auto entries = lib::lock(registry());
-    for (auto& [path, turn] : *entries)
-        if (path == target) return turn;
-    auto turn = std::make_shared<lib::Guarded<DownloadTurn>>();
-    entries->emplace_back(target, turn);
-    return turn;
+DownloadClaim::~DownloadClaim() {
+    auto running = lib::lock(downloads_running());
+    if (auto it = std::ranges::find(*running, target_); it != running->end()) running->erase(it);
+}
+
+std::unique_ptr<DownloadClaim> claim_download(const fs::path& target) {
+    for (;;) {
+        {
+            auto running = lib::lock(downloads_running());
+            if (std::ranges::find(*running, target) == running->end()) {
+                running->push_back(target);
+                return std::make_unique<DownloadClaim>(target);
+            }
+        }
+        std::this_thread::sleep_for(kTurnPoll);
+    }
 }
 
 void wait_download_idle(const fs::path& target) {
-    auto turn = download_lock(target);
-    auto held = lib::lock(*turn);
+    for (;;) {
+        {
+            auto running = lib::lock(downloads_running());
+            if (std::ranges::find(*running, target) == running->end()) return;
+        }
+        std::this_thread::sleep_for(kTurnPoll);
+    }
 }
 
 Status ensure_model_file(const ModelSpec& spec, const fs::path& target, DownloadProgress& progress,
                          const std::optional<std::string>& org_server, const DownloadTuning& tuning) {
-    auto turn = download_lock(target);
-    auto held = lib::lock(*turn);
+    auto claim = claim_download(target);
     std::error_code ec;
     if (fs::is_regular_file(target, ec)) return ok();
     progress.stop = false;

@@ -6,10 +6,11 @@
 //
 // Threads: the call blocks its caller; a download in pieces runs its workers on threads of
 // its own ("download") and waits for all of them. One download per target path runs at a
-// time: each path has its own lock in a process-wide registry, held for the whole download
-// (every request of a download has a connect time-out of 30 s and a read time-out of 90 s,
-// so the hold is bounded by the transfer itself). The workers share the piece queue, the
-// piece log and the first error, each behind its own lock, held only briefly.
+// time: a process-wide registry (behind its own lock, held only to look or mark) names the
+// paths being downloaded, and a second caller for the same path waits, holding no lock,
+// until the first has finished. The workers share the piece queue, the piece log and the
+// first error, each behind its own lock, held only briefly; no lock is held while a piece is
+// fetched.
 #pragma once
 
 #include <atomic>
@@ -72,10 +73,20 @@ struct DownloadClient {
 [[nodiscard]] std::string model_download_url(std::string_view url,
                                              const std::optional<std::string>& org_server);
 
-// The lock of one target path, the same for every caller (paths compared part by part).
-struct DownloadTurn {};
-[[nodiscard]] std::shared_ptr<lib::Guarded<DownloadTurn>> download_lock(
-    const std::filesystem::path& target);
+// The right to download one target path, held for the whole download and given back when the
+// object ends. Claiming waits while another download of the same path runs (paths compared
+// part by part).
+class DownloadClaim {
+public:
+    explicit DownloadClaim(std::filesystem::path target) : target_(std::move(target)) {}
+    DownloadClaim(const DownloadClaim&) = delete;
+    DownloadClaim& operator=(const DownloadClaim&) = delete;
+    ~DownloadClaim();
+
+private:
+    std::filesystem::path target_;
+};
+[[nodiscard]] std::unique_ptr<DownloadClaim> claim_download(const std::filesystem::path& target);
 // Returns once no download of `target` runs.
 void wait_download_idle(const std::filesystem::path& target);
 

@@ -225,9 +225,30 @@ TEST(DownloadFile, PresentTargetsAndMirrorAddresses) {
         {"model.gguf", "https://sync.acme.example", "https://sync.acme.example/mirror/models/model.gguf"},
     };
     for (const Case& c : cases) EXPECT_EQ(model_download_url(c.url, c.server), c.address);
-    EXPECT_EQ(download_lock(dir / "a" / "m.gguf"), download_lock(dir / "a" / "m.gguf"));
-    EXPECT_NE(download_lock(dir / "a" / "m.gguf"), download_lock(dir / "b" / "m.gguf"));
-    wait_download_idle(dir / "a" / "m.gguf");
+}
+
+TEST(DownloadFile, OneDownloadOfAPathAtATime) {
+    testing::TempDir dir;
+    auto first = claim_download(dir / "a" / "m.gguf");
+    auto other_path = claim_download(dir / "b" / "m.gguf");  // another file: no wait
+    std::atomic<bool> second_claimed{false}, idle{false};
+    std::thread second([&] {
+        auto claim = claim_download(dir / "a" / ".." / "a" / "m.gguf");  // another spelling: another path
+        claim = claim_download(dir / "a" / "m.gguf");
+        second_claimed = true;
+    });
+    std::thread waiter([&] {
+        wait_download_idle(dir / "a" / "m.gguf");
+        idle = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(second_claimed);
+    EXPECT_FALSE(idle);
+    first.reset();
+    second.join();
+    waiter.join();
+    EXPECT_TRUE(second_claimed);
+    EXPECT_TRUE(idle);
 }
 
 TEST(PieceWorker, EndsAtOnceWithNothingToDoOrWhenStopped) {
