@@ -20,11 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLocalLimit{600};
 constexpr std::chrono::seconds kRemoteLimit{120};
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
 lib::Guarded<std::optional<std::string>>& served_slot() {
     static lib::Guarded<std::optional<std::string>> slot;
     return slot;
@@ -37,19 +32,8 @@ double number_or_zero(const Json* value) {
 Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string_view system,
                                   std::string_view user, const Json& schema, uint32_t max_tokens) {
     std::string shortened = truncate_prompt(user, kLocalPromptBudget);
-    Json body = local_complete_body(system, shortened, schema, max_tokens);
-    http::Request request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", local.port);
-    request.timeout = kLocalLimit;
-    local_auth(request);
-    request.json_body(dump_json(body));
-    auto response = send_checked(request);
-    if (!response && response.error().status == 400) {
-        replace_user_content(body, truncate_prompt(user, kLocalRetryBudget));
-        request.json_body(dump_json(body));
-        response = send_checked(request);
-    }
+    auto response = post_local_chat(local.port, local_complete_body(system, shortened, schema, max_tokens),
+                                    user, kLocalLimit);
     auto local_failure = [](std::string message) {
         note_backend_failure(message);
         return fail(std::move(message));

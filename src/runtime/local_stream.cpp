@@ -31,20 +31,8 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system,
                                       size_t prompt_budget, const TokenFn& on_token) {
     const auto started = Clock::now();
     std::string shortened = truncate_prompt(user, prompt_budget);
-    Json body = local_stream_body(system, shortened, max_tokens);
-
-    http::Request request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
-    request.timeout = kLocalStreamLimit;
-    local_auth(request);
-    request.json_body(dump_json(body));
-    auto response = send_checked(request);
-    if (!response && response.error().status == 400) {
-        replace_user_content(body, truncate_prompt(shortened, kLocalRetryBudget));
-        request.json_body(dump_json(body));
-        response = send_checked(request);
-    }
+    auto response = post_local_chat(port, local_stream_body(system, shortened, max_tokens), shortened,
+                                    kLocalStreamLimit);
     if (!response) {
         std::string message = local_error(response.error());
         note_backend_failure(message);

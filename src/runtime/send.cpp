@@ -3,18 +3,15 @@
 #include <fmt/format.h>
 
 #include "lib/unicode.h"
+#include "runtime/bodies.h"
 #include "runtime/server.h"
+#include "runtime/text.h"
 #include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
 
 constexpr size_t kDetailChars = 200;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 }  // namespace
 
@@ -136,6 +133,22 @@ Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json&
     auto response = send_checked(request);
     if (!response) return fail(proxy_error(response.error()));
     return std::move(*response);
+}
+
+std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, Json body,
+                                                           std::string_view user,
+                                                           std::chrono::milliseconds timeout) {
+    http::Request request;
+    request.method = "POST";
+    request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
+    request.timeout = timeout;
+    local_auth(request);
+    request.json_body(dump_json(body));
+    auto response = send_checked(request);
+    if (response || response.error().status != 400) return response;
+    replace_user_content(body, truncate_prompt(user, kLocalRetryBudget));
+    request.json_body(dump_json(body));
+    return send_checked(request);
 }
 
 std::string local_error(const HttpFailure& failure) {

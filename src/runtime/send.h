@@ -57,6 +57,12 @@ struct HttpFailure {
                                                 const Json& body,
                                                 std::chrono::milliseconds timeout);
 
+// POST of a chat body to the local chat server with the per-run key. When the server refuses
+// it with status 400, it is sent once more with the content of the user message replaced by
+// `user` shortened to 4,200 characters; nothing else is retried.
+[[nodiscard]] std::expected<http::Response, HttpFailure> post_local_chat(
+    uint16_t port, Json body, std::string_view user, std::chrono::milliseconds timeout);
+
 // The message of a failed request to the local model server.
 [[nodiscard]] std::string local_error(const HttpFailure& failure);
 

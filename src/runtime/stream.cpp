@@ -22,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStreamLimit{600};
 constexpr size_t kDetailChars = 200;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
 enum class Next { More, Finished };
 
 // Reads an event stream: every "data:" line's payload (leading white space removed) goes to

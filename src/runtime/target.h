@@ -46,4 +46,10 @@ struct ModelTarget {
     [[nodiscard]] bool is_bundled() const { return std::holds_alternative<Bundled>(kind); }
 };
 
+// Visits a target's case with one lambda per case: std::visit(Overloaded{...}, target.kind).
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
 }  // namespace kv::runtime

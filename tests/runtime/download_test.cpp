@@ -32,6 +32,22 @@ std::string piece_range(uint64_t index) {
     return fmt::format("bytes={}-{}", start, std::min(start + kPiece, kSize) - 1);
 }
 
+// The ranges of pieces `first` to 9, sorted as texts.
+std::vector<std::string> pieces_from(uint64_t first) {
+    std::vector<std::string> out;
+    for (uint64_t i = first; i < 10; ++i) out.push_back(piece_range(i));
+    std::ranges::sort(out);
+    return out;
+}
+
+// The ranges the server was asked for after its first request (the probe), sorted.
+std::vector<std::string> pieces_fetched(const testing::RangeServer& server) {
+    auto ranges = server.ranges();
+    std::vector<std::string> out(ranges.begin() + std::min<size_t>(1, ranges.size()), ranges.end());
+    std::ranges::sort(out);
+    return out;
+}
+
 DownloadTuning quick() {
     DownloadTuning tuning;
     tuning.retry_wait = 10ms;
@@ -70,15 +86,8 @@ TEST_F(Download, InPiecesEveryPieceOnceThenTheFileMovesIntoPlace) {
     EXPECT_EQ(progress_.bytes_done, kSize);
     EXPECT_EQ(progress_.bytes_total, kSize);
 
-    auto ranges = server.ranges();
-    ASSERT_FALSE(ranges.empty());
-    EXPECT_EQ(ranges.front(), "bytes=0-0");  // the probe
-    std::vector<std::string> pieces(ranges.begin() + 1, ranges.end());
-    std::ranges::sort(pieces);
-    std::vector<std::string> expected;
-    for (uint64_t i = 0; i < 10; ++i) expected.push_back(piece_range(i));
-    std::ranges::sort(expected);
-    EXPECT_EQ(pieces, expected);
+    EXPECT_EQ(server.ranges().front(), "bytes=0-0");  // the probe
+    EXPECT_EQ(pieces_fetched(server), pieces_from(0));
 }
 
 TEST_F(Download, AStoppedDownloadGoesOnWithTheMissingPiecesOnly) {
@@ -108,13 +117,7 @@ TEST_F(Download, AStoppedDownloadGoesOnWithTheMissingPiecesOnly) {
     progress_.stop = false;
     ASSERT_TRUE(fetch(server));
     EXPECT_EQ(read_text_file(target()), content_);
-    auto ranges = server.ranges();
-    std::vector<std::string> fetched(ranges.begin() + 1, ranges.end());
-    std::ranges::sort(fetched);
-    std::vector<std::string> missing;
-    for (uint64_t i = 3; i < 10; ++i) missing.push_back(piece_range(i));
-    std::ranges::sort(missing);
-    EXPECT_EQ(fetched, missing);
+    EXPECT_EQ(pieces_fetched(server), pieces_from(3));
 }
 
 TEST_F(Download, APieceThatIsNotTheOneAskedForIsRefused) {

@@ -57,9 +57,17 @@ TEST(LocalServer, StartsWithItsKeyInTheEnvironmentAndReusesIt) {
     EXPECT_EQ(run_key(), key);
     EXPECT_NE(embed->port, chat->port);
 
-    // A server in its slot is stopped when the slot is emptied.
+    // In its slot the server is found healthy and serving its model, as the engine checks
+    // before it reuses one; emptying the slots stops it.
     pid_t pid = chat->process.pid();
     *lib::lock(chat_slot()) = std::move(*chat);
+    uint16_t port = 0;
+    {
+        auto slot = lib::lock(chat_slot());
+        EXPECT_EQ((*slot)->model, "model-q4.gguf");
+        port = (*slot)->port;
+    }
+    EXPECT_TRUE(health_ok(port));
     stop_servers();
     stop_servers();  // with both slots empty: nothing to do
     EXPECT_FALSE(lib::lock(chat_slot())->has_value());
