@@ -109,6 +109,8 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(pos);
 }
 
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
 std::vector<std::string_view> cut_at_chars(std::string_view text,
                                            bool (*is_separator)(char32_t)) {
     std::vector<std::string_view> pieces;

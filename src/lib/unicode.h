@@ -52,6 +52,9 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 // The text without its trailing white space.
 [[nodiscard]] std::string_view trim_end(std::string_view text);
 
+// The text without white space at either end.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
 // Every piece of the text between two characters for which `is_separator` holds (or between
 // one of them and an end of the text), empty pieces included: n separators give n + 1 pieces,
 // the empty text one empty piece. Separators belong to no piece; pieces point into `text`.

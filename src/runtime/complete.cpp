@@ -11,7 +11,6 @@
 #include "runtime/send.h"
 #include "runtime/server.h"
 #include "runtime/text.h"
-#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -138,7 +137,7 @@ Result<Completion> complete(const ModelTarget& target, std::string_view system,
 
 void note_served_model(const std::optional<std::string>& name) {
     if (!name) return;
-    std::string_view trimmed = store::trim_white_space(*name);
+    std::string_view trimmed = lib::trim(*name);
     if (trimmed.empty()) return;
     *lib::lock(served_slot()) = std::string(lib::first_chars(trimmed, 80));
 }

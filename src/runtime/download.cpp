@@ -13,11 +13,11 @@
 
 #include "lib/log.h"
 #include "lib/thread_label.h"
+#include "lib/unicode.h"
 #include "lib/utf8_lossy.h"
 #include "runtime/file_util.h"
 #include "runtime/http.h"
 #include "runtime/log_target.h"
-#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -35,7 +35,7 @@ struct ContentRange {
 };
 
 std::optional<uint64_t> parse_number(std::string_view text) {
-    text = store::trim_white_space(text);
+    text = lib::trim(text);
     uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
 std::optional<ContentRange> parse_content_range(std::string_view header) {
-    header = store::trim_white_space(header);
+    header = lib::trim(header);
     if (!header.starts_with("bytes ")) return std::nullopt;
     header.remove_prefix(6);
     auto dash = header.find('-');
@@ -55,7 +55,7 @@ std::optional<ContentRange> parse_content_range(std::string_view header) {
     auto last = parse_number(header.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) return std::nullopt;
     ContentRange range{*first, *last, std::nullopt};
-    std::string_view total = store::trim_white_space(header.substr(slash + 1));
+    std::string_view total = lib::trim(header.substr(slash + 1));
     if (total != "*") {
         range.total = parse_number(total);
         if (!range.total) return std::nullopt;

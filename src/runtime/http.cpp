@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "store/unicode_text.h"
+#include "lib/utf8_lossy.h"
 
 namespace kv::runtime::http {
 namespace {
@@ -299,7 +299,7 @@ Result<std::optional<std::string>> LineReader::next() {
         at_end_ = n == 0;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!store::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+    if (!lib::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(line));
 }
 

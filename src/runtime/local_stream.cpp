@@ -5,7 +5,6 @@
 
 #include "lib/log.h"
 #include "lib/unicode.h"
-#include "store/unicode_text.h"
 #include "runtime/bodies.h"
 #include "runtime/http.h"
 #include "runtime/log_target.h"
@@ -51,7 +50,7 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system,
         std::string_view text = **line;
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         std::string_view payload = text.substr(6);
-        if (store::trim_white_space(payload) == "[DONE]") break;
+        if (lib::trim(payload) == "[DONE]") break;
         auto chunk = parse_json(payload);
         if (!chunk) return fail(chunk.error());
         if (const Json* choice = first_element(*chunk, "choices")) {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "lib/unicode.h"
+#include "lib/utf8_lossy.h"
 #include "runtime/bodies.h"
 #include "runtime/server.h"
 #include "runtime/text.h"
-#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -20,7 +20,7 @@ std::expected<http::Response, HttpFailure> send_checked(const http::Request& req
     if (!response) return std::unexpected(HttpFailure{0, std::move(response).error(), {}});
     if (response->status() < 400) return std::move(*response);
     HttpFailure failure{response->status(), {}, {}};
-    if (auto body = response->read_all(1u << 20); body && store::is_valid_utf8(*body))
+    if (auto body = response->read_all(1u << 20); body && lib::is_valid_utf8(*body))
         failure.body = std::move(*body);
     return std::unexpected(std::move(failure));
 }
@@ -103,7 +103,7 @@ std::string proxy_error(const HttpFailure& failure) {
         text = member(*parsed, "error")->get<std::string>();
     else
         text = failure.body;
-    std::string detail(lib::first_chars(store::trim_white_space(text), kDetailChars));
+    std::string detail(lib::first_chars(lib::trim(text), kDetailChars));
     std::string suffix = detail.empty() ? "" : ": " + detail;
     switch (failure.status) {
         case 413:

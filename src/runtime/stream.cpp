@@ -13,7 +13,6 @@
 #include "runtime/request_log.h"
 #include "runtime/send.h"
 #include "runtime/text.h"
-#include "store/unicode_text.h"
 
 namespace kv::runtime {
 namespace {
@@ -53,7 +52,7 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
                                 std::string& answer) {
     std::string finish_reason;
     Status events = read_events(response, "OpenAI", [&](std::string_view payload) -> Result<Next> {
-        if (store::trim_white_space(payload) == "[DONE]") return Next::Finished;
+        if (lib::trim(payload) == "[DONE]") return Next::Finished;
         Json chunk = KV_TRY(parse_json(payload));
         if (auto message = string_at(chunk, {"error", "message"}))
             return fail(fmt::format("model call failed: OpenAI: {}", lib::first_chars(*message, kDetailChars)));

@@ -81,6 +81,9 @@ TEST(Unicode, WhiteSpaceSplitsAndTrims) {
     EXPECT_EQ(split_white_space(" \t\n "), Words{});
     EXPECT_EQ(split_white_space(""), Words{});
     EXPECT_EQ(trim_start("\u2028 \tNote: x "), "Note: x ");
+    EXPECT_EQ(trim("\u2028 \tNote: x \r\n\u3000"), "Note: x");
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim("x\xff "), "x\xff");
     EXPECT_TRUE(is_blank(" \r\t\u00A0"));
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" \u200B"));
