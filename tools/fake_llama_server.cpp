@@ -13,8 +13,8 @@
 //
 // A reply: "status" (an error status with "body" as its text), "pieces" (content pieces),
 // "reasoning" (reasoning pieces), "finish_reason", "prompt_tokens", "raw" and "raw_after"
-// (lines sent as they are, before and after the pieces), "stall_ms" (a wait before the first
-// piece), "cut" (the connection
+// (lines sent as they are, before and after the pieces), "stall_ms" (a wait after the pieces),
+// "cut" (the connection
 // drops after the pieces), "no_done" (the stream ends cleanly without "[DONE]"), and for a
 // request that does not stream, "content" and "tokens_per_second".
 //
@@ -96,16 +96,16 @@ Json delta_chunk(const char* member, const std::string& text) {
 void stream_reply(const Json& reply, httplib::Response& response) {
     response.set_chunked_content_provider("text/event-stream", [reply](size_t, httplib::DataSink& sink) {
         auto send = [&](const std::string& text) { return sink.write(text.data(), text.size()); };
-        if (int stall = reply.value("stall_ms", 0); stall > 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
-            while (std::chrono::steady_clock::now() < until && sink.is_writable())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         for (const auto& line : reply.value("raw", Json::array())) send(line.get<std::string>() + "\n");
         for (const auto& piece : reply.value("reasoning", Json::array()))
             send(event(delta_chunk("reasoning_content", piece.get<std::string>())));
         for (const auto& piece : reply.value("pieces", Json::array()))
             send(event(delta_chunk("content", piece.get<std::string>())));
+        if (int stall = reply.value("stall_ms", 0); stall > 0) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
+            while (std::chrono::steady_clock::now() < until && sink.is_writable())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         for (const auto& line : reply.value("raw_after", Json::array())) send(line.get<std::string>() + "\n");
         if (reply.value("cut", false)) return false;  // the connection drops mid-stream
         Json last{{"choices", Json::array({Json{{"index", 0}, {"delta", Json::object()}}})}};

@@ -239,6 +239,7 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
     http::Request request = download_request(client, url);
     if (start > 0) request.header("Range", fmt::format("bytes={}-", start));
     auto response = http::send(request);
+    if (stopped(progress)) return fail("download stopped");
     if (!response || response->status() >= 400) return fail(request_failure(response, url));
 
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -371,6 +372,7 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
     http::Request request = download_request(client, url);
     request.header("Range", fmt::format("bytes={}-{}", start, end - 1));
     auto response = http::send(request);
+    if (stopped(progress)) return give_back("download stopped");
     if (!response || response->status() >= 400) return give_back(request_failure(response, url));
     if (response->status() != 206)
         return give_back(fmt::format("the server stopped sending pieces (status {})", response->status()));

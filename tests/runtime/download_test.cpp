@@ -159,8 +159,10 @@ TEST_F(Download, OneStreamGoesOnFromThePartialFile) {
     std::filesystem::remove(target());
     write_text_file(part(), content_.substr(0, 1'000));
     testing::RangeServer server(served());
-    // One piece covers the file: no probe, one stream.
-    ASSERT_TRUE(fetch(server, kSize, kSize));
+    // Through the entry point (one 32 MiB piece covers the file: no probe, one stream) the
+    // partial file of a .gguf target is kept and continued.
+    ASSERT_TRUE(ensure_model_file({"model.gguf", server.url("model.gguf"), kSize}, target(), progress_,
+                                  std::nullopt, quick()));
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=1000-"}));
     EXPECT_EQ(read_text_file(target()), content_);
 

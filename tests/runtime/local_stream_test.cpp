@@ -57,6 +57,18 @@ TEST_F(LocalStream, PiecesReachTheCallbackInOrderWithTheKey) {
     EXPECT_NE(lines[0].find("s, 14 chars in "), std::string::npos) << lines[0];
 }
 
+TEST_F(LocalStream, PiecesArriveWhileTheAnswerIsStillBeingWritten) {
+    replies({{{"pieces", {"Early."}}, {"stall_ms", 600}}});
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration first_piece{};
+    auto answer = stream_chat(target_, "s", "u", 10, [&](std::string_view) {
+        first_piece = std::chrono::steady_clock::now() - started;
+    });
+    ASSERT_TRUE(answer) << answer.error();
+    // Handed on before the server went quiet for 600 ms, not when the body ended.
+    EXPECT_GE(std::chrono::steady_clock::now() - started - first_piece, 300ms);
+}
+
 TEST_F(LocalStream, A400IsAskedOnceMoreWithTheShorterText) {
     const std::string user(10'000, 'u');
     replies({{{"status", 400}, {"body", R"({"error":{"message":"context"}})"}}, {{"pieces", {"Fits."}}}});
