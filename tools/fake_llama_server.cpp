@@ -70,8 +70,9 @@ int next_reply_index() {
 
 void record(const httplib::Request& request) {
     Json entry{{"path", request.path}};
-    entry["authorization"] =
-        request.has_header("Authorization") ? Json(request.get_header_value("Authorization")) : Json();
+    entry["authorization"] = request.has_header("Authorization")
+                                 ? Json(request.get_header_value("Authorization"))
+                                 : Json();
     Json body = Json::parse(request.body, nullptr, false);
     entry["body"] = body.is_discarded() ? Json(request.body) : body;
     std::lock_guard guard(record_mutex);
@@ -87,16 +88,22 @@ bool authorised(const httplib::Request& request, httplib::Response& response) {
     return false;
 }
 
-std::string event(const Json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+std::string event(const Json& chunk) {
+    return "data: " + chunk.dump() + "\n\n";
+}
 
 Json delta_chunk(const char* member, const std::string& text) {
-    return Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{member, text}}}, {"finish_reason", nullptr}}})}};
+    return Json{
+        {"choices", Json::array({Json{
+                        {"index", 0}, {"delta", {{member, text}}}, {"finish_reason", nullptr}}})}};
 }
 
 void stream_reply(const Json& reply, httplib::Response& response) {
-    response.set_chunked_content_provider("text/event-stream", [reply](size_t, httplib::DataSink& sink) {
+    response.set_chunked_content_provider("text/event-stream", [reply](size_t,
+                                                                       httplib::DataSink& sink) {
         auto send = [&](const std::string& text) { return sink.write(text.data(), text.size()); };
-        for (const auto& line : reply.value("raw", Json::array())) send(line.get<std::string>() + "\n");
+        for (const auto& line : reply.value("raw", Json::array()))
+            send(line.get<std::string>() + "\n");
         for (const auto& piece : reply.value("reasoning", Json::array()))
             send(event(delta_chunk("reasoning_content", piece.get<std::string>())));
         for (const auto& piece : reply.value("pieces", Json::array()))
@@ -106,14 +113,16 @@ void stream_reply(const Json& reply, httplib::Response& response) {
             while (std::chrono::steady_clock::now() < until && sink.is_writable())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (const auto& line : reply.value("raw_after", Json::array())) send(line.get<std::string>() + "\n");
+        for (const auto& line : reply.value("raw_after", Json::array()))
+            send(line.get<std::string>() + "\n");
         if (reply.value("cut", false)) return false;  // the connection drops mid-stream
         Json last{{"choices", Json::array({Json{{"index", 0}, {"delta", Json::object()}}})}};
         last["choices"][0]["finish_reason"] =
             reply.contains("finish_reason") ? reply["finish_reason"] : Json("stop");
         send(event(last));
         if (reply.contains("prompt_tokens"))
-            send(event(Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", reply["prompt_tokens"]}}}}));
+            send(event(Json{{"choices", Json::array()},
+                            {"usage", {{"prompt_tokens", reply["prompt_tokens"]}}}}));
         if (!reply.value("no_done", false)) send("data: [DONE]\n\n");
         sink.done();
         return true;
@@ -125,8 +134,9 @@ void chat(const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request, response)) return;
     int index = next_reply_index();
     Json replies = config().value("replies", Json::array());
-    Json reply = replies.empty() ? Json{{"pieces", {"Hello", " there."}}, {"content", "{\"ok\":true}"}}
-                                 : replies[std::min<size_t>(index, replies.size() - 1)];
+    Json reply = replies.empty()
+                     ? Json{{"pieces", {"Hello", " there."}}, {"content", "{\"ok\":true}"}}
+                     : replies[std::min<size_t>(index, replies.size() - 1)];
     if (int status = reply.value("status", 200); status != 200) {
         response.status = status;
         response.set_content(reply.value("body", std::string()), "application/json");
@@ -134,9 +144,12 @@ void chat(const httplib::Request& request, httplib::Response& response) {
     }
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_object() && body.value("stream", false)) return stream_reply(reply, response);
-    Json answer{{"choices", Json::array({Json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", reply.value("content", std::string())}}},
-                                              {"finish_reason", reply.value("finish_reason", std::string("stop"))}}})},
+    Json answer{{"choices",
+                 Json::array({Json{
+                     {"index", 0},
+                     {"message",
+                      {{"role", "assistant"}, {"content", reply.value("content", std::string())}}},
+                     {"finish_reason", reply.value("finish_reason", std::string("stop"))}}})},
                 {"timings", {{"predicted_per_second", reply.value("tokens_per_second", 25.0)}}}};
     response.set_content(answer.dump(), "application/json");
 }
@@ -151,7 +164,8 @@ void embeddings(const httplib::Request& request, httplib::Response& response) {
         for (size_t i = 0; i < body["input"].size(); ++i) {
             size_t seed = std::hash<std::string>{}(body["input"][i].dump());
             Json vector = Json::array();
-            for (size_t d = 0; d < dims; ++d) vector.push_back(static_cast<double>((seed >> (d % 48)) % 7) - 3.0);
+            for (size_t d = 0; d < dims; ++d)
+                vector.push_back(static_cast<double>((seed >> (d % 48)) % 7) - 3.0);
             data.push_back(Json{{"index", i}, {"embedding", vector}});
         }
     }
@@ -162,10 +176,12 @@ void health(const httplib::Request& request, httplib::Response& response) {
     record(request);
     if (!authorised(request, response)) return;
     Json settings = config();
-    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     if (age.count() < settings.value("ready_after_ms", 0)) {
         response.status = 503;
-        response.set_content(R"({"error":{"code":503,"message":"Loading model"}})", "application/json");
+        response.set_content(R"({"error":{"code":503,"message":"Loading model"}})",
+                             "application/json");
         return;
     }
     if (settings.value("health", std::string("ok")) == "loading") {
@@ -187,11 +203,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--help") help = true;
-        else if (arg == "-m") model = value();
-        else if (arg == "--host") host = value();
-        else if (arg == "--port") port = std::atoi(value().c_str());
-        else if (arg == "--api-key") key = value();
+        if (arg == "--help")
+            help = true;
+        else if (arg == "-m")
+            model = value();
+        else if (arg == "--host")
+            host = value();
+        else if (arg == "--port")
+            port = std::atoi(value().c_str());
+        else if (arg == "--api-key")
+            key = value();
     }
     Json settings = config();
     if (help) {
@@ -201,11 +222,13 @@ int main(int argc, char** argv) {
                      "  --host HOST            ip address to listen (default: 127.0.0.1)\n"
                      "  --port PORT            port to listen (default: 8080)\n";
         if (mode != "no-api-key")
-            std::cout << "  --api-key KEY          API key to use for authentication (default: none)\n"
-                         "                         (env: LLAMA_ARG_API_KEY)\n";
+            std::cout
+                << "  --api-key KEY          API key to use for authentication (default: none)\n"
+                   "                         (env: LLAMA_ARG_API_KEY)\n";
         return 0;
     }
-    if (const char* from_env = std::getenv("LLAMA_ARG_API_KEY"); from_env && key.empty()) key = from_env;
+    if (const char* from_env = std::getenv("LLAMA_ARG_API_KEY"); from_env && key.empty())
+        key = from_env;
     if (settings.contains("exit_code")) {
         std::cerr << "fake llama-server: exiting as told\n";
         return settings["exit_code"].get<int>();

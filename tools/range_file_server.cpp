@@ -53,7 +53,9 @@ bool send_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool send_text(int fd, const std::string& text) { return send_all(fd, text.data(), text.size()); }
+bool send_text(int fd, const std::string& text) {
+    return send_all(fd, text.data(), text.size());
+}
 
 void answer(int fd, int status, const std::string& reason, const std::string& extra = "") {
     send_text(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason +
@@ -96,10 +98,13 @@ void serve(int fd) {
     }
     {
         std::lock_guard guard(log_mutex);
-        if (!options.log.empty()) std::ofstream(options.log, std::ios::app) << "GET " << path << " " << range << std::endl;
+        if (!options.log.empty())
+            std::ofstream(options.log, std::ios::app)
+                << "GET " << path << " " << range << std::endl;
     }
     fs::path relative = fs::path(path).relative_path();
-    bool escapes = std::any_of(relative.begin(), relative.end(), [](const fs::path& p) { return p == ".."; });
+    bool escapes =
+        std::any_of(relative.begin(), relative.end(), [](const fs::path& p) { return p == ".."; });
     fs::path file_path = options.root / relative;
     std::error_code ec;
     if (path.empty() || escapes || !fs::is_regular_file(file_path, ec)) {
@@ -114,9 +119,11 @@ void serve(int fd) {
     if (ranged) {
         auto eq = range.find('='), dash = range.find('-');
         first = std::stoull(range.substr(eq + 1, dash - eq - 1));
-        if (dash + 1 < range.size()) last = std::min<uint64_t>(std::stoull(range.substr(dash + 1)), size - 1);
+        if (dash + 1 < range.size())
+            last = std::min<uint64_t>(std::stoull(range.substr(dash + 1)), size - 1);
         if (first >= size) {
-            answer(fd, 416, "Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+            answer(fd, 416, "Range Not Satisfiable",
+                   "Content-Range: bytes */" + std::to_string(size) + "\r\n");
             ::close(fd);
             return;
         }
@@ -129,8 +136,8 @@ void serve(int fd) {
     std::string head;
     if (ranged) {
         std::string total = std::to_string(options.claim_total.value_or(size));
-        head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-               std::to_string(last) + "/" + total + "\r\n";
+        head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+               "-" + std::to_string(last) + "/" + total + "\r\n";
     } else {
         head = "HTTP/1.1 200 OK\r\n";
     }
@@ -147,14 +154,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--root") options.root = value();
-        else if (arg == "--port-file") options.port_file = value();
-        else if (arg == "--log") options.log = value();
-        else if (arg == "--no-ranges") options.no_ranges = true;
-        else if (arg == "--wrong-range") options.wrong_range = true;
-        else if (arg == "--short-pieces") options.short_pieces = true;
-        else if (arg == "--claim-total") options.claim_total = std::stoull(value());
-        else if (arg == "--slow-from") options.slow_from = std::stoull(value());
+        if (arg == "--root")
+            options.root = value();
+        else if (arg == "--port-file")
+            options.port_file = value();
+        else if (arg == "--log")
+            options.log = value();
+        else if (arg == "--no-ranges")
+            options.no_ranges = true;
+        else if (arg == "--wrong-range")
+            options.wrong_range = true;
+        else if (arg == "--short-pieces")
+            options.short_pieces = true;
+        else if (arg == "--claim-total")
+            options.claim_total = std::stoull(value());
+        else if (arg == "--slow-from")
+            options.slow_from = std::stoull(value());
     }
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;

@@ -46,7 +46,7 @@ struct SpawnOptions {
 };
 
 class Child {
-public:
+  public:
     Child() = default;
     explicit Child(pid_t pid) : pid_(pid) {}
     Child(Child&& other) noexcept;
@@ -68,7 +68,7 @@ public:
     // SIGKILL and reap.
     void kill();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };

@@ -9,11 +9,13 @@ namespace kv::runtime {
 namespace {
 
 Json two_messages(std::string_view system, std::string_view user) {
-    return Json::array({Json{{"role", "system"}, {"content", system}},
-                        Json{{"role", "user"}, {"content", user}}});
+    return Json::array(
+        {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_object_schema(const Json& object) {
     if (object.contains("properties")) return true;
@@ -121,12 +123,13 @@ Json local_stream_body(std::string_view system, std::string_view user, uint32_t 
 
 Json local_complete_body(std::string_view system, std::string_view user, const Json& schema,
                          uint32_t max_tokens) {
-    return Json{{"messages", two_messages(system, user)},
-                {"response_format",
-                 {{"type", "json_schema"}, {"json_schema", {{"name", "memory"}, {"schema", schema}}}}},
-                {"temperature", 0.1},
-                {"max_tokens", max_tokens},
-                {"chat_template_kwargs", {{"enable_thinking", false}}}};
+    return Json{
+        {"messages", two_messages(system, user)},
+        {"response_format",
+         {{"type", "json_schema"}, {"json_schema", {{"name", "memory"}, {"schema", schema}}}}},
+        {"temperature", 0.1},
+        {"max_tokens", max_tokens},
+        {"chat_template_kwargs", {{"enable_thinking", false}}}};
 }
 
 void replace_user_content(Json& body, std::string user) {

@@ -3,8 +3,8 @@
 #include <array>
 #include <fstream>
 
-#include "runtime/file_util.h"
 #include "json/record.h"
+#include "runtime/file_util.h"
 
 namespace kv::runtime {
 
@@ -44,7 +44,8 @@ std::optional<ChunkLog> ChunkLog::load(const std::filesystem::path& file, uint64
 }
 
 std::string ChunkLog::serialize() const {
-    return json::to_text(ChunkLogFile{total, chunk, std::vector<uint64_t>(done.begin(), done.end())});
+    return json::to_text(
+        ChunkLogFile{total, chunk, std::vector<uint64_t>(done.begin(), done.end())});
 }
 
 Status ChunkLog::save(const std::filesystem::path& file) const {
@@ -64,7 +65,8 @@ std::vector<Piece> ChunkLog::pieces() const {
         if (count == 1) out.push_back({0, total});
         return out;
     }
-    for (uint64_t i = 0; i < count; ++i) out.push_back({i * chunk, std::min((i + 1) * chunk, total)});
+    for (uint64_t i = 0; i < count; ++i)
+        out.push_back({i * chunk, std::min((i + 1) * chunk, total)});
     return out;
 }
 

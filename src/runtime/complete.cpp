@@ -31,8 +31,8 @@ double number_or_zero(const Json* value) {
 Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string_view system,
                                   std::string_view user, const Json& schema, uint32_t max_tokens) {
     std::string shortened = truncate_prompt(user, kLocalPromptBudget);
-    auto response = post_local_chat(local.port, local_complete_body(system, shortened, schema, max_tokens),
-                                    user, kLocalLimit);
+    auto response = post_local_chat(
+        local.port, local_complete_body(system, shortened, schema, max_tokens), user, kLocalLimit);
     auto local_failure = [](std::string message) {
         note_backend_failure(message);
         return fail(std::move(message));
@@ -44,7 +44,8 @@ Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string
     const Json* message = first_element(answer, "choices");
     auto content = message ? string_at(*message, {"message", "content"}) : std::nullopt;
     if (!content) return fail("empty model response");
-    return Completion{std::move(*content), number_or_zero(path(answer, {"timings", "predicted_per_second"}))};
+    return Completion{std::move(*content),
+                      number_or_zero(path(answer, {"timings", "predicted_per_second"}))};
 }
 
 Result<Completion> complete_cloud(const ModelTarget& target, std::string_view system,
@@ -56,11 +57,12 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
     const auto started = Clock::now();
     Json body = openai ? openai_body(std::get<ModelTarget::OpenAi>(target.kind).model, system,
                                      shortened, max_tokens, schema, false)
-                       : anthropic_body(std::get<ModelTarget::Anthropic>(target.kind).model,
-                                        system, shortened, max_tokens, schema, false);
+                       : anthropic_body(std::get<ModelTarget::Anthropic>(target.kind).model, system,
+                                        shortened, max_tokens, schema, false);
     auto response = KV_TRY(provider_post(target, body, kRemoteLimit));
     auto whole = [&](const std::string& error) {
-        return fail(fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
+        return fail(
+            fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());
@@ -72,7 +74,8 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
     if (openai) {
         const Json* choice = first_element(*answer, "choices");
         static const Json kNull;
-        const Json& message = choice ? (member(*choice, "message") ? *member(*choice, "message") : kNull) : kNull;
+        const Json& message =
+            choice ? (member(*choice, "message") ? *member(*choice, "message") : kNull) : kNull;
         if (auto refusal = string_at(message, {"refusal"}); refusal && !lib::is_blank(*refusal))
             return fail("The model declined this item");
         auto text_content = string_at(message, {"content"});
@@ -85,7 +88,8 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
         tokens = number_or_zero(path(*answer, {"usage", "completion_tokens"}));
     } else {
         auto stop = string_at(*answer, {"stop_reason"});
-        if (stop == "max_tokens") return fail("model call failed: the answer was cut off at the token limit");
+        if (stop == "max_tokens")
+            return fail("model call failed: the answer was cut off at the token limit");
         if (stop == "refusal") return fail("The model declined this item");
         if (const Json* blocks = member(*answer, "content"); blocks && blocks->is_array()) {
             for (const auto& block : *blocks)
@@ -105,7 +109,8 @@ Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_
     Json body = managed_body(relay.purpose, system, user, max_tokens, schema, false);
     auto response = KV_TRY(proxy_post(relay, body, kRemoteLimit));
     auto whole = [](const std::string& error) {
-        return fail(fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
+        return fail(
+            fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());
@@ -119,20 +124,22 @@ Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_
 
 }  // namespace
 
-double tokens_per_second(double tokens, double seconds) { return tokens / std::max(seconds, 0.001); }
+double tokens_per_second(double tokens, double seconds) {
+    return tokens / std::max(seconds, 0.001);
+}
 
 Result<Completion> complete(const ModelTarget& target, std::string_view system,
                             std::string_view user, const Json& schema, uint32_t max_tokens) {
-    return std::visit(Overloaded{[&](const ModelTarget::Bundled& local) {
-                                     return complete_local(local, system, user, schema, max_tokens);
-                                 },
-                                 [&](const ModelTarget::Server& relay) {
-                                     return complete_relay(relay, system, user, schema, max_tokens);
-                                 },
-                                 [&](const auto&) {
-                                     return complete_cloud(target, system, user, schema, max_tokens);
-                                 }},
-                      target.kind);
+    return std::visit(
+        Overloaded{
+            [&](const ModelTarget::Bundled& local) {
+                return complete_local(local, system, user, schema, max_tokens);
+            },
+            [&](const ModelTarget::Server& relay) {
+                return complete_relay(relay, system, user, schema, max_tokens);
+            },
+            [&](const auto&) { return complete_cloud(target, system, user, schema, max_tokens); }},
+        target.kind);
 }
 
 void note_served_model(const std::optional<std::string>& name) {
@@ -142,6 +149,8 @@ void note_served_model(const std::optional<std::string>& name) {
     *lib::lock(served_slot()) = std::string(lib::first_chars(trimmed, 80));
 }
 
-std::optional<std::string> served_model() { return *lib::lock(served_slot()); }
+std::optional<std::string> served_model() {
+    return *lib::lock(served_slot());
+}
 
 }  // namespace kv::runtime

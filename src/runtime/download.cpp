@@ -1,15 +1,14 @@
 #include "runtime/download.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "lib/log.h"
 #include "lib/thread_label.h"
@@ -38,7 +37,8 @@ std::optional<uint64_t> parse_number(std::string_view text) {
     text = lib::trim(text);
     uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
     return value;
 }
 
@@ -73,7 +73,9 @@ http::Request download_request(const DownloadClient& client, const std::string& 
     return request;
 }
 
-bool stopped(const DownloadProgress& progress) { return progress.stop.load(); }
+bool stopped(const DownloadProgress& progress) {
+    return progress.stop.load();
+}
 
 // A failure of a download request: no answer, or an error status.
 std::string request_failure(const Result<http::Response>& response, const std::string& url) {
@@ -82,7 +84,7 @@ std::string request_failure(const Result<http::Response>& response, const std::s
 }
 
 std::optional<uint64_t> file_length(const fs::path& file) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }
@@ -130,10 +132,9 @@ bool serves_ranges(const DownloadClient& client, const std::string& url, uint64_
     return !range->total || *range->total == expected;
 }
 
-Status download_in_pieces(const DownloadClient& client, const std::string& url,
-                          uint64_t expected, const fs::path& target, const fs::path& part,
-                          const fs::path& log_path, DownloadProgress& progress,
-                          uint64_t piece_length, unsigned workers) {
+Status download_in_pieces(const DownloadClient& client, const std::string& url, uint64_t expected,
+                          const fs::path& target, const fs::path& part, const fs::path& log_path,
+                          DownloadProgress& progress, uint64_t piece_length, unsigned workers) {
     // The partial file and its log are used again when they agree with each other and with
     // this download; otherwise the partial file cannot be trusted and starts afresh.
     bool log_exists = fs::exists(log_path);
@@ -157,10 +158,9 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url,
 
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return fail(last_os_error());
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 ||
-        (static_cast<uint64_t>(info.st_size) != expected &&
-         ::ftruncate(fd, static_cast<off_t>(expected)) != 0)) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (static_cast<uint64_t>(info.st_size) != expected &&
+                                    ::ftruncate(fd, static_cast<off_t>(expected)) != 0)) {
         std::string error = last_os_error();
         ::close(fd);
         return fail(error);
@@ -192,7 +192,8 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url,
     if (auto first = *lib::lock(job.first_error)) return fail(*first);
     ChunkLog finished = *lib::lock(job.chunk_log);
     if (!finished.is_complete())
-        return fail(fmt::format("download incomplete: {} of {} bytes", finished.done_bytes(), expected));
+        return fail(
+            fmt::format("download incomplete: {} of {} bytes", finished.done_bytes(), expected));
     uint64_t length = file_length(part).value_or(0);
     if (length != expected)
         return fail(fmt::format("download incomplete: {} of {} bytes", length, expected));
@@ -277,7 +278,8 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
             remove_quietly(part);
             return fail(fmt::format("download too long: more than {} bytes", expected));
         }
-        if (auto written = write_all_at(fd, buffer.data(), *n, static_cast<off_t>(offset)); !written) {
+        if (auto written = write_all_at(fd, buffer.data(), *n, static_cast<off_t>(offset));
+            !written) {
             ::close(fd);
             return written;
         }
@@ -336,7 +338,8 @@ void wait_download_idle(const fs::path& target) {
 }
 
 Status ensure_model_file(const ModelSpec& spec, const fs::path& target, DownloadProgress& progress,
-                         const std::optional<std::string>& org_server, const DownloadTuning& tuning) {
+                         const std::optional<std::string>& org_server,
+                         const DownloadTuning& tuning) {
     auto claim = claim_download(target);
     std::error_code ec;
     if (fs::is_regular_file(target, ec)) return ok();
@@ -375,13 +378,15 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
     if (stopped(progress)) return give_back("download stopped");
     if (!response || response->status() >= 400) return give_back(request_failure(response, url));
     if (response->status() != 206)
-        return give_back(fmt::format("the server stopped sending pieces (status {})", response->status()));
+        return give_back(
+            fmt::format("the server stopped sending pieces (status {})", response->status()));
     // A piece written at another offset would corrupt the file without a trace.
     auto header = response->header("Content-Range");
     auto range = header ? parse_content_range(*header) : std::nullopt;
     if (!range || range->first != start || range->last != end - 1)
-        return give_back(fmt::format("the server sent the wrong piece (asked for bytes {}-{}, got {})",
-                                     start, end - 1, header.value_or("none")));
+        return give_back(
+            fmt::format("the server sent the wrong piece (asked for bytes {}-{}, got {})", start,
+                        end - 1, header.value_or("none")));
     int fd = ::open(part_path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return give_back(last_os_error());
     const uint64_t length = end - start;
@@ -396,10 +401,12 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
         auto n = response->read(buffer.data(), want);
         if (!n) {
             ::close(fd);
-            return give_back(stopped(progress) ? "download stopped" : "download interrupted: " + n.error());
+            return give_back(stopped(progress) ? "download stopped"
+                                               : "download interrupted: " + n.error());
         }
         if (*n == 0) break;
-        if (auto written = write_all_at(fd, buffer.data(), *n, static_cast<off_t>(start + received));
+        if (auto written =
+                write_all_at(fd, buffer.data(), *n, static_cast<off_t>(start + received));
             !written) {
             ::close(fd);
             return give_back(written.error());

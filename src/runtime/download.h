@@ -32,9 +32,9 @@ namespace kv::runtime {
 
 // What a download needs of a catalogue record.
 struct ModelSpec {
-    std::string file;  // the file name
-    std::string url;   // the catalogue download address
-    uint64_t size = 0; // the file's exact length in bytes
+    std::string file;   // the file name
+    std::string url;    // the catalogue download address
+    uint64_t size = 0;  // the file's exact length in bytes
 };
 
 // Shared between a running download and whoever shows its progress or stops it.
@@ -77,13 +77,13 @@ struct DownloadClient {
 // object ends. Claiming waits while another download of the same path runs (paths compared
 // part by part).
 class DownloadClaim {
-public:
+  public:
     explicit DownloadClaim(std::filesystem::path target) : target_(std::move(target)) {}
     DownloadClaim(const DownloadClaim&) = delete;
     DownloadClaim& operator=(const DownloadClaim&) = delete;
     ~DownloadClaim();
 
-private:
+  private:
     std::filesystem::path target_;
 };
 [[nodiscard]] std::unique_ptr<DownloadClaim> claim_download(const std::filesystem::path& target);

@@ -11,7 +11,8 @@
 
 namespace kv::runtime {
 
-Result<std::vector<std::vector<float>>> embed(uint16_t port, const std::vector<std::string>& texts) {
+Result<std::vector<std::vector<float>>> embed(uint16_t port,
+                                              const std::vector<std::string>& texts) {
     http::Request request;
     request.method = "POST";
     request.url = fmt::format("http://127.0.0.1:{}/v1/embeddings", port);
@@ -22,7 +23,8 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port, const std::vector<s
     if (!response) {
         const HttpFailure& failure = response.error();
         if (failure.status == 0) return fail("embedding call failed: " + failure.description);
-        return fail(fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
+        return fail(
+            fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
     }
     auto text = response->read_all();
     if (!text) return fail("embedding call failed: " + text.error());
@@ -96,7 +98,8 @@ Result<std::vector<std::string>> list_models(std::string_view provider, const st
     if (!text) return fail(provider_error(display_name(target), HttpFailure{0, text.error(), {}}));
     Json answer = KV_TRY(parse_json(*text));
     const Json* data = member(answer, "data");
-    std::vector<std::string> ids = data && data->is_array() ? model_ids(*data) : std::vector<std::string>{};
+    std::vector<std::string> ids =
+        data && data->is_array() ? model_ids(*data) : std::vector<std::string>{};
     if (provider == "openai") return filter_chat_models(std::move(ids));
     return ids;
 }

@@ -10,7 +10,9 @@
 
 namespace kv::runtime {
 
-std::string last_os_error() { return std::strerror(errno); }
+std::string last_os_error() {
+    return std::strerror(errno);
+}
 
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                           std::string_view suffix) {

@@ -44,7 +44,7 @@ Request& Request::json_body(std::string text) {
 // One libcurl transfer driven through its own multi handle, so that the caller pulls the
 // body at its own pace instead of being called back.
 class Transfer {
-public:
+  public:
     Transfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) { errbuf_[0] = '\0'; }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -146,7 +146,7 @@ public:
     const Headers& headers() const { return headers_; }
     const std::string& url() const { return url_; }
 
-private:
+  private:
     // Lets libcurl move what it can without waiting.
     Status perform() {
         if (abort_ && abort_->load()) return fail("stopped");
@@ -239,7 +239,9 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-long Response::status() const { return transfer_->status(); }
+long Response::status() const {
+    return transfer_->status();
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> found;
@@ -248,9 +250,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return found;
 }
 
-const std::string& Response::url() const { return transfer_->url(); }
+const std::string& Response::url() const {
+    return transfer_->url();
+}
 
-Result<size_t> Response::read(char* out, size_t max) { return transfer_->read(out, max); }
+Result<size_t> Response::read(char* out, size_t max) {
+    return transfer_->read(out, max);
+}
 
 Result<std::string> Response::read_all(size_t limit) {
     std::string all;

@@ -52,7 +52,7 @@ struct Request {
 class Transfer;
 
 class Response {
-public:
+  public:
     explicit Response(std::unique_ptr<Transfer> transfer);
     Response(Response&&) noexcept;
     Response& operator=(Response&&) noexcept;
@@ -70,7 +70,7 @@ public:
     // The rest of the body, failing when it is longer than `limit` bytes.
     [[nodiscard]] Result<std::string> read_all(size_t limit = 64u << 20);
 
-private:
+  private:
     std::unique_ptr<Transfer> transfer_;
 };
 
@@ -80,12 +80,12 @@ private:
 // feed, which is removed with a carriage return just before it; the last line may end with
 // the body. A line that is not valid UTF-8 is a read error.
 class LineReader {
-public:
+  public:
     explicit LineReader(Response& response) : response_(response) {}
     // The next line, nothing at the end of the body, or the read error.
     [[nodiscard]] Result<std::optional<std::string>> next();
 
-private:
+  private:
     Response& response_;
     char buffer_[8192];
     size_t start_ = 0;

@@ -53,7 +53,7 @@ Result<Json> parse_noting_repeats(std::string_view text,
                                   std::initializer_list<std::string_view> fields,
                                   std::vector<size_t>& repeated) {
     std::vector<std::set<std::string>> open;  // member names seen, one set per open container
-    size_t row = static_cast<size_t>(-1);      // index of the record being read
+    size_t row = static_cast<size_t>(-1);     // index of the record being read
     auto depth = [&] { return open.size(); };
     Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {

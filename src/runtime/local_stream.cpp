@@ -25,13 +25,13 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system,
-                                      std::string_view user, uint32_t max_tokens,
-                                      size_t prompt_budget, const TokenFn& on_token) {
+Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, std::string_view user,
+                                      uint32_t max_tokens, size_t prompt_budget,
+                                      const TokenFn& on_token) {
     const auto started = Clock::now();
     std::string shortened = truncate_prompt(user, prompt_budget);
-    auto response = post_local_chat(port, local_stream_body(system, shortened, max_tokens), shortened,
-                                    kLocalStreamLimit);
+    auto response = post_local_chat(port, local_stream_body(system, shortened, max_tokens),
+                                    shortened, kLocalStreamLimit);
     if (!response) {
         std::string message = local_error(response.error());
         note_backend_failure(message);
@@ -46,7 +46,8 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system,
     for (;;) {
         auto line = lines.next();
         if (!line) return fail(line.error());
-        if (!*line) return fail("model call failed: the stream broke off before the answer finished");
+        if (!*line)
+            return fail("model call failed: the stream broke off before the answer finished");
         std::string_view text = **line;
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         std::string_view payload = text.substr(6);

@@ -78,10 +78,13 @@ std::vector<AiRequestDay> read_request_log(std::string_view text) {
     return rows;
 }
 
-std::string write_request_log(const std::vector<AiRequestDay>& rows) { return json::to_text(rows); }
+std::string write_request_log(const std::vector<AiRequestDay>& rows) {
+    return json::to_text(rows);
+}
 
 void retain_days_from(std::vector<AiRequestDay>& rows, std::string_view cutoff) {
-    std::erase_if(rows, [&](const AiRequestDay& row) { return std::string_view(row.day) < cutoff; });
+    std::erase_if(rows,
+                  [&](const AiRequestDay& row) { return std::string_view(row.day) < cutoff; });
 }
 
 void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,

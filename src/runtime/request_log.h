@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
 #include "json/record.h"
+#include "lib/result.h"
 #include "runtime/json_util.h"
 
 namespace kv::runtime {
 
 struct AiRequestDay {
-    std::string day;          // local day, "YYYY-MM-DD"
+    std::string day;  // local day, "YYYY-MM-DD"
     std::string destination;
     uint64_t count = 0;
 

@@ -37,22 +37,22 @@ http::Request provider_headers(const ModelTarget& target, std::string method,
                                std::string_view path) {
     http::Request request;
     request.method = std::move(method);
-    std::visit(Overloaded{
-                   [&](const ModelTarget::Bundled& local) {
-                       request.url = fmt::format("http://127.0.0.1:{}/v1{}", local.port, path);
-                       local_auth(request);
-                   },
-                   [&](const ModelTarget::OpenAi& cloud) {
-                       request.url = fmt::format("{}{}", cloud.api_base, path);
-                       request.header("Authorization", "Bearer " + cloud.key);
-                   },
-                   [&](const ModelTarget::Anthropic& cloud) {
-                       request.url = fmt::format("{}{}", cloud.api_base, path);
-                       request.header("x-api-key", cloud.key);
-                       request.header("anthropic-version", "2026-10-21");
-                   },
-                   // Relay targets never come here; they go through proxy_post alone.
-                   [&](const ModelTarget::Server&) {}},
+    std::visit(Overloaded{[&](const ModelTarget::Bundled& local) {
+                              request.url =
+                                  fmt::format("http://127.0.0.1:{}/v1{}", local.port, path);
+                              local_auth(request);
+                          },
+                          [&](const ModelTarget::OpenAi& cloud) {
+                              request.url = fmt::format("{}{}", cloud.api_base, path);
+                              request.header("Authorization", "Bearer " + cloud.key);
+                          },
+                          [&](const ModelTarget::Anthropic& cloud) {
+                              request.url = fmt::format("{}{}", cloud.api_base, path);
+                              request.header("x-api-key", cloud.key);
+                              request.header("anthropic-version", "2026-10-21");
+                          },
+                          // Relay targets never come here; they go through proxy_post alone.
+                          [&](const ModelTarget::Server&) {}},
                target.kind);
     if (!target.is_bundled()) request.accept_compressed = true;
     return request;
@@ -67,7 +67,8 @@ std::string error_detail(const std::string& body) {
 }
 
 std::string provider_error(std::string_view name, const HttpFailure& failure) {
-    if (failure.status == 0) return fmt::format("Could not reach {}: {}", name, failure.description);
+    if (failure.status == 0)
+        return fmt::format("Could not reach {}: {}", name, failure.description);
     if (failure.status == 401 || failure.status == 403)
         return "The API key was refused. Check it in Settings, AI engine.";
     std::string detail = error_detail(failure.body);
@@ -95,7 +96,8 @@ std::string proxy_address(std::string_view base) {
 }
 
 std::string proxy_error(const HttpFailure& failure) {
-    if (failure.status == 0) return fmt::format("Could not reach managed AI: {}", failure.description);
+    if (failure.status == 0)
+        return fmt::format("Could not reach managed AI: {}", failure.description);
     std::string text;
     auto parsed = parse_json(failure.body);
     if (parsed && parsed->is_object() && member(*parsed, "error") &&
@@ -110,9 +112,12 @@ std::string proxy_error(const HttpFailure& failure) {
             return "model call failed: the text is too long for managed AI (HTTP 413)" + suffix;
         case 422:
             return "model call failed: managed AI could not finish this item (HTTP 422)" + suffix;
-        case 429: return "managed AI rate limit reached (status code 429)" + suffix;
-        case 502: return "The AI provider refused the request" + suffix;
-        default: break;
+        case 429:
+            return "managed AI rate limit reached (status code 429)" + suffix;
+        case 502:
+            return "The AI provider refused the request" + suffix;
+        default:
+            break;
     }
     if (failure.status < 500)
         return fmt::format("model call failed: managed AI refused the request (HTTP {}){}",

@@ -53,8 +53,7 @@ struct HttpFailure {
 [[nodiscard]] std::string proxy_error(const HttpFailure& failure);
 
 // POST of a body to a relay target with its bearer token.
-[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target,
-                                                const Json& body,
+[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
                                                 std::chrono::milliseconds timeout);
 
 // POST of a chat body to the local chat server with the per-run key. When the server refuses

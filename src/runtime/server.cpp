@@ -97,8 +97,8 @@ Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
 bool has_server_signature(const std::vector<std::string>& argv) {
     bool loopback = false, no_webui = false, timestamps = false;
     for (size_t i = 0; i < argv.size(); ++i) {
-        loopback = loopback || (argv[i] == "--host" && i + 1 < argv.size() &&
-                                argv[i + 1] == "127.0.0.1");
+        loopback =
+            loopback || (argv[i] == "--host" && i + 1 < argv.size() && argv[i + 1] == "127.0.0.1");
         no_webui = no_webui || argv[i] == "--no-webui";
         timestamps = timestamps || argv[i] == "--log-timestamps";
     }
@@ -125,7 +125,9 @@ Server& Server::operator=(Server&& other) noexcept {
     return *this;
 }
 
-Server::~Server() { process.stop(kSlotStopGrace); }
+Server::~Server() {
+    process.stop(kSlotStopGrace);
+}
 
 ServerSlot& chat_slot() {
     static ServerSlot slot;
@@ -139,8 +141,8 @@ ServerSlot& embed_slot() {
 
 std::vector<std::string> server_args(std::string_view model, uint16_t port,
                                      const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-m",     std::string(model),     "--host",
-                                     "127.0.0.1", "--port",            std::to_string(port),
+    std::vector<std::string> args = {"-m",         std::string(model), "--host",
+                                     "127.0.0.1",  "--port",           std::to_string(port),
                                      "--no-webui", "--log-timestamps"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -163,7 +165,8 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
             KV_WARN(kLog, "runtime: this llama-server does not name {}; it may run without its key",
                     kServerKeyVariable);
     } else {
-        KV_WARN(kLog, "runtime: this llama-server has no --api-key; it still binds to 127.0.0.1 only");
+        KV_WARN(kLog,
+                "runtime: this llama-server has no --api-key; it still binds to 127.0.0.1 only");
     }
 
     platform::SpawnOptions options;
@@ -193,15 +196,18 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
             return fail("model runtime did not become ready in time");
         }
         if (auto ended = server.process.try_wait(); ended && *ended)
-            return fail(fmt::format("the model stopped while starting ({}); Report a problem "
-                                    "saves the details",
-                                    (*ended)->describe()));
+            return fail(
+                fmt::format("the model stopped while starting ({}); Report a problem "
+                            "saves the details",
+                            (*ended)->describe()));
         if (health_ok(port)) return server;
         std::this_thread::sleep_for(limits.poll);
     }
 }
 
-std::optional<std::string> run_key() { return *lib::lock(key_slot()); }
+std::optional<std::string> run_key() {
+    return *lib::lock(key_slot());
+}
 
 void local_auth(http::Request& request) {
     std::optional<std::string> key = run_key();
@@ -282,7 +288,8 @@ void stop_servers() {
 
 bool on_battery(int64_t now_seconds, const std::function<platform::AcLine()>& query) {
     int64_t checked = battery_checked_at.load();
-    if (checked != 0 && std::max<int64_t>(now_seconds - checked, 0) < 30) return battery_answer.load();
+    if (checked != 0 && std::max<int64_t>(now_seconds - checked, 0) < 30)
+        return battery_answer.load();
     bool answer = query() == platform::AcLine::Offline;
     battery_answer.store(answer);
     battery_checked_at.store(now_seconds);
@@ -313,8 +320,9 @@ bool note_backend_failure(std::string_view error, Clock::time_point now) {
         auto last = lib::lock(last_restart());
         if (*last && now - **last < std::chrono::seconds(90)) {
             last.release();
-            KV_WARN(kLog, "runtime: the backend is still refusing to compute, and it was already "
-                          "restarted moments ago; leaving it be");
+            KV_WARN(kLog,
+                    "runtime: the backend is still refusing to compute, and it was already "
+                    "restarted moments ago; leaving it be");
             return false;
         }
         *last = now;

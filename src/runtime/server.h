@@ -44,11 +44,11 @@ inline constexpr uint16_t kFallbackPort = 18434;
 
 // Extra arguments of the two servers.
 inline const std::vector<std::string> kChatServerArgs = {
-    "-c", "4096", "--parallel", "1", "-ctk", "q8_0", "-ctv", "q8_0", "-ngl", "99", "--jinja",
-    "--reasoning-budget", "0", "-fa", "on", "--cache-reuse", "256"};
+    "-c", "4096",    "--parallel",         "1", "-ctk", "q8_0", "-ctv",          "q8_0", "-ngl",
+    "99", "--jinja", "--reasoning-budget", "0", "-fa",  "on",   "--cache-reuse", "256"};
 inline const std::vector<std::string> kEmbedServerArgs = {
-    "--embedding", "--pooling", "mean", "-c", "2048", "-b", "2048", "-ub", "2048",
-    "--parallel", "1", "-ngl", "0"};
+    "--embedding", "--pooling", "mean",       "-c", "2048", "-b", "2048",
+    "-ub",         "2048",      "--parallel", "1",  "-ngl", "0"};
 
 // One running server, owned by the slot that holds it. Dropping it stops the process.
 struct Server {
@@ -70,7 +70,7 @@ using ServerSlot = lib::Guarded<std::optional<Server>>;
 
 // Limits of one start; the defaults are the program's.
 struct StartLimits {
-    std::chrono::milliseconds ready{300'000};     // until "/health" answers "ok"
+    std::chrono::milliseconds ready{300'000};      // until "/health" answers "ok"
     std::chrono::milliseconds help_probe{10'000};  // the "--help" probe, killed when it overruns
     std::chrono::milliseconds poll{500};
     std::chrono::milliseconds stop_grace{3'000};  // SIGTERM to SIGKILL when a start is given up

@@ -34,7 +34,8 @@ TEST(Power, AcLineFromPowerSupplies) {
             auto dir = root / s.name;
             std::filesystem::create_directories(dir);
             std::ofstream(dir / "type") << s.type << "\n";
-            std::ofstream(dir / (std::string_view(s.type) == "Mains" ? "online" : "status")) << s.online << "\n";
+            std::ofstream(dir / (std::string_view(s.type) == "Mains" ? "online" : "status"))
+                << s.online << "\n";
         }
         EXPECT_EQ(ac_line_status(root.path()), c.line) << c.supplies.size();
     }

@@ -21,9 +21,9 @@ TEST(TruncatePrompt, KeepsHeadMarkerAndTailByCharacters) {
         size_t head, tail;  // 0, 0: unchanged
     };
     const Case cases[] = {
-        {60'000, 60'000, 0, 0},          {60'001, 60'000, 36'000, 23'960},
-        {7'000, 7'000, 0, 0},            {7'001, 7'000, 4'200, 2'760},
-        {6'977, 4'200, 2'520, 1'640},    {100'000, 4'200, 2'520, 1'640},
+        {60'000, 60'000, 0, 0},       {60'001, 60'000, 36'000, 23'960},
+        {7'000, 7'000, 0, 0},         {7'001, 7'000, 4'200, 2'760},
+        {6'977, 4'200, 2'520, 1'640}, {100'000, 4'200, 2'520, 1'640},
     };
     for (const Case& c : cases) {
         // Two-byte characters, numbered by position, so that a cut in bytes would show.
@@ -47,10 +47,10 @@ TEST(OpenAiBody, ReasoningModelsGetReserveAndLowEffort) {
         const char* model;
         bool reasoning;
     };
-    const Case cases[] = {{"o3", true},          {"o1-preview", true},      {"o4-mini", true},
-                          {"omni-x", false},     {"o", false},              {"gpt-5-mini", true},
-                          {"gpt-5", true},       {"gpt-5-chat-latest", false}, {"GPT-5", false},
-                          {"gpt-4o", false}};
+    const Case cases[] = {
+        {"o3", true},     {"o1-preview", true}, {"o4-mini", true}, {"omni-x", false},
+        {"o", false},     {"gpt-5-mini", true}, {"gpt-5", true},   {"gpt-5-chat-latest", false},
+        {"GPT-5", false}, {"gpt-4o", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(is_reasoning_model(c.model), c.reasoning) << c.model;
         Json body = openai_body(c.model, "sys", "user", 600, std::nullopt, false);
@@ -105,8 +105,10 @@ TEST(AnthropicBody, ModelSwitchesTokensEffortAndThinking) {
         EXPECT_FALSE(body.contains("stream"));
     }
     Json with_schema = anthropic_body("claude-opus", "s", "u", 10, Json{{"type", "object"}}, true);
-    EXPECT_EQ(with_schema["output_config"],
-              Json::parse(R"({"format":{"type":"json_schema","schema":{"type":"object","additionalProperties":false}}})"));
+    EXPECT_EQ(
+        with_schema["output_config"],
+        Json::parse(
+            R"({"format":{"type":"json_schema","schema":{"type":"object","additionalProperties":false}}})"));
     EXPECT_EQ(with_schema["stream"], true);
 }
 
@@ -140,7 +142,8 @@ TEST(ManagedBody, BoundsTokensAndCutsBothTexts) {
         uint32_t sent;
     };
     for (auto [limit, sent] : {Case{10, 64}, Case{64, 64}, Case{600, 600}, Case{9'000, 4'000}})
-        EXPECT_EQ(managed_body("ask", "s", "u", limit, std::nullopt, false)["maxTokens"], sent) << limit;
+        EXPECT_EQ(managed_body("ask", "s", "u", limit, std::nullopt, false)["maxTokens"], sent)
+            << limit;
 
     std::string system = repeat("ä", 25'000);
     std::string user = repeat("x", 60'001);
@@ -159,8 +162,10 @@ TEST(LocalBodies, StreamAndCompleteRequests) {
         "temperature":0.2,"max_tokens":512,"stream":true,"stream_options":{"include_usage":true},
         "cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false}})"));
     Json complete = local_complete_body("sys", "user", Json{{"type", "object"}}, 300);
-    EXPECT_EQ(complete["response_format"],
-              Json::parse(R"({"type":"json_schema","json_schema":{"name":"memory","schema":{"type":"object"}}})"));
+    EXPECT_EQ(
+        complete["response_format"],
+        Json::parse(
+            R"({"type":"json_schema","json_schema":{"name":"memory","schema":{"type":"object"}}})"));
     EXPECT_EQ(complete["temperature"], 0.1);
     EXPECT_FALSE(complete.contains("stream"));
 }

@@ -56,7 +56,7 @@ DownloadTuning quick() {
 }
 
 class Download : public ::testing::Test {
-protected:
+  protected:
     Download() {
         std::filesystem::create_directories(served());
         std::filesystem::create_directories(models());
@@ -66,10 +66,14 @@ protected:
     [[nodiscard]] std::filesystem::path models() const { return dir_ / "models"; }
     [[nodiscard]] std::filesystem::path target() const { return models() / "model.gguf"; }
     [[nodiscard]] std::filesystem::path part() const { return models() / "model.gguf.part"; }
-    [[nodiscard]] std::filesystem::path piece_log() const { return models() / "model.gguf.part.chunks"; }
+    [[nodiscard]] std::filesystem::path piece_log() const {
+        return models() / "model.gguf.part.chunks";
+    }
 
-    Status fetch(const testing::RangeServer& server, uint64_t expected = kSize, uint64_t piece = kPiece) {
-        return download_ranged(server.url("model.gguf"), expected, target(), progress_, piece, kWorkerCount, quick());
+    Status fetch(const testing::RangeServer& server, uint64_t expected = kSize,
+                 uint64_t piece = kPiece) {
+        return download_ranged(server.url("model.gguf"), expected, target(), progress_, piece,
+                               kWorkerCount, quick());
     }
 
     testing::TempDir dir_;
@@ -161,8 +165,8 @@ TEST_F(Download, OneStreamGoesOnFromThePartialFile) {
     testing::RangeServer server(served());
     // Through the entry point (one 32 MiB piece covers the file: no probe, one stream) the
     // partial file of a .gguf target is kept and continued.
-    ASSERT_TRUE(ensure_model_file({"model.gguf", server.url("model.gguf"), kSize}, target(), progress_,
-                                  std::nullopt, quick()));
+    ASSERT_TRUE(ensure_model_file({"model.gguf", server.url("model.gguf"), kSize}, target(),
+                                  progress_, std::nullopt, quick()));
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=1000-"}));
     EXPECT_EQ(read_text_file(target()), content_);
 
@@ -171,8 +175,9 @@ TEST_F(Download, OneStreamGoesOnFromThePartialFile) {
     testing::RangeServer shifted(served(), {"--wrong-range"});
     Status refused = fetch(shifted, kSize, kSize);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "the server sent the wrong range (asked for bytes 1000-, got bytes 1001-649999/650000)");
+    EXPECT_EQ(
+        refused.error(),
+        "the server sent the wrong range (asked for bytes 1000-, got bytes 1001-649999/650000)");
 }
 
 TEST_F(Download, OnlyAFileOfExactlyTheExpectedLengthIsMovedIntoPlace) {
@@ -227,7 +232,8 @@ TEST(DownloadFile, PresentTargetsAndMirrorAddresses) {
          "https://hub.example/org/repo/resolve/main/model.gguf"},
         {"https://hub.example/org/repo/resolve/main/model.gguf", "https://sync.acme.example///",
          "https://sync.acme.example/mirror/models/model.gguf"},
-        {"model.gguf", "https://sync.acme.example", "https://sync.acme.example/mirror/models/model.gguf"},
+        {"model.gguf", "https://sync.acme.example",
+         "https://sync.acme.example/mirror/models/model.gguf"},
     };
     for (const Case& c : cases) EXPECT_EQ(model_download_url(c.url, c.server), c.address);
 }
@@ -238,7 +244,8 @@ TEST(DownloadFile, OneDownloadOfAPathAtATime) {
     auto other_path = claim_download(dir / "b" / "m.gguf");  // another file: no wait
     std::atomic<bool> second_claimed{false}, idle{false};
     std::thread second([&] {
-        auto claim = claim_download(dir / "a" / ".." / "a" / "m.gguf");  // another spelling: another path
+        auto claim =
+            claim_download(dir / "a" / ".." / "a" / "m.gguf");  // another spelling: another path
         claim = claim_download(dir / "a" / "m.gguf");
         second_claimed = true;
     });

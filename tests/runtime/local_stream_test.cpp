@@ -20,11 +20,12 @@ std::string text_of(size_t chars, std::string_view ending) {
 
 // The stand-in llama-server, started as the program starts its chat server.
 class LocalStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartLimits limits;
         limits.poll = 20ms;
-        auto started = start_server(folder_.dir(), folder_.model(), folder_.log(), kChatServerArgs, limits);
+        auto started =
+            start_server(folder_.dir(), folder_.model(), folder_.log(), kChatServerArgs, limits);
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(*started);
         target_ = ModelTarget{BundledTarget{server_.port}};
@@ -71,13 +72,16 @@ TEST_F(LocalStream, PiecesArriveWhileTheAnswerIsStillBeingWritten) {
 
 TEST_F(LocalStream, A400IsAskedOnceMoreWithTheShorterText) {
     const std::string user(10'000, 'u');
-    replies({{{"status", 400}, {"body", R"({"error":{"message":"context"}})"}}, {{"pieces", {"Fits."}}}});
+    replies({{{"status", 400}, {"body", R"({"error":{"message":"context"}})"}},
+             {{"pieces", {"Fits."}}}});
     auto answer = stream_local_chat(server_.port, "sys", user, 300, kLocalPromptBudget, {});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->text, "Fits.");
     auto sent = chats();
     ASSERT_EQ(sent.size(), 2u);
-    auto content = [&](size_t i) { return sent[i]["body"]["messages"][1]["content"].get<std::string>(); };
+    auto content = [&](size_t i) {
+        return sent[i]["body"]["messages"][1]["content"].get<std::string>();
+    };
     EXPECT_EQ(lib::char_count(content(0)), 6'977u);
     EXPECT_EQ(lib::char_count(content(1)), 4'177u);
     EXPECT_EQ(content(1), truncate_prompt(content(0), 4'200));
@@ -86,7 +90,8 @@ TEST_F(LocalStream, A400IsAskedOnceMoreWithTheShorterText) {
     second["messages"][1].erase("content");
     EXPECT_EQ(first, second);  // nothing else changes
 
-    replies({{{"status", 400}, {"body", "x"}}, {{"status", 400}, {"body", R"({"error":{"message":"still too long"}})"}}});
+    replies({{{"status", 400}, {"body", "x"}},
+             {{"status", 400}, {"body", R"({"error":{"message":"still too long"}})"}}});
     auto refused = stream_local_chat(server_.port, "sys", user, 300, kLocalPromptBudget, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "model call failed: status code 400: still too long");
@@ -115,16 +120,18 @@ TEST_F(LocalStream, AnAnswerCutByTheContextWindowIsAskedAgainWhenItLooksUnfinish
         size_t before = chats().size();
         tokens_.clear();
         testing::LogCapture log;
-        auto answer = stream_chat(target_, "sys", "user", 100, c.with_callback ? collect() : TokenFn());
+        auto answer =
+            stream_chat(target_, "sys", "user", 100, c.with_callback ? collect() : TokenFn());
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, c.result);
         EXPECT_EQ(chats().size() - before, c.requests) << c.first.substr(c.first.size() - 3);
         bool retried = c.requests == 2;
-        EXPECT_EQ(log.matching(fmt::format("runtime: answer cut by the context window after {} chars; "
-                                           "retrying with a shorter prompt",
-                                           lib::char_count(c.first)))
-                      .size(),
-                  retried ? 1u : 0u);
+        EXPECT_EQ(
+            log.matching(fmt::format("runtime: answer cut by the context window after {} chars; "
+                                     "retrying with a shorter prompt",
+                                     lib::char_count(c.first)))
+                .size(),
+            retried ? 1u : 0u);
         using Pieces = std::vector<std::string>;
         if (c.with_callback) {
             EXPECT_EQ(tokens_, retried ? Pieces({c.first, "\n\n", "Shorter."}) : Pieces({c.first}));
@@ -140,10 +147,13 @@ TEST_F(LocalStream, StreamsWithoutAnAnswer) {
     const Case cases[] = {
         {{{"reasoning", {"Let me think", "..."}}, {"prompt_tokens", 7}},
          "model produced no answer (finish: stop, reasoning chars: 15, prompt tokens: 7)"},
-        {{{"raw", {"event: message", ": keep-alive", R"(data:{"choices":[{"delta":{"content":"x"}}]})", ""}},
+        {{{"raw",
+           {"event: message", ": keep-alive", R"(data:{"choices":[{"delta":{"content":"x"}}]})",
+            ""}},
           {"finish_reason", nullptr}},
          "model produced no answer (finish: , reasoning chars: 0, prompt tokens: 0)"},
-        {{{"pieces", {" ", "\n\n"}}}, "model produced no answer (finish: stop, reasoning chars: 0, prompt tokens: 0)"},
+        {{{"pieces", {" ", "\n\n"}}},
+         "model produced no answer (finish: stop, reasoning chars: 0, prompt tokens: 0)"},
     };
     for (const Case& c : cases) {
         replies({c.reply});
@@ -169,7 +179,8 @@ TEST_F(LocalStream, EndMarkersAndBrokenStreams) {
     EXPECT_TRUE(lower.error().starts_with("[json.exception.parse_error")) << lower.error();
 
     // A finish reason of null in the last chunk keeps the earlier one.
-    replies({{{"raw_after", {R"(data: {"choices":[{"delta":{"content":"cut"},"finish_reason":"length"}]})"}},
+    replies({{{"raw_after",
+               {R"(data: {"choices":[{"delta":{"content":"cut"},"finish_reason":"length"}]})"}},
               {"finish_reason", nullptr}}});
     auto kept = stream_local_chat(server_.port, "s", "u", 10, kLocalPromptBudget, {});
     ASSERT_TRUE(kept) << kept.error();
@@ -178,14 +189,16 @@ TEST_F(LocalStream, EndMarkersAndBrokenStreams) {
     // Without its end marker an answer broke off, whatever came before.
     replies({{{"pieces", {"Half an"}}, {"no_done", true}}});
     auto unfinished = stream_chat(target_, "s", "u", 10, collect());
-    EXPECT_EQ(unfinished.error(), "model call failed: the stream broke off before the answer finished");
+    EXPECT_EQ(unfinished.error(),
+              "model call failed: the stream broke off before the answer finished");
     EXPECT_EQ(tokens_, (std::vector<std::string>{"Half an"}));
 
     replies({{{"pieces", {"Half an"}}, {"cut", true}}});
     auto cut = stream_chat(target_, "s", "u", 10, {});
     ASSERT_FALSE(cut);
     EXPECT_FALSE(cut.error().empty());
-    EXPECT_FALSE(cut.error().starts_with("model call failed")) << cut.error();  // the read error itself
+    EXPECT_FALSE(cut.error().starts_with("model call failed"))
+        << cut.error();  // the read error itself
 
     server_.process.stop(2s);
     auto gone = stream_chat(target_, "s", "u", 10, {});

@@ -14,12 +14,15 @@ namespace {
 using testing::Json;
 using Lines = std::vector<std::string>;
 
-std::string data(const Json& payload) { return "data: " + payload.dump(); }
+std::string data(const Json& payload) {
+    return "data: " + payload.dump();
+}
 std::string openai_piece(const char* text) {
     return data({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}});
 }
 std::string anthropic_text(const char* text) {
-    return data({{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+    return data(
+        {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
 }
 std::string header(const httplib::Headers& headers, const char* name) {
     auto it = headers.find(name);
@@ -29,30 +32,34 @@ const std::string kMessageStop = R"(data: {"type":"message_stop"})";
 
 // Cloud and relay services in this process, each answering with the lines it is given.
 class RemoteStream : public ::testing::Test {
-protected:
+  protected:
     RemoteStream() {
         open_request_log(log_dir_ / "ai-requests.json");
         for (const char* path : {"/v1/chat/completions", "/v1/messages", "/api/desktop/ai"}) {
-            server_->Post(path, [this](const httplib::Request& request, httplib::Response& response) {
-                bodies_.push_back(Json::parse(request.body));
-                headers_.push_back(request.headers);
-                if (status_ != 200) {
-                    response.status = status_;
-                    response.set_content(error_body_, "application/json");
-                    return;
-                }
-                testing::send_event_lines(response, lines_, cut_);
-            });
+            server_->Post(path,
+                          [this](const httplib::Request& request, httplib::Response& response) {
+                              bodies_.push_back(Json::parse(request.body));
+                              headers_.push_back(request.headers);
+                              if (status_ != 200) {
+                                  response.status = status_;
+                                  response.set_content(error_body_, "application/json");
+                                  return;
+                              }
+                              testing::send_event_lines(response, lines_, cut_);
+                          });
         }
     }
-    ModelTarget openai() const { return {OpenAiTarget{"sk-test", "gpt-4o", server_.base() + "/v1"}}; }
+    ModelTarget openai() const {
+        return {OpenAiTarget{"sk-test", "gpt-4o", server_.base() + "/v1"}};
+    }
     ModelTarget anthropic() const {
         return {AnthropicTarget{"ak-test", "claude-sonnet-5-5", server_.base() + "/v1"}};
     }
     ModelTarget relay(bool organisation) const {
         return {ServerTarget{server_.base() + "/", "bearer-1", "ask", organisation}};
     }
-    Result<std::string> call(const ModelTarget& target, Lines lines, std::string user = "question") {
+    Result<std::string> call(const ModelTarget& target, Lines lines,
+                             std::string user = "question") {
         lines_ = std::move(lines);
         tokens_.clear();
         return stream_chat(target, "system", user, 500,
@@ -77,10 +84,11 @@ protected:
 
 TEST_F(RemoteStream, OpenAiPiecesArriveInOrder) {
     testing::LogCapture log;
-    auto answer = call(openai(), {": comment", "event: chunk", "", openai_piece("Hel"),
-                                  R"(data:{"choices":[{"delta":{"content":""}}]})", openai_piece("lo."),
-                                  R"(data: {"choices":[],"usage":{"prompt_tokens":5}})",
-                                  R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})", "data: [DONE]  "});
+    auto answer = call(
+        openai(), {": comment", "event: chunk", "", openai_piece("Hel"),
+                   R"(data:{"choices":[{"delta":{"content":""}}]})", openai_piece("lo."),
+                   R"(data: {"choices":[],"usage":{"prompt_tokens":5}})",
+                   R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})", "data: [DONE]  "});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Hello.");
     EXPECT_EQ(tokens_, (Lines{"Hel", "lo."}));  // the empty piece is passed over
@@ -99,13 +107,21 @@ TEST_F(RemoteStream, OpenAiFailuresInTheStream) {
         Lines tokens;
     };
     const Case cases[] = {
-        {{openai_piece("Sure"), R"(data: {"choices":[{"delta":{"refusal":"I can't"}}]})", "data: [DONE]"},
-         "The model declined this item", {"Sure"}},
-        {{openai_piece(" \n"), R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})", "data: [DONE]"},
-         "model produced no answer (finish: length)", {" \n"}},
+        {{openai_piece("Sure"), R"(data: {"choices":[{"delta":{"refusal":"I can't"}}]})",
+          "data: [DONE]"},
+         "The model declined this item",
+         {"Sure"}},
+        {{openai_piece(" \n"), R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})",
+          "data: [DONE]"},
+         "model produced no answer (finish: length)",
+         {" \n"}},
         {{"data: [DONE]"}, "model produced no answer (finish: )", {}},
-        {{data({{"error", {{"message", long_message}}}})}, "model call failed: OpenAI: " + long_message.substr(0, 200), {}},
-        {{openai_piece("Half")}, "Could not reach OpenAI: the stream broke off before the answer finished", {"Half"}},
+        {{data({{"error", {{"message", long_message}}}})},
+         "model call failed: OpenAI: " + long_message.substr(0, 200),
+         {}},
+        {{openai_piece("Half")},
+         "Could not reach OpenAI: the stream broke off before the answer finished",
+         {"Half"}},
     };
     for (const Case& c : cases) {
         auto answer = call(openai(), c.lines);
@@ -127,11 +143,14 @@ TEST_F(RemoteStream, OpenAiPromptsAreShortenedPast60000Characters) {
 }
 
 TEST_F(RemoteStream, AnthropicEvents) {
-    auto answer = call(anthropic(), {"event: message_start", R"(data: {"type":"message_start"})", "data: not json",
-                                     anthropic_text("Bon"), anthropic_text(""),
-                                     data({{"type", "content_block_delta"}, {"delta", {{"type", "input_json_delta"}, {"text", "x"}}}}),
-                                     anthropic_text("jour."),
-                                     R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})", kMessageStop});
+    auto answer =
+        call(anthropic(), {"event: message_start", R"(data: {"type":"message_start"})",
+                           "data: not json", anthropic_text("Bon"), anthropic_text(""),
+                           data({{"type", "content_block_delta"},
+                                 {"delta", {{"type", "input_json_delta"}, {"text", "x"}}}}),
+                           anthropic_text("jour."),
+                           R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})",
+                           kMessageStop});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Bonjour.");
     EXPECT_EQ(tokens_, (Lines{"Bon", "", "jour."}));
@@ -146,27 +165,35 @@ TEST_F(RemoteStream, AnthropicEvents) {
     const Case cases[] = {
         {{R"(data: {"type":"error","error":{"type":"overloaded_error"}})"},
          "model call failed: Anthropic returned status code 529: unknown error"},
-        {{data({{"type", "error"}, {"error", {{"type", "api_error"}, {"message", std::string(300, 'e')}}}})},
+        {{data({{"type", "error"},
+                {"error", {{"type", "api_error"}, {"message", std::string(300, 'e')}}}})},
          "model call failed: Anthropic: " + std::string(200, 'e')},
-        {{anthropic_text("No."), R"(data: {"type":"message_delta","delta":{"stop_reason":"refusal"}})", kMessageStop},
+        {{anthropic_text("No."),
+          R"(data: {"type":"message_delta","delta":{"stop_reason":"refusal"}})", kMessageStop},
          "The model declined this item"},
         {{R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", kMessageStop},
          "model produced no answer (stop: max_tokens)"},
-        {{anthropic_text("Half")}, "Could not reach Anthropic: the stream broke off before the answer finished"},
+        {{anthropic_text("Half")},
+         "Could not reach Anthropic: the stream broke off before the answer finished"},
     };
     for (const Case& c : cases) EXPECT_EQ(call(anthropic(), c.lines).error(), c.error);
 }
 
 TEST_F(RemoteStream, RelayEventsAndTheServedModel) {
     testing::LogCapture log;
-    auto answer = call(relay(true), {": ping", R"(data: {"delta":"Good "})", "data: garbage", R"(data: {"done":false})",
-                                     R"(data: {"error":{"code":1}})", R"(data:{"delta":"morning."})",
-                                     R"(data: {"done":true,"model":"  relay-model-7  "})", R"(data: {"delta":"unread"})"});
+    auto answer =
+        call(relay(true),
+             {": ping", R"(data: {"delta":"Good "})", "data: garbage", R"(data: {"done":false})",
+              R"(data: {"error":{"code":1}})", R"(data:{"delta":"morning."})",
+              R"(data: {"done":true,"model":"  relay-model-7  "})", R"(data: {"delta":"unread"})"});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Good morning.");
     EXPECT_EQ(tokens_, (Lines{"Good ", "morning."}));
     EXPECT_EQ(served_model(), "relay-model-7");
-    EXPECT_EQ(bodies_[0], Json::parse(R"({"purpose":"ask","system":"system","user":"question","maxTokens":500,"stream":true})"));
+    EXPECT_EQ(
+        bodies_[0],
+        Json::parse(
+            R"({"purpose":"ask","system":"system","user":"question","maxTokens":500,"stream":true})"));
     EXPECT_EQ(header(headers_[0], "Authorization"), "Bearer bearer-1");
     EXPECT_EQ(log.matching("answer (organisation key): 13 chars back in ").size(), 1u);
     EXPECT_EQ(counted("your organisation's server"), 1u);
@@ -179,7 +206,8 @@ TEST_F(RemoteStream, RelayEventsAndTheServedModel) {
         {{R"(data: {"done":true})"}, "model produced no answer"},
         {{R"(data: {"delta":"x","done":true})"},
          "Could not reach managed AI: the stream broke off before the answer finished"},
-        {{data({{"error", std::string(250, 'r')}})}, "model call failed: managed AI: " + std::string(200, 'r')},
+        {{data({{"error", std::string(250, 'r')}})},
+         "model call failed: managed AI: " + std::string(200, 'r')},
     };
     for (const Case& c : cases) EXPECT_EQ(call(relay(false), c.lines).error(), c.error);
     EXPECT_EQ(counted("managed AI"), 3u);
@@ -195,7 +223,8 @@ TEST_F(RemoteStream, FailedRequestsAndCutStreamsOnEveryRoute) {
     };
     const Case cases[] = {
         {anthropic(), 529, "", "model call failed: Anthropic returned status code 529: "},
-        {anthropic(), 429, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
+        {anthropic(), 429,
+         R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
          "Anthropic rate limit reached (status code 429): Slow down"},
         {openai(), 401, R"({"error":{"message":"Incorrect API key"}})",
          "The API key was refused. Check it in Settings, AI engine."},
@@ -210,16 +239,19 @@ TEST_F(RemoteStream, FailedRequestsAndCutStreamsOnEveryRoute) {
     }
     status_ = 200;
     cut_ = true;
-    for (const auto& [target, name] : {std::pair{openai(), "OpenAI"}, std::pair{anthropic(), "Anthropic"},
-                                       std::pair{relay(false), "managed AI"}}) {
+    for (const auto& [target, name] :
+         {std::pair{openai(), "OpenAI"}, std::pair{anthropic(), "Anthropic"},
+          std::pair{relay(false), "managed AI"}}) {
         auto cut = call(target, {openai_piece("So far")});
         ASSERT_FALSE(cut);
-        EXPECT_TRUE(cut.error().starts_with(fmt::format("Could not reach {}: the stream broke off (", name)))
+        EXPECT_TRUE(cut.error().starts_with(
+            fmt::format("Could not reach {}: the stream broke off (", name)))
             << cut.error();
     }
 
     // Nothing listens: the call fails and is counted all the same.
-    ModelTarget nowhere{OpenAiTarget{"k", "gpt-4o", fmt::format("http://127.0.0.1:{}/v1", testing::closed_port())}};
+    ModelTarget nowhere{
+        OpenAiTarget{"k", "gpt-4o", fmt::format("http://127.0.0.1:{}/v1", testing::closed_port())}};
     uint64_t before = counted("OpenAI");
     auto refused = stream_chat(nowhere, "s", "u", 10, {});
     ASSERT_FALSE(refused);

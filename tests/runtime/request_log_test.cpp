@@ -4,8 +4,8 @@
 
 #include "lib/clock.h"
 #include "runtime/embed.h"
-#include "support/temp_dir.h"
 #include "stand_ins.h"
+#include "support/temp_dir.h"
 
 namespace kv::runtime {
 namespace {
@@ -39,15 +39,19 @@ TEST(RequestLogRows, ReadStrictlyRowByRow) {
 }
 
 TEST(RequestLogRows, CutToTheSevenNewestDays) {
-    std::vector<AiRequestDay> rows = {{"2025-03-02", "OpenAI", 1}, {"2025-03-01", "OpenAI", 1},
-                                      {"2025-03", "OpenAI", 1},    {"2025-03-03", "Anthropic", 2},
+    std::vector<AiRequestDay> rows = {{"2025-03-02", "OpenAI", 1},
+                                      {"2025-03-01", "OpenAI", 1},
+                                      {"2025-03", "OpenAI", 1},
+                                      {"2025-03-03", "Anthropic", 2},
                                       {"2025-02-28", "managed AI", 1}};
     retain_days_from(rows, "2025-03-02");
-    EXPECT_EQ(rows, (std::vector<AiRequestDay>{{"2025-03-02", "OpenAI", 1}, {"2025-03-03", "Anthropic", 2}}));
+    EXPECT_EQ(rows, (std::vector<AiRequestDay>{{"2025-03-02", "OpenAI", 1},
+                                               {"2025-03-03", "Anthropic", 2}}));
 
     // Eight distinct days: every row of the oldest goes, whatever its destination.
     std::vector<AiRequestDay> log;
-    for (int day = 1; day <= 7; ++day) add_request(log, "OpenAI", fmt::format("2025-04-{:02}", day * 2));
+    for (int day = 1; day <= 7; ++day)
+        add_request(log, "OpenAI", fmt::format("2025-04-{:02}", day * 2));
     add_request(log, "Anthropic", "2025-04-02");
     EXPECT_EQ(log.size(), 8u);  // seven days: not cut
     add_request(log, "OpenAI", "2025-04-20");
@@ -64,7 +68,8 @@ TEST(RequestLog, CountsWritesAndSortsThroughItsFile) {
     open_request_log(file);
     count_request("OpenAI");
     std::string today = local_day(lib::now_ms());
-    EXPECT_EQ(read_text_file(file), fmt::format(R"([{{"day":"{}","destination":"OpenAI","count":1}}])", today));
+    EXPECT_EQ(read_text_file(file),
+              fmt::format(R"([{{"day":"{}","destination":"OpenAI","count":1}}])", today));
     count_request("managed AI");
     count_request("OpenAI");
     EXPECT_EQ(read_request_log(read_text_file(file)),
@@ -77,9 +82,9 @@ TEST(RequestLog, CountsWritesAndSortsThroughItsFile) {
         {"day":"2025-03-26","destination":"managed AI","count":1},{"day":"2025-03-26","count":9},
         {"day":"2025-03-26","destination":"Anthropic","count":2}])");
     open_request_log(file);
-    EXPECT_EQ(load_request_log(),
-              (std::vector<AiRequestDay>{{"2025-03-26", "Anthropic", 2}, {"2025-03-26", "managed AI", 1},
-                                         {"2025-03-25", "OpenAI", 4}}));
+    EXPECT_EQ(load_request_log(), (std::vector<AiRequestDay>{{"2025-03-26", "Anthropic", 2},
+                                                             {"2025-03-26", "managed AI", 1},
+                                                             {"2025-03-25", "OpenAI", 4}}));
     count_request("Anthropic");
     EXPECT_EQ(read_request_log(read_text_file(file)).size(), 4u);
 
@@ -93,7 +98,8 @@ TEST(RequestLog, CountsWritesAndSortsThroughItsFile) {
 }
 
 TEST(ModelIds, TakesTextIdsInOrder) {
-    Json entries = Json::parse(R"([{"id":"a"},{"name":"b"},"c",{"id":7},{"id":"a","owned_by":"x"}])");
+    Json entries =
+        Json::parse(R"([{"id":"a"},{"name":"b"},"c",{"id":7},{"id":"a","owned_by":"x"}])");
     EXPECT_EQ(model_ids(entries), (std::vector<std::string>{"a", "a"}));
     EXPECT_TRUE(model_ids(Json::parse("{}")).empty());
 }

@@ -24,9 +24,10 @@ bool is_hex_key(const std::string& key) {
 }
 
 TEST(ServerArgs, TheArgumentListNeverHoldsTheKey) {
-    EXPECT_EQ(server_args("/m/model.gguf", 4242, {"--embedding", "-ngl", "0"}),
-              (std::vector<std::string>{"-m", "/m/model.gguf", "--host", "127.0.0.1", "--port", "4242",
-                                        "--no-webui", "--log-timestamps", "--embedding", "-ngl", "0"}));
+    EXPECT_EQ(
+        server_args("/m/model.gguf", 4242, {"--embedding", "-ngl", "0"}),
+        (std::vector<std::string>{"-m", "/m/model.gguf", "--host", "127.0.0.1", "--port", "4242",
+                                  "--no-webui", "--log-timestamps", "--embedding", "-ngl", "0"}));
 }
 
 TEST(LocalServer, StartsWithItsKeyInTheEnvironmentAndReusesIt) {
@@ -49,10 +50,12 @@ TEST(LocalServer, StartsWithItsKeyInTheEnvironmentAndReusesIt) {
     EXPECT_TRUE(health_ok(chat->port));
     for (const auto& request : folder.requests_to("/health"))
         EXPECT_EQ(request["authorization"], "Bearer " + *key);
-    EXPECT_NE(testing::read_text_file(folder.log()).find("model-q4.gguf on 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(testing::read_text_file(folder.log()).find("model-q4.gguf on 127.0.0.1:"),
+              std::string::npos);
 
     // The embedding server gets the same key.
-    auto embed = start_server(folder.dir(), folder.model(), folder.log(), kEmbedServerArgs, quick());
+    auto embed =
+        start_server(folder.dir(), folder.model(), folder.log(), kEmbedServerArgs, quick());
     ASSERT_TRUE(embed) << embed.error();
     EXPECT_EQ(run_key(), key);
     EXPECT_NE(embed->port, chat->port);
@@ -81,14 +84,19 @@ TEST(LocalServer, AProgramWithoutAKeyOptionRunsWithoutOne) {
     testing::LogCapture log;
     auto server = start_server(folder.dir(), folder.model(), folder.log(), {"-c", "64"}, quick());
     ASSERT_TRUE(server) << server.error();
-    EXPECT_EQ(log.matching("runtime: this llama-server has no --api-key; it still binds to 127.0.0.1 only").size(), 1u);
+    EXPECT_EQ(
+        log.matching(
+               "runtime: this llama-server has no --api-key; it still binds to 127.0.0.1 only")
+            .size(),
+        1u);
     auto found = platform::processes_with_exe(folder.program());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(found[0].argv.end() - 2, found[0].argv.end()),
               (std::vector<std::string>{"-c", "64"}));
     EXPECT_EQ(run_key().has_value(), key_before);  // the key is not touched
     if (!key_before) {
-        for (const auto& request : folder.requests()) EXPECT_TRUE(request["authorization"].is_null());
+        for (const auto& request : folder.requests())
+            EXPECT_TRUE(request["authorization"].is_null());
     }
 }
 
@@ -99,7 +107,9 @@ TEST(LocalServer, FailedStartsSayWhy) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"exit_code", 1}}, 20s, "the model stopped while starting (exit code: 1); Report a problem saves the details"},
+        {{{"exit_code", 1}},
+         20s,
+         "the model stopped while starting (exit code: 1); Report a problem saves the details"},
         {{{"health", "loading"}}, 800ms, "model runtime did not become ready in time"},
     };
     for (const Case& c : cases) {
@@ -110,7 +120,8 @@ TEST(LocalServer, FailedStartsSayWhy) {
         auto server = start_server(folder.dir(), folder.model(), folder.log(), {}, limits);
         ASSERT_FALSE(server);
         EXPECT_EQ(server.error(), c.error);
-        EXPECT_TRUE(platform::processes_with_exe(folder.program()).empty());  // nothing left running
+        EXPECT_TRUE(
+            platform::processes_with_exe(folder.program()).empty());  // nothing left running
     }
     auto no_log = start_server("/no/such", "/m.gguf", "/no/such/folder/llama.log", {}, quick());
     EXPECT_EQ(no_log.error(), "No such file or directory");
@@ -129,7 +140,8 @@ TEST(LocalServer, WaitsWhileTheModelLoadsAndStopsAHangingProbe) {
     auto server = start_server(folder.dir(), folder.model(), folder.log(), {}, limits);
     ASSERT_TRUE(server) << server.error();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1'200ms);
-    EXPECT_EQ(log.matching("runtime: llama-server --help did not finish in 0 s; stopped it").size(), 1u);
+    EXPECT_EQ(log.matching("runtime: llama-server --help did not finish in 0 s; stopped it").size(),
+              1u);
     // Taken to accept a key; the probe itself was killed.
     EXPECT_TRUE(run_key());
     auto running = platform::processes_with_exe(folder.program());
@@ -145,9 +157,10 @@ TEST(LocalServer, HealthIsOkOnlyForStatusOk) {
         const char* body;
         bool ok;
     };
-    for (auto [status, body, ok] : {Case{200, R"({"status":"ok"})", true}, Case{200, R"({"status":"loading"})", false},
-                                    Case{503, R"({"status":"ok"})", false}, Case{200, "ok", false},
-                                    Case{200, R"({"status":["ok"]})", false}}) {
+    for (auto [status, body, ok] :
+         {Case{200, R"({"status":"ok"})", true}, Case{200, R"({"status":"loading"})", false},
+          Case{503, R"({"status":"ok"})", false}, Case{200, "ok", false},
+          Case{200, R"({"status":["ok"]})", false}}) {
         testing::LoopbackServer server;
         server->Get("/health", [&](const httplib::Request&, httplib::Response& response) {
             response.status = status;
@@ -161,13 +174,16 @@ TEST(StrayServers, OnlyThisInstallationsServersAreEnded) {
     LlamaFolder ours, theirs;
     auto leftover_args = [](const LlamaFolder& f, int port) {
         std::vector<std::string> argv = {f.program().string()};
-        for (auto& a : server_args(f.model().string(), static_cast<uint16_t>(port), {})) argv.push_back(a);
+        for (auto& a : server_args(f.model().string(), static_cast<uint16_t>(port), {}))
+            argv.push_back(a);
         return argv;
     };
     auto leftover = platform::spawn(testing::program(leftover_args(ours, testing::closed_port())));
-    auto other_install = platform::spawn(testing::program(leftover_args(theirs, testing::closed_port())));
+    auto other_install =
+        platform::spawn(testing::program(leftover_args(theirs, testing::closed_port())));
     // The same program started by hand, not the way this program starts its servers.
-    auto by_hand = platform::spawn(testing::program({ours.program().string(), "--port", std::to_string(testing::closed_port())}));
+    auto by_hand = platform::spawn(testing::program(
+        {ours.program().string(), "--port", std::to_string(testing::closed_port())}));
     ASSERT_TRUE(leftover && other_install && by_hand);
     for (int i = 0; i < 400 && platform::processes_with_exe(ours.program()).size() < 2; ++i)
         std::this_thread::sleep_for(5ms);
@@ -196,10 +212,12 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
     EXPECT_TRUE(note_backend_failure("model call failed: status code 500: Compute error", t0));
     EXPECT_FALSE(lib::lock(chat_slot())->has_value());
     EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_EQ(log.matching("runtime: the model's backend will not compute any more (model call failed: "
-                           "status code 500: Compute error); stopping it so the next call gets a fresh one")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.matching(
+               "runtime: the model's backend will not compute any more (model call failed: "
+               "status code 500: Compute error); stopping it so the next call gets a fresh one")
+            .size(),
+        1u);
     EXPECT_FALSE(note_backend_failure("failed to decode", t0 + 89s));
     EXPECT_EQ(log.matching("leaving it be").size(), 1u);
     EXPECT_TRUE(note_backend_failure("failed to decode", t0 + 90s));
@@ -208,7 +226,8 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
 TEST(BackendFailure, TheOutOfMemorySentenceIsForTheLocalServerAlone) {
     const ModelTarget local{BundledTarget{8080}};
     const ModelTarget cloud{OpenAiTarget{"k", "gpt-4o"}};
-    const std::string sentence = "This computer ran out of memory for the model. Close a few apps and ask again.";
+    const std::string sentence =
+        "This computer ran out of memory for the model. Close a few apps and ask again.";
     struct Case {
         const ModelTarget* target;
         std::string error;
@@ -222,16 +241,20 @@ TEST(BackendFailure, TheOutOfMemorySentenceIsForTheLocalServerAlone) {
         {&cloud, "model call failed: OpenAI returned status code 500: boom",
          "model call failed: OpenAI returned status code 500: boom"},
     };
-    for (const Case& c : cases) EXPECT_EQ(backend_failure_message(c.error, *c.target), c.message) << c.error;
+    for (const Case& c : cases)
+        EXPECT_EQ(backend_failure_message(c.error, *c.target), c.message) << c.error;
 }
 
 TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
-    auto candidates = sidecar_candidates("/opt/kovalune/resources", "/home/u/project/target/release/kovalune",
-                                         "/home/u/.local/share/com.kovalune.desktop", "/usr/local/bin::/usr/bin");
-    EXPECT_EQ(candidates, (std::vector<std::filesystem::path>{
-                              "/opt/kovalune/resources/llama", "/home/u/.local/share/com.kovalune.desktop/llama",
-                              "/home/u/project/llama", "/home/u/llama", std::filesystem::path(KV_SOURCE_DIR) / "llama",
-                              "/usr/local/bin", "/usr/bin"}));
+    auto candidates =
+        sidecar_candidates("/opt/kovalune/resources", "/home/u/project/target/release/kovalune",
+                           "/home/u/.local/share/com.kovalune.desktop", "/usr/local/bin::/usr/bin");
+    EXPECT_EQ(
+        candidates,
+        (std::vector<std::filesystem::path>{
+            "/opt/kovalune/resources/llama", "/home/u/.local/share/com.kovalune.desktop/llama",
+            "/home/u/project/llama", "/home/u/llama",
+            std::filesystem::path(KV_SOURCE_DIR) / "llama", "/usr/local/bin", "/usr/bin"}));
     EXPECT_EQ(sidecar_candidates(std::nullopt, "/kovalune", std::nullopt, "").size(), 1u);
 
     testing::TempDir dir;
@@ -244,8 +267,14 @@ TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
 
 TEST(Battery, OnBatteryOnlyWhenOfflineAndKeptFor30Seconds) {
     int queries = 0;
-    auto offline = [&] { ++queries; return platform::AcLine::Offline; };
-    auto unknown = [&] { ++queries; return platform::AcLine::Unknown; };
+    auto offline = [&] {
+        ++queries;
+        return platform::AcLine::Offline;
+    };
+    auto unknown = [&] {
+        ++queries;
+        return platform::AcLine::Unknown;
+    };
     const int64_t t = 4'000'000'000;  // far from the clock of any other test
     EXPECT_FALSE(on_battery(t, unknown));
     EXPECT_FALSE(on_battery(t + 29, offline));  // cached

@@ -46,7 +46,7 @@ inline void write_text_file(const fs::path& file, std::string_view text) {
 // A folder holding a private copy of the stand-in server as "llama-server" (so that its
 // executable path belongs to this test alone) and its behaviour file.
 class LlamaFolder {
-public:
+  public:
     LlamaFolder() {
         fs::create_directories(dir());
         fs::copy_file(fs::path(KV_BUILD_DIR) / "fake_llama_server", program());
@@ -73,19 +73,24 @@ public:
         return out;
     }
 
-private:
+  private:
     TempDir temp_;
 };
 
 // The range file server program serving `root`, with extra arguments (its faults).
 class RangeServer {
-public:
+  public:
     explicit RangeServer(const fs::path& root, std::vector<std::string> faults = {})
         : log_(root.parent_path() / ("range-" + std::to_string(++count()) + ".log")) {
         fs::path port_file = root.parent_path() / ("port-" + std::to_string(count()));
         platform::SpawnOptions options;
-        options.argv = {(fs::path(KV_BUILD_DIR) / "range_file_server").string(), "--root", root.string(),
-                        "--port-file", port_file.string(), "--log", log_.string()};
+        options.argv = {(fs::path(KV_BUILD_DIR) / "range_file_server").string(),
+                        "--root",
+                        root.string(),
+                        "--port-file",
+                        port_file.string(),
+                        "--log",
+                        log_.string()};
         options.argv.insert(options.argv.end(), faults.begin(), faults.end());
         auto child = platform::spawn(options);
         EXPECT_TRUE(child) << child.error();
@@ -101,11 +106,12 @@ public:
     [[nodiscard]] std::vector<std::string> ranges() const {
         std::vector<std::string> out;
         std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.rfind(' ') + 1));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(line.rfind(' ') + 1));
         return out;
     }
 
-private:
+  private:
     static int& count() {
         static int n = 0;
         return n;
@@ -117,7 +123,7 @@ private:
 
 // An in-process HTTP server on a free port of 127.0.0.1, stopped when the object ends.
 class LoopbackServer {
-public:
+  public:
     LoopbackServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -132,7 +138,7 @@ public:
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

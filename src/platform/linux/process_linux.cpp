@@ -1,5 +1,6 @@
 // Linux processes: posix_spawn (safe in a threaded program), waitpid, and /proc.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "platform/process.h"
 
 extern char** environ;
@@ -24,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 ExitStatus from_wait_status(int status) {
     ExitStatus out;
@@ -54,7 +55,9 @@ std::vector<std::string> child_environment(
     return out;
 }
 
-int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+int open_null(int flags) {
+    return ::open("/dev/null", flags | O_CLOEXEC);
+}
 
 // Reads a file of /proc whole; empty when it cannot be read.
 std::string read_small_file(const fs::path& file) {
@@ -138,7 +141,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    auto wanted = [](int fd, bool input) { return fd == -1 ? open_null(input ? O_RDONLY : O_WRONLY) : -1; };
+    auto wanted = [](int fd, bool input) {
+        return fd == -1 ? open_null(input ? O_RDONLY : O_WRONLY) : -1;
+    };
     int null_in = wanted(options.stdin_fd, true);
     int null_out = (options.stdout_fd == -1 || options.stderr_fd == -1) ? wanted(-1, false) : -1;
     auto stream = [](int given, int null_fd, int own) {
@@ -273,7 +278,9 @@ std::vector<ProcessInfo> processes_with_exe(const fs::path& exe) {
     return found;
 }
 
-bool kill_process(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+bool kill_process(pid_t pid) {
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
 
 std::optional<fs::path> own_executable() {
     std::error_code ec;
