@@ -1,5 +1,7 @@
 #include "privacy/org_restrictions.h"
 
+#include "json/or_null.h"
+
 namespace kv::privacy {
 
 nlohmann::ordered_json OrgRestrictions::to_json() const {
@@ -7,7 +9,7 @@ nlohmann::ordered_json OrgRestrictions::to_json() const {
     out["seated"] = seated;
     out["trainingUpload"] = trainingUpload;
     out["publicConnectors"] = publicConnectors;
-    out["mirror"] = mirror ? nlohmann::ordered_json(*mirror) : nlohmann::ordered_json(nullptr);
+    out["mirror"] = json::or_null(mirror);
     out["orgName"] = orgName;
     return out;
 }

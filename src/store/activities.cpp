@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "json/or_null.h"
 #include "lib/text_lines.h"
 #include "lib/unicode.h"
 #include "privacy/work_scope.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int64_t kWrittenItemLengthMs = 60'000;
 constexpr std::size_t kNoteTitleChars = 80;
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 // The first line with content, cut to 80 characters and trimmed; `fallback` when none.
 std::string title_from_text(std::string_view text, std::string_view fallback) {
@@ -36,13 +33,13 @@ nlohmann::ordered_json Activity::to_json() const {
     nlohmann::ordered_json out;
     out["id"] = id;
     out["appName"] = app_name;
-    out["appPath"] = optional_json(app_path);
+    out["appPath"] = json::or_null(app_path);
     out["windowTitle"] = window_title;
-    out["url"] = optional_json(url);
+    out["url"] = json::or_null(url);
     out["startedAt"] = started_at;
     out["endedAt"] = ended_at;
     out["snapshotCount"] = snapshot_count;
-    out["preview"] = optional_json(preview);
+    out["preview"] = json::or_null(preview);
     out["scope"] = scope;
     return out;
 }
@@ -53,7 +50,7 @@ nlohmann::ordered_json Snapshot::to_json() const {
     out["capturedAt"] = captured_at;
     out["text"] = text;
     out["raw"] = raw;
-    out["image"] = optional_json(image);
+    out["image"] = json::or_null(image);
     return out;
 }
 
