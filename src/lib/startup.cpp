@@ -12,6 +12,7 @@
 #include "diag/logger.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/capture_threads.h"
 #include "lib/deep_link.h"
 #include "lib/log.h"
 #include "lib/pill_layout.h"
@@ -181,6 +182,7 @@ Status setup(App& app) {
     app.deep_links().listen([&app](const std::vector<std::string>& urls) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
+    KV_TRY(start_capture(app, state));
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
     return ok();
 }

@@ -16,6 +16,7 @@ namespace kv::store {
 namespace {
 
 constexpr int64_t kWrittenItemLengthMs = 60'000;
+constexpr int64_t kClipboardItemLengthMs = 1'000;
 constexpr std::size_t kNoteTitleChars = 80;
 
 // The first line with content, cut to 80 characters and trimmed; `fallback` when none.
@@ -135,6 +136,33 @@ Result<int64_t> Store::add_note(std::string_view text, int64_t at, std::string_v
     KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
     KV_TRY(add_written_snapshot(id, text, at));
     return id;
+}
+
+Result<int64_t> Store::add_clipboard_text(std::string_view text, int64_t at, int64_t join_window_ms) {
+    auto* find = KV_TRY(db_.cached(
+        "SELECT id FROM activities WHERE app_name = 'Clipboard' AND ended_at >= ?1 ORDER BY ended_at DESC LIMIT 1"));
+    find->bind(1, at - join_window_ms);
+    std::optional<int64_t> joined;
+    if (KV_TRY(find->step())) joined = find->int64(0);
+    int64_t id = 0;
+    if (joined) {
+        id = *joined;
+        KV_TRY(extend_activity(id, at));
+    } else {
+        id = KV_TRY(insert_activity("Clipboard", std::nullopt, title_from_text(text, "Copied text"), std::nullopt,
+                                    at, "personal"));
+        KV_TRY(extend_activity(id, at + kClipboardItemLengthMs));
+    }
+    KV_TRY(add_snapshot(id, "Copied:\n" + std::string(text), at));
+    return id;
+}
+
+Result<std::optional<int64_t>> Store::snapshot_at(int64_t activity_id, int64_t captured_at) {
+    auto* query = KV_TRY(
+        db_.cached("SELECT id FROM snapshots WHERE activity_id = ?1 AND captured_at = ?2 ORDER BY id DESC LIMIT 1"));
+    query->bind_all(activity_id, captured_at);
+    if (!KV_TRY(query->step())) return std::optional<int64_t>();
+    return std::optional<int64_t>(query->int64(0));
 }
 
 Result<int64_t> Store::add_imported_activity(std::string_view app_name, std::string_view title,

@@ -22,6 +22,16 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+// Whether a thread of this process carries `name` (as the system shows it).
+bool thread_named(std::string_view name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = testing::read_text(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return true;
+    }
+    return false;
+}
+
 // A start-up in a data folder of its own, with an in-memory keyring and the headless host.
 struct Start {
     TempDir home;
@@ -66,12 +76,14 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     EXPECT_FALSE(state->paused.load());
     EXPECT_FALSE(state->engine_wake.load());
     EXPECT_FALSE(lock(*state->recording)->recording);
-    EXPECT_EQ(
-        lock(state->capture_status)->to_json().dump(),
-        R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
+    EXPECT_TRUE(thread_named("capture")) << "the capture loop runs";
+    EXPECT_TRUE(thread_named("clipboard")) << "the clipboard watcher runs";
     EXPECT_EQ(lock(state->settings)->pillLayoutV, 3u) << "a new document is moved to layout 3";
 
-    EXPECT_EQ(s.log.messages(),
+    // The capture loop writes its own lines on its own thread, whenever its cycle comes.
+    auto messages = s.log.messages();
+    std::erase_if(messages, [](const std::string& m) { return m.starts_with("capture: "); });
+    EXPECT_EQ(messages,
               (std::vector<std::string>{
                   "Kovalune 0.5.6 starting", "vault: created a new database key in the keyring",
                   "pill: layout 0 -> 3, top-center -> top-center, 0 free points forgotten",

@@ -1,0 +1,69 @@
+// A small X client for tests: one top-level window with the EWMH properties a program sets.
+//   kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--latin1-only]
+// Sets _NET_WM_NAME (UTF-8) and WM_NAME to TITLE, WM_CLASS to INSTANCE and CLASS, and
+// _NET_WM_PID to its own process id (unless --no-pid); with --latin1-only it sets WM_NAME
+// alone, as a STRING. Once the window is mapped it writes the window id in decimal to
+// READY_FILE. It then serves events until it is killed; retitling is done from outside
+// (xdotool set_window --name).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fputs(
+            "usage: kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--latin1-only]\n",
+            stderr);
+        return 2;
+    }
+    bool set_pid = true, latin1_only = false;
+    for (int i = 5; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-pid") == 0) set_pid = false;
+        if (std::strcmp(argv[i], "--latin1-only") == 0) latin1_only = true;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fputs("kv_x11_window: no display\n", stderr);
+        return 1;
+    }
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 320, 200, 0, 0,
+                                        WhitePixel(display, DefaultScreen(display)));
+    std::string title = argv[2];
+    if (latin1_only) {
+        XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+    } else {
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+        XChangeProperty(display, window, net_wm_name, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        XStoreName(display, window, title.c_str());
+    }
+    XClassHint hint{argv[3], argv[4]};
+    XSetClassHint(display, window, &hint);
+    if (set_pid) {
+        long pid = static_cast<long>(getpid());
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) break;
+    }
+    std::ofstream(argv[1]) << window << "\n";
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
