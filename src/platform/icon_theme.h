@@ -39,6 +39,8 @@ struct DesktopEntry {
 
 // Every application entry: the first file of each id wins, in the order of xdg_data_dirs.
 [[nodiscard]] std::shared_ptr<const std::vector<DesktopEntry>> desktop_entries();
+// The next `desktop_entries()` reads the folders again.
+void forget_desktop_entries();
 
 // The entry of a running program: the one whose StartupWMClass is the window's WM_CLASS
 // class or instance, else whose id is one of them, else whose Exec program has the

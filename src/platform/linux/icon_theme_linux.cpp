@@ -307,6 +307,12 @@ std::shared_ptr<const std::vector<DesktopEntry>> desktop_entries() {
     return fresh;
 }
 
+void forget_desktop_entries() {
+    auto cache = lib::lock(g_entries);
+    cache->entries.reset();
+    cache->read_at.reset();
+}
+
 std::optional<DesktopEntry> entry_for_program(std::span<const DesktopEntry> entries,
                                               std::string_view executable,
                                               std::string_view wm_instance,

@@ -1,0 +1,308 @@
+// Window reading over doubles of the desktop and of a window's accessibility tree: the program
+// of a window, the walk's filters and budgets, which windows are read at all.
+#include "capture/window_reading.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/log_capture.h"
+
+namespace kv::capture::windows {
+namespace {
+
+using platform::ElementKind;
+using platform::ScriptedAccessibility;
+using platform::ScriptedDesktop;
+using platform::ScriptedTree;
+using platform::WindowFacts;
+
+constexpr int kOtherPid = 4242;
+
+TEST(WindowReading, TheProgramOfAWindow) {
+    struct Case {
+        int pid;
+        std::optional<std::string> exe;
+        std::optional<std::string> display;
+        const char* app_name;
+        std::optional<std::string> app_id;
+    };
+    const Case cases[] = {
+        {0, "/usr/bin/gedit", "Text Editor", "Window", std::nullopt},
+        {kOtherPid, std::nullopt, std::nullopt, "Window", std::nullopt},
+        {kOtherPid, "/usr/bin/gedit", "Text Editor", "Text Editor", "gedit"},
+        {kOtherPid, "/usr/bin/gedit", std::nullopt, "gedit", "gedit"},
+        {kOtherPid, "/usr/bin/gedit", "  ", "gedit", "gedit"},
+        {kOtherPid, "/opt/Chrome/chrome.exe", "CHROME.EXE", "chrome", "chrome.exe"},
+        {kOtherPid, "/usr/lib/app/Report.Viewer.bin", std::nullopt, "Report.Viewer",
+         "report.viewer.bin"},
+        {kOtherPid, "/usr/lib/app/.hidden", std::nullopt, "Window", ".hidden"},
+        {kOtherPid, "/opt/k/Kovalune", "Kovalune", "Kovalune", "com.kovalune.desktop"},
+        {kOtherPid, "/opt/k/kovalune-desktop.exe", std::nullopt, "kovalune-desktop",
+         "com.kovalune.desktop"},
+        {kOtherPid, "/opt/k/KOVALUNE_DESKTOP_beta", std::nullopt, "KOVALUNE_DESKTOP_beta",
+         "com.kovalune.desktop"},
+        {kOtherPid, "/opt/k/kovalune-desktop-beta", std::nullopt, "kovalune-desktop-beta",
+         "kovalune-desktop-beta"},
+        // This process is the program itself, whatever its file is called.
+        {::getpid(), "/work/build/kv_tests", std::nullopt, "kv_tests", "com.kovalune.desktop"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDesktop desktop;
+        if (c.exe) desktop.executables[c.pid] = *c.exe;
+        if (c.exe && c.display) desktop.display_names[*c.exe] = *c.display;
+        auto info = process_info(desktop, WindowFacts{.pid = c.pid, .title = "t"});
+        SCOPED_TRACE(c.exe.value_or("(none)"));
+        EXPECT_EQ(info.app_name, c.app_name);
+        EXPECT_EQ(info.app_id, c.app_id);
+        EXPECT_EQ(info.app_path, c.pid > 0 ? c.exe : std::nullopt);
+    }
+}
+
+TEST(WindowReading, WebAddressesAndBrowsers) {
+    const std::pair<std::string, bool> addresses[] = {
+        {"http://", true},
+        {"https://example.test/a?b=c", true},
+        {"https://example.test/\ttab", true},
+        {"HTTPS://example.test/", false},
+        {"https://example.test/a b", false},
+        {"https://example.test/\n", false},
+        {"ftp://example.test/", false},
+        {"https://" + std::string(1991, 'a'), true},
+        {"https://" + std::string(1992, 'a'), false},
+    };
+    for (const auto& [value, passes] : addresses) EXPECT_EQ(is_web_address(value), passes) << value;
+    EXPECT_TRUE(is_browser("/usr/lib/firefox-esr/firefox-esr"));
+    EXPECT_TRUE(is_browser("/opt/google/chrome/chrome"));
+    EXPECT_TRUE(is_browser("C:/Program Files/Chrome/CHROME.EXE"));
+    EXPECT_FALSE(is_browser("/usr/bin/gedit"));
+    EXPECT_FALSE(is_browser(std::nullopt));
+}
+
+TEST(WindowReading, TheWalkKeepsNamesOfTextLikeElementsOnly) {
+    ScriptedTree tree;
+    auto root = tree.add(std::nullopt, ElementKind::Other, "Inbox — Mail");
+    tree.add(root, ElementKind::Text, "Inbox — mail");  // the title, in another case
+    tree.add(root, ElementKind::Text, "Hello there");
+    tree.add(root, ElementKind::Text, "Hello there");  // repeats the line just gathered
+    tree.add(root, ElementKind::Text, "x");            // one character
+    tree.add(root, ElementKind::Hyperlink, "ADDRESS AND SEARCH BAR");
+    tree.add(root, ElementKind::Other, "A button");  // a kind that is not gathered
+    tree.add(root, ElementKind::ListItem, "Second line");
+    tree.add(root, ElementKind::Text, "Hello there");  // again, after a different name
+    auto field = tree.add(root, ElementKind::Edit, "Search mail", "not an address");
+    tree.add(field, ElementKind::Edit, std::nullopt, "https://mail.example.test/inbox");
+    tree.add(root, ElementKind::Edit, std::nullopt, "https://later.example.test/");
+    tree.add(root, ElementKind::Text, std::nullopt, "  words a paragraph holds  ");
+    tree.add(root, std::nullopt, "unreadable kind");
+    auto result = walk_window(tree, "Inbox — Mail");
+    EXPECT_EQ(result.text,
+              "Hello there\nSecond line\nHello there\nSearch mail\nwords a paragraph holds");
+    EXPECT_EQ(result.url, "https://mail.example.test/inbox") << "the first Edit value that passes";
+    EXPECT_EQ(result.visited, 14);
+}
+
+TEST(WindowReading, APasswordFieldIsNeverAskedForAnything) {
+    ScriptedTree tree;
+    auto root = tree.add(std::nullopt, ElementKind::Other);
+    auto password = tree.add(root, ElementKind::Password, "Password", "hunter2");
+    tree.add(password, ElementKind::Text, "inside the field");
+    tree.add(root, ElementKind::Text, "Sign in");
+    auto result = walk_window(tree, "Login");
+    EXPECT_EQ(result.text, "Sign in");
+    EXPECT_EQ(tree.text_reads, 0);
+}
+
+TEST(WindowReading, TheWalksBudgets) {
+    {  // deeper than 14 levels gives nothing from below
+        ScriptedTree tree;
+        auto parent = tree.add(std::nullopt, ElementKind::Other);
+        for (int depth = 1; depth <= 16; ++depth)
+            parent = tree.add(parent, ElementKind::Text, "level " + std::to_string(depth));
+        auto text = walk_window(tree, "").text;
+        EXPECT_NE(text.find("level 14"), std::string::npos);
+        EXPECT_EQ(text.find("level 15"), std::string::npos);
+    }
+    {  // 800 elements
+        ScriptedTree tree;
+        auto root = tree.add(std::nullopt, ElementKind::Other);
+        for (int i = 1; i < 1000; ++i)
+            tree.add(root, ElementKind::Text, "item " + std::to_string(i));
+        auto result = walk_window(tree, "");
+        EXPECT_EQ(result.visited, 800);
+        EXPECT_TRUE(result.text.ends_with("\nitem 799")) << "the root and 799 items";
+        EXPECT_EQ(result.text.find("item 800"), std::string::npos);
+    }
+    {  // with 23,999 bytes gathered, the next name adds a newline and nothing else
+        ScriptedTree tree;
+        auto root = tree.add(std::nullopt, ElementKind::Other);
+        tree.add(root, ElementKind::Text, std::string(23'999, 'a'));
+        tree.add(root, ElementKind::Text, "next");
+        tree.add(root, ElementKind::Text, "never");
+        auto text = walk_window(tree, "").text;
+        EXPECT_EQ(text.size(), 24'000u);
+        EXPECT_EQ(text.back(), '\n');
+    }
+    {  // the time budget: a clock that moves 100 ms at every look
+        static std::chrono::steady_clock::time_point fake{};
+        fake = {};
+        WalkLimits limits;
+        limits.now = [] { return fake += std::chrono::milliseconds(100); };
+        ScriptedTree tree;
+        auto root = tree.add(std::nullopt, ElementKind::Other);
+        for (int i = 0; i < 10; ++i) tree.add(root, ElementKind::Text, "item " + std::to_string(i));
+        auto result = walk_window(tree, "", limits);
+        EXPECT_LT(result.visited, 5) << "the walk stops once 350 ms have passed";
+    }
+}
+
+struct Desk {
+    ScriptedDesktop desktop;
+    ScriptedAccessibility accessibility;
+    ScriptedTree tree;
+    Desk() {
+        auto root = tree.add(std::nullopt, ElementKind::Document, "Page");
+        tree.add(root, ElementKind::Edit, std::nullopt, "https://news.example.test/today");
+        tree.add(root, ElementKind::Text, "Front page story");
+        accessibility.tree = &tree;
+    }
+    void window(platform::WindowId id, int pid, std::string exe, std::string title,
+                bool viewable = true) {
+        desktop.windows[id] = WindowFacts{.pid = pid, .title = title, .viewable = viewable};
+        desktop.executables[pid] = std::move(exe);
+        desktop.stacking.push_back(id);
+    }
+};
+
+TEST(WindowReading, WhichWindowsAreReadInFull) {
+    struct Case {
+        const char* exe;
+        bool read_browser_text;
+        bool want_text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"/usr/bin/firefox", true, true, true},
+        {"/usr/bin/firefox", false, true, false},
+        {"/usr/bin/gedit", false, true, true},
+        {"/usr/bin/gedit", true, false, false},
+    };
+    for (const auto& c : cases) {
+        Desk d;
+        d.window(1, kOtherPid, c.exe, "  Today's news  ");
+        auto seen =
+            probe_foreground(d.desktop, d.accessibility, 1, c.read_browser_text, c.want_text);
+        ASSERT_TRUE(seen);
+        SCOPED_TRACE(c.exe);
+        EXPECT_EQ(seen->window_title, "Today's news");
+        EXPECT_EQ(seen->text.has_value(), c.read);
+        EXPECT_EQ(seen->url.has_value(), c.read);
+        if (c.read) {
+            EXPECT_EQ(*seen->text, "Page\nFront page story");
+            EXPECT_EQ(d.accessibility.asked,
+                      (std::vector<std::pair<int, std::string>>{{kOtherPid, "  Today's news  "}}));
+        } else {
+            EXPECT_TRUE(d.accessibility.asked.empty());
+        }
+    }
+    Desk gone;
+    EXPECT_FALSE(probe_foreground(gone.desktop, gone.accessibility, 9, true, true));
+    Desk own;
+    own.window(1, ::getpid(), "/work/build/kv_tests", "Kovalune");
+    auto seen = probe_foreground(own.desktop, own.accessibility, 1, true, true);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->app_id, "com.kovalune.desktop");
+    EXPECT_FALSE(seen->text);
+    EXPECT_TRUE(own.accessibility.asked.empty()) << "our own windows are never walked";
+}
+
+TEST(WindowReading, ASlowWalkIsLogged) {
+    testing::LogCapture log;
+    Desk d;
+    d.window(1, kOtherPid, "/usr/bin/gedit", "Notes");
+    WalkLimits limits;
+    limits.budget = std::chrono::hours(1);
+    // The slow-walk line measures the real time of the visit, so the tree answers slowly.
+    struct SlowTree final : platform::ElementTree {
+        ScriptedTree& inner;
+        explicit SlowTree(ScriptedTree& t) : inner(t) {}
+        platform::ElementId root() override { return inner.root(); }
+        std::optional<ElementKind> kind(platform::ElementId e) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return inner.kind(e);
+        }
+        std::optional<std::string> name(platform::ElementId e) override { return inner.name(e); }
+        std::optional<std::string> text(platform::ElementId e, int n) override {
+            return inner.text(e, n);
+        }
+        std::optional<int> child_count(platform::ElementId e) override {
+            return inner.child_count(e);
+        }
+        std::optional<platform::ElementId> child(platform::ElementId e, int i) override {
+            return inner.child(e, i);
+        }
+    };
+    struct SlowAccessibility final : platform::Accessibility {
+        ScriptedTree& tree;
+        explicit SlowAccessibility(ScriptedTree& t) : tree(t) {}
+        bool visit_window(int, std::string_view, platform::TreeVisit visit,
+                          std::chrono::milliseconds) override {
+            SlowTree slow(tree);
+            visit(slow);
+            return true;
+        }
+        bool visit_focused(int, platform::TreeVisit, std::chrono::milliseconds) override {
+            return false;
+        }
+    } slow(d.tree);
+    auto seen = probe_foreground(d.desktop, slow, 1, true, true, limits);
+    ASSERT_TRUE(seen && seen->text);
+    auto lines = log.matching("capture: window text took ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("ms (21 chars)")) << lines[0];
+}
+
+TEST(WindowReading, TheTopmostWindowOfAnotherProcess) {
+    Desk d;
+    d.window(1, ::getpid(), "/work/build/kv_tests", "Kovalune");  // in front: our own
+    d.window(2, 0, "/usr/bin/none", "no process");
+    d.window(3, kOtherPid, "/usr/bin/gedit", "hidden", false);
+    d.window(4, kOtherPid + 1, "/usr/bin/gedit", "Notes");
+    d.window(5, kOtherPid + 2, "/usr/bin/gimp", "Below");
+    d.desktop.active = 1;
+    auto seen = top_other_window(d.desktop, d.accessibility, true, false);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->window_title, "Notes");
+
+    Desk crowded;
+    crowded.window(1, ::getpid(), "/work/build/kv_tests", "Kovalune");
+    for (platform::WindowId id = 2; id <= 45; ++id)
+        crowded.window(id, ::getpid(), "/work/build/kv_tests", "ours");
+    crowded.window(46, kOtherPid, "/usr/bin/gedit", "too far down");
+    crowded.desktop.active = 1;
+    EXPECT_FALSE(top_other_window(crowded.desktop, crowded.accessibility, true, false));
+}
+
+TEST(WindowReading, TheFocusedField) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, bool>>{{"seven c", false}, {"eight ch", true}}) {
+        Desk d;
+        d.window(1, kOtherPid, "/usr/bin/gedit", "Notes");
+        d.desktop.active = 1;
+        ScriptedTree focused;
+        focused.add(std::nullopt, ElementKind::Edit, "Message", "  " + text + "  ");
+        d.accessibility.focused = &focused;
+        auto got = focused_text(d.desktop, d.accessibility);
+        EXPECT_EQ(got.has_value(), expected) << text;
+        if (got) EXPECT_EQ(*got, (std::pair<std::string, std::string>{"gedit", text}));
+    }
+    Desk d;
+    d.window(1, kOtherPid, "/usr/bin/gedit", "Notes");
+    d.desktop.active = 1;
+    ScriptedTree password;
+    password.add(std::nullopt, ElementKind::Password, "Password", "a long secret here");
+    d.accessibility.focused = &password;
+    EXPECT_FALSE(focused_text(d.desktop, d.accessibility)) << "a password field is never read";
+}
+
+}  // namespace
+}  // namespace kv::capture::windows
