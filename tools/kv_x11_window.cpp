@@ -1,8 +1,8 @@
 // A small X client for tests: one top-level window with the EWMH properties a program sets.
-//   kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--latin1-only]
+//   kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--pid=N] [--latin1-only]
 // Sets _NET_WM_NAME (UTF-8) and WM_NAME to TITLE, WM_CLASS to INSTANCE and CLASS, and
-// _NET_WM_PID to its own process id (unless --no-pid); with --latin1-only it sets WM_NAME
-// alone, as a STRING. Once the window is mapped it writes the window id in decimal to
+// _NET_WM_PID to its own process id (unless --no-pid; --pid=N names another process, as a
+// window shown for that process would); with --latin1-only it sets WM_NAME alone, as a STRING. Once the window is mapped it writes the window id in decimal to
 // READY_FILE. It then serves events until it is killed; retitling is done from outside
 // (xdotool set_window --name).
 #include <X11/Xatom.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool set_pid = true, latin1_only = false;
+    long pid = static_cast<long>(getpid());
     for (int i = 5; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-pid") == 0) set_pid = false;
+        if (std::strncmp(argv[i], "--pid=", 6) == 0) pid = std::atol(argv[i] + 6);
         if (std::strcmp(argv[i], "--latin1-only") == 0) latin1_only = true;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -50,7 +53,6 @@ int main(int argc, char** argv) {
     XClassHint hint{argv[3], argv[4]};
     XSetClassHint(display, window, &hint);
     if (set_pid) {
-        long pid = static_cast<long>(getpid());
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
                         32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     }

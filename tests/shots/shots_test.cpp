@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "capture/display_support.h"
 #include "support/child.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,25 @@ TEST(Shots, PicturesForTheFrontEnd) {
     }
     testing::TempDir empty;
     EXPECT_FALSE(picture_base64(empty.path(), empty / "shots/1-2.jpg")) << "no shots folder yet";
+}
+
+}  // namespace
+}  // namespace kv::shots
+
+namespace kv::shots {
+namespace {
+
+TEST(DisplayCaptureShots, TheScreenshotHelperWritesAJpegOfTheScreen) {
+    KV_NEEDS_TEST_DISPLAY();
+    testing::TempDir data;
+    const auto helper = std::filesystem::path(KV_BUILD_DIR) / "kovalune-shot";
+    auto picture = take_picture_with(helper, data.path(), 3, 42, kPictureTimeout);
+    ASSERT_TRUE(picture);
+    std::string bytes = testing::read_text(*picture);
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << "a JPEG file";
+    EXPECT_FALSE(std::filesystem::exists(*picture + ".part"));
+    EXPECT_TRUE(permission_with(helper, "--check", kPermissionTimeout));
 }
 
 }  // namespace
