@@ -199,6 +199,7 @@ void on_run_event(App& app, const shell::RunEvent& event) {
             break;
         case shell::RunEventKind::Exit:
             KV_INFO(kRootTarget, "exiting");
+            stop_capture();
             break;
     }
 }

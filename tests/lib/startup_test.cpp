@@ -59,6 +59,12 @@ struct Start {
 TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     Start s;
     App app(s.host, s.config, {"kovalune"}, s.keyring);
+    // While the loop runs (once it ends, capture stops): a new thread takes its name once it runs.
+    bool capture_started = false, clipboard_started = false;
+    s.host.post([&] {
+        capture_started = testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
+        clipboard_started = testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
+    });
     EXPECT_EQ(s.run(app, 0), 0);
 
     EXPECT_TRUE(fs::is_regular_file(s.data_dir() / "connectors/_README.md"));
@@ -76,8 +82,8 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     EXPECT_FALSE(state->paused.load());
     EXPECT_FALSE(state->engine_wake.load());
     EXPECT_FALSE(lock(*state->recording)->recording);
-    EXPECT_TRUE(thread_named("capture")) << "the capture loop runs";
-    EXPECT_TRUE(thread_named("clipboard")) << "the clipboard watcher runs";
+    EXPECT_TRUE(capture_started) << "the capture loop runs";
+    EXPECT_TRUE(clipboard_started) << "the clipboard watcher runs";
     EXPECT_EQ(lock(state->settings)->pillLayoutV, 3u) << "a new document is moved to layout 3";
 
     // The capture loop writes its own lines on its own thread, whenever its cycle comes.

@@ -440,8 +440,9 @@ class AtspiAccessibility final : public Accessibility {
 }  // namespace
 
 Accessibility& system_accessibility() {
-    static AtspiAccessibility service;
-    return service;
+    // Never destroyed: its thread may still wait on it while the process ends.
+    static auto* service = new AtspiAccessibility;
+    return *service;
 }
 
 }  // namespace kv::platform
