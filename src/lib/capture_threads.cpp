@@ -55,12 +55,11 @@ std::shared_ptr<const Shared> enter(const std::shared_ptr<Gate>& gate,
         return nullptr;
     }
     // The state goes before the gate is left: this cycle may be its last holder.
-    return std::shared_ptr<const Shared>(new Shared(make(*s)),
-                                         [s, gate](const Shared* p) mutable {
-                                             delete p;
-                                             s.reset();
-                                             gate->inside.fetch_sub(1);
-                                         });
+    return std::shared_ptr<const Shared>(new Shared(make(*s)), [s, gate](const Shared* p) mutable {
+        delete p;
+        s.reset();
+        gate->inside.fetch_sub(1);
+    });
 }
 
 }  // namespace
@@ -79,7 +78,12 @@ Status start_capture(App& app, const std::shared_ptr<AppState>& state) {
     KV_TRY(capture::spawn_capture_thread([gate, weak, host] {
         return enter<capture::CaptureShared>(gate, weak, [host](AppState& s) {
             return capture::CaptureShared{
-                s.settings, s.store, s.capture_status, s.observation, s.paused, s.db_path,
+                s.settings,
+                s.store,
+                s.capture_status,
+                s.observation,
+                s.paused,
+                s.db_path,
                 [host](std::string_view event) { (void)host->emit(event, nullptr); }};
         });
     }));

@@ -19,13 +19,18 @@ using testing::XClient;
 class DisplayCaptureLoop : public testing::StoreTest {
   protected:
     void SetUp() override {
-        if (!testing::on_test_display()) GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
+        if (!testing::on_test_display())
+            GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
         StoreTest::SetUp();
         settings_ = std::make_unique<lib::Guarded<store::Settings>>(store::Settings::defaults());
     }
 
     CaptureShared shared() {
-        return CaptureShared{*settings_, guarded_store(), status_, observation_, paused_,
+        return CaptureShared{*settings_,
+                             guarded_store(),
+                             status_,
+                             observation_,
+                             paused_,
                              dir_.path() / "memory.db",
                              [this](std::string_view e) { events_.emplace_back(e); }};
     }
@@ -63,17 +68,19 @@ TEST_F(DisplayCaptureLoop, AWindowInFrontBecomesAnActivityWithSnapshots) {
     CaptureLoop loop(sources());
     ASSERT_TRUE(cycle_until(loop, [&] { return number("SELECT COUNT(*) FROM snapshots") > 0; }));
     EXPECT_EQ(rows("SELECT app_name, app_path, window_title FROM activities"),
-              std::vector<std::string>{"kv_gtk_window|" + testing::tool_path("kv_gtk_window").string() +
-                                       "|Planning"});
+              std::vector<std::string>{"kv_gtk_window|" +
+                                       testing::tool_path("kv_gtk_window").string() + "|Planning"});
     std::string snapshot = text("SELECT text FROM snapshots");
-    EXPECT_NE(snapshot.find("Budget review with the design team on Thursday"), std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find("Budget review with the design team on Thursday"), std::string::npos)
+        << snapshot;
     EXPECT_EQ(snapshot.find("hunter2"), std::string::npos);
     EXPECT_EQ(lib::lock(observation_)->value().url, "http://127.0.0.1:8080/plans/q3");
     EXPECT_EQ(lib::lock(status_)->current_app, "kv_gtk_window");
 
     client.retitle("Planning — week 2");
     cycle_until(loop, [&] { return number("SELECT COUNT(*) FROM activities") == 2; });
-    EXPECT_EQ(text("SELECT window_title FROM activities ORDER BY id DESC LIMIT 1"), "Planning — week 2");
+    EXPECT_EQ(text("SELECT window_title FROM activities ORDER BY id DESC LIMIT 1"),
+              "Planning — week 2");
     EXPECT_EQ(lib::lock(status_)->current_title, "Planning — week 2");
 
     paused_ = true;
@@ -86,13 +93,14 @@ TEST_F(DisplayCaptureLoop, AWindowInFrontBecomesAnActivityWithSnapshots) {
 
 TEST_F(DisplayCaptureLoop, OurOwnWindowsAreNeverRead) {
     // A window that names this very process, as the program's own windows do.
-    XClient own("kv_x11_window", {"Kovalune", "kovalune", "Kovalune Test",
-                                  "--pid=" + std::to_string(::getpid())});
+    XClient own("kv_x11_window",
+                {"Kovalune", "kovalune", "Kovalune Test", "--pid=" + std::to_string(::getpid())});
     own.activate();
     CaptureLoop loop(sources());
     loop.cycle(shared());
-    EXPECT_EQ(lib::lock(status_)->to_json().dump(),
-              R"({"trusted":true,"idle":false,"excluded":true,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
+    EXPECT_EQ(
+        lib::lock(status_)->to_json().dump(),
+        R"({"trusted":true,"idle":false,"excluded":true,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
 }
 
@@ -115,7 +123,9 @@ TEST_F(DisplayCaptureLoop, AHangingScreenshotHelperIsKilledAndCaptureGoesOn) {
     std::ofstream(helper / "behaviour") << "picture\n";
     now_ += 31'000;
     client.retitle("Shots again");
-    ASSERT_TRUE(cycle_until(loop, [&] { return number("SELECT COUNT(*) FROM snapshots WHERE image IS NOT NULL") > 0; }));
+    ASSERT_TRUE(cycle_until(loop, [&] {
+        return number("SELECT COUNT(*) FROM snapshots WHERE image IS NOT NULL") > 0;
+    }));
 }
 
 TEST_F(DisplayCaptureLoop, IdleTimeComesFromTheServer) {

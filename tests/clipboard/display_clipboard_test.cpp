@@ -16,7 +16,8 @@ using testing::XClient;
 class DisplayCaptureClipboard : public testing::StoreTest {
   protected:
     void SetUp() override {
-        if (!testing::on_test_display()) GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
+        if (!testing::on_test_display())
+            GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
         StoreTest::SetUp();
         auto settings = store::Settings::defaults();
         settings.clipboardEnabled = true;

@@ -62,8 +62,10 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     // While the loop runs (once it ends, capture stops): a new thread takes its name once it runs.
     bool capture_started = false, clipboard_started = false;
     s.host.post([&] {
-        capture_started = testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
-        clipboard_started = testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
+        capture_started =
+            testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
+        clipboard_started =
+            testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
     });
     EXPECT_EQ(s.run(app, 0), 0);
 
