@@ -12,27 +12,6 @@
 namespace kv::engine {
 namespace {
 
-// The stored row as it is read: `fallback` may be missing.
-struct StoredServerEngine {
-    bool enabled = false;
-    std::string reason;
-    std::string engine;
-    int64_t checkedAt = 0;
-    std::optional<std::string> lastError;
-    std::optional<bool> fallback;
-    std::optional<std::string> aiMode;
-
-    static const json::Record<StoredServerEngine>& json_record() {
-        static const std::array fields{
-            KV_JSON_FIELD(StoredServerEngine, enabled),   KV_JSON_FIELD(StoredServerEngine, reason),
-            KV_JSON_FIELD(StoredServerEngine, engine),    KV_JSON_FIELD(StoredServerEngine, checkedAt),
-            KV_JSON_FIELD(StoredServerEngine, lastError), KV_JSON_FIELD(StoredServerEngine, fallback),
-            KV_JSON_FIELD(StoredServerEngine, aiMode)};
-        static const json::Record<StoredServerEngine> record("ServerEngine", fields);
-        return record;
-    }
-};
-
 // Not loaded (outer none), loaded without a record, loaded with one.
 using ServerEngineCache = std::optional<std::optional<ServerEngine>>;
 
@@ -93,18 +72,14 @@ const json::Record<ServerEngine>& ServerEngine::json_record() {
     static const std::array fields{
         KV_JSON_FIELD(ServerEngine, enabled),   KV_JSON_FIELD(ServerEngine, reason),
         KV_JSON_FIELD(ServerEngine, engine),    KV_JSON_FIELD(ServerEngine, checkedAt),
-        KV_JSON_FIELD(ServerEngine, lastError), KV_JSON_FIELD(ServerEngine, fallback),
+        KV_JSON_FIELD(ServerEngine, lastError), json::field_or_initial<&ServerEngine::fallback>("fallback"),
         KV_JSON_FIELD(ServerEngine, aiMode)};
     static const json::Record<ServerEngine> record("ServerEngine", fields);
     return record;
 }
 
 Result<ServerEngine> read_server_engine(std::string_view text) {
-    StoredServerEngine stored = KV_TRY(json::from_text<StoredServerEngine>(text));
-    return ServerEngine{stored.enabled,          std::move(stored.reason),
-                        std::move(stored.engine), stored.checkedAt,
-                        std::move(stored.lastError), stored.fallback.value_or(false),
-                        std::move(stored.aiMode)};
+    return json::from_text<ServerEngine>(text);
 }
 
 std::string write_server_engine(const ServerEngine& record) { return json::to_text(record); }

@@ -66,7 +66,7 @@ struct ServerEngine {
     bool fallback = false;  // the program's own stand-by decision, not a confirmed one
     std::optional<std::string> aiMode;  // "quobel", "byok" or "managed", as shown
 
-    // Written with every member in this order, null for none.
+    // Written with every member in this order, null for none; read as read_server_engine says.
     static const json::Record<ServerEngine>& json_record();
     bool operator==(const ServerEngine&) const = default;
 };
