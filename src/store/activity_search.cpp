@@ -1,0 +1,132 @@
+#include "store/activity_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "store/columns.h"
+#include "store/store.h"
+#include "store/words.h"
+
+namespace kv::store {
+
+const std::string_view ACTIVITY_COLUMNS =
+    "a.id, a.app_name, a.app_path, a.window_title, a.url, a.started_at, a.ended_at, a.snapshot_count,\n"
+    "        (SELECT substr(s.text, 1, 240) FROM snapshots s WHERE s.activity_id = a.id ORDER BY s.captured_at DESC LIMIT 1), a.scope";
+
+namespace {
+
+// Marker U+0001 before a matched term, U+0002 after it, "…" for cut text, at most 18 tokens.
+const std::string SNIPPET_ARGUMENTS = fmt::format("char({}), char({}), '…', 18", 1, 2);
+
+std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
+    std::string joined;
+    for (const std::string& term : terms) {
+        if (!joined.empty()) joined += separator;
+        joined += term;
+    }
+    return joined;
+}
+
+Status collect_hits(Statement& select, std::string_view match, HitMap& hits) {
+    select.bind(1, match);
+    while (KV_TRY(select.step())) {
+        const int64_t id = KV_TRY(read_int64(select, 0));
+        const double score = KV_TRY(read_real(select, 1));
+        std::string snippet = KV_TRY(read_text(select, 2));
+        keep_best_hit(hits, id, score, std::move(snippet));
+    }
+    return ok();
+}
+
+}  // namespace
+
+const json::Record<ActivityItem>& ActivityItem::json_record() {
+    using A = ActivityItem;
+    static const std::array fields{
+        json::field<&A::id>("id"),
+        json::field<&A::app_name>("appName"),
+        json::field<&A::app_path>("appPath"),
+        json::field<&A::window_title>("windowTitle"),
+        json::field<&A::url>("url"),
+        json::field<&A::started_at>("startedAt"),
+        json::field<&A::ended_at>("endedAt"),
+        json::field<&A::snapshot_count>("snapshotCount"),
+        json::field<&A::preview>("preview"),
+        json::field<&A::scope>("scope"),
+    };
+    static const json::Record<ActivityItem> record("ActivityItem", fields);
+    return record;
+}
+
+const json::Record<ActivityHit>& ActivityHit::json_record() {
+    static const std::array fields{
+        json::field<&ActivityHit::activity>("activity"),
+        json::field<&ActivityHit::snippet>("snippet"),
+    };
+    static const json::Record<ActivityHit> record("ActivityHit", fields);
+    return record;
+}
+
+Result<ActivityItem> activity_from_row(const Statement& row) {
+    ActivityItem item;
+    item.id = KV_TRY(read_int64(row, 0));
+    item.app_name = KV_TRY(read_text(row, 1));
+    item.app_path = KV_TRY(read_optional_text(row, 2));
+    item.window_title = KV_TRY(read_text(row, 3));
+    item.url = KV_TRY(read_optional_text(row, 4));
+    item.started_at = KV_TRY(read_int64(row, 5));
+    item.ended_at = KV_TRY(read_int64(row, 6));
+    item.snapshot_count = KV_TRY(read_int64(row, 7));
+    item.preview = KV_TRY(read_optional_text(row, 8));
+    item.scope = KV_TRY(read_text(row, 9));
+    return item;
+}
+
+void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string snippet) {
+    auto [entry, inserted] =
+        hits.try_emplace(activity_id, std::numeric_limits<double>::max(), std::string());
+    if (score < entry->second.first) entry->second = {score, std::move(snippet)};
+}
+
+Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query, uint32_t limit) {
+    const std::vector<std::string> terms = fts_terms(query);
+    if (terms.empty()) return std::vector<ActivityHit>();
+    std::vector<ActivityHit> hits = KV_TRY(match_activities(join_terms(terms, " "), limit));
+    if (hits.empty() && terms.size() >= 2) return match_activities(join_terms(terms, " OR "), limit);
+    return hits;
+}
+
+Result<std::vector<ActivityHit>> Store::match_activities(std::string_view match, uint32_t limit) {
+    HitMap hits;
+    Statement snapshots = KV_TRY(db_.prepare(fmt::format(
+        "SELECT s.activity_id, bm25(snapshots_fts), snippet(snapshots_fts, 0, {})\n"
+        "             FROM snapshots_fts JOIN snapshots s ON s.id = snapshots_fts.rowid\n"
+        "             WHERE snapshots_fts MATCH ?1 ORDER BY bm25(snapshots_fts) LIMIT 500",
+        SNIPPET_ARGUMENTS)));
+    KV_TRY(collect_hits(snapshots, match, hits));
+    // A match in the activity's own fields counts twice as strongly as one in its text.
+    Statement fields = KV_TRY(db_.prepare(fmt::format(
+        "SELECT rowid, bm25(activities_fts) * 2.0, snippet(activities_fts, -1, {})\n"
+        "             FROM activities_fts WHERE activities_fts MATCH ?1 ORDER BY bm25(activities_fts) LIMIT 500",
+        SNIPPET_ARGUMENTS)));
+    KV_TRY(collect_hits(fields, match, hits));
+
+    std::vector<std::pair<int64_t, std::pair<double, std::string>>> ranked(hits.begin(), hits.end());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    if (ranked.size() > limit) ranked.resize(limit);
+
+    Statement read_activity = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", ACTIVITY_COLUMNS)));
+    std::vector<ActivityHit> found;
+    for (auto& [id, entry] : ranked) {
+        read_activity.reset();
+        read_activity.bind(1, id);
+        if (!KV_TRY(read_activity.step())) continue;
+        found.push_back(ActivityHit{KV_TRY(activity_from_row(read_activity)), std::move(entry.second)});
+    }
+    return found;
+}
+
+}  // namespace kv::store
