@@ -1,6 +1,7 @@
 #include "store/memory_search.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,9 +107,12 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
         }
     }
 
-    const std::unordered_set<int64_t> pinned = KV_TRY(pinned_memory_ids());
-    for (int64_t id : order) {
-        if (pinned.contains(id)) scores[id] += 1.0 / RANK_OFFSET;
+    // Only pinned candidates get the bonus, so only the candidates are asked: reading every
+    // pinned id would scan the whole memories table (no index on pinned) in every search.
+    if (!order.empty()) {
+        Statement pinned = KV_TRY(db_.prepare(
+            fmt::format("SELECT id FROM memories WHERE pinned = 1 AND id IN ({})", fmt::join(order, ","))));
+        while (KV_TRY(pinned.step())) scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / RANK_OFFSET;
     }
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
 
@@ -127,9 +131,14 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
 
     if (window && cards.size() < WINDOW_FILL_BELOW) {
         std::vector<MemoryCard> recent = KV_TRY(cards_between(window->from, window->to, limit));
+        // A card of the range may be a session that holds a card found already; taking it too
+        // would list that memory twice and count its time twice.
+        std::unordered_set<int64_t> held;
+        for (const MemoryCard& card : cards) held.insert(card.ids.begin(), card.ids.end());
         for (MemoryCard& card : recent) {
-            const bool held = std::any_of(cards.begin(), cards.end(), [&](const MemoryCard& c) { return c.id == card.id; });
-            if (!held) cards.push_back(std::move(card));
+            if (std::any_of(card.ids.begin(), card.ids.end(), [&](int64_t id) { return held.contains(id); })) continue;
+            held.insert(card.ids.begin(), card.ids.end());
+            cards.push_back(std::move(card));
         }
     }
 
