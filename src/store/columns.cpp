@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "store/unicode_text.h"
+#include "lib/utf8_lossy.h"
 
 namespace kv::store {
 
@@ -22,7 +22,7 @@ Result<double> read_real(const Statement& row, int column) {
 Result<std::string> read_text(const Statement& row, int column) {
     KV_TRY(row.require_type(column, SQLITE_TEXT));
     std::string text = row.text(column);
-    if (!is_valid_utf8(text))
+    if (!lib::is_valid_utf8(text))
         return fail(fmt::format("Conversion error from type Text at index: {}, invalid utf-8", column));
     return text;
 }

@@ -3,7 +3,6 @@
 #include "lib/unicode.h"
 #include "store/columns.h"
 #include "store/normal_forms.h"
-#include "store/unicode_text.h"
 
 namespace kv::store {
 
@@ -29,7 +28,7 @@ Status link_names(Connection& db, int64_t memory_id, std::string_view kind, cons
         const std::string normalized = normalize_name(name);
         if (lib::char_count(normalized) < 2) continue;
         upsert.reset();
-        upsert.bind_all(kind, trim_white_space(name), normalized, seen_at);
+        upsert.bind_all(kind, lib::trim(name), normalized, seen_at);
         KV_TRY(upsert.run());
         const int64_t id = KV_TRY(entity_id(db, kind, normalized));
         link.reset();

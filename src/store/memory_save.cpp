@@ -15,7 +15,6 @@
 #include "store/memory_scrub.h"
 #include "store/normal_forms.h"
 #include "store/store.h"
-#include "store/unicode_text.h"
 #include "store/user_facts.h"
 
 namespace kv::store {
@@ -109,8 +108,8 @@ Result<std::optional<std::string>> Store::memory_feedback_for_activity(int64_t a
     return read_optional_text(select, 0);
 }
 
-Result<std::string> Store::activity_source(int64_t activity_id) {
-    Statement select = KV_TRY(db_.prepare("SELECT app_name, window_title, url FROM activities WHERE id = ?1"));
+Result<std::string> activity_source(Store& store, int64_t activity_id) {
+    Statement select = KV_TRY(store.db().prepare("SELECT app_name, window_title, url FROM activities WHERE id = ?1"));
     select.bind(1, activity_id);
     KV_TRY(first_row(select));
     const std::string app_name = KV_TRY(read_text(select, 0));
@@ -165,7 +164,7 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
         // Its facts, tasks, links and vector go with it through the foreign keys; entities stay.
         KV_TRY(execute(db_, "DELETE FROM memories WHERE activity_id = ?1", activity_id));
 
-        const std::string group_key = KV_TRY(activity_source(activity_id));
+        const std::string group_key = KV_TRY(activity_source(*this, activity_id));
         {
             Statement insert = KV_TRY(db_.prepare(
                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "
@@ -209,8 +208,8 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
                 const std::string key = fact_key(fact.subject, fact.attribute);
                 if (key.size() < 4 || lib::is_blank(fact.value) || key_in_list(user_facts, key)) continue;
                 insert.reset();
-                insert.bind_all(memory_id, trim_white_space(fact.subject), trim_white_space(fact.attribute),
-                                trim_white_space(fact.value), key, started_at, now, fact.owner, fact.stance);
+                insert.bind_all(memory_id, lib::trim(fact.subject), lib::trim(fact.attribute),
+                                lib::trim(fact.value), key, started_at, now, fact.owner, fact.stance);
                 KV_TRY(insert.run());
             }
         }
@@ -242,12 +241,12 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
                 const std::string normalized = normalize_name(text);
                 if (lib::char_count(normalized) <= 5) continue;
                 const std::string_view owner =
-                    i < memory.task_owners.size() ? trim_white_space(memory.task_owners[i]) : std::string_view();
+                    i < memory.task_owners.size() ? lib::trim(memory.task_owners[i]) : std::string_view();
                 bool known = KV_TRY(task_in_group_exists(normalized, group_key));
                 if (!known) known = KV_TRY(near_open_task(db_, text, now));
                 if (!known) {
                     insert.reset();
-                    insert.bind_all(memory_id, trim_white_space(text), normalized, now, owner);
+                    insert.bind_all(memory_id, lib::trim(text), normalized, now, owner);
                     KV_TRY(insert.run());
                     continue;
                 }

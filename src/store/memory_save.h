@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/result.h"
 #include "store/facts.h"
 
 namespace kv::store {
@@ -29,6 +30,13 @@ struct ExtractedMemory {
     bool keep = false;  // false: stored without its model facts and tasks
     bool operator==(const ExtractedMemory&) const = default;
 };
+
+class Store;
+
+// The activity's group key (capture::group_key of its app name, window title and address); no
+// activity is the no-row error. A function of the Store rather than a member, so that it does
+// not hide the snapshot code's own helper of that name inside the Store's members.
+[[nodiscard]] Result<std::string> activity_source(Store& store, int64_t activity_id);
 
 // The kind of a memory whose content was removed as a secret.
 inline constexpr std::string_view SENSITIVE_KIND = "sensitive";
