@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "store/columns.h"
@@ -11,10 +10,6 @@
 #include "store/words.h"
 
 namespace kv::store {
-
-const std::string_view ACTIVITY_COLUMNS =
-    "a.id, a.app_name, a.app_path, a.window_title, a.url, a.started_at, a.ended_at, a.snapshot_count,\n"
-    "        (SELECT substr(s.text, 1, 240) FROM snapshots s WHERE s.activity_id = a.id ORDER BY s.captured_at DESC LIMIT 1), a.scope";
 
 namespace {
 
@@ -43,46 +38,11 @@ Status collect_hits(Statement& select, std::string_view match, HitMap& hits) {
 
 }  // namespace
 
-const json::Record<ActivityItem>& ActivityItem::json_record() {
-    using A = ActivityItem;
-    static const std::array fields{
-        json::field<&A::id>("id"),
-        json::field<&A::app_name>("appName"),
-        json::field<&A::app_path>("appPath"),
-        json::field<&A::window_title>("windowTitle"),
-        json::field<&A::url>("url"),
-        json::field<&A::started_at>("startedAt"),
-        json::field<&A::ended_at>("endedAt"),
-        json::field<&A::snapshot_count>("snapshotCount"),
-        json::field<&A::preview>("preview"),
-        json::field<&A::scope>("scope"),
-    };
-    static const json::Record<ActivityItem> record("ActivityItem", fields);
-    return record;
-}
-
-const json::Record<ActivityHit>& ActivityHit::json_record() {
-    static const std::array fields{
-        json::field<&ActivityHit::activity>("activity"),
-        json::field<&ActivityHit::snippet>("snippet"),
-    };
-    static const json::Record<ActivityHit> record("ActivityHit", fields);
-    return record;
-}
-
-Result<ActivityItem> activity_from_row(const Statement& row) {
-    ActivityItem item;
-    item.id = KV_TRY(read_int64(row, 0));
-    item.app_name = KV_TRY(read_text(row, 1));
-    item.app_path = KV_TRY(read_optional_text(row, 2));
-    item.window_title = KV_TRY(read_text(row, 3));
-    item.url = KV_TRY(read_optional_text(row, 4));
-    item.started_at = KV_TRY(read_int64(row, 5));
-    item.ended_at = KV_TRY(read_int64(row, 6));
-    item.snapshot_count = KV_TRY(read_int64(row, 7));
-    item.preview = KV_TRY(read_optional_text(row, 8));
-    item.scope = KV_TRY(read_text(row, 9));
-    return item;
+nlohmann::ordered_json ActivityHit::to_json() const {
+    nlohmann::ordered_json out;
+    out["activity"] = activity.to_json();
+    out["snippet"] = snippet;
+    return out;
 }
 
 void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string snippet) {

@@ -6,33 +6,25 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "json/record.h"
+#include <nlohmann/json.hpp>
+
 #include "lib/result.h"
+#include "store/activities.h"
+#include "store/activity_rows.h"
 #include "store/db.h"
 
 namespace kv::store {
 
-// JSON: {"id", "appName", "appPath", "windowTitle", "url", "startedAt", "endedAt",
-// "snapshotCount", "preview", "scope"}, all ten always written.
-struct ActivityItem {
-    int64_t id = 0;
-    std::string app_name;
-    std::optional<std::string> app_path;
-    std::string window_title;
-    std::optional<std::string> url;
-    int64_t started_at = 0;
-    int64_t ended_at = 0;
-    int64_t snapshot_count = 0;
-    std::optional<std::string> preview;  // the first 240 characters of the latest snapshot
-    std::string scope;
-    bool operator==(const ActivityItem&) const = default;
-    static const json::Record<ActivityItem>& json_record();
-};
+// The form in which an activity is listed is capture's Activity record, read by the same
+// column list and reader as the activity listing and the detail view; the search knows them by
+// these names. JSON: {"id", "appName", "appPath", "windowTitle", "url", "startedAt",
+// "endedAt", "snapshotCount", "preview", "scope"}, all ten always written.
+using ActivityItem = Activity;
+inline constexpr std::string_view ACTIVITY_COLUMNS = kActivityColumns;
 
 // The snippet marks each matched term with U+0001 before and U+0002 after, and "…" where the
 // text was cut.
@@ -40,13 +32,11 @@ struct ActivityHit {
     ActivityItem activity;
     std::string snippet;
     bool operator==(const ActivityHit&) const = default;
-    static const json::Record<ActivityHit>& json_record();
+    // {"activity": {...}, "snippet": "..."}
+    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
 
-// The columns of every statement that reads an ActivityItem, between "SELECT " and its FROM.
-extern const std::string_view ACTIVITY_COLUMNS;
-
-[[nodiscard]] Result<ActivityItem> activity_from_row(const Statement& row);
+[[nodiscard]] inline Result<ActivityItem> activity_from_row(const Statement& row) { return activity_row(row); }
 
 // One search pass's best hit per activity: (score, snippet), lower scores better.
 using HitMap = std::unordered_map<int64_t, std::pair<double, std::string>>;

@@ -6,8 +6,6 @@
 
 namespace kv::store {
 
-bool is_no_rows(const std::string& error) { return error == NO_ROWS; }
-
 Result<int64_t> read_int64(const Statement& row, int column) {
     KV_TRY(row.require_type(column, SQLITE_INTEGER));
     return row.int64(column);
@@ -45,7 +43,7 @@ Result<std::optional<std::string>> read_optional_text(const Statement& row, int 
 }
 
 Status first_row(Statement& statement) {
-    if (!KV_TRY(statement.step())) return fail(std::string(NO_ROWS));
+    if (!KV_TRY(statement.step())) return fail(std::string(kNoRows));
     return ok();
 }
 

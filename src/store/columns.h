@@ -15,13 +15,6 @@
 
 namespace kv::store {
 
-// The error of a read that expects one row and finds none. Callers that expect an absent
-// result compare the error text with it.
-inline constexpr std::string_view NO_ROWS = "Query returned no rows";
-
-// True when `error` is the no-row error.
-[[nodiscard]] bool is_no_rows(const std::string& error);
-
 // An integer: only a value stored as an integer.
 [[nodiscard]] Result<int64_t> read_int64(const Statement& row, int column);
 // A real: a stored real, or a stored integer converted.
@@ -45,7 +38,7 @@ template <class... Args>
     return statement.run();
 }
 
-// Steps `statement` once and fails with NO_ROWS when it has no row.
+// Steps `statement` once and fails with kNoRows (db.h) when it has no row.
 [[nodiscard]] Status first_row(Statement& statement);
 
 // Steps to every row and reads each with `read`, in order; the first error (of a step or of

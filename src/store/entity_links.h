@@ -16,7 +16,7 @@ namespace kv::store {
 
 enum class Mention { Count, Leave };
 
-// The entity id of a kind and normal form; NO_ROWS when there is none.
+// The entity id of a kind and normal form; the no-row error (kNoRows) when there is none.
 [[nodiscard]] Result<int64_t> entity_id(Connection& db, std::string_view kind, std::string_view normalized);
 
 // For each name in order: its normal form (normalize_name), skipped when shorter than 2

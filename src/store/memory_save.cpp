@@ -139,9 +139,18 @@ Result<int64_t> Store::entity_id_by_name(std::string_view kind, std::string_view
     return entity_id(db_, kind, normalized);
 }
 
-Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& extracted, int64_t now) {
+Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& extracted, int64_t now,
+                                   std::optional<int64_t> snapshot_mark) {
     const std::optional<ExtractedMemory> replacement = scrub_model_memory(extracted, activity_id);
     const ExtractedMemory& memory = replacement ? *replacement : extracted;
+    auto mark_done = [&]() -> Status {
+        if (snapshot_mark) {
+            Result<bool> settled = settle_activity(activity_id, memory_status::kDone, *snapshot_mark);
+            if (!settled) return fail(settled.error());
+            return ok();
+        }
+        return execute(db_, "UPDATE activities SET memory_status = 'done' WHERE id = ?1", activity_id);
+    };
 
     int64_t memory_id = 0;
     Status saved = db_.transaction([&]() -> Status {
@@ -152,7 +161,7 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
             kept.bind(1, activity_id);
             if (KV_TRY(kept.step())) {
                 memory_id = KV_TRY(read_int64(kept, 0));
-                return execute(db_, "UPDATE activities SET memory_status = 'done' WHERE id = ?1", activity_id);
+                return mark_done();
             }
         }
 
@@ -285,7 +294,7 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
             }
         }
 
-        return execute(db_, "UPDATE activities SET memory_status = 'done' WHERE id = ?1", activity_id);
+        return mark_done();
     });
     if (!saved) return fail(saved.error());
     return memory_id;

@@ -12,6 +12,12 @@
 #include "store/vector_index.h"
 
 namespace kv::store {
+namespace {
+
+// The bytes of the activity's own text in the text a memory is embedded from.
+constexpr size_t MEMORY_EMBED_TEXT_BUDGET = 800;
+
+}  // namespace
 
 Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector) {
     Statement upsert = KV_TRY(db_.prepare(
@@ -72,6 +78,21 @@ Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
         "SELECT id FROM memories WHERE id NOT IN (SELECT memory_id FROM memory_vectors) ORDER BY id DESC LIMIT ?1"));
     select.bind(1, static_cast<int64_t>(limit));
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
+}
+
+Result<std::string> Store::memory_embed_text(int64_t memory_id) {
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.activity_id FROM memories m WHERE "
+        "m.id = ?1"));
+    select.bind(1, memory_id);
+    KV_TRY(first_row(select));
+    const int64_t activity_id = KV_TRY(read_int64(select, 6));
+    std::string columns[6];
+    for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
+    // The lists go in as stored, as the text of their JSON arrays.
+    const std::string activity_text = KV_TRY(snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
+    return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
+                       columns[4], columns[5], activity_text);
 }
 
 }  // namespace kv::store

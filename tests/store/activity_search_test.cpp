@@ -76,7 +76,7 @@ TEST_F(ActivitySearch, TheListedActivity) {
         EXPECT_EQ(item.scope, "work");
         if (item.id == without) {
             EXPECT_FALSE(item.preview);
-            EXPECT_NE(json::to_text(item).find(",\"preview\":null,"), std::string::npos);
+            EXPECT_NE(item.to_json().dump().find(",\"preview\":null,"), std::string::npos);
         } else {
             ASSERT_TRUE(item.preview);
             EXPECT_EQ(*item.preview, "newest " + std::string(233, 'x'));  // 240 characters of the latest

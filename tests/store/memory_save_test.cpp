@@ -246,6 +246,19 @@ TEST_F(MemorySave, APrivateTopicMakesTheMemoryPrivate) {
     EXPECT_EQ((*store().memory_card(id))->visibility, "private");
 }
 
+TEST_F(MemorySave, DoneWithTheEnginesMarkLeavesANewerPendingAlone) {
+    add_snapshot(activity_, 1, "first reading");
+    const int64_t mark = int_of("SELECT MAX(id) FROM snapshots");
+    ASSERT_TRUE(store().save_memory(activity_, extracted(), kNow, mark));
+    EXPECT_EQ(text_of("SELECT memory_status FROM activities"), "done");
+    // A snapshot stored while the model worked set the activity pending again.
+    add_snapshot(activity_, 2, "a newer reading");
+    exec("UPDATE activities SET memory_status = 'pending'");
+    ASSERT_TRUE(store().save_memory(activity_, extracted(), kNow, mark));
+    EXPECT_EQ(text_of("SELECT memory_status FROM activities"), "pending");
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM memories"), 1);  // the memory is saved all the same
+}
+
 TEST_F(MemorySave, AMissingActivityChangesNothing) {
     const std::string before = dump();
     auto id = store().save_memory(activity_ + 100, extracted(), kNow);

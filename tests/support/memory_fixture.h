@@ -99,6 +99,10 @@ protected:
         return add_memory(add_activity(a), m);
     }
 
+    int64_t activity_of(int64_t memory_id) {
+        return int_of("SELECT activity_id FROM memories WHERE id = " + std::to_string(memory_id));
+    }
+
     std::optional<std::string> text_of(const std::string& sql) {
         auto value = db().query_text(sql);
         EXPECT_TRUE(value) << value.error();
