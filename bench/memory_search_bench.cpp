@@ -18,6 +18,7 @@
 #include "store/memory_card.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "random_vectors.h"
 
 namespace {
 
@@ -34,17 +35,7 @@ struct Corpus {
     // Word i is drawn with weight 1 / (i + 10): a few common words, a long tail.
     std::discrete_distribution<int> pick;
 
-    std::vector<float> unit_vector() {
-        std::normal_distribution<float> normal;
-        std::vector<float> v(kDim);
-        float norm = 0;
-        for (float& x : v) {
-            x = normal(rng);
-            norm += x * x;
-        }
-        for (float& x : v) x /= std::sqrt(norm);
-        return v;
-    }
+    std::vector<float> unit_vector() { return kv::bench::unit_vector(rng, kDim); }
     std::string text(int count) {
         std::string out;
         for (int i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "random_vectors.h"
 #include "store/vector_index.h"
 
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr size_t kRows = 100'000;
 constexpr size_t kDim = 768;
 constexpr size_t kK = 56;  // what a search for 10 memories asks of the index (4 × 10 + 16)
-
-std::vector<float> unit_vector(std::mt19937& rng) {
-    std::normal_distribution<float> normal;
-    std::vector<float> v(kDim);
-    float norm = 0;
-    for (float& x : v) {
-        x = normal(rng);
-        norm += x * x;
-    }
-    norm = std::sqrt(norm);
-    for (float& x : v) x /= norm;
-    return v;
-}
 
 struct Data {
     std::vector<float> floats;  // row-major, kRows × kDim
@@ -42,11 +30,11 @@ struct Data {
         index.rows.reserve(kRows * kDim);
         index.scales.reserve(kRows);
         for (size_t i = 0; i < kRows; ++i) {
-            std::vector<float> v = unit_vector(rng);
+            std::vector<float> v = kv::bench::unit_vector(rng, kDim);
             floats.insert(floats.end(), v.begin(), v.end());
             index.push(static_cast<int64_t>(i), v);
         }
-        query = unit_vector(rng);
+        query = kv::bench::unit_vector(rng, kDim);
     }
 };
 

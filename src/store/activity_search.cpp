@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "store/columns.h"
+#include "store/memory_search.h"
 #include "store/store.h"
 #include "store/words.h"
 
 namespace kv::store {
-
 namespace {
 
 // Marker U+0001 before a matched term, U+0002 after it, "…" for cut text, at most 18 tokens.
 const std::string SNIPPET_ARGUMENTS = fmt::format("char({}), char({}), '…', 18", 1, 2);
-
-std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
-    std::string joined;
-    for (const std::string& term : terms) {
-        if (!joined.empty()) joined += separator;
-        joined += term;
-    }
-    return joined;
-}
 
 Status collect_hits(Statement& select, std::string_view match, HitMap& hits) {
     select.bind(1, match);
@@ -54,8 +45,8 @@ void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string 
 Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query, uint32_t limit) {
     const std::vector<std::string> terms = fts_terms(query);
     if (terms.empty()) return std::vector<ActivityHit>();
-    std::vector<ActivityHit> hits = KV_TRY(match_activities(join_terms(terms, " "), limit));
-    if (hits.empty() && terms.size() >= 2) return match_activities(join_terms(terms, " OR "), limit);
+    std::vector<ActivityHit> hits = KV_TRY(match_activities(all_terms(terms), limit));
+    if (hits.empty() && terms.size() >= 2) return match_activities(any_term(terms), limit);
     return hits;
 }
 

@@ -22,15 +22,6 @@ int64_t card_time(const MemoryCard& card) {
     return card.sessions > 1 ? card.total_ms : card.ended_at - card.started_at;
 }
 
-std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
-    std::string joined;
-    for (const std::string& term : terms) {
-        if (!joined.empty()) joined += separator;
-        joined += term;
-    }
-    return joined;
-}
-
 // Cards of one group key close in time become one card. Unlike merge_sessions a gap in either
 // direction counts and the first card keeps its texts and lists; the folded card brings all
 // its ids, sessions and time along (a card from cards_between may be a session already).
@@ -57,7 +48,19 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
     return result;
 }
 
+std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
+    std::string joined;
+    for (const std::string& term : terms) {
+        if (!joined.empty()) joined += separator;
+        joined += term;
+    }
+    return joined;
+}
+
 }  // namespace
+
+std::string all_terms(const std::vector<std::string>& terms) { return join_terms(terms, " "); }
+std::string any_term(const std::vector<std::string>& terms) { return join_terms(terms, " OR "); }
 
 Result<std::unordered_set<int64_t>> Store::pinned_memory_ids() {
     Statement select = KV_TRY(db_.prepare("SELECT id FROM memories WHERE pinned = 1"));
@@ -94,8 +97,8 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
             match.bind_all(expression, candidates);
             return read_rows<int64_t>(match, [](const Statement& row) { return read_int64(row, 0); });
         };
-        std::vector<int64_t> hits = KV_TRY(run(join_terms(terms, " ")));
-        if (hits.empty() && terms.size() >= 2) hits = KV_TRY(run(join_terms(terms, " OR ")));
+        std::vector<int64_t> hits = KV_TRY(run(all_terms(terms)));
+        if (hits.empty() && terms.size() >= 2) hits = KV_TRY(run(any_term(terms)));
         for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (RANK_OFFSET + static_cast<double>(r)));
     }
 

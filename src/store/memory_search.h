@@ -6,8 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kv::store {
+
+// The match expressions of the full-text searches: all terms together (joined by blanks), and
+// any of them (joined by " OR ") for the second run when the first finds nothing.
+[[nodiscard]] std::string all_terms(const std::vector<std::string>& terms);
+[[nodiscard]] std::string any_term(const std::vector<std::string>& terms);
 
 // A half-open range of activity starts: from <= started_at < to.
 struct TimeWindow {

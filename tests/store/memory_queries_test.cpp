@@ -19,22 +19,9 @@ class MemoryQueries : public testing::MemoryStoreTest {
 protected:
     // A memory of its own group, its activity starting at `start`.
     int64_t memory(int64_t start, testing::MemoryRow m = {}, std::string scope = "personal") {
-        testing::ActivityRow a;
-        a.window_title = fmt::format("w{}", ++count_);
-        a.started_at = start;
-        a.ended_at = start + 1000;
-        a.scope = std::move(scope);
-        if (m.group_key == testing::MemoryRow{}.group_key) m.group_key = a.window_title;
-        return add_activity_memory(a, m);
+        return memory_at(start, 1000, std::move(m), std::move(scope));
     }
-    static std::vector<int64_t> ids(const Result<std::vector<store::MemoryCard>>& cards) {
-        EXPECT_TRUE(cards) << cards.error();
-        std::vector<int64_t> out;
-        if (cards)
-            for (auto& c : *cards) out.push_back(c.id);
-        return out;
-    }
-    int count_ = 0;
+    static std::vector<int64_t> ids(const Result<std::vector<store::MemoryCard>>& cards) { return card_ids(cards); }
 };
 
 testing::MemoryRow row(int64_t keep, std::optional<std::string> feedback) {

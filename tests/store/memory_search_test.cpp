@@ -20,30 +20,19 @@ protected:
     // A memory with its own group key, starting `start` and lasting `span`.
     int64_t memory(const std::string& summary, int64_t start, int64_t span = 60'000, std::string group = "",
                    int64_t keep = 1) {
-        testing::ActivityRow a;
-        a.window_title = fmt::format("w{}", ++count_);
-        a.started_at = start;
-        a.ended_at = start + span;
         testing::MemoryRow m;
         m.title = "note";
         m.summary = summary;
         m.keep = keep;
-        m.group_key = group.empty() ? a.window_title : group;
-        return add_activity_memory(a, m);
+        if (!group.empty()) m.group_key = group;
+        return memory_at(start, span, m);
     }
 
     std::vector<int64_t> ids(std::string_view query, std::optional<std::vector<float>> vector = std::nullopt,
                              uint32_t limit = 10, std::optional<store::TimeWindow> window = std::nullopt,
                              bool kept_only = false) {
-        auto cards = store().search_memories(query, vector, kept_only, limit, window);
-        EXPECT_TRUE(cards) << cards.error();
-        std::vector<int64_t> out;
-        if (cards)
-            for (auto& c : *cards) out.push_back(c.id);
-        return out;
+        return card_ids(store().search_memories(query, vector, kept_only, limit, window));
     }
-
-    int count_ = 0;
 };
 
 TEST_F(MemorySearch, ReciprocalRanksOfBothListsAndThePinnedBonus) {

@@ -12,6 +12,7 @@
 
 #include "platform/memory_keyring.h"
 #include "store/db.h"
+#include "store/memory_card.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -99,6 +100,27 @@ protected:
         return add_memory(add_activity(a), m);
     }
 
+    // A memory whose activity has a window title of its own, and so a group key of its own
+    // unless `m` names one; the activity starts at `start` and lasts `span`.
+    int64_t memory_at(int64_t start, int64_t span, MemoryRow m = {}, std::string scope = "personal") {
+        ActivityRow a;
+        a.window_title = "w" + std::to_string(++titles_);
+        a.started_at = start;
+        a.ended_at = start + span;
+        a.scope = std::move(scope);
+        if (m.group_key == MemoryRow{}.group_key) m.group_key = a.window_title;
+        return add_activity_memory(a, m);
+    }
+
+    // The ids of the cards, in order.
+    static std::vector<int64_t> card_ids(const Result<std::vector<store::MemoryCard>>& cards) {
+        EXPECT_TRUE(cards) << cards.error();
+        std::vector<int64_t> ids;
+        if (cards)
+            for (const store::MemoryCard& card : *cards) ids.push_back(card.id);
+        return ids;
+    }
+
     int64_t activity_of(int64_t memory_id) {
         return int_of("SELECT activity_id FROM memories WHERE id = " + std::to_string(memory_id));
     }
@@ -138,6 +160,7 @@ protected:
         return out;
     }
 
+    int titles_ = 0;
     TempDir dir_;
     platform::MemoryKeyring keyring_;
     std::optional<store::Store> store_;
