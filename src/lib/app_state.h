@@ -23,6 +23,8 @@
 #include "lib/screen_context.h"
 #include "meetings/recording_status.h"
 #include "shell/host.h"
+#include "store/settings.h"
+#include "store/store.h"
 
 namespace kv::lib {
 
@@ -37,6 +39,10 @@ struct AppState {
     // The current recording; the handle is cloned into the recorder threads.
     std::shared_ptr<Guarded<meetings::RecordingStatus>> recording =
         std::make_shared<Guarded<meetings::RecordingStatus>>();
+    // The database, opened by start-up; none in a state built without one.
+    Guarded<std::optional<store::Store>> store;
+    // The user's settings as loaded at start and changed since.
+    Guarded<store::Settings> settings;
     Guarded<engine::EngineStatus> engine_status;
     Guarded<std::deque<files::Candidate>> file_queue;
     Guarded<std::unique_ptr<files::FolderWatcher>> watcher;  // null: no watcher

@@ -1,0 +1,261 @@
+#include "lib/pill_moving.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/log.h"
+#include "lib/pill_preview.h"
+#include "lib/settings_access.h"
+
+namespace kv::lib {
+namespace {
+
+using log::kRootTarget;
+
+constexpr std::string_view kNotch = "notch";
+constexpr double kSnapInset = 12;
+// Within this distance of the monitor's vertical centre line a pill counts as centred.
+constexpr double kAnchorBand = 40;
+constexpr double kSmallestAnchored = 20;
+
+std::atomic<bool>& dragging() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+double clamp_into(double value, double low, double high) {
+    return std::clamp(value, low, std::max(high, low));
+}
+
+json::Finite finite(double value) { return json::Finite::of(value).value_or(json::Finite{}); }
+
+// The window's place on its monitor, in logical pixels relative to the monitor's origin.
+struct PillGeometry {
+    MonitorGeometry monitor;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+std::optional<PillGeometry> pill_geometry(shell::Host& host) {
+    if (!host.has_window(kNotch)) return std::nullopt;
+    auto monitor = monitor_work_area(host, kNotch);
+    if (!monitor) return std::nullopt;
+    double scale = host.scale_factor(kNotch).value_or(1.0);
+    if (!(scale > 0)) scale = 1.0;
+    auto position = host.outer_position(kNotch);
+    auto size = host.outer_size(kNotch);
+    if (!position || !size) return std::nullopt;
+    PillGeometry g;
+    g.monitor = *monitor;
+    g.x = position->x / scale - monitor->origin.x;
+    g.y = position->y / scale - monitor->origin.y;
+    g.w = size->width / scale;
+    g.h = size->height / scale;
+    return g;
+}
+
+}  // namespace
+
+bool notch_dragging() { return dragging().load(); }
+
+std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w, double h, double monitor_w,
+                                                double monitor_h, double distance) {
+    // Whole-monitor corners, unlike the placement table, which works on the work area.
+    const std::array<std::pair<Spot, FreePoint>, 5> spots{{
+        {Spot::TopCenter, {(monitor_w - w) / 2, 0}},
+        {Spot::TopLeft, {kSnapInset, kSnapInset}},
+        {Spot::TopRight, {monitor_w - w - kSnapInset, kSnapInset}},
+        {Spot::BottomLeft, {kSnapInset, monitor_h - h - kSnapInset}},
+        {Spot::BottomRight, {monitor_w - w - kSnapInset, monitor_h - h - kSnapInset}},
+    }};
+    std::optional<Spot> best;
+    double best_distance = 0;
+    for (const auto& [spot, at] : spots) {
+        double d = std::hypot(x - at.x, y - at.y);
+        if (!best || d < best_distance) {
+            best = spot;
+            best_distance = d;
+        }
+    }
+    if (best && best_distance <= distance) return *best;
+    return FreePoint{clamp_into(x, 0, monitor_w - w), clamp_into(y, 0, monitor_h - h)};
+}
+
+void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_view display, double x,
+                             double y, double w, double h, double monitor_w, double monitor_h) {
+    store::PillSpot spot;
+    spot.display = std::string(display);
+    if (x > monitor_w - (x + w)) {
+        spot.anchorX = "right";
+        spot.x = finite(x + w);
+    } else {
+        spot.anchorX = "left";
+        spot.x = finite(x);
+    }
+    if (y > monitor_h - (y + h)) {
+        spot.anchorY = "bottom";
+        spot.y = finite(y + h);
+    } else {
+        spot.anchorY = "top";
+        spot.y = finite(y);
+    }
+    for (auto& saved : spots) {
+        if (saved.display == display) {
+            saved = std::move(spot);
+            return;
+        }
+    }
+    spots.push_back(std::move(spot));
+}
+
+void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view display) {
+    std::erase_if(spots, [&](const store::PillSpot& s) { return s.display == display; });
+}
+
+std::optional<std::string> apply_pill_layout_version(uint32_t version, std::string_view notch_position) {
+    if (version >= kPillLayoutVersion) return std::nullopt;
+    return std::string(notch_position == "menubar" ? "menubar" : "top-center");
+}
+
+bool move_pill_layout_forward(store::Settings& settings) {
+    auto moved = apply_pill_layout_version(settings.pillLayoutV, settings.notchPosition);
+    if (!moved) return false;
+    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten", settings.pillLayoutV,
+            kPillLayoutVersion, settings.notchPosition, *moved, settings.pillFree.size());
+    settings.notchPosition = *moved;
+    settings.pillFree.clear();
+    settings.pillLayoutV = kPillLayoutVersion;
+    return true;
+}
+
+void drag_notch(App& app, double dx, double dy) {
+    dragging() = true;
+    shell::Host& host = app.host();
+    if (!host.has_window(kNotch)) return;
+    double scale = host.scale_factor(kNotch).value_or(1.0);
+    if (!(scale > 0)) scale = 1.0;
+    auto position = host.outer_position(kNotch);
+    if (!position) return;
+    (void)host.set_window_position(kNotch, {position->x / scale + dx, position->y / scale + dy});
+}
+
+std::string snap_notch(App& app) {
+    dragging() = false;
+    shell::Host& host = app.host();
+    auto at = pill_geometry(host);
+    if (!at) {
+        show_notch(app, std::nullopt);
+        return std::string(spot_name(Spot::TopCenter));
+    }
+    auto snapped = nearest_snap_spot(at->x, at->y, at->w, at->h, at->monitor.size.width,
+                                     at->monitor.size.height, kSnapDistance);
+    bool previewing = lock_blocking(pill_preview())->active;
+    auto state = app.state();
+
+    if (auto* point = std::get_if<FreePoint>(&snapped)) {
+        if (previewing) {
+            auto preview = lock_blocking(pill_preview());
+            preview->drag = std::pair{point->x, point->y};
+            preview->placement.clear();
+        } else if (state) {
+            (void)change_settings(*state, [&](store::Settings& s) {
+                pill_spot_from_geometry(s.pillFree, at->monitor.display_key, point->x, point->y, at->w, at->h,
+                                        at->monitor.size.width, at->monitor.size.height);
+                s.notchEnabled = true;
+            });
+        }
+        if (host.has_window(kNotch)) (void)host.emit("pill-placed", shell::Payload{{"mode", "free"}});
+        KV_INFO(kRootTarget, "pill: free at {:.0f},{:.0f} on {}", point->x, point->y, at->monitor.display_key);
+        return "free";
+    }
+
+    Spot spot = std::get<Spot>(snapped);
+    std::string name(spot_name(spot));
+    if (previewing) {
+        auto preview = lock_blocking(pill_preview());
+        preview->drag.reset();
+        preview->placement = name;
+    } else if (state) {
+        (void)change_settings(*state, [&](store::Settings& s) {
+            drop_spot_for_display(s.pillFree, at->monitor.display_key);
+            s.notchPosition = name;
+            s.notchPositionChosen = true;
+            s.notchEnabled = true;
+        });
+    }
+    show_notch(app, std::nullopt);
+    set_notch_visible(app, true);
+    (void)host.emit("notch-position", shell::Payload(name));
+    KV_INFO(kRootTarget, "pill: snapped to {}", name);
+    return name;
+}
+
+std::string reset_notch(App& app) {
+    dragging() = false;
+    shell::Host& host = app.host();
+    bool was_previewing = false;
+    {
+        auto preview = lock_blocking(pill_preview());
+        if (preview->active) {
+            preview->drag.reset();
+            preview->placement.clear();
+            was_previewing = true;
+        }
+    }
+    if (was_previewing) {
+        show_notch(app, std::nullopt);
+        return std::string(spot_name(current_notch_position(app)));
+    }
+    auto state = app.state();
+    if (state && host.has_window(kNotch)) {
+        if (auto monitor = monitor_work_area(host, kNotch)) {
+            (void)change_settings(*state, [&](store::Settings& s) {
+                drop_spot_for_display(s.pillFree, monitor->display_key);
+                if (s.notchPosition != "menubar") s.notchPosition = spot_name(Spot::TopCenter);
+            });
+        }
+    }
+    show_notch(app, std::nullopt);
+    set_notch_visible(app, true);
+    std::string name(spot_name(current_notch_position(app)));
+    (void)host.emit("notch-position", shell::Payload(name));
+    KV_INFO(kRootTarget, "pill: reset to {}", name);
+    return name;
+}
+
+bool anchor_pill(App& app, double width, double height) {
+    shell::Host& host = app.host();
+    if (!host.has_window(kNotch) || dragging()) return false;
+    auto visible = host.is_visible(kNotch);
+    if (!visible || !*visible) return false;
+    auto at = pill_geometry(host);
+    if (!at) return false;
+    if (at->w < kSmallestAnchored || at->h < kSmallestAnchored) return false;
+
+    const double monitor_w = at->monitor.size.width, monitor_h = at->monitor.size.height;
+    double centre = at->x + at->w / 2;
+    double half = monitor_w / 2;
+    std::string_view anchor_x = std::abs(centre - half) < kAnchorBand ? "center" : centre > half ? "right" : "left";
+    std::string_view anchor_y = at->y + at->h / 2 > monitor_h / 2 ? "bottom" : "top";
+
+    double x = anchor_x == "right" ? at->x + at->w - width : anchor_x == "center" ? at->x + (at->w - width) / 2 : at->x;
+    double y = anchor_y == "bottom" ? at->y + at->h - height : at->y;
+    (void)host.set_window_size(kNotch, {width, height});
+    x = clamp_into(x, 0, monitor_w - width);
+    y = clamp_into(y, 0, monitor_h - height);
+    (void)host.set_window_position(kNotch, {at->monitor.origin.x + x, at->monitor.origin.y + y});
+    (void)host.emit("pill-anchor", shell::Payload{{"x", anchor_x}, {"y", anchor_y}});
+    return true;
+}
+
+void notch_resize(App& app, double width, double height) {
+    auto state = app.state();
+    if (state && !lock(state->settings)->notchEnabled) return;
+    if (!app.host().has_window(kNotch)) return;
+    if (!anchor_pill(app, width, height)) show_notch(app, shell::LogicalSize{width, height});
+}
+
+}  // namespace kv::lib
