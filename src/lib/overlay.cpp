@@ -1,6 +1,5 @@
 #include "lib/overlay.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "lib/app.h"
@@ -19,11 +18,6 @@ namespace {
 using log::kRootTarget;
 
 constexpr std::string_view kOverlay = "overlay";
-
-std::atomic<bool>& blur_handler_registered() {
-    static std::atomic<bool> registered{false};
-    return registered;
-}
 
 // What the window in front shows, cleaned, or none: no reading, a program that is never
 // captured, or nothing but blank lines.
@@ -90,11 +84,10 @@ void set_overlay_visible(App& app, OverlayRequest request) {
 void protect_overlay(App& app) {
     if (!overlay_window(app)) return;
     if (!unprotected_by_environment()) (void)app.host().set_content_protection(kOverlay, true);
-    blur_handler_registered() = true;
 }
 
 void hide_overlay_on_blur(App& app, const shell::WindowEvent& event) {
-    if (!blur_handler_registered() || event.label != kOverlay) return;
+    if (event.label != kOverlay) return;
     if (event.kind != shell::WindowEventKind::Unfocused) return;
     // Hiding a window takes its focus too: that second loss finds the overlay hidden already.
     if (!app.host().is_visible(kOverlay).value_or(true)) return;

@@ -33,10 +33,10 @@ void set_overlay_visible(App& app, OverlayRequest request);
 // "overlay" when the application has that window.
 [[nodiscard]] std::optional<std::string> overlay_window(App& app);
 
-// Start-up: protects the overlay (unless the variable says not to) and from then on hides it
-// when it loses focus.
+// Start-up: protects the overlay from screen capture unless the variable says not to.
 void protect_overlay(App& app);
-// The overlay's focus handler; does nothing before protect_overlay ran.
+// The overlay's focus handler: losing focus hides it. The window-event handler passes every
+// event here; window events reach it only once the loop runs, after start-up.
 void hide_overlay_on_blur(App& app, const shell::WindowEvent& event);
 
 }  // namespace kv::lib
