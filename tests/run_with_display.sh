@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on an X display of its own: Xvfb (1920x1080, 24 bits) with the openbox window
-# manager, inside its own D-Bus session (the tray and notifications speak D-Bus), in a
-# throw-away HOME so that nothing of the user's desktop is read or written.
+# manager, inside its own D-Bus session (the tray and notifications speak D-Bus) with an
+# unlocked keyring (the program keeps its database key there), in a throw-away HOME so that
+# nothing of the user's desktop is read or written.
 #   tests/run_with_display.sh COMMAND [ARG...]
 set -euo pipefail
 tmp=$(mktemp -d)
@@ -15,6 +16,7 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 KV_DISPLAY_TMP="$tmp"
 
 exec dbus-run-session -- bash -c '
   set -u
+  printf "kovalune-test" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$KV_DISPLAY_TMP/display" \
        >"$KV_DISPLAY_TMP/xvfb.log" 2>&1 &
   xvfb=$!
