@@ -42,7 +42,8 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
     });
     constexpr int kCalls = 200;
     const std::string body = "for (let i = 0; i < " + std::to_string(kCalls) +
-                             "; ++i) await kovalune.invoke('bench_echo', {i: i}); return " + std::to_string(kCalls) + ";";
+                             "; ++i) await kovalune.invoke('bench_echo', {i: i}); return " +
+                             std::to_string(kCalls) + ";";
     std::vector<double> round_trips_us;
     for (auto _ : state) {
         kv::lib::lock(arrivals)->clear();
@@ -56,12 +57,15 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         auto seen = *kv::lib::lock(arrivals);
         for (size_t i = 1; i < seen.size(); ++i)
-            round_trips_us.push_back(std::chrono::duration<double, std::micro>(seen[i] - seen[i - 1]).count());
+            round_trips_us.push_back(
+                std::chrono::duration<double, std::micro>(seen[i] - seen[i - 1]).count());
     }
     thread.stop();
     if (round_trips_us.empty()) return;
     std::sort(round_trips_us.begin(), round_trips_us.end());
-    auto at = [&](double q) { return round_trips_us[static_cast<size_t>(q * (round_trips_us.size() - 1))]; };
+    auto at = [&](double q) {
+        return round_trips_us[static_cast<size_t>(q * (round_trips_us.size() - 1))];
+    };
     state.counters["round_trips"] = static_cast<double>(round_trips_us.size());
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);

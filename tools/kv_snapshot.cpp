@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                    gdk_window_get_height(root));
     if (!picture) {
         std::fprintf(stderr, "kv_snapshot: the screen could not be read\n");
         return 1;

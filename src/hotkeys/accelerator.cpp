@@ -1,9 +1,9 @@
 #include "hotkeys/accelerator.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "lib/unicode.h"
 #include "shell/accelerator.h"
@@ -24,11 +24,11 @@ std::string normal_key_name(const std::string& upper) {
     if (auto c = one_after("KEY")) return *c;
     if (auto c = one_after("DIGIT")) return *c;
     static constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
-        {"UP", "Up"},          {"ARROWUP", "Up"},       {"DOWN", "Down"},
-        {"ARROWDOWN", "Down"}, {"LEFT", "Left"},        {"ARROWLEFT", "Left"},
-        {"RIGHT", "Right"},    {"ARROWRIGHT", "Right"}, {"TAB", "Tab"},
-        {"END", "End"},        {"HOME", "Home"},        {"SPACE", "Space"},
-        {"ENTER", "Enter"},    {"RETURN", "Enter"},     {"DELETE", "Delete"},
+        {"UP", "Up"},          {"ARROWUP", "Up"},        {"DOWN", "Down"},
+        {"ARROWDOWN", "Down"}, {"LEFT", "Left"},         {"ARROWLEFT", "Left"},
+        {"RIGHT", "Right"},    {"ARROWRIGHT", "Right"},  {"TAB", "Tab"},
+        {"END", "End"},        {"HOME", "Home"},         {"SPACE", "Space"},
+        {"ENTER", "Enter"},    {"RETURN", "Enter"},      {"DELETE", "Delete"},
         {"PAGEUP", "PageUp"},  {"PAGEDOWN", "PageDown"}, {"BACKSPACE", "Backspace"},
     };
     for (const auto& [from, to] : kRenames)
@@ -54,18 +54,21 @@ Result<std::string> normalise_accelerator(std::string_view text) {
     }
     if (!key) return fail("Add a key, not only modifiers.");
     if (!(mods & (shell::kModCtrl | shell::kModAlt | shell::kModCmd)))
-        return fail("Include Control, Alt or the Windows key, so the shortcut does not take a key "
-                    "from every app.");
+        return fail(
+            "Include Control, Alt or the Windows key, so the shortcut does not take a key "
+            "from every app.");
     std::string result;
-    for (auto [bit, name] : {std::pair{shell::kModCtrl, "Ctrl"}, std::pair{shell::kModAlt, "Alt"},
-                             std::pair{shell::kModShift, "Shift"}, std::pair{shell::kModCmd, "Cmd"}}) {
+    for (auto [bit, name] :
+         {std::pair{shell::kModCtrl, "Ctrl"}, std::pair{shell::kModAlt, "Alt"},
+          std::pair{shell::kModShift, "Shift"}, std::pair{shell::kModCmd, "Cmd"}}) {
         if (mods & bit) {
             result += name;
             result += '+';
         }
     }
     result += *key;
-    if (!shell::parse_accelerator(result)) return fail(fmt::format("{} cannot be used as a shortcut.", result));
+    if (!shell::parse_accelerator(result))
+        return fail(fmt::format("{} cannot be used as a shortcut.", result));
     return result;
 }
 

@@ -25,7 +25,9 @@ std::string& setting_of(store::Settings& settings, Target target) {
     return target == Target::Recall ? settings.recallShortcut : settings.dictateShortcut;
 }
 
-Target other(Target target) { return target == Target::Recall ? Target::Dictation : Target::Recall; }
+Target other(Target target) {
+    return target == Target::Recall ? Target::Dictation : Target::Recall;
+}
 
 }  // namespace
 
@@ -37,7 +39,9 @@ std::string_view tray_item_name(Target target) {
     return target == Target::Recall ? "Recall\u2026" : "Dictate";
 }
 
-std::string_view target_label(Target target) { return target == Target::Recall ? "recall" : "dictation"; }
+std::string_view target_label(Target target) {
+    return target == Target::Recall ? "recall" : "dictation";
+}
 
 shell::Payload Shortcuts::to_json() const {
     shell::Payload out;
@@ -61,7 +65,9 @@ std::string accelerator_or_default(Target target) {
     return held ? *held : std::string(default_accelerator(target));
 }
 
-std::string menu_accelerator(Target target) { return accelerator_or_default(target); }
+std::string menu_accelerator(Target target) {
+    return accelerator_or_default(target);
+}
 
 Shortcuts current_shortcuts() {
     Shortcuts s;
@@ -124,7 +130,8 @@ void register_all(lib::App& app, const store::Settings& settings,
         std::vector<std::string> candidates;
         std::string trimmed(store::trim_white_space(saved));
         if (!trimmed.empty()) candidates.push_back(trimmed);
-        if (trimmed != default_accelerator(target)) candidates.emplace_back(default_accelerator(target));
+        if (trimmed != default_accelerator(target))
+            candidates.emplace_back(default_accelerator(target));
 
         // Both steps read the recall slot: dictation never takes what recall got.
         std::optional<std::string> recall_holds = lib::lock_blocking(hotkey_state())->recall;
@@ -157,13 +164,15 @@ Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target targe
         theirs = slot(*hs, other(target));
     }
     if (theirs == wanted)
-        return fail(fmt::format("{} is already the shortcut for {}.", wanted, target_label(other(target))));
+        return fail(
+            fmt::format("{} is already the shortcut for {}.", wanted, target_label(other(target))));
 
     if (own != wanted) {
         if (auto registered = register_one(app, target, wanted); !registered) {
             KV_INFO(kTarget, "hotkeys: {} refused: {}", wanted, registered.error());
-            return fail(fmt::format("{} is in use by another app or by this computer. Your shortcut is still {}.",
-                                    wanted, own ? *own : std::string(default_accelerator(target))));
+            return fail(fmt::format(
+                "{} is in use by another app or by this computer. Your shortcut is still {}.",
+                wanted, own ? *own : std::string(default_accelerator(target))));
         }
         // Only now that the new one holds: the old one goes.
         if (own) {
@@ -179,7 +188,8 @@ Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target targe
         auto settings = lib::lock(state.settings);
         setting_of(*settings, target) = accelerator ? wanted : std::string();
         auto db = lib::lock(state.store);
-        saved = db->has_value() ? lib::write_settings(**db, *settings) : fail("the database is not open");
+        saved = db->has_value() ? lib::write_settings(**db, *settings)
+                                : fail("the database is not open");
     }
     if (!saved) return std::unexpected(saved.error());
     KV_INFO(kTarget, "{} hotkey set to {}", target_label(target), wanted);

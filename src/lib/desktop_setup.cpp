@@ -21,7 +21,8 @@ Status setup_tray_and_shortcuts(App& app, const std::shared_ptr<AppState>& state
     }));
     *lock(state->pill_item) = shell::MenuItem(host, "notch");
     *lock(state->meeting_item) = shell::MenuItem(host, "meeting");
-    hotkeys::register_all(app, settings, shell::MenuItem(host, "recall"), shell::MenuItem(host, "dictate"));
+    hotkeys::register_all(app, settings, shell::MenuItem(host, "recall"),
+                          shell::MenuItem(host, "dictate"));
     protect_overlay(app);
     *lock(state->pause_item) = shell::MenuItem(host, "pause");
     return ok();

@@ -1,10 +1,9 @@
 #include "lib/front_page.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace kv::lib {
 namespace {
@@ -118,7 +117,8 @@ std::string front_page_html() {
 std::string front_page_policy() {
     return fmt::format(
         "default-src 'self'; script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'self' data:; "
-        "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; "
+        "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src "
+        "'none'; "
         "frame-ancestors 'none'",
         sha256_base64(kScript), sha256_base64(kStyle));
 }

@@ -13,7 +13,9 @@ Guarded<App*>& live() {
 
 }  // namespace
 
-void set_live_app(App* app) { *lock(live()) = app; }
+void set_live_app(App* app) {
+    *lock(live()) = app;
+}
 
 bool post_to_live_app(App* app, std::function<void()> task) {
     auto current = lock(live());

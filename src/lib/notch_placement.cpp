@@ -1,9 +1,9 @@
 #include "lib/notch_placement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "lib/app.h"
 #include "lib/app_state.h"
@@ -19,7 +19,6 @@ namespace {
 
 using log::kRootTarget;
 
-constexpr std::string_view kNotch = "notch";
 // An edge is placed 12 pixels inside the work area and then 32 pixels out, so the window
 // reaches 20 pixels past that edge; at top-center it reaches 32 pixels above the work area.
 constexpr double kInset = 12;
@@ -27,20 +26,20 @@ constexpr double kOverhang = 32;
 constexpr shell::LogicalSize kFallbackSize{212, 96};
 
 constexpr std::array<std::string_view, 9> kSpotNames = {
-    "top-center", "top-left", "top-right", "bottom-left", "bottom-right",
-    "bottom-center", "left", "right", "menubar"};
+    "top-center",    "top-left", "top-right", "bottom-left", "bottom-right",
+    "bottom-center", "left",     "right",     "menubar"};
 
-double clamp_into(double value, double low, double high) {
-    return std::clamp(value, low, std::max(high, low));
+shell::Payload number(double value) {
+    return shell::Payload(value);
 }
-
-shell::Payload number(double value) { return shell::Payload(value); }
 
 void emit_placement(shell::Host& host, std::string_view mode) {
     (void)host.emit("pill-placed", shell::Payload{{"mode", mode}});
-    (void)host.emit("notch-housing", shell::Payload{{"points", number(0.0)}, {"width", number(0.0)}});
-    (void)host.emit("pill-bar",
-                    shell::Payload{{"inBar", false}, {"height", number(0.0)}, {"room", number(10000.0)}});
+    (void)host.emit("notch-housing",
+                    shell::Payload{{"points", number(0.0)}, {"width", number(0.0)}});
+    (void)host.emit(
+        "pill-bar",
+        shell::Payload{{"inBar", false}, {"height", number(0.0)}, {"room", number(10000.0)}});
 }
 
 std::string position_text(const Result<shell::PhysicalPosition>& position) {
@@ -50,13 +49,24 @@ std::string position_text(const Result<shell::PhysicalPosition>& position) {
 
 }  // namespace
 
+double clamp_into(double value, double low, double high) {
+    return std::clamp(value, low, std::max(high, low));
+}
+
+double window_scale(shell::Host& host, std::string_view label) {
+    double scale = host.scale_factor(label).value_or(1.0);
+    return scale > 0 ? scale : 1.0;
+}
+
 Spot spot_from_name(std::string_view name) {
     for (size_t i = 0; i < kSpotNames.size(); ++i)
         if (kSpotNames[i] == name) return static_cast<Spot>(i);
     return Spot::TopCenter;
 }
 
-std::string_view spot_name(Spot spot) { return kSpotNames[static_cast<size_t>(spot)]; }
+std::string_view spot_name(Spot spot) {
+    return kSpotNames[static_cast<size_t>(spot)];
+}
 
 std::string display_key(const shell::Monitor& monitor) {
     if (!monitor.name.empty()) return fmt::format("display-{}", monitor.name);
@@ -91,15 +101,23 @@ shell::LogicalPosition spot_position(Spot spot, const MonitorGeometry& m, shell:
     const double centre_x = x + (width - w.width) / 2;
     const double centre_y = y + (height - w.height) / 2;
     switch (spot) {
-        case Spot::TopLeft: return {left, top};
-        case Spot::TopRight: return {right, top};
-        case Spot::BottomLeft: return {left, bottom};
-        case Spot::BottomRight: return {right, bottom};
-        case Spot::BottomCenter: return {centre_x, bottom};
-        case Spot::Left: return {left, centre_y};
-        case Spot::Right: return {right, centre_y};
+        case Spot::TopLeft:
+            return {left, top};
+        case Spot::TopRight:
+            return {right, top};
+        case Spot::BottomLeft:
+            return {left, bottom};
+        case Spot::BottomRight:
+            return {right, bottom};
+        case Spot::BottomCenter:
+            return {centre_x, bottom};
+        case Spot::Left:
+            return {left, centre_y};
+        case Spot::Right:
+            return {right, centre_y};
         case Spot::TopCenter:
-        case Spot::Menubar: break;
+        case Spot::Menubar:
+            break;
     }
     return {centre_x, y - kOverhang};
 }
@@ -120,8 +138,7 @@ void place_pill(App& app, std::string_view label, std::optional<Spot> spot,
     if (!spot) return;
     auto monitor = monitor_work_area(host, label);
     if (!monitor) return;
-    double scale = host.scale_factor(label).value_or(1.0);
-    if (!(scale > 0)) scale = 1.0;
+    double scale = window_scale(host, label);
 
     shell::LogicalSize window = kFallbackSize;
     if (size) {
@@ -180,33 +197,34 @@ Spot current_notch_position(App& app) {
 
 void show_notch(App& app, std::optional<shell::LogicalSize> size) {
     shell::Host& host = app.host();
-    if (!host.has_window(kNotch)) return;
+    if (!host.has_window(kNotchWindow)) return;
     if (notch_should_hide(app)) {
-        (void)host.hide_window(kNotch);
+        (void)host.hide_window(kNotchWindow);
         return;
     }
-    (void)host.set_content_protection(kNotch, capture_protection_wanted(app));
+    (void)host.set_content_protection(kNotchWindow, capture_protection_wanted(app));
     Spot spot = current_notch_position(app);
     if (spot == Spot::Menubar) {
-        (void)host.hide_window(kNotch);
+        (void)host.hide_window(kNotchWindow);
         return;
     }
-    place_pill(app, kNotch, spot, size);
-    KV_INFO(kRootTarget, "notch: {}", window_geometry_text(host, kNotch));
+    place_pill(app, kNotchWindow, spot, size);
+    KV_INFO(kRootTarget, "notch: {}", window_geometry_text(host, kNotchWindow));
 }
 
 void set_notch_visible(App& app, bool visible) {
     shell::Host& host = app.host();
-    if (!host.has_window(kNotch)) return;
+    if (!host.has_window(kNotchWindow)) return;
     if (!visible || notch_should_hide(app)) {
-        (void)host.hide_window(kNotch);
+        (void)host.hide_window(kNotchWindow);
         return;
     }
     show_notch(app, std::nullopt);
-    if (auto shown = host.show_window(kNotch); !shown) {
+    if (auto shown = host.show_window(kNotchWindow); !shown) {
         KV_WARN(kRootTarget, "notch: could not show: {}", shown.error());
     } else {
-        KV_INFO(kRootTarget, "notch: shown at {}", position_text(host.outer_position(kNotch)));
+        KV_INFO(kRootTarget, "notch: shown at {}",
+                position_text(host.outer_position(kNotchWindow)));
     }
 }
 

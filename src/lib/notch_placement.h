@@ -24,6 +24,9 @@ namespace kv::lib {
 
 class App;
 
+// The label of the notch window.
+inline constexpr std::string_view kNotchWindow = "notch";
+
 enum class Spot : uint8_t {
     TopCenter = 0,
     TopLeft = 1,
@@ -53,7 +56,13 @@ struct MonitorGeometry {
 // The system's physical values divided by the scale factor, taken as at least 1.
 [[nodiscard]] MonitorGeometry logical_geometry(const shell::Monitor& monitor);
 // The monitor that holds the window, else the primary one; none when no monitor is known.
-[[nodiscard]] std::optional<MonitorGeometry> monitor_work_area(shell::Host& host, std::string_view label);
+[[nodiscard]] std::optional<MonitorGeometry> monitor_work_area(shell::Host& host,
+                                                               std::string_view label);
+
+// `value` kept in [low, max(high, low)]: a window larger than the room left sits at `low`.
+[[nodiscard]] double clamp_into(double value, double low, double high);
+// The window's scale factor, 1 when it cannot be read.
+[[nodiscard]] double window_scale(shell::Host& host, std::string_view label);
 
 // The window's top-left corner at a spot of the work area (not clamped). Not for "menubar".
 [[nodiscard]] shell::LogicalPosition spot_position(Spot spot, const MonitorGeometry& monitor,

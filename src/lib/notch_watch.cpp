@@ -8,6 +8,7 @@
 #include "lib/app_state.h"
 #include "lib/clock.h"
 #include "lib/log.h"
+#include "lib/notch_placement.h"
 #include "lib/pill_preview.h"
 #include "lib/settings_access.h"
 #include "lib/thread_label.h"
@@ -17,7 +18,6 @@ namespace {
 
 using log::kRootTarget;
 
-constexpr std::string_view kNotch = "notch";
 constexpr std::chrono::milliseconds kPeriod{250};
 constexpr std::chrono::milliseconds kNap{25};
 constexpr int64_t kGreetingMs = 6000;
@@ -30,7 +30,8 @@ Guarded<std::unique_ptr<std::jthread>>& watch_thread() {
 
 }  // namespace
 
-bool pointer_inside(shell::PhysicalPosition p, shell::PhysicalPosition at, shell::PhysicalSize size) {
+bool pointer_inside(shell::PhysicalPosition p, shell::PhysicalPosition at,
+                    shell::PhysicalSize size) {
     const int64_t x = at.x, y = at.y, w = size.width, h = size.height;
     return x - kMarginSide <= p.x && p.x <= x + w + kMarginSide && y - kMarginAbove <= p.y &&
            p.y <= y + h + kMarginBelow;
@@ -38,11 +39,11 @@ bool pointer_inside(shell::PhysicalPosition p, shell::PhysicalPosition at, shell
 
 void notch_mouse_pass(App& app, std::optional<bool>& last) {
     shell::Host& host = app.host();
-    if (!host.has_window(kNotch)) return;
+    if (!host.has_window(kNotchWindow)) return;
     auto pointer = host.cursor_position();
     if (!pointer) return;
-    auto position = host.outer_position(kNotch);
-    auto size = host.outer_size(kNotch);
+    auto position = host.outer_position(kNotchWindow);
+    auto size = host.outer_size(kNotchWindow);
     if (!position || !size) return;
     bool inside = pointer_inside(*pointer, *position, *size);
     if (last == inside) return;

@@ -16,7 +16,6 @@ namespace {
 
 using log::kRootTarget;
 
-constexpr std::string_view kNotch = "notch";
 constexpr double kSnapInset = 12;
 // Within this distance of the monitor's vertical centre line a pill counts as centred.
 constexpr double kAnchorBand = 40;
@@ -27,11 +26,9 @@ std::atomic<bool>& dragging() {
     return flag;
 }
 
-double clamp_into(double value, double low, double high) {
-    return std::clamp(value, low, std::max(high, low));
+json::Finite finite(double value) {
+    return json::Finite::of(value).value_or(json::Finite{});
 }
-
-json::Finite finite(double value) { return json::Finite::of(value).value_or(json::Finite{}); }
 
 // The window's place on its monitor, in logical pixels relative to the monitor's origin.
 struct PillGeometry {
@@ -40,13 +37,12 @@ struct PillGeometry {
 };
 
 std::optional<PillGeometry> pill_geometry(shell::Host& host) {
-    if (!host.has_window(kNotch)) return std::nullopt;
-    auto monitor = monitor_work_area(host, kNotch);
+    if (!host.has_window(kNotchWindow)) return std::nullopt;
+    auto monitor = monitor_work_area(host, kNotchWindow);
     if (!monitor) return std::nullopt;
-    double scale = host.scale_factor(kNotch).value_or(1.0);
-    if (!(scale > 0)) scale = 1.0;
-    auto position = host.outer_position(kNotch);
-    auto size = host.outer_size(kNotch);
+    double scale = window_scale(host, kNotchWindow);
+    auto position = host.outer_position(kNotchWindow);
+    auto size = host.outer_size(kNotchWindow);
     if (!position || !size) return std::nullopt;
     PillGeometry g;
     g.monitor = *monitor;
@@ -59,10 +55,13 @@ std::optional<PillGeometry> pill_geometry(shell::Host& host) {
 
 }  // namespace
 
-bool notch_dragging() { return dragging().load(); }
+bool notch_dragging() {
+    return dragging().load();
+}
 
-std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w, double h, double monitor_w,
-                                                double monitor_h, double distance) {
+std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w, double h,
+                                                double monitor_w, double monitor_h,
+                                                double distance) {
     // Whole-monitor corners, unlike the placement table, which works on the work area.
     const std::array<std::pair<Spot, FreePoint>, 5> spots{{
         {Spot::TopCenter, {(monitor_w - w) / 2, 0}},
@@ -84,24 +83,20 @@ std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w, do
     return FreePoint{clamp_into(x, 0, monitor_w - w), clamp_into(y, 0, monitor_h - h)};
 }
 
-void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_view display, double x,
-                             double y, double w, double h, double monitor_w, double monitor_h) {
+void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_view display,
+                             double x, double y, double w, double h, double monitor_w,
+                             double monitor_h) {
+    // Along one axis: the far edge when there is more room before the window than after it.
+    auto anchor = [](double at, double size, double extent, const char* near, const char* far,
+                     std::string& name, json::Finite& value) {
+        bool far_side = at > extent - (at + size);
+        name = far_side ? far : near;
+        value = finite(far_side ? at + size : at);
+    };
     store::PillSpot spot;
     spot.display = std::string(display);
-    if (x > monitor_w - (x + w)) {
-        spot.anchorX = "right";
-        spot.x = finite(x + w);
-    } else {
-        spot.anchorX = "left";
-        spot.x = finite(x);
-    }
-    if (y > monitor_h - (y + h)) {
-        spot.anchorY = "bottom";
-        spot.y = finite(y + h);
-    } else {
-        spot.anchorY = "top";
-        spot.y = finite(y);
-    }
+    anchor(x, w, monitor_w, "left", "right", spot.anchorX, spot.x);
+    anchor(y, h, monitor_h, "top", "bottom", spot.anchorY, spot.y);
     for (auto& saved : spots) {
         if (saved.display == display) {
             saved = std::move(spot);
@@ -115,7 +110,8 @@ void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view
     std::erase_if(spots, [&](const store::PillSpot& s) { return s.display == display; });
 }
 
-std::optional<std::string> apply_pill_layout_version(uint32_t version, std::string_view notch_position) {
+std::optional<std::string> apply_pill_layout_version(uint32_t version,
+                                                     std::string_view notch_position) {
     if (version >= kPillLayoutVersion) return std::nullopt;
     return std::string(notch_position == "menubar" ? "menubar" : "top-center");
 }
@@ -123,8 +119,9 @@ std::optional<std::string> apply_pill_layout_version(uint32_t version, std::stri
 bool move_pill_layout_forward(store::Settings& settings) {
     auto moved = apply_pill_layout_version(settings.pillLayoutV, settings.notchPosition);
     if (!moved) return false;
-    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten", settings.pillLayoutV,
-            kPillLayoutVersion, settings.notchPosition, *moved, settings.pillFree.size());
+    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten",
+            settings.pillLayoutV, kPillLayoutVersion, settings.notchPosition, *moved,
+            settings.pillFree.size());
     settings.notchPosition = *moved;
     settings.pillFree.clear();
     settings.pillLayoutV = kPillLayoutVersion;
@@ -134,12 +131,12 @@ bool move_pill_layout_forward(store::Settings& settings) {
 void drag_notch(App& app, double dx, double dy) {
     dragging() = true;
     shell::Host& host = app.host();
-    if (!host.has_window(kNotch)) return;
-    double scale = host.scale_factor(kNotch).value_or(1.0);
-    if (!(scale > 0)) scale = 1.0;
-    auto position = host.outer_position(kNotch);
+    if (!host.has_window(kNotchWindow)) return;
+    double scale = window_scale(host, kNotchWindow);
+    auto position = host.outer_position(kNotchWindow);
     if (!position) return;
-    (void)host.set_window_position(kNotch, {position->x / scale + dx, position->y / scale + dy});
+    (void)host.set_window_position(kNotchWindow,
+                                   {position->x / scale + dx, position->y / scale + dy});
 }
 
 std::string snap_notch(App& app) {
@@ -162,13 +159,16 @@ std::string snap_notch(App& app) {
             preview->placement.clear();
         } else if (state) {
             (void)change_settings(*state, [&](store::Settings& s) {
-                pill_spot_from_geometry(s.pillFree, at->monitor.display_key, point->x, point->y, at->w, at->h,
-                                        at->monitor.size.width, at->monitor.size.height);
+                pill_spot_from_geometry(s.pillFree, at->monitor.display_key, point->x, point->y,
+                                        at->w, at->h, at->monitor.size.width,
+                                        at->monitor.size.height);
                 s.notchEnabled = true;
             });
         }
-        if (host.has_window(kNotch)) (void)host.emit("pill-placed", shell::Payload{{"mode", "free"}});
-        KV_INFO(kRootTarget, "pill: free at {:.0f},{:.0f} on {}", point->x, point->y, at->monitor.display_key);
+        if (host.has_window(kNotchWindow))
+            (void)host.emit("pill-placed", shell::Payload{{"mode", "free"}});
+        KV_INFO(kRootTarget, "pill: free at {:.0f},{:.0f} on {}", point->x, point->y,
+                at->monitor.display_key);
         return "free";
     }
 
@@ -210,8 +210,8 @@ std::string reset_notch(App& app) {
         return std::string(spot_name(current_notch_position(app)));
     }
     auto state = app.state();
-    if (state && host.has_window(kNotch)) {
-        if (auto monitor = monitor_work_area(host, kNotch)) {
+    if (state && host.has_window(kNotchWindow)) {
+        if (auto monitor = monitor_work_area(host, kNotchWindow)) {
             (void)change_settings(*state, [&](store::Settings& s) {
                 drop_spot_for_display(s.pillFree, monitor->display_key);
                 if (s.notchPosition != "menubar") s.notchPosition = spot_name(Spot::TopCenter);
@@ -228,8 +228,8 @@ std::string reset_notch(App& app) {
 
 bool anchor_pill(App& app, double width, double height) {
     shell::Host& host = app.host();
-    if (!host.has_window(kNotch) || dragging()) return false;
-    auto visible = host.is_visible(kNotch);
+    if (!host.has_window(kNotchWindow) || dragging()) return false;
+    auto visible = host.is_visible(kNotchWindow);
     if (!visible || !*visible) return false;
     auto at = pill_geometry(host);
     if (!at) return false;
@@ -238,15 +238,20 @@ bool anchor_pill(App& app, double width, double height) {
     const double monitor_w = at->monitor.size.width, monitor_h = at->monitor.size.height;
     double centre = at->x + at->w / 2;
     double half = monitor_w / 2;
-    std::string_view anchor_x = std::abs(centre - half) < kAnchorBand ? "center" : centre > half ? "right" : "left";
+    std::string_view anchor_x = std::abs(centre - half) < kAnchorBand ? "center"
+                                : centre > half                       ? "right"
+                                                                      : "left";
     std::string_view anchor_y = at->y + at->h / 2 > monitor_h / 2 ? "bottom" : "top";
 
-    double x = anchor_x == "right" ? at->x + at->w - width : anchor_x == "center" ? at->x + (at->w - width) / 2 : at->x;
+    double x = anchor_x == "right"    ? at->x + at->w - width
+               : anchor_x == "center" ? at->x + (at->w - width) / 2
+                                      : at->x;
     double y = anchor_y == "bottom" ? at->y + at->h - height : at->y;
-    (void)host.set_window_size(kNotch, {width, height});
+    (void)host.set_window_size(kNotchWindow, {width, height});
     x = clamp_into(x, 0, monitor_w - width);
     y = clamp_into(y, 0, monitor_h - height);
-    (void)host.set_window_position(kNotch, {at->monitor.origin.x + x, at->monitor.origin.y + y});
+    (void)host.set_window_position(kNotchWindow,
+                                   {at->monitor.origin.x + x, at->monitor.origin.y + y});
     (void)host.emit("pill-anchor", shell::Payload{{"x", anchor_x}, {"y", anchor_y}});
     return true;
 }
@@ -254,7 +259,7 @@ bool anchor_pill(App& app, double width, double height) {
 void notch_resize(App& app, double width, double height) {
     auto state = app.state();
     if (state && !lock(state->settings)->notchEnabled) return;
-    if (!app.host().has_window(kNotch)) return;
+    if (!app.host().has_window(kNotchWindow)) return;
     if (!anchor_pill(app, width, height)) show_notch(app, shell::LogicalSize{width, height});
 }
 

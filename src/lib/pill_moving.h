@@ -34,14 +34,15 @@ using FreePoint = shell::LogicalPosition;
 
 // The nearest of the five snap spots within `distance`, else the point kept on the monitor.
 // Ties go to the earlier of top-center, top-left, top-right, bottom-left, bottom-right.
-[[nodiscard]] std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w, double h,
-                                                              double monitor_w, double monitor_h,
-                                                              double distance);
+[[nodiscard]] std::variant<Spot, FreePoint> nearest_snap_spot(double x, double y, double w,
+                                                              double h, double monitor_w,
+                                                              double monitor_h, double distance);
 
 // Stores the display's free point: anchored to the nearer right or bottom edge when there is
 // more room on the other side. Replaces the display's first spot, or appends one.
-void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_view display, double x,
-                             double y, double w, double h, double monitor_w, double monitor_h);
+void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_view display,
+                             double x, double y, double w, double h, double monitor_w,
+                             double monitor_h);
 void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view display);
 
 // The notchPosition a layout older than the current one moves to; none when it is current.

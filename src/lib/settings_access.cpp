@@ -2,7 +2,9 @@
 
 namespace kv::lib {
 
-store::Settings settings_copy(AppState& state) { return *lock(state.settings); }
+store::Settings settings_copy(AppState& state) {
+    return *lock(state.settings);
+}
 
 Status write_settings(store::Store& db, const store::Settings& settings) {
     return db.set_setting("settings", settings.serialize());

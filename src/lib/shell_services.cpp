@@ -12,9 +12,13 @@ Guarded<ShellServices>& slots() {
 
 }  // namespace
 
-ShellServices shell_services() { return *lock_blocking(slots()); }
+ShellServices shell_services() {
+    return *lock_blocking(slots());
+}
 
-void set_shell_services(ShellServices services) { *lock_blocking(slots()) = std::move(services); }
+void set_shell_services(ShellServices services) {
+    *lock_blocking(slots()) = std::move(services);
+}
 
 // With no audio subsystem there is no recorder helper to find: the recorder's own sentence.
 Result<std::string> toggle_dictation(App& app, AppState& state) {

@@ -1,9 +1,9 @@
 #include "lib/tray.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "engine/notch_update.h"
 #include "hotkeys/hotkeys.h"
@@ -35,7 +35,8 @@ constexpr uint8_t kIconPng[] = {
     0xc2, 0x41, 0x91, 0x0d, 0x07, 0x45, 0x41, 0x34, 0x28, 0x8a, 0xe2, 0x41, 0x51, 0x19, 0x0d, 0x8a,
     0xea, 0x98, 0xa6, 0x0d, 0x92, 0xd1, 0x36, 0xe1, 0xb0, 0xeb, 0x1b, 0x0c, 0xde, 0xae, 0xd9, 0x88,
     0x04, 0x00, 0x5c, 0xcd, 0x64, 0x2f, 0x09, 0x90, 0x6a, 0x7a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,};
+    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
 
 shell::MenuItemSpec item(std::string id, std::string text) {
     shell::MenuItemSpec spec;
@@ -44,7 +45,9 @@ shell::MenuItemSpec item(std::string id, std::string text) {
     return spec;
 }
 
-void emit_navigate(App& app, shell::Payload payload) { (void)app.host().emit("navigate", payload); }
+void emit_navigate(App& app, shell::Payload payload) {
+    (void)app.host().emit("navigate", payload);
+}
 
 void show_in_notch(App& app, std::string_view kind, std::string_view title, std::string line) {
     engine::notch_update(app, kind, title, {std::move(line)});
@@ -103,7 +106,9 @@ void meeting_item(const std::shared_ptr<AppState>& state, App& app) {
 
 }  // namespace
 
-std::vector<uint8_t> tray_icon_png() { return {std::begin(kIconPng), std::end(kIconPng)}; }
+std::vector<uint8_t> tray_icon_png() {
+    return {std::begin(kIconPng), std::end(kIconPng)};
+}
 
 std::vector<shell::MenuItemSpec> tray_menu_items(const store::Settings& settings) {
     std::vector<shell::MenuItemSpec> items;
@@ -146,7 +151,9 @@ PillItemLook pill_item_look(bool enabled, int64_t hidden_until, int64_t now) {
     std::time_t seconds = static_cast<std::time_t>(hidden_until / 1000);
     std::tm when{};
     if (!localtime_r(&seconds, &when)) gmtime_r(&seconds, &when);
-    return {fmt::format("Pill snoozed until {:02}:{:02} \u00b7 Show now", when.tm_hour, when.tm_min), false};
+    return {
+        fmt::format("Pill snoozed until {:02}:{:02} \u00b7 Show now", when.tm_hour, when.tm_min),
+        false};
 }
 
 Guarded<std::string>& pill_item_cache() {

@@ -1,13 +1,12 @@
 #include "shell/accelerator.h"
 
 #include <X11/keysym.h>
+#include <fmt/format.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/unicode.h"
 #include "shell/accelerator_text.h"
@@ -18,22 +17,54 @@ namespace {
 
 // Named keys beyond letters, digits and F-keys, upper-case, as the parser reads them.
 constexpr std::pair<std::string_view, uint32_t> kNamedKeys[] = {
-    {"SPACE", XK_space},         {"ENTER", XK_Return},        {"RETURN", XK_Return},
-    {"TAB", XK_Tab},             {"BACKSPACE", XK_BackSpace}, {"DELETE", XK_Delete},
-    {"DEL", XK_Delete},          {"INSERT", XK_Insert},       {"ESC", XK_Escape},
-    {"ESCAPE", XK_Escape},       {"HOME", XK_Home},           {"END", XK_End},
-    {"PAGEUP", XK_Page_Up},      {"PAGEDOWN", XK_Page_Down},  {"UP", XK_Up},
-    {"DOWN", XK_Down},           {"LEFT", XK_Left},           {"RIGHT", XK_Right},
-    {"ARROWUP", XK_Up},          {"ARROWDOWN", XK_Down},      {"ARROWLEFT", XK_Left},
-    {"ARROWRIGHT", XK_Right},    {"PRINTSCREEN", XK_Print},   {"PAUSE", XK_Pause},
-    {"COMMA", XK_comma},         {",", XK_comma},             {"PERIOD", XK_period},
-    {".", XK_period},            {"MINUS", XK_minus},         {"-", XK_minus},
-    {"EQUAL", XK_equal},         {"=", XK_equal},             {"SEMICOLON", XK_semicolon},
-    {";", XK_semicolon},         {"QUOTE", XK_apostrophe},    {"'", XK_apostrophe},
-    {"BACKQUOTE", XK_grave},     {"`", XK_grave},             {"BRACKETLEFT", XK_bracketleft},
-    {"[", XK_bracketleft},       {"BRACKETRIGHT", XK_bracketright}, {"]", XK_bracketright},
-    {"BACKSLASH", XK_backslash}, {"\\", XK_backslash},        {"SLASH", XK_slash},
-    {"/", XK_slash},             {"NUMPADENTER", XK_KP_Enter}, {"NUMPADADD", XK_KP_Add},
+    {"SPACE", XK_space},
+    {"ENTER", XK_Return},
+    {"RETURN", XK_Return},
+    {"TAB", XK_Tab},
+    {"BACKSPACE", XK_BackSpace},
+    {"DELETE", XK_Delete},
+    {"DEL", XK_Delete},
+    {"INSERT", XK_Insert},
+    {"ESC", XK_Escape},
+    {"ESCAPE", XK_Escape},
+    {"HOME", XK_Home},
+    {"END", XK_End},
+    {"PAGEUP", XK_Page_Up},
+    {"PAGEDOWN", XK_Page_Down},
+    {"UP", XK_Up},
+    {"DOWN", XK_Down},
+    {"LEFT", XK_Left},
+    {"RIGHT", XK_Right},
+    {"ARROWUP", XK_Up},
+    {"ARROWDOWN", XK_Down},
+    {"ARROWLEFT", XK_Left},
+    {"ARROWRIGHT", XK_Right},
+    {"PRINTSCREEN", XK_Print},
+    {"PAUSE", XK_Pause},
+    {"COMMA", XK_comma},
+    {",", XK_comma},
+    {"PERIOD", XK_period},
+    {".", XK_period},
+    {"MINUS", XK_minus},
+    {"-", XK_minus},
+    {"EQUAL", XK_equal},
+    {"=", XK_equal},
+    {"SEMICOLON", XK_semicolon},
+    {";", XK_semicolon},
+    {"QUOTE", XK_apostrophe},
+    {"'", XK_apostrophe},
+    {"BACKQUOTE", XK_grave},
+    {"`", XK_grave},
+    {"BRACKETLEFT", XK_bracketleft},
+    {"[", XK_bracketleft},
+    {"BRACKETRIGHT", XK_bracketright},
+    {"]", XK_bracketright},
+    {"BACKSLASH", XK_backslash},
+    {"\\", XK_backslash},
+    {"SLASH", XK_slash},
+    {"/", XK_slash},
+    {"NUMPADENTER", XK_KP_Enter},
+    {"NUMPADADD", XK_KP_Add},
     {"NUMPADSUBTRACT", XK_KP_Subtract},
 };
 

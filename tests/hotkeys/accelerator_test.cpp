@@ -26,8 +26,12 @@ TEST(NormaliseAccelerator, TableOfThePart) {
         {"super+shift+f5", "Shift+Cmd+F5"},
         {"Meta+Alt+Ctrl+pagedown", "Ctrl+Alt+Cmd+PageDown"},
         {"ctrl+alt+esc", "Ctrl+Alt+ESC"},
-        {"Shift+A", "Include Control, Alt or the Windows key, so the shortcut does not take a key from every app."},
-        {"A", "Include Control, Alt or the Windows key, so the shortcut does not take a key from every app."},
+        {"Shift+A",
+         "Include Control, Alt or the Windows key, so the shortcut does not take a key from every "
+         "app."},
+        {"A",
+         "Include Control, Alt or the Windows key, so the shortcut does not take a key from every "
+         "app."},
         {"Ctrl+Alt", "Add a key, not only modifiers."},
         {"Ctrl+A+B", "Use one key with the modifiers."},
         {"Ctrl+A+", "That is not a key combination."},

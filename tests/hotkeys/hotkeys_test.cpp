@@ -9,23 +9,28 @@ namespace kv::hotkeys {
 namespace {
 
 class Hotkeys : public ::testing::Test, public testing::ShellFixture {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(open_error, "");
-        ASSERT_TRUE(host.create_tray(lib::tray_config(*lock(state->settings)), [](const std::string&) {}));
+        ASSERT_TRUE(
+            host.create_tray(lib::tray_config(*lock(state->settings)), [](const std::string&) {}));
     }
     void start(const store::Settings& settings) {
-        register_all(app, settings, shell::MenuItem(host, "recall"), shell::MenuItem(host, "dictate"));
+        register_all(app, settings, shell::MenuItem(host, "recall"),
+                     shell::MenuItem(host, "dictate"));
     }
     // Another program holds `accelerator`: the host refuses it from now on.
     void taken_elsewhere(std::string_view accelerator) {
-        ASSERT_TRUE(host.register_shortcut(accelerator, [](const std::string&, shell::ShortcutState) {}));
+        ASSERT_TRUE(
+            host.register_shortcut(accelerator, [](const std::string&, shell::ShortcutState) {}));
     }
     std::vector<std::string> registered() {
         std::vector<std::string> out;
         for (const auto& c : host.calls()) {
-            if (c["op"] == "register_shortcut") out.push_back("+" + c["accelerator"].get<std::string>());
-            if (c["op"] == "unregister_shortcut") out.push_back("-" + c["accelerator"].get<std::string>());
+            if (c["op"] == "register_shortcut")
+                out.push_back("+" + c["accelerator"].get<std::string>());
+            if (c["op"] == "unregister_shortcut")
+                out.push_back("-" + c["accelerator"].get<std::string>());
         }
         return out;
     }
@@ -45,9 +50,10 @@ TEST_F(Hotkeys, StartUpRegistersTheDefaultsAndNamesThemInTheTray) {
     EXPECT_EQ(tray_text("dictate"), "Dictate\tCtrl+Alt+Shift+Space");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"recall hotkey: Ctrl+Alt+Space",
                                                         "dictation hotkey: Ctrl+Alt+Shift+Space"}));
-    EXPECT_EQ(current_shortcuts().to_json().dump(),
-              R"({"recall":"Ctrl+Alt+Space","dictate":"Ctrl+Alt+Shift+Space","recallLabel":"Ctrl+Alt+Space",)"
-              R"("dictateLabel":"Ctrl+Alt+Shift+Space","recallDefault":"Ctrl+Alt+Space","dictateDefault":"Ctrl+Alt+Shift+Space"})");
+    EXPECT_EQ(
+        current_shortcuts().to_json().dump(),
+        R"({"recall":"Ctrl+Alt+Space","dictate":"Ctrl+Alt+Shift+Space","recallLabel":"Ctrl+Alt+Space",)"
+        R"("dictateLabel":"Ctrl+Alt+Shift+Space","recallDefault":"Ctrl+Alt+Space","dictateDefault":"Ctrl+Alt+Shift+Space"})");
 }
 
 TEST_F(Hotkeys, ASavedChoiceThatCannotBeHadFallsBackAndIsKept) {
@@ -58,8 +64,8 @@ TEST_F(Hotkeys, ASavedChoiceThatCannotBeHadFallsBackAndIsKept) {
     settings.dictateShortcut = "Ctrl+Alt+Space";  // what recall gets: never taken twice
     *lock(state->settings) = settings;
     start(settings);
-    EXPECT_EQ(registered(),
-              (std::vector<std::string>{"+Ctrl+Alt+R", "+Ctrl+Alt+R", "+Ctrl+Alt+Space", "+Ctrl+Alt+Shift+Space"}));
+    EXPECT_EQ(registered(), (std::vector<std::string>{"+Ctrl+Alt+R", "+Ctrl+Alt+R",
+                                                      "+Ctrl+Alt+Space", "+Ctrl+Alt+Shift+Space"}));
     EXPECT_EQ(current_shortcuts().recall, "Ctrl+Alt+Space");
     EXPECT_EQ(current_shortcuts().dictate, "Ctrl+Alt+Shift+Space");
     EXPECT_EQ(lock(state->settings)->recallShortcut, " Ctrl+Alt+R ");
@@ -82,8 +88,8 @@ TEST_F(Hotkeys, ChangingAShortcutRegistersTheNewOneBeforeReleasingTheOld) {
     auto changed = set_shortcut(app, *state, Target::Recall, "alt + cmd + k");
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(changed->recall, "Alt+Cmd+K");
-    EXPECT_EQ(registered(), (std::vector<std::string>{"+Ctrl+Alt+Space", "+Ctrl+Alt+Shift+Space", "+Alt+Cmd+K",
-                                                      "-Ctrl+Alt+Space"}));
+    EXPECT_EQ(registered(), (std::vector<std::string>{"+Ctrl+Alt+Space", "+Ctrl+Alt+Shift+Space",
+                                                      "+Alt+Cmd+K", "-Ctrl+Alt+Space"}));
     EXPECT_EQ(tray_text("recall"), "Recall\u2026\tAlt+Cmd+K");
     EXPECT_EQ(saved_settings().recallShortcut, "Alt+Cmd+K");
     EXPECT_EQ(emits().back()["event"], "shortcuts-changed");
@@ -116,13 +122,18 @@ TEST_F(Hotkeys, RefusalsLeaveEverythingAsItWas) {
 
     auto bad = set_shortcut(app, *state, Target::Recall, "Shift+K");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Include Control, Alt or the Windows key, so the shortcut does not take a key from every app.");
+    EXPECT_EQ(bad.error(),
+              "Include Control, Alt or the Windows key, so the shortcut does not take a key from "
+              "every app.");
 
     taken_elsewhere("Ctrl+Alt+F7");
     auto held = set_shortcut(app, *state, Target::Recall, "ctrl+alt+f7");
     ASSERT_FALSE(held);
-    EXPECT_EQ(held.error(), "Ctrl+Alt+F7 is in use by another app or by this computer. Your shortcut is still Ctrl+Alt+Space.");
-    EXPECT_EQ(log.matching("hotkeys: Ctrl+Alt+F7 refused: Ctrl+Alt+F7 is already registered").size(), 1u);
+    EXPECT_EQ(held.error(),
+              "Ctrl+Alt+F7 is in use by another app or by this computer. Your shortcut is still "
+              "Ctrl+Alt+Space.");
+    EXPECT_EQ(
+        log.matching("hotkeys: Ctrl+Alt+F7 refused: Ctrl+Alt+F7 is already registered").size(), 1u);
     EXPECT_EQ(current_shortcuts().recall, "Ctrl+Alt+Space");
     EXPECT_TRUE(host.calls_of("unregister_shortcut").empty());
     EXPECT_EQ(saved_settings().recallShortcut, "");

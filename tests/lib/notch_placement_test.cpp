@@ -29,8 +29,9 @@ TEST(NotchSpots, PositionsOnTheWorkArea) {
         double x, y;
     };
     const Row at_origin[] = {
-        {Spot::TopCenter, 860, -32},     {Spot::TopLeft, -20, -20},     {Spot::TopRight, 1740, -20},
-        {Spot::BottomLeft, -20, 1040},   {Spot::BottomRight, 1740, 1040}, {Spot::BottomCenter, 860, 1040},
+        {Spot::TopCenter, 860, -32},     {Spot::TopLeft, -20, -20},
+        {Spot::TopRight, 1740, -20},     {Spot::BottomLeft, -20, 1040},
+        {Spot::BottomRight, 1740, 1040}, {Spot::BottomCenter, 860, 1040},
         {Spot::Left, -20, 510},          {Spot::Right, 1740, 510},
     };
     for (const auto& row : at_origin) {
@@ -39,7 +40,10 @@ TEST(NotchSpots, PositionsOnTheWorkArea) {
         EXPECT_DOUBLE_EQ(p.y, row.y) << spot_name(row.spot);
     }
     const Row below_panel[] = {
-        {Spot::TopCenter, 860, -2}, {Spot::TopLeft, -20, 10}, {Spot::BottomRight, 1740, 1040}, {Spot::Left, -20, 525},
+        {Spot::TopCenter, 860, -2},
+        {Spot::TopLeft, -20, 10},
+        {Spot::BottomRight, 1740, 1040},
+        {Spot::Left, -20, 525},
     };
     for (const auto& row : below_panel) {
         auto p = spot_position(row.spot, monitor(0, 30, 1920, 1050), {200, 60});
@@ -54,7 +58,8 @@ TEST(NotchSpots, NamesReadExactlyAndOthersAreTopCenter) {
     EXPECT_EQ(spot_from_name(""), Spot::TopCenter);
     EXPECT_EQ(spot_from_name("Top-Left"), Spot::TopCenter);
     EXPECT_EQ(spot_from_name("free"), Spot::TopCenter);
-    for (int code = 0; code <= 8; ++code) EXPECT_EQ(spot_from_name(spot_name(static_cast<Spot>(code))), static_cast<Spot>(code));
+    for (int code = 0; code <= 8; ++code)
+        EXPECT_EQ(spot_from_name(spot_name(static_cast<Spot>(code))), static_cast<Spot>(code));
 }
 
 TEST(NotchSpots, MonitorGeometryIsLogicalAndKeyedByName) {
@@ -88,10 +93,10 @@ TEST(NotchSpots, FreePointsFollowTheirAnchorsAndStayOnTheMonitor) {
         double want_x, want_y;
     };
     const Row rows[] = {
-        {100, 50, "right", "top", 0, 50},          // 100 - 200 clamps to the left edge
+        {100, 50, "right", "top", 0, 50},  // 100 - 200 clamps to the left edge
         {1500, 900, "left", "top", 1500, 900},
         {1700, 960, "right", "bottom", 1500, 900},
-        {5000, 5000, "left", "top", 1720, 1020},   // beyond the monitor: kept on it
+        {5000, 5000, "left", "top", 1720, 1020},  // beyond the monitor: kept on it
         {-40, -40, "left", "top", 0, 0},
         {300, 300, "middle", "sideways", 300, 300},  // anything else is left and top
     };
@@ -111,8 +116,10 @@ TEST(NotchSpots, FreePointsFollowTheirAnchorsAndStayOnTheMonitor) {
 }
 
 class NotchPlacement : public ::testing::Test, public testing::ShellFixture {
-protected:
-    void settings(const std::function<void(store::Settings&)>& change) { change(*lock(state->settings)); }
+  protected:
+    void settings(const std::function<void(store::Settings&)>& change) {
+        change(*lock(state->settings));
+    }
     shell::HeadlessHost::WindowState notch() { return *host.window("notch"); }
 };
 
@@ -193,10 +200,15 @@ TEST_F(NotchPlacement, HideRules) {
         {"preview snoozed", [](auto&, PillPreview& p, auto&) { p.state = "snoozed"; }, true},
         {"preview off", [](auto&, PillPreview& p, auto&) { p.state = "off"; }, true},
         {"preview scene beats turned off",
-         [](store::Settings& s, PillPreview& p, auto&) { s.notchEnabled = false; p.state = "peek"; }, false},
+         [](store::Settings& s, PillPreview& p, auto&) {
+             s.notchEnabled = false;
+             p.state = "peek";
+         },
+         false},
         {"turned off", [](store::Settings& s, auto&, auto&) { s.notchEnabled = false; }, true},
         {"menubar", [](store::Settings& s, auto&, auto&) { s.notchPosition = "menubar"; }, true},
-        {"snoozed", [later](store::Settings& s, auto&, auto&) { s.notchHiddenUntil = later; }, true},
+        {"snoozed", [later](store::Settings& s, auto&, auto&) { s.notchHiddenUntil = later; },
+         true},
         {"hidden for the meeting being recorded",
          [](store::Settings& s, auto&, meetings::RecordingStatus& r) {
              s.notchHiddenMeeting = 7;
@@ -204,7 +216,8 @@ TEST_F(NotchPlacement, HideRules) {
              r.meeting_id = 7;
          },
          true},
-        {"idle pill not wanted: hidden", [](store::Settings& s, auto&, auto&) { s.pillShowWhenIdle = false; }, true},
+        {"idle pill not wanted: hidden",
+         [](store::Settings& s, auto&, auto&) { s.pillShowWhenIdle = false; }, true},
         {"idle pill during a recording",
          [](store::Settings& s, auto&, meetings::RecordingStatus& r) {
              s.pillShowWhenIdle = false;
@@ -234,7 +247,8 @@ TEST_F(NotchPlacement, HideRules) {
         *lock(state->settings) = store::Settings{};
         *lock_blocking(pill_preview()) = PillPreview{};
         *lock(*state->recording) = meetings::RecordingStatus{};
-        row.arrange(*lock(state->settings), *lock_blocking(pill_preview()), *lock(*state->recording));
+        row.arrange(*lock(state->settings), *lock_blocking(pill_preview()),
+                    *lock(*state->recording));
         EXPECT_EQ(notch_should_hide(app), row.hide) << row.what;
     }
 }
@@ -257,7 +271,8 @@ TEST_F(NotchPlacement, VisibilityShowsPlacesAndLogsOrHides) {
     testing::LogCapture log;
     set_notch_visible(app, true);
     EXPECT_TRUE(notch().visible);
-    EXPECT_EQ(emitted_names(), (std::vector<std::string>{"pill-placed", "notch-housing", "pill-bar"}));
+    EXPECT_EQ(emitted_names(),
+              (std::vector<std::string>{"pill-placed", "notch-housing", "pill-bar"}));
     EXPECT_EQ(log.matching("notch: shown at").size(), 1u);
     EXPECT_EQ(log.matching("notch: notch at 870,-32 180x14").size(), 1u);
 

@@ -87,7 +87,8 @@ TEST_F(NotchMessages, TheGreetingComesOncePerSettings) {
     EXPECT_NEAR(static_cast<double>(end - now_ms()), 6000.0, 1000.0);
     EXPECT_FALSE(notch_should_hide(app));
     greet_pill(app);
-    EXPECT_EQ(log.matching("pill: hello for 6s, then only when it has something to say").size(), 1u);
+    EXPECT_EQ(log.matching("pill: hello for 6s, then only when it has something to say").size(),
+              1u);
 }
 
 TEST_F(NotchMessages, EachChangeOfThePointerIsSentOnce) {

@@ -12,21 +12,25 @@ namespace {
 
 // Sets or clears KOVALUNE_UNPROTECTED for one test.
 class Unprotected {
-public:
+  public:
     explicit Unprotected(const char* value) {
-        if (value) setenv("KOVALUNE_UNPROTECTED", value, 1);
-        else unsetenv("KOVALUNE_UNPROTECTED");
+        if (value)
+            setenv("KOVALUNE_UNPROTECTED", value, 1);
+        else
+            unsetenv("KOVALUNE_UNPROTECTED");
     }
     ~Unprotected() { unsetenv("KOVALUNE_UNPROTECTED"); }
 };
 
 class Overlay : public ::testing::Test, public testing::ShellFixture {
-protected:
+  protected:
     // The window in front, as capture would read it.
     void in_front(std::optional<capture::Observation> seen, bool excluded = false) {
         ShellServices services;
         services.read_foreground = [seen](bool) { return seen; };
-        services.is_excluded = [excluded](const store::Settings&, const capture::Observation&) { return excluded; };
+        services.is_excluded = [excluded](const store::Settings&, const capture::Observation&) {
+            return excluded;
+        };
         services.clean_lines = [](std::string_view text) { return std::string(text); };
         set_shell_services(services);
     }
@@ -58,7 +62,8 @@ TEST_F(Overlay, ShowReadsTheScreenThenComesUpCentredAndFocused) {
     EXPECT_GT(context()->read_at, 0);
     EXPECT_EQ(emits().back()["event"], "overlay-shown");
     EXPECT_TRUE(emits().back()["payload"].is_null());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"overlay: show", "overlay: overlay at 600,280 720x520"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"overlay: show", "overlay: overlay at 600,280 720x520"}));
 }
 
 TEST_F(Overlay, ToggleHidesAndLeavesTheContextThenShowsAndRefreshesIt) {

@@ -12,7 +12,8 @@ namespace {
 std::string snap_name(const std::variant<Spot, FreePoint>& snapped) {
     if (auto* spot = std::get_if<Spot>(&snapped)) return std::string(spot_name(*spot));
     auto p = std::get<FreePoint>(snapped);
-    return "free " + std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y));
+    return "free " + std::to_string(static_cast<int>(p.x)) + "," +
+           std::to_string(static_cast<int>(p.y));
 }
 
 TEST(PillSnap, NearestSpotWithinTwentyFourPixels) {
@@ -22,22 +23,24 @@ TEST(PillSnap, NearestSpotWithinTwentyFourPixels) {
         const char* expected;
     };
     const Row rows[] = {
-        {12, 32, "top-left"},          // 20 below the spot
-        {12, 37, "free 12,37"},        // 25 below it
+        {12, 32, "top-left"},    // 20 below the spot
+        {12, 37, "free 12,37"},  // 25 below it
         {12 + 16.97, 12 + 16.97, "top-left"},
         {860, 0, "top-center"},
         {1708, 12, "top-right"},
         {12, 1008, "bottom-left"},
         {1708, 1008, "bottom-right"},
-        {-50, 2000, "free 0,1020"},    // kept on the monitor
+        {-50, 2000, "free 0,1020"},  // kept on the monitor
         {900, 500, "free 900,500"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(snap_name(nearest_snap_spot(row.x, row.y, 200, 60, 1920, 1080, kSnapDistance)), row.expected)
+        EXPECT_EQ(snap_name(nearest_snap_spot(row.x, row.y, 200, 60, 1920, 1080, kSnapDistance)),
+                  row.expected)
             << row.x << "," << row.y;
     // A window as wide as the monitor less 24 has top-center at (12, 0) and top-left at
     // (12, 12): a point halfway is as near to both, and top-center comes first.
-    EXPECT_EQ(snap_name(nearest_snap_spot(12, 6, 1896, 60, 1920, 1080, kSnapDistance)), "top-center");
+    EXPECT_EQ(snap_name(nearest_snap_spot(12, 6, 1896, 60, 1920, 1080, kSnapDistance)),
+              "top-center");
 }
 
 TEST(PillSnap, FreePointIsAnchoredToTheNearerEdges) {
@@ -80,12 +83,14 @@ TEST(PillLayout, OldLayoutsMoveForward) {
     EXPECT_EQ(s.notchPosition, "top-center");
     EXPECT_TRUE(s.pillFree.empty());
     EXPECT_EQ(s.pillLayoutV, 3u);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"pill: layout 2 -> 3, left -> top-center, 2 free points forgotten"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{
+                  "pill: layout 2 -> 3, left -> top-center, 2 free points forgotten"});
     EXPECT_FALSE(move_pill_layout_forward(s));
 }
 
 class PillMoving : public ::testing::Test, public testing::ShellFixture {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(open_error, "");
         host.set_window_size("notch", {200, 60});
@@ -190,7 +195,7 @@ TEST_F(PillMoving, GrowingKeepsTheNearerEdges) {
     // From 200 x 60 to 300 x 100.
     const Row rows[] = {
         {860, 20, R"({"x":"center","y":"top"})", 810, 20},
-        {890, 20, R"({"x":"center","y":"top"})", 840, 20},       // centre 990: 30 off the line
+        {890, 20, R"({"x":"center","y":"top"})", 840, 20},  // centre 990: 30 off the line
         {1500, 20, R"({"x":"right","y":"top"})", 1400, 20},
         {100, 900, R"({"x":"left","y":"bottom"})", 100, 860},
         {1700, 1000, R"({"x":"right","y":"bottom"})", 1600, 960},

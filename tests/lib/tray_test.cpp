@@ -15,19 +15,21 @@ namespace {
 
 // Runs with TZ set to `zone`, and puts the old value back.
 class TimeZone {
-public:
+  public:
     explicit TimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         setenv("TZ", zone, 1);
         tzset();
     }
     ~TimeZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -70,7 +72,8 @@ TEST(TrayMenu, SnoozedPillShowsTheLocalEndOfTheSnooze) {
     const int64_t winter = 1768482300000;
     EXPECT_EQ(pill_item_look(true, summer, summer - 60'000),
               (PillItemLook{"Pill snoozed until 14:05 \u00b7 Show now", false}));
-    EXPECT_EQ(pill_item_look(true, winter, winter - 1).text, "Pill snoozed until 14:05 \u00b7 Show now");
+    EXPECT_EQ(pill_item_look(true, winter, winter - 1).text,
+              "Pill snoozed until 14:05 \u00b7 Show now");
     EXPECT_EQ(pill_item_look(true, summer, summer), (PillItemLook{"Show pill", true}));
     EXPECT_EQ(pill_item_look(false, summer, summer - 1), (PillItemLook{"Turn on pill", false}));
     TimeZone utc("UTC");
@@ -78,10 +81,11 @@ TEST(TrayMenu, SnoozedPillShowsTheLocalEndOfTheSnooze) {
 }
 
 class Tray : public ::testing::Test, public testing::ShellFixture {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(open_error, "");
-        ASSERT_TRUE(host.create_tray(tray_config(*lock(state->settings)), [](const std::string&) {}));
+        ASSERT_TRUE(
+            host.create_tray(tray_config(*lock(state->settings)), [](const std::string&) {}));
         *lock(state->pill_item) = shell::MenuItem(host, "notch");
         *lock(state->pause_item) = shell::MenuItem(host, "pause");
         *lock(state->meeting_item) = shell::MenuItem(host, "meeting");
@@ -91,8 +95,11 @@ protected:
         std::vector<std::string> out;
         for (const auto& c : host.calls()) {
             std::string op = c["op"];
-            if (op == "set_menu_item_text") out.push_back(c["id"].get<std::string>() + "=" + c["text"].get<std::string>());
-            if (op == "set_menu_item_checked") out.push_back(c["id"].get<std::string>() + (c["checked"] ? " checked" : " unchecked"));
+            if (op == "set_menu_item_text")
+                out.push_back(c["id"].get<std::string>() + "=" + c["text"].get<std::string>());
+            if (op == "set_menu_item_checked")
+                out.push_back(c["id"].get<std::string>() +
+                              (c["checked"] ? " checked" : " unchecked"));
         }
         return out;
     }
@@ -150,7 +157,8 @@ TEST_F(Tray, PauseFlipsTheFlagAndTheText) {
     EXPECT_TRUE(state->paused);
     click("pause");
     EXPECT_FALSE(state->paused);
-    EXPECT_EQ(item_changes(), (std::vector<std::string>{"pause=Resume capture", "pause=Pause capture"}));
+    EXPECT_EQ(item_changes(),
+              (std::vector<std::string>{"pause=Resume capture", "pause=Pause capture"}));
 }
 
 TEST_F(Tray, MeetingWhileADictationRunsOnlyShowsTheHint) {
@@ -232,14 +240,18 @@ TEST_F(Tray, QuitStopsTheRecorderAndTheServersAndExitsWithZero) {
 
 TEST_F(Tray, CaptureNowReportsInTheNotch) {
     ShellServices services;
-    services.capture_now = [](App&, AppState&) -> Result<std::string> { return "Notes.txt, 120 words"; };
+    services.capture_now = [](App&, AppState&) -> Result<std::string> {
+        return "Notes.txt, 120 words";
+    };
     set_shell_services(services);
     capture_now_and_report(app, state);
     EXPECT_EQ(emits().back()["payload"]["title"], "Captured");
     EXPECT_EQ(emits().back()["payload"]["lines"].dump(), R"(["Notes.txt, 120 words"])");
 
     testing::LogCapture log;
-    services.capture_now = [](App&, AppState&) -> Result<std::string> { return fail("Nothing readable in front."); };
+    services.capture_now = [](App&, AppState&) -> Result<std::string> {
+        return fail("Nothing readable in front.");
+    };
     set_shell_services(services);
     capture_now_and_report(app, state);
     EXPECT_EQ(emits().back()["payload"]["kind"], "help");

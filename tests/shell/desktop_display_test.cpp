@@ -29,9 +29,10 @@ using testing::eventually;
 using testing::xdotool;
 
 class DisplayDesktop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
         testing::reset_shell_values();
         auto started = GtkHostThread::instance().start(config);
         ASSERT_TRUE(started) << started.error();
@@ -42,7 +43,8 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         lock(state->store)->emplace(std::move(*opened));
         app->manage(state);
-        host->set_window_event_handler([this](const WindowEvent& e) { return lib::on_window_event(*app, e); });
+        host->set_window_event_handler(
+            [this](const WindowEvent& e) { return lib::on_window_event(*app, e); });
         for (const char* label : {"main", "overlay", "notch"})
             ASSERT_TRUE(host->wait_until_loaded(label, 20s)) << label;
         ASSERT_TRUE(x.open());
@@ -61,9 +63,11 @@ protected:
     }
     // Every event the page hears from now on, by name, kept in window.__heard.
     void listen_in(std::string_view label, std::string_view event) {
-        page(label, fmt::format("window.__heard = window.__heard || [];"
-                                "kovalune.listen('{}', function (p) {{ window.__heard.push(p); }}); return true;",
-                                event));
+        page(label,
+             fmt::format(
+                 "window.__heard = window.__heard || [];"
+                 "kovalune.listen('{}', function (p) {{ window.__heard.push(p); }}); return true;",
+                 event));
     }
     json heard(std::string_view label) { return page(label, "return window.__heard || [];"); }
 
@@ -144,15 +148,18 @@ TEST_F(DisplayDesktop, ACallFromThePageReachesTheHandlerAndItsAnswerComesBack) {
             call.reply(answer);
         }).detach();
     });
-    json answer = page("overlay", "return await kovalune.invoke('get_shortcuts', {which: 'recall', n: 5});");
+    json answer =
+        page("overlay", "return await kovalune.invoke('get_shortcuts', {which: 'recall', n: 5});");
     EXPECT_EQ(answer.dump(), R"({"echo":{"n":5,"which":"recall"},"name":"get_shortcuts"})");
     EXPECT_EQ(seen_window, "overlay");
-    json refused = page("main",
-                        "try { await kovalune.invoke('refuse'); return 'answered'; } catch (e) { return e; }");
+    json refused =
+        page("main",
+             "try { await kovalune.invoke('refuse'); return 'answered'; } catch (e) { return e; }");
     EXPECT_EQ(refused, "That is not a key combination.");
 
     host->set_command_handler({});
-    json unknown = page("main", "try { await kovalune.invoke('nothing'); } catch (e) { return e; }");
+    json unknown =
+        page("main", "try { await kovalune.invoke('nothing'); } catch (e) { return e; }");
     EXPECT_EQ(unknown, "command nothing not found");
     EXPECT_EQ(calls.load(), 2);
 }
@@ -179,8 +186,12 @@ TEST_F(DisplayDesktop, OtherOriginsCannotCallAndPagesCannotLeave) {
         call.reply(Payload("ok"));
     });
     // Nothing listens there, and nothing is asked of it: the navigation never starts.
-    page("main", "setTimeout(function () { location.href = 'http://127.0.0.1:8123/elsewhere'; }, 0); return true;");
-    EXPECT_TRUE(eventually([&] { return !log.matching("blocked a navigation in main going to http://127.0.0.1:8123").empty(); }));
+    page("main",
+         "setTimeout(function () { location.href = 'http://127.0.0.1:8123/elsewhere'; }, 0); "
+         "return true;");
+    EXPECT_TRUE(eventually([&] {
+        return !log.matching("blocked a navigation in main going to http://127.0.0.1:8123").empty();
+    }));
     EXPECT_EQ(page("main", "return location.href;"), "kovalune-app://localhost/index.html");
 
     ASSERT_TRUE(host->load_foreign_page(
@@ -188,7 +199,9 @@ TEST_F(DisplayDesktop, OtherOriginsCannotCallAndPagesCannotLeave) {
         "<html><body><script>window.webkit.messageHandlers.kovalune.postMessage("
         "JSON.stringify({id: 1, cmd: 'get_settings', args: {}}));</script></body></html>",
         "http://127.0.0.1:8123/"));
-    EXPECT_TRUE(eventually([&] { return !log.matching("refused a call from http://127.0.0.1:8123 in main").empty(); }));
+    EXPECT_TRUE(eventually([&] {
+        return !log.matching("refused a call from http://127.0.0.1:8123 in main").empty();
+    }));
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -196,11 +209,12 @@ TEST_F(DisplayDesktop, ThePolicyLetsOnlyThePagesOwnScriptRun) {
     // The page's own script ran (it built the window's content) ...
     EXPECT_EQ(page("main", "return document.querySelector('h1').textContent;"), "Kovalune");
     // ... but a script it did not bring is refused, like one a forged text would inject.
-    json ran = page("main",
-                    "window.__injected = false;"
-                    "var s = document.createElement('script'); s.textContent = 'window.__injected = true;';"
-                    "document.body.appendChild(s);"
-                    "await new Promise(function (r) { setTimeout(r, 50); }); return window.__injected;");
+    json ran = page(
+        "main",
+        "window.__injected = false;"
+        "var s = document.createElement('script'); s.textContent = 'window.__injected = true;';"
+        "document.body.appendChild(s);"
+        "await new Promise(function (r) { setTimeout(r, 50); }); return window.__injected;");
     EXPECT_EQ(ran, false);
     json eval_ran = page("main", "try { return eval('1 + 1'); } catch (e) { return 'refused'; }");
     EXPECT_EQ(eval_ran, "refused");
@@ -246,10 +260,11 @@ TEST_F(DisplayDesktop, ThePointerWatchSeesTheMouseOverTheNotch) {
 
 TEST_F(DisplayDesktop, AShortcutGivesOnePressAndOneReleaseAlsoWithNumLock) {
     std::atomic<int> presses{0}, releases{0};
-    ASSERT_TRUE(host->register_shortcut("Ctrl+Alt+Space", [&](const std::string& accel, ShortcutState s) {
-        EXPECT_EQ(accel, "Ctrl+Alt+Space");
-        (s == ShortcutState::Pressed ? presses : releases)++;
-    }));
+    ASSERT_TRUE(
+        host->register_shortcut("Ctrl+Alt+Space", [&](const std::string& accel, ShortcutState s) {
+            EXPECT_EQ(accel, "Ctrl+Alt+Space");
+            (s == ShortcutState::Pressed ? presses : releases)++;
+        }));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+space"}));
     EXPECT_TRUE(eventually([&] { return releases.load() == 1; }));
     EXPECT_EQ(presses.load(), 1);
@@ -271,7 +286,8 @@ TEST_F(DisplayDesktop, AShortcutGivesOnePressAndOneReleaseAlsoWithNumLock) {
 
 TEST_F(DisplayDesktop, AShortcutThatAnotherProgramHoldsIsRefusedAndTheOldOneKept) {
     ASSERT_TRUE(host->create_tray(lib::tray_config(store::Settings{}), [](const std::string&) {}));
-    hotkeys::register_all(*app, store::Settings{}, MenuItem(*host, "recall"), MenuItem(*host, "dictate"));
+    hotkeys::register_all(*app, store::Settings{}, MenuItem(*host, "recall"),
+                          MenuItem(*host, "dictate"));
     ASSERT_EQ(hotkeys::current_shortcuts().recall, "Ctrl+Alt+Space");
 
     testing::XProbe other;  // another program, holding Ctrl+Alt+F7
@@ -279,7 +295,8 @@ TEST_F(DisplayDesktop, AShortcutThatAnotherProgramHoldsIsRefusedAndTheOldOneKept
     auto refused = hotkeys::set_shortcut(*app, *state, hotkeys::Target::Recall, "ctrl+alt+f7");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "Ctrl+Alt+F7 is in use by another app or by this computer. Your shortcut is still Ctrl+Alt+Space.");
+              "Ctrl+Alt+F7 is in use by another app or by this computer. Your shortcut is still "
+              "Ctrl+Alt+Space.");
 
     // The old shortcut still works: it shows the overlay.
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+space"}));
@@ -303,10 +320,12 @@ TEST_F(DisplayDesktop, TheTrayMenuHasThePartsItemsAndQuitEndsTheLoopWithZero) {
     ASSERT_TRUE(lib::setup_tray_and_shortcuts(*app, state));
 
     std::vector<std::string> texts;
-    for (const auto& item : host->tray_menu()) texts.push_back(item.text + (item.checked ? " [x]" : ""));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Recall\u2026\tCtrl+Alt+Space", "Capture my screen", "Record meeting",
-                                               "Dictate\tCtrl+Alt+Shift+Space", "Open Kovalune", "Guide",
-                                               "Pause capture", "Show pill [x]", "", "Quit Kovalune"}));
+    for (const auto& item : host->tray_menu())
+        texts.push_back(item.text + (item.checked ? " [x]" : ""));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Recall\u2026\tCtrl+Alt+Space", "Capture my screen",
+                                               "Record meeting", "Dictate\tCtrl+Alt+Shift+Space",
+                                               "Open Kovalune", "Guide", "Pause capture",
+                                               "Show pill [x]", "", "Quit Kovalune"}));
     EXPECT_EQ(host->tray_title(), "Kovalune");
 
     ASSERT_TRUE(host->activate_menu_item("pause"));
@@ -357,7 +376,8 @@ TEST_F(DisplayDesktop, TheNotchSitsAtItsSpotAndSnapsWhereItIsLetGo) {
 TEST_F(DisplayDesktop, ScreenshotOfTheThreeWindows) {
     host->set_command_handler([this](CommandCall call) {
         if (call.name == "notch_resize") {
-            lib::notch_resize(*app, call.args.value("width", 180.0), call.args.value("height", 14.0));
+            lib::notch_resize(*app, call.args.value("width", 180.0),
+                              call.args.value("height", 14.0));
         }
         call.reply(Payload(nullptr));
     });
@@ -370,7 +390,8 @@ TEST_F(DisplayDesktop, ScreenshotOfTheThreeWindows) {
     std::this_thread::sleep_for(700ms);  // let the pages paint
     auto file = std::filesystem::path(KV_BUILD_DIR) / "screenshots" / "desktop.png";
     std::filesystem::create_directories(file.parent_path());
-    auto shot = platform::run_child({std::string(KV_BUILD_DIR) + "/kv_snapshot", file.string()}, 20s);
+    auto shot =
+        platform::run_child({std::string(KV_BUILD_DIR) + "/kv_snapshot", file.string()}, 20s);
     ASSERT_TRUE(shot && shot->status == 0);
     EXPECT_GT(std::filesystem::file_size(file), 10'000u);
 }

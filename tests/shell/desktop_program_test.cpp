@@ -1,7 +1,7 @@
 // The kovalune program itself, as a child process: on a display it comes up with its three
 // windows and ends in order on SIGTERM; without one it says why and runs headless.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // The program with its own data and runtime folders; `display` none leaves DISPLAY unset.
 class Program {
-public:
+  public:
     Program(const testing::TempDir& dir, std::optional<std::string> display) {
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -48,7 +48,8 @@ public:
         log_path_ = dir.path() / "data" / "com.kovalune.desktop" / "kovalune.log";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::string program = std::string(KV_BUILD_DIR) + "/kovalune";
         char* argv[] = {program.data(), nullptr};
@@ -80,7 +81,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -110,14 +111,18 @@ TEST(DisplayProgram, ComesUpWithItsWindowsAndEndsInOrderOnSigterm) {
     testing::XProbe x;
     ASSERT_TRUE(x.open());
     EXPECT_TRUE(testing::eventually(
-        [&] { return has_title(x, "Kovalune") && has_title(x, "Kovalune Recall") && has_title(x, "Kovalune Notch"); },
+        [&] {
+            return has_title(x, "Kovalune") && has_title(x, "Kovalune Recall") &&
+                   has_title(x, "Kovalune Notch");
+        },
         30s));
-    EXPECT_TRUE(testing::eventually([&] { return program.log().find("notch: shown at") != std::string::npos; }, 30s));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return program.log().find("notch: shown at") != std::string::npos; }, 30s));
     EXPECT_EQ(program.stop(), 0);
     std::string log = program.log();
     for (const char* line : {"INFO  Kovalune 0.5.6 starting", "INFO  recall hotkey: Ctrl+Alt+Space",
-                             "INFO  dictation hotkey: Ctrl+Alt+Shift+Space", "INFO  exit requested (code None)",
-                             "INFO  exiting"})
+                             "INFO  dictation hotkey: Ctrl+Alt+Shift+Space",
+                             "INFO  exit requested (code None)", "INFO  exiting"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -125,10 +130,12 @@ TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
     testing::TempDir dir;
     Program program(dir, std::nullopt);
     ASSERT_TRUE(program.started());
-    EXPECT_TRUE(testing::eventually([&] { return program.log().find("starting") != std::string::npos; }, 30s));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return program.log().find("starting") != std::string::npos; }, 30s));
     EXPECT_EQ(program.stop(), 0);
-    EXPECT_NE(program.errors().find("kovalune: DISPLAY is not set, so there is no X display to open; running "
-                                    "headless, without windows or tray (as with --headless)"),
+    EXPECT_NE(program.errors().find(
+                  "kovalune: DISPLAY is not set, so there is no X display to open; running "
+                  "headless, without windows or tray (as with --headless)"),
               std::string::npos)
         << program.errors();
 }

@@ -13,9 +13,6 @@
 #include "platform/child_process.h"
 #include "shell/desktop/x11_include.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-
 namespace kv::testing {
 
 // Errors on a probe's own connection (a window that went away while it looked) are not
@@ -37,7 +34,7 @@ inline int probe_error_handler(Display* display, XErrorEvent* error) {
 }
 
 class XProbe {
-public:
+  public:
     XProbe() : display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
         probe_displays().push_back(display_);
@@ -63,7 +60,8 @@ public:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::string out;
-        if (XGetWindowProperty(display_, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(display_, w, name, 0, 1024, False, utf8, &type, &format, &count,
+                               &after, &data) == Success &&
             data) {
             out.assign(reinterpret_cast<char*>(data), count);
             XFree(data);
@@ -89,7 +87,8 @@ public:
     std::optional<std::pair<int, int>> min_size(::Window w) {
         XSizeHints hints{};
         long supplied = 0;
-        if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+        if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize))
+            return std::nullopt;
         return std::pair{hints.min_width, hints.min_height};
     }
 
@@ -101,8 +100,8 @@ public:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         ::Window w = 0;
-        if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
             data) {
             if (count == 1) w = *reinterpret_cast<::Window*>(data);
             XFree(data);
@@ -123,7 +122,8 @@ public:
         event.xclient.window = w;
         event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, w, False, NoEventMask, &event);
         XFlush(display_);
@@ -132,7 +132,8 @@ public:
     // Holds a key combination the way another program's shortcut would.
     bool grab(KeySym sym, unsigned modifiers) {
         KeyCode code = XKeysymToKeycode(display_, sym);
-        XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
+                 GrabModeAsync);
         XSync(display_, False);
         return code != 0;
     }
@@ -144,7 +145,7 @@ public:
         return titles;
     }
 
-private:
+  private:
     void collect(::Window w, std::vector<std::string>& titles, int depth) {
         if (depth > 3) return;
         ::Window root = 0, parent = 0, *children = nullptr;

@@ -1,9 +1,9 @@
 #include "shell/desktop/bridge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace kv::shell::desktop {
 namespace {
@@ -84,12 +84,15 @@ std::string origin_of(std::string_view uri) {
     if (!rest.starts_with("//")) return {};
     rest.remove_prefix(2);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     if (authority.empty()) return {};
     return lower_ascii(scheme) + "://" + lower_ascii(authority);
 }
 
-bool is_app_uri(std::string_view uri) { return origin_of(uri) == kAppOrigin; }
+bool is_app_uri(std::string_view uri) {
+    return origin_of(uri) == kAppOrigin;
+}
 
 std::string bridge_script(std::string_view label) {
     std::string script(kBridge);
@@ -143,10 +146,14 @@ std::string with_policy_meta(std::string_view html, std::string_view policy) {
     // The policy is ours, but escape it as an attribute all the same.
     std::string escaped;
     for (char c : policy) {
-        if (c == '"') escaped += "&quot;";
-        else if (c == '&') escaped += "&amp;";
-        else if (c == '<') escaped += "&lt;";
-        else escaped += c;
+        if (c == '"')
+            escaped += "&quot;";
+        else if (c == '&')
+            escaped += "&amp;";
+        else if (c == '<')
+            escaped += "&lt;";
+        else
+            escaped += c;
     }
     std::string meta =
         fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", escaped);

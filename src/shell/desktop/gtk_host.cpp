@@ -1,11 +1,10 @@
 #include "shell/desktop/gtk_host.h"
 
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "lib/log.h"
 #include "shell/desktop/bridge.h"
@@ -41,7 +40,8 @@ Status open_display() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return fail("DISPLAY is not set, so there is no X display to open");
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return fail(fmt::format("cannot open the X display {}", display));
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(fmt::format("cannot open the X display {}", display));
     owner->opened = true;
     owner->thread = std::this_thread::get_id();
     return ok();
@@ -69,10 +69,12 @@ Monitor to_monitor(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     m.position = {area.x * scale, area.y * scale};
-    m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+    m.size = {static_cast<uint32_t>(area.width * scale),
+              static_cast<uint32_t>(area.height * scale)};
     gdk_monitor_get_workarea(monitor, &area);
     m.work_position = {area.x * scale, area.y * scale};
-    m.work_size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+    m.work_size = {static_cast<uint32_t>(area.width * scale),
+                   static_cast<uint32_t>(area.height * scale)};
     m.scale_factor = scale;
     return m;
 }
@@ -174,7 +176,8 @@ Status build_window(GtkHost::Impl& impl, const WindowConfig& config) {
     gtk_window_set_focus_on_map(window, config.focus);
     // A frameless window that never takes focus is a panel of the desktop (the notch): window
     // managers leave such a window where the program puts it, also partly off the screen.
-    if (!config.decorations && !config.focus) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+    if (!config.decorations && !config.focus)
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
     if (config.decorations) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -311,8 +314,8 @@ GtkHost::~GtkHost() {
         impl.windows.erase(impl.windows.begin());
         g_signal_handlers_disconnect_by_data(window->window, window.get());
         if (window->view)
-            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view),
-                                                 window.get());
+            g_signal_handlers_disconnect_by_data(
+                webkit_web_view_get_user_content_manager(window->view), window.get());
         gtk_widget_destroy(window->window);
     }
     if (impl.context) g_object_unref(impl.context);
@@ -337,7 +340,9 @@ int GtkHost::run(RunEventHandler on_run_event) {
     return code.value_or(0);
 }
 
-void GtkHost::post(std::function<void()> task) { (void)impl_->enqueue(std::move(task), {}); }
+void GtkHost::post(std::function<void()> task) {
+    (void)impl_->enqueue(std::move(task), {});
+}
 
 void GtkHost::request_exit(std::optional<int> code) {
     {
@@ -359,7 +364,9 @@ void GtkHost::request_restart() {
     (void)impl_->enqueue([] { gtk_main_quit(); }, {});
 }
 
-bool GtkHost::restart_requested() const { return lib::lock(impl_->loop)->restart; }
+bool GtkHost::restart_requested() const {
+    return lib::lock(impl_->loop)->restart;
+}
 
 // --- Windows ----------------------------------------------------------------------------------
 
@@ -368,28 +375,31 @@ namespace {
 // Runs `op` on the window's GTK widget on the GTK thread.
 Status with_window(GtkHost::Impl& impl, std::string_view label,
                    std::function<Status(DeskWindow&)> op) {
-    return impl.call_result<Status>([&impl, label = std::string(label), op = std::move(op)]() -> Status {
-        DeskWindow* window = impl.find(label);
-        if (!window) return no_window(label);
-        return op(*window);
-    });
+    return impl.call_result<Status>(
+        [&impl, label = std::string(label), op = std::move(op)]() -> Status {
+            DeskWindow* window = impl.find(label);
+            if (!window) return no_window(label);
+            return op(*window);
+        });
 }
 
 template <class T>
 Result<T> read_window(GtkHost::Impl& impl, std::string_view label,
                       std::function<Result<T>(DeskWindow&)> op) {
-    return impl.call_result<Result<T>>([&impl, label = std::string(label), op = std::move(op)]() -> Result<T> {
-        DeskWindow* window = impl.find(label);
-        if (!window) return no_window(label);
-        return op(*window);
-    });
+    return impl.call_result<Result<T>>(
+        [&impl, label = std::string(label), op = std::move(op)]() -> Result<T> {
+            DeskWindow* window = impl.find(label);
+            if (!window) return no_window(label);
+            return op(*window);
+        });
 }
 
 }  // namespace
 
 bool GtkHost::has_window(std::string_view label) {
-    return impl_->call<bool>([this, label = std::string(label)] { return impl_->find(label) != nullptr; },
-                             kWindowCallTimeout, [](std::string) { return false; });
+    return impl_->call<bool>(
+        [this, label = std::string(label)] { return impl_->find(label) != nullptr; },
+        kWindowCallTimeout, [](std::string) { return false; });
 }
 
 Status GtkHost::show_window(std::string_view label) {
@@ -467,7 +477,8 @@ Status GtkHost::set_content_protection(std::string_view label, bool on) {
         w.content_protected = on;
         if (on && !impl_->protection_logged) {
             impl_->protection_logged = true;
-            KV_INFO(kRootTarget, "windows: X11 cannot keep a window out of screen captures; {} stays capturable",
+            KV_INFO(kRootTarget,
+                    "windows: X11 cannot keep a window out of screen captures; {} stays capturable",
                     w.label);
         }
         return ok();
@@ -498,16 +509,18 @@ Status GtkHost::set_window_size(std::string_view label, LogicalSize size) {
 }
 
 Result<bool> GtkHost::is_visible(std::string_view label) {
-    return read_window<bool>(*impl_, label,
-                             [](DeskWindow& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != FALSE; });
+    return read_window<bool>(*impl_, label, [](DeskWindow& w) -> Result<bool> {
+        return gtk_widget_get_visible(w.window) != FALSE;
+    });
 }
 
 Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) {
-    return read_window<PhysicalPosition>(*impl_, label, [](DeskWindow& w) -> Result<PhysicalPosition> {
-        int scale = gtk_widget_get_scale_factor(w.window);
-        GdkRectangle frame = frame_of(w);
-        return PhysicalPosition{frame.x * scale, frame.y * scale};
-    });
+    return read_window<PhysicalPosition>(
+        *impl_, label, [](DeskWindow& w) -> Result<PhysicalPosition> {
+            int scale = gtk_widget_get_scale_factor(w.window);
+            GdkRectangle frame = frame_of(w);
+            return PhysicalPosition{frame.x * scale, frame.y * scale};
+        });
 }
 
 Result<PhysicalSize> GtkHost::outer_size(std::string_view label) {
@@ -547,7 +560,8 @@ Result<PhysicalPosition> GtkHost::cursor_position() {
         ::Window root = 0, child = 0;
         int root_x = 0, root_y = 0, x = 0, y = 0;
         unsigned mask = 0;
-        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask))
+        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x,
+                           &y, &mask))
             return fail("the pointer is on another screen");
         return PhysicalPosition{root_x, root_y};
     });
@@ -560,9 +574,10 @@ void GtkHost::set_window_event_handler(WindowEventHandler handler) {
 // --- Shortcuts ----------------------------------------------------------------------------------
 
 Status GtkHost::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
-    return impl_->call_result<Status>([this, accel = std::string(accelerator), handler = std::move(handler)] {
-        return impl_->keys.grab(accel, handler);
-    });
+    return impl_->call_result<Status>(
+        [this, accel = std::string(accelerator), handler = std::move(handler)] {
+            return impl_->keys.grab(accel, handler);
+        });
 }
 
 Status GtkHost::unregister_shortcut(std::string_view accelerator) {
@@ -570,7 +585,8 @@ Status GtkHost::unregister_shortcut(std::string_view accelerator) {
         [this, accel = std::string(accelerator)] { return impl_->keys.release(accel); });
 }
 
-// --- For tests and diagnostics --------------------------------------------------------------------
+// --- For tests and diagnostics
+// --------------------------------------------------------------------
 
 Result<unsigned long> GtkHost::x11_window(std::string_view label) {
     return read_window<unsigned long>(*impl_, label, [](DeskWindow& w) -> Result<unsigned long> {

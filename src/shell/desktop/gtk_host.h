@@ -31,7 +31,7 @@
 namespace kv::shell::desktop {
 
 class GtkHost final : public Host {
-public:
+  public:
     // Opens the display and builds the windows of `config`. Fails when there is no X display
     // to open ("cannot open the X display :1") or a window cannot be built.
     [[nodiscard]] static Result<std::unique_ptr<GtkHost>> create(const AppConfig& config);
@@ -65,8 +65,7 @@ public:
     void set_window_event_handler(WindowEventHandler handler) override;
 
     Status emit(std::string_view event, const Payload& payload) override;
-    Status emit_to(std::string_view label, std::string_view event,
-                   const Payload& payload) override;
+    Status emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     void set_command_handler(CommandHandler handler) override;
 
     Status create_tray(const TrayConfig& tray, MenuHandler on_menu) override;
@@ -88,7 +87,8 @@ public:
     Status wait_until_loaded(std::string_view label, std::chrono::milliseconds timeout);
     // Runs `body` as the body of an async function in the window's page and answers its
     // value (awaited when it is a promise) as JSON text. Not on the GTK thread.
-    [[nodiscard]] Result<std::string> run_page_function(std::string_view label, std::string_view body,
+    [[nodiscard]] Result<std::string> run_page_function(std::string_view label,
+                                                        std::string_view body,
                                                         std::chrono::milliseconds timeout);
     // The tray menu as built, in menu order, with the texts and check marks it shows now.
     [[nodiscard]] std::vector<MenuItemSpec> tray_menu();
@@ -98,13 +98,14 @@ public:
     [[nodiscard]] Result<unsigned long> x11_window(std::string_view label);
     // Loads `html` into the window as if it came from `base_uri`, letting this one navigation
     // past the origin rule (tests of the rule use it to stand for a foreign page).
-    Status load_foreign_page(std::string_view label, std::string_view html, std::string_view base_uri);
+    Status load_foreign_page(std::string_view label, std::string_view html,
+                             std::string_view base_uri);
     // Whether the tray was built with a title (the tooltip's stand-in) and an icon.
     [[nodiscard]] std::optional<std::string> tray_title();
 
     struct Impl;
 
-private:
+  private:
     explicit GtkHost(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

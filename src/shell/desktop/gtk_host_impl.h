@@ -6,6 +6,7 @@
 // queue, the loop state and the handlers are guarded and may be touched from any thread.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/lock.h"
 #include "shell/desktop/gtk_host.h"
@@ -114,7 +113,8 @@ struct GtkHost::Impl {
            const std::function<R(std::string)>& failed);
     template <class R>
     R call_result(std::function<R()> f) {
-        return call<R>(std::move(f), kWindowCallTimeout, [](std::string why) -> R { return fail(std::move(why)); });
+        return call<R>(std::move(f), kWindowCallTimeout,
+                       [](std::string why) -> R { return fail(std::move(why)); });
     }
 
     DeskWindow* find(std::string_view label);
@@ -165,7 +165,8 @@ R GtkHost::Impl::call(std::function<R()> f, std::optional<std::chrono::milliseco
     if (answer.wait_for(*timeout) == std::future_status::ready) return answer.get();
     int queued_phase = 0;
     if (shared->phase.compare_exchange_strong(queued_phase, 2))
-        return failed(fmt::format("the desktop did not answer within {} s", timeout->count() / 1000));
+        return failed(
+            fmt::format("the desktop did not answer within {} s", timeout->count() / 1000));
     return answer.get();  // it started meanwhile: it finishes on the GTK thread
 }
 

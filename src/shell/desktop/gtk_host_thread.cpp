@@ -60,22 +60,23 @@ Result<GtkHost*> GtkHostThread::start(const AppConfig& config,
     auto destroyed = std::make_shared<std::promise<void>>();
     auto release = std::make_shared<std::binary_semaphore>(0);
     auto answer = built->get_future();
-    state_->push([config, on_run_event = std::move(on_run_event), built, finished, destroyed, release] {
-        auto host = GtkHost::create(config);
-        if (!host) {
-            built->set_value(std::unexpected(host.error()));
-            return;
-        }
-        GtkHost* raw = host->get();
-        int code = raw->run([&](const RunEvent& event) {
-            if (on_run_event) on_run_event(event);
-            if (event.kind == RunEventKind::Ready) built->set_value(raw);
+    state_->push(
+        [config, on_run_event = std::move(on_run_event), built, finished, destroyed, release] {
+            auto host = GtkHost::create(config);
+            if (!host) {
+                built->set_value(std::unexpected(host.error()));
+                return;
+            }
+            GtkHost* raw = host->get();
+            int code = raw->run([&](const RunEvent& event) {
+                if (on_run_event) on_run_event(event);
+                if (event.kind == RunEventKind::Ready) built->set_value(raw);
+            });
+            finished->set_value(code);
+            release->acquire();
+            host->reset();
+            destroyed->set_value();
         });
-        finished->set_value(code);
-        release->acquire();
-        host->reset();
-        destroyed->set_value();
-    });
     auto host = answer.get();
     if (!host) return host;
     state_->host = *host;

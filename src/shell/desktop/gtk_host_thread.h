@@ -14,7 +14,7 @@
 namespace kv::shell::desktop {
 
 class GtkHostThread {
-public:
+  public:
     static GtkHostThread& instance();
 
     // Builds a host from `config` on the GTK thread, runs `on_ready` there when its loop is
@@ -28,7 +28,7 @@ public:
 
     struct State;
 
-private:
+  private:
     GtkHostThread();
     std::shared_ptr<State> state_;
 };

@@ -1,12 +1,11 @@
 // The tray icon and its menu (libayatana-appindicator3, which speaks the StatusNotifierItem
 // protocol and falls back to the older X tray), desktop notifications and native dialogs.
+#include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "lib/log.h"
 #include "shell/desktop/gtk_host.h"
@@ -30,7 +29,9 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
     if (handler) handler(activation->id);
 }
 
-void free_activation(gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }
+void free_activation(gpointer data, GClosure*) {
+    delete static_cast<ItemActivation*>(data);
+}
 
 // Decodes the picture first: one that does not decode is the caller's error, not a blank icon.
 Status check_picture(const std::vector<uint8_t>& png) {
@@ -115,8 +116,9 @@ Status GtkHost::Impl::build_tray(const TrayConfig& tray) {
     }
 
     std::string indicator_id = fmt::format("{}.{}", config.identifier, tray.id);
-    indicator = app_indicator_new_with_path(indicator_id.c_str(), std::string(kIconName).c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    indicator =
+        app_indicator_new_with_path(indicator_id.c_str(), std::string(kIconName).c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     // The indicator has no tooltip; its title is what hosts show in its place.
     tray_title = tray.tooltip;
     app_indicator_set_title(indicator, tray.tooltip.c_str());
@@ -149,12 +151,14 @@ Status GtkHost::create_tray(const TrayConfig& tray, MenuHandler on_menu) {
 }
 
 Status GtkHost::set_menu_item_text(std::string_view item_id, std::string_view text) {
-    return impl_->call_result<Status>([this, id = std::string(item_id), text = std::string(text)]() -> Status {
-        TrayItem* item = impl_->tray_item(id);
-        if (!item || !item->handler) return fail(fmt::format("there is no menu item \"{}\"", id));
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), text.c_str());
-        return ok();
-    });
+    return impl_->call_result<Status>(
+        [this, id = std::string(item_id), text = std::string(text)]() -> Status {
+            TrayItem* item = impl_->tray_item(id);
+            if (!item || !item->handler)
+                return fail(fmt::format("there is no menu item \"{}\"", id));
+            gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), text.c_str());
+            return ok();
+        });
 }
 
 Status GtkHost::set_menu_item_checked(std::string_view item_id, bool checked) {
@@ -183,7 +187,8 @@ std::vector<MenuItemSpec> GtkHost::tray_menu() {
                     spec.text = label ? label : "";
                     if (item.check) {
                         spec.kind = MenuItemKind::Check;
-                        spec.checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item.widget));
+                        spec.checked =
+                            gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item.widget));
                     }
                 }
                 spec.enabled = gtk_widget_get_sensitive(item.widget);
@@ -212,12 +217,15 @@ std::optional<std::string> GtkHost::tray_title() {
         kWindowCallTimeout, [](std::string) { return std::optional<std::string>(); });
 }
 
-// --- Notifications --------------------------------------------------------------------------------
+// --- Notifications
+// --------------------------------------------------------------------------------
 
 Status GtkHost::notify(std::string_view title, std::string_view body) {
-    return impl_->call_result<Status>([this, title = std::string(title), body = std::string(body)]() -> Status {
+    return impl_->call_result<Status>([this, title = std::string(title),
+                                       body = std::string(body)]() -> Status {
         if (!impl_->notify_ready) {
-            if (!notify_init(impl_->config.product_name.c_str())) return fail("notifications are not available");
+            if (!notify_init(impl_->config.product_name.c_str()))
+                return fail("notifications are not available");
             impl_->notify_ready = true;
         }
         NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
@@ -233,21 +241,24 @@ Status GtkHost::notify(std::string_view title, std::string_view body) {
     });
 }
 
-// --- Dialogs --------------------------------------------------------------------------------------
+// --- Dialogs
+// --------------------------------------------------------------------------------------
 
 namespace {
 
-std::vector<std::string> run_chooser(const std::string& title, GtkFileChooserAction action, bool many,
-                                     const FileFilter* filter) {
+std::vector<std::string> run_chooser(const std::string& title, GtkFileChooserAction action,
+                                     bool many, const FileFilter* filter) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-        action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Choose" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Choose" : "_Open", GTK_RESPONSE_ACCEPT,
+        nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, many);
     if (filter && !filter->extensions.empty()) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter->name.c_str());
-        for (const auto& ext : filter->extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+        for (const auto& ext : filter->extensions)
+            gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, f);
     }
     std::vector<std::string> chosen;
@@ -295,8 +306,9 @@ bool GtkHost::ask_yes_no(std::string_view title, std::string_view text) {
     if (impl_->on_gtk_thread()) return false;
     return impl_->call<bool>(
         [title = std::string(title), text = std::string(text)] {
-            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                                       GTK_BUTTONS_YES_NO, "%s", text.c_str());
+            GtkWidget* dialog =
+                gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                       GTK_BUTTONS_YES_NO, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
             bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
             gtk_widget_destroy(dialog);

@@ -1,8 +1,8 @@
 // Web views: the program's URI scheme that serves the embedded front end, the bridge script,
 // the origin and navigation rules, calls from the pages and events to them.
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "lib/log.h"
 #include "shell/desktop/bridge.h"
@@ -25,7 +25,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     for (const auto& window : impl->config.windows)
         if (path == "/" + window.page) known = true;
     if (!known) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of Kovalune", path.c_str());
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of Kovalune",
+                                    path.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -39,7 +40,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    if (!policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -47,14 +49,14 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer data) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
     auto* window = static_cast<DeskWindow*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = request ? webkit_uri_request_get_uri(request) : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
@@ -85,14 +87,16 @@ void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* window = static_cast<DeskWindow*>(data);
     // A navigation this host refused also ends here; that is logged where it was refused.
-    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
-    KV_WARN(kRootTarget, "windows: {} could not load {}: {}", window->label, origin_of(uri ? uri : ""),
-            error ? error->message : "unknown error");
+    KV_WARN(kRootTarget, "windows: {} could not load {}: {}", window->label,
+            origin_of(uri ? uri : ""), error ? error->message : "unknown error");
     return FALSE;
 }
 
-void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                         gpointer data) {
     auto* window = static_cast<DeskWindow*>(data);
     KV_WARN(kRootTarget, "windows: the page of {} ended ({}); loading it again", window->label,
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -113,7 +117,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     window->host->deliver_call(*window, message);
 }
 
-gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
     return TRUE;
 }
 
@@ -121,24 +126,28 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void GtkHost::Impl::build_context() {
     context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_page, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_page,
+                                           this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // A secure context, like https: the pages' own scripts get the same features as on a
     // web server, and nothing of them counts as mixed content.
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAppScheme).c_str());
 }
 
 Status GtkHost::Impl::build_web_view(DeskWindow& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, fmt::format("script-message-received::{}", kMessageHandler).c_str(),
                      G_CALLBACK(on_script_message), &window);
-    if (!webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str())) {
+    if (!webkit_user_content_manager_register_script_message_handler(
+            content, std::string(kMessageHandler).c_str())) {
         g_object_unref(content);
         return fail("the script message handler could not be registered");
     }
     std::string bridge = bridge_script(window.label);
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -151,7 +160,8 @@ Status GtkHost::Impl::build_web_view(DeskWindow& window) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
 
     window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                               "user-content-manager", content, "settings", settings, nullptr));
+                                               "user-content-manager", content, "settings",
+                                               settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);  // the view holds it
     if (window.config.transparent) {
@@ -161,7 +171,8 @@ Status GtkHost::Impl::build_web_view(DeskWindow& window) {
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(decide_policy), &window);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed_cb), &window);
     g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), &window);
-    g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &window);
+    g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_gone),
+                     &window);
     g_signal_connect(window.view, "context-menu", G_CALLBACK(no_context_menu), &window);
     return ok();
 }
@@ -182,8 +193,9 @@ void GtkHost::Impl::run_script(DeskWindow& window, const std::string& script) {
         window.waiting_scripts.push_back(script);
         return;
     }
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message) {
@@ -198,7 +210,8 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
     }
     auto call = read_call(message);
     if (!call) {
-        KV_WARN(kRootTarget, "windows: {} sent a call that cannot be read: {}", window.label, call.error());
+        KV_WARN(kRootTarget, "windows: {} sent a call that cannot be read: {}", window.label,
+                call.error());
         return;
     }
     std::string label = window.label;
@@ -228,7 +241,8 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
 // --- The interface -------------------------------------------------------------------------------
 
 Status GtkHost::emit(std::string_view event, const Payload& payload) {
-    if (!valid_event_name(event)) return fail(fmt::format("\"{}\" is not a valid event name", event));
+    if (!valid_event_name(event))
+        return fail(fmt::format("\"{}\" is not a valid event name", event));
     std::string script = event_script(event, payload);
     return impl_->call_result<Status>([this, script = std::move(script)] {
         for (auto& [label, window] : impl_->windows) impl_->run_script(*window, script);
@@ -237,14 +251,16 @@ Status GtkHost::emit(std::string_view event, const Payload& payload) {
 }
 
 Status GtkHost::emit_to(std::string_view label, std::string_view event, const Payload& payload) {
-    if (!valid_event_name(event)) return fail(fmt::format("\"{}\" is not a valid event name", event));
+    if (!valid_event_name(event))
+        return fail(fmt::format("\"{}\" is not a valid event name", event));
     std::string script = event_script(event, payload);
-    return impl_->call_result<Status>([this, label = std::string(label), script = std::move(script)]() -> Status {
-        DeskWindow* window = impl_->find(label);
-        if (!window) return no_window(label);
-        impl_->run_script(*window, script);
-        return ok();
-    });
+    return impl_->call_result<Status>(
+        [this, label = std::string(label), script = std::move(script)]() -> Status {
+            DeskWindow* window = impl_->find(label);
+            if (!window) return no_window(label);
+            impl_->run_script(*window, script);
+            return ok();
+        });
 }
 
 void GtkHost::set_command_handler(CommandHandler handler) {
@@ -255,11 +271,12 @@ Status GtkHost::wait_until_loaded(std::string_view label, std::chrono::milliseco
     if (impl_->on_gtk_thread()) return fail("wait_until_loaded would block the GTK thread");
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto loaded = impl_->call_result<Result<bool>>([this, label = std::string(label)]() -> Result<bool> {
-            DeskWindow* window = impl_->find(label);
-            if (!window) return no_window(label);
-            return window->loaded;
-        });
+        auto loaded =
+            impl_->call_result<Result<bool>>([this, label = std::string(label)]() -> Result<bool> {
+                DeskWindow* window = impl_->find(label);
+                if (!window) return no_window(label);
+                return window->loaded;
+            });
         if (!loaded) return std::unexpected(loaded.error());
         if (*loaded) return ok();
         if (std::chrono::steady_clock::now() >= deadline)
@@ -281,7 +298,8 @@ struct PageCall {
 void page_function_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<std::shared_ptr<PageCall>*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (!value) {
         (*call)->settle(fail(error ? error->message : "the script failed"));
         if (error) g_error_free(error);
@@ -305,10 +323,9 @@ Result<std::string> GtkHost::run_page_function(std::string_view label, std::stri
         [this, label = std::string(label), body = std::string(body), call]() -> Status {
             DeskWindow* window = impl_->find(label);
             if (!window) return no_window(label);
-            webkit_web_view_call_async_javascript_function(window->view, body.c_str(),
-                                                           static_cast<gssize>(body.size()), nullptr, nullptr,
-                                                           nullptr, nullptr, page_function_done,
-                                                           new std::shared_ptr<PageCall>(call));
+            webkit_web_view_call_async_javascript_function(
+                window->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+                nullptr, nullptr, page_function_done, new std::shared_ptr<PageCall>(call));
             return ok();
         });
     if (!started) return std::unexpected(started.error());
@@ -318,7 +335,8 @@ Result<std::string> GtkHost::run_page_function(std::string_view label, std::stri
     return answer.get();
 }
 
-Status GtkHost::load_foreign_page(std::string_view label, std::string_view html, std::string_view base_uri) {
+Status GtkHost::load_foreign_page(std::string_view label, std::string_view html,
+                                  std::string_view base_uri) {
     return impl_->call_result<Status>([this, label = std::string(label), html = std::string(html),
                                        base = std::string(base_uri)]() -> Status {
         DeskWindow* window = impl_->find(label);

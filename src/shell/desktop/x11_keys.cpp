@@ -1,6 +1,5 @@
 #include "shell/desktop/x11_keys.h"
 
-
 #include <fmt/format.h>
 
 #include "shell/accelerator.h"
@@ -46,7 +45,7 @@ Display* gdk_x_display() {
 
 GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
     return static_cast<X11KeyGrabs*>(self)->handle_x_event(xevent) ? GDK_FILTER_REMOVE
-                                                                     : GDK_FILTER_CONTINUE;
+                                                                   : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
@@ -62,15 +61,19 @@ struct X11KeyGrabs::Grab {
 
 X11KeyGrabs::X11KeyGrabs() = default;
 
-X11KeyGrabs::~X11KeyGrabs() { release_all(); }
+X11KeyGrabs::~X11KeyGrabs() {
+    release_all();
+}
 
 Status X11KeyGrabs::grab(std::string_view accelerator, Host::ShortcutHandler handler) {
-    if (grabs_.contains(accelerator)) return fail(fmt::format("{} is already registered", accelerator));
+    if (grabs_.contains(accelerator))
+        return fail(fmt::format("{} is already registered", accelerator));
     KeyCombo combo = KV_TRY(parse_accelerator(accelerator));
     Display* display = gdk_x_display();
     if (!display) return fail("there is no X display");
     KeyCode keycode = XKeysymToKeycode(display, combo.keysym);
-    if (keycode == 0) return fail(fmt::format("there is no key for {} on this keyboard", accelerator));
+    if (keycode == 0)
+        return fail(fmt::format("there is no key for {} on this keyboard", accelerator));
 
     ModifierMasks masks = read_masks(display);
     auto grab = std::make_unique<Grab>();
@@ -96,14 +99,17 @@ Status X11KeyGrabs::grab(std::string_view accelerator, Host::ShortcutHandler han
     Window root = DefaultRootWindow(display);
     gdk_x11_display_error_trap_push(gdk_display);
     for (unsigned extra : grab->lock_variants)
-        XGrabKey(display, keycode, grab->modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display, keycode, grab->modifiers | extra, root, False, GrabModeAsync,
+                 GrabModeAsync);
     int error = gdk_x11_display_error_trap_pop(gdk_display);
     if (error != 0) {
         // Another client holds at least one of the combinations: take back the ones we got.
         gdk_x11_display_error_trap_push(gdk_display);
-        for (unsigned extra : grab->lock_variants) XUngrabKey(display, keycode, grab->modifiers | extra, root);
+        for (unsigned extra : grab->lock_variants)
+            XUngrabKey(display, keycode, grab->modifiers | extra, root);
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
-        if (error == BadAccess) return fail(fmt::format("{} is held by another program", accelerator));
+        if (error == BadAccess)
+            return fail(fmt::format("{} is held by another program", accelerator));
         return fail(fmt::format("the X server refused {} (error {})", accelerator, error));
     }
     grab->handler = std::move(handler);
@@ -169,7 +175,9 @@ bool X11KeyGrabs::handle_x_event(const void* xevent) {
     // The handler may release this very grab: keep what it needs before calling it.
     Host::ShortcutHandler handler = hit->handler;
     std::string accelerator = hit->accelerator;
-    if (handler) handler(accelerator, event->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
+    if (handler)
+        handler(accelerator,
+                event->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
     return true;
 }
 

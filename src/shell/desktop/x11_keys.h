@@ -18,7 +18,7 @@
 namespace kv::shell::desktop {
 
 class X11KeyGrabs {
-public:
+  public:
     X11KeyGrabs();
     ~X11KeyGrabs();
     X11KeyGrabs(const X11KeyGrabs&) = delete;
@@ -35,8 +35,7 @@ public:
 
     struct Grab;
 
-private:
-
+  private:
     std::map<std::string, std::unique_ptr<Grab>, std::less<>> grabs_;
     bool filtering_ = false;
 };
