@@ -1,6 +1,6 @@
 #include "capture/group_key.h"
 
-#include "store/unicode_text.h"
+#include "lib/unicode.h"
 
 namespace kv::capture {
 
@@ -9,7 +9,7 @@ std::string group_key(std::string_view app_name, std::string_view window_title,
     bool addressed = url && ((url->size() >= 4 && url->starts_with("http")) ||
                              (url->size() >= 5 && url->starts_with("file:")));
     if (!addressed) {
-        return store::lower_full(app_name) + "|" + store::lower_full(store::trim_white_space(window_title));
+        return lib::to_lower(app_name) + "|" + lib::to_lower(lib::trim(window_title));
     }
     std::string_view address = *url;
     std::optional<std::string_view> fragment;
@@ -19,7 +19,7 @@ std::string group_key(std::string_view app_name, std::string_view window_title,
     }
     address = address.substr(0, address.find('?'));
     while (address.ends_with('/')) address.remove_suffix(1);
-    std::string key = store::lower_full(address);
+    std::string key = lib::to_lower(address);
     if (fragment && fragment->find('/') != std::string_view::npos) {
         key += '#';
         key += fragment->substr(0, fragment->find('?'));

@@ -23,9 +23,7 @@ lib::Guarded<int64_t>& last_watch() {
 
 void notch_update(lib::App& app, std::string_view kind, std::string_view title,
                   const std::vector<std::string>& lines) {
-    if (auto state = app.state()) {
-        if (!lib::lock(state->settings)->notchEnabled) return;
-    }
+    if (auto state = app.state(); state && !lib::lock(state->settings)->notchEnabled) return;
     lib::set_notch_visible(app, true);
     shell::Payload message;
     message["kind"] = kind;

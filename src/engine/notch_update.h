@@ -16,8 +16,10 @@ class App;
 
 namespace kv::engine {
 
-// Shows the notch (unless its hide rules say no) and sends "notch-update"
-// {kind, title, lines, at} to every window, also when the notch stays hidden.
+// Unless the Settings (once start-up has registered the state) have the pill turned off:
+// shows the notch (unless its hide rules say no) and sends "notch-update" {kind, title,
+// lines, at} to every window, also when the notch stays hidden. Takes the Settings lock for
+// one read, before any window operation.
 void notch_update(lib::App& app, std::string_view kind, std::string_view title,
                   const std::vector<std::string>& lines);
 

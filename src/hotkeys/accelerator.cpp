@@ -8,7 +8,6 @@
 #include "lib/unicode.h"
 #include "shell/accelerator.h"
 #include "shell/accelerator_text.h"
-#include "store/unicode_text.h"
 
 namespace kv::hotkeys {
 namespace {
@@ -42,7 +41,7 @@ Result<std::string> normalise_accelerator(std::string_view text) {
     uint8_t mods = 0;
     std::optional<std::string> key;
     for (std::string_view piece : shell::split_plus(text)) {
-        std::string_view trimmed = store::trim_white_space(piece);
+        std::string_view trimmed = lib::trim(piece);
         if (trimmed.empty()) return fail("That is not a key combination.");
         std::string upper = lib::to_upper(trimmed);
         if (uint8_t mod = shell::modifier_named(upper)) {

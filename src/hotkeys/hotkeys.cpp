@@ -8,9 +8,9 @@
 #include "lib/app_state.h"
 #include "lib/log.h"
 #include "lib/overlay.h"
-#include "lib/settings_access.h"
 #include "lib/shell_services.h"
-#include "store/unicode_text.h"
+#include "lib/unicode.h"
+#include "store/settings_store.h"
 
 namespace kv::hotkeys {
 namespace {
@@ -128,7 +128,7 @@ void register_all(lib::App& app, const store::Settings& settings,
         const std::string& saved =
             target == Target::Recall ? settings.recallShortcut : settings.dictateShortcut;
         std::vector<std::string> candidates;
-        std::string trimmed(store::trim_white_space(saved));
+        std::string trimmed(lib::trim(saved));
         if (!trimmed.empty()) candidates.push_back(trimmed);
         if (trimmed != default_accelerator(target))
             candidates.emplace_back(default_accelerator(target));
@@ -183,14 +183,11 @@ Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target targe
         update_tray_label(target, wanted);
     }
 
-    Status saved;
-    {
-        auto settings = lib::lock(state.settings);
-        setting_of(*settings, target) = accelerator ? wanted : std::string();
-        auto db = lib::lock(state.store);
-        saved = db->has_value() ? lib::write_settings(**db, *settings)
-                                : fail("the database is not open");
-    }
+    // A failed save keeps the choice in memory (and the new shortcut in force).
+    auto saved = store::change_settings(state.settings, state.store, [&](store::Settings& s) {
+        setting_of(s, target) = accelerator ? wanted : std::string();
+        return ok();
+    });
     if (!saved) return std::unexpected(saved.error());
     KV_INFO(kTarget, "{} hotkey set to {}", target_label(target), wanted);
     Shortcuts now = current_shortcuts();

@@ -8,14 +8,13 @@
 #include "lib/notch_placement.h"
 #include "lib/notch_watch.h"
 #include "lib/overlay.h"
-#include "lib/settings_access.h"
 #include "lib/tray.h"
 
 namespace kv::lib {
 
 Status setup_tray_and_shortcuts(App& app, const std::shared_ptr<AppState>& state) {
     shell::Host& host = app.host();
-    store::Settings settings = settings_copy(*state);
+    store::Settings settings = *lock(state->settings);
     KV_TRY(host.create_tray(tray_config(settings), [state, &app](const std::string& id) {
         on_menu_event(state, app, id);
     }));

@@ -24,8 +24,7 @@ std::atomic<uint64_t>& check_requests() {
 // The row's value; a database error counts as no row.
 std::optional<std::string> user_moved_row(AppState& state) {
     auto db = lock(state.store);
-    if (!db->has_value()) return std::nullopt;
-    auto row = (*db)->setting(kUserMovedRow);
+    auto row = db->setting(kUserMovedRow);
     return row ? *row : std::nullopt;
 }
 

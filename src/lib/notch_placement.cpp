@@ -12,7 +12,7 @@
 #include "lib/main_window.h"
 #include "lib/overlay.h"
 #include "lib/pill_preview.h"
-#include "lib/settings_access.h"
+#include "store/settings_store.h"
 
 namespace kv::lib {
 namespace {
@@ -266,15 +266,10 @@ bool notch_should_hide(App& app) {
         }
         if (same_meeting) return true;
         // The meeting the pill was hidden for is over: forget it (unless it changed meanwhile).
-        std::optional<store::Settings> copy;
-        {
-            auto settings = lock(state->settings);
-            if (settings->notchHiddenMeeting == hidden_meeting) {
-                settings->notchHiddenMeeting = 0;
-                copy = *settings;
-            }
-        }
-        if (copy) (void)save_settings(*state, *copy);
+        (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
+            if (s.notchHiddenMeeting == hidden_meeting) s.notchHiddenMeeting = 0;
+            return ok();
+        });
     }
     if (lock(state->settings)->pillShowWhenIdle) return false;
     if (recording || wanted) return false;

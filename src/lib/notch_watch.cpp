@@ -10,8 +10,8 @@
 #include "lib/log.h"
 #include "lib/notch_placement.h"
 #include "lib/pill_preview.h"
-#include "lib/settings_access.h"
 #include "lib/thread_label.h"
+#include "store/settings_store.h"
 
 namespace kv::lib {
 namespace {
@@ -89,7 +89,10 @@ void greet_pill(App& app) {
     auto state = app.state();
     if (!state) return;
     if (lock(state->settings)->pillGreeted) return;
-    (void)change_settings(*state, [](store::Settings& s) { s.pillGreeted = true; });
+    (void)store::change_settings(state->settings, state->store, [](store::Settings& s) {
+        s.pillGreeted = true;
+        return ok();
+    });
     int64_t now = now_ms();
     lock_blocking(pill_preview())->greeting_end = now + kGreetingMs;
     KV_INFO(kRootTarget, "pill: hello for 6s, then only when it has something to say");

@@ -8,9 +8,9 @@
 #include "lib/log.h"
 #include "lib/main_window.h"
 #include "lib/notch_placement.h"
-#include "lib/settings_access.h"
 #include "lib/shell_services.h"
-#include "store/unicode_text.h"
+#include "lib/unicode.h"
+#include "lib/utf8_lossy.h"
 
 namespace kv::lib {
 namespace {
@@ -29,7 +29,7 @@ std::optional<ScreenContext> read_screen(const store::Settings& settings) {
     if (services.is_excluded && services.is_excluded(settings, *seen)) return std::nullopt;
     std::string raw = seen->text.value_or("");
     std::string text = services.clean_lines ? services.clean_lines(raw) : raw;
-    if (store::trim_white_space(text).empty()) return std::nullopt;
+    if (lib::trim(text).empty()) return std::nullopt;
     return ScreenContext{seen->app_name, seen->window_title, seen->url, std::move(text), now_ms()};
 }
 
@@ -37,7 +37,7 @@ std::optional<ScreenContext> read_screen(const store::Settings& settings) {
 
 bool unprotected_by_environment() {
     const char* value = std::getenv("KOVALUNE_UNPROTECTED");
-    return value && store::is_valid_utf8(value);
+    return value && lib::is_valid_utf8(value);
 }
 
 bool capture_protection_wanted(App& app) {
@@ -66,7 +66,7 @@ void set_overlay_visible(App& app, OverlayRequest request) {
         return;
     }
     if (auto state = app.state()) {
-        store::Settings settings = settings_copy(*state);
+        store::Settings settings = *lock(state->settings);
         std::optional<ScreenContext> context = read_screen(settings);
         // Replaced also by none: an overlay shown over a window that is never captured, or
         // that has no readable text, must not answer from what an earlier showing saw.

@@ -9,7 +9,7 @@
 #include "lib/app_state.h"
 #include "lib/log.h"
 #include "lib/pill_preview.h"
-#include "lib/settings_access.h"
+#include "store/settings_store.h"
 
 namespace kv::lib {
 namespace {
@@ -110,24 +110,6 @@ void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view
     std::erase_if(spots, [&](const store::PillSpot& s) { return s.display == display; });
 }
 
-std::optional<std::string> apply_pill_layout_version(uint32_t version,
-                                                     std::string_view notch_position) {
-    if (version >= kPillLayoutVersion) return std::nullopt;
-    return std::string(notch_position == "menubar" ? "menubar" : "top-center");
-}
-
-bool move_pill_layout_forward(store::Settings& settings) {
-    auto moved = apply_pill_layout_version(settings.pillLayoutV, settings.notchPosition);
-    if (!moved) return false;
-    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten",
-            settings.pillLayoutV, kPillLayoutVersion, settings.notchPosition, *moved,
-            settings.pillFree.size());
-    settings.notchPosition = *moved;
-    settings.pillFree.clear();
-    settings.pillLayoutV = kPillLayoutVersion;
-    return true;
-}
-
 void drag_notch(App& app, double dx, double dy) {
     dragging() = true;
     shell::Host& host = app.host();
@@ -158,11 +140,12 @@ std::string snap_notch(App& app) {
             preview->drag = std::pair{point->x, point->y};
             preview->placement.clear();
         } else if (state) {
-            (void)change_settings(*state, [&](store::Settings& s) {
+            (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
                 pill_spot_from_geometry(s.pillFree, at->monitor.display_key, point->x, point->y,
                                         at->w, at->h, at->monitor.size.width,
                                         at->monitor.size.height);
                 s.notchEnabled = true;
+                return ok();
             });
         }
         if (host.has_window(kNotchWindow))
@@ -179,11 +162,12 @@ std::string snap_notch(App& app) {
         preview->drag.reset();
         preview->placement = name;
     } else if (state) {
-        (void)change_settings(*state, [&](store::Settings& s) {
+        (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
             drop_spot_for_display(s.pillFree, at->monitor.display_key);
             s.notchPosition = name;
             s.notchPositionChosen = true;
             s.notchEnabled = true;
+            return ok();
         });
     }
     show_notch(app, std::nullopt);
@@ -212,9 +196,10 @@ std::string reset_notch(App& app) {
     auto state = app.state();
     if (state && host.has_window(kNotchWindow)) {
         if (auto monitor = monitor_work_area(host, kNotchWindow)) {
-            (void)change_settings(*state, [&](store::Settings& s) {
+            (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
                 drop_spot_for_display(s.pillFree, monitor->display_key);
                 if (s.notchPosition != "menubar") s.notchPosition = spot_name(Spot::TopCenter);
+                return ok();
             });
         }
     }

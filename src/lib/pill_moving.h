@@ -2,8 +2,7 @@
 // or leave it free, resetting it to its home spot, and keeping its nearer edges in place while
 // the front end resizes it. The outcome is stored as a spot in notchPosition, or as the
 // display's free point in pillFree; while a pill preview runs, the preview's drag point and
-// placement change instead and the Settings stay as they are. Also the rule by which start-up
-// moves an old pill layout forward.
+// placement change instead and the Settings stay as they are.
 //
 // The window operations run on the main thread (synchronous commands); the dragging flag is
 // one process-wide atomic. The PillPreview and Settings locks are each taken for one short
@@ -27,7 +26,6 @@ namespace kv::lib {
 class App;
 
 inline constexpr double kSnapDistance = 24;
-inline constexpr uint32_t kPillLayoutVersion = 3;
 
 // The window's top-left corner relative to the monitor's origin.
 using FreePoint = shell::LogicalPosition;
@@ -44,13 +42,6 @@ void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_vi
                              double x, double y, double w, double h, double monitor_w,
                              double monitor_h);
 void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view display);
-
-// The notchPosition a layout older than the current one moves to; none when it is current.
-[[nodiscard]] std::optional<std::string> apply_pill_layout_version(uint32_t version,
-                                                                   std::string_view notch_position);
-// Start-up's step: applies that rule to freshly loaded Settings, logs the move and answers
-// whether they changed (the caller saves them, ignoring a failed save).
-bool move_pill_layout_forward(store::Settings& settings);
 
 void drag_notch(App& app, double dx, double dy);
 // "free", or the name of the spot snapped to.

@@ -14,8 +14,8 @@
 #include "lib/main_window.h"
 #include "lib/notch_placement.h"
 #include "lib/overlay.h"
-#include "lib/settings_access.h"
 #include "lib/shell_services.h"
+#include "store/settings_store.h"
 
 namespace kv::lib {
 namespace {
@@ -56,9 +56,10 @@ void show_in_notch(App& app, std::string_view kind, std::string_view title, std:
 void toggle_pill(const std::shared_ptr<AppState>& state, App& app) {
     int64_t now = now_ms();
     bool turned_off = false;
-    // One hold of the lock decides and changes only the fields this item owns: a copy of the
-    // whole Settings taken earlier and put back later would undo what others changed meanwhile.
-    (void)change_settings(*state, [&](store::Settings& s) {
+    // One hold of the lock decides, changes only the fields this item owns and saves: a copy
+    // of the whole Settings taken earlier and put back later would undo what others changed
+    // meanwhile.
+    (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
         if (s.notchEnabled && now >= s.notchHiddenUntil) {
             s.notchEnabled = false;
             turned_off = true;
@@ -67,6 +68,7 @@ void toggle_pill(const std::shared_ptr<AppState>& state, App& app) {
             s.notchHiddenMeeting = 0;
             s.notchEnabled = true;
         }
+        return ok();
     });
     refresh_pill_menu_item(*state);
     if (turned_off) {

@@ -1,5 +1,6 @@
 #include "lib/utf8_lossy.h"
 
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
 #include <vector>
@@ -19,10 +20,22 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out(static_cast<size_t>(wide_len) * 3 + 1, '\0');
     int32_t out_len = 0;
     err = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, wide.data(), wide_len, &err);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, wide.data(), wide_len,
+                &err);
     if (U_FAILURE(err)) return std::string(bytes);
     out.resize(static_cast<size_t>(out_len));
     return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
 }  // namespace kv::lib

@@ -10,7 +10,6 @@
 
 #include "lib/unicode.h"
 #include "shell/accelerator_text.h"
-#include "store/unicode_text.h"
 
 namespace kv::shell {
 namespace {
@@ -118,7 +117,7 @@ Result<KeyCombo> parse_accelerator(std::string_view text) {
     KeyCombo combo;
     bool have_key = false;
     for (std::string_view piece : split_plus(text)) {
-        std::string upper = lib::to_upper(store::trim_white_space(piece));
+        std::string upper = lib::to_upper(lib::trim(piece));
         if (upper.empty()) return fail(fmt::format("\"{}\" has an empty part", text));
         if (uint8_t mod = modifier_named(upper)) {
             combo.modifiers |= mod;

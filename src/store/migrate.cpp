@@ -38,13 +38,16 @@ Status add_if_missing(Connection& db, std::string_view table, std::string_view c
     return add_if_missing(db, columns, column, batch);
 }
 
-std::string decisions_batch() {
+// The index is rebuilt from the new view only when it is declared over that view. An index
+// declared over the memories table cannot be rebuilt (the table has no entities column) and
+// would stop every open here; the next step drops it and rebuilds it over the view anyway.
+std::string decisions_batch(bool index_over_view) {
     return fmt::format(
         "ALTER TABLE memories ADD COLUMN decisions TEXT NOT NULL DEFAULT '[]';\n"
         "DROP VIEW IF EXISTS memories_content;\n{};\n"
-        "DROP TRIGGER IF EXISTS memories_ai; DROP TRIGGER IF EXISTS memories_ad;\n{};\n{};\n"
-        "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')",
-        schema::kMemoriesContentView, schema::kMemoriesInsertTrigger, schema::kMemoriesDeleteTrigger);
+        "DROP TRIGGER IF EXISTS memories_ai; DROP TRIGGER IF EXISTS memories_ad;\n{};\n{};\n{}",
+        schema::kMemoriesContentView, schema::kMemoriesInsertTrigger, schema::kMemoriesDeleteTrigger,
+        index_over_view ? "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')" : "");
 }
 
 std::string fts_rebuild_batch() {
@@ -74,7 +77,11 @@ Status layout_steps(Connection& db) {
                           "ALTER TABLE memories ADD COLUMN feedback_sent_at INTEGER"));
     KV_TRY(add_if_missing(db, "memories", "projects",
                           "ALTER TABLE memories ADD COLUMN projects TEXT NOT NULL DEFAULT '[]'"));
-    KV_TRY(add_if_missing(db, "memories", "decisions", decisions_batch()));
+    auto memories = KV_TRY(table_columns(db, "memories"));
+    if (!has_column(memories, "decisions")) {
+        bool index_over_view = !fts_needs_content_view(KV_TRY(Store::memories_fts_sql(db)));
+        KV_TRY(run_step(db, decisions_batch(index_over_view)));
+    }
 
     if (fts_needs_content_view(KV_TRY(Store::memories_fts_sql(db)))) {
         KV_TRY(run_step(db, fts_rebuild_batch()));

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "lib/log.h"
-#include "store/unicode_text.h"
+#include "lib/unicode.h"
+#include "lib/utf8_lossy.h"
 
 namespace kv::vault {
 namespace {
@@ -24,8 +25,8 @@ Result<std::optional<std::string>> read(Vault& vault, std::string_view name) {
     auto stored = vault.read(name);
     if (!stored) return fail(fmt::format("the keyring did not answer (status {})", stored.error()));
     if (!*stored) return std::optional<std::string>();
-    if (!store::is_valid_utf8(**stored)) return fail("the keyring item is not text");
-    std::string_view value = store::trim_white_space(**stored);
+    if (lib::utf8_lossy(**stored) != **stored) return fail("the keyring item is not text");
+    std::string_view value = lib::trim(**stored);
     if (value.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(value));
 }

@@ -67,28 +67,6 @@ TEST(PillSnap, FreePointIsAnchoredToTheNearerEdges) {
     EXPECT_EQ(spots[0].display, "display-b");
 }
 
-TEST(PillLayout, OldLayoutsMoveForward) {
-    EXPECT_EQ(apply_pill_layout_version(2, "menubar"), "menubar");
-    EXPECT_EQ(apply_pill_layout_version(2, "left"), "top-center");
-    EXPECT_EQ(apply_pill_layout_version(0, ""), "top-center");
-    EXPECT_EQ(apply_pill_layout_version(3, "left"), std::nullopt);
-    EXPECT_EQ(apply_pill_layout_version(7, "left"), std::nullopt);
-
-    testing::LogCapture log;
-    store::Settings s;
-    s.pillLayoutV = 2;
-    s.notchPosition = "left";
-    s.pillFree.resize(2);
-    EXPECT_TRUE(move_pill_layout_forward(s));
-    EXPECT_EQ(s.notchPosition, "top-center");
-    EXPECT_TRUE(s.pillFree.empty());
-    EXPECT_EQ(s.pillLayoutV, 3u);
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{
-                  "pill: layout 2 -> 3, left -> top-center, 2 free points forgotten"});
-    EXPECT_FALSE(move_pill_layout_forward(s));
-}
-
 class PillMoving : public ::testing::Test, public testing::ShellFixture {
   protected:
     void SetUp() override {

@@ -7,59 +7,80 @@ namespace {
 
 using Drag = std::optional<std::pair<double, double>>;
 
-PillPreview placed(std::string state, std::string placement, Drag drag) {
-    PillPreview p;
-    p.active = true;
-    p.state = std::move(state);
-    p.placement = std::move(placement);
-    p.drag = drag;
-    return p;
-}
-
-TEST(PillPreviewState, TableOfStates) {
-    struct Row {
-        const char* given;
-        std::optional<std::string_view> placement;
+TEST(PillPreview, StatesAndDrag) {
+    struct Case {
+        const char* name;
+        PillPreview before;
         const char* state;
-        const char* placement_after;
-        bool drag_kept;
-        bool active;
+        std::optional<std::string_view> placement;
+        Drag drag;  // applied after the state when given
+        PillPreview after;
     };
-    // Each row starts from a preview of "peek" at top-left with a drag point.
-    const Row rows[] = {
-        {"off", std::nullopt, "off", "", false, true},
-        {"", "top-right", "off", "", false, true},
-        {"live", "top-right", "", "", false, false},
-        {"snoozed", "top-right", "snoozed", "top-left", true, true},
-        {"expanded", "bottom-left", "expanded", "bottom-left", false, true},
-        {"expanded", std::nullopt, "expanded", "top-left", true, true},
+    const PillPreview placed{true, "peek", "top-left", std::nullopt, 0, false};
+    const PillPreview dragged{true, "peek", "", std::pair{5.0, 6.0}, 0, false};
+    const Case cases[] = {
+        {"off clears place and drag",
+         dragged,
+         "off",
+         "top-right",
+         std::nullopt,
+         {true, "off", "", std::nullopt, 0, false}},
+        {"empty is off",
+         placed,
+         "",
+         std::nullopt,
+         std::nullopt,
+         {true, "off", "", std::nullopt, 0, false}},
+        {"live ends the preview",
+         placed,
+         "live",
+         "top-right",
+         std::nullopt,
+         {false, "", "", std::nullopt, 0, false}},
+        {"snoozed keeps the earlier place",
+         placed,
+         "snoozed",
+         "top-right",
+         std::nullopt,
+         {true, "snoozed", "top-left", std::nullopt, 0, false}},
+        {"a scene with a place clears the drag",
+         dragged,
+         "summary",
+         "bottom-left",
+         std::nullopt,
+         {true, "summary", "bottom-left", std::nullopt, 0, false}},
+        {"a scene without a place keeps both",
+         dragged,
+         "summary",
+         std::nullopt,
+         std::nullopt,
+         {true, "summary", "", std::pair{5.0, 6.0}, 0, false}},
+        {"a drag clears the place and wakes a snoozed pill",
+         placed,
+         "snoozed",
+         std::nullopt,
+         std::pair{1.0, 2.0},
+         {true, "idle", "", std::pair{1.0, 2.0}, 0, false}},
+        {"a drag turns off into idle",
+         placed,
+         "off",
+         std::nullopt,
+         std::pair{1.0, 2.0},
+         {true, "idle", "", std::pair{1.0, 2.0}, 0, false}},
     };
-    for (const auto& row : rows) {
-        PillPreview p = placed("peek", "top-left", std::pair{10.0, 20.0});
-        apply_preview_state(p, row.given, row.placement);
-        EXPECT_EQ(p.state, row.state) << row.given;
-        EXPECT_EQ(p.placement, row.placement_after) << row.given;
-        EXPECT_EQ(p.drag.has_value(), row.drag_kept) << row.given;
-        EXPECT_EQ(p.active, row.active) << row.given;
+    for (const auto& c : cases) {
+        PillPreview p = c.before;
+        apply_preview_state(p, c.state, c.placement);
+        if (c.drag) apply_preview_drag(p, c.drag);
+        EXPECT_EQ(p.active, c.after.active) << c.name;
+        EXPECT_EQ(p.state, c.after.state) << c.name;
+        EXPECT_EQ(p.placement, c.after.placement) << c.name;
+        EXPECT_EQ(p.drag, c.after.drag) << c.name;
     }
-}
-
-TEST(PillPreviewState, DragPointClearsThePlacementAndWakesASleepingPreview) {
-    for (const char* state : {"off", "snoozed", ""}) {
-        PillPreview p = placed(state, "top-left", std::nullopt);
-        apply_preview_drag(p, std::pair{5.0, 6.0});
-        EXPECT_EQ(p.state, "idle") << state;
-        EXPECT_TRUE(p.placement.empty());
-        EXPECT_TRUE(p.active);
-    }
-    PillPreview scene = placed("summary", "top-left", std::nullopt);
-    apply_preview_drag(scene, std::pair{5.0, 6.0});
-    EXPECT_EQ(scene.state, "summary");
-
-    PillPreview idle;
-    apply_preview_drag(idle, std::nullopt);  // only marks the preview active
-    EXPECT_TRUE(idle.active);
-    EXPECT_TRUE(idle.state.empty());
+    PillPreview p{false, "peek", "top-left", std::nullopt, 0, false};
+    apply_preview_drag(p, std::nullopt);
+    EXPECT_TRUE(p.active);
+    EXPECT_EQ(p.placement, "top-left");
 }
 
 }  // namespace

@@ -135,15 +135,18 @@ TEST_F(Tray, NotchOnASnoozedPillClearsTheSnoozeInsteadOfTurningItOff) {
 // The toggle once took a copy of the Settings, saved it and put the copy back: a change that
 // another thread made while the save waited for the Store was undone.
 TEST_F(Tray, NotchToggleKeepsWhatOthersChangedMeanwhile) {
-    std::optional<Guard<std::optional<store::Store>>> store_held;
+    std::optional<Guard<store::Store>> store_held;
     store_held.emplace(lock(state->store));
     std::thread toggle([&] { click("notch"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the toggle waits for the Store
-    lock(state->settings)->displayName = "Ada";
+    std::thread other([&] { lock(state->settings)->displayName = "Ada"; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     store_held.reset();
     toggle.join();
+    other.join();
     EXPECT_EQ(lock(state->settings)->displayName, "Ada");
     EXPECT_FALSE(lock(state->settings)->notchEnabled);
+    EXPECT_FALSE(saved_settings().notchEnabled);
 }
 
 TEST_F(Tray, RefreshWithAnUnchangedTextLeavesTheMenuAlone) {

@@ -81,9 +81,41 @@ TEST(Unicode, WhiteSpaceSplitsAndTrims) {
     EXPECT_EQ(split_white_space(" \t\n "), Words{});
     EXPECT_EQ(split_white_space(""), Words{});
     EXPECT_EQ(trim_start("\u2028 \tNote: x "), "Note: x ");
+    EXPECT_EQ(trim("\u2028 \tNote: x \r\n\u3000"), "Note: x");
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim("x\xff "), "x\xff");
+    EXPECT_EQ(trim_end(" Note: x \u3000\n"), " Note: x");
+    EXPECT_EQ(trim("\u00A0 é \u200B \t"), "é \u200B");  // a zero-width space stays
     EXPECT_TRUE(is_blank(" \r\t\u00A0"));
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" \u200B"));
+}
+
+}  // namespace
+}  // namespace kv::lib
+
+namespace kv::lib {
+namespace {
+
+TEST(Unicode, LastCharsAndTrailingWhiteSpace) {
+    struct Case {
+        std::string text;
+        size_t n;
+        std::string last;
+        std::string without_trailing_space;
+    };
+    const Case cases[] = {
+        {"abc", 2, "bc", "abc"},
+        {"grüße \u3000\n", 4, "e \u3000\n", "grüße"},
+        {"東京", 5, "東京", "東京"},
+        {"", 3, "", ""},
+        {" \t", 1, "\t", ""},
+        {"a\xff ", 2, "\xff ", "a\xff"},  // an ill-formed byte is one character, not white space
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(last_chars(c.text, c.n), c.last) << c.text;
+        EXPECT_EQ(trim_end(c.text), c.without_trailing_space) << c.text;
+    }
 }
 
 }  // namespace

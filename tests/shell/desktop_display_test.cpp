@@ -37,11 +37,12 @@ class DisplayDesktop : public ::testing::Test {
         auto started = GtkHostThread::instance().start(config);
         ASSERT_TRUE(started) << started.error();
         host = *started;
-        app = std::make_unique<lib::App>(*host, config, std::vector<std::string>{"kovalune"});
-        state = std::make_shared<lib::AppState>();
+        app = std::make_unique<lib::App>(*host, config, std::vector<std::string>{"kovalune"},
+                                         keyring);
         auto opened = store::Store::open_file(dir / "memory.db", keyring);
         ASSERT_TRUE(opened) << opened.error();
-        lock(state->store)->emplace(std::move(*opened));
+        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
+                                                store::Settings{});
         app->manage(state);
         host->set_window_event_handler(
             [this](const WindowEvent& e) { return lib::on_window_event(*app, e); });

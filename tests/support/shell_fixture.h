@@ -32,13 +32,13 @@ inline void reset_shell_values() {
 }
 
 struct ShellFixture {
-    ShellFixture() : host(config), app(host, config, {"kovalune"}) {
+    ShellFixture() : host(config), app(host, config, {"kovalune"}, keyring) {
         reset_shell_values();
-        state = std::make_shared<lib::AppState>();
-        state->db_path = dir / "memory.db";
-        auto opened = store::Store::open_file(state->db_path, keyring);
-        if (opened) lock(state->store)->emplace(std::move(*opened));
+        auto opened = store::Store::open_file(dir / "memory.db", keyring);
         open_error = opened ? std::string() : opened.error();
+        if (!opened) return;  // the tests check open_error first
+        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
+                                                store::Settings{});
         app.manage(state);
     }
     ~ShellFixture() { reset_shell_values(); }
@@ -46,7 +46,7 @@ struct ShellFixture {
     // The Settings as the database holds them (defaults when no row was written).
     store::Settings saved_settings() {
         auto db = lock(state->store);
-        auto row = (*db)->setting("settings");
+        auto row = db->setting("settings");
         if (!row || !*row) return store::Settings{};
         return store::Settings::from_json_text(**row).value_or(store::Settings{});
     }

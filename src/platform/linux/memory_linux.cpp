@@ -21,18 +21,15 @@ public:
     }
 };
 
+// A test's stand-in, when one is in place.
+std::atomic<const MemorySource*> g_source{nullptr};
+
 }  // namespace
 
 const MemorySource& system_memory() {
     static const ProcMeminfo source;
     return source;
 }
-
-namespace {
-
-std::atomic<const MemorySource*> g_source{nullptr};
-
-}  // namespace
 
 std::optional<uint64_t> total_memory_bytes() {
     const MemorySource* source = g_source.load();

@@ -1,0 +1,333 @@
+// The migrations: files of older layouts (one fixture per guard, and the oldest layout with
+// all of them at once) end with exactly the layout of a new file; the data fixes do their work
+// once; a failure in the middle of a step leaves the file as before that step.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/memory_keyring.h"
+#include "store/layout.h"
+#include "store/schema.h"
+#include "store/store.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "vault/db_key.h"
+
+namespace kv::store {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// The memory view and its triggers as they stood before projects and decisions were indexed.
+#define OLD_ENTITIES(r) r "people || ' ' || " r "organizations || ' ' || " r "dates || ' ' || " r "numbers"
+const std::string kOldMemoryIndexing =
+    "DROP TRIGGER IF EXISTS memories_au; DROP TRIGGER memories_ai; DROP TRIGGER memories_ad; DROP VIEW memories_content;"
+    "CREATE VIEW memories_content AS SELECT id, title, summary, " OLD_ENTITIES("") " AS entities FROM memories;"
+    "CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN INSERT INTO memories_fts(rowid, title, summary, "
+    "entities) VALUES (new.id, new.title, new.summary, " OLD_ENTITIES("new.") "); END;"
+    "CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN INSERT INTO memories_fts(memories_fts, rowid, title, "
+    "summary, entities) VALUES ('delete', old.id, old.title, old.summary, " OLD_ENTITIES("old.") "); END;";
+
+// Each turns a file of the current layout into one that lacks what one guard tests.
+struct Regression {
+    const char* guard;
+    std::string sql;
+};
+const Regression kRegressions[] = {
+    {"1 sync_log lacks reason", "ALTER TABLE sync_log DROP COLUMN reason"},
+    {"2 sync_log lacks payload", "ALTER TABLE sync_log DROP COLUMN payload"},
+    {"3 meetings lacks notes", "ALTER TABLE meetings DROP COLUMN notes"},
+    {"4 meetings lacks attendees", "ALTER TABLE meetings DROP COLUMN attendees"},
+    {"5 meetings lacks speakers", "ALTER TABLE meetings DROP COLUMN speakers"},
+    {"6 snapshots lacks image", "ALTER TABLE snapshots DROP COLUMN image"},
+    {"7 snapshots lacks raw_text", "ALTER TABLE snapshots DROP COLUMN raw_text"},
+    {"8 activities lacks memory_status", "ALTER TABLE activities DROP COLUMN memory_status"},
+    {"9 memories lacks group_key", "ALTER TABLE memories DROP COLUMN group_key"},
+    {"10 memories lacks feedback_sent_at", "ALTER TABLE memories DROP COLUMN feedback_sent_at"},
+    {"11 memories lacks projects", kOldMemoryIndexing + "ALTER TABLE memories DROP COLUMN decisions;"
+                                                        "ALTER TABLE memories DROP COLUMN projects"},
+    {"12 memories lacks decisions", kOldMemoryIndexing + "ALTER TABLE memories DROP COLUMN decisions"},
+    {"13 memories_fts over the table",
+     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
+     "content='memories', content_rowid='id', tokenize='porter unicode61')"},
+    {"14 facts lacks owner", "ALTER TABLE facts DROP COLUMN stance; ALTER TABLE facts DROP COLUMN owner"},
+    {"15 memories lacks pinned", "ALTER TABLE memories DROP COLUMN edited_at; ALTER TABLE memories DROP COLUMN pinned"},
+    {"16 no memories_au", "DROP TRIGGER memories_au"},
+    {"17 files lacks url", "ALTER TABLE files DROP COLUMN url"},
+    {"18 no entity_aliases", "DROP TABLE entity_aliases"},
+    {"19 no connector_runs", "DROP TABLE connector_runs"},
+    {"20 entities lacks profile",
+     "ALTER TABLE entities DROP COLUMN profile_at; ALTER TABLE entities DROP COLUMN profile"},
+    {"21 activities lacks scope", "ALTER TABLE activities DROP COLUMN scope"},
+    {"22 memories lacks visibility", "ALTER TABLE memories DROP COLUMN visibility"},
+    {"23 tasks lacks closed_by", "ALTER TABLE tasks DROP COLUMN evidence_memory_id; ALTER TABLE tasks DROP COLUMN "
+                                 "evidence; ALTER TABLE tasks DROP COLUMN closed_by"},
+    {"24 tasks lacks owner", "ALTER TABLE tasks DROP COLUMN owner"},
+};
+
+// The oldest layout: every guard at once (step 11 covers step 12).
+std::string oldest_layout() {
+    std::string sql;
+    for (auto it = std::rbegin(kRegressions); it != std::rend(kRegressions); ++it)
+        if (!std::string_view(it->guard).starts_with("12 ")) sql += it->sql + ";\n";
+    return sql;
+}
+
+class Migrate : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(keyring_.write(vault::kDatabaseKeyEntry, kKey)); }
+
+    Result<Store> open() { return Store::open(dir_->path(), keyring_); }
+    Connection keyed() {
+        auto db = Connection::open(dir_->path() / "memory.db").value();
+        EXPECT_TRUE(db.key(vault::key_bytes(kKey).value()));
+        return db;
+    }
+    // A new file of the current layout, then `sql` run on it.
+    void make_file(const std::string& sql) {
+        ASSERT_TRUE(open()) << "new file";
+        auto db = keyed();
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF")) << "as a file of that age was used";
+        auto result = db.exec(sql);
+        ASSERT_TRUE(result) << result.error();
+    }
+    void exec(Store& store, const std::string& sql) { ASSERT_TRUE(store.db().exec(sql)) << sql; }
+    // A file of the current layout that holds the rows of `sql`.
+    void write_rows(const std::string& sql) {
+        auto store = open();
+        ASSERT_TRUE(store) << store.error();
+        exec(*store, sql);
+    }
+    // The same, opened once more.
+    Result<Store> reopened_with(const std::string& sql) {
+        write_rows(sql);
+        return open();
+    }
+    std::string text(Store& store, const std::string& sql) {
+        auto value = store.db().query_text(sql);
+        return value ? value->value_or("(no row)") : "error: " + value.error();
+    }
+
+    static const std::map<std::string, std::string>& new_layout() {
+        static const auto layout = [] {
+            testing::TempDir dir;
+            platform::MemoryKeyring keyring;
+            auto store = Store::open(dir.path(), keyring);
+            return testing::layout(store->db(), false);
+        }();
+        return layout;
+    }
+
+    std::unique_ptr<testing::TempDir> dir_ = std::make_unique<testing::TempDir>();
+    platform::MemoryKeyring keyring_;
+};
+
+TEST_F(Migrate, EveryOlderLayoutEndsAsANewFileAndASecondOpenChangesNothing) {
+    std::vector<Regression> fixtures(std::begin(kRegressions), std::end(kRegressions));
+    fixtures.push_back({"all at once: the oldest layout", oldest_layout()});
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.guard);
+        dir_ = std::make_unique<testing::TempDir>();
+        make_file(fixture.sql);
+        {
+            auto db = keyed();
+            ASSERT_NE(testing::layout(db, false), new_layout()) << "the fixture lacks something";
+        }
+        auto store = open();
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(testing::layout(store->db(), false), new_layout());
+        exec(*store, "INSERT INTO activities(app_name, started_at, ended_at) VALUES ('Notes', 1, 2)");
+        auto rows = testing::all_rows(store->db());
+        store = fail("closed");
+
+        testing::LogCapture log;
+        auto again = open();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(testing::layout(again->db(), false), new_layout());
+        EXPECT_EQ(testing::all_rows(again->db()), rows);
+        EXPECT_THAT(log.messages(), IsEmpty());
+    }
+}
+
+TEST_F(Migrate, NewFileGetsTheMarkerAndLogsNothingOfItsOwn) {
+    dir_ = std::make_unique<testing::TempDir>();
+    testing::LogCapture log;
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT value FROM settings WHERE key = 'memory_schema'"), "6");
+    EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+TEST_F(Migrate, MemoriesIndexedBeforeDecisionsAreFoundByEveryListAfterwards) {
+    make_file(kRegressions[11].sql +
+              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
+              "INSERT INTO memories(activity_id, created_at, kind, title, summary, projects, keep, confidence, model) "
+              "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Atlas\"]', 1, 1, 'm')");
+    {
+        auto db = keyed();
+        ASSERT_EQ(db.query_int64("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'").value(), 0);
+    }
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'"), "1");
+    exec(*store, "INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (2, 'Mail', 3, 4);"
+                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, decisions, keep, confidence, model) "
+                 "VALUES (2, 3, 'mail', 'Vendor', 'Picked one', '[\"choose Zeppelin\"]', 1, 1, 'm')");
+    EXPECT_EQ(text(*store, "SELECT rowid FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"), "2");
+    exec(*store, "UPDATE memories SET decisions = '[\"choose Blimp\"]' WHERE id = 2");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"), "0");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'blimp'"), "1");
+}
+
+TEST_F(Migrate, IndexDeclaredOverTheTableIsRebuiltOverTheViewOnce) {
+    make_file(kRegressions[12].sql +
+              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
+              "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, keep, confidence, model) "
+              "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Priya\"]', 1, 1, 'm')");
+    testing::LogCapture log;
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'priya AND roadmap'"), "1");
+    store = fail("closed");
+    ASSERT_TRUE(open());
+    EXPECT_THAT(log.messages(), ElementsAre("store: rebuilt the memory search index against the content view"));
+}
+
+TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
+    struct Case {
+        std::optional<std::string> marker;
+        bool requeued;
+    };
+    const Case cases[] = {
+        {std::nullopt, true}, {"5", true},     {"-6", true},  {"6.0", true}, {"", true},
+        {" 6", true},         {"six", true},   {"9223372036854775808", true},
+        {"6", false},         {"+6", false},   {"06", false}, {"7", false},  {"12", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker.value_or("(no row)"));
+        dir_ = std::make_unique<testing::TempDir>();
+        auto store = reopened_with(
+            "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES "
+            "(1, 'a', 1, 2, 'done'), (2, 'b', 1, 2, 'done'), (3, 'c', 1, 2, 'done'), (4, 'd', 1, 2, 'skipped');"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, pinned, "
+            "edited_at) VALUES (1, 1, 'k', 't', 's', 1, 1, 'm', 0, NULL), (2, 1, 'k', 't', 's', 1, 1, 'm', 1, NULL),"
+            "(3, 1, 'k', 't', 's', 1, 1, 'm', 0, 99);" +
+            (c.marker ? "UPDATE settings SET value = '" + *c.marker + "' WHERE key = 'memory_schema'"
+                      : std::string("DELETE FROM settings WHERE key = 'memory_schema'")));
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
+                  c.requeued ? "pending done done skipped" : "done done done skipped");
+        EXPECT_EQ(text(*store, "SELECT value FROM settings WHERE key = 'memory_schema'"),
+                  c.requeued ? "6" : c.marker.value());
+    }
+}
+
+TEST_F(Migrate, FilesIndexedAsRawPdfBytesAreDroppedWithTheirChunks) {
+    testing::LogCapture log;
+    auto store = reopened_with(
+             "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES "
+             "(1, '/a.pdf', 'a.pdf', 'pdf', 1, 1, 1), (2, '/b.pdf', 'b.pdf', 'pdf', 1, 1, 1), "
+             "(3, '/c.pdf', 'c.pdf', 'pdf', 1, 1, 1);"
+             "INSERT INTO file_chunks(id, file_id, ord, text) VALUES (1, 1, 0, '%PDF-1.7 obj stream'), "
+             "(2, 1, 1, 'endobj stream'), (3, 2, 0, '%PDF-1.4 obj'), (4, 3, 0, 'Quarterly report %PDF-'), "
+             "(5, 3, 1, '%PDF- quoted later');"
+             "INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (3, x'00'), (4, x'00')");
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM files"), "3");
+    EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM file_chunks"), "4,5");
+    EXPECT_EQ(text(*store, "SELECT group_concat(chunk_id) FROM file_vectors"), "4");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'obj OR endobj'"), "0");
+    EXPECT_THAT(log.messages(), ElementsAre("files: 2 PDFs indexed as raw bytes dropped; they will be read again"));
+}
+
+TEST_F(Migrate, FailedActivitiesAreRetriedAndEmptyGroupKeysFilled) {
+    auto store = reopened_with(
+             "INSERT INTO activities(id, app_name, window_title, url, started_at, ended_at, memory_status) VALUES "
+             "(1, 'Chrome', 'Inbox', 'https://Mail.example.com/u/0/?tab=1', 1, 2, 'failed'),"
+             "(2, 'Notes', '  Groceries ', NULL, 1, 2, 'skipped'),"
+             "(3, 'Files', 'Empty address', '', 1, 2, 'kept_local'),"
+             "(4, 'Chrome', 'Kept', 'https://kept.example.com', 1, 2, 'done');"
+             "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model, group_key) "
+             "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm', ''), (2, 2, 1, 'k', 't', 's', 1, 1, 'm', ''),"
+             "(3, 3, 1, 'k', 't', 's', 1, 1, 'm', ''), (4, 4, 1, 'k', 't', 's', 1, 1, 'm', 'already set')");
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
+              "pending skipped kept_local done");
+    EXPECT_EQ(text(*store, "SELECT group_concat(group_key, ' / ') FROM memories ORDER BY id"),
+              "https://mail.example.com/u/0 / notes|groceries / files|empty address / already set");
+}
+
+// Denies one kind of statement on one table, from its `allowed`-th try on.
+struct Refusal {
+    int action;
+    std::string table;
+    int allowed;
+    int seen = 0;
+    static int check(void* self, int action, const char* a1, const char* a2, const char*, const char*) {
+        auto* r = static_cast<Refusal*>(self);
+        const char* table = action == SQLITE_ALTER_TABLE ? a2 : a1;
+        if (action != r->action || !table || r->table != table) return SQLITE_OK;
+        return ++r->seen > r->allowed ? SQLITE_DENY : SQLITE_OK;
+    }
+};
+
+TEST_F(Migrate, StepThatFailsHalfwayLeavesItsColumnsOutAndTheNextOpenCompletesIt) {
+    make_file(oldest_layout());
+    {
+        auto db = keyed();
+        ASSERT_TRUE(db.exec(SCHEMA));
+        // Step 14 adds owner, then stance: the second ALTER of facts fails.
+        Refusal refusal{SQLITE_ALTER_TABLE, "facts", 1};
+        sqlite3_set_authorizer(db.handle(), &Refusal::check, &refusal);
+        auto result = Store::migrate(db);
+        sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "not authorized");
+        auto columns = [&](const char* table) { return testing::joined(testing::column_lines(db, table)); };
+        EXPECT_THAT(columns("facts"), ::testing::Not(::testing::HasSubstr("owner")));
+        EXPECT_THAT(columns("sync_log"), ::testing::HasSubstr("payload"));
+        EXPECT_THAT(columns("memories"), ::testing::HasSubstr("decisions"));
+        EXPECT_THAT(Store::memories_fts_sql(db).value().value(), ::testing::HasSubstr("memories_content"));
+        EXPECT_THAT(columns("files"), ::testing::Not(::testing::HasSubstr("url")));
+    }
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(testing::layout(store->db(), false), new_layout());
+}
+
+TEST_F(Migrate, DataFixThatFailsHalfwayChangesNothingAndTheNextOpenDoesIt) {
+    write_rows(
+        "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES (1, 'a', 1, 2, 'done'),"
+        "(2, 'b', 1, 2, 'done');"
+        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model) "
+        "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm'), (2, 2, 1, 'k', 't', 's', 1, 1, 'm');"
+        "UPDATE memories SET group_key = '';"
+        "UPDATE settings SET value = '5' WHERE key = 'memory_schema'");
+    {
+        auto db = keyed();
+        ASSERT_TRUE(db.exec(SCHEMA));
+        // The re-queue: its marker cannot be written, so its update must not stay either.
+        Refusal refusal{SQLITE_INSERT, "settings", 0};
+        sqlite3_set_authorizer(db.handle(), &Refusal::check, &refusal);
+        EXPECT_EQ(Store::migrate(db).error(), "not authorized");
+        sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+        EXPECT_EQ(db.query_text("SELECT group_concat(memory_status) FROM activities").value(), "done,done");
+        EXPECT_EQ(db.query_text("SELECT value FROM settings WHERE key = 'memory_schema'").value(), "5");
+
+        // The group-key back-fill: the second update fails, so the first must not stay.
+        ASSERT_TRUE(db.exec("CREATE TEMP TRIGGER full_disk BEFORE UPDATE OF group_key ON main.memories "
+                            "WHEN new.id = 2 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        EXPECT_EQ(Store::migrate(db).error(), "database or disk is full");
+        EXPECT_EQ(db.query_text("SELECT group_concat(quote(group_key)) FROM memories").value(), "'',''");
+    }
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(text(*store, "SELECT group_concat(memory_status) FROM activities"), "pending,pending");
+    EXPECT_EQ(text(*store, "SELECT group_concat(group_key) FROM memories"), "a|,b|");
+}
+
+}  // namespace
+}  // namespace kv::store
