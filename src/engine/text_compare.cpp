@@ -1,5 +1,8 @@
 #include "engine/text_compare.h"
 
+#include <algorithm>
+
+#include "engine/words.h"
 #include "lib/unicode.h"
 
 namespace kv::engine {
@@ -13,24 +16,20 @@ std::string normalise_text(std::string_view text) {
     return lib::to_lower(joined);
 }
 
-std::unordered_set<std::string> word_set(std::string_view text) {
-    const std::string lower = lib::to_lower(text);
-    std::unordered_set<std::string> words;
-    for (std::string_view piece : lib::cut_at_chars(lower, [](char32_t c) { return !lib::is_letter_or_digit(c); })) {
-        if (lib::char_count(piece) >= 4) words.emplace(piece);
-    }
-    return words;
+std::set<std::string> word_set(std::string_view text) {
+    // Lower-cased before it is cut: a mapping that adds characters (İ gives i and a combining
+    // dot) is counted in the word's length as the comparison sees it.
+    std::vector<std::string> words = item_words(lib::to_lower(text));
+    return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
 }
 
 bool mostly_same_words(std::string_view a, std::string_view b) {
-    const auto words_a = word_set(a);
-    const auto words_b = word_set(b);
-    if (words_a.empty() || words_b.empty()) return false;
-    const auto& smaller = words_a.size() <= words_b.size() ? words_a : words_b;
-    const auto& larger = words_a.size() <= words_b.size() ? words_b : words_a;
-    size_t shared = 0;
-    for (const std::string& word : smaller) shared += larger.contains(word) ? 1 : 0;
-    return shared * 10 >= smaller.size() * 7;
+    const std::set<std::string> first = word_set(a);
+    const std::set<std::string> second = word_set(b);
+    if (first.empty() || second.empty()) return false;
+    const auto shared = static_cast<size_t>(std::ranges::count_if(
+        first, [&second](const std::string& word) { return second.contains(word); }));
+    return shared * 10 >= std::min(first.size(), second.size()) * 7;
 }
 
 }  // namespace kv::engine
