@@ -48,6 +48,7 @@ TEST_F(MemorySearch, ReciprocalRanksOfBothListsAndThePinnedBonus) {
     exec(fmt::format("UPDATE memories SET pinned = 1 WHERE id IN ({}, {})", t1, pinned_elsewhere));
     // t1: 1/61 + 1/60 now leads; a pinned memory that no list found does not enter.
     EXPECT_EQ(ids("alpha", std::vector<float>{1, 0}), (std::vector<int64_t>{t1, t2, t0}));
+    EXPECT_EQ(*store().pinned_memory_ids(), (std::unordered_set<int64_t>{t1, pinned_elsewhere}));
 }
 
 TEST_F(MemorySearch, TheSimilarityFloorEndsTheVectorList) {
