@@ -135,8 +135,8 @@ double named_thread_cpu_seconds(const std::string& name) {
 }
 
 void CaptureThreadCpuShare(benchmark::State& state) {
-    if (!std::getenv("DISPLAY") || !(std::getenv("KV_X11_TMP") || std::getenv("KV_DISPLAY_TMP"))) {
-        state.SkipWithError("needs the test display: tests/run_with_x11.sh");
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display: tests/run_with_display.sh");
         return;
     }
     const char* seconds_text = std::getenv("KV_BENCH_CAPTURE_SECONDS");

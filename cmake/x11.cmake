@@ -1,6 +1,6 @@
 # Capture on X11: Xlib for the window in front (EWMH) and the CLIPBOARD selection, the
-# MIT-SCREEN-SAVER extension for idle time, AT-SPI2 (over GDBus) for window text, libpng for program icons
-# and libjpeg for the screenshot helper's pictures.
+# MIT-SCREEN-SAVER extension for idle time, AT-SPI2 (over GDBus) for window text, libpng for
+# program icons and libjpeg for the screenshot helper's pictures.
 pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver libpng libjpeg)
 # AT-SPI2 is spoken over GDBus (gio, linked by the shell); its header gives the role numbers.
 pkg_check_modules(KV_X11_ATSPI REQUIRED atspi-2)
@@ -11,11 +11,5 @@ target_compile_definitions(kovalune_core PRIVATE KV_HELPER_BUILD_DIR="${CMAKE_BI
 
 # The small GTK window that the accessibility tests read: GTK 3 on top of the core.
 pkg_check_modules(KV_X11_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-# Tools and tests are defined after this file is read, hence the deferred calls.
+# Tools are defined after this file is read, hence the deferred call.
 cmake_language(DEFER CALL target_link_libraries kv_gtk_window PRIVATE PkgConfig::KV_X11_GTK)
-
-# Tests that need a display (suites DisplayCapture*) run as one entry on an X display of their
-# own: Xvfb with openbox, inside a D-Bus session that brings the accessibility bus.
-cmake_language(DEFER CALL add_test NAME x11_suite
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/run_with_x11.sh $<TARGET_FILE:kv_tests> --gtest_filter=DisplayCapture*)
-cmake_language(DEFER CALL set_tests_properties x11_suite PROPERTIES TIMEOUT 900)

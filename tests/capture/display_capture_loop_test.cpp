@@ -20,7 +20,7 @@ class DisplayCaptureLoop : public testing::StoreTest {
   protected:
     void SetUp() override {
         if (!testing::on_test_display())
-            GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
+            GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
         StoreTest::SetUp();
         settings_ = std::make_unique<lib::Guarded<store::Settings>>(store::Settings::defaults());
     }

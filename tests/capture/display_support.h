@@ -1,7 +1,8 @@
-// For the suites that need a display (named DisplayCapture*): they run only on the private X
-// display that tests/run_with_x11.sh (or tests/run_with_display.sh) starts, never on the
-// desktop of whoever runs the tests, and skip elsewhere. Small X clients of our own stand for
-// the programs in front; xdotool activates and retitles them, xclip fills the clipboard.
+// For the suites that need a display (named DisplayCapture*): CTest runs them on the private
+// X display of tests/run_with_display.sh (Xvfb with openbox, in a D-Bus session of its own,
+// where the accessibility bus starts on demand); without a display they skip. Small X clients
+// of our own stand for the programs in front; xdotool activates and retitles them, xclip
+// fills the clipboard, so run them on no display of your own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,13 +22,13 @@
 namespace kv::testing {
 
 inline bool on_test_display() {
-    return std::getenv("DISPLAY") && (std::getenv("KV_X11_TMP") || std::getenv("KV_DISPLAY_TMP"));
+    return std::getenv("DISPLAY") != nullptr;
 }
 
 #define KV_NEEDS_TEST_DISPLAY()                                               \
     do {                                                                      \
         if (!::kv::testing::on_test_display())                                \
-            GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)"; \
+            GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)"; \
     } while (0)
 
 // A program on PATH (xdotool, xclip), as a full path.

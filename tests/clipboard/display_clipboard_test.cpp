@@ -17,7 +17,7 @@ class DisplayCaptureClipboard : public testing::StoreTest {
   protected:
     void SetUp() override {
         if (!testing::on_test_display())
-            GTEST_SKIP() << "needs the test display (tests/run_with_x11.sh)";
+            GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
         StoreTest::SetUp();
         auto settings = store::Settings::defaults();
         settings.clipboardEnabled = true;

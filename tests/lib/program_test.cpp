@@ -53,6 +53,11 @@ struct Machine {
         std::istringstream in(read_text(journal()));
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::ordered_json::parse(line);
+            // The notch placed and shown at start (its window, its events) is not what these
+            // tests follow.
+            if (j.value("window", "") == "notch") continue;
+            std::string event = j.value("event", "");
+            if (event == "pill-placed" || event == "notch-housing" || event == "pill-bar") continue;
             if (j["op"] == op) out.push_back(j);
         }
         return out;
@@ -73,6 +78,8 @@ TEST(KeyringProgram, HeadlessStartOnAnEmptyDataFolderAndShutdownOnSigterm) {
     ASSERT_EQ(first->wait(10s), 0) << first->output();
 
     auto lines = m.messages();
+    // The capture loop writes on its own thread; its first cycle may end after the loop did.
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("INFO  capture: "); });
     ASSERT_GE(lines.size(), 3u) << m.log();
     EXPECT_EQ(lines.front(), "INFO  Kovalune 0.5.6 starting");
     EXPECT_EQ(lines[lines.size() - 2], "INFO  exit requested (code None)");
@@ -140,11 +147,6 @@ TEST(KeyringProgram, StartsThatCannotGoOn) {
          1,
          "panic on thread main: cannot create the data folder " +
              (m.dir / "file/com.kovalune.desktop").string() + ": Not a directory\n"},
-        {{},
-         {},
-         1,
-         "error while building Kovalune: this build has no desktop host yet; start it with "
-         "--headless\n"},
         {{"--host-journal"}, {}, 2, "kovalune: --host-journal needs a file name\n"},
     };
     for (const auto& c : cases) {
