@@ -57,7 +57,7 @@ struct Rig {
         auto opened = store::Store::open(dir.path(), keyring);
         if (!opened) std::abort();
         store = std::make_unique<lib::Guarded<store::Store>>(std::move(*opened));
-        desktop.windows[1] = platform::WindowFacts{.pid = 4242, .title = "Roadmap - Docs"};
+        desktop.windows[1] = platform::WindowFacts(4242, "Roadmap - Docs");
         desktop.executables[4242] = "/usr/bin/gedit";
         desktop.active = 1;
         auto root = tree.add(std::nullopt, ElementKind::Document, "Roadmap");

@@ -22,6 +22,10 @@ namespace kv::platform {
 using WindowId = uint64_t;
 
 struct WindowFacts {
+    WindowFacts() = default;
+    WindowFacts(int pid, std::string title, bool viewable = true)
+        : pid(pid), title(std::move(title)), viewable(viewable) {}
+
     int pid = 0;              // 0: the window names no process
     std::string title;        // as the window sets it; empty when it sets none
     std::string wm_instance;  // WM_CLASS: instance and class names; empty when unset

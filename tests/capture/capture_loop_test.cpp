@@ -123,7 +123,7 @@ class CaptureLoopTest : public testing::StoreTest {
     }
 
     void window(platform::WindowId id, int pid, std::string exe, std::string title) {
-        desktop_.windows[id] = platform::WindowFacts{.pid = pid, .title = std::move(title)};
+        desktop_.windows[id] = platform::WindowFacts(pid, std::move(title));
         desktop_.executables[pid] = std::move(exe);
     }
 

@@ -50,7 +50,7 @@ TEST(WindowReading, TheProgramOfAWindow) {
         ScriptedDesktop desktop;
         if (c.exe) desktop.executables[c.pid] = *c.exe;
         if (c.exe && c.display) desktop.display_names[*c.exe] = *c.display;
-        auto info = process_info(desktop, WindowFacts{.pid = c.pid, .title = "t"});
+        auto info = process_info(desktop, WindowFacts(c.pid, "t"));
         SCOPED_TRACE(c.exe.value_or("(none)"));
         EXPECT_EQ(info.app_name, c.app_name);
         EXPECT_EQ(info.app_id, c.app_id);
@@ -167,7 +167,7 @@ struct Desk {
     }
     void window(platform::WindowId id, int pid, std::string exe, std::string title,
                 bool viewable = true) {
-        desktop.windows[id] = WindowFacts{.pid = pid, .title = title, .viewable = viewable};
+        desktop.windows[id] = WindowFacts(pid, title, viewable);
         desktop.executables[pid] = std::move(exe);
         desktop.stacking.push_back(id);
     }
@@ -293,7 +293,9 @@ TEST(WindowReading, TheFocusedField) {
         d.accessibility.focused = &focused;
         auto got = focused_text(d.desktop, d.accessibility);
         EXPECT_EQ(got.has_value(), expected) << text;
-        if (got) EXPECT_EQ(*got, (std::pair<std::string, std::string>{"gedit", text}));
+        if (got) {
+            EXPECT_EQ(*got, (std::pair<std::string, std::string>{"gedit", text}));
+        }
     }
     Desk d;
     d.window(1, kOtherPid, "/usr/bin/gedit", "Notes");

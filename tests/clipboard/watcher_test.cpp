@@ -57,7 +57,7 @@ class ClipboardTest : public testing::StoreTest {
     }
 
     void window(platform::WindowId id, int pid, std::string exe, std::string title) {
-        desktop_.windows[id] = platform::WindowFacts{.pid = pid, .title = std::move(title)};
+        desktop_.windows[id] = platform::WindowFacts(pid, std::move(title));
         desktop_.executables[pid] = std::move(exe);
     }
     void copy(std::optional<std::string> text) { clipboard_.text = std::move(text); }
@@ -188,8 +188,11 @@ TEST_F(ClipboardTest, CopiesFromNeverCapturedProgramsAndAddresses) {
     settings().excludedUrlPatterns = {"bank.example.test"};
     window(3, 7003, "/usr/bin/firefox", "Statement");
     desktop_.active = 3;
-    *lib::lock(observation_) = capture::Observation{
-        .app_name = "firefox", .window_title = "Statement", .url = "https://bank.example.test/"};
+    capture::Observation last;
+    last.app_name = "firefox";
+    last.window_title = "Statement";
+    last.url = "https://bank.example.test/";
+    *lib::lock(observation_) = last;
     EXPECT_EQ(copy_and_pass("Account 12 balance is lower than last month", now_), Pass::Excluded);
     // Without that reading the address alone is read from the window.
     *lib::lock(observation_) = std::nullopt;
