@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "capture/loop_fixture.h"
 #include "support/log_capture.h"
-#include "support/store_fixture.h"
 
 namespace kv::capture {
 namespace {
@@ -108,11 +108,10 @@ class ShiftingDesktop final : public platform::DesktopWindows {
     platform::WindowId then_ = 0;
 };
 
-class CaptureLoopTest : public testing::StoreTest {
+class CaptureLoopTest : public testing::CaptureLoopFixture {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        settings_ = std::make_unique<lib::Guarded<store::Settings>>(store::Settings::defaults());
+        CaptureLoopFixture::SetUp();
         window(1, kEditorPid, "/usr/bin/gedit", "notes.txt - Text Editor");
         desktop_.display_names["/usr/bin/gedit"] = "Text Editor";
         desktop_.active = 1;
@@ -150,29 +149,13 @@ class CaptureLoopTest : public testing::StoreTest {
         return s;
     }
 
-    CaptureShared shared() {
-        return CaptureShared{*settings_,
-                             guarded_store(),
-                             status_,
-                             observation_,
-                             paused_,
-                             dir_.path() / "memory.db",
-                             [this](std::string_view e) { events_.emplace_back(e); }};
-    }
-
     milliseconds cycle() { return loop_->cycle(shared()); }
     milliseconds cycle_at(int64_t now) {
         now_ = now;
         return cycle();
     }
     std::string status() { return lib::lock(status_)->to_json().dump(); }
-    store::Settings& settings() { return *lib::lock(*settings_); }
 
-    std::unique_ptr<lib::Guarded<store::Settings>> settings_;
-    lib::Guarded<CaptureStatus> status_;
-    lib::Guarded<std::optional<Observation>> observation_;
-    std::atomic<bool> paused_{false};
-    std::vector<std::string> events_;
     platform::ScriptedDesktop desktop_;
     ShiftingDesktop shifting_{desktop_};
     platform::ScriptedAccessibility accessibility_;
@@ -181,7 +164,6 @@ class CaptureLoopTest : public testing::StoreTest {
     std::optional<uint64_t> memory_ = 16 * kGiB;
     bool member_ = false;
     std::string fingerprint_ = "100-1700000000";
-    int64_t now_ = 1'700'000'000'000;
     std::vector<std::string> asked_files_;
     std::function<std::optional<std::string>(const fs::path&, int64_t, int64_t)> picture_ =
         [](const fs::path&, int64_t, int64_t) { return std::nullopt; };

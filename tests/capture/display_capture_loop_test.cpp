@@ -7,8 +7,8 @@
 
 #include "capture/capture_loop.h"
 #include "capture/display_support.h"
+#include "capture/loop_fixture.h"
 #include "shots/shots.h"
-#include "support/store_fixture.h"
 
 namespace kv::capture {
 namespace {
@@ -16,23 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::XClient;
 
-class DisplayCaptureLoop : public testing::StoreTest {
+class DisplayCaptureLoop : public testing::CaptureLoopFixture {
   protected:
     void SetUp() override {
         if (!testing::on_test_display())
             GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
-        StoreTest::SetUp();
-        settings_ = std::make_unique<lib::Guarded<store::Settings>>(store::Settings::defaults());
-    }
-
-    CaptureShared shared() {
-        return CaptureShared{*settings_,
-                             guarded_store(),
-                             status_,
-                             observation_,
-                             paused_,
-                             dir_.path() / "memory.db",
-                             [this](std::string_view e) { events_.emplace_back(e); }};
+        CaptureLoopFixture::SetUp();
     }
 
     // Cycles, a fake second apart, until `done` holds (the toolkit's accessibility needs a
@@ -53,13 +42,6 @@ class DisplayCaptureLoop : public testing::StoreTest {
         s.now_ms = [this] { return now_; };
         return s;
     }
-
-    std::unique_ptr<lib::Guarded<store::Settings>> settings_;
-    lib::Guarded<CaptureStatus> status_;
-    lib::Guarded<std::optional<Observation>> observation_;
-    std::atomic<bool> paused_{false};
-    std::vector<std::string> events_;
-    int64_t now_ = 1'700'000'000'000;
 };
 
 TEST_F(DisplayCaptureLoop, AWindowInFrontBecomesAnActivityWithSnapshots) {
@@ -108,7 +90,7 @@ TEST_F(DisplayCaptureLoop, AHangingScreenshotHelperIsKilledAndCaptureGoesOn) {
     testing::TempDir helper;
     fs::create_symlink(fs::path(KV_BUILD_DIR) / "kv_shot_standin", helper / "kovalune-shot");
     std::ofstream(helper / "behaviour") << "hang\n";
-    lib::lock(*settings_)->screenshotsEnabled = true;
+    settings().screenshotsEnabled = true;
     LoopSources s = sources();
     s.take_picture = [&](const fs::path& data_dir, int64_t id, int64_t at) {
         return shots::take_picture_with(helper / "kovalune-shot", data_dir, id, at,
