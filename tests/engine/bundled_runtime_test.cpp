@@ -192,6 +192,23 @@ TEST_F(Provisioning, AnotherEngineChosenDuringTheDownloadPausesItAndTheNextRunRe
     EXPECT_GE(std::stoull(ranges.front().substr(6)), kept);
 }
 
+TEST_F(Provisioning, RemovalDuringADownloadStopsItWaitsForItAndRemovesItsPartialFile) {
+    setup_.watch_tick = 60s;  // the watcher never asks the engine choice here: the removal stops it
+    server_.emplace(served(), std::vector<std::string>{"--slow-from", "20000"});
+    serve_from(*server_);
+    auto running = std::async(std::launch::async, [&] { return ensure(chat_file(0)); });
+    const fs::path part = models() / (chat_file(0) + ".part");
+    for (int i = 0; i < 500 && !fs::exists(part); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    set_engine("anthropic");
+    auto freed = remove_quobel_files(engine_.state(), engine_.keyring);
+    ASSERT_TRUE(freed) << freed.error();
+    EXPECT_GE(*freed, 20'000u);
+    EXPECT_EQ(running.get().error(), kDownloadPaused);
+    EXPECT_TRUE(quobel_files_size(engine_.state()).empty());
+    EXPECT_FALSE(engine_.status().download_percent);
+}
+
 TEST_F(Provisioning, EmbeddingServerIsDownloadedStartedAndReused) {
     testing::LogCapture logs;
     auto port = ensure_embedding_server(engine_.state());
