@@ -25,28 +25,24 @@ std::string close_json(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
     std::vector<char> open;
-    bool in_string = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     size_t string_start = 0;
-    // Byte by byte: every character that matters here is ASCII, and no byte of a longer UTF-8
-    // sequence can be taken for one.
     for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            string_start = out.size();
-        } else if (c == '[' || c == '{') {
-            open.push_back(c);
-        } else if ((c == ']' || c == '}') && !open.empty()) {
-            open.pop_back();  // kinds are not matched: a mismatched text stays invalid
+        switch (strings.next(c)) {
+            case JsonStringTracker::Place::OpeningQuote: string_start = out.size(); break;
+            case JsonStringTracker::Place::InString: break;
+            case JsonStringTracker::Place::Outside:
+                if (c == '[' || c == '{') {
+                    open.push_back(c);
+                } else if ((c == ']' || c == '}') && !open.empty()) {
+                    open.pop_back();  // kinds are not matched: a mismatched text stays invalid
+                }
+                break;
         }
         out.push_back(c);
     }
 
-    if (in_string) {
+    if (strings.in_string()) {
         // The cut string goes, and with it the key whose value it was.
         out.resize(string_start);
         trim_white_space(out);
