@@ -53,6 +53,11 @@ struct Machine {
         std::istringstream in(read_text(journal()));
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::ordered_json::parse(line);
+            // The notch placed and shown at start (its window, its events) is not what these
+            // tests follow.
+            if (j.value("window", "") == "notch") continue;
+            std::string event = j.value("event", "");
+            if (event == "pill-placed" || event == "notch-housing" || event == "pill-bar") continue;
             if (j["op"] == op) out.push_back(j);
         }
         return out;
@@ -140,11 +145,6 @@ TEST(KeyringProgram, StartsThatCannotGoOn) {
          1,
          "panic on thread main: cannot create the data folder " +
              (m.dir / "file/com.kovalune.desktop").string() + ": Not a directory\n"},
-        {{},
-         {},
-         1,
-         "error while building Kovalune: this build has no desktop host yet; start it with "
-         "--headless\n"},
         {{"--host-journal"}, {}, 2, "kovalune: --host-journal needs a file name\n"},
     };
     for (const auto& c : cases) {
