@@ -31,12 +31,7 @@ class EngineTest : public ::testing::Test {
         }
     }
     void TearDown() override { forget_all(); }
-    static void forget_all() {
-        forget_cloud_keys();
-        forget_server_engine();
-        forget_proxy_route();
-        sync::membership::remember(std::nullopt);
-    }
+    static void forget_all() { testing::forget_engine_choice(); }
     void settings(std::string engine, std::string write_model = "", std::string ask_model = "") {
         auto s = lib::lock(state().settings);
         s->engine = std::move(engine);
