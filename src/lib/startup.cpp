@@ -10,6 +10,7 @@
 
 #include "connectors/readme.h"
 #include "diag/logger.h"
+#include "engine/user_note.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/deep_link.h"
@@ -180,6 +181,9 @@ Status setup(App& app) {
 
     store::Settings settings = store.load_settings();
     move_pill_layout_forward(store, settings);
+    // Every system prompt ends with what the user told about themselves.
+    engine::set_display_name(settings.displayName);
+    engine::set_about_me(settings.aboutMe);
 
     // The shared state, registered before anything can ask for it.
     auto state = std::make_shared<AppState>(data_dir / store::kDatabaseFileName, resources,
