@@ -13,7 +13,9 @@
 #include "diag/logger.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/async_runtime.h"
 #include "lib/deep_link.h"
+#include "lib/dispatcher.h"
 #include "lib/log.h"
 #include "lib/second_launch.h"
 #include "lib/single_instance.h"
@@ -243,6 +245,12 @@ int run(const CommandLine& line) {
     }
     shell::HeadlessHost host(*config, line.host_journal);
     App app(host, *config, line.args);
+    auto tasks = AsyncRuntime::start(AsyncRuntime::default_workers());
+    if (!tasks) {
+        std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
+        return 1;
+    }
+    host.set_command_handler(command_handler(app, **tasks));
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {
         app.host().post([&app, launch = std::move(launch)] {
@@ -261,6 +269,7 @@ int run(const CommandLine& line) {
     int code = run_loop(app);
 
     signals.stop();
+    (*tasks)->shutdown();
     (*guard)->release();
     if (host.restart_requested()) relaunch(line.args);
     return code;

@@ -1,0 +1,81 @@
+// A program around the dispatcher for tests: the headless host with its loop running on a
+// thread of its own (standing in for the main thread), the application handle, and the async
+// run time. `call` delivers a command as the front end would and hands back its answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/async_runtime.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "shell/headless_host.h"
+
+namespace kv::testing {
+
+// "ok: {json}" for a success, "error: {text}" for a failure: one text to compare in tables.
+inline std::string answer_text(const lib::Answer& answer) {
+    return answer ? "ok: " + answer->dump() : "error: " + answer.error();
+}
+
+class CommandCaller {
+  public:
+    explicit CommandCaller(size_t workers = 2)
+        : host_(lib::build_config()), app_(host_, lib::build_config(), {"kovalune"}) {
+        auto runtime = lib::AsyncRuntime::start(workers);
+        EXPECT_TRUE(runtime) << runtime.error();
+        runtime_ = std::move(*runtime);
+        host_.set_command_handler(lib::command_handler(app_, *runtime_));
+        loop_ = std::thread([this] { exit_code_ = host_.run([](const shell::RunEvent&) {}); });
+    }
+    ~CommandCaller() {
+        host_.request_exit(std::nullopt);
+        if (loop_.joinable()) loop_.join();
+        runtime_->shutdown();
+    }
+
+    shell::HeadlessHost& host() { return host_; }
+    lib::App& app() { return app_; }
+    lib::AsyncRuntime& runtime() { return *runtime_; }
+
+    // Delivers the call through the host's loop; the future holds its answer.
+    std::future<lib::Answer> send(std::string name,
+                                  nlohmann::json args = nlohmann::json::object()) {
+        auto promise = std::make_shared<std::promise<lib::Answer>>();
+        auto answer = promise->get_future();
+        host_.call_command(
+            shell::CommandCall{std::move(name), std::move(args), "main",
+                               [promise](lib::Answer a) { promise->set_value(std::move(a)); }});
+        return answer;
+    }
+
+    // The answer, as `answer_text` writes it, or "(no answer)" when none came in time.
+    std::string call(std::string name, nlohmann::json args = nlohmann::json::object(),
+                     std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        auto answer = send(std::move(name), std::move(args));
+        if (answer.wait_for(wait) != std::future_status::ready) return "(no answer)";
+        return answer_text(answer.get());
+    }
+
+    // Waits for the loop to end (after an exit or restart request) and answers its exit code.
+    int wait_for_loop_end() {
+        if (loop_.joinable()) loop_.join();
+        return exit_code_;
+    }
+
+  private:
+    shell::HeadlessHost host_;
+    lib::App app_;
+    std::unique_ptr<lib::AsyncRuntime> runtime_;
+    std::thread loop_;
+    int exit_code_ = -1;
+};
+
+}  // namespace kv::testing
