@@ -61,7 +61,11 @@ class CommandCaller {
                      std::chrono::milliseconds wait = std::chrono::seconds(5)) {
         auto answer = send(std::move(name), std::move(args));
         if (answer.wait_for(wait) != std::future_status::ready) return "(no answer)";
-        return answer_text(answer.get());
+        try {
+            return answer_text(answer.get());
+        } catch (const std::future_error&) {
+            return "(no answer)";  // the answer channel was let go unanswered
+        }
     }
 
     // Waits for the loop to end (after an exit or restart request) and answers its exit code.

@@ -1,0 +1,68 @@
+// The commands that act on the program as a whole, called through the dispatcher of a program
+// with the headless host.
+#include <gtest/gtest.h>
+
+#include "lib/command_caller.h"
+#include "support/log_capture.h"
+
+namespace kv::commands {
+namespace {
+
+using testing::CommandCaller;
+
+TEST(WindowCommands, SettingsPanes) {
+    CommandCaller program;
+    struct Case {
+        nlohmann::json args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {{{"pane", "accessibility"}},
+         "error: This computer has no accessibility page for Kovalune: it reads windows without a "
+         "permission."},
+        {{{"pane", "loginItems"}},
+         "error: This computer has no page of startup apps: turn Launch at login on or off in "
+         "Kovalune's settings."},
+        {{{"pane", "microphone"}},
+         "error: This computer has no microphone page for Kovalune: choose the input device in your "
+         "desktop's sound settings."},
+        {{{"pane", "Accessibility"}}, "error: unknown settings pane: Accessibility"},
+        {{{"pane", ""}}, "error: unknown settings pane: "},
+        {{{"pane", 3}},
+         "error: invalid args `pane` for command `open_settings_pane`: invalid type: integer `3`, "
+         "expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(program.call("open_settings_pane", c.args), c.answer) << c.args;
+}
+
+TEST(WindowCommands, QuitAnswersNullAndEndsTheLoopWithCodeZero) {
+    CommandCaller program;
+    kv::testing::LogCapture log;
+    EXPECT_EQ(program.call("quit_app", {{"anything", 1}}), "ok: null");
+    EXPECT_EQ(program.wait_for_loop_end(), 0);
+    EXPECT_FALSE(program.host().restart_requested());
+    EXPECT_EQ(log.matching("quit from the profile menu").size(), 1u);
+    auto exits = program.host().calls_of("request_exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["code"], 0);
+}
+
+TEST(WindowCommands, RestartIsNeverAnsweredAndAsksForANewStart) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("restart_app", nlohmann::json::object(), std::chrono::milliseconds(300)),
+              "(no answer)");
+    program.wait_for_loop_end();
+    EXPECT_TRUE(program.host().restart_requested());
+}
+
+TEST(WindowCommands, TheBackupPickerCancelledAnswersNull) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("choose_backup_file"), "ok: null");
+    auto picks = program.host().calls_of("pick_file");
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0]["title"], "Choose a Kovalune backup");
+    EXPECT_EQ(picks[0]["filter"].dump(), R"({"name":"Kovalune backup","extensions":["kvault"]})");
+}
+
+}  // namespace
+}  // namespace kv::commands
