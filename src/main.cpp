@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     kv::lib::block_stop_signals();
     auto line = kv::lib::parse_command_line(argc, argv);
     if (!line) {
-        std::fprintf(stderr, "kovalune: %s\n%s", line.error().c_str(), kv::lib::usage_text().c_str());
+        std::fprintf(stderr, "kovalune: %s\n%s", line.error().c_str(),
+                     kv::lib::usage_text().c_str());
         return 2;
     }
     return kv::lib::run(*line);

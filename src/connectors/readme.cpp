@@ -82,10 +82,18 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
 
 }  // namespace
 
-std::string_view readme_text() { return kReadme; }
-std::string_view example_http_text() { return kExampleHttp; }
-std::string_view example_script_text() { return kExampleScript; }
-std::string_view example_mcp_text() { return kExampleMcp; }
+std::string_view readme_text() {
+    return kReadme;
+}
+std::string_view example_http_text() {
+    return kExampleHttp;
+}
+std::string_view example_script_text() {
+    return kExampleScript;
+}
+std::string_view example_mcp_text() {
+    return kExampleMcp;
+}
 
 void write_readme(const std::filesystem::path& dir) {
     std::error_code ec;

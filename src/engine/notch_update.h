@@ -13,7 +13,9 @@ class App;
 
 namespace kv::engine {
 
-// Sends "notch-update" {kind, title, lines, at} to every window.
+// Sends "notch-update" {kind, title, lines, at} to every window, unless the Settings (once
+// start-up has registered the state) have the pill turned off. Takes the Settings lock for
+// one read, before the emit.
 void notch_update(lib::App& app, std::string_view kind, std::string_view title,
                   const std::vector<std::string>& lines);
 

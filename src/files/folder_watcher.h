@@ -6,7 +6,7 @@
 namespace kv::files {
 
 class FolderWatcher {
-public:
+  public:
     virtual ~FolderWatcher() = default;
 };
 

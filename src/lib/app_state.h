@@ -23,10 +23,21 @@
 #include "lib/screen_context.h"
 #include "meetings/recording_status.h"
 #include "shell/host.h"
+#include "store/settings.h"
+#include "store/store.h"
 
 namespace kv::lib {
 
 struct AppState {
+    AppState(std::filesystem::path db_path, std::optional<std::filesystem::path> resource_dir,
+             store::Store store, store::Settings settings)
+        : db_path(std::move(db_path)),
+          resource_dir(std::move(resource_dir)),
+          store(std::move(store)),
+          settings(std::move(settings)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
     // The database file; readers derive sibling folders (the data folder) from it.
     std::filesystem::path db_path;
     // The program's resource folder, none when it cannot be told.
@@ -37,9 +48,12 @@ struct AppState {
     // The current recording; the handle is cloned into the recorder threads.
     std::shared_ptr<Guarded<meetings::RecordingStatus>> recording =
         std::make_shared<Guarded<meetings::RecordingStatus>>();
+    // The one database handle.
+    Guarded<store::Store> store;
     Guarded<engine::EngineStatus> engine_status;
     Guarded<std::deque<files::Candidate>> file_queue;
     Guarded<std::unique_ptr<files::FolderWatcher>> watcher;  // null: no watcher
+    Guarded<store::Settings> settings;
     Guarded<capture::CaptureStatus> capture_status;
     Guarded<std::optional<capture::Observation>> observation;
     // The tray items whose text or check mark changes while the program runs.

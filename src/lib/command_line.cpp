@@ -25,7 +25,8 @@ Result<CommandLine> parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string usage_text() {
-    return "usage: kovalune [--headless] [--host-journal FILE] [--page PAGE] [--ask QUESTION] [URL]\n"
+    return "usage: kovalune [--headless] [--host-journal FILE] [--page PAGE] [--ask QUESTION] "
+           "[URL]\n"
            "  --headless           run without windows or tray of its own\n"
            "  --host-journal FILE  with --headless, append every desktop call to FILE\n"
            "  --page PAGE          (a running copy) show its main window at PAGE\n"

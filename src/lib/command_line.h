@@ -15,8 +15,9 @@
 namespace kv::lib {
 
 struct CommandLine {
-    bool headless = false;                          // run with the headless host
-    std::optional<std::filesystem::path> host_journal;  // headless: every host call, one JSON line each
+    bool headless = false;  // run with the headless host
+    std::optional<std::filesystem::path>
+        host_journal;  // headless: every host call, one JSON line each
     bool version = false;
     bool help = false;
     std::vector<std::string> args;  // the whole list, the program's path first

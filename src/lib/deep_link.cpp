@@ -33,7 +33,8 @@ std::map<std::string, std::string, std::less<>> read_query(std::string_view quer
         std::string_view piece = query.substr(0, amp);
         size_t eq = piece.find('=');
         std::string_view key = piece.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
         values[std::string(key)] = percent_decode(value);
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -41,7 +42,8 @@ std::map<std::string, std::string, std::less<>> read_query(std::string_view quer
     return values;
 }
 
-std::string value_of(const std::map<std::string, std::string, std::less<>>& values, std::string_view key) {
+std::string value_of(const std::map<std::string, std::string, std::less<>>& values,
+                     std::string_view key) {
     auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
 }
@@ -135,7 +137,8 @@ std::string percent_decode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
             hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            bytes.push_back(
+                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(text[i]);
@@ -145,7 +148,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 DeepLink parse_deep_link(std::string_view url) {
-    if (url.size() < kDeepLinkPrefix.size() || !url.starts_with(kDeepLinkPrefix)) return DroppedLink{};
+    if (url.size() < kDeepLinkPrefix.size() || !url.starts_with(kDeepLinkPrefix))
+        return DroppedLink{};
     std::string_view rest = url.substr(kDeepLinkPrefix.size());
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (auto query = query_after(rest, "join")) {

@@ -16,16 +16,21 @@ std::vector<std::string> DeepLinkService::urls_in(std::string_view scheme,
         std::string_view a = args[i];
         if (a.size() <= scheme.size() || a[scheme.size()] != ':') continue;
         bool same = std::equal(scheme.begin(), scheme.end(), a.begin(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
         });
         if (same) urls.emplace_back(a);
     }
     return urls;
 }
 
-std::vector<std::string> DeepLinkService::launch_urls() const { return urls_in(scheme_, launch_args_); }
+std::vector<std::string> DeepLinkService::launch_urls() const {
+    return urls_in(scheme_, launch_args_);
+}
 
-void DeepLinkService::listen(Listener listener) { listener_ = std::move(listener); }
+void DeepLinkService::listen(Listener listener) {
+    listener_ = std::move(listener);
+}
 
 void DeepLinkService::deliver(const std::vector<std::string>& args) const {
     auto urls = urls_in(scheme_, args);

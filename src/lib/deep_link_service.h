@@ -14,7 +14,7 @@
 namespace kv::lib {
 
 class DeepLinkService {
-public:
+  public:
     using Listener = std::function<void(const std::vector<std::string>& urls)>;
 
     DeepLinkService(std::string scheme, std::vector<std::string> launch_args);
@@ -31,7 +31,7 @@ public:
     [[nodiscard]] static std::vector<std::string> urls_in(std::string_view scheme,
                                                           const std::vector<std::string>& args);
 
-private:
+  private:
     std::string scheme_;
     std::vector<std::string> launch_args_;
     Listener listener_;

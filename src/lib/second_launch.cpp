@@ -7,7 +7,8 @@
 
 namespace kv::lib {
 
-void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+void on_second_instance(App& app, const std::vector<std::string>& args,
+                        const std::string& /*cwd*/) {
     show_main_window(app);
     // Only the first "--page" counts; as the last argument it names no page and does nothing.
     auto page = std::find(args.begin(), args.end(), "--page");

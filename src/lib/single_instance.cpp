@@ -1,6 +1,7 @@
 #include "lib/single_instance.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -12,8 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/log.h"
@@ -29,14 +28,17 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHandOverBytes = 1 << 20;
 constexpr std::chrono::milliseconds kReadTimeout{2000};
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // A folder fit to hold the lock and the socket: a real folder (not a link) of this user that
 // nobody else may write to.
 Status check_private_folder(const fs::path& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
-        return fail(fmt::format("cannot use the runtime folder {}: {}", dir.string(), errno_text()));
+        return fail(
+            fmt::format("cannot use the runtime folder {}: {}", dir.string(), errno_text()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
         return fail(fmt::format("the runtime folder {} is not a private folder of this user",
                                 dir.string()));
@@ -115,8 +117,12 @@ Result<SecondLaunch> parse_hand_over(const std::string& text) {
 
 }  // namespace
 
-fs::path instance_lock_path(const fs::path& dir) { return dir / "com.kovalune.desktop.lock"; }
-fs::path instance_socket_path(const fs::path& dir) { return dir / "com.kovalune.desktop.sock"; }
+fs::path instance_lock_path(const fs::path& dir) {
+    return dir / "com.kovalune.desktop.lock";
+}
+fs::path instance_socket_path(const fs::path& dir) {
+    return dir / "com.kovalune.desktop.sock";
+}
 
 Result<fs::path> runtime_dir() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
@@ -130,15 +136,21 @@ Result<fs::path> runtime_dir() {
     if (check_private_folder(run_user)) return run_user;
     fs::path tmp = fs::path("/tmp") / fmt::format("kovalune-{}", ::geteuid());
     if (::mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("cannot create the runtime folder {}: {}", tmp.string(), errno_text()));
+        return fail(
+            fmt::format("cannot create the runtime folder {}: {}", tmp.string(), errno_text()));
     KV_TRY(check_private_folder(tmp));
     return tmp;
 }
 
 InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, int stop_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), stop_fd_(stop_fd), socket_path_(std::move(socket_path)) {}
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      stop_fd_(stop_fd),
+      socket_path_(std::move(socket_path)) {}
 
-InstanceGuard::~InstanceGuard() { release(); }
+InstanceGuard::~InstanceGuard() {
+    release();
+}
 
 Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const fs::path& dir) {
     fs::path lock_path = instance_lock_path(dir);
@@ -172,13 +184,15 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const fs::path& dir) 
         ::close(lock_fd);
         return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), why));
     }
-    return std::unique_ptr<InstanceGuard>(new InstanceGuard(lock_fd, listen_fd, stop_fd, socket_path));
+    return std::unique_ptr<InstanceGuard>(
+        new InstanceGuard(lock_fd, listen_fd, stop_fd, socket_path));
 }
 
 Status InstanceGuard::listen(LaunchHandler on_launch) {
     if (listen_fd_ < 0) return fail("the single-instance guard was released");
     if (listener_.joinable()) return fail("the single-instance guard is already listening");
-    auto thread = spawn_thread("instance-guard", [this, on_launch = std::move(on_launch)] { serve(on_launch); });
+    auto thread = spawn_thread("instance-guard",
+                               [this, on_launch = std::move(on_launch)] { serve(on_launch); });
     if (!thread) return fail(thread.error());
     listener_ = std::move(*thread);
     return ok();
@@ -227,16 +241,18 @@ void InstanceGuard::release() {
     close_fd(lock_fd_);  // closing the file frees the lock
 }
 
-Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::milliseconds timeout) {
+Status hand_over(const fs::path& dir, const SecondLaunch& launch,
+                 std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto addr = KV_TRY(socket_address(instance_socket_path(dir)));
-    std::string message =
-        json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string message = json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
 
     std::string last_error = "no answer";
     while (Clock::now() < deadline) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail(fmt::format("cannot reach the running copy of Kovalune: {}", errno_text()));
+        if (fd < 0)
+            return fail(fmt::format("cannot reach the running copy of Kovalune: {}", errno_text()));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
             // The running copy may still be binding its socket: try again shortly.
             last_error = errno_text();

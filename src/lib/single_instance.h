@@ -37,13 +37,14 @@ struct SecondLaunch {
 [[nodiscard]] Result<std::filesystem::path> runtime_dir();
 
 class InstanceGuard {
-public:
+  public:
     using LaunchHandler = std::function<void(SecondLaunch)>;
 
     // Takes the lock in `dir`. Answers the guard for the first copy, or null when another
     // copy holds the lock. On success the socket is already bound and listening, so launches
     // that arrive before `listen` wait in its queue.
-    [[nodiscard]] static Result<std::unique_ptr<InstanceGuard>> take(const std::filesystem::path& dir);
+    [[nodiscard]] static Result<std::unique_ptr<InstanceGuard>> take(
+        const std::filesystem::path& dir);
 
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -56,7 +57,7 @@ public:
     // starts the new copy). Called again, or by the destructor, it does nothing.
     void release();
 
-private:
+  private:
     InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path);
     void serve(LaunchHandler on_launch);
 

@@ -1,13 +1,12 @@
 #include "lib/startup.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "connectors/readme.h"
 #include "diag/logger.h"
@@ -17,11 +16,16 @@
 #include "lib/deep_link.h"
 #include "lib/dispatcher.h"
 #include "lib/log.h"
+#include "lib/pill_layout.h"
+#include "lib/purge.h"
 #include "lib/second_launch.h"
 #include "lib/single_instance.h"
 #include "lib/stop_signals.h"
+#include "meter/meter.h"
 #include "platform/paths.h"
 #include "shell/headless_host.h"
+#include "store/settings.h"
+#include "store/store.h"
 
 namespace kv::lib {
 namespace {
@@ -64,6 +68,19 @@ std::string working_folder() {
     std::error_code ec;
     auto cwd = fs::current_path(ec);
     return ec ? std::string() : cwd.string();
+}
+
+// Settings of an older pill layout get the current one: a new spot, no free positions.
+void move_pill_layout_forward(store::Store& store, store::Settings& settings) {
+    auto position = apply_pill_layout_version(settings.pillLayoutV, settings.notchPosition);
+    if (!position) return;
+    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten",
+            settings.pillLayoutV, kPillLayoutVersion, settings.notchPosition, *position,
+            settings.pillFree.size());
+    settings.notchPosition = *position;
+    settings.pillFree.clear();
+    settings.pillLayoutV = kPillLayoutVersion;
+    (void)store.save_settings(settings);
 }
 
 }  // namespace
@@ -139,16 +156,27 @@ Status setup(App& app) {
     fs::path data_dir = KV_TRY(platform::data_dir());
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec) return fail(fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
+    if (ec)
+        return fail(
+            fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
     diag::init_logger(data_dir / "kovalune.log");
     connectors::write_readme(data_dir / "connectors");
     auto resources = resource_dir();
     KV_INFO(kRootTarget, "Kovalune {} starting", KV_VERSION);
+    meter::start(data_dir);
+
+    // The database (its own messages say why it cannot be opened) and its clean-ups.
+    store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
+    forget_vector_indexes(store);
+    KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
+    forget_vector_indexes(store);
+
+    store::Settings settings = store.load_settings();
+    move_pill_layout_forward(store, settings);
 
     // The shared state, registered before anything can ask for it.
-    auto state = std::make_shared<AppState>();
-    state->db_path = data_dir / "memory.db";
-    state->resource_dir = resources;
+    auto state = std::make_shared<AppState>(data_dir / store::kDatabaseFileName, resources,
+                                            std::move(store), std::move(settings));
     app.manage(state);
 
     // Deep links: those opened from now on, then those this process was started with.
@@ -224,7 +252,8 @@ int run(const CommandLine& line) {
         return 1;
     }
     if (!*guard) {
-        auto handed = hand_over(*runtime, SecondLaunch{line.args, working_folder()}, kHandOverTimeout);
+        auto handed =
+            hand_over(*runtime, SecondLaunch{line.args, working_folder()}, kHandOverTimeout);
         if (!handed) {
             std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());
             return 1;

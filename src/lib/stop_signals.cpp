@@ -29,7 +29,9 @@ void block_stop_signals() {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignalWatcher::~StopSignalWatcher() { stop(); }
+StopSignalWatcher::~StopSignalWatcher() {
+    stop();
+}
 
 Status StopSignalWatcher::start(std::function<void(int)> on_signal) {
     if (thread_.joinable()) return fail("already watching the stop signals");

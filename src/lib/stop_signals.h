@@ -15,7 +15,7 @@ namespace kv::lib {
 void block_stop_signals();
 
 class StopSignalWatcher {
-public:
+  public:
     StopSignalWatcher() = default;
     StopSignalWatcher(const StopSignalWatcher&) = delete;
     StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
@@ -25,7 +25,7 @@ public:
     [[nodiscard]] Status start(std::function<void(int)> on_signal);
     void stop();
 
-private:
+  private:
     int signal_fd_ = -1;
     int stop_fd_ = -1;
     std::thread thread_;

@@ -93,13 +93,15 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(pos);
 }
 
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();)
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;  // just past the last character that is no white space
+    for (std::size_t pos = 0; pos < text.size();) {
         if (!is_white_space(next_char(text, pos))) end = pos;
+    }
     return text.substr(0, end);
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::vector<std::string_view> cut_at_chars(std::string_view text,
                                            bool (*is_separator)(char32_t)) {

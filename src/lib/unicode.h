@@ -46,7 +46,8 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 // The text without its leading white space.
 [[nodiscard]] std::string_view trim_start(std::string_view text);
 
-// The text without white space at either end.
+// The text without its trailing white space, and without white space at either end.
+[[nodiscard]] std::string_view trim_end(std::string_view text);
 [[nodiscard]] std::string_view trim(std::string_view text);
 
 // Every piece of the text between two characters for which `is_separator` holds (or between

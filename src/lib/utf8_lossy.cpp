@@ -19,7 +19,8 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out(static_cast<size_t>(wide_len) * 3 + 1, '\0');
     int32_t out_len = 0;
     err = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, wide.data(), wide_len, &err);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, wide.data(), wide_len,
+                &err);
     if (U_FAILURE(err)) return std::string(bytes);
     out.resize(static_cast<size_t>(out_len));
     return out;

@@ -13,7 +13,7 @@ struct RecordingStatus {
     bool recording = false;
     std::optional<int64_t> last_sound_at;  // ms since 1970
     std::optional<int64_t> meeting_id;
-    std::optional<int64_t> started_at;     // ms since 1970
+    std::optional<int64_t> started_at;  // ms since 1970
     bool mic_ok = false;
     bool system_ok = false;
     std::string detail;

@@ -1,12 +1,11 @@
 #include "shell/headless_host.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace kv::shell {
 namespace {
@@ -48,7 +47,8 @@ HeadlessHost::HeadlessHost(const AppConfig& config, std::optional<std::filesyste
     : monitor_(headless_monitor()) {
     auto desk = lib::lock(desk_);
     if (journal)
-        desk->journal_fd = ::open(journal->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        desk->journal_fd =
+            ::open(journal->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     for (const auto& w : config.windows) {
         WindowState state;
         state.config = w;
@@ -114,7 +114,9 @@ int HeadlessHost::run(RunEventHandler on_run_event) {
     return code.value_or(0);
 }
 
-void HeadlessHost::post(std::function<void()> task) { push_task(Task{std::move(task), false}); }
+void HeadlessHost::post(std::function<void()> task) {
+    push_task(Task{std::move(task), false});
+}
 
 void HeadlessHost::request_exit(std::optional<int> code) {
     record({{"op", "request_exit"}, {"code", code ? json(*code) : json(nullptr)}});
@@ -199,7 +201,8 @@ Status HeadlessHost::unminimize_window(std::string_view label) {
 Status HeadlessHost::center_window(std::string_view label) {
     const Monitor m = monitor_;
     return change_window(label, {{"op", "center_window"}}, [&m](WindowState& w) {
-        w.position = {(m.work_size.width - w.size.width) / 2, (m.work_size.height - w.size.height) / 2};
+        w.position = {(m.work_size.width - w.size.width) / 2,
+                      (m.work_size.height - w.size.height) / 2};
     });
 }
 
@@ -222,14 +225,15 @@ Status HeadlessHost::set_content_protection(std::string_view label, bool on) {
 }
 
 Status HeadlessHost::set_window_position(std::string_view label, LogicalPosition position) {
-    return change_window(label, {{"op", "set_window_position"}, {"x", position.x}, {"y", position.y}},
+    return change_window(label,
+                         {{"op", "set_window_position"}, {"x", position.x}, {"y", position.y}},
                          [position](WindowState& w) { w.position = position; });
 }
 
 Status HeadlessHost::set_window_size(std::string_view label, LogicalSize size) {
-    return change_window(label,
-                         {{"op", "set_window_size"}, {"width", size.width}, {"height", size.height}},
-                         [size](WindowState& w) { w.size = size; });
+    return change_window(
+        label, {{"op", "set_window_size"}, {"width", size.width}, {"height", size.height}},
+        [size](WindowState& w) { w.size = size; });
 }
 
 Result<bool> HeadlessHost::is_visible(std::string_view label) {
@@ -262,7 +266,9 @@ Result<Monitor> HeadlessHost::current_monitor(std::string_view label) {
     return monitor_;
 }
 
-Result<Monitor> HeadlessHost::primary_monitor() { return monitor_; }
+Result<Monitor> HeadlessHost::primary_monitor() {
+    return monitor_;
+}
 
 Result<PhysicalPosition> HeadlessHost::cursor_position() {
     return fail("a headless program has no pointer");
@@ -374,12 +380,14 @@ Status HeadlessHost::notify(std::string_view title, std::string_view body) {
     return ok();
 }
 
-std::optional<std::string> HeadlessHost::pick_file(std::string_view title, const FileFilter& filter) {
+std::optional<std::string> HeadlessHost::pick_file(std::string_view title,
+                                                   const FileFilter& filter) {
     record({{"op", "pick_file"}, {"title", title}, {"filter", filter_json(filter)}});
     return std::nullopt;
 }
 
-std::vector<std::string> HeadlessHost::pick_files(std::string_view title, const FileFilter& filter) {
+std::vector<std::string> HeadlessHost::pick_files(std::string_view title,
+                                                  const FileFilter& filter) {
     record({{"op", "pick_files"}, {"title", title}, {"filter", filter_json(filter)}});
     return {};
 }
@@ -396,7 +404,9 @@ bool HeadlessHost::ask_yes_no(std::string_view title, std::string_view text) {
 
 // --- Records -----------------------------------------------------------------------------
 
-std::vector<json> HeadlessHost::calls() const { return lib::lock(desk_)->records; }
+std::vector<json> HeadlessHost::calls() const {
+    return lib::lock(desk_)->records;
+}
 
 std::vector<json> HeadlessHost::calls_of(std::string_view op) const {
     std::vector<json> out;

@@ -24,7 +24,7 @@
 namespace kv::shell {
 
 class HeadlessHost final : public Host {
-public:
+  public:
     explicit HeadlessHost(const AppConfig& config,
                           std::optional<std::filesystem::path> journal = std::nullopt);
     ~HeadlessHost() override;
@@ -57,8 +57,7 @@ public:
     void set_window_event_handler(WindowEventHandler handler) override;
 
     Status emit(std::string_view event, const Payload& payload) override;
-    Status emit_to(std::string_view label, std::string_view event,
-                   const Payload& payload) override;
+    Status emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     void set_command_handler(CommandHandler handler) override;
 
     Status create_tray(const TrayConfig& tray, MenuHandler on_menu) override;
@@ -106,7 +105,7 @@ public:
     // A window left minimised by the user.
     void minimize_for_tests(std::string_view label);
 
-private:
+  private:
     struct Task {
         std::function<void()> body;
         bool exit_marker = false;

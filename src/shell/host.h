@@ -20,12 +20,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.h"
 
@@ -66,7 +65,7 @@ struct Monitor {
 struct WindowConfig {
     std::string label;  // "main", "overlay", "notch"
     std::string title;
-    std::string page;   // the front end's page, "index.html"
+    std::string page;  // the front end's page, "index.html"
     LogicalSize size;
     std::optional<LogicalSize> min_size;
     bool visible = true;
@@ -86,7 +85,7 @@ struct AppConfig {
     std::vector<WindowConfig> windows;
     std::string deep_link_scheme;  // "kovalune"
     std::string content_security_policy;
-    std::string index_html;        // the embedded front end's page
+    std::string index_html;  // the embedded front end's page
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -144,7 +143,7 @@ struct CommandCall {
 };
 
 class Host {
-public:
+  public:
     using RunEventHandler = std::function<void(const RunEvent&)>;
     using WindowEventHandler = std::function<WindowEventResponse(const WindowEvent&)>;
     using MenuHandler = std::function<void(const std::string& item_id)>;
@@ -216,8 +215,10 @@ public:
 
     // --- Native dialogs: block the calling thread (never the main thread) until the user
     // answers; none or an empty list when cancelled ------------------------------------
-    virtual std::optional<std::string> pick_file(std::string_view title, const FileFilter& filter) = 0;
-    virtual std::vector<std::string> pick_files(std::string_view title, const FileFilter& filter) = 0;
+    virtual std::optional<std::string> pick_file(std::string_view title,
+                                                 const FileFilter& filter) = 0;
+    virtual std::vector<std::string> pick_files(std::string_view title,
+                                                const FileFilter& filter) = 0;
     virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
     // A warning box with Yes and No; true for Yes.
     virtual bool ask_yes_no(std::string_view title, std::string_view text) = 0;
@@ -226,13 +227,13 @@ public:
 // A handle to one tray menu item, as the program keeps it to change the item's text or check
 // mark later. Cheap to copy; the host must outlive it.
 class MenuItem {
-public:
+  public:
     MenuItem(Host& host, std::string id) : host_(&host), id_(std::move(id)) {}
     [[nodiscard]] const std::string& id() const { return id_; }
     Status set_text(std::string_view text) const { return host_->set_menu_item_text(id_, text); }
     Status set_checked(bool checked) const { return host_->set_menu_item_checked(id_, checked); }
 
-private:
+  private:
     Host* host_;
     std::string id_;
 };

@@ -84,6 +84,8 @@ TEST(Unicode, WhiteSpaceSplitsAndTrims) {
     EXPECT_EQ(trim("\u2028 \tNote: x \r\n\u3000"), "Note: x");
     EXPECT_EQ(trim(" \t "), "");
     EXPECT_EQ(trim("x\xff "), "x\xff");
+    EXPECT_EQ(trim_end(" Note: x \u3000\n"), " Note: x");
+    EXPECT_EQ(trim("\u00A0 é \u200B \t"), "é \u200B");  // a zero-width space stays
     EXPECT_TRUE(is_blank(" \r\t\u00A0"));
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" \u200B"));

@@ -1,0 +1,154 @@
+#include "sensitive/one_time_codes.h"
+
+#include <algorithm>
+
+#include "lib/unicode.h"
+#include "sensitive/scan_text.h"
+#include "sensitive/word_tables.h"
+#include "store/words.h"
+
+namespace kv::sensitive {
+namespace {
+
+using scan::is_ascii_alnum;
+using scan::is_ascii_digit;
+
+// A candidate may not continue a word, a number or a decimal.
+bool free_before(std::string_view line, std::size_t at) {
+    if (at == 0) return true;
+    const char c = line[at - 1];
+    return !is_ascii_alnum(c) && c != ',' && c != '.';
+}
+
+bool is_year(std::string_view digits) {
+    return digits.size() == 4 && std::ranges::all_of(digits, is_ascii_digit) &&
+           (digits.starts_with("19") || digits.starts_with("20"));
+}
+
+bool is_clock_time(std::string_view text) {
+    if (text.size() != 4 || !std::ranges::all_of(text, is_ascii_digit)) return false;
+    const int hours = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minutes = (text[2] - '0') * 10 + (text[3] - '0');
+    return hours <= 23 && minutes <= 59;
+}
+
+// "A-123456" at `at`; the end of the candidate or 0.
+std::size_t letter_form_end(std::string_view line, std::size_t at) {
+    if (!scan::is_ascii_upper(line[at]) || at + 1 >= line.size() || line[at + 1] != '-') return 0;
+    std::size_t end = at + 2;
+    while (end < line.size() && is_ascii_digit(line[end])) ++end;
+    const std::size_t digits = end - (at + 2);
+    if (digits < 4 || digits > 8) return 0;
+    if (end < line.size() && is_ascii_alnum(line[end])) return 0;
+    return end;
+}
+
+}  // namespace
+
+std::vector<CodeSpan> code_candidates(std::string_view line) {
+    std::vector<CodeSpan> spans;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (!free_before(line, at)) {
+            ++at;
+            continue;
+        }
+        if (std::size_t end = letter_form_end(line, at); end != 0) {
+            spans.push_back({at, end});
+            at = end;
+            continue;
+        }
+        if (!is_ascii_digit(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        std::size_t digits = 0;
+        bool joined = false;
+        for (;;) {
+            while (end < line.size() && is_ascii_digit(line[end])) ++end, ++digits;
+            const bool separator = end + 1 < line.size() && (line[end] == ' ' || line[end] == '-') &&
+                                   is_ascii_digit(line[end + 1]);
+            if (!separator || joined || digits < 3) break;
+            joined = true;
+            ++end;
+        }
+        const bool letter_after = end < line.size() && scan::is_ascii_letter(line[end]);
+        const bool decimal_after = end + 1 < line.size() && (line[end] == ',' || line[end] == '.') &&
+                                   is_ascii_digit(line[end + 1]);
+        const bool year = !joined && is_year(line.substr(at, end - at));
+        if (digits >= 4 && digits <= 8 && !letter_after && !decimal_after && !year) spans.push_back({at, end});
+        at = end;
+    }
+    return spans;
+}
+
+bool is_ordinary_number(std::string_view line, CodeSpan span) {
+    const std::string_view before = line.substr(0, span.start);
+    if (lib::trim_end(before).ends_with('#')) return true;
+    const auto words_before = store::lower_words(before);
+    const auto words_after = store::lower_words(line.substr(span.end));
+    const std::size_t from = words_before.size() > 4 ? words_before.size() - 4 : 0;
+    for (std::size_t i = from; i < words_before.size(); ++i)
+        if (scan::in_table(words_before[i], tables::kOrdinaryWords)) return true;
+    for (std::size_t i = 0; i < words_after.size() && i < 2; ++i)
+        if (scan::in_table(words_after[i], tables::kOrdinaryWords)) return true;
+    return is_clock_time(line.substr(span.start, span.end - span.start)) && !words_before.empty() &&
+           scan::in_table(words_before.back(), tables::kClockWords);
+}
+
+bool near_code_word(std::string_view line, CodeSpan span) {
+    const auto after = store::lower_words(line.substr(span.end));
+    if (after.size() >= 2 && after[0] == "is" && after[1] == "your") {
+        for (std::size_t i = 2; i < after.size() && i < 6; ++i)
+            if (scan::in_table(after[i], tables::kCodeNouns)) return true;
+    }
+    const auto before = store::lower_words(line.substr(0, span.start));
+    if (before.empty() || !scan::in_table(before.back(), tables::kEntryWords)) return false;
+    if (scan::ascii_digit_count(line.substr(span.start, span.end - span.start)) >= 6) return true;
+    return after.size() >= 2 && after[0] == "to" && scan::in_table(after[1], tables::kActionWords);
+}
+
+bool code_line_hint(std::string_view line) {
+    std::string compact;
+    for (std::size_t pos = 0; pos < line.size();) {
+        const std::size_t start = pos;
+        const char32_t c = lib::next_char(line, pos);
+        if (!lib::is_white_space(c) && c != U'-') compact.append(line.substr(start, pos - start));
+    }
+    if (compact.size() >= 4 && compact.size() <= 8 && std::ranges::all_of(compact, is_ascii_digit)) return true;
+
+    const auto words = lib::split_white_space(line);
+    if (words.empty() || words.size() > 8) return false;
+    return std::ranges::all_of(words, [](std::string_view word) {
+        // Punctuation that lists put around codes: , . ; • ·
+        constexpr std::string_view kBullet = "\u2022", kMiddleDot = "\u00B7";
+        for (bool cut = true; cut && !word.empty();) {
+            cut = false;
+            for (std::string_view mark : {std::string_view(","), std::string_view("."), std::string_view(";"),
+                                          kBullet, kMiddleDot}) {
+                if (word.starts_with(mark)) word.remove_prefix(mark.size()), cut = true;
+                if (word.ends_with(mark)) word.remove_suffix(mark.size()), cut = true;
+            }
+        }
+        const bool shaped = std::ranges::all_of(word, [](char c) { return is_ascii_alnum(c) || c == '-'; });
+        return shaped && word.size() >= 4 && word.size() <= 24 && scan::ascii_digit_count(word) > 0;
+    });
+}
+
+std::string replace_code_spans(std::string_view line, std::span<const CodeSpan> spans) {
+    std::vector<CodeSpan> ordered(spans.begin(), spans.end());
+    std::ranges::sort(ordered, {}, &CodeSpan::start);
+    std::string out;
+    std::size_t copied = 0;
+    for (const CodeSpan& span : ordered) {
+        if (span.start < copied) continue;
+        out.append(line.substr(copied, span.start - copied));
+        out += "[code]";
+        copied = span.end;
+    }
+    out.append(line.substr(copied));
+    return out;
+}
+
+}  // namespace kv::sensitive

@@ -1,0 +1,21 @@
+// Whole-phrase tests over lower-cased text: the code keywords of the one-time-code rule and
+// the private-topic phrases. Pure; any thread.
+#pragma once
+
+#include <string_view>
+
+namespace kv::sensitive {
+
+// True when `phrase` occurs in `lower_text` at a place where the character before it (if any)
+// and the character after it (if any) are neither letters nor digits (Unicode sense). Every
+// occurrence is tried. Callers lower-case the text first; phrases are lower case.
+[[nodiscard]] bool contains_phrase(std::string_view lower_text, std::string_view phrase);
+
+// One of the 32 code keywords occurs in `lower_text` as a whole phrase.
+[[nodiscard]] bool has_code_keyword(std::string_view lower_text);
+
+// A code keyword other than the six weak ones occurs as a whole phrase, and one of the 21
+// announce phrases occurs anywhere: the text hands over a one-time code.
+[[nodiscard]] bool announces_code(std::string_view lower_text);
+
+}  // namespace kv::sensitive

@@ -1,0 +1,246 @@
+#include "sensitive/redact.h"
+
+#include <algorithm>
+
+#include "lib/text_lines.h"
+#include "lib/unicode.h"
+#include "sensitive/card_numbers.h"
+#include "sensitive/keys.h"
+#include "sensitive/one_time_codes.h"
+#include "sensitive/phrases.h"
+#include "sensitive/scan_text.h"
+#include "sensitive/word_tables.h"
+#include "store/words.h"
+
+namespace kv::sensitive {
+namespace {
+
+constexpr std::string_view kBeginBoundary = "-----BEGIN";
+constexpr std::string_view kEndBoundary = "-----END";
+constexpr std::string_view kFiveHyphens = "-----";
+
+class Kinds {
+public:
+    explicit Kinds(std::vector<SecretKind>& list) : list_(list) {}
+    void add(SecretKind kind) {
+        if (std::ranges::find(list_, kind) == list_.end()) list_.push_back(kind);
+    }
+
+private:
+    std::vector<SecretKind>& list_;
+};
+
+// Countdowns that carry from one line to the next (both start at 0 for every text).
+struct LineContext {
+    int code_lines_left = 0;      // lines after a code keyword that may hold a bare code
+    int recovery_lines_left = 0;  // lines of a recovery-code list still open
+};
+
+std::string redact_private_keys(std::string_view text, Kinds& kinds) {
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t begin = text.find(kBeginBoundary, from);
+        if (begin == std::string_view::npos) {
+            out.append(text.substr(from));
+            return out;
+        }
+        std::size_t line_end = text.find('\n', begin);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        if (text.substr(begin, line_end - begin).find("PRIVATE KEY") == std::string_view::npos) {
+            out.append(text.substr(from, line_end - from));
+            from = line_end;
+            continue;
+        }
+        out.append(text.substr(from, begin - from));
+        out += secret_marker(SecretKind::PrivateKey);
+        kinds.add(SecretKind::PrivateKey);
+        // A block without its end boundary takes the rest of the text with it.
+        const std::size_t end = text.find(kEndBoundary, begin);
+        if (end == std::string_view::npos) return out;
+        const std::size_t closing = text.find(kFiveHyphens, end + kEndBoundary.size());
+        if (closing == std::string_view::npos) return out;
+        from = closing + kFiveHyphens.size();
+    }
+}
+
+std::string redact_codes(std::string_view line, std::string_view lower, LineContext& context, Kinds& kinds) {
+    const bool keyword = has_code_keyword(lower);
+    const bool code_line = keyword || (context.code_lines_left > 0 && code_line_hint(line));
+    std::vector<CodeSpan> taken;
+    for (const CodeSpan& span : code_candidates(line)) {
+        if (is_ordinary_number(line, span)) continue;
+        if (code_line || near_code_word(line, span)) taken.push_back(span);
+    }
+    if (keyword) {
+        const auto words = store::lower_words(lower);
+        const bool ordinary =
+            std::ranges::any_of(words, [](const std::string& w) { return scan::in_table(w, tables::kOrdinaryWords); });
+        context.code_lines_left = ordinary ? 0 : 3;
+    } else if (context.code_lines_left > 0) {
+        --context.code_lines_left;
+    }
+    if (taken.empty()) return std::string(line);
+    kinds.add(SecretKind::OneTimeCode);
+    return replace_code_spans(line, taken);
+}
+
+// `line` is the line as the code step left it; `original` as it was before any step.
+std::string redact_recovery_codes(std::string_view line, std::string_view original, std::string_view lower,
+                                  LineContext& context, Kinds& kinds) {
+    const bool phrase = scan::contains_any(lower, tables::kRecoveryPhrases);
+    std::string out(line);
+    if (phrase || (context.recovery_lines_left > 0 && code_line_hint(line))) {
+        out.clear();
+        bool replaced = false;
+        auto is_token_char = [](char c) { return scan::is_ascii_alnum(c) || c == '-'; };
+        for (std::size_t at = 0; at < line.size();) {
+            if (!is_token_char(line[at])) {
+                out += line[at++];
+                continue;
+            }
+            std::size_t end = at;
+            while (end < line.size() && is_token_char(line[end])) ++end;
+            const std::string_view token = line.substr(at, end - at);
+            const bool year = token.size() == 4 && scan::ascii_digit_count(token) == 4 &&
+                              (token.starts_with("19") || token.starts_with("20"));
+            if (token.size() >= 4 && token.size() <= 24 && scan::ascii_digit_count(token) > 0 && !year) {
+                out += secret_marker(SecretKind::RecoveryCodes);
+                replaced = true;
+            } else {
+                out.append(token);
+            }
+            at = end;
+        }
+        if (replaced) kinds.add(SecretKind::RecoveryCodes);
+        context.recovery_lines_left = 16;
+    }
+    if (!phrase && !code_line_hint(original))
+        context.recovery_lines_left = std::max(0, context.recovery_lines_left - 4);
+    return out;
+}
+
+bool only_masking(std::string_view value) {
+    for (std::size_t pos = 0; pos < value.size();) {
+        const char32_t c = lib::next_char(value, pos);
+        if (c != U'*' && c != U'\u2022' && c != U'.') return false;
+    }
+    return true;
+}
+
+// The labels are ASCII, so they are looked up in the line with only A-Z folded: byte positions
+// stay those of the line even where full case mapping would change its length (a line with
+// "İ" or "ẞ" in it still has its password found).
+std::string redact_passwords(std::string_view line, Kinds& kinds) {
+    const std::string lower = scan::ascii_lower(line);
+    for (std::string_view label : tables::kPasswordLabels) {
+        const std::size_t at = lower.find(label);
+        if (at == std::string::npos) continue;
+        if (at > 0 && scan::is_ascii_alnum(line[at - 1])) continue;
+        std::size_t start = at + label.size();
+        while (start < line.size() && std::string_view(" \"':=").find(line[start]) != std::string_view::npos)
+            ++start;
+        std::size_t end = start;
+        while (end < line.size()) {
+            std::size_t next = end;
+            const char32_t c = lib::next_char(line, next);
+            if (lib::is_white_space(c) || c == U'"' || c == U'\'') break;
+            end = next;
+        }
+        const std::string_view value = line.substr(start, end - start);
+        if (lib::char_count(value) < 4 || value.starts_with('[') || only_masking(value)) continue;
+        kinds.add(SecretKind::Password);
+        return std::string(line.substr(0, start)) + std::string(secret_marker(SecretKind::Password)) +
+               redact_passwords(line.substr(end), kinds);
+    }
+    return std::string(line);
+}
+
+bool is_token_word(std::string_view word) {
+    return std::ranges::any_of(tables::kTokenWords, [&](std::string_view t) { return scan::ascii_iequal(word, t); });
+}
+
+bool is_token_value(std::string_view value) {
+    return value.size() > 15 && std::ranges::all_of(value, [](char c) {
+               return scan::is_ascii_alnum(c) || std::string_view("+-./=_").find(c) != std::string_view::npos;
+           });
+}
+
+std::string redact_keys(std::string_view line, Kinds& kinds) {
+    // Split at single spaces, so that runs of spaces survive as empty words.
+    std::string out;
+    std::string_view previous;
+    std::size_t from = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t space = line.find(' ', from);
+        const std::string_view word = line.substr(from, space == std::string_view::npos ? line.npos : space - from);
+        if (!first) out += ' ';
+
+        std::string_view key_part;
+        std::string_view value = word;
+        if (const std::size_t split = word.find_first_of(":="); split != std::string_view::npos) {
+            if (!word.substr(split + 1).starts_with("//")) {
+                key_part = word.substr(0, split + 1);
+                value = word.substr(split + 1);
+            }
+        }
+        const std::string_view marker = secret_marker(SecretKind::KeyOrToken);
+        if (looks_like_key(value) || (is_token_word(previous) && is_token_value(value))) {
+            out.append(key_part);
+            out += marker;
+            kinds.add(SecretKind::KeyOrToken);
+        } else if (looks_like_key(word)) {
+            out += marker;
+            kinds.add(SecretKind::KeyOrToken);
+        } else {
+            out.append(word);
+        }
+        previous = word;
+        if (space == std::string_view::npos) break;
+        from = space + 1;
+    }
+    return out;
+}
+
+std::string redact_line(std::string_view original, LineContext& context, Kinds& kinds) {
+    const std::string lower = lib::to_lower(original);
+    std::string line = redact_codes(original, lower, context, kinds);
+    line = redact_recovery_codes(line, original, lower, context, kinds);
+    line = redact_passwords(line, kinds);
+    line = redact_keys(line, kinds);
+    bool card = false;
+    line = replace_card_numbers(line, card);
+    if (card) kinds.add(SecretKind::CardNumber);
+    return line;
+}
+
+}  // namespace
+
+bool Redaction::found(SecretKind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
+
+Redaction redact(std::string_view text) {
+    Redaction result;
+    Kinds kinds(result.kinds);
+    const std::string unkeyed = redact_private_keys(text, kinds);
+    LineContext context;
+    bool first = true;
+    for (std::string_view line : lib::cut_at_line_feeds(unkeyed)) {
+        if (!first) result.text += '\n';
+        first = false;
+        result.text += redact_line(line, context, kinds);
+    }
+    return result;
+}
+
+bool mentions_code(std::string_view text) {
+    if (announces_code(lib::to_lower(text))) return true;
+    return redact(text).found(SecretKind::OneTimeCode);
+}
+
+bool contains_secret(std::string_view text) {
+    // When the scanner finds nothing, it found no code either: only the wording test is left.
+    if (!redact(text).kinds.empty()) return true;
+    return announces_code(lib::to_lower(text));
+}
+
+}  // namespace kv::sensitive

@@ -1,0 +1,41 @@
+// The secret scanner: finds private keys, one-time codes, recovery codes, passwords, API keys
+// and tokens, and card numbers in a text and replaces each by its fixed marker, so that no
+// secret reaches the database. Capture cleans every snapshot with it (through
+// privacy::clean_for_storage), the clipboard watcher every copy, the file index every document
+// chunk, and the memory engine every memory before it is saved.
+//
+// Hand-written scans over characters and words with small fixed tables; no state, no lock, no
+// settings. Safe from any thread at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sensitive/secret_kind.h"
+
+namespace kv::sensitive {
+
+struct Redaction {
+    std::string text;
+    // Each kind found, once, in the order in which it was first found.
+    std::vector<SecretKind> kinds;
+
+    [[nodiscard]] bool found(SecretKind kind) const;
+};
+
+// Private-key blocks over the whole text first; then, line by line (lines split at "\n"),
+// one-time codes, recovery codes, passwords, keys and tokens, and card numbers. Two countdowns
+// carry from line to line: a code keyword makes the next three lines that are shaped like
+// codes code lines too, and a recovery phrase keeps a list of codes open through up to three
+// other lines.
+[[nodiscard]] Redaction redact(std::string_view text);
+
+// The text hands over a one-time code: a strong code keyword with an announce phrase ("your
+// verification code ... do not share"), or a code the scanner finds.
+[[nodiscard]] bool mentions_code(std::string_view text);
+
+// The scanner finds any kind of secret, or the text mentions a code.
+[[nodiscard]] bool contains_secret(std::string_view text);
+
+}  // namespace kv::sensitive

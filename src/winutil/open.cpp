@@ -1,0 +1,91 @@
+#include "winutil/open.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/child_process.h"
+#include "platform/file_manager.h"
+
+namespace kv::winutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kOpenTimeout{30'000};
+constexpr std::chrono::milliseconds kFileManagerTimeout{5'000};
+
+bool ends_with_desktop(std::string_view name) {
+    constexpr std::string_view suffix = ".desktop";
+    if (name.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// The checked form of a local path: resolved, so that what was checked is what is opened.
+Result<fs::path> openable_path(std::string_view text) {
+    fs::path path(text);
+    if (text.empty() || !path.is_absolute())
+        return fail("only web addresses and the full path of a file or folder can be opened");
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0)
+        return fail(fmt::format("there is no file or folder at {}", text));
+    if (S_ISDIR(st.st_mode)) return real;
+    if (!S_ISREG(st.st_mode)) return fail("only files and folders can be opened");
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
+        ends_with_desktop(path.filename().string()) || ends_with_desktop(real.filename().string()))
+        return fail("programs and desktop entries are not opened");
+    return real;
+}
+
+Status run_xdg_open(const std::string& argument) {
+    auto done = platform::run_child({"xdg-open", argument}, kOpenTimeout);
+    if (!done) return fail(fmt::format("This computer could not open that ({})", done.error()));
+    if (done->status != 0)
+        return fail(fmt::format("This computer could not open that ({})", done->status));
+    return ok();
+}
+
+}  // namespace
+
+std::string notion_page_url(std::string_view id) {
+    std::string clean;
+    for (char c : id)
+        if (c != '-') clean.push_back(c);
+    return std::string(kNotionPageBase) + clean;
+}
+
+Status check_openable(std::string_view text) {
+    if (text.starts_with("https://")) return ok();
+    KV_TRY(openable_path(text));
+    return ok();
+}
+
+Status shell_open(std::string_view text) {
+    if (text.starts_with("https://")) return run_xdg_open(std::string(text));
+    fs::path path = KV_TRY(openable_path(text));
+    return run_xdg_open(path.string());
+}
+
+Status open_path(std::string_view path) {
+    if (path.size() >= kNotionPrefix.size() && path.starts_with(kNotionPrefix))
+        return shell_open(notion_page_url(path.substr(kNotionPrefix.size())));
+    return shell_open(path);
+}
+
+Status reveal_in_explorer(std::string_view path) {
+    if (path.starts_with(kNotionPrefix)) return open_path(path);
+    fs::path file(path);
+    if (path.empty() || !file.is_absolute())
+        return fail("only the full path of a file or folder can be shown");
+    if (platform::show_in_file_manager(file.lexically_normal(), kFileManagerTimeout)) return ok();
+    return shell_open(file.lexically_normal().parent_path().string());
+}
+
+}  // namespace kv::winutil

@@ -1,0 +1,162 @@
+// The kovalune program itself, run as a child process with the headless host. These run in
+// the keyring suite: start-up opens the encrypted database with its key in the keyring.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::eventually;
+using testing::read_text;
+using testing::TempDir;
+
+const std::string kProgram = (fs::path(KV_BUILD_DIR) / "kovalune").string();
+
+// An empty data folder and a private runtime folder of its own.
+struct Machine {
+    TempDir dir;
+    Machine() {
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::path data() const { return dir / "data/com.kovalune.desktop"; }
+    fs::path journal() const { return dir / "journal.jsonl"; }
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    }
+    std::unique_ptr<Child> launch(std::vector<std::string> args) const {
+        args.insert(args.begin(), kProgram);
+        return std::make_unique<Child>(args, env(), dir.path());
+    }
+    std::string log() const { return read_text(data() / "kovalune.log"); }
+    // The lines of the log without their time: level and message.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.size() > 21 ? line.substr(21) : line);
+        return out;
+    }
+    std::vector<nlohmann::ordered_json> journal_of(std::string_view op) const {
+        std::vector<nlohmann::ordered_json> out;
+        std::istringstream in(read_text(journal()));
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::ordered_json::parse(line);
+            if (j["op"] == op) out.push_back(j);
+        }
+        return out;
+    }
+    // True once start-up has gone past the database (the listener of links is the last step).
+    bool running() const {
+        return fs::exists(data() / "memory.db") && log().find("starting") != std::string::npos;
+    }
+};
+
+TEST(KeyringProgram, HeadlessStartOnAnEmptyDataFolderAndShutdownOnSigterm) {
+    Machine m;
+    auto first = m.launch({"--headless", "--host-journal", m.journal().string()});
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first->output();
+    std::this_thread::sleep_for(200ms);
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(10s), 0) << first->output();
+
+    auto lines = m.messages();
+    ASSERT_GE(lines.size(), 3u) << m.log();
+    EXPECT_EQ(lines.front(), "INFO  Kovalune 0.5.6 starting");
+    EXPECT_EQ(lines[lines.size() - 2], "INFO  exit requested (code None)");
+    EXPECT_EQ(lines.back(), "INFO  exiting");
+    EXPECT_NE(first->output().find("Kovalune 0.5.6 starting"), std::string::npos)
+        << "echoed to stderr";
+
+    for (const char* name : {"_README.md", "_example-http.json.txt", "_example-script.json.txt",
+                             "_example-mcp.json.txt"})
+        EXPECT_TRUE(fs::is_regular_file(m.data() / "connectors" / name)) << name;
+    std::string header = read_text(m.data() / "memory.db").substr(0, 16);
+    EXPECT_NE(header, std::string("SQLite format 3\0", 16));
+    EXPECT_FALSE(fs::exists(m.dir / "run/com.kovalune.desktop.sock"))
+        << "the socket is removed at exit";
+    EXPECT_FALSE(fs::exists(m.data() / "meter.jsonl"));
+}
+
+TEST(KeyringProgram, ASecondLaunchReachesTheFirstAndEnds) {
+    Machine m;
+    auto first = m.launch({"--headless", "--host-journal", m.journal().string()});
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first->output();
+
+    auto started = std::chrono::steady_clock::now();
+    auto second = m.launch({"--page", "tasks"});
+    ASSERT_EQ(second->wait(2s), 0) << second->output();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        2s - (std::chrono::steady_clock::now() - started));
+    ASSERT_TRUE(eventually([&] { return m.journal_of("emit").size() == 1; }, left))
+        << "reached within 2 s";
+    EXPECT_EQ(m.journal_of("emit")[0].dump(),
+              R"({"op":"emit","event":"navigate","payload":{"page":"tasks","activity":null}})");
+    EXPECT_EQ(second->output(), "") << "a second launch writes nothing";
+
+    // A trailing "--page" only brings the main window forward.
+    size_t shown = m.journal_of("show_window").size();
+    auto bare = m.launch({"--page"});
+    ASSERT_EQ(bare->wait(2s), 0);
+    ASSERT_TRUE(eventually([&] { return m.journal_of("show_window").size() == shown + 1; }, 2s));
+    EXPECT_EQ(m.journal_of("emit").size(), 1u);
+
+    // A link opened while the program runs arrives the same way.
+    auto link = m.launch({"kovalune://join?server=https%3A%2F%2Forg.example&token=a+b%2Bc"});
+    ASSERT_EQ(link->wait(2s), 0);
+    ASSERT_TRUE(eventually([&] { return m.journal_of("emit").size() == 2; }, 2s));
+    EXPECT_EQ(m.journal_of("emit")[1]["payload"].dump(),
+              R"({"server":"https://org.example","token":"a+b+c"})");
+
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(m.messages().back(), "INFO  exiting");
+}
+
+TEST(KeyringProgram, StartsThatCannotGoOn) {
+    Machine m;
+    std::ofstream(m.dir / "file") << "not a folder";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--headless"},
+         {{"XDG_DATA_HOME", (m.dir / "file").string()}},
+         1,
+         "panic on thread main: cannot create the data folder " +
+             (m.dir / "file/com.kovalune.desktop").string() + ": Not a directory\n"},
+        {{},
+         {},
+         1,
+         "error while building Kovalune: this build has no desktop host yet; start it with "
+         "--headless\n"},
+        {{"--host-journal"}, {}, 2, "kovalune: --host-journal needs a file name\n"},
+    };
+    for (const auto& c : cases) {
+        auto env = m.env();
+        for (const auto& [k, v] : c.env) env[k] = v;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), kProgram);
+        Child child(args, env, m.dir.path());
+        ASSERT_EQ(child.wait(10s), c.status) << child.output();
+        EXPECT_TRUE(child.output().starts_with(c.output)) << child.output();
+    }
+}
+
+}  // namespace
+}  // namespace kv
