@@ -13,10 +13,14 @@
 #include <thread>
 
 #include "lib/app.h"
+#include "lib/app_state.h"
 #include "lib/async_runtime.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "platform/memory_keyring.h"
 #include "shell/headless_host.h"
+#include "store/settings.h"
+#include "support/temp_dir.h"
 
 namespace kv::testing {
 
@@ -39,6 +43,17 @@ class CommandCaller {
         host_.request_exit(std::nullopt);
         if (loop_.joinable()) loop_.join();
         runtime_->shutdown();
+    }
+
+    // Registers a shared state over a fresh encrypted database (keyed from an in-memory
+    // keyring) with the given Settings; answers it.
+    lib::AppState& manage_state(store::Settings settings = store::Settings::defaults()) {
+        auto store = store::Store::open(data_.path(), keyring_);
+        EXPECT_TRUE(store) << store.error();
+        auto state = std::make_shared<lib::AppState>(data_ / "memory.db", std::nullopt,
+                                                     std::move(*store), std::move(settings));
+        app_.manage(state);
+        return *state;
     }
 
     shell::HeadlessHost& host() { return host_; }
@@ -75,6 +90,8 @@ class CommandCaller {
     }
 
   private:
+    TempDir data_;
+    platform::MemoryKeyring keyring_;
     shell::HeadlessHost host_;
     lib::App app_;
     std::unique_ptr<lib::AsyncRuntime> runtime_;

@@ -142,7 +142,7 @@ TEST(CommandEntry, TheSharedStateMustBeRegistered) {
     EXPECT_EQ(run(program.app(), kNeedsState, {{"n", 1}}),
               "error: state not managed for field `state` on command `needs_state`. You must call "
               "`.manage()` before using this command");
-    program.app().manage(std::make_shared<AppState>());
+    program.manage_state();
     EXPECT_EQ(run(program.app(), kNeedsState, {{"n", 1}}), "ok: 2");
 }
 
