@@ -213,9 +213,19 @@ shell::WindowEventResponse on_window_event(App& app, const shell::WindowEvent& e
 }
 
 int run_loop(App& app) {
+    auto tasks = AsyncRuntime::start(AsyncRuntime::default_workers());
+    if (!tasks) {
+        std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
+        return 1;
+    }
     app.host().set_window_event_handler(
         [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
-    return app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    app.host().set_command_handler(command_handler(app, **tasks));
+    int code = app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    // Commands still running finish; the handler no longer reaches the run time after this.
+    (*tasks)->shutdown();
+    app.host().set_command_handler({});
+    return code;
 }
 
 void fatal_error(std::string_view message) {
@@ -274,12 +284,6 @@ int run(const CommandLine& line) {
     }
     shell::HeadlessHost host(*config, line.host_journal);
     App app(host, *config, line.args);
-    auto tasks = AsyncRuntime::start(AsyncRuntime::default_workers());
-    if (!tasks) {
-        std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
-        return 1;
-    }
-    host.set_command_handler(command_handler(app, **tasks));
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {
         app.host().post([&app, launch = std::move(launch)] {
@@ -298,7 +302,6 @@ int run(const CommandLine& line) {
     int code = run_loop(app);
 
     signals.stop();
-    (*tasks)->shutdown();
     (*guard)->release();
     if (host.restart_requested()) relaunch(line.args);
     return code;
