@@ -81,7 +81,23 @@ std::string to_lower(std::string_view text) { return map_case(text, Case::Lower)
 
 std::string to_upper(std::string_view text) { return map_case(text, Case::Upper); }
 
+std::string_view last_chars(std::string_view text, std::size_t n) {
+    std::size_t count = char_count(text);
+    if (count <= n) return text;
+    std::size_t pos = 0;
+    for (std::size_t skipped = 0; skipped < count - n; ++skipped) (void)next_char(text, pos);
+    return text.substr(pos);
+}
+
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t pos = 0, end = 0;
+    while (pos < text.size()) {
+        if (!is_white_space(next_char(text, pos))) end = pos;
+    }
+    return text.substr(0, end);
+}
 
 std::string_view trim_start(std::string_view text) {
     std::size_t pos = 0;
@@ -91,14 +107,6 @@ std::string_view trim_start(std::string_view text) {
         pos = next;
     }
     return text.substr(pos);
-}
-
-std::string_view trim_end(std::string_view text) {
-    std::size_t end = 0;  // just past the last character that is no white space
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (!is_white_space(next_char(text, pos))) end = pos;
-    }
-    return text.substr(0, end);
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }

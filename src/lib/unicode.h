@@ -27,6 +27,9 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 // The first `n` characters (all of the text when it is shorter). Never splits a character.
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t n);
 
+// The last `n` characters (all of the text when it is shorter). Never splits a character.
+[[nodiscard]] std::string_view last_chars(std::string_view text, std::size_t n);
+
 // Unicode Alphabetic, or general category Nd, Nl or No: ASCII letters and digits and their
 // counterparts in every script (an accented letter, an ideograph, an Arabic-Indic digit, ²).
 [[nodiscard]] bool is_letter_or_digit(char32_t c);

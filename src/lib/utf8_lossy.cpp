@@ -1,5 +1,6 @@
 #include "lib/utf8_lossy.h"
 
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
 #include <vector>
@@ -24,6 +25,17 @@ std::string utf8_lossy(std::string_view bytes) {
     if (U_FAILURE(err)) return std::string(bytes);
     out.resize(static_cast<size_t>(out_len));
     return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
 }  // namespace kv::lib

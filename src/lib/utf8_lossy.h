@@ -9,4 +9,8 @@ namespace kv::lib {
 
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace kv::lib

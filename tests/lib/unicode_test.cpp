@@ -93,3 +93,30 @@ TEST(Unicode, WhiteSpaceSplitsAndTrims) {
 
 }  // namespace
 }  // namespace kv::lib
+
+namespace kv::lib {
+namespace {
+
+TEST(Unicode, LastCharsAndTrailingWhiteSpace) {
+    struct Case {
+        std::string text;
+        size_t n;
+        std::string last;
+        std::string without_trailing_space;
+    };
+    const Case cases[] = {
+        {"abc", 2, "bc", "abc"},
+        {"grüße \u3000\n", 4, "e \u3000\n", "grüße"},
+        {"東京", 5, "東京", "東京"},
+        {"", 3, "", ""},
+        {" \t", 1, "\t", ""},
+        {"a\xff ", 2, "\xff ", "a\xff"},  // an ill-formed byte is one character, not white space
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(last_chars(c.text, c.n), c.last) << c.text;
+        EXPECT_EQ(trim_end(c.text), c.without_trailing_space) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace kv::lib

@@ -1,0 +1,9 @@
+# Model runtime: libcurl for every HTTP call of the program's own, cpp-httplib for the
+# stand-in peers that the tests and tools start on 127.0.0.1.
+pkg_check_modules(KV_RUNTIME_CURL REQUIRED IMPORTED_TARGET libcurl)
+# Debian builds cpp-httplib as a shared library with TLS, zlib and brotli switched on; its
+# header must see the same switches (they change class layouts), which pkg-config supplies.
+pkg_check_modules(KV_RUNTIME_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(kovalune_core PUBLIC PkgConfig::KV_RUNTIME_CURL PkgConfig::KV_RUNTIME_HTTPLIB)
+# The last folder in which the program looks for llama-server: the source tree's own.
+target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama")

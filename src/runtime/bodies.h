@@ -1,0 +1,50 @@
+// The request bodies of model calls: OpenAI-style chat completions, Anthropic-style messages
+// (with the schema rewrite such a service accepts), the managed engine and the organisation's
+// server, and the two bodies of the local chat server. Pure functions: no settings, no locks,
+// no I/O. Keys come out in ascending byte order (nlohmann::json).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/json_util.h"
+
+namespace kv::runtime {
+
+// Prompt budgets in characters.
+inline constexpr size_t kRemotePromptBudget = 60'000;
+inline constexpr size_t kLocalPromptBudget = 7'000;
+inline constexpr size_t kLocalRetryBudget = 4'200;
+inline constexpr size_t kManagedSystemBudget = 20'000;
+
+// "o" and a digit (o1, o4-mini), or "gpt-5..." without "chat" anywhere. Case-sensitive.
+[[nodiscard]] bool is_reasoning_model(std::string_view model);
+
+// The callers pass the user text already shortened to 60,000 characters.
+[[nodiscard]] Json openai_body(std::string_view model, std::string_view system,
+                               std::string_view user, uint32_t max_tokens,
+                               const std::optional<Json>& schema, bool stream);
+[[nodiscard]] Json anthropic_body(std::string_view model, std::string_view system,
+                                  std::string_view user, uint32_t max_tokens,
+                                  const std::optional<Json>& schema, bool stream);
+// Drops the keywords an Anthropic-style service refuses and closes every object schema.
+[[nodiscard]] Json anthropic_schema(const Json& schema);
+// Shortens both texts itself (system to 20,000 characters without a marker, user with
+// `truncate_prompt` at 60,000) and bounds maxTokens to 64..4,000.
+[[nodiscard]] Json managed_body(std::string_view purpose, std::string_view system,
+                                std::string_view user, uint32_t max_tokens,
+                                const std::optional<Json>& schema, bool stream);
+
+// The streamed chat request of the local chat server; `user` is sent as given.
+[[nodiscard]] Json local_stream_body(std::string_view system, std::string_view user,
+                                     uint32_t max_tokens);
+// The non-streaming, schema-bound request of the local chat server; `user` as given.
+[[nodiscard]] Json local_complete_body(std::string_view system, std::string_view user,
+                                       const Json& schema, uint32_t max_tokens);
+
+// Replaces the content of the user message (the second message) of a chat body.
+void replace_user_content(Json& body, std::string user);
+
+}  // namespace kv::runtime

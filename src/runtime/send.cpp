@@ -1,0 +1,165 @@
+#include "runtime/send.h"
+
+#include <fmt/format.h>
+
+#include "lib/unicode.h"
+#include "lib/utf8_lossy.h"
+#include "runtime/bodies.h"
+#include "runtime/server.h"
+#include "runtime/text.h"
+
+namespace kv::runtime {
+namespace {
+
+constexpr size_t kDetailChars = 200;
+
+}  // namespace
+
+std::expected<http::Response, HttpFailure> send_checked(const http::Request& request) {
+    auto response = http::send(request);
+    if (!response) return std::unexpected(HttpFailure{0, std::move(response).error(), {}});
+    if (response->status() < 400) return std::move(*response);
+    HttpFailure failure{response->status(), {}, {}};
+    if (auto body = response->read_all(1u << 20); body && lib::is_valid_utf8(*body))
+        failure.body = std::move(*body);
+    return std::unexpected(std::move(failure));
+}
+
+std::string_view display_name(const ModelTarget& target) {
+    return std::visit(Overloaded{[](const ModelTarget::Bundled&) { return "the model"; },
+                                 [](const ModelTarget::OpenAi&) { return "OpenAI"; },
+                                 [](const ModelTarget::Anthropic&) { return "Anthropic"; },
+                                 [](const ModelTarget::Server&) { return "managed AI"; }},
+                      target.kind);
+}
+
+http::Request provider_headers(const ModelTarget& target, std::string method,
+                               std::string_view path) {
+    http::Request request;
+    request.method = std::move(method);
+    std::visit(Overloaded{[&](const ModelTarget::Bundled& local) {
+                              request.url =
+                                  fmt::format("http://127.0.0.1:{}/v1{}", local.port, path);
+                              local_auth(request);
+                          },
+                          [&](const ModelTarget::OpenAi& cloud) {
+                              request.url = fmt::format("{}{}", cloud.api_base, path);
+                              request.header("Authorization", "Bearer " + cloud.key);
+                          },
+                          [&](const ModelTarget::Anthropic& cloud) {
+                              request.url = fmt::format("{}{}", cloud.api_base, path);
+                              request.header("x-api-key", cloud.key);
+                              request.header("anthropic-version", "2026-10-21");
+                          },
+                          // Relay targets never come here; they go through proxy_post alone.
+                          [&](const ModelTarget::Server&) {}},
+               target.kind);
+    if (!target.is_bundled()) request.accept_compressed = true;
+    return request;
+}
+
+std::string error_detail(const std::string& body) {
+    if (auto parsed = parse_json(body); parsed) {
+        if (auto message = string_at(*parsed, {"error", "message"}))
+            return std::string(lib::first_chars(*message, kDetailChars));
+    }
+    return std::string(lib::first_chars(body, kDetailChars));
+}
+
+std::string provider_error(std::string_view name, const HttpFailure& failure) {
+    if (failure.status == 0)
+        return fmt::format("Could not reach {}: {}", name, failure.description);
+    if (failure.status == 401 || failure.status == 403)
+        return "The API key was refused. Check it in Settings, AI engine.";
+    std::string detail = error_detail(failure.body);
+    if (failure.status == 429)
+        return fmt::format("{} rate limit reached (status code 429): {}", name, detail);
+    return fmt::format("model call failed: {} returned status code {}: {}", name, failure.status,
+                       detail);
+}
+
+Result<http::Response> provider_post(const ModelTarget& target, const Json& body,
+                                     std::chrono::milliseconds timeout) {
+    bool anthropic = std::holds_alternative<ModelTarget::Anthropic>(target.kind);
+    http::Request request =
+        provider_headers(target, "POST", anthropic ? "/messages" : "/chat/completions");
+    request.timeout = timeout;
+    request.json_body(dump_json(body));
+    auto response = send_checked(request);
+    if (!response) return fail(provider_error(display_name(target), response.error()));
+    return std::move(*response);
+}
+
+std::string proxy_address(std::string_view base) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return fmt::format("{}/api/desktop/ai", base);
+}
+
+std::string proxy_error(const HttpFailure& failure) {
+    if (failure.status == 0)
+        return fmt::format("Could not reach managed AI: {}", failure.description);
+    std::string text;
+    auto parsed = parse_json(failure.body);
+    if (parsed && parsed->is_object() && member(*parsed, "error") &&
+        member(*parsed, "error")->is_string())
+        text = member(*parsed, "error")->get<std::string>();
+    else
+        text = failure.body;
+    std::string detail(lib::first_chars(lib::trim(text), kDetailChars));
+    std::string suffix = detail.empty() ? "" : ": " + detail;
+    switch (failure.status) {
+        case 413:
+            return "model call failed: the text is too long for managed AI (HTTP 413)" + suffix;
+        case 422:
+            return "model call failed: managed AI could not finish this item (HTTP 422)" + suffix;
+        case 429:
+            return "managed AI rate limit reached (status code 429)" + suffix;
+        case 502:
+            return "The AI provider refused the request" + suffix;
+        default:
+            break;
+    }
+    if (failure.status < 500)
+        return fmt::format("model call failed: managed AI refused the request (HTTP {}){}",
+                           failure.status, suffix);
+    return fmt::format("model call failed: managed AI returned status code {}{}", failure.status,
+                       suffix);
+}
+
+Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
+                                  std::chrono::milliseconds timeout) {
+    http::Request request;
+    request.method = "POST";
+    request.url = proxy_address(target.base);
+    request.header("Authorization", "Bearer " + target.token);
+    request.timeout = timeout;
+    request.accept_compressed = true;
+    request.json_body(dump_json(body));
+    auto response = send_checked(request);
+    if (!response) return fail(proxy_error(response.error()));
+    return std::move(*response);
+}
+
+std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, Json body,
+                                                           std::string_view user,
+                                                           std::chrono::milliseconds timeout) {
+    http::Request request;
+    request.method = "POST";
+    request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
+    request.timeout = timeout;
+    local_auth(request);
+    request.json_body(dump_json(body));
+    auto response = send_checked(request);
+    if (response || response.error().status != 400) return response;
+    replace_user_content(body, truncate_prompt(user, kLocalRetryBudget));
+    request.json_body(dump_json(body));
+    return send_checked(request);
+}
+
+std::string local_error(const HttpFailure& failure) {
+    if (failure.status == 0) return fmt::format("model call failed: {}", failure.description);
+    return fmt::format("model call failed: status code {}: {}", failure.status,
+                       error_detail(failure.body));
+}
+
+}  // namespace kv::runtime

@@ -1,0 +1,68 @@
+// Sending a ready request body to a model destination, and the one message that every failed
+// request becomes. Three kinds of destination: the local chat server (127.0.0.1), the cloud
+// services with the user's key, and the relay servers (managed engine, organisation server),
+// which share one endpoint and one error vocabulary. Nothing here retries; callers decide.
+// Blocking calls on the caller's thread; no lock is held while a request is in flight.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "runtime/http.h"
+#include "runtime/json_util.h"
+#include "runtime/target.h"
+
+namespace kv::runtime {
+
+// A request that failed: no response at all (`status` 0, with the client's description), or
+// a response with status 400 or above, whose body has been read as text.
+struct HttpFailure {
+    long status = 0;
+    std::string description;
+    std::string body;  // empty when it could not be read or is not UTF-8
+};
+
+// Sends `request`; a response with a status below 400 comes back unread.
+[[nodiscard]] std::expected<http::Response, HttpFailure> send_checked(const http::Request& request);
+
+// "the model", "OpenAI", "Anthropic" (only these three kinds).
+[[nodiscard]] std::string_view display_name(const ModelTarget& target);
+
+// Method, full address and headers for a local or cloud target and a path under its "/v1".
+[[nodiscard]] http::Request provider_headers(const ModelTarget& target, std::string method,
+                                             std::string_view path);
+
+// The error detail of a failed local or cloud response: the `error.message` text of a JSON
+// body, else the whole body, cut to 200 characters and not trimmed.
+[[nodiscard]] std::string error_detail(const std::string& body);
+
+// The message of a failed local or cloud request, with the destination's display name.
+[[nodiscard]] std::string provider_error(std::string_view name, const HttpFailure& failure);
+
+// POST of a chat body to a local or cloud target ("/messages" for Anthropic, else
+// "/chat/completions"). The response (status below 400) is returned unread.
+[[nodiscard]] Result<http::Response> provider_post(const ModelTarget& target, const Json& body,
+                                                   std::chrono::milliseconds timeout);
+
+// The relay address: `base` without trailing "/" followed by "/api/desktop/ai".
+[[nodiscard]] std::string proxy_address(std::string_view base);
+
+// The message of a failed relay request (its texts say "managed AI" for both kinds).
+[[nodiscard]] std::string proxy_error(const HttpFailure& failure);
+
+// POST of a body to a relay target with its bearer token.
+[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
+                                                std::chrono::milliseconds timeout);
+
+// POST of a chat body to the local chat server with the per-run key. When the server refuses
+// it with status 400, it is sent once more with the content of the user message replaced by
+// `user` shortened to 4,200 characters; nothing else is retried.
+[[nodiscard]] std::expected<http::Response, HttpFailure> post_local_chat(
+    uint16_t port, Json body, std::string_view user, std::chrono::milliseconds timeout);
+
+// The message of a failed request to the local model server.
+[[nodiscard]] std::string local_error(const HttpFailure& failure);
+
+}  // namespace kv::runtime

@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/child_process.h"
+#include "support/temp_dir.h"
+
+namespace kv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions program(std::vector<std::string> argv) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    return options;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Process, ArgumentsReachTheProgramAsTheyAreWithNoShell) {
+    auto captured = run_captured({"/bin/echo", "$HOME; rm -rf x", "'a b'"}, 5s);
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_EQ(captured->out, "$HOME; rm -rf x 'a b'\n");
+    EXPECT_TRUE(captured->status.success());
+    EXPECT_FALSE(captured->timed_out);
+
+    auto failing = run_captured({"/bin/ls", "/no/such/folder"}, 5s);
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status.describe(), "exit code: 2");
+    EXPECT_NE(failing->err.find("/no/such/folder"), std::string::npos);
+
+    auto missing = spawn(program({"/no/such/program"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(Process, AnOverrunningProgramIsKilled) {
+    auto started = std::chrono::steady_clock::now();
+    auto captured = run_captured({"/bin/sleep", "30"}, 200ms);
+    ASSERT_TRUE(captured);
+    EXPECT_TRUE(captured->timed_out);
+    EXPECT_EQ(captured->status.describe(), "signal: 9 (SIGKILL)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    auto child = spawn(program({"/bin/sleep", "30"}));
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->wait_for(50ms));
+    child->stop(2s);  // sleep ends on SIGTERM
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(child->try_wait()->value().describe(), "signal: 15 (SIGTERM)");
+
+    auto exit = run_child({"sleep", "30"}, 100ms);
+    ASSERT_FALSE(exit);
+    EXPECT_EQ(exit.error(), "sleep was stopped after 100 ms");
+    EXPECT_EQ(run_child({"false"}, 5s)->status, 1);
+}
+
+TEST(Process, EnvironmentAndStreamsAreGiven) {
+    testing::TempDir dir;
+    int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    SpawnOptions options = program({"/usr/bin/printenv", "KV_TEST_SECRET"});
+    options.env = {{"KV_TEST_SECRET", "only-in-the-environment"}};
+    options.stdout_fd = out;
+    auto child = spawn(options);
+    ::close(out);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->wait_for(5s)->success());
+    EXPECT_EQ(read_file(dir / "out"), "only-in-the-environment\n");
+}
+
+TEST(Process, FoundByExecutablePathThroughProc) {
+    testing::TempDir dir;
+    const auto copy = dir / "napper";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    auto child = spawn(program({copy.string(), "30"}));
+    ASSERT_TRUE(child);
+    auto other = spawn(program({"/bin/sleep", "30"}));  // the same program from elsewhere
+    ASSERT_TRUE(other);
+
+    std::vector<ProcessInfo> found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+        found = processes_with_exe(copy);
+        if (found.empty()) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, child->pid());
+    EXPECT_EQ(found[0].argv, (std::vector<std::string>{copy.string(), "30"}));
+
+    EXPECT_TRUE(kill_process(found[0].pid));
+    EXPECT_EQ(child->wait_for(5s)->describe(), "signal: 9 (SIGKILL)");
+    EXPECT_TRUE(other->running());
+    EXPECT_TRUE(own_executable().has_value());
+}
+
+}  // namespace
+}  // namespace kv::platform
