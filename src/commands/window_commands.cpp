@@ -7,6 +7,7 @@
 
 #include "lib/app.h"
 #include "lib/log.h"
+#include "runtime/server.h"
 
 namespace kv::commands {
 namespace {
@@ -42,6 +43,7 @@ Status open_settings_pane(std::string pane) {
 
 void quit_app(lib::App& app) {
     KV_INFO(kTarget, "quit from the profile menu");
+    runtime::stop_servers();
     app.host().request_exit(0);
 }
 

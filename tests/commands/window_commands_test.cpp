@@ -2,7 +2,11 @@
 // with the headless host.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "lib/command_caller.h"
+#include "runtime/server.h"
+#include "runtime/stand_ins.h"
 #include "support/log_capture.h"
 
 namespace kv::commands {
@@ -35,7 +39,15 @@ TEST(WindowCommands, SettingsPanes) {
     for (const auto& c : cases) EXPECT_EQ(program.call("open_settings_pane", c.args), c.answer) << c.args;
 }
 
-TEST(WindowCommands, QuitAnswersNullAndEndsTheLoopWithCodeZero) {
+TEST(WindowCommands, QuitStopsTheModelServersAnswersNullAndEndsTheLoopWithCodeZero) {
+    testing::LlamaFolder llama;
+    runtime::StartLimits quick;
+    quick.poll = std::chrono::milliseconds(50);
+    auto server = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, quick);
+    ASSERT_TRUE(server) << server.error();
+    pid_t pid = server->process.pid();
+    *lib::lock(runtime::chat_slot()) = std::move(*server);
+
     CommandCaller program;
     kv::testing::LogCapture log;
     EXPECT_EQ(program.call("quit_app", {{"anything", 1}}), "ok: null");
@@ -45,6 +57,8 @@ TEST(WindowCommands, QuitAnswersNullAndEndsTheLoopWithCodeZero) {
     auto exits = program.host().calls_of("request_exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["code"], 0);
+    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
 }
 
 TEST(WindowCommands, RestartIsNeverAnsweredAndAsksForANewStart) {
