@@ -283,6 +283,12 @@ int run(const CommandLine& line) {
         return 1;
     }
     shell::HeadlessHost host(*config, line.host_journal);
+    if (line.host_calls) {
+        if (auto feeding = host.feed_calls_from(*line.host_calls); !feeding) {
+            std::fprintf(stderr, "kovalune: %s\n", feeding.error().c_str());
+            return 1;
+        }
+    }
     App app(host, *config, line.args);
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {

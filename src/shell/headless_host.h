@@ -4,6 +4,9 @@
 // {"op":"emit","event":"navigate","payload":{...}}. With a journal file it also appends each
 // record to that file as one line, so that a test can follow a running program from outside.
 //
+// With a calls file it also delivers the command calls written to that file as they come, so
+// that a test can drive a running program from outside (see `feed_calls_from`).
+//
 // It serves the unit tests and `kovalune --headless`. The test hooks at the bottom stand in for
 // what the desktop would do (a click on the tray, a window losing focus, a shortcut press);
 // their handlers run on the main thread like the desktop host's.
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <semaphore>
+#include <thread>
 
 #include "lib/lock.h"
 #include "shell/host.h"
@@ -73,6 +77,14 @@ class HeadlessHost final : public Host {
     std::vector<std::string> pick_files(std::string_view title, const FileFilter& filter) override;
     std::optional<std::string> pick_folder(std::string_view title) override;
     bool ask_yes_no(std::string_view title, std::string_view text) override;
+
+    // Delivers the command calls appended to `file` from now on (what it holds already is
+    // passed over): one JSON object a line, {"cmd": name, "args": {...}}, args {} when left
+    // out. Each answer is recorded as {"op":"answer","cmd":name,"ok":true,"value":...} or
+    // {"op":"answer","cmd":name,"ok":false,"error":text}; a line that is no such object as
+    // {"op":"bad_call","line":...}. Reads on a thread of its own until the host goes away.
+    // Fails when the file cannot be opened; a second call is refused.
+    Status feed_calls_from(const std::filesystem::path& file);
 
     // --- What was done ---------------------------------------------------------------
     // Every record so far, oldest first.
@@ -137,12 +149,14 @@ class HeadlessHost final : public Host {
     Status change_window(std::string_view label, Payload entry,
                          const std::function<void(WindowState&)>& change);
     void push_task(Task task);
+    void deliver_line(const std::string& line);
 
     mutable lib::Guarded<Desk> desk_;
     mutable lib::Guarded<Loop> loop_;
     lib::Guarded<Handlers> handlers_;
     std::counting_semaphore<> tasks_ready_{0};
     Monitor monitor_;
+    std::jthread feeder_;  // last: stopped and joined before anything it uses goes away
 };
 
 }  // namespace kv::shell
