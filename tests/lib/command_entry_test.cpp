@@ -75,66 +75,50 @@ std::string run(App& app, const CommandRow& row, nlohmann::json payload) {
     return answer ? answer_text(*answer) : "(no answer)";
 }
 
-TEST(CommandEntry, ArgumentsAreReadInOrderAndTheFirstFailureEndsTheCall) {
+TEST(CommandEntry, EachCallIsAnsweredAsItsArgumentsAndItsBodySay) {
     CommandCaller program;
     struct Case {
         const CommandRow* row;
         const char* payload;
         const char* answer;
-        int body_runs;
+        int body_runs = -1;  // -1: not counted
     };
     const Case cases[] = {
         {&kTwoArgs, R"({"first": 1, "second": "x"})", "ok: null", 1},
         {&kTwoArgs, R"({"first": 1, "second": "refuse"})", "error: Write something first", 1},
         {&kTwoArgs, R"({"first": -3, "second": "x", "third": 0})", "error: first -3", 1},
-        // Both bad: only the first in parameter order is named.
+        // Both bad: only the first in parameter order is named, and the body does not run.
         {&kTwoArgs, R"({"first": 1.5, "second": 2})",
-         "error: invalid args `first` for command `two_args`: invalid type: floating point `1.5`, "
-         "expected i64",
+         "error: invalid args `first` for command `two_args`: invalid type: floating point "
+         "`1.5`, expected i64",
          0},
         {&kTwoArgs, R"({"second": 2})",
-         "error: invalid args `first` for command `two_args`: command two_args missing required "
-         "key first",
+         "error: invalid args `first` for command `two_args`: command two_args missing "
+         "required key first",
          0},
         {&kTwoArgs, R"({"first": 1, "second": null})",
-         "error: invalid args `second` for command `two_args`: invalid type: null, expected a "
-         "string",
+         "error: invalid args `second` for command `two_args`: invalid type: null, expected "
+         "a string",
          0},
         // A snake_case key is not the camelCase one.
         {&kPairs, R"({"conversation_id": 4})",
-         "error: invalid args `conversationId` for command `pairs`: command pairs missing required "
-         "key "
-         "conversationId",
-         0},
-    };
-    for (const auto& c : cases) {
-        g_runs = 0;
-        EXPECT_EQ(run(program.app(), *c.row, nlohmann::json::parse(c.payload)), c.answer)
-            << c.payload;
-        EXPECT_EQ(g_runs.load(), c.body_runs) << c.payload;
-    }
-}
-
-TEST(CommandEntry, EachOutcomeBecomesItsAnswer) {
-    CommandCaller program;
-    struct Case {
-        const CommandRow* row;
-        const char* payload;
-        const char* answer;
-    };
-    const Case cases[] = {
+         "error: invalid args `conversationId` for command `pairs`: command pairs missing "
+         "required key conversationId"},
+        // Outcomes: nothing is null, none is null, records keep their declared key order.
         {&kNothing, R"({"ignored": true})", "ok: null"},
         {&kMaybe, R"({})", "ok: null"},
         {&kMaybe, R"({"text": "a\"b"})", R"(ok: "a\"b")"},
-        // Records keep their declared key order.
         {&kPairs, R"({"conversationId": 9})",
          R"(ok: [{"question":"q","id":9},{"question":"r","id":2}])"},
         {&kEcho, R"({"body": null})", "ok: null"},
         {&kEcho, R"({"body": {"z": 1, "a": [true]}})", R"(ok: {"a":[true],"z":1})"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        g_runs = 0;
         EXPECT_EQ(run(program.app(), *c.row, nlohmann::json::parse(c.payload)), c.answer)
-            << c.row->name;
+            << c.row->name << " " << c.payload;
+        if (c.body_runs >= 0) EXPECT_EQ(g_runs.load(), c.body_runs) << c.payload;
+    }
 }
 
 TEST(CommandEntry, TheSharedStateMustBeRegistered) {
