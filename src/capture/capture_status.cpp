@@ -1,14 +1,10 @@
 #include "capture/capture_status.h"
 
+#include "json/or_null.h"
+
 namespace kv::capture {
-namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
+using json::or_null;
 
 nlohmann::ordered_json CaptureStatus::to_json() const {
     nlohmann::ordered_json out;

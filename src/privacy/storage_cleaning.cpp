@@ -1,5 +1,7 @@
 #include "privacy/storage_cleaning.h"
 
+#include <algorithm>
+
 #include "lib/text_lines.h"
 #include "sensitive/card_numbers.h"
 #include "sensitive/redact.h"
@@ -38,8 +40,10 @@ std::string redact_phone_numbers(std::string_view text) {
             at == 0 || !(is_ascii_alnum(text[at - 1]) || text[at - 1] == '+' || text[at - 1] == ',' ||
                          text[at - 1] == '.');
         if (!opens || !free_before) {
-            out += c;
-            ++at;
+            // Nothing can start before the next digit, "(" or "+".
+            const std::size_t next = std::min(text.find_first_of("0123456789(+", at + 1), text.size());
+            out.append(text.substr(at, next - at));
+            at = next;
             continue;
         }
         std::size_t pos = is_ascii_digit(c) ? at : at + 1;

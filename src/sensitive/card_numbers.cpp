@@ -1,5 +1,7 @@
 #include "sensitive/card_numbers.h"
 
+#include <algorithm>
+
 #include "sensitive/scan_text.h"
 
 namespace kv::sensitive {
@@ -25,7 +27,9 @@ std::string replace_card_numbers(std::string_view text, bool& found) {
     std::size_t at = 0;
     while (at < text.size()) {
         if (!scan::is_ascii_digit(text[at])) {
-            out += text[at++];
+            const std::size_t digit = std::min(text.find_first_of("0123456789", at), text.size());
+            out.append(text.substr(at, digit - at));
+            at = digit;
             continue;
         }
         std::string digits;

@@ -110,16 +110,28 @@ bool near_code_word(std::string_view line, CodeSpan span) {
 }
 
 bool code_line_hint(std::string_view line) {
-    std::string compact;
-    for (std::size_t pos = 0; pos < line.size();) {
-        const std::size_t start = pos;
+    // One pass for the digits-only shape, stopping as soon as the line is too long for it.
+    std::size_t digits = 0;
+    bool digits_only = true;
+    for (std::size_t pos = 0; pos < line.size() && digits_only && digits <= 8;) {
         const char32_t c = lib::next_char(line, pos);
-        if (!lib::is_white_space(c) && c != U'-') compact.append(line.substr(start, pos - start));
+        if (lib::is_white_space(c) || c == U'-') continue;
+        if (c >= U'0' && c <= U'9') {
+            ++digits;
+        } else {
+            digits_only = false;
+        }
     }
-    if (compact.size() >= 4 && compact.size() <= 8 && std::ranges::all_of(compact, is_ascii_digit)) return true;
+    if (digits_only && digits >= 4 && digits <= 8) return true;
 
-    const auto words = lib::split_white_space(line);
-    if (words.empty() || words.size() > 8) return false;
+    // Then the list shape: 1 to 8 words, each a code once list punctuation is cut off.
+    std::vector<std::string_view> words;
+    for (std::string_view word : lib::cut_at_chars(line, lib::is_white_space)) {
+        if (word.empty()) continue;
+        if (words.size() == 8) return false;
+        words.push_back(word);
+    }
+    if (words.empty()) return false;
     return std::ranges::all_of(words, [](std::string_view word) {
         // Punctuation that lists put around codes: , . ; • ·
         constexpr std::string_view kBullet = "\u2022", kMiddleDot = "\u00B7";

@@ -22,6 +22,9 @@
 namespace kv::store {
 
 struct Null {};
+
+// The error of a query that had to find a row and found none.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
 using Blob = std::span<const uint8_t>;
 
 class Statement {

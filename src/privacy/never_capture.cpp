@@ -1,0 +1,113 @@
+#include "privacy/never_capture.h"
+
+#include <algorithm>
+
+#include "lib/unicode.h"
+#include "sensitive/scan_text.h"
+
+namespace kv::privacy {
+
+const std::array<std::string_view, 30> kNeverCaptureApps = {
+    "Kovalune",         "kovalune-desktop",     "Kovalune Companion",     "SecurityAgent",
+    "coreautha",        "loginwindow",          "ScreenSaverEngine",      "screencaptureui",
+    "Screenshot",       "universalAccessAuthWarn", "UserNotificationCenter", "CoreServicesUIAgent",
+    "Dock",             "Control Center",       "Notification Center",    "Spotlight",
+    "SystemUIServer",   "WindowManager",        "Keychain Access",        "Passwords",
+    "1Password",        "1Password 7",          "Bitwarden",              "Dashlane",
+    "LastPass",         "KeePassXC",            "LockApp",                "Windows Security",
+    "CredentialUIBroker", "User Account Control",
+};
+
+const std::array<std::string_view, 24> kNeverCaptureAppIds = {
+    "com.kovalune.desktop",
+    "com.kovalune.companion",
+    "com.apple.SecurityAgent",
+    "com.apple.LocalAuthentication.UIAgent",
+    "com.apple.loginwindow",
+    "com.apple.ScreenSaver.Engine",
+    "com.apple.screencaptureui",
+    "com.apple.accessibility.universalAccessAuthWarn",
+    "com.apple.UserNotificationCenter",
+    "com.apple.CoreServicesUIAgent",
+    "com.apple.dock",
+    "com.apple.controlcenter",
+    "com.apple.notificationcenterui",
+    "com.apple.Spotlight",
+    "com.apple.systemuiserver",
+    "com.apple.WindowManager",
+    "com.apple.keychainaccess",
+    "com.apple.Passwords",
+    "com.1password.1password",
+    "com.agilebits.onepassword7",
+    "com.bitwarden.desktop",
+    "com.dashlane.dashlanephonefinal",
+    "com.lastpass.LastPass",
+    "org.keepassxc.keepassxc",
+};
+
+const std::array<std::string_view, 6> kMessagingApps = {"Messages", "WhatsApp", "Telegram",
+                                                        "Signal",   "Messenger", "Discord"};
+
+const std::array<std::string_view, 7> kMessagingSites = {
+    "web.whatsapp.com",     "web.telegram.org",     "messenger.com",       "facebook.com/messages",
+    "instagram.com/direct", "discord.com/channels", "messages.google.com",
+};
+
+const std::array<std::string_view, 5> kMailApps = {"Mail", "Microsoft Outlook", "Spark", "Airmail", "Mimestream"};
+
+const std::array<std::string_view, 6> kMailSites = {
+    "mail.google.com", "outlook.live.com", "outlook.office.com", "outlook.office365.com",
+    "mail.yahoo.com",  "mail.proton.me",
+};
+
+bool name_matches(std::string_view entry, std::string_view name) {
+    entry = lib::trim(entry);
+    return !entry.empty() && sensitive::scan::ascii_iequal(entry, name);
+}
+
+bool name_in_list(std::span<const std::string> list, std::string_view name) {
+    return std::ranges::any_of(list, [&](const std::string& entry) { return name_matches(entry, name); });
+}
+
+bool name_in_list(std::span<const std::string_view> list, std::string_view name) {
+    return std::ranges::any_of(list, [&](std::string_view entry) { return name_matches(entry, name); });
+}
+
+namespace {
+
+template <class Patterns>
+bool any_pattern(const Patterns& patterns, std::string_view address) {
+    const std::string lower = lib::to_lower(address);
+    return std::ranges::any_of(patterns, [&](std::string_view pattern) {
+        const std::string p = lib::to_lower(lib::trim(pattern));
+        return !p.empty() && lower.find(p) != std::string::npos;
+    });
+}
+
+}  // namespace
+
+bool any_pattern_in(std::span<const std::string> patterns, std::string_view address) {
+    return any_pattern(patterns, address);
+}
+
+bool any_static_pattern_in(std::span<const std::string_view> patterns, std::string_view address) {
+    return any_pattern(patterns, address);
+}
+
+bool is_excluded(const store::Settings& settings, std::string_view app_name, std::optional<std::string_view> app_id,
+                 std::optional<std::string_view> address) {
+    const auto& policy = settings.capturePolicy;
+    if (app_id && name_in_list(kNeverCaptureAppIds, *app_id)) return true;
+    if (name_in_list(kNeverCaptureApps, app_name)) return true;
+    if (name_in_list(settings.excludedApps, app_name)) return true;
+    if (settings.excludeMessaging && name_in_list(kMessagingApps, app_name)) return true;
+    if (settings.excludeEmail && name_in_list(kMailApps, app_name)) return true;
+    if (policy && name_in_list(policy->forbiddenApps, app_name)) return true;
+    if (!address) return false;
+    if (any_pattern_in(settings.excludedUrlPatterns, *address)) return true;
+    if (settings.excludeMessaging && any_static_pattern_in(kMessagingSites, *address)) return true;
+    if (settings.excludeEmail && any_static_pattern_in(kMailSites, *address)) return true;
+    return policy && any_pattern_in(policy->forbiddenUrlPatterns, *address);
+}
+
+}  // namespace kv::privacy

@@ -1,0 +1,39 @@
+// What the organisation this device belongs to allows: uploading labelled examples and public
+// connectors, and which server mirrors updates and models. The command `org_restrictions`
+// answers it; the label upload and the public connectors consult it. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "store/capture_policy.h"
+#include "store/settings.h"
+#include "sync/org_seat.h"
+
+namespace kv::privacy {
+
+struct OrgRestrictions {
+    bool seated = false;
+    bool trainingUpload = true;
+    bool publicConnectors = true;
+    std::optional<std::string> mirror;  // the server address without trailing "/"
+    std::string orgName;
+
+    // {"seated","trainingUpload","publicConnectors","mirror","orgName"} in this order.
+    [[nodiscard]] nlohmann::ordered_json to_json() const;
+    friend bool operator==(const OrgRestrictions&, const OrgRestrictions&) = default;
+};
+
+// Without a seat nothing is restricted. With one, the policy's two permissions (both false
+// without a policy), the seat's server as mirror and its organisation's name.
+[[nodiscard]] OrgRestrictions restrictions_record(const std::optional<sync::OrgSeat>& seat,
+                                                  const std::optional<store::CapturePolicy>& policy);
+
+// `restrictions_record` of the seat that the membership cache holds (the caller passes
+// `membership::current()`) and the Settings' `capturePolicy`.
+[[nodiscard]] OrgRestrictions org_restrictions(const store::Settings& settings,
+                                               const std::optional<sync::OrgSeat>& seat);
+
+}  // namespace kv::privacy
