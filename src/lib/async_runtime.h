@@ -7,10 +7,10 @@
 // worker they run on, so a task that waits on something slow starts its own thread instead.
 //
 // `spawn` may be called from any thread, also from a task. `shutdown` (and the destructor)
-// stops running tasks, lets the running ones finish and joins the workers; tasks still queued,
-// or spawned later, are destroyed unrun with the runtime, so whatever they own is released (a
-// command's answer channel answers its call as it goes, see lib/responder.h). Never call
-// `shutdown` or destroy the runtime from one of its own workers.
+// lets the tasks that are running finish, starts no other and joins the workers; tasks still
+// queued, or spawned later, are destroyed unrun with the runtime, so whatever they own is
+// released (a command's answer channel answers its call as it goes, see lib/responder.h).
+// Never call `shutdown` or destroy the runtime from one of its own workers.
 #pragma once
 
 #include <cstddef>
