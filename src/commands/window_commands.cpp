@@ -30,6 +30,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPanes{{
 
 }  // namespace
 
+Status copy_text(lib::App& app, std::string text) { return app.host().set_clipboard_text(text); }
+
+Status set_fullscreen(lib::App& app, bool on) {
+    if (!app.host().has_window("main")) return ok();
+    return app.host().set_fullscreen("main", on);
+}
+
 std::optional<std::string> choose_backup_file(lib::App& app) {
     shell::FileFilter filter{std::string(kBackupFilterName), {std::string(kBackupExtension)}};
     return app.host().pick_file(kBackupPickerTitle, filter);

@@ -1,5 +1,5 @@
-// Bodies of the synchronous commands that act on the program as a whole: the backup picker,
-// the system settings pages, quitting and restarting.
+// Bodies of the synchronous commands that act on the program as a whole: the clipboard, full
+// screen, the backup picker, the system settings pages, quitting and restarting.
 //
 // They run on the thread that delivered the call (the host's main thread), except
 // `choose_backup_file`, whose picker must wait on another thread (see the command table). They
@@ -21,6 +21,13 @@ namespace kv::commands {
 inline constexpr std::string_view kBackupPickerTitle = "Choose a Kovalune backup";
 inline constexpr std::string_view kBackupFilterName = "Kovalune backup";
 inline constexpr std::string_view kBackupExtension = "kvault";
+
+// Puts the text on the clipboard; fails with the host's text.
+[[nodiscard]] Status copy_text(lib::App& app, std::string text);
+
+// Full screen for the window "main" ("on") or back; without that window nothing happens.
+// Fails with the host's text for the window.
+[[nodiscard]] Status set_fullscreen(lib::App& app, bool on);
 
 // The backup file the user picked, or none when the picker was cancelled.
 [[nodiscard]] std::optional<std::string> choose_backup_file(lib::App& app);

@@ -15,7 +15,7 @@ namespace {
 constexpr std::array kRows = {
     // The synchronous window and notch commands: they run at once on the thread that
     // delivered the call, and answer before the dispatcher returns.
-    not_built<"copy_text", Sync>(),
+    command<"copy_text", Sync, &commands::copy_text, "app", "text">(),
     not_built<"dismiss_pill", Sync>(),
     not_built<"hide_overlay", Sync>(),
     not_built<"notch_drag", Sync>(),
@@ -28,7 +28,7 @@ constexpr std::array kRows = {
     command<"open_settings_pane", Sync, &commands::open_settings_pane, "pane">(),
     command<"quit_app", Sync, &commands::quit_app, "app">(),
     command<"restart_app", Sync, &commands::restart_app, "app">(),
-    not_built<"set_fullscreen", Sync>(),
+    command<"set_fullscreen", Sync, &commands::set_fullscreen, "app", "on">(),
     not_built<"show_overlay", Sync>(),
     not_built<"show_pill", Sync>(),
     // Belongs with the window commands, but runs as a task: the desktop host shows no dialog

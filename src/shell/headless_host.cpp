@@ -243,6 +243,20 @@ Status HeadlessHost::set_window_size(std::string_view label, LogicalSize size) {
         [size](WindowState& w) { w.size = size; });
 }
 
+Status HeadlessHost::set_fullscreen(std::string_view label, bool on) {
+    return change_window(label, {{"op", "set_fullscreen"}, {"on", on}},
+                         [on](WindowState& w) { w.fullscreen = on; });
+}
+
+Status HeadlessHost::set_clipboard_text(std::string_view text) {
+    auto desk = lib::lock(desk_);
+    desk->clipboard = std::string(text);
+    record(*desk, {{"op", "set_clipboard_text"}, {"bytes", text.size()}});
+    return ok();
+}
+
+std::string HeadlessHost::clipboard() const { return lib::lock(desk_)->clipboard; }
+
 Result<bool> HeadlessHost::is_visible(std::string_view label) {
     auto w = window(label);
     if (!w) return no_window(label);

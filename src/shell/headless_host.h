@@ -51,6 +51,7 @@ class HeadlessHost final : public Host {
     Status set_content_protection(std::string_view label, bool on) override;
     Status set_window_position(std::string_view label, LogicalPosition position) override;
     Status set_window_size(std::string_view label, LogicalSize size) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
     [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
     [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
     [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;
@@ -63,6 +64,10 @@ class HeadlessHost final : public Host {
     Status emit(std::string_view event, const Payload& payload) override;
     Status emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     void set_command_handler(CommandHandler handler) override;
+
+    // Keeps the text for `clipboard()`; the record holds only its length in bytes, since what
+    // the user copies may be private.
+    Status set_clipboard_text(std::string_view text) override;
 
     Status create_tray(const TrayConfig& tray, MenuHandler on_menu) override;
     Status set_menu_item_text(std::string_view item_id, std::string_view text) override;
@@ -100,12 +105,15 @@ class HeadlessHost final : public Host {
         bool visible = false;
         bool focused = false;
         bool minimized = false;
+        bool fullscreen = false;
         bool always_on_top = false;
         bool content_protected = false;
         LogicalPosition position;
         LogicalSize size;
     };
     [[nodiscard]] std::optional<WindowState> window(std::string_view label) const;
+    // The text last put on the clipboard.
+    [[nodiscard]] std::string clipboard() const;
 
     // --- Test hooks: what the desktop would do ----------------------------------------
     // Delivers a window event on the main thread; a close request that the handler does not
@@ -140,6 +148,7 @@ class HeadlessHost final : public Host {
         std::vector<Payload> records;
         std::map<std::string, MenuItemSpec, std::less<>> menu_items;
         bool tray = false;
+        std::string clipboard;
         int journal_fd = -1;
     };
 

@@ -14,6 +14,39 @@ namespace {
 
 using testing::CommandCaller;
 
+TEST(WindowCommands, CopyTextReplacesTheClipboard) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("copy_text"),
+              "error: invalid args `text` for command `copy_text`: command copy_text missing "
+              "required key text");
+    EXPECT_EQ(program.call("copy_text", {{"text", "first"}}), "ok: null");
+    EXPECT_EQ(program.call("copy_text", {{"text", "zweite Zeile\n✓"}}), "ok: null");
+    EXPECT_EQ(program.host().clipboard(), "zweite Zeile\n✓");
+    // The record keeps the length, not what was copied.
+    auto copies = program.host().calls_of("set_clipboard_text");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[1].dump(), R"({"op":"set_clipboard_text","bytes":16})");
+}
+
+TEST(WindowCommands, FullScreenForTheMainWindowOnly) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", true}}), "ok: null");
+    EXPECT_TRUE(program.host().window("main")->fullscreen);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", false}}), "ok: null");
+    EXPECT_FALSE(program.host().window("main")->fullscreen);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", "true"}}),
+              "error: invalid args `on` for command `set_fullscreen`: invalid type: string "
+              "\"true\", expected a boolean");
+    EXPECT_EQ(program.host().calls_of("set_fullscreen").size(), 2u);
+
+    // Without a main window there is nothing to change, and that is no error. (The loop runs
+    // the close before the call.)
+    program.host().deliver_window_event("main", shell::WindowEventKind::CloseRequested);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", true}}), "ok: null");
+    EXPECT_FALSE(program.host().window("main"));
+    EXPECT_EQ(program.host().calls_of("set_fullscreen").size(), 2u);
+}
+
 TEST(WindowCommands, SettingsPanes) {
     CommandCaller program;
     struct Case {
