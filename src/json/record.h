@@ -50,7 +50,7 @@ struct Field {
     Status (*read_value)(const Value&, R&);
     void (*write)(Writer&, const R&);
     void (*take)(R& into, R& from);  // moves this field's value across
-    bool optional;                   // a std::optional member
+    bool optional;                   // may be missing: a std::optional member, or field_or_initial
 };
 
 template <auto Member>
@@ -74,6 +74,15 @@ constexpr Field<typename MemberOf<Member>::Record> field(std::string_view key) {
         +[](R& into, R& from) { into.*Member = std::move(from.*Member); },
         is_optional_v<T>,
     };
+}
+
+// A field that an object may leave out, in a record without defaults: the member then keeps
+// its initial value while the record's other fields stay required.
+template <auto Member>
+constexpr Field<typename MemberOf<Member>::Record> field_or_initial(std::string_view key) {
+    auto f = field<Member>(key);
+    f.optional = true;
+    return f;
 }
 
 // A field whose JSON key is the member's own name.

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <fstream>
 #include <optional>
 #include <set>
 
+#include "engine/local_days.h"
 #include "lib/clock.h"
 #include "lib/lock.h"
 #include "lib/log.h"
@@ -105,12 +105,7 @@ void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
     }
 }
 
-std::string local_day(int64_t ms) {
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
+std::string local_day(int64_t ms) { return engine::local_day(ms); }
 
 void open_request_log(fs::path file) {
     auto log = lib::lock(state());

@@ -46,7 +46,8 @@ void retain_days_from(std::vector<AiRequestDay>& rows, std::string_view cutoff);
 void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
                  std::string_view day);
 
-// The local day of a time in milliseconds since 1970, "YYYY-MM-DD".
+// The local day of a time in milliseconds since 1970, "YYYY-MM-DD" (engine::local_day: the
+// offset in force at that instant).
 [[nodiscard]] std::string local_day(int64_t ms);
 
 // Points the process-wide log at a file, dropping what was loaded (start-up gives the data

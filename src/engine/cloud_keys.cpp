@@ -1,0 +1,71 @@
+#include "engine/cloud_keys.h"
+
+#include <algorithm>
+
+#include "lib/lock.h"
+#include "lib/log.h"
+#include "lib/unicode.h"
+
+namespace kv::engine {
+namespace {
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
+
+lib::Guarded<CloudKeyCache>& key_cache() {
+    static lib::Guarded<CloudKeyCache> cache;
+    return cache;
+}
+
+void replace_cached(std::string_view provider, std::optional<std::string> key) {
+    auto cache = lib::lock(key_cache());
+    remove_named_entry(*cache, provider);
+    cache->emplace_back(std::string(provider), std::move(key));
+}
+
+}  // namespace
+
+bool is_cloud_provider(std::string_view provider) {
+    return provider == "openai" || provider == "anthropic";
+}
+
+void remove_named_entry(CloudKeyCache& cache, std::string_view provider) {
+    std::erase_if(cache, [provider](const auto& pair) { return pair.first == provider; });
+}
+
+Status set_cloud_key(vault::Vault& vault, std::string_view provider, std::string_view key) {
+    if (!is_cloud_provider(provider)) return fail("Unknown provider");
+    const std::string entry = vault::byok_entry(provider);
+    const std::string_view trimmed = lib::trim(key);
+    if (trimmed.empty()) {
+        (void)vault::remove(vault, entry);  // the vault logs a failure; the key counts as gone
+        replace_cached(provider, std::nullopt);
+        return ok();
+    }
+    KV_TRY(vault::set(vault, entry, trimmed));
+    replace_cached(provider, std::string(trimmed));
+    return ok();
+}
+
+std::optional<std::string> has_cloud_key(vault::Vault& vault, std::string_view provider) {
+    if (!is_cloud_provider(provider)) return std::nullopt;
+    {
+        auto cache = lib::lock(key_cache());
+        auto found = std::ranges::find(*cache, provider, &CloudKeyCache::value_type::first);
+        if (found != cache->end()) return found->second;
+    }
+    auto stored = vault::read(vault, vault::byok_entry(provider));
+    if (!stored) {
+        KV_WARN(kLog, "cloud keys: could not read the {} key: {}", provider, stored.error());
+        return std::nullopt;
+    }
+    // Another thread may have stored a key meanwhile; its pair stands.
+    auto cache = lib::lock(key_cache());
+    auto found = std::ranges::find(*cache, provider, &CloudKeyCache::value_type::first);
+    if (found != cache->end()) return found->second;
+    cache->emplace_back(std::string(provider), *stored);
+    return *stored;
+}
+
+void forget_cloud_keys() { lib::lock(key_cache())->clear(); }
+
+}  // namespace kv::engine

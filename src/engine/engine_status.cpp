@@ -1,0 +1,177 @@
+#include "engine/engine_status.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "lib/app_state.h"
+#include "runtime/complete.h"
+
+namespace kv::engine {
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json EngineStatus::to_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["available"] = available;
+    out["model"] = model;
+    out["detail"] = detail;
+    out["busy"] = busy;
+    out["processed"] = processed;
+    out["lastError"] = or_null(last_error);
+    out["dropped"] = dropped;
+    out["backend"] = backend;
+    out["speechPercent"] = or_null(speech_percent);
+    out["downloadPercent"] = or_null(download_percent);
+    out["tokensPerSecond"] = std::isfinite(tokens_per_second)
+                                 ? nlohmann::ordered_json(tokens_per_second)
+                                 : nlohmann::ordered_json(nullptr);
+    out["filesIndexed"] = files_indexed;
+    out["filesPending"] = files_pending;
+    out["filesDetail"] = files_detail;
+    out["backupDetail"] = backup_detail;
+    out["labelsDetail"] = labels_detail;
+    out["notionDetail"] = notion_detail;
+    return out;
+}
+
+void EngineStatus::set_backend(lib::AppState& state, const EngineChoice& choice,
+                               std::string_view model_file) {
+    // The served-model slot has a lock of its own: read it before taking the status.
+    std::optional<std::string> label;
+    if (choice && *choice) label = target_model_label(**choice);
+    auto status = lib::lock(state.engine_status);
+    status->busy = false;
+    if (!choice) {
+        status->available = false;
+        status->model = model_file;
+        status->detail = choice.error();
+        return;
+    }
+    status->available = true;
+    if (!*choice) {
+        status->model = model_file;
+        status->backend = "bundled";
+        status->detail = "idle";
+        return;
+    }
+    status->model = label.value_or("");
+    status->backend = target_backend_label(**choice);
+    status->detail = "ready";
+}
+
+void EngineStatus::set_ready(lib::AppState& state, std::string_view model, std::string_view backend) {
+    auto status = lib::lock(state.engine_status);
+    status->available = true;
+    status->busy = false;
+    status->model = model;
+    status->backend = backend;
+    status->detail = "ready";
+}
+
+void EngineStatus::set_busy(lib::AppState& state, std::string_view model, std::string_view backend,
+                            std::string_view window_title) {
+    auto status = lib::lock(state.engine_status);
+    status->available = true;
+    status->busy = true;
+    status->model = model;
+    status->backend = backend;
+    status->detail = fmt::format("processing: {}", window_title);
+}
+
+void EngineStatus::set_unavailable(lib::AppState& state, std::string_view error) {
+    auto status = lib::lock(state.engine_status);
+    status->available = false;
+    status->busy = false;
+    status->detail = error;
+    status->last_error = std::string(error);
+}
+
+void EngineStatus::set_provider_busy(lib::AppState& state) {
+    auto status = lib::lock(state.engine_status);
+    status->busy = false;
+    status->detail = "the provider is busy; trying again shortly";
+}
+
+void EngineStatus::set_restarting(lib::AppState& state) {
+    auto status = lib::lock(state.engine_status);
+    status->available = false;
+    status->detail = "restarting the model runtime";
+}
+
+void EngineStatus::set_model_busy(lib::AppState& state) {
+    auto status = lib::lock(state.engine_status);
+    status->busy = false;
+    status->detail = "the model was busy; trying again shortly";
+}
+
+void EngineStatus::set_last_error(lib::AppState& state, std::string_view error) {
+    lib::lock(state.engine_status)->last_error = std::string(error);
+}
+
+void EngineStatus::set_labels_detail(lib::AppState& state, uint64_t sent) {
+    auto status = lib::lock(state.engine_status);
+    status->labels_detail = fmt::format("sent {} labels", sent);
+}
+
+void EngineStatus::set_files_pending(lib::AppState& state, int64_t pending) {
+    lib::lock(state.engine_status)->files_pending = pending;
+}
+
+void EngineStatus::set_files_progress(lib::AppState& state, int64_t indexed, int64_t unvectored,
+                                      int64_t queued) {
+    auto status = lib::lock(state.engine_status);
+    status->files_indexed = indexed;
+    status->files_pending = queued + unvectored / 16;
+    if (queued > 0) {
+        status->files_detail = fmt::format("{} files to read", queued);
+    } else if (unvectored > 0) {
+        status->files_detail = "indexing for search";
+    } else {
+        status->files_detail = "up to date";
+    }
+}
+
+std::optional<std::string> target_model_label(const runtime::ModelTarget& target,
+                                              const std::optional<std::string>& served_model) {
+    return std::visit(
+        runtime::Overloaded{
+            [](const runtime::ModelTarget::Bundled&) -> std::optional<std::string> {
+                return std::nullopt;
+            },
+            [](const runtime::ModelTarget::OpenAi& cloud) -> std::optional<std::string> {
+                return cloud.model;
+            },
+            [](const runtime::ModelTarget::Anthropic& cloud) -> std::optional<std::string> {
+                return cloud.model;
+            },
+            [&](const runtime::ModelTarget::Server&) -> std::optional<std::string> {
+                return served_model.value_or("managed");
+            },
+        },
+        target.kind);
+}
+
+std::optional<std::string> target_model_label(const runtime::ModelTarget& target) {
+    return target_model_label(target, runtime::served_model());
+}
+
+std::string_view target_backend_label(const runtime::ModelTarget& target) {
+    return std::visit(runtime::Overloaded{
+                          [](const runtime::ModelTarget::Bundled&) { return std::string_view("bundled"); },
+                          [](const runtime::ModelTarget::OpenAi&) { return std::string_view("openai"); },
+                          [](const runtime::ModelTarget::Anthropic&) { return std::string_view("anthropic"); },
+                          [](const runtime::ModelTarget::Server& relay) {
+                              return std::string_view(relay.own_key ? "organisation key" : "managed");
+                          },
+                      },
+                      target.kind);
+}
+
+}  // namespace kv::engine
