@@ -117,7 +117,9 @@ TEST(CommandEntry, EachCallIsAnsweredAsItsArgumentsAndItsBodySay) {
         g_runs = 0;
         EXPECT_EQ(run(program.app(), *c.row, nlohmann::json::parse(c.payload)), c.answer)
             << c.row->name << " " << c.payload;
-        if (c.body_runs >= 0) EXPECT_EQ(g_runs.load(), c.body_runs) << c.payload;
+        if (c.body_runs >= 0) {
+            EXPECT_EQ(g_runs.load(), c.body_runs) << c.payload;
+        }
     }
 }
 
