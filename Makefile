@@ -24,7 +24,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@./$(BUILD_DIR)/kovalune --headless
+	@./$(BUILD_DIR)/kovalune
 
 bench: build
 	@./$(BUILD_DIR)/kv_bench

@@ -14,8 +14,11 @@
 #include "lib/app_state.h"
 #include "lib/async_runtime.h"
 #include "lib/deep_link.h"
+#include "lib/desktop_setup.h"
 #include "lib/dispatcher.h"
+#include "lib/front_page.h"
 #include "lib/log.h"
+#include "lib/overlay.h"
 #include "lib/pill_layout.h"
 #include "lib/purge.h"
 #include "lib/second_launch.h"
@@ -23,6 +26,7 @@
 #include "lib/stop_signals.h"
 #include "meter/meter.h"
 #include "platform/paths.h"
+#include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -35,12 +39,6 @@ using log::kRootTarget;
 
 constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 constexpr size_t kConfigStackBytes = 8u << 20;
-
-// The page every window loads until the front end is built. Its root has a child, so the
-// main window's reload-if-empty check leaves it alone.
-constexpr std::string_view kIndexHtml =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kovalune</title></head>"
-    "<body><div id=\"root\"><p>Kovalune</p></div></body></html>";
 
 shell::WindowConfig window(std::string label, std::string title, double width, double height) {
     shell::WindowConfig w;
@@ -62,6 +60,22 @@ void relaunch(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
     KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(errno));
+}
+
+// The desktop host when there is an X display to show windows on, else the headless one,
+// with the reason on standard error.
+// A headless host reads the calls of `--host-calls` when it is given; a file it cannot read
+// stops the start.
+Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line, const shell::AppConfig& config) {
+    if (!line.headless) {
+        auto desktop = shell::desktop::GtkHost::create(config);
+        if (desktop) return std::unique_ptr<shell::Host>(std::move(*desktop));
+        std::fprintf(stderr, "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
+                     desktop.error().c_str());
+    }
+    auto headless = std::make_unique<shell::HeadlessHost>(config, line.host_journal);
+    if (line.host_calls) KV_TRY(headless->feed_calls_from(*line.host_calls));
+    return std::unique_ptr<shell::Host>(std::move(headless));
 }
 
 std::string working_folder() {
@@ -93,9 +107,8 @@ shell::AppConfig build_config() {
     config.product_name = "Kovalune";
     config.version = KV_VERSION;
     config.deep_link_scheme = "kovalune";
-    config.content_security_policy =
-        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
-    config.index_html = kIndexHtml;
+    config.content_security_policy = front_page_policy();
+    config.index_html = front_page_html();
 
     auto main = window("main", "Kovalune", 1280, 840);
     main.min_size = shell::LogicalSize{900, 600};
@@ -179,11 +192,17 @@ Status setup(App& app) {
                                             std::move(store), std::move(settings));
     app.manage(state);
 
+    // The tray, the shortcuts and the overlay's protection.
+    KV_TRY(setup_tray_and_shortcuts(app, state));
+
     // Deep links: those opened from now on, then those this process was started with.
     app.deep_links().listen([&app](const std::vector<std::string>& urls) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+
+    // The threads: the greeting and the notch, the main window's check, the pointer watch.
+    KV_TRY(start_desktop_threads(app, state));
     return ok();
 }
 
@@ -199,6 +218,7 @@ void on_run_event(App& app, const shell::RunEvent& event) {
             break;
         case shell::RunEventKind::Exit:
             KV_INFO(kRootTarget, "exiting");
+            stop_desktop_threads();
             break;
     }
 }
@@ -209,6 +229,7 @@ shell::WindowEventResponse on_window_event(App& app, const shell::WindowEvent& e
         (void)app.host().hide_window("main");
         return shell::WindowEventResponse::PreventClose;
     }
+    hide_overlay_on_blur(app, event);
     return shell::WindowEventResponse::Proceed;
 }
 
@@ -276,20 +297,13 @@ int run(const CommandLine& line) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 1;
     }
-    if (!line.headless) {
-        std::fprintf(stderr,
-                     "error while building Kovalune: this build has no desktop host yet; "
-                     "start it with --headless\n");
+    auto chosen = choose_host(line, *config);
+    if (!chosen) {
+        std::fprintf(stderr, "kovalune: %s\n", chosen.error().c_str());
         return 1;
     }
-    shell::HeadlessHost host(*config, line.host_journal);
-    if (line.host_calls) {
-        if (auto feeding = host.feed_calls_from(*line.host_calls); !feeding) {
-            std::fprintf(stderr, "kovalune: %s\n", feeding.error().c_str());
-            return 1;
-        }
-    }
-    App app(host, *config, line.args);
+    std::unique_ptr<shell::Host> host = std::move(*chosen);
+    App app(*host, *config, line.args);
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {
         app.host().post([&app, launch = std::move(launch)] {
@@ -302,14 +316,14 @@ int run(const CommandLine& line) {
         return 1;
     }
     StopSignalWatcher signals;
-    if (auto watching = signals.start([&host](int) { host.request_exit(std::nullopt); }); !watching)
+    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); }); !watching)
         std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
 
     int code = run_loop(app);
 
     signals.stop();
     (*guard)->release();
-    if (host.restart_requested()) relaunch(line.args);
+    if (host->restart_requested()) relaunch(line.args);
     return code;
 }
 

@@ -3,6 +3,12 @@
 // that every thread inherits the blocked mask; a `StopSignalWatcher` then receives them on
 // its own thread "signals" and calls its callback there. Child processes get the default
 // mask back (platform/child_process.h).
+//
+// Some libraries start threads of their own with every signal unblocked (JavaScriptCore's,
+// inside the web views), and the kernel hands a process signal to any thread that does not
+// block it. So the two signals also get a handler, which passes them to the watcher through a
+// pipe; without it such a thread would take the default action and end the process on the
+// spot.
 #pragma once
 
 #include <functional>

@@ -33,7 +33,10 @@ Statement& Statement::bind(int index, double value) {
     return *this;
 }
 Statement& Statement::bind(int index, std::string_view text) {
-    note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+    // SQLite binds NULL for a null pointer, and an empty string_view may have one: an empty
+    // text must stay an empty text (a NOT NULL column would refuse it otherwise).
+    const char* data = text.data() ? text.data() : "";
+    note_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
               stmt_, bind_error_);
     return *this;
 }

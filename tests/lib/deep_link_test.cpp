@@ -27,7 +27,13 @@ Outcome open_link(std::string_view url) {
     testing::LogCapture log;
     handle_deep_link(app, url);
     Outcome out;
+    // A notch message first places and shows the notch: those events and log lines belong to
+    // the notch's own tests.
+    auto placement = [](const std::string& name) {
+        return name == "pill-placed" || name == "notch-housing" || name == "pill-bar";
+    };
     for (auto& c : host.calls_of("emit")) {
+        if (placement(c["event"].get<std::string>())) continue;
         Payload e;
         e["event"] = c["event"];
         e["payload"] = c["payload"];
@@ -35,7 +41,8 @@ Outcome open_link(std::string_view url) {
     }
     for (auto& c : host.calls_of("show_window"))
         if (c["window"] == "main") out.main_shown = true;
-    out.log = log.messages();
+    for (auto& line : log.messages())
+        if (!line.starts_with("notch: ")) out.log.push_back(line);
     return out;
 }
 

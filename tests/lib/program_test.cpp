@@ -100,11 +100,6 @@ TEST(KeyringProgram, StartsThatCannotGoOn) {
          1,
          "panic on thread main: cannot create the data folder " +
              (m.dir / "file/com.kovalune.desktop").string() + ": Not a directory\n"},
-        {{},
-         {},
-         1,
-         "error while building Kovalune: this build has no desktop host yet; start it with "
-         "--headless\n"},
         {{"--host-journal"}, {}, 2, "kovalune: --host-journal needs a file name\n"},
     };
     for (const auto& c : cases) {

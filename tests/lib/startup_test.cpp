@@ -75,6 +75,9 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
               (std::vector<std::string>{
                   "Kovalune 0.5.6 starting", "vault: created a new database key in the keyring",
                   "pill: layout 0 -> 3, top-center -> top-center, 0 free points forgotten",
+                  "recall hotkey: Ctrl+Alt+Space", "dictation hotkey: Ctrl+Alt+Shift+Space",
+                  "pill: hello for 6s, then only when it has something to say",
+                  "notch: notch at 870,-32 180x14", "notch: shown at 870,-32",
                   "exit requested (code Some(0))", "exiting"}));
 }
 

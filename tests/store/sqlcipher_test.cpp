@@ -112,7 +112,9 @@ TEST(SqlCipher, ProgramExportsNoSqliteSymbolsAndLinksNoSystemSqlite) {
     };
     std::string program = std::string(KV_BUILD_DIR) + "/kovalune";
     EXPECT_EQ(run("nm -D --defined-only " + program + " | grep -c ' sqlite3' || true"), "0\n");
-    EXPECT_THAT(run("ldd " + program), ::testing::Not(::testing::HasSubstr("libsqlite3")));
+    // WebKitGTK brings the system libsqlite3 along (through libsoup): the program itself must
+    // not ask for it, and with SQLCipher's symbols hidden each library keeps its own SQLite.
+    EXPECT_THAT(run("readelf -d " + program + " | grep NEEDED"), ::testing::Not(::testing::HasSubstr("libsqlite3")));
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ struct Machine {
         std::istringstream in(read_text(journal()));
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::ordered_json::parse(line);
+            // The notch placed and shown at start (its window, its events) is not what these
+            // tests follow.
+            if (j.value("window", "") == "notch") continue;
+            std::string event = j.value("event", "");
+            if (event == "pill-placed" || event == "notch-housing" || event == "pill-bar") continue;
             if (j["op"] == op) out.push_back(j);
         }
         return out;

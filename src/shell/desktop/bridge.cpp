@@ -1,0 +1,173 @@
+#include "shell/desktop/bridge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kv::shell::desktop {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// JSON as a script expression. JSON text is a subset of the script language (line and
+// paragraph separators included since ES2019), so it can stand where a value stands.
+std::string script_value(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  if (window.kovalune) return;
+  var pending = new Map();
+  var listeners = new Map();
+  var next = 1;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.kovalune;
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+  function listen(event, callback) {
+    var set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    set.add(callback);
+    return function () { set.delete(callback); };
+  }
+  Object.defineProperty(window, 'kovalune', {
+    value: Object.freeze({ label: __LABEL__, invoke: invoke, listen: listen })
+  });
+  Object.defineProperty(window, '__kovaluneSettle', {
+    value: function (id, ok, value) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      (ok ? p.resolve : p.reject)(value);
+    }
+  });
+  Object.defineProperty(window, '__kovaluneDeliver', {
+    value: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      set.forEach(function (callback) {
+        try { callback(payload, event); } catch (e) { console.error(e); }
+      });
+    }
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string page_uri(std::string_view page) {
+    while (page.starts_with('/')) page.remove_prefix(1);
+    return fmt::format("{}/{}", kAppOrigin, page);
+}
+
+std::string origin_of(std::string_view uri) {
+    size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string_view scheme = uri.substr(0, colon);
+    std::string_view rest = uri.substr(colon + 1);
+    if (!rest.starts_with("//")) return {};
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.empty()) return {};
+    return lower_ascii(scheme) + "://" + lower_ascii(authority);
+}
+
+bool is_app_uri(std::string_view uri) {
+    return origin_of(uri) == kAppOrigin;
+}
+
+std::string bridge_script(std::string_view label) {
+    std::string script(kBridge);
+    std::string name = script_value(nlohmann::ordered_json(std::string(label)));
+    script.replace(script.find("__LABEL__"), 9, name);
+    return script;
+}
+
+Result<BridgeCall> read_call(std::string_view message) {
+    nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded()) return fail("the call is not JSON");
+    if (!parsed.is_object()) return fail("the call is not a JSON object");
+    BridgeCall call;
+    auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_number_unsigned()) return fail("the call has no id");
+    call.id = id->get<uint64_t>();
+    auto cmd = parsed.find("cmd");
+    if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+        return fail("the call names no command");
+    call.cmd = cmd->get<std::string>();
+    auto args = parsed.find("args");
+    if (args == parsed.end() || args->is_null()) {
+        call.args = nlohmann::json::object();
+    } else if (args->is_object()) {
+        call.args = std::move(*args);
+    } else {
+        return fail(fmt::format("the arguments of {} are not an object", call.cmd));
+    }
+    return call;
+}
+
+bool valid_event_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
+               c == '_';
+    });
+}
+
+std::string event_script(std::string_view event, const Payload& payload) {
+    return fmt::format("window.__kovaluneDeliver&&window.__kovaluneDeliver({},{});",
+                       script_value(Payload(std::string(event))), script_value(payload));
+}
+
+std::string settle_script(uint64_t id, const Result<Payload>& answer) {
+    return fmt::format("window.__kovaluneSettle&&window.__kovaluneSettle({},{},{});", id,
+                       answer ? "true" : "false",
+                       script_value(answer ? *answer : Payload(answer.error())));
+}
+
+std::string with_policy_meta(std::string_view html, std::string_view policy) {
+    // The policy is ours, but escape it as an attribute all the same.
+    std::string escaped;
+    for (char c : policy) {
+        if (c == '"')
+            escaped += "&quot;";
+        else if (c == '&')
+            escaped += "&amp;";
+        else if (c == '<')
+            escaped += "&lt;";
+        else
+            escaped += c;
+    }
+    std::string meta =
+        fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", escaped);
+    std::string page(html);
+    std::string lower = lower_ascii(html);
+    size_t head = lower.find("<head");
+    if (head != std::string::npos) {
+        size_t end = lower.find('>', head);
+        if (end != std::string::npos) {
+            page.insert(end + 1, meta);
+            return page;
+        }
+    }
+    return meta + page;
+}
+
+}  // namespace kv::shell::desktop

@@ -1,0 +1,153 @@
+#include "store/memory_search.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "store/columns.h"
+#include "store/memory_card.h"
+#include "store/memory_queries.h"
+#include "store/store.h"
+#include "store/words.h"
+
+namespace kv::store {
+namespace {
+
+// The time a card stands for: a single card its own span; a card that the card queries merged
+// already carries the sum over its members.
+int64_t card_time(const MemoryCard& card) {
+    return card.sessions > 1 ? card.total_ms : card.ended_at - card.started_at;
+}
+
+// Cards of one group key close in time become one card. Unlike merge_sessions a gap in either
+// direction counts and the first card keeps its texts and lists; the folded card brings all
+// its ids, sessions and time along (a card from cards_between may be a session already).
+std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
+    std::vector<MemoryCard> result;
+    for (MemoryCard& card : cards) {
+        MemoryCard* into = nullptr;
+        for (MemoryCard& held : result) {
+            if (held.group_key == card.group_key && std::llabs(held.started_at - card.ended_at) <= SESSION_GAP_MS) {
+                into = &held;
+                break;
+            }
+        }
+        if (!into) {
+            card.total_ms = card_time(card);
+            result.push_back(std::move(card));
+            continue;
+        }
+        into->sessions += card.sessions;
+        into->total_ms += card_time(card);
+        into->ids.insert(into->ids.end(), card.ids.begin(), card.ids.end());
+        into->started_at = std::min(into->started_at, card.started_at);
+    }
+    return result;
+}
+
+std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
+    std::string joined;
+    for (const std::string& term : terms) {
+        if (!joined.empty()) joined += separator;
+        joined += term;
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::string all_terms(const std::vector<std::string>& terms) { return join_terms(terms, " "); }
+std::string any_term(const std::vector<std::string>& terms) { return join_terms(terms, " OR "); }
+
+Result<std::unordered_set<int64_t>> Store::pinned_memory_ids() {
+    Statement select = KV_TRY(db_.prepare("SELECT id FROM memories WHERE pinned = 1"));
+    std::unordered_set<int64_t> ids;
+    while (KV_TRY(select.step())) ids.insert(KV_TRY(read_int64(select, 0)));
+    return ids;
+}
+
+Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
+                                                       const std::optional<std::vector<float>>& query_vector,
+                                                       bool kept_only, uint32_t limit,
+                                                       const std::optional<TimeWindow>& window) {
+    const std::vector<std::string> terms = fts_terms(query);
+    const int64_t candidates = static_cast<int64_t>(limit) * (window ? 12 : 4);
+    const std::string_view condition = kept_only ? KEPT_CONDITION : ANY_CONDITION;
+
+    std::unordered_map<int64_t, double> scores;
+    std::vector<int64_t> order;  // ids in the order they entered
+    auto add = [&](int64_t id, double contribution) {
+        auto [it, inserted] = scores.try_emplace(id, 0.0);
+        if (inserted) order.push_back(id);
+        it->second += contribution;
+    };
+
+    if (!terms.empty()) {
+        // One statement serves both runs; the terms hold only letters and digits inside quotes,
+        // so no text of the user's can change the match expression.
+        Statement match = KV_TRY(db_.prepare(fmt::format(
+            "SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = f.rowid WHERE memories_fts MATCH ?1 AND {} "
+            "ORDER BY bm25(memories_fts) LIMIT ?2",
+            condition)));
+        auto run = [&](const std::string& expression) -> Result<std::vector<int64_t>> {
+            match.reset();
+            match.bind_all(expression, candidates);
+            return read_rows<int64_t>(match, [](const Statement& row) { return read_int64(row, 0); });
+        };
+        std::vector<int64_t> hits = KV_TRY(run(all_terms(terms)));
+        if (hits.empty() && terms.size() >= 2) hits = KV_TRY(run(any_term(terms)));
+        for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (RANK_OFFSET + static_cast<double>(r)));
+    }
+
+    if (query_vector) {
+        const auto nearest = KV_TRY(semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
+        for (size_t r = 0; r < nearest.size(); ++r) {
+            if (nearest[r].second < VECTOR_FLOOR) break;
+            add(nearest[r].first, 1.0 / (RANK_OFFSET + static_cast<double>(r)));
+        }
+    }
+
+    // Only pinned candidates get the bonus, so only the candidates are asked: reading every
+    // pinned id would scan the whole memories table (no index on pinned) in every search.
+    if (!order.empty()) {
+        Statement pinned = KV_TRY(db_.prepare(
+            fmt::format("SELECT id FROM memories WHERE pinned = 1 AND id IN ({})", fmt::join(order, ","))));
+        while (KV_TRY(pinned.step())) scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / RANK_OFFSET;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
+
+    Statement read_card = KV_TRY(db_.prepare(fmt::format(
+        "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1 AND {}", CARD_COLUMNS,
+        condition)));
+    std::vector<MemoryCard> cards;
+    for (int64_t id : order) {
+        read_card.reset();
+        read_card.bind(1, id);
+        if (!KV_TRY(read_card.step())) continue;  // gone, or not kept
+        MemoryCard card = KV_TRY(card_from_row(read_card));
+        if (window && (card.started_at < window->from || card.started_at >= window->to)) continue;
+        cards.push_back(std::move(card));
+    }
+
+    if (window && cards.size() < WINDOW_FILL_BELOW) {
+        std::vector<MemoryCard> recent = KV_TRY(cards_between(window->from, window->to, limit));
+        // A card of the range may be a session that holds a card found already; taking it too
+        // would list that memory twice and count its time twice.
+        std::unordered_set<int64_t> held;
+        for (const MemoryCard& card : cards) held.insert(card.ids.begin(), card.ids.end());
+        for (MemoryCard& card : recent) {
+            if (std::any_of(card.ids.begin(), card.ids.end(), [&](int64_t id) { return held.contains(id); })) continue;
+            held.insert(card.ids.begin(), card.ids.end());
+            cards.push_back(std::move(card));
+        }
+    }
+
+    std::vector<MemoryCard> result = fold_by_group(std::move(cards));
+    if (result.size() > limit) result.resize(limit);
+    return result;
+}
+
+}  // namespace kv::store

@@ -1,0 +1,98 @@
+// The memory side of the vectors: the memory_vectors table, the memory index held by the Store
+// (loaded on first use, appended to as vectors are stored), and the search by meaning. The
+// table is the truth; the index may hold rows whose memory is gone, so every candidate is
+// checked against the database before it is returned.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "store/columns.h"
+#include "store/memory_queries.h"
+#include "store/store.h"
+#include "store/vector_index.h"
+
+namespace kv::store {
+namespace {
+
+// The bytes of the activity's own text in the text a memory is embedded from.
+constexpr size_t MEMORY_EMBED_TEXT_BUDGET = 800;
+
+}  // namespace
+
+Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector) {
+    Statement upsert = KV_TRY(db_.prepare(
+        "INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, ?2, ?3)\n"
+        "ON CONFLICT(memory_id) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
+    const std::vector<uint8_t> blob = vec_to_blob(vector);
+    upsert.bind_all(memory_id, model, Blob(blob));
+    KV_TRY(upsert.run());
+
+    if (!memory_index_) return ok();  // the next load reads the stored row
+    VectorIndex& index = *memory_index_;
+    // A deleted memory's id can be given to a new memory: the index still answers with the old
+    // vector for it, so forget the index and let the next search read the table again.
+    if (std::find(index.ids.begin(), index.ids.end(), memory_id) != index.ids.end()) {
+        memory_index_.reset();
+        return ok();
+    }
+    if (index.takes(vector.size())) index.push(memory_id, vector);
+    return ok();
+}
+
+Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::span<const float> query, bool kept_only,
+                                                                        uint32_t limit) {
+    if (!memory_index_) {
+        Statement rows = KV_TRY(db_.prepare("SELECT memory_id, vec FROM memory_vectors"));
+        VectorIndex loaded;
+        while (KV_TRY(rows.step())) {
+            const int64_t id = KV_TRY(read_int64(rows, 0));
+            const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
+            if (loaded.takes(vector.size())) loaded.push(id, vector);
+        }
+        memory_index_ = std::move(loaded);
+    }
+    const size_t wanted = static_cast<size_t>(limit) * 4 + 16;
+    const std::vector<std::pair<int64_t, float>> candidates = memory_index_->top_k(query, wanted);
+
+    Statement check = KV_TRY(db_.prepare(
+        kept_only ? fmt::format("SELECT 1 FROM memories m JOIN memory_vectors v ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
+                                KEPT_CONDITION)
+                  : std::string("SELECT 1 FROM memory_vectors v WHERE v.memory_id = ?1")));
+    std::vector<std::pair<int64_t, float>> found;
+    for (const auto& candidate : candidates) {
+        if (found.size() >= limit) break;
+        check.reset();
+        check.bind(1, candidate.first);
+        if (KV_TRY(check.step())) found.push_back(candidate);
+    }
+    return found;
+}
+
+void Store::drop_vector_cache() {
+    memory_index_.reset();
+    file_index_.reset();
+}
+
+Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT id FROM memories WHERE id NOT IN (SELECT memory_id FROM memory_vectors) ORDER BY id DESC LIMIT ?1"));
+    select.bind(1, static_cast<int64_t>(limit));
+    return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
+}
+
+Result<std::string> Store::memory_embed_text(int64_t memory_id) {
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.activity_id FROM memories m WHERE "
+        "m.id = ?1"));
+    select.bind(1, memory_id);
+    KV_TRY(first_row(select));
+    const int64_t activity_id = KV_TRY(read_int64(select, 6));
+    std::string columns[6];
+    for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
+    // The lists go in as stored, as the text of their JSON arrays.
+    const std::string activity_text = KV_TRY(snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
+    return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
+                       columns[4], columns[5], activity_text);
+}
+
+}  // namespace kv::store

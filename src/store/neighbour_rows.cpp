@@ -1,0 +1,138 @@
+#include "store/neighbour_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "store/columns.h"
+#include "store/store.h"
+#include "store/vector_index.h"
+
+namespace kv::store {
+
+Result<OrgMemory> OrgMemory::from_row(const Statement& row) {
+    OrgMemory item;
+    item.id = KV_TRY(read_text(row, 0));
+    item.org_id = KV_TRY(read_text(row, 1));
+    item.kind = KV_TRY(read_text(row, 2));
+    item.title = KV_TRY(read_text(row, 3));
+    item.summary = KV_TRY(read_text(row, 4));
+    item.content = KV_TRY(read_text(row, 5));
+    item.visibility = KV_TRY(read_text(row, 6));
+    item.author_name = KV_TRY(read_text(row, 7));
+    item.author_email = KV_TRY(read_text(row, 8));
+    item.created_at = KV_TRY(read_int64(row, 9));
+    item.updated_at = KV_TRY(read_int64(row, 10));
+    item.occurred_at = KV_TRY(read_optional_int64(row, 11));
+    item.source = KV_TRY(read_text(row, 12));
+    return item;
+}
+
+Result<RetroActivity> retro_activity_from_row(const Statement& row) {
+    RetroActivity activity;
+    activity.id = KV_TRY(read_int64(row, 0));
+    activity.app_name = KV_TRY(read_text(row, 1));
+    activity.window_title = KV_TRY(read_text(row, 2));
+    activity.url = KV_TRY(read_optional_text(row, 3));
+    activity.started_at = KV_TRY(read_int64(row, 4));
+    activity.ended_at = KV_TRY(read_int64(row, 5));
+    activity.keep = KV_TRY(read_flag(row, 6));
+    activity.kind = KV_TRY(read_text(row, 7));
+    activity.confidence = KV_TRY(read_real(row, 8));
+    activity.scope = KV_TRY(read_text(row, 9));
+    activity.text_chars = static_cast<uint64_t>(std::max<int64_t>(0, KV_TRY(read_int64(row, 10))));
+    return activity;
+}
+
+Result<std::pair<std::string, int64_t>> value_count_from_row(const Statement& row) {
+    std::string value = KV_TRY(read_text(row, 0));
+    return std::pair<std::string, int64_t>(std::move(value), KV_TRY(read_int64(row, 1)));
+}
+
+Result<std::pair<int64_t, int64_t>> integer_pair_from_row(const Statement& row) {
+    const int64_t first = KV_TRY(read_int64(row, 0));
+    return std::pair<int64_t, int64_t>(first, KV_TRY(read_int64(row, 1)));
+}
+
+Result<Entity> entity_from_row(const Statement& row) {
+    Entity entity;
+    entity.id = KV_TRY(read_int64(row, 0));
+    entity.kind = KV_TRY(read_text(row, 1));
+    entity.name = KV_TRY(read_text(row, 2));
+    entity.mentions = KV_TRY(read_int64(row, 3));
+    entity.first_seen = KV_TRY(read_int64(row, 4));
+    entity.last_seen = KV_TRY(read_int64(row, 5));
+    return entity;
+}
+
+Result<PersonRow> person_from_row(const Statement& row) {
+    PersonRow person;
+    person.id = KV_TRY(read_int64(row, 0));
+    person.name = KV_TRY(read_text(row, 1));
+    person.value = KV_TRY(read_int64(row, 2));
+    return person;
+}
+
+Result<FactHit> fact_hit_from_row(const Statement& row) {
+    FactHit hit;
+    hit.fact = KV_TRY(fact_from_row(row));
+    hit.activity_id = KV_TRY(read_int64(row, 9));
+    hit.title = KV_TRY(read_text(row, 10));
+    return hit;
+}
+
+Result<Task> task_from_row(const Statement& row) {
+    Task task;
+    task.id = KV_TRY(read_int64(row, 0));
+    task.memory_id = KV_TRY(read_int64(row, 1));
+    task.text = KV_TRY(read_text(row, 2));
+    task.status = KV_TRY(read_text(row, 3));
+    task.created_at = KV_TRY(read_int64(row, 4));
+    task.title = KV_TRY(read_text(row, 5));
+    task.app_name = KV_TRY(read_text(row, 6));
+    task.started_at = KV_TRY(read_int64(row, 7));
+    task.activity_id = KV_TRY(read_int64(row, 8));
+    return task;
+}
+
+Result<OpenTaskMemory> open_task_memory_from_row(const Statement& row) {
+    OpenTaskMemory entry;
+    entry.memory_id = KV_TRY(read_int64(row, 0));
+    entry.kind = KV_TRY(read_text(row, 1));
+    entry.url = KV_TRY(read_optional_text(row, 2));
+    return entry;
+}
+
+float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float> query, float query_norm) {
+    const std::vector<float> stored = vec_from_blob(blob);
+    const size_t shared = std::min(stored.size(), query.size());
+    float dot = 0.0f;
+    for (size_t i = 0; i < shared; ++i) dot += stored[i] * query[i];
+    float squares = 0.0f;
+    for (float x : stored) squares += x * x;
+    const float stored_norm = std::max(std::sqrt(squares), 0.000001f);
+    return dot / (stored_norm * std::max(query_norm, 0.000001f));
+}
+
+Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows, std::span<const float> query,
+                                                                float query_norm) {
+    std::vector<std::pair<int64_t, float>> scored;
+    while (KV_TRY(rows.step())) {
+        auto rid = read_int64(rows, 0);
+        auto vec = read_blob(rows, 1);
+        if (!rid || !vec) continue;
+        scored.emplace_back(*rid, org_vector_similarity(*vec, query, query_norm));
+    }
+    return scored;
+}
+
+Result<std::vector<RetroActivity>> Store::activities_with_memories_since(int64_t since) {
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT a.id, a.app_name, a.window_title, a.url, a.started_at, a.ended_at, m.keep, m.kind, m.confidence, a.scope, "
+        "length(m.title) + length(m.summary) + length(m.people) + length(m.organizations) + length(m.dates) + "
+        "length(m.numbers) + length(m.projects) + length(m.decisions) "
+        "FROM activities a JOIN memories m ON m.activity_id = a.id WHERE a.started_at >= ?1 ORDER BY a.started_at"));
+    select.bind(1, since);
+    return read_rows<RetroActivity>(select, retro_activity_from_row);
+}
+
+}  // namespace kv::store

@@ -1,0 +1,172 @@
+// The fused memory search: reciprocal-rank scores of the full-text and vector lists, the
+// similarity floor, the candidate counts, the window and its fill-up, and the fold by group.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "store/memory_card.h"
+#include "store/memory_search.h"
+#include "support/memory_fixture.h"
+
+namespace kv {
+namespace {
+
+constexpr int64_t kHour = 3'600'000;
+
+class MemorySearch : public testing::MemoryStoreTest {
+protected:
+    // A memory with its own group key, starting `start` and lasting `span`.
+    int64_t memory(const std::string& summary, int64_t start, int64_t span = 60'000, std::string group = "",
+                   int64_t keep = 1) {
+        testing::MemoryRow m;
+        m.title = "note";
+        m.summary = summary;
+        m.keep = keep;
+        if (!group.empty()) m.group_key = group;
+        return memory_at(start, span, m);
+    }
+
+    std::vector<int64_t> ids(std::string_view query, std::optional<std::vector<float>> vector = std::nullopt,
+                             uint32_t limit = 10, std::optional<store::TimeWindow> window = std::nullopt,
+                             bool kept_only = false) {
+        return card_ids(store().search_memories(query, vector, kept_only, limit, window));
+    }
+};
+
+TEST_F(MemorySearch, ReciprocalRanksOfBothListsAndThePinnedBonus) {
+    // Same length, fewer "alpha" each: full-text ranks 0, 1, 2.
+    const int64_t t0 = memory("alpha alpha alpha", 0);
+    const int64_t t1 = memory("alpha alpha zeta", 10 * kHour);
+    const int64_t t2 = memory("alpha zeta zeta", 20 * kHour);
+    const int64_t pinned_elsewhere = memory("nothing here", 30 * kHour);
+    ASSERT_TRUE(store().put_memory_vector(t2, "m", std::vector<float>{1, 0}));  // vector rank 0
+    ASSERT_TRUE(store().put_memory_vector(t0, "m", std::vector<float>{0, 1}));  // similarity 0: ends the list
+    // t2: 1/62 + 1/60; t0: 1/60; t1: 1/61.
+    EXPECT_EQ(ids("alpha", std::vector<float>{1, 0}), (std::vector<int64_t>{t2, t0, t1}));
+    exec(fmt::format("UPDATE memories SET pinned = 1 WHERE id IN ({}, {})", t1, pinned_elsewhere));
+    // t1: 1/61 + 1/60 now leads; a pinned memory that no list found does not enter.
+    EXPECT_EQ(ids("alpha", std::vector<float>{1, 0}), (std::vector<int64_t>{t1, t2, t0}));
+}
+
+TEST_F(MemorySearch, TheSimilarityFloorEndsTheVectorList) {
+    // A stored [m, 0] scores 127 × (m / 127) against [1, 0]: find the m that scores 0.35 exactly.
+    float m = 0.349f;
+    while (127.0f * (m / 127.0f) != 0.35f) m = std::nextafter(m, 1.0f);
+    const int64_t at_floor = memory("one", 0);
+    const int64_t below = memory("two", 10 * kHour);
+    ASSERT_TRUE(store().put_memory_vector(at_floor, "m", std::vector<float>{m, 0}));
+    ASSERT_TRUE(store().put_memory_vector(below, "m", std::vector<float>{0.34f, 0}));
+    EXPECT_EQ(ids("", std::vector<float>{1, 0}), (std::vector<int64_t>{at_floor}));
+    exec(fmt::format("DELETE FROM memories WHERE id = {}", at_floor));
+    EXPECT_TRUE(ids("", std::vector<float>{1, 0}).empty());  // 0.34 first: the list ends at once
+}
+
+TEST_F(MemorySearch, AllTermsFirstThenAnyOfThem) {
+    const int64_t all = memory("Budget for Q3, review on Friday", 0);
+    const int64_t some = memory("the budget is late", 10 * kHour);
+    EXPECT_EQ(ids("Budget, Q3 review"), (std::vector<int64_t>{all}));
+    exec(fmt::format("DELETE FROM memories WHERE id = {}", all));
+    EXPECT_EQ(ids("Budget, Q3 review"), (std::vector<int64_t>{some}));
+    EXPECT_TRUE(ids("unmatched").empty());  // one term: no second run
+    EXPECT_TRUE(ids("?!").empty());
+    EXPECT_TRUE(ids("").empty());
+}
+
+TEST_F(MemorySearch, AWindowReadsTwelveTimesTheLimitInCandidates) {
+    // 65 memories ranked by how often "alpha" fills a summary of 70 words: memory i has rank i.
+    std::vector<int64_t> rank;
+    for (int i = 0; i < 65; ++i) {
+        std::string summary;
+        for (int w = 0; w < 70; ++w) summary += w < 70 - i ? "alpha " : "zeta ";
+        const bool inside = i >= 55;  // ranks 55 to 64 started inside the window
+        rank.push_back(memory(summary, (inside ? 1000 : 0) * kHour + i * 5 * kHour));
+    }
+    const store::TimeWindow window{1000 * kHour, 2000 * kHour};
+    // A limit of 5 reads 60 candidates: ranks 55 to 59 are the cards of the window, no fill-up.
+    EXPECT_EQ(ids("alpha", std::nullopt, 5, window),
+              (std::vector<int64_t>{rank[55], rank[56], rank[57], rank[58], rank[59]}));
+}
+
+TEST_F(MemorySearch, AWindowWithTooFewCardsIsFilledWithItsNewestKeptCards) {
+    const store::TimeWindow window{100 * kHour, 200 * kHour};
+    const int64_t found = memory("alpha", 110 * kHour);
+    const int64_t newest = memory("other", 150 * kHour);
+    const int64_t older = memory("other", 120 * kHour);
+    memory("other", 130 * kHour, 60'000, "", 0);  // not kept: never fills up
+    memory("alpha", 250 * kHour);                 // outside the window
+    EXPECT_EQ(ids("alpha", std::nullopt, 10, window), (std::vector<int64_t>{found, newest, older}));
+    EXPECT_EQ(ids("alpha", std::nullopt, 2, window), (std::vector<int64_t>{found, newest}));
+}
+
+TEST_F(MemorySearch, CardsOfOneGroupCloseInTimeFold) {
+    struct Case {
+        const char* name;
+        int64_t gap;  // between the older card's end and the newer card's start
+        std::string second_group;
+        size_t cards;
+    };
+    const Case cases[] = {
+        {"three hours apart fold", 3 * kHour, "g", 1},
+        {"four hours fold", 4 * kHour, "g", 1},
+        {"four hours and one millisecond stay apart", 4 * kHour + 1, "g", 2},
+        {"other keys never fold", kHour, "h", 2},
+    };
+    for (const Case& c : cases) {
+        exec("DELETE FROM activities");
+        const int64_t older = memory("alpha zeta", 0, 1000, "g");
+        const int64_t newer = memory("alpha alpha", 1000 + c.gap, 500, c.second_group);
+        auto cards = store().search_memories("alpha", std::nullopt, false, 10, std::nullopt);
+        ASSERT_TRUE(cards) << cards.error();
+        ASSERT_EQ(cards->size(), c.cards) << c.name;
+        if (c.cards == 1) {
+            const store::MemoryCard& card = cards->front();
+            EXPECT_EQ(card.id, newer) << c.name;  // the better-ranked card takes the other in
+            EXPECT_EQ(card.sessions, 2);
+            EXPECT_EQ(card.ids, (std::vector<int64_t>{newer, older}));
+            EXPECT_EQ(card.total_ms, 1500);
+            EXPECT_EQ(card.started_at, 0);
+            EXPECT_EQ(card.ended_at, 1500 + c.gap);
+        }
+    }
+}
+
+TEST_F(MemorySearch, AFoldedSessionBringsAllItsIdsSessionsAndTime) {
+    const store::TimeWindow window{0, 100 * kHour};
+    // A memory found by its words that the model did not keep, and two kept ones of the same
+    // work without the word, which the window fill-up brings as one session card.
+    const int64_t found = memory("alpha", 10 * kHour, 1000, "g", 0);
+    const int64_t second = memory("other", 11 * kHour, 2000, "g");
+    const int64_t third = memory("other", 12 * kHour, 4000, "g");
+    auto cards = store().search_memories("alpha", std::nullopt, false, 10, window);
+    ASSERT_TRUE(cards) << cards.error();
+    ASSERT_EQ(cards->size(), 1u);
+    EXPECT_EQ(cards->front().sessions, 3);
+    EXPECT_EQ(cards->front().ids, (std::vector<int64_t>{found, third, second}));
+    EXPECT_EQ(cards->front().total_ms, 7000);
+}
+
+TEST_F(MemorySearch, AFillUpSessionHoldingAFoundMemoryIsNotTakenTwice) {
+    const store::TimeWindow window{0, 100 * kHour};
+    const int64_t found = memory("alpha", 10 * kHour, 1000, "g");
+    memory("other", 11 * kHour, 2000, "g");  // newer: the range's session card is this one's
+    auto cards = store().search_memories("alpha", std::nullopt, false, 10, window);
+    ASSERT_TRUE(cards) << cards.error();
+    ASSERT_EQ(cards->size(), 1u);
+    EXPECT_EQ(cards->front().ids, (std::vector<int64_t>{found}));
+    EXPECT_EQ(cards->front().total_ms, 1000);
+}
+
+TEST_F(MemorySearch, KeptOnlyTakesTheUsersFeedbackIntoAccount) {
+    const int64_t kept = memory("alpha alpha alpha", 0);
+    const int64_t rescued = memory("alpha alpha zeta", 10 * kHour, 60'000, "", 0);
+    const int64_t ignored = memory("alpha zeta zeta", 20 * kHour);
+    exec(fmt::format("UPDATE memories SET feedback = 'keep' WHERE id = {}", rescued));
+    exec(fmt::format("UPDATE memories SET feedback = 'ignore' WHERE id = {}", ignored));
+    EXPECT_EQ(ids("alpha", std::nullopt, 10, std::nullopt, true), (std::vector<int64_t>{kept, rescued}));
+    EXPECT_EQ(ids("alpha").size(), 3u);
+}
+
+}  // namespace
+}  // namespace kv

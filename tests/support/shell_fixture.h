@@ -1,0 +1,70 @@
+// The shell as the tests meet it: the program's own configuration on a recording headless
+// host, an application with a registered AppState, and a real SQLCipher database in a
+// temporary folder (its key in an in-memory keyring), so that saved Settings can be read back.
+//
+// The process-wide values of the shell (pill preview, pill item text, shortcuts in force,
+// services) are reset when a fixture is made, so that tests do not see each other's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotkeys/hotkeys.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/pill_preview.h"
+#include "lib/shell_services.h"
+#include "lib/startup.h"
+#include "lib/tray.h"
+#include "platform/memory_keyring.h"
+#include "shell/headless_host.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace kv::testing {
+
+inline void reset_shell_values() {
+    *lib::lock_blocking(lib::pill_preview()) = lib::PillPreview{};
+    *lib::lock(lib::pill_item_cache()) = std::string();
+    *lib::lock_blocking(hotkeys::hotkey_state()) = hotkeys::HotkeyState{};
+    lib::set_shell_services({});
+}
+
+struct ShellFixture {
+    ShellFixture() : host(config), app(host, config, {"kovalune"}, keyring) {
+        reset_shell_values();
+        auto opened = store::Store::open_file(dir / "memory.db", keyring);
+        open_error = opened ? std::string() : opened.error();
+        if (!opened) return;  // the tests check open_error first
+        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
+                                                store::Settings{});
+        app.manage(state);
+    }
+    ~ShellFixture() { reset_shell_values(); }
+
+    // The Settings as the database holds them (defaults when no row was written).
+    store::Settings saved_settings() {
+        auto db = lock(state->store);
+        auto row = db->setting("settings");
+        if (!row || !*row) return store::Settings{};
+        return store::Settings::from_json_text(**row).value_or(store::Settings{});
+    }
+    // The events sent so far, as {event, payload} records, oldest first.
+    std::vector<shell::Payload> emits() { return host.calls_of("emit"); }
+    std::vector<std::string> emitted_names() {
+        std::vector<std::string> names;
+        for (const auto& e : emits()) names.push_back(e["event"].get<std::string>());
+        return names;
+    }
+
+    TempDir dir;
+    platform::MemoryKeyring keyring;
+    shell::AppConfig config = lib::build_config();
+    shell::HeadlessHost host;
+    lib::App app;
+    std::shared_ptr<lib::AppState> state;
+    std::string open_error;
+};
+
+}  // namespace kv::testing
