@@ -71,6 +71,14 @@ public:
     // After the whole document: only white space may follow ("trailing characters").
     [[nodiscard]] Status finish();
 
+    // The byte offset of the next byte to read: after peek(), where the next value begins;
+    // after skip_value(), just past the value. Together they cut out a value's own text.
+    [[nodiscard]] size_t offset() const { return at_; }
+    // The text between `start` (an earlier offset) and the current offset.
+    [[nodiscard]] std::string_view text_since(size_t start) const {
+        return text_.substr(start, at_ - start);
+    }
+
 private:
     [[nodiscard]] std::unexpected<std::string> fail_at(size_t index, std::string_view message) const;
     [[nodiscard]] Status ident(std::string_view rest);  // the letters after n, t or f

@@ -15,6 +15,10 @@ Result<CommandLine> parse_command_line(int argc, const char* const* argv) {
             if (i + 1 >= line.args.size() || line.args[i + 1].empty())
                 return fail("--host-journal needs a file name");
             line.host_journal = line.args[++i];
+        } else if (a == "--host-calls") {
+            if (i + 1 >= line.args.size() || line.args[i + 1].empty())
+                return fail("--host-calls needs a file name");
+            line.host_calls = line.args[++i];
         } else if (a == "--version") {
             line.version = true;
         } else if (a == "--help") {
@@ -25,10 +29,12 @@ Result<CommandLine> parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string usage_text() {
-    return "usage: kovalune [--headless] [--host-journal FILE] [--page PAGE] [--ask QUESTION] "
-           "[URL]\n"
+    return "usage: kovalune [--headless] [--host-journal FILE] [--host-calls FILE] [--page PAGE] "
+           "[--ask QUESTION] [URL]\n"
            "  --headless           run without windows or tray of its own\n"
            "  --host-journal FILE  with --headless, append every desktop call to FILE\n"
+           "  --host-calls FILE    with --headless, deliver the command calls appended to FILE\n"
+           "                       ({\"cmd\": name, \"args\": {...}} a line; answers go to the journal)\n"
            "  --page PAGE          (a running copy) show its main window at PAGE\n"
            "  --ask QUESTION       (a running copy) answer QUESTION into the \"asks\" folder\n"
            "  URL                  a kovalune:// link\n"

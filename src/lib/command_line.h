@@ -2,7 +2,7 @@
 // the line (a second launch's "--page tasks", "--ask ...", links of the program's scheme) is
 // kept as it came, because a running copy receives the whole list.
 //
-//   kovalune [--headless] [--host-journal FILE] [--version] [--help] [ARG...]
+//   kovalune [--headless] [--host-journal FILE] [--host-calls FILE] [--version] [--help] [ARG...]
 #pragma once
 
 #include <filesystem>
@@ -18,6 +18,8 @@ struct CommandLine {
     bool headless = false;  // run with the headless host
     std::optional<std::filesystem::path>
         host_journal;  // headless: every host call, one JSON line each
+    // headless: command calls to deliver, appended to this file one JSON line each
+    std::optional<std::filesystem::path> host_calls;
     bool version = false;
     bool help = false;
     std::vector<std::string> args;  // the whole list, the program's path first

@@ -10,11 +10,14 @@
 
 #include "connectors/readme.h"
 #include "diag/logger.h"
+#include "engine/user_note.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/async_runtime.h"
 #include "lib/capture_threads.h"
 #include "lib/deep_link.h"
 #include "lib/desktop_setup.h"
+#include "lib/dispatcher.h"
 #include "lib/front_page.h"
 #include "lib/log.h"
 #include "lib/overlay.h"
@@ -63,14 +66,18 @@ void relaunch(const std::vector<std::string>& args) {
 
 // The desktop host when there is an X display to show windows on, else the headless one,
 // with the reason on standard error.
-std::unique_ptr<shell::Host> choose_host(const CommandLine& line, const shell::AppConfig& config) {
+// A headless host reads the calls of `--host-calls` when it is given; a file it cannot read
+// stops the start.
+Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line, const shell::AppConfig& config) {
     if (!line.headless) {
         auto desktop = shell::desktop::GtkHost::create(config);
-        if (desktop) return std::move(*desktop);
+        if (desktop) return std::unique_ptr<shell::Host>(std::move(*desktop));
         std::fprintf(stderr, "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
                      desktop.error().c_str());
     }
-    return std::make_unique<shell::HeadlessHost>(config, line.host_journal);
+    auto headless = std::make_unique<shell::HeadlessHost>(config, line.host_journal);
+    if (line.host_calls) KV_TRY(headless->feed_calls_from(*line.host_calls));
+    return std::unique_ptr<shell::Host>(std::move(headless));
 }
 
 std::string working_folder() {
@@ -181,6 +188,9 @@ Status setup(App& app) {
 
     store::Settings settings = store.load_settings();
     move_pill_layout_forward(store, settings);
+    // Every system prompt ends with what the user told about themselves.
+    engine::set_display_name(settings.displayName);
+    engine::set_about_me(settings.aboutMe);
 
     // The shared state, registered before anything can ask for it.
     auto state = std::make_shared<AppState>(data_dir / store::kDatabaseFileName, resources,
@@ -231,9 +241,19 @@ shell::WindowEventResponse on_window_event(App& app, const shell::WindowEvent& e
 }
 
 int run_loop(App& app) {
+    auto tasks = AsyncRuntime::start(AsyncRuntime::default_workers());
+    if (!tasks) {
+        std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
+        return 1;
+    }
     app.host().set_window_event_handler(
         [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
-    return app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    app.host().set_command_handler(command_handler(app, **tasks));
+    int code = app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    // Commands still running finish; the handler no longer reaches the run time after this.
+    (*tasks)->shutdown();
+    app.host().set_command_handler({});
+    return code;
 }
 
 void fatal_error(std::string_view message) {
@@ -284,7 +304,12 @@ int run(const CommandLine& line) {
         std::fprintf(stderr, "%s\n", config.error().c_str());
         return 1;
     }
-    std::unique_ptr<shell::Host> host = choose_host(line, *config);
+    auto chosen = choose_host(line, *config);
+    if (!chosen) {
+        std::fprintf(stderr, "kovalune: %s\n", chosen.error().c_str());
+        return 1;
+    }
+    std::unique_ptr<shell::Host> host = std::move(*chosen);
     App app(*host, *config, line.args);
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {

@@ -63,8 +63,9 @@ inline constexpr std::array<std::string_view, 30> kNeverCapturePurge = {"Kovalun
 // The same, built on a thread with an 8 MiB stack that is joined at once.
 [[nodiscard]] Result<shell::AppConfig> build_config_on_big_stack();
 
-// Runs the host's loop with the handlers below; the setup step runs when the loop is ready.
-// Answers the loop's exit code.
+// Runs the host's loop with the handlers below and the command dispatcher (lib/dispatcher.h)
+// over an async run time that lives as long as the loop; the setup step runs when the loop is
+// ready. Answers the loop's exit code.
 [[nodiscard]] int run_loop(App& app);
 
 // The setup step.

@@ -30,11 +30,14 @@
 
 namespace kv::runtime {
 
-// What a download needs of a catalogue record.
+// One record of the model catalogue (the engine owns the catalogue itself). A download reads
+// `file`, `url` and `size`.
 struct ModelSpec {
-    std::string file;   // the file name
+    std::string file;   // the file name in the models folder
     std::string url;    // the catalogue download address
+    std::string label;  // the name shown to the user
     uint64_t size = 0;  // the file's exact length in bytes
+    uint64_t ram = 0;   // the memory, in GiB, that the computer needs to run the model
 };
 
 // Shared between a running download and whoever shows its progress or stops it.

@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "lib/thread_label.h"
+
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace kv::shell {
@@ -62,6 +65,10 @@ HeadlessHost::HeadlessHost(const AppConfig& config, std::optional<std::filesyste
 }
 
 HeadlessHost::~HeadlessHost() {
+    if (feeder_.joinable()) {
+        feeder_.request_stop();
+        feeder_.join();
+    }
     auto desk = lib::lock(desk_);
     if (desk->journal_fd >= 0) ::close(desk->journal_fd);
 }
@@ -235,6 +242,20 @@ Status HeadlessHost::set_window_size(std::string_view label, LogicalSize size) {
         label, {{"op", "set_window_size"}, {"width", size.width}, {"height", size.height}},
         [size](WindowState& w) { w.size = size; });
 }
+
+Status HeadlessHost::set_fullscreen(std::string_view label, bool on) {
+    return change_window(label, {{"op", "set_fullscreen"}, {"on", on}},
+                         [on](WindowState& w) { w.fullscreen = on; });
+}
+
+Status HeadlessHost::set_clipboard_text(std::string_view text) {
+    auto desk = lib::lock(desk_);
+    desk->clipboard = std::string(text);
+    record(*desk, {{"op", "set_clipboard_text"}, {"bytes", text.size()}});
+    return ok();
+}
+
+std::string HeadlessHost::clipboard() const { return lib::lock(desk_)->clipboard; }
 
 Result<bool> HeadlessHost::is_visible(std::string_view label) {
     auto w = window(label);
@@ -468,6 +489,50 @@ void HeadlessHost::call_command(CommandCall call) {
             call.reply(fail(fmt::format("command {} not found", call.name)));
         }
     });
+}
+
+Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
+    if (feeder_.joinable()) return fail("the host reads its calls from one file only");
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("cannot read calls from {}: {}", file.string(), std::strerror(errno)));
+    ::lseek(fd, 0, SEEK_END);
+    feeder_ = std::jthread([this, fd](std::stop_token stop) {
+        lib::set_thread_name("host-calls");
+        std::string pending;
+        char buffer[4096];
+        while (!stop.stop_requested()) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                deliver_line(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        ::close(fd);
+    });
+    return ok();
+}
+
+void HeadlessHost::deliver_line(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
+        (call.contains("args") && !call["args"].is_object())) {
+        record({{"op", "bad_call"}, {"line", line}});
+        return;
+    }
+    std::string name = call["cmd"].get<std::string>();
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    call_command(CommandCall{name, std::move(args), "main", [this, name](Result<Payload> answer) {
+                                 if (answer)
+                                     record({{"op", "answer"}, {"cmd", name}, {"ok", true}, {"value", *answer}});
+                                 else
+                                     record({{"op", "answer"}, {"cmd", name}, {"ok", false}, {"error", answer.error()}});
+                             }});
 }
 
 void HeadlessHost::minimize_for_tests(std::string_view label) {

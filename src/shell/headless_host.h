@@ -4,6 +4,9 @@
 // {"op":"emit","event":"navigate","payload":{...}}. With a journal file it also appends each
 // record to that file as one line, so that a test can follow a running program from outside.
 //
+// With a calls file it also delivers the command calls written to that file as they come, so
+// that a test can drive a running program from outside (see `feed_calls_from`).
+//
 // It serves the unit tests and `kovalune --headless`. The test hooks at the bottom stand in for
 // what the desktop would do (a click on the tray, a window losing focus, a shortcut press);
 // their handlers run on the main thread like the desktop host's.
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <semaphore>
+#include <thread>
 
 #include "lib/lock.h"
 #include "shell/host.h"
@@ -47,6 +51,7 @@ class HeadlessHost final : public Host {
     Status set_content_protection(std::string_view label, bool on) override;
     Status set_window_position(std::string_view label, LogicalPosition position) override;
     Status set_window_size(std::string_view label, LogicalSize size) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
     [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
     [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
     [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;
@@ -59,6 +64,10 @@ class HeadlessHost final : public Host {
     Status emit(std::string_view event, const Payload& payload) override;
     Status emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     void set_command_handler(CommandHandler handler) override;
+
+    // Keeps the text for `clipboard()`; the record holds only its length in bytes, since what
+    // the user copies may be private.
+    Status set_clipboard_text(std::string_view text) override;
 
     Status create_tray(const TrayConfig& tray, MenuHandler on_menu) override;
     Status set_menu_item_text(std::string_view item_id, std::string_view text) override;
@@ -74,6 +83,14 @@ class HeadlessHost final : public Host {
     std::optional<std::string> pick_folder(std::string_view title) override;
     bool ask_yes_no(std::string_view title, std::string_view text) override;
 
+    // Delivers the command calls appended to `file` from now on (what it holds already is
+    // passed over): one JSON object a line, {"cmd": name, "args": {...}}, args {} when left
+    // out. Each answer is recorded as {"op":"answer","cmd":name,"ok":true,"value":...} or
+    // {"op":"answer","cmd":name,"ok":false,"error":text}; a line that is no such object as
+    // {"op":"bad_call","line":...}. Reads on a thread of its own until the host goes away.
+    // Fails when the file cannot be opened; a second call is refused.
+    Status feed_calls_from(const std::filesystem::path& file);
+
     // --- What was done ---------------------------------------------------------------
     // Every record so far, oldest first.
     [[nodiscard]] std::vector<Payload> calls() const;
@@ -88,12 +105,15 @@ class HeadlessHost final : public Host {
         bool visible = false;
         bool focused = false;
         bool minimized = false;
+        bool fullscreen = false;
         bool always_on_top = false;
         bool content_protected = false;
         LogicalPosition position;
         LogicalSize size;
     };
     [[nodiscard]] std::optional<WindowState> window(std::string_view label) const;
+    // The text last put on the clipboard.
+    [[nodiscard]] std::string clipboard() const;
 
     // --- Test hooks: what the desktop would do ----------------------------------------
     // Delivers a window event on the main thread; a close request that the handler does not
@@ -128,6 +148,7 @@ class HeadlessHost final : public Host {
         std::vector<Payload> records;
         std::map<std::string, MenuItemSpec, std::less<>> menu_items;
         bool tray = false;
+        std::string clipboard;
         int journal_fd = -1;
     };
 
@@ -137,12 +158,14 @@ class HeadlessHost final : public Host {
     Status change_window(std::string_view label, Payload entry,
                          const std::function<void(WindowState&)>& change);
     void push_task(Task task);
+    void deliver_line(const std::string& line);
 
     mutable lib::Guarded<Desk> desk_;
     mutable lib::Guarded<Loop> loop_;
     lib::Guarded<Handlers> handlers_;
     std::counting_semaphore<> tasks_ready_{0};
     Monitor monitor_;
+    std::jthread feeder_;  // last: stopped and joined before anything it uses goes away
 };
 
 }  // namespace kv::shell

@@ -181,6 +181,12 @@ class Host {
     virtual Status set_content_protection(std::string_view label, bool on) = 0;
     virtual Status set_window_position(std::string_view label, LogicalPosition position) = 0;
     virtual Status set_window_size(std::string_view label, LogicalSize size) = 0;
+    // Puts the window into full screen, or back. A host that cannot says so.
+    virtual Status set_fullscreen(std::string_view label, bool on) {
+        (void)label;
+        (void)on;
+        return fail("this desktop cannot show the window in full screen");
+    }
     [[nodiscard]] virtual Result<bool> is_visible(std::string_view label) = 0;
     [[nodiscard]] virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
     [[nodiscard]] virtual Result<PhysicalSize> outer_size(std::string_view label) = 0;
@@ -200,6 +206,14 @@ class Host {
                            const Payload& payload) = 0;
     // Receives every command call of the front end.
     virtual void set_command_handler(CommandHandler handler) = 0;
+
+    // --- Clipboard -------------------------------------------------------------------
+    // Puts the text on the desktop's clipboard (the CLIPBOARD selection on X11) as plain
+    // text, replacing what was there. A host that cannot says so.
+    virtual Status set_clipboard_text(std::string_view text) {
+        (void)text;
+        return fail("Could not place the specified text to the clipboard");
+    }
 
     // --- Tray ------------------------------------------------------------------------
     virtual Status create_tray(const TrayConfig& tray, MenuHandler on_menu) = 0;

@@ -36,12 +36,7 @@ class EngineChoiceTest : public ::testing::Test {
   protected:
     void SetUp() override { forget_all(); }
     void TearDown() override { forget_all(); }
-    static void forget_all() {
-        forget_cloud_keys();
-        forget_server_engine();
-        forget_proxy_route();
-        sync::membership::remember(std::nullopt);
-    }
+    static void forget_all() { testing::forget_engine_choice(); }
 
     void settings(std::string engine, std::string write_model = "", std::string ask_model = "",
                   std::string model = std::string(store::kSmallDefaultModel)) {

@@ -6,13 +6,25 @@
 
 #include <memory>
 
+#include "engine/cloud_keys.h"
+#include "engine/engine_choice.h"
 #include "lib/app_state.h"
 #include "platform/memory_keyring.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "sync/membership.h"
 
 namespace kv::testing {
+
+// Forgets what the engine choice keeps between calls: cloud keys, the engine decision, the
+// relay route and the membership.
+inline void forget_engine_choice() {
+    engine::forget_cloud_keys();
+    engine::forget_server_engine();
+    engine::forget_proxy_route();
+    sync::membership::remember(std::nullopt);
+}
 
 class EngineState {
   public:

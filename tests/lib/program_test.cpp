@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/program_machine.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -17,56 +18,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::eventually;
+using testing::kProgram;
+using testing::Machine;
 using testing::read_text;
 using testing::TempDir;
-
-const std::string kProgram = (fs::path(KV_BUILD_DIR) / "kovalune").string();
-
-// An empty data folder and a private runtime folder of its own.
-struct Machine {
-    TempDir dir;
-    Machine() {
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    fs::path data() const { return dir / "data/com.kovalune.desktop"; }
-    fs::path journal() const { return dir / "journal.jsonl"; }
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-    }
-    std::unique_ptr<Child> launch(std::vector<std::string> args) const {
-        args.insert(args.begin(), kProgram);
-        return std::make_unique<Child>(args, env(), dir.path());
-    }
-    std::string log() const { return read_text(data() / "kovalune.log"); }
-    // The lines of the log without their time: level and message.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        std::istringstream in(log());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line.size() > 21 ? line.substr(21) : line);
-        return out;
-    }
-    std::vector<nlohmann::ordered_json> journal_of(std::string_view op) const {
-        std::vector<nlohmann::ordered_json> out;
-        std::istringstream in(read_text(journal()));
-        for (std::string line; std::getline(in, line);) {
-            auto j = nlohmann::ordered_json::parse(line);
-            // The notch placed and shown at start (its window, its events) is not what these
-            // tests follow.
-            if (j.value("window", "") == "notch") continue;
-            std::string event = j.value("event", "");
-            if (event == "pill-placed" || event == "notch-housing" || event == "pill-bar") continue;
-            if (j["op"] == op) out.push_back(j);
-        }
-        return out;
-    }
-    // True once start-up has gone past the database (the listener of links is the last step).
-    bool running() const {
-        return fs::exists(data() / "memory.db") && log().find("starting") != std::string::npos;
-    }
-};
 
 TEST(KeyringProgram, HeadlessStartOnAnEmptyDataFolderAndShutdownOnSigterm) {
     Machine m;

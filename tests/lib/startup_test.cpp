@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/user_note.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "platform/memory_keyring.h"
@@ -125,6 +126,8 @@ TEST(Startup, PurgeAndPillLayoutOnAnExistingDatabase) {
             settings.pillLayoutV = c.layout;
             settings.notchPosition = c.position;
             settings.pillFree = {store::PillSpot{}, store::PillSpot{}};
+            settings.displayName = "  Asha Rao ";
+            settings.aboutMe = "Runs procurement.";
             ASSERT_TRUE(store->save_settings(settings));
         }
         App app(s.host, s.config, {"kovalune"}, s.keyring);
@@ -134,6 +137,11 @@ TEST(Startup, PurgeAndPillLayoutOnAnExistingDatabase) {
         auto remaining =
             lock(state->store)->db().query_text("SELECT group_concat(app_name) FROM activities");
         EXPECT_EQ(remaining.value(), "Terminal");
+        // The prompts know the user from the start.
+        EXPECT_EQ(engine::cached_display_name(), "Asha Rao");
+        EXPECT_EQ(engine::cached_about_me(), "Runs procurement.");
+        engine::set_display_name("");
+        engine::set_about_me("");
 
         auto live = *lock(state->settings);
         auto saved = lock(state->store)->load_settings();

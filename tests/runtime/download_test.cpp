@@ -165,7 +165,7 @@ TEST_F(Download, OneStreamGoesOnFromThePartialFile) {
     testing::RangeServer server(served());
     // Through the entry point (one 32 MiB piece covers the file: no probe, one stream) the
     // partial file of a .gguf target is kept and continued.
-    ASSERT_TRUE(ensure_model_file({"model.gguf", server.url("model.gguf"), kSize}, target(),
+    ASSERT_TRUE(ensure_model_file({"model.gguf", server.url("model.gguf"), "", kSize, 0}, target(),
                                   progress_, std::nullopt, quick()));
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=1000-"}));
     EXPECT_EQ(read_text_file(target()), content_);
@@ -218,7 +218,7 @@ TEST(DownloadFile, PresentTargetsAndMirrorAddresses) {
     DownloadProgress progress;
     progress.stop = true;
     const std::string nowhere = fmt::format("http://127.0.0.1:{}/m.bin", testing::closed_port());
-    EXPECT_TRUE(ensure_model_file({"m.bin", nowhere, 4}, dir / "m.bin", progress, std::nullopt));
+    EXPECT_TRUE(ensure_model_file({"m.bin", nowhere, "", 4, 0}, dir / "m.bin", progress, std::nullopt));
     EXPECT_TRUE(progress.stop);  // untouched: nothing was done
     EXPECT_EQ(progress.bytes_total, 0u);
 

@@ -1,0 +1,39 @@
+// Bodies of the synchronous pill commands: turning the notch back on (`show_pill`) and hiding
+// it for a while or for good (`dismiss_pill`). Capture goes on either way.
+//
+// They run on the thread that delivered the call. The Settings change is made under the
+// Settings lock and saved under the Store lock taken inside it (store/settings_store.h); a
+// failed save is dropped and the change stays live. The tray item and the notch window are
+// touched after both locks are released.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/settings.h"
+
+namespace kv::lib {
+class App;
+struct AppState;
+}  // namespace kv::lib
+
+namespace kv::commands {
+
+inline constexpr int64_t kHalfHourMs = 1'800'000;
+inline constexpr int64_t kHourMs = 3'600'000;
+
+// The Settings changes of the two commands; `now` in milliseconds since 1970.
+//   show:    notchEnabled on, notchHiddenUntil and notchHiddenMeeting 0, a "menubar" spot
+//            becomes "top-center" (chosen).
+//   dismiss: "30" / "60" hide for half an hour / an hour from now; "tomorrow" until `until`
+//            when that is later than now, else now; "meeting" during the meeting `meeting_id`
+//            when it is above 0, else none; "always" turns the notch off; any other kind
+//            (letter case counts) changes nothing.
+void apply_show_pill(store::Settings& settings);
+void apply_dismiss_pill(store::Settings& settings, std::string_view kind,
+                        std::optional<int64_t> meeting_id, std::optional<int64_t> until,
+                        int64_t now);
+
+}  // namespace kv::commands

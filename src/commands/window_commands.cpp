@@ -1,0 +1,62 @@
+#include "commands/window_commands.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "runtime/server.h"
+
+namespace kv::commands {
+namespace {
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+
+// Windows opens a page of its Settings app for each pane; a Linux desktop has no common
+// counterpart, so each pane says where the user can look instead.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPanes{{
+    {"accessibility",
+     "This computer has no accessibility page for Kovalune: it reads windows without a "
+     "permission."},
+    {"loginItems",
+     "This computer has no page of startup apps: turn Launch at login on or off in Kovalune's "
+     "settings."},
+    {"microphone",
+     "This computer has no microphone page for Kovalune: choose the input device in your "
+     "desktop's sound settings."},
+}};
+
+}  // namespace
+
+Status copy_text(lib::App& app, std::string text) { return app.host().set_clipboard_text(text); }
+
+Status set_fullscreen(lib::App& app, bool on) {
+    if (!app.host().has_window("main")) return ok();
+    return app.host().set_fullscreen("main", on);
+}
+
+std::optional<std::string> choose_backup_file(lib::App& app) {
+    shell::FileFilter filter{std::string(kBackupFilterName), {std::string(kBackupExtension)}};
+    return app.host().pick_file(kBackupPickerTitle, filter);
+}
+
+Status open_settings_pane(std::string pane) {
+    for (const auto& [name, sentence] : kPanes)
+        if (name == pane) return fail(std::string(sentence));
+    return fail(fmt::format("unknown settings pane: {}", pane));
+}
+
+void quit_app(lib::App& app) {
+    KV_INFO(kTarget, "quit from the profile menu");
+    runtime::stop_servers();
+    app.host().request_exit(0);
+}
+
+lib::NoAnswer restart_app(lib::App& app) {
+    app.host().request_restart();
+    return {};
+}
+
+}  // namespace kv::commands

@@ -1,0 +1,26 @@
+// The memory embeddings job: each run gives a small batch of the newest memories that lack a
+// vector their embedding from the local embedding server (bundled_runtime.h), so that search
+// by meaning finds them. The Store's tables say what is left to do; the job keeps no state.
+//
+// Runs on the memory-engine thread. The Store lock is taken three times per run (the ids, the
+// texts, the storing) and never held while the embedding server starts or the request runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/result.h"
+
+namespace kv::lib {
+struct AppState;
+}
+
+namespace kv::engine {
+
+// Embeds up to `limit` of the newest memories without a vector in one request and answers
+// the number of vectors stored (0, with no server started, when nothing lacks one). The loop
+// uses the answer to tell whether the run did any work, so ids found but not stored (a
+// memory deleted meanwhile, a short answer) do not count.
+[[nodiscard]] Result<size_t> index_memories(lib::AppState& state, uint32_t limit);
+
+}  // namespace kv::engine

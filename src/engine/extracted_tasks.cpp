@@ -1,0 +1,181 @@
+#include "engine/extracted_tasks.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "engine/text_compare.h"
+#include "engine/words.h"
+#include "lib/unicode.h"
+#include "store/normal_forms.h"
+
+namespace kv::engine {
+namespace {
+
+constexpr std::array<std::string_view, 14> kCommitmentOpenings = {
+    "i will ",     "i'll ",        "i\u2019ll ",  "i need to ",     "i have to ",
+    "i must ",     "i should ",    "remember to ", "remind me ",    "i am going to ",
+    "i'm going to ", "we will ",   "we'll ",      "we need to "};
+
+// Openings shown without a trailing blank also match when a letter follows them.
+constexpr std::array<std::string_view, 24> kQuestionOpenings = {
+    "why ",       "have you",     "do you",          "did you",  "are you",  "what ",
+    "which ",     "how ",         "please share",    "please describe", "describe ", "explain ",
+    "kindly ",    "if yes",       "if no",           "in case",  "tell us",  "mention ",
+    "specify ",   "select ",      "choose ",         "upload ",  "enter your", "provide your"};
+
+constexpr std::array<std::string_view, 6> kFirstHandKinds = {"chat",    "note",     "email",
+                                                             "meeting", "document", "voice note"};
+
+constexpr std::array<std::string_view, 14> kDecisionOpenings = {
+    "decided",   "we decided", "it was decided", "the team decided", "agreed",    "we agreed",
+    "approved",  "decision:",  "decision -",     "finalized",        "finalised", "concluded",
+    "resolved:", "confirmed that"};
+
+constexpr std::array<std::string_view, 92> kActionVerbs = {
+    "add",       "apply",     "approve",   "arrange",   "ask",         "book",      "build",
+    "buy",       "call",      "cancel",    "check",     "clean",       "close",     "collect",
+    "complete",  "configure", "confirm",   "contact",   "create",      "deliver",   "deploy",
+    "design",    "discuss",   "do",        "draft",     "email",       "escalate",  "file",
+    "finalise",  "finalize",  "finish",    "fix",       "follow",      "get",       "go",
+    "hand",      "implement", "install",   "invite",    "investigate", "look",      "make",
+    "meet",      "merge",     "message",   "migrate",   "move",        "note",      "order",
+    "organise",  "organize",  "pay",       "ping",      "plan",        "post",      "prepare",
+    "present",   "print",     "publish",   "raise",     "read",        "record",    "refactor",
+    "register",  "remind",    "remove",    "renew",     "reply",       "research",  "resolve",
+    "respond",   "review",    "rotate",    "run",       "schedule",    "send",      "set",
+    "share",     "ship",      "sign",      "start",     "submit",      "sync",      "test",
+    "text",      "track",     "try",       "update",    "upgrade",     "upload",    "verify",
+    "write"};
+
+constexpr std::array<std::string_view, 19> kObligationMarkers = {
+    " will ",    " shall ",     " must ",      " should ",     " need to ",
+    " needs to ", " has to ",   " have to ",   " please ",     " to do ",
+    " todo",     " follow up",  " follow-up",  " action item", " due ",
+    " deadline", " asap ",      " remind ",    " pending "};
+
+constexpr std::array<std::string_view, 9> kStateMarkers = {
+    " is ", " are ", " was ", " were ", " has been ", " have been ", " had been ", " has ", " had "};
+
+template <size_t N>
+bool opens_with_any(std::string_view text, const std::array<std::string_view, N>& openings) {
+    return std::ranges::any_of(openings, [&](std::string_view o) { return text.starts_with(o); });
+}
+
+template <size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+    return std::ranges::any_of(
+        parts, [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+template <size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
+    return std::ranges::find(words, text) != words.end();
+}
+
+std::string trimmed_string_member(const json::Value& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return std::string(lib::trim(it->get_ref<const std::string&>()));
+}
+
+}  // namespace
+
+std::optional<ExtractedTask> read_extracted_task(const json::Value& entry) {
+    if (entry.is_string()) return ExtractedTask{entry.get<std::string>(), {}, {}};
+    if (!entry.is_object()) return std::nullopt;
+    ExtractedTask task{trimmed_string_member(entry, "text"), trimmed_string_member(entry, "owner"),
+                       trimmed_string_member(entry, "due")};
+    if (task.text.empty()) return std::nullopt;
+    return task;
+}
+
+bool is_commitment_phrase(std::string_view text) {
+    return opens_with_any(lib::to_lower(lib::trim(text)), kCommitmentOpenings);
+}
+
+bool looks_like_question(std::string_view text) {
+    const std::string_view trimmed = lib::trim(text);
+    if (trimmed.ends_with('?')) return true;
+    if (lib::char_count(trimmed) > 140) return true;
+    return opens_with_any(lib::to_lower(trimmed), kQuestionOpenings);
+}
+
+bool is_first_hand_kind(std::string_view kind) {
+    return is_one_of(lib::to_lower(kind), kFirstHandKinds);
+}
+
+std::string_view trim_non_alphanumeric(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t next = start;
+        if (lib::is_letter_or_digit(lib::next_char(text, next))) break;
+        start = next;
+    }
+    size_t end = start;
+    for (size_t at = start; at < text.size();)
+        if (lib::is_letter_or_digit(lib::next_char(text, at))) end = at;
+    return text.substr(start, end - start);
+}
+
+bool is_not_a_task(std::string_view text, std::span<const std::string> decisions) {
+    std::string t = lib::to_lower(lib::trim(text));
+    while (!t.empty() && (t.back() == '.' || t.back() == '!')) t.pop_back();
+    const std::string s = " " + t + " ";
+    const std::vector<std::string_view> words = lib::split_white_space(s);
+    if (words.empty()) return true;
+    if (is_commitment_phrase(text)) return false;
+    const bool opens_with_verb = is_one_of(trim_non_alphanumeric(words.front()), kActionVerbs);
+    if (opens_with_any(t, kDecisionOpenings)) return true;
+    if (opens_with_verb) return false;
+    if (std::ranges::any_of(decisions,
+                            [&](const std::string& d) { return mostly_same_words(d, text); }))
+        return true;
+    if (contains_any(s, kObligationMarkers)) return false;
+    if (words.size() < 3) return true;
+    return contains_any(s, kStateMarkers);
+}
+
+GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view source) {
+    GroundedFacts out;
+    std::set<std::string> kept_keys;
+    for (store::NewFact& fact : facts) {
+        const std::string value = normalise_text(fact.value);
+        const std::vector<std::string> subject_words = task_words(normalise_text(fact.subject));
+        const auto found = static_cast<size_t>(std::ranges::count_if(
+            subject_words, [&](const std::string& w) { return source.find(w) != source.npos; }));
+        const size_t attribute_chars = lib::char_count(lib::trim(fact.attribute));
+        const bool grounded = !value.empty() && lib::char_count(value) <= 80 &&
+                              source.find(value) != source.npos && !subject_words.empty() &&
+                              found * 10 >= subject_words.size() * 7 && attribute_chars >= 1 &&
+                              attribute_chars <= 40;
+        if (!grounded) {
+            ++out.dropped;
+            continue;
+        }
+        if (!kept_keys.insert(store::fact_key(fact.subject, fact.attribute)).second) continue;
+        fact.subject = std::string(lib::trim(fact.subject));
+        fact.attribute = lib::to_lower(lib::trim(fact.attribute));
+        fact.value = std::string(lib::trim(fact.value));
+        if (fact.owner != "mine" && fact.owner != "theirs") fact.owner = store::DEFAULT_FACT_OWNER;
+        if (fact.stance != "asked" && fact.stance != "agreed" && fact.stance != "proposed")
+            fact.stance = store::DEFAULT_FACT_STANCE;
+        out.kept.push_back(std::move(fact));
+    }
+    return out;
+}
+
+std::string fact_owner(std::string_view owner, std::string_view subject,
+                       const std::optional<std::string>& user_name) {
+    if (owner == "mine" || owner == "theirs") return std::string(owner);
+    const std::string lower = lib::to_lower(lib::trim(subject));
+    if (lower == "me" || lower.starts_with("my ") || lower.starts_with("i ")) return "mine";
+    if (user_name) {
+        const std::string_view name = lib::trim(*user_name);
+        if (lib::char_count(name) >= 2 && lower.find(lib::to_lower(name)) != std::string::npos)
+            return "mine";
+    }
+    return std::string(store::DEFAULT_FACT_OWNER);
+}
+
+}  // namespace kv::engine

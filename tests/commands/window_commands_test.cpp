@@ -1,0 +1,115 @@
+// The commands that act on the program as a whole, called through the dispatcher of a program
+// with the headless host.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "lib/command_caller.h"
+#include "runtime/server.h"
+#include "runtime/stand_ins.h"
+#include "support/log_capture.h"
+
+namespace kv::commands {
+namespace {
+
+using testing::CommandCaller;
+
+TEST(WindowCommands, CopyTextReplacesTheClipboard) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("copy_text"),
+              "error: invalid args `text` for command `copy_text`: command copy_text missing "
+              "required key text");
+    EXPECT_EQ(program.call("copy_text", {{"text", "first"}}), "ok: null");
+    EXPECT_EQ(program.call("copy_text", {{"text", "zweite Zeile\n✓"}}), "ok: null");
+    EXPECT_EQ(program.host().clipboard(), "zweite Zeile\n✓");
+    // The record keeps the length, not what was copied.
+    auto copies = program.host().calls_of("set_clipboard_text");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[1].dump(), R"({"op":"set_clipboard_text","bytes":16})");
+}
+
+TEST(WindowCommands, FullScreenForTheMainWindowOnly) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", true}}), "ok: null");
+    EXPECT_TRUE(program.host().window("main")->fullscreen);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", false}}), "ok: null");
+    EXPECT_FALSE(program.host().window("main")->fullscreen);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", "true"}}),
+              "error: invalid args `on` for command `set_fullscreen`: invalid type: string "
+              "\"true\", expected a boolean");
+    EXPECT_EQ(program.host().calls_of("set_fullscreen").size(), 2u);
+
+    // Without a main window there is nothing to change, and that is no error. (The loop runs
+    // the close before the call.)
+    program.host().deliver_window_event("main", shell::WindowEventKind::CloseRequested);
+    EXPECT_EQ(program.call("set_fullscreen", {{"on", true}}), "ok: null");
+    EXPECT_FALSE(program.host().window("main"));
+    EXPECT_EQ(program.host().calls_of("set_fullscreen").size(), 2u);
+}
+
+TEST(WindowCommands, SettingsPanes) {
+    CommandCaller program;
+    struct Case {
+        nlohmann::json args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {{{"pane", "accessibility"}},
+         "error: This computer has no accessibility page for Kovalune: it reads windows without a "
+         "permission."},
+        {{{"pane", "loginItems"}},
+         "error: This computer has no page of startup apps: turn Launch at login on or off in "
+         "Kovalune's settings."},
+        {{{"pane", "microphone"}},
+         "error: This computer has no microphone page for Kovalune: choose the input device in your "
+         "desktop's sound settings."},
+        {{{"pane", "Accessibility"}}, "error: unknown settings pane: Accessibility"},
+        {{{"pane", ""}}, "error: unknown settings pane: "},
+        {{{"pane", 3}},
+         "error: invalid args `pane` for command `open_settings_pane`: invalid type: integer `3`, "
+         "expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(program.call("open_settings_pane", c.args), c.answer) << c.args;
+}
+
+TEST(WindowCommands, QuitStopsTheModelServersAnswersNullAndEndsTheLoopWithCodeZero) {
+    testing::LlamaFolder llama;
+    runtime::StartLimits quick;
+    quick.poll = std::chrono::milliseconds(50);
+    auto server = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, quick);
+    ASSERT_TRUE(server) << server.error();
+    pid_t pid = server->process.pid();
+    *lib::lock(runtime::chat_slot()) = std::move(*server);
+
+    CommandCaller program;
+    kv::testing::LogCapture log;
+    EXPECT_EQ(program.call("quit_app", {{"anything", 1}}), "ok: null");
+    EXPECT_EQ(program.wait_for_loop_end(), 0);
+    EXPECT_FALSE(program.host().restart_requested());
+    EXPECT_EQ(log.matching("quit from the profile menu").size(), 1u);
+    auto exits = program.host().calls_of("request_exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["code"], 0);
+    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+}
+
+TEST(WindowCommands, RestartIsNeverAnsweredAndAsksForANewStart) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("restart_app", nlohmann::json::object(), std::chrono::milliseconds(300)),
+              "(no answer)");
+    program.wait_for_loop_end();
+    EXPECT_TRUE(program.host().restart_requested());
+}
+
+TEST(WindowCommands, TheBackupPickerCancelledAnswersNull) {
+    CommandCaller program;
+    EXPECT_EQ(program.call("choose_backup_file"), "ok: null");
+    auto picks = program.host().calls_of("pick_file");
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0]["title"], "Choose a Kovalune backup");
+    EXPECT_EQ(picks[0]["filter"].dump(), R"({"name":"Kovalune backup","extensions":["kvault"]})");
+}
+
+}  // namespace
+}  // namespace kv::commands

@@ -1,0 +1,77 @@
+// The kovalune program as a child process on a machine of its own: an empty data folder and a
+// private runtime folder, its log, its host journal, and a calls file through which a test
+// sends it command calls (`--host-calls`).
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace kv::testing {
+
+inline const std::string kProgram = (std::filesystem::path(KV_BUILD_DIR) / "kovalune").string();
+
+struct Machine {
+    TempDir dir;
+    Machine() {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(calls()).flush();
+    }
+    std::filesystem::path data() const { return dir / "data/com.kovalune.desktop"; }
+    std::filesystem::path journal() const { return dir / "journal.jsonl"; }
+    std::filesystem::path calls() const { return dir / "calls.jsonl"; }
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    }
+    std::unique_ptr<Child> launch(std::vector<std::string> args) const {
+        args.insert(args.begin(), kProgram);
+        return std::make_unique<Child>(args, env(), dir.path());
+    }
+    std::string log() const { return read_text(data() / "kovalune.log"); }
+    // The lines of the log without their time: level and message.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.size() > 21 ? line.substr(21) : line);
+        return out;
+    }
+    std::vector<nlohmann::ordered_json> journal_of(std::string_view op) const {
+        std::vector<nlohmann::ordered_json> out;
+        std::istringstream in(read_text(journal()));
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::ordered_json::parse(line);
+            // The notch placed and shown at start (its window, its events) is not what these
+            // tests follow.
+            if (j.value("window", "") == "notch") continue;
+            std::string event = j.value("event", "");
+            if (event == "pill-placed" || event == "notch-housing" || event == "pill-bar") continue;
+            if (j["op"] == op) out.push_back(j);
+        }
+        return out;
+    }
+    // True once start-up has gone past the database (the listener of links is the last step).
+    bool running() const {
+        return std::filesystem::exists(data() / "memory.db") &&
+               log().find("starting") != std::string::npos;
+    }
+    // Appends one command call for a program started with `--host-calls calls()`.
+    void call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) const {
+        std::ofstream(calls(), std::ios::app) << nlohmann::json{{"cmd", command}, {"args", args}}.dump()
+                                              << "\n";
+    }
+};
+
+}  // namespace kv::testing
