@@ -43,7 +43,7 @@ TEST(KeyringBridgeProgram, QuitFromTheFrontEndEndsTheProgramWithCodeZero) {
     EXPECT_EQ(answers(m), (std::vector<std::string>{
                               R"({"op":"answer","cmd":"Ask","ok":false,"error":"Command Ask not found"})",
                               R"({"op":"answer","cmd":"quit_app","ok":true,"value":null})"}));
-    auto lines = m.messages();
+    auto lines = m.main_messages();
     EXPECT_EQ(count_of(lines, "INFO  quit from the profile menu"), 1u) << m.log();
     EXPECT_EQ(count_of(lines, "INFO  exit requested (code Some(0))"), 1u) << m.log();
     EXPECT_EQ(lines.back(), "INFO  exiting");

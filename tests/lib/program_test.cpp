@@ -32,9 +32,7 @@ TEST(KeyringProgram, HeadlessStartOnAnEmptyDataFolderAndShutdownOnSigterm) {
     first->signal(SIGTERM);
     ASSERT_EQ(first->wait(10s), 0) << first->output();
 
-    auto lines = m.messages();
-    // The capture loop writes on its own thread; its first cycle may end after the loop did.
-    std::erase_if(lines, [](const std::string& l) { return l.starts_with("INFO  capture: "); });
+    auto lines = m.main_messages();
     ASSERT_GE(lines.size(), 3u) << m.log();
     EXPECT_EQ(lines.front(), "INFO  Kovalune 0.5.6 starting");
     EXPECT_EQ(lines[lines.size() - 2], "INFO  exit requested (code None)");
@@ -84,7 +82,7 @@ TEST(KeyringProgram, ASecondLaunchReachesTheFirstAndEnds) {
 
     first->signal(SIGTERM);
     ASSERT_EQ(first->wait(10s), 0);
-    EXPECT_EQ(m.messages().back(), "INFO  exiting");
+    EXPECT_EQ(m.main_messages().back(), "INFO  exiting");
 }
 
 TEST(KeyringProgram, StartsThatCannotGoOn) {

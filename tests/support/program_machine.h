@@ -48,6 +48,13 @@ struct Machine {
             out.push_back(line.size() > 21 ? line.substr(21) : line);
         return out;
     }
+    // The same without the capture loop's lines: it writes on its own thread, and its cycle may
+    // end after the main loop said "exiting".
+    std::vector<std::string> main_messages() const {
+        auto out = messages();
+        std::erase_if(out, [](const std::string& l) { return l.starts_with("INFO  capture: "); });
+        return out;
+    }
     std::vector<nlohmann::ordered_json> journal_of(std::string_view op) const {
         std::vector<nlohmann::ordered_json> out;
         std::istringstream in(read_text(journal()));
