@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
+#include "engine/tender_sample.h"
 #include "runtime/stand_ins.h"
 #include "store/memory_card.h"
 #include "support/log_capture.h"
@@ -33,21 +34,8 @@ using testing::Json;
 namespace fs = std::filesystem;
 constexpr uint64_t GiB = 1ULL << 30;
 
-const char* kScreen =
-    "Tender 2025-14: revised submission\n"
-    "Me: I will send the revised tender to Priya Nair by Friday\n"
-    "Priya Nair: Thanks. The Vatsalya proposal budget is \u20B935 lakh.\n"
-    "Priya Nair: We decided to keep the deadline on 14 October.";
-
-const char* kAnswer = R"({"keep": true, "kind": "chat", "title": "Revised tender for Priya",
-  "summary": "The revised tender goes to Priya Nair; the Vatsalya budget stands.",
-  "people": ["Priya Nair", "Rahul Mehta"], "organizations": [], "dates": ["14 October"],
-  "numbers": ["\u20B935 lakh"], "projects": ["Vatsalya"],
-  "tasks": [{"text": "I will send the revised tender to Priya Nair", "owner": "mine", "due": "Friday"}],
-  "decisions": ["We decided to keep the deadline on 14 October"],
-  "facts": [{"subject": "Vatsalya proposal", "attribute": "budget", "value": "\u20B935 lakh",
-             "owner": "theirs", "stance": "stated"}],
-  "confidence": 0.9})";
+const char* const kScreen = testing::kTenderScreen;
+const char* const kAnswer = testing::kTenderAnswer;
 
 // An HTTP server on 127.0.0.1 answering the cloud and relay model paths with one status and
 // body, and keeping what it was sent.
