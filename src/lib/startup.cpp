@@ -17,8 +17,8 @@
 #include "lib/capture_threads.h"
 #include "lib/deep_link.h"
 #include "lib/desktop_setup.h"
-#include "lib/engine_threads.h"
 #include "lib/dispatcher.h"
+#include "lib/engine_threads.h"
 #include "lib/front_page.h"
 #include "lib/log.h"
 #include "lib/overlay.h"
@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
+#include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -99,6 +100,19 @@ void move_pill_layout_forward(store::Store& store, store::Settings& settings) {
     settings.pillFree.clear();
     settings.pillLayoutV = kPillLayoutVersion;
     (void)store.save_settings(settings);
+}
+
+// Memories stored before the secret scan of new memories existed are judged by it once; a
+// failure is logged and start-up goes on (the next start tries again).
+void sweep_stored_secrets(store::Store& store) {
+    auto swept = store.sweep_sensitive();
+    if (!swept) {
+        KV_WARN(kRootTarget, "sensitive: sweep: {}", swept.error());
+        return;
+    }
+    if (*swept != store::SweepCounts{})
+        KV_INFO(kRootTarget, "sensitive: sweep: {} removed, {} redacted, {} made private",
+                swept->removed, swept->redacted, swept->made_private);
 }
 
 }  // namespace
@@ -187,6 +201,7 @@ Status setup(App& app) {
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
     forget_vector_indexes(store);
+    sweep_stored_secrets(store);
 
     store::Settings settings = store.load_settings();
     move_pill_layout_forward(store, settings);

@@ -169,6 +169,27 @@ TEST(Startup, PurgeAndPillLayoutOnAnExistingDatabase) {
     }
 }
 
+TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptOnce) {
+    Start s;
+    fs::create_directories(s.data_dir());
+    {
+        auto store = store::Store::open(s.data_dir(), s.keyring);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->db().exec(
+            "INSERT INTO activities (id, app_name, started_at, ended_at) VALUES (1, 'Mail', 1, 2);"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, "
+            "dates, numbers, projects, decisions, keep, confidence, dropped, model, group_key, pinned, "
+            "visibility) VALUES (1, 5, 'email', 'Sign-in', 'Your verification code is 482913. Do not "
+            "share it.', '[]', '[]', '[]', '[\"482913\"]', '[]', '[]', 1, 0.9, 0, 'm', 'mail|inbox', 0, '')"));
+    }
+    App app(s.host, s.config, {"kovalune"}, s.keyring);
+    ASSERT_EQ(s.run(app), 0);
+    EXPECT_EQ(s.log.matching("sensitive: sweep"),
+              std::vector<std::string>{"sensitive: sweep: 1 removed, 0 redacted, 0 made private"});
+    EXPECT_EQ(lock(app.state()->store)->db().query_text("SELECT kind FROM memories").value(),
+              "sensitive");
+}
+
 TEST(Startup, ADatabaseThatCannotBeOpenedStopsTheSetup) {
     Start s;
     s.keyring.fail_reads("locked");
