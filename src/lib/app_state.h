@@ -61,7 +61,9 @@ struct AppState {
     Guarded<std::optional<shell::MenuItem>> meeting_item;
     Guarded<std::optional<shell::MenuItem>> pill_item;
     Guarded<std::optional<ScreenContext>> screen_context;
-    std::atomic<bool> engine_wake{false};
+    // The memory engine's wake flag, also held by the engine thread while it waits between
+    // passes (without the state, so that a state that goes away is not kept alive by a wait).
+    std::shared_ptr<std::atomic<bool>> engine_wake = std::make_shared<std::atomic<bool>>(false);
     // Set around a foreground model call; the engine holds back background work meanwhile.
     std::atomic<bool> model_in_use{false};
     // Capture paused by the user; never kept across restarts.

@@ -2,11 +2,9 @@
 // and "clipboard" over the shared application state. Runs once, on the main thread, at the
 // end of the setup step.
 //
-// Each thread holds the state only weakly and takes it for one cycle or pass at a time, so a
-// state that goes away (the end of a test's program) ends them at their next wake-up. When
-// the loop has ended (`stop_capture`, and at the latest when the process exits), no new cycle
-// starts and the one under way is waited for, seven seconds at most, so that none still uses
-// the host or the log while they are torn down.
+// Each thread holds the state only weakly, behind a thread gate (lib/thread_gate.h): a state
+// that goes away ends them at their next wake-up, and once the loop has ended
+// (`close_thread_gates`) no new cycle starts and the one under way is waited for.
 #pragma once
 
 #include <memory>
@@ -20,9 +18,5 @@ struct AppState;
 
 // Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start.
 [[nodiscard]] Status start_capture(App& app, const std::shared_ptr<AppState>& state);
-
-// No cycle or pass starts any more; waits for the ones under way. Main thread, once the event
-// loop has ended.
-void stop_capture();
 
 }  // namespace kv::lib

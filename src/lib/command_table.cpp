@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/engine_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/window_commands.h"
 #include "lib/pill_moving.h"
@@ -116,7 +117,7 @@ constexpr std::array kRows = {
     not_built<"pill_recap", Async>(),
     not_built<"preview_pill", Async>(),
     not_built<"rename_speaker", Async>(),
-    not_built<"run_connector", Async>(),
+    command<"run_connector", Async, &commands::run_connector, "state", "id">(),
     not_built<"set_connector_secret", Async>(),
     not_built<"set_pill_wanted", Async>(),
     not_built<"speaker_toolkit", Async>(),
@@ -140,7 +141,7 @@ constexpr std::array kRows = {
     not_built<"list_decisions", Async>(),
     not_built<"list_memories", Async>(),
     not_built<"memory_feedback", Async>(),
-    not_built<"process_now", Async>(),
+    command<"process_now", Async, &commands::process_now, "state">(),
     not_built<"recap", Async>(),
     not_built<"search", Async>(),
     not_built<"wipe_all", Async>(),

@@ -17,6 +17,7 @@
 #include "lib/capture_threads.h"
 #include "lib/deep_link.h"
 #include "lib/desktop_setup.h"
+#include "lib/engine_threads.h"
 #include "lib/dispatcher.h"
 #include "lib/front_page.h"
 #include "lib/log.h"
@@ -26,6 +27,7 @@
 #include "lib/second_launch.h"
 #include "lib/single_instance.h"
 #include "lib/stop_signals.h"
+#include "lib/thread_gate.h"
 #include "meter/meter.h"
 #include "platform/paths.h"
 #include "shell/desktop/gtk_host.h"
@@ -207,8 +209,11 @@ Status setup(App& app) {
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
     KV_TRY(start_capture(app, state));
 
-    // The threads: the greeting and the notch, the main window's check, the pointer watch.
+    // The threads: the greeting and the notch, the main window's check, the pointer watch;
+    // then the memory engine (the mail connector's files come before it once connectors
+    // exist, and after it the clean-up of old dictations and the thread "startup").
     KV_TRY(start_desktop_threads(app, state));
+    KV_TRY(start_memory_engine(app, state));
     return ok();
 }
 
@@ -224,7 +229,7 @@ void on_run_event(App& app, const shell::RunEvent& event) {
             break;
         case shell::RunEventKind::Exit:
             KV_INFO(kRootTarget, "exiting");
-            stop_capture();
+            close_thread_gates();
             stop_desktop_threads();
             break;
     }

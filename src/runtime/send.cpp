@@ -70,7 +70,7 @@ std::string provider_error(std::string_view name, const HttpFailure& failure) {
     if (failure.status == 0)
         return fmt::format("Could not reach {}: {}", name, failure.description);
     if (failure.status == 401 || failure.status == 403)
-        return "The API key was refused. Check it in Settings, AI engine.";
+        return std::string(kKeyRefused);
     std::string detail = error_detail(failure.body);
     if (failure.status == 429)
         return fmt::format("{} rate limit reached (status code 429): {}", name, detail);
@@ -115,7 +115,7 @@ std::string proxy_error(const HttpFailure& failure) {
         case 429:
             return "managed AI rate limit reached (status code 429)" + suffix;
         case 502:
-            return "The AI provider refused the request" + suffix;
+            return std::string(kProviderRefused) + suffix;
         default:
             break;
     }

@@ -16,6 +16,11 @@
 
 namespace kv::runtime {
 
+// What a cloud service's refusal of the user's key (status 401 or 403) becomes.
+inline constexpr std::string_view kKeyRefused = "The API key was refused. Check it in Settings, AI engine.";
+// The start of what a relay's refusal of the request (status 502) becomes.
+inline constexpr std::string_view kProviderRefused = "The AI provider refused the request";
+
 // A request that failed: no response at all (`status` 0, with the client's description), or
 // a response with status 400 or above, whose body has been read as text.
 struct HttpFailure {

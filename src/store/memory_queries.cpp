@@ -132,6 +132,8 @@ Result<MemoryCounts> Store::memory_counts() {
         KV_TRY(count("SELECT COUNT(*) FROM activities WHERE memory_status = 'pending' AND snapshot_count > 0"));
     counts.memories = KV_TRY(count("SELECT COUNT(*) FROM memories"));
     counts.kept = KV_TRY(count("SELECT COUNT(*) FROM memories WHERE (keep = 1 AND feedback IS NOT 'ignore') OR feedback = 'keep'"));
+    counts.urgent =
+        KV_TRY(count("SELECT COUNT(*) FROM activities WHERE memory_status = 'urgent' AND snapshot_count > 0"));
     return counts;
 }
 

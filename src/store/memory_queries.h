@@ -35,6 +35,9 @@ struct MemoryCounts {
     int64_t pending = 0;   // activities waiting for the memory engine, with a snapshot
     int64_t memories = 0;  // every stored memory
     int64_t kept = 0;
+    // Activities marked 'urgent' with a snapshot: waiting too, but not in `pending`, which
+    // the engine panel shows and the engine's courtesy gate looks at.
+    int64_t urgent = 0;
     bool operator==(const MemoryCounts&) const = default;
 };
 

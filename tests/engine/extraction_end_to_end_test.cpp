@@ -11,6 +11,7 @@
 #include "engine/user_note.h"
 #include "lib/clock.h"
 #include "runtime/server.h"
+#include "engine/tender_sample.h"
 #include "runtime/stand_ins.h"
 #include "store/memory_card.h"
 #include "support/scoped_env.h"
@@ -21,21 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Json;
 
-const char* kScreen =
-    "Tender 2025-14: revised submission\n"
-    "Me: I will send the revised tender to Priya Nair by Friday\n"
-    "Priya Nair: Thanks. The Vatsalya proposal budget is \u20B935 lakh.\n"
-    "Priya Nair: We decided to keep the deadline on 14 October.";
-
-const char* kAnswer = R"({"keep": true, "kind": "chat", "title": "Revised tender for Priya",
-  "summary": "The revised tender goes to Priya Nair; the Vatsalya budget stands.",
-  "people": ["Priya Nair", "Rahul Mehta"], "organizations": [], "dates": ["14 October"],
-  "numbers": ["\u20B935 lakh"], "projects": ["Vatsalya"],
-  "tasks": [{"text": "I will send the revised tender to Priya Nair", "owner": "mine", "due": "Friday"}],
-  "decisions": ["We decided to keep the deadline on 14 October"],
-  "facts": [{"subject": "Vatsalya proposal", "attribute": "budget", "value": "\u20B935 lakh",
-             "owner": "theirs", "stance": "stated"}],
-  "confidence": 0.9})";
+const char* const kScreen = testing::kTenderScreen;
+const char* const kAnswer = testing::kTenderAnswer;
 
 TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     testing::ScopedEnv env("USERNAME", std::nullopt);

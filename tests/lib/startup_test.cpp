@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/thread_lines.h"
 
 namespace kv::lib {
 namespace {
@@ -61,12 +62,14 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     Start s;
     App app(s.host, s.config, {"kovalune"}, s.keyring);
     // While the loop runs (once it ends, capture stops): a new thread takes its name once it runs.
-    bool capture_started = false, clipboard_started = false;
+    bool capture_started = false, clipboard_started = false, engine_started = false;
     s.host.post([&] {
         capture_started =
             testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
         clipboard_started =
             testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
+        engine_started =
+            testing::eventually([] { return thread_named("memory-engine"); }, std::chrono::seconds(5));
     });
     EXPECT_EQ(s.run(app, 0), 0);
 
@@ -83,15 +86,17 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     EXPECT_EQ(state->resource_dir, fs::read_symlink("/proc/self/exe").parent_path());
     EXPECT_TRUE(state->files_rescan->load());
     EXPECT_FALSE(state->paused.load());
-    EXPECT_FALSE(state->engine_wake.load());
+    EXPECT_FALSE(state->engine_wake->load());
     EXPECT_FALSE(lock(*state->recording)->recording);
     EXPECT_TRUE(capture_started) << "the capture loop runs";
     EXPECT_TRUE(clipboard_started) << "the clipboard watcher runs";
+    EXPECT_TRUE(engine_started) << "the memory engine runs";
     EXPECT_EQ(lock(state->settings)->pillLayoutV, 3u) << "a new document is moved to layout 3";
 
-    // The capture loop writes its own lines on its own thread, whenever its cycle comes.
+    // The capture loop and the memory engine write their own lines on their own threads,
+    // whenever their cycle or pass comes.
     auto messages = s.log.messages();
-    std::erase_if(messages, [](const std::string& m) { return m.starts_with("capture: "); });
+    std::erase_if(messages, [](const std::string& m) { return testing::from_background_thread(m); });
     EXPECT_EQ(messages,
               (std::vector<std::string>{
                   "Kovalune 0.5.6 starting", "vault: created a new database key in the keyring",

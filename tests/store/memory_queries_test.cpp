@@ -178,6 +178,10 @@ TEST_F(MemoryQueries, CountsOfAnEmptyDatabase) {
     EXPECT_EQ(*store().share_counts(), (store::ShareCounts{}));
     exec("INSERT INTO activities(app_name, started_at, ended_at, snapshot_count) VALUES ('a', 0, 1, 1), ('b', 0, 1, 0)");
     EXPECT_EQ(store().memory_counts()->pending, 1);
+    // Urgent ones with a snapshot are counted apart; `pending` stays what the panel shows.
+    exec("INSERT INTO activities(app_name, started_at, ended_at, snapshot_count, memory_status) "
+         "VALUES ('c', 0, 1, 2, 'urgent'), ('d', 0, 1, 0, 'urgent'), ('e', 0, 1, 1, 'done')");
+    EXPECT_EQ(*store().memory_counts(), (store::MemoryCounts{1, 0, 0, 1}));
 }
 
 // ---- The organisation push -------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/thread_lines.h"
 
 namespace kv::testing {
 
@@ -48,11 +49,14 @@ struct Machine {
             out.push_back(line.size() > 21 ? line.substr(21) : line);
         return out;
     }
-    // The same without the capture loop's lines: it writes on its own thread, and its cycle may
-    // end after the main loop said "exiting".
+    // The same without the lines of the capture loop and the memory engine: they write on
+    // threads of their own, whenever their cycle or pass comes.
     std::vector<std::string> main_messages() const {
         auto out = messages();
-        std::erase_if(out, [](const std::string& l) { return l.starts_with("INFO  capture: "); });
+        // "LEVEL " padded to six characters, then the message.
+        std::erase_if(out, [](const std::string& l) {
+            return l.size() > 6 && from_background_thread(std::string_view(l).substr(6));
+        });
         return out;
     }
     std::vector<nlohmann::ordered_json> journal_of(std::string_view op) const {
