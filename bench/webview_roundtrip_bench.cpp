@@ -1,6 +1,9 @@
 // A call from the page to C++ and its answer back to the page, through a real web view: the
 // page awaits `kovalune.invoke` 200 times in a row, and each gap between two calls arriving in
 // C++ is one whole round trip (the answer's script into the page, the page's next call out).
+// Three ways of answering: a handler that echoes at once (the bridge alone), and the program's
+// dispatcher with a synchronous command (answered on the GTK thread) or an asynchronous one
+// (answered from a worker of the async run time).
 // Needs an X display: tests/run_with_display.sh ./build/kv_bench --benchmark_filter=WebView
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lib/app.h"
+#include "lib/async_runtime.h"
+#include "lib/dispatcher.h"
 #include "lib/lock.h"
 #include "lib/startup.h"
 #include "shell/desktop/gtk_host_thread.h"
@@ -17,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+enum class Answering : int64_t { Echo = 0, Synchronous = 1, Asynchronous = 2 };
 
 void BM_WebViewCallRoundTrip(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
@@ -35,14 +43,32 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
         thread.stop();
         return;
     }
+    const auto answering = static_cast<Answering>(state.range(0));
+    kv::lib::App app(*host, kv::lib::build_config(), {"kovalune"});
+    auto runtime = kv::lib::AsyncRuntime::start(2);
+    if (!runtime) {
+        state.SkipWithError(runtime.error().c_str());
+        thread.stop();
+        return;
+    }
+    kv::shell::Host::CommandHandler dispatch = kv::lib::command_handler(app, **runtime);
     kv::lib::Guarded<std::vector<Clock::time_point>> arrivals;
-    host->set_command_handler([&arrivals](kv::shell::CommandCall call) {
+    host->set_command_handler([&](kv::shell::CommandCall call) {
         kv::lib::lock(arrivals)->push_back(Clock::now());
-        call.reply(kv::shell::Payload(call.args));
+        if (answering == Answering::Echo)
+            call.reply(kv::shell::Payload(call.args));
+        else
+            dispatch(std::move(call));
     });
+    // A synchronous command that fails in its body (no window moves), and a row that is
+    // answered from a worker.
+    const std::string_view command = answering == Answering::Echo          ? "bench_echo"
+                                     : answering == Answering::Synchronous ? "open_settings_pane"
+                                                                           : "list_memories";
     constexpr int kCalls = 200;
     const std::string body = "for (let i = 0; i < " + std::to_string(kCalls) +
-                             "; ++i) await kovalune.invoke('bench_echo', {i: i}); return " +
+                             "; ++i) { try { await kovalune.invoke('" + std::string(command) +
+                             "', {pane: 'none', i: i}); } catch (e) {} } return " +
                              std::to_string(kCalls) + ";";
     std::vector<double> round_trips_us;
     for (auto _ : state) {
@@ -61,6 +87,7 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
                 std::chrono::duration<double, std::micro>(seen[i] - seen[i - 1]).count());
     }
     thread.stop();
+    (*runtime)->shutdown();
     if (round_trips_us.empty()) return;
     std::sort(round_trips_us.begin(), round_trips_us.end());
     auto at = [&](double q) {
@@ -71,6 +98,13 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
     state.counters["p99_us"] = at(0.99);
     state.counters["min_us"] = round_trips_us.front();
 }
-BENCHMARK(BM_WebViewCallRoundTrip)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebViewCallRoundTrip)
+    ->ArgName("answering")  // 0 echo, 1 synchronous command, 2 asynchronous command
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

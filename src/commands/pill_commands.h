@@ -1,10 +1,12 @@
-// Bodies of the synchronous pill commands: turning the notch back on (`show_pill`) and hiding
-// it for a while or for good (`dismiss_pill`). Capture goes on either way.
+// Bodies of the synchronous pill commands: turning the notch back on (`show_pill`), hiding it
+// for a while or for good (`dismiss_pill`), and hiding or showing its window (`notch_hide`,
+// `notch_show`). Capture goes on either way. Moving and resizing the notch are lib/pill_moving.h.
 //
 // They run on the thread that delivered the call. The Settings change is made under the
-// Settings lock and saved under the Store lock taken inside it (store/settings_store.h); a
-// failed save is dropped and the change stays live. The tray item and the notch window are
-// touched after both locks are released.
+// Settings lock and saved under the Store lock taken inside it (store/settings_store.h), so
+// that two changes are saved in the order they were made; a failed save is dropped and the
+// change stays live. The tray item and the notch window are touched after both locks are
+// released.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +37,17 @@ void apply_show_pill(store::Settings& settings);
 void apply_dismiss_pill(store::Settings& settings, std::string_view kind,
                         std::optional<int64_t> meeting_id, std::optional<int64_t> until,
                         int64_t now);
+
+// Applies the change, saves it, refreshes the tray's pill item and shows the notch (as far as
+// the hide rules let it); logs "pill: shown again".
+void show_pill(lib::App& app, lib::AppState& state);
+// Applies the change for `kind`, saves it (also when nothing changed), refreshes the tray's
+// pill item and hides the notch; logs "pill: hidden ({kind}), capture unchanged".
+void dismiss_pill(lib::App& app, lib::AppState& state, std::string kind,
+                  std::optional<int64_t> meeting_id, std::optional<int64_t> until);
+
+// The notch window hidden; or shown at its spot unless the Settings keep it hidden.
+void notch_hide(lib::App& app);
+void notch_show(lib::App& app);
 
 }  // namespace kv::commands

@@ -7,6 +7,8 @@
 
 #include "lib/app.h"
 #include "lib/log.h"
+#include "lib/main_window.h"
+#include "lib/overlay.h"
 #include "runtime/server.h"
 
 namespace kv::commands {
@@ -29,6 +31,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPanes{{
 }};
 
 }  // namespace
+
+void open_main(lib::App& app, std::optional<std::string> page, std::optional<int64_t> activity) {
+    lib::set_overlay_visible(app, lib::OverlayRequest::Hide);
+    lib::show_main_window(app);
+    shell::Payload navigate;
+    navigate["page"] = page ? shell::Payload(*page) : shell::Payload(nullptr);
+    navigate["activity"] = activity ? shell::Payload(*activity) : shell::Payload(nullptr);
+    (void)app.host().emit("navigate", navigate);
+}
+
+void hide_overlay(lib::App& app) { lib::set_overlay_visible(app, lib::OverlayRequest::Hide); }
+
+void show_overlay(lib::App& app) { lib::set_overlay_visible(app, lib::OverlayRequest::Show); }
 
 Status copy_text(lib::App& app, std::string text) { return app.host().set_clipboard_text(text); }
 

@@ -1,11 +1,13 @@
-// Bodies of the synchronous commands that act on the program as a whole: the clipboard, full
-// screen, the backup picker, the system settings pages, quitting and restarting.
+// Bodies of the synchronous commands that act on the program as a whole: the main window and
+// the recall overlay, the clipboard, full screen, the backup picker, the system settings pages,
+// quitting and restarting.
 //
 // They run on the thread that delivered the call (the host's main thread), except
 // `choose_backup_file`, whose picker must wait on another thread (see the command table). They
 // take no lock of the program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,14 @@ namespace kv::commands {
 inline constexpr std::string_view kBackupPickerTitle = "Choose a Kovalune backup";
 inline constexpr std::string_view kBackupFilterName = "Kovalune backup";
 inline constexpr std::string_view kBackupExtension = "kvault";
+
+// Hides the overlay, brings the main window back and emits "navigate" to every window with
+// {page, activity}, each null when not given; the main window opens the page.
+void open_main(lib::App& app, std::optional<std::string> page, std::optional<int64_t> activity);
+
+// The overlay hidden, or shown over the window in front (lib/overlay.h).
+void hide_overlay(lib::App& app);
+void show_overlay(lib::App& app);
 
 // Puts the text on the clipboard; fails with the host's text.
 [[nodiscard]] Status copy_text(lib::App& app, std::string text);

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "commands/engine_commands.h"
+#include "commands/pill_commands.h"
 #include "commands/window_commands.h"
+#include "lib/pill_moving.h"
 
 namespace kv::lib {
 namespace {
@@ -17,21 +19,22 @@ constexpr std::array kRows = {
     // The synchronous window and notch commands: they run at once on the thread that
     // delivered the call, and answer before the dispatcher returns.
     command<"copy_text", Sync, &commands::copy_text, "app", "text">(),
-    not_built<"dismiss_pill", Sync>(),
-    not_built<"hide_overlay", Sync>(),
-    not_built<"notch_drag", Sync>(),
-    not_built<"notch_hide", Sync>(),
-    not_built<"notch_reset", Sync>(),
-    not_built<"notch_resize", Sync>(),
-    not_built<"notch_show", Sync>(),
-    not_built<"notch_snap", Sync>(),
-    not_built<"open_main", Sync>(),
+    command<"dismiss_pill", Sync, &commands::dismiss_pill, "app", "state", "kind", "meetingId",
+            "until">(),
+    command<"hide_overlay", Sync, &commands::hide_overlay, "app">(),
+    command<"notch_drag", Sync, &drag_notch, "app", "dx", "dy">(),
+    command<"notch_hide", Sync, &commands::notch_hide, "app">(),
+    command<"notch_reset", Sync, &reset_notch, "app">(),
+    command<"notch_resize", Sync, &notch_resize, "app", "width", "height">(),
+    command<"notch_show", Sync, &commands::notch_show, "app">(),
+    command<"notch_snap", Sync, &snap_notch, "app">(),
+    command<"open_main", Sync, &commands::open_main, "app", "page", "activity">(),
     command<"open_settings_pane", Sync, &commands::open_settings_pane, "pane">(),
     command<"quit_app", Sync, &commands::quit_app, "app">(),
     command<"restart_app", Sync, &commands::restart_app, "app">(),
     command<"set_fullscreen", Sync, &commands::set_fullscreen, "app", "on">(),
-    not_built<"show_overlay", Sync>(),
-    not_built<"show_pill", Sync>(),
+    command<"show_overlay", Sync, &commands::show_overlay, "app">(),
+    command<"show_pill", Sync, &commands::show_pill, "app", "state">(),
     // Belongs with the window commands, but runs as a task: the desktop host shows no dialog
     // from its own thread (the loop the dialog needs would be blocked), so a picker opened
     // there would always come back cancelled.

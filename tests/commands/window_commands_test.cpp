@@ -14,6 +14,71 @@ namespace {
 
 using testing::CommandCaller;
 
+std::vector<std::string> navigations(shell::HeadlessHost& host) {
+    std::vector<std::string> out;
+    for (const auto& e : host.calls_of("emit"))
+        if (e["event"] == "navigate") out.push_back(e["payload"].dump());
+    return out;
+}
+
+TEST(WindowCommands, OpenMainHidesTheOverlayShowsTheMainWindowAndNavigates) {
+    CommandCaller program;
+    auto& host = program.host();
+    struct Case {
+        nlohmann::json args;
+        const char* navigate;
+    };
+    const Case cases[] = {
+        {nlohmann::json::object(), R"({"page":null,"activity":null})"},
+        {{{"page", nullptr}, {"activity", nullptr}}, R"({"page":null,"activity":null})"},
+        {{{"page", "tasks"}, {"activity", 3}}, R"({"page":"tasks","activity":3})"},
+        {{{"activity", -9223372036854775807 - 1}},
+         R"({"page":null,"activity":-9223372036854775808})"},
+        {{{"page", ""}, {"Activity", 4}}, R"({"page":"","activity":null})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host.show_window("overlay"));
+        ASSERT_TRUE(host.hide_window("main"));
+        EXPECT_EQ(program.call("open_main", c.args), "ok: null") << c.args;
+        EXPECT_FALSE(host.window("overlay")->visible) << c.args;
+        EXPECT_TRUE(host.window("main")->visible) << c.args;
+        EXPECT_TRUE(host.window("main")->focused) << c.args;
+        EXPECT_EQ(navigations(host).back(), c.navigate) << c.args;
+    }
+
+    const Case refused[] = {
+        {{{"activity", 3.0}},
+         "error: invalid args `activity` for command `open_main`: invalid type: floating point "
+         "`3.0`, expected i64"},
+        {{{"activity", 9223372036854775808u}},
+         "error: invalid args `activity` for command `open_main`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {{{"page", 5}, {"activity", "x"}},
+         "error: invalid args `page` for command `open_main`: invalid type: integer `5`, "
+         "expected a string"},
+    };
+    const size_t before = navigations(host).size();
+    ASSERT_TRUE(host.show_window("overlay"));
+    ASSERT_TRUE(host.hide_window("main"));
+    for (const auto& c : refused) EXPECT_EQ(program.call("open_main", c.args), c.navigate) << c.args;
+    EXPECT_TRUE(host.window("overlay")->visible);
+    EXPECT_FALSE(host.window("main")->visible);
+    EXPECT_EQ(navigations(host).size(), before);
+}
+
+TEST(WindowCommands, TheOverlayComesAndGoes) {
+    CommandCaller program;
+    auto& host = program.host();
+    EXPECT_EQ(program.call("show_overlay"), "ok: null");
+    EXPECT_TRUE(host.window("overlay")->visible);
+    EXPECT_TRUE(host.window("overlay")->focused);
+    EXPECT_EQ(host.calls_of("emit").back()["event"], "overlay-shown");
+    EXPECT_EQ(program.call("hide_overlay", {{"ignored", 1}}), "ok: null");
+    EXPECT_FALSE(host.window("overlay")->visible);
+    EXPECT_EQ(program.call("hide_overlay"), "ok: null");
+    EXPECT_FALSE(host.window("overlay")->visible);
+}
+
 TEST(WindowCommands, CopyTextReplacesTheClipboard) {
     CommandCaller program;
     EXPECT_EQ(program.call("copy_text"),

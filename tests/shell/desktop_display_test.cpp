@@ -16,9 +16,8 @@
 #include "lib/pill_moving.h"
 #include "lib/tray.h"
 #include "shell/desktop/gtk_host_thread.h"
+#include "support/desktop_fixture.h"
 #include "support/log_capture.h"
-#include "support/shell_fixture.h"
-#include "support/x_probe.h"
 
 namespace kv::shell::desktop {
 namespace {
@@ -28,58 +27,7 @@ using nlohmann::json;
 using testing::eventually;
 using testing::xdotool;
 
-class DisplayDesktop : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
-        testing::reset_shell_values();
-        auto started = GtkHostThread::instance().start(config);
-        ASSERT_TRUE(started) << started.error();
-        host = *started;
-        app = std::make_unique<lib::App>(*host, config, std::vector<std::string>{"kovalune"},
-                                         keyring);
-        auto opened = store::Store::open_file(dir / "memory.db", keyring);
-        ASSERT_TRUE(opened) << opened.error();
-        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
-                                                store::Settings{});
-        app->manage(state);
-        host->set_window_event_handler(
-            [this](const WindowEvent& e) { return lib::on_window_event(*app, e); });
-        for (const char* label : {"main", "overlay", "notch"})
-            ASSERT_TRUE(host->wait_until_loaded(label, 20s)) << label;
-        ASSERT_TRUE(x.open());
-    }
-    void TearDown() override {
-        lib::stop_notch_mouse();
-        if (host) GtkHostThread::instance().stop();
-        testing::reset_shell_values();
-    }
-
-    ::Window xid(std::string_view label) { return host->x11_window(label).value(); }
-    json page(std::string_view label, std::string_view body) {
-        auto answer = host->run_page_function(label, body, 5s);
-        EXPECT_TRUE(answer) << answer.error();
-        return answer ? json::parse(*answer) : json();
-    }
-    // Every event the page hears from now on, by name, kept in window.__heard.
-    void listen_in(std::string_view label, std::string_view event) {
-        page(label,
-             fmt::format(
-                 "window.__heard = window.__heard || [];"
-                 "kovalune.listen('{}', function (p) {{ window.__heard.push(p); }}); return true;",
-                 event));
-    }
-    json heard(std::string_view label) { return page(label, "return window.__heard || [];"); }
-
-    testing::TempDir dir;
-    platform::MemoryKeyring keyring;
-    AppConfig config = lib::build_config();
-    GtkHost* host = nullptr;
-    std::unique_ptr<lib::App> app;
-    std::shared_ptr<lib::AppState> state;
-    testing::XProbe x;
-};
+class DisplayDesktop : public testing::DesktopFixture {};
 
 TEST_F(DisplayDesktop, WindowsHaveTheirTitlesSizesAndMinimumSizes) {
     struct Row {

@@ -31,6 +31,14 @@ inline void reset_shell_values() {
     lib::set_shell_services({});
 }
 
+// The Settings as the state's database holds them (defaults when no row was written).
+inline store::Settings saved_settings(lib::AppState& state) {
+    auto db = lock(state.store);
+    auto row = db->setting("settings");
+    if (!row || !*row) return store::Settings{};
+    return store::Settings::from_json_text(**row).value_or(store::Settings{});
+}
+
 struct ShellFixture {
     ShellFixture() : host(config), app(host, config, {"kovalune"}, keyring) {
         reset_shell_values();
@@ -43,13 +51,7 @@ struct ShellFixture {
     }
     ~ShellFixture() { reset_shell_values(); }
 
-    // The Settings as the database holds them (defaults when no row was written).
-    store::Settings saved_settings() {
-        auto db = lock(state->store);
-        auto row = db->setting("settings");
-        if (!row || !*row) return store::Settings{};
-        return store::Settings::from_json_text(**row).value_or(store::Settings{});
-    }
+    store::Settings saved_settings() { return testing::saved_settings(*state); }
     // The events sent so far, as {event, payload} records, oldest first.
     std::vector<shell::Payload> emits() { return host.calls_of("emit"); }
     std::vector<std::string> emitted_names() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -145,7 +146,28 @@ class XProbe {
         return titles;
     }
 
+    // The first top-level window (of any client) with this title, mapped or not.
+    std::optional<::Window> find_titled(std::string_view wanted) {
+        return find(DefaultRootWindow(display_), wanted, 0);
+    }
+
   private:
+    std::optional<::Window> find(::Window w, std::string_view wanted, int depth) {
+        if (depth > 3) return std::nullopt;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<::Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            if (title(children[i]) == wanted)
+                found = children[i];
+            else
+                found = find(children[i], wanted, depth + 1);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
     void collect(::Window w, std::vector<std::string>& titles, int depth) {
         if (depth > 3) return;
         ::Window root = 0, parent = 0, *children = nullptr;

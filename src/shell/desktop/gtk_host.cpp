@@ -508,6 +508,19 @@ Status GtkHost::set_window_size(std::string_view label, LogicalSize size) {
     });
 }
 
+Status GtkHost::set_fullscreen(std::string_view label, bool on) {
+    return with_window(*impl_, label, [on](DeskWindow& w) {
+        // The window manager decides the size; what was asked before no longer holds.
+        w.asked_position.reset();
+        w.asked_size.reset();
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(w.window));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(w.window));
+        return ok();
+    });
+}
+
 Result<bool> GtkHost::is_visible(std::string_view label) {
     return read_window<bool>(*impl_, label, [](DeskWindow& w) -> Result<bool> {
         return gtk_widget_get_visible(w.window) != FALSE;

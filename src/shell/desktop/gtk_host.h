@@ -55,6 +55,7 @@ class GtkHost final : public Host {
     Status set_content_protection(std::string_view label, bool on) override;
     Status set_window_position(std::string_view label, LogicalPosition position) override;
     Status set_window_size(std::string_view label, LogicalSize size) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
     [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
     [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
     [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;
@@ -67,6 +68,10 @@ class GtkHost final : public Host {
     Status emit(std::string_view event, const Payload& payload) override;
     Status emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     void set_command_handler(CommandHandler handler) override;
+
+    // The CLIPBOARD selection, owned by this program until another takes it; handed to a
+    // clipboard manager, when one runs, so that it outlives the program.
+    Status set_clipboard_text(std::string_view text) override;
 
     Status create_tray(const TrayConfig& tray, MenuHandler on_menu) override;
     Status set_menu_item_text(std::string_view item_id, std::string_view text) override;

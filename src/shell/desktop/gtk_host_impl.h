@@ -1,6 +1,6 @@
 // The inside of the GTK host, shared by its source files (gtk_host.cpp: loop, hand-over and
-// windows; gtk_web.cpp: web views, pages, calls and events; gtk_tray.cpp: tray, notifications
-// and dialogs). Not for use outside shell/desktop.
+// windows; gtk_web.cpp: web views, pages, calls and events; gtk_tray.cpp: tray, clipboard,
+// notifications and dialogs). Not for use outside shell/desktop.
 //
 // Everything that holds a GTK or WebKit object is touched on the GTK thread only; the hand-over
 // queue, the loop state and the handlers are guarded and may be touched from any thread.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "lib/log.h"
 #include "shell/desktop/gtk_host.h"
@@ -215,6 +216,21 @@ std::optional<std::string> GtkHost::tray_title() {
             return impl_->tray_title;
         },
         kWindowCallTimeout, [](std::string) { return std::optional<std::string>(); });
+}
+
+// --- Clipboard
+// ------------------------------------------------------------------------------------
+
+Status GtkHost::set_clipboard_text(std::string_view text) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<gint>::max()))
+        return fail("Could not place the specified text to the clipboard");
+    return impl_->call_result<Status>([text = std::string(text)]() -> Status {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard) return fail("Could not place the specified text to the clipboard");
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(clipboard);
+        return ok();
+    });
 }
 
 // --- Notifications
