@@ -169,7 +169,7 @@ TEST(Startup, PurgeAndPillLayoutOnAnExistingDatabase) {
     }
 }
 
-TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptOnce) {
+TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
     Start s;
     fs::create_directories(s.data_dir());
     {
