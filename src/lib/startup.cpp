@@ -30,6 +30,7 @@
 #include "lib/thread_gate.h"
 #include "meter/meter.h"
 #include "platform/paths.h"
+#include "runtime/server.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
 #include "store/memory_sweep.h"
@@ -245,6 +246,8 @@ void on_run_event(App& app, const shell::RunEvent& event) {
         case shell::RunEventKind::Exit:
             KV_INFO(kRootTarget, "exiting");
             close_thread_gates();
+            // After the engine's pass has ended, so that none starts a server again.
+            runtime::stop_servers();
             stop_desktop_threads();
             break;
     }

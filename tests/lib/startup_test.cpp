@@ -8,6 +8,9 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "platform/memory_keyring.h"
+#include "platform/process.h"
+#include "runtime/server.h"
+#include "runtime/stand_ins.h"
 #include "shell/headless_host.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -188,6 +191,22 @@ TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
               std::vector<std::string>{"sensitive: sweep: 1 removed, 0 redacted, 0 made private"});
     EXPECT_EQ(lock(app.state()->store)->db().query_text("SELECT kind FROM memories").value(),
               "sensitive");
+}
+
+TEST(Startup, TheEndOfTheLoopStopsTheModelServers) {
+    testing::LlamaFolder folder;
+    runtime::StartLimits limits;
+    limits.poll = std::chrono::milliseconds(20);
+    auto server = runtime::start_server(folder.dir(), folder.model(), folder.log(), {}, limits);
+    ASSERT_TRUE(server) << server.error();
+    *lock(runtime::chat_slot()) = std::move(*server);
+
+    Start s;
+    App app(s.host, s.config, {"kovalune"}, s.keyring);
+    ASSERT_EQ(s.run(app), 0);
+    EXPECT_FALSE(lock(runtime::chat_slot())->has_value());
+    EXPECT_TRUE(testing::eventually(
+        [&] { return platform::processes_with_exe(folder.program()).empty(); }, std::chrono::seconds(5)));
 }
 
 TEST(Startup, ADatabaseThatCannotBeOpenedStopsTheSetup) {
