@@ -40,6 +40,8 @@ inline constexpr size_t kExtractionInstructionChars = 3'012;
     const std::optional<runtime::ModelTarget>& target, std::string_view model,
     std::string_view user_message, uint16_t ollama_port = kOllamaPort);
 
+// The snapshot text sent for one activity, in bytes (Store::snapshot_texts's budget).
+inline constexpr size_t kActivityTextBudget = 4'000;
 // The answer's token limit: 600 below 1,800 characters of user message, 1,200 from there.
 [[nodiscard]] uint32_t extraction_token_limit(std::string_view user_message);
 

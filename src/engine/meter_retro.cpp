@@ -36,7 +36,7 @@ void meter_retro(lib::AppState& state, int64_t now) {
     }
     const uint64_t system_chars = extraction_prompt_chars();
     for (const auto& row : *rows) {
-        auto text = lib::lock(state.store)->snapshot_texts(row.id, 4'000);
+        auto text = lib::lock(state.store)->snapshot_texts(row.id, kActivityTextBudget);
         const std::string activity_text = text ? std::move(*text) : std::string();
         const store::ActivityForMemory activity{.id = row.id,
                                                 .app_name = row.app_name,

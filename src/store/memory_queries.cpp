@@ -127,14 +127,21 @@ Result<MemoryCounts> Store::memory_counts() {
         KV_TRY(first_row(select));
         return read_int64(select, 0);
     };
+    const WaitingCounts waiting = KV_TRY(waiting_counts());
     MemoryCounts counts;
-    counts.pending =
-        KV_TRY(count("SELECT COUNT(*) FROM activities WHERE memory_status = 'pending' AND snapshot_count > 0"));
+    counts.pending = waiting.pending;
     counts.memories = KV_TRY(count("SELECT COUNT(*) FROM memories"));
     counts.kept = KV_TRY(count("SELECT COUNT(*) FROM memories WHERE (keep = 1 AND feedback IS NOT 'ignore') OR feedback = 'keep'"));
-    counts.urgent =
-        KV_TRY(count("SELECT COUNT(*) FROM activities WHERE memory_status = 'urgent' AND snapshot_count > 0"));
+    counts.urgent = waiting.urgent;
     return counts;
+}
+
+Result<WaitingCounts> Store::waiting_counts() {
+    Statement select = KV_TRY(
+        db_.prepare("SELECT COALESCE(SUM(memory_status = 'pending'), 0), COALESCE(SUM(memory_status = 'urgent'), 0)\n"
+                    "  FROM activities WHERE snapshot_count > 0"));
+    KV_TRY(first_row(select));
+    return WaitingCounts{KV_TRY(read_int64(select, 0)), KV_TRY(read_int64(select, 1))};
 }
 
 Result<ShareCounts> Store::share_counts() {

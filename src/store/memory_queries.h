@@ -31,6 +31,13 @@ struct Decision {
     bool operator==(const Decision&) const = default;
 };
 
+// Activities waiting for the memory engine, with a snapshot: in 'pending' and in 'urgent'.
+struct WaitingCounts {
+    int64_t pending = 0;
+    int64_t urgent = 0;
+    bool operator==(const WaitingCounts&) const = default;
+};
+
 struct MemoryCounts {
     int64_t pending = 0;   // activities waiting for the memory engine, with a snapshot
     int64_t memories = 0;  // every stored memory

@@ -182,6 +182,7 @@ TEST_F(MemoryQueries, CountsOfAnEmptyDatabase) {
     exec("INSERT INTO activities(app_name, started_at, ended_at, snapshot_count, memory_status) "
          "VALUES ('c', 0, 1, 2, 'urgent'), ('d', 0, 1, 0, 'urgent'), ('e', 0, 1, 1, 'done')");
     EXPECT_EQ(*store().memory_counts(), (store::MemoryCounts{1, 0, 0, 1}));
+    EXPECT_EQ(*store().waiting_counts(), (store::WaitingCounts{1, 1}));
 }
 
 // ---- The organisation push -------------------------------------------------------------------
