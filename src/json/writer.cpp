@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "json/number_text.h"
 #include "json/utf8.h"
 
@@ -115,6 +117,14 @@ void Writer::integer(int64_t value) {
 void Writer::number(Finite value) {
     before_value();
     append_shortest(out_, value.value());
+}
+
+void Writer::number_or_null(double value) {
+    before_value();
+    if (std::isfinite(value))
+        append_shortest(out_, value);
+    else
+        out_ += "null";
 }
 
 void Writer::string(std::string_view text) {
