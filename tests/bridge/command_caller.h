@@ -66,6 +66,13 @@ class CommandCaller {
     state::App& app() { return app_; }
     bridge::AsyncRuntime& runtime() { return *runtime_; }
     platform::MemoryKeyring& memory_keyring() { return keyring_; }
+    // The payloads of the event sent to every window so far, oldest first.
+    std::vector<shell::Payload> emitted(std::string_view event) const {
+        std::vector<shell::Payload> out;
+        for (const auto& e : host_.calls_of("emit"))
+            if (e["event"] == event) out.push_back(e["payload"]);
+        return out;
+    }
     std::filesystem::path data_dir() const { return data_.path(); }
 
     // Delivers the call through the host's loop; the future holds its answer.

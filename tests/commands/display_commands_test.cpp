@@ -3,8 +3,6 @@
 // will, and get the text the commands wrote; the folder picker is the real GTK chooser.
 #include <gtest/gtest.h>
 
-#include "bridge/async_runtime.h"
-#include "bridge/dispatcher.h"
 #include "support/desktop_fixture.h"
 
 namespace kv::commands {
@@ -14,23 +12,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::eventually;
 
-class DisplayCommands : public testing::DesktopFixture {
-  protected:
-    void SetUp() override {
-        DesktopFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        auto started = bridge::AsyncRuntime::start(2);
-        ASSERT_TRUE(started) << started.error();
-        runtime = std::move(*started);
-        host->set_command_handler(bridge::command_handler(*app, *runtime));
-    }
-    void TearDown() override {
-        DesktopFixture::TearDown();  // the host first: its handler uses the run time
-        if (runtime) runtime->shutdown();
-    }
-
-    std::unique_ptr<bridge::AsyncRuntime> runtime;
-};
+using DisplayCommands = testing::DispatchingDesktopFixture;
 
 TEST_F(DisplayCommands, ThePageSavesTheSettingsItRead) {
     json answer = page("main",

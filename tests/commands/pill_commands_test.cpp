@@ -36,12 +36,7 @@ class PillCommands : public ::testing::Test {
             if (c["id"] == "notch") text = c["text"];
         return text;
     }
-    std::vector<json> emitted(std::string_view event) {
-        std::vector<json> out;
-        for (const auto& e : program.host().calls_of("emit"))
-            if (e["event"] == event) out.push_back(e["payload"]);
-        return out;
-    }
+    std::vector<shell::Payload> emitted(std::string_view event) { return program.emitted(event); }
 
     CommandCaller program;
     state::AppState* state = nullptr;

@@ -37,12 +37,7 @@ class SettingsCommands : public ::testing::Test {
     }
     store::Settings saved() { return testing::saved_settings(*state); }
     store::Settings live() { return *base::lock(state->settings); }
-    std::vector<json> emitted(std::string_view event) {
-        std::vector<json> out;
-        for (const auto& e : program.host().calls_of("emit"))
-            if (e["event"] == event) out.push_back(e["payload"]);
-        return out;
-    }
+    std::vector<shell::Payload> emitted(std::string_view event) { return program.emitted(event); }
 
     CommandCaller program;
     state::AppState* state = nullptr;
@@ -213,7 +208,7 @@ TEST_F(SettingsCommands, WhatFollowsAChange) {
     saved_json({{"notchPosition", "bottom-center"}});
     saved_json({{"notchPosition", "bottom-center"}, {"displayName", "Lin"}});
     saved_json({{"notchPosition", "nowhere"}});
-    EXPECT_EQ(emitted("notch-position"), (std::vector<json>{"bottom-center", "top-center"}));
+    EXPECT_EQ(emitted("notch-position"), (std::vector<shell::Payload>{"bottom-center", "top-center"}));
 
     // The engine speaks of the user by the saved name and about-me text.
     saved_json({{"displayName", " Ada "}, {"aboutMe", " I run the lab. "}});
@@ -247,7 +242,7 @@ TEST_F(SettingsCommands, TheShortcutsAreReadAndSetByTheirOwnCommands) {
     EXPECT_EQ(program.call("get_shortcuts"), set);
     EXPECT_EQ(saved().dictateShortcut, "Ctrl+Alt+D");
     ASSERT_EQ(emitted("shortcuts-changed").size(), 1u);
-    EXPECT_EQ(emitted("shortcuts-changed")[0], json::parse(set.substr(4)));
+    EXPECT_EQ(emitted("shortcuts-changed")[0], shell::Payload::parse(set.substr(4)));
     // No accelerator: back to the default, stored as the empty text.
     EXPECT_EQ(program.call("set_shortcut", {{"which", "dictate"}, {"accel", nullptr}}), defaults);
     EXPECT_EQ(saved().dictateShortcut, "");
