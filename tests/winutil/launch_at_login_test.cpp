@@ -18,6 +18,7 @@ using testing::TempDir;
 TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     TempDir config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    env.set("PATH", (config / "no-programs").string());  // no installed program to find
     fs::path entry = config / "autostart/kovalune.desktop";
     EXPECT_FALSE(launch_at_login_enabled());
 
@@ -40,6 +41,22 @@ TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     auto again = set_launch_at_login(false);
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(*again);
+}
+
+TEST(LaunchAtLogin, TheEntryStartsTheInstalledProgramWhenThereIsOne) {
+    TempDir dir;
+    fs::create_directories(dir / "usr/bin");
+    fs::create_directories(dir / "usr/libexec/kovalune");
+    std::ofstream(dir / "usr/bin/kovalune") << "#!/bin/sh\n";
+    fs::permissions(dir / "usr/bin/kovalune", fs::perms::owner_all);
+    ScopedEnv env("XDG_CONFIG_HOME", (dir / "config").string());
+    env.set("PATH", (dir / "usr/bin").string());
+
+    auto added = set_launch_at_login(true);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_NE(testing::read_text(dir / "config/autostart/kovalune.desktop")
+                  .find("\nExec=\"" + (dir / "usr/bin/kovalune").string() + "\"\n"),
+              std::string::npos);
 }
 
 TEST(LaunchAtLogin, EntriesThatDoNotStartTheProgramCountAsOff) {
