@@ -82,6 +82,13 @@ install(CODE [[
   endif()
 ]])
 
+# `make install` and `make package` build first; the package step itself (and a test that
+# makes the package) only packs what is built.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
+# The install test lays out the tree with the icons.
+add_dependencies(kv_tests kv_icons)
+
 # --- The Debian package ------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kovalune)

@@ -10,38 +10,42 @@ namespace kv::winutil {
 
 namespace fs = std::filesystem;
 
-std::string exec_quoted(std::string_view path) {
-    std::string quoted = "\"";
+std::string exec_argument(std::string_view path) {
+    // The characters that the desktop entry format reserves: with any of them, the argument
+    // goes in double quotes. Without, it stays bare, which is all that xdg-open 1.1.3 (Debian
+    // 12) can read: it takes the Exec key's first word, quotes and all, as the program.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    bool quote = path.find_first_of(kReserved) != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
     for (char c : path) {
         switch (c) {
             case '"':
             case '`':
             case '$':
-                quoted += '\\';
-                quoted += c;
+                out += '\\';
+                out += c;
                 break;
             case '\\':
-                quoted += "\\\\\\\\";  // escaped for Exec, then again for the key file
+                out += "\\\\\\\\";  // escaped for Exec, then again for the key file
                 break;
             case '%':
-                quoted += "%%";
+                out += "%%";
                 break;
             default:
-                quoted += c;
+                out += c;
         }
     }
-    quoted += '"';
-    return quoted;
+    if (quote) out += '"';
+    return out;
 }
 
-Result<std::string> program_entry_text(std::string_view executable,
-                                       std::string_view exec_arguments,
+Result<std::string> program_entry_text(std::string_view executable, std::string_view exec_arguments,
                                        std::string_view more_keys) {
     for (unsigned char c : executable)
         if (c < 0x20 || c == 0x7f)
             return fail(
                 "the program's path holds a control character that a desktop entry cannot hold");
-    std::string exec = exec_quoted(executable);
+    std::string exec = exec_argument(executable);
     if (!exec_arguments.empty()) exec = fmt::format("{} {}", exec, exec_arguments);
     return fmt::format(
         "[Desktop Entry]\n"

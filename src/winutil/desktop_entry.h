@@ -12,17 +12,18 @@
 
 namespace kv::winutil {
 
-// An entry of the program at `executable`: Type, Name, Comment, Exec (the quoted path, then
-// `exec_arguments` when there are any), Terminal, then `more_keys` (whole lines, each ending
-// in a line feed). Fails for a path that a desktop entry cannot hold (a line break or another
-// control character).
+// An entry of the program at `executable`: Type, Name, Comment, Exec (`exec_argument` of the
+// path, then `exec_arguments` when there are any), Terminal, then `more_keys` (whole lines,
+// each ending in a line feed). Fails for a path that a desktop entry cannot hold (a line break or
+// another control character).
 [[nodiscard]] Result<std::string> program_entry_text(std::string_view executable,
                                                      std::string_view exec_arguments,
                                                      std::string_view more_keys);
 
-// The path written as one argument of a desktop entry's Exec key: in double quotes, with
-// `"`, `` ` ``, `$` and `\` escaped, then `\` escaped again for the key file and `%` doubled.
-[[nodiscard]] std::string exec_quoted(std::string_view path);
+// The path written as one argument of a desktop entry's Exec key: `%` doubled; and when it
+// holds a character that the format reserves (a space, a quote, `$`, `\`, ...), in double
+// quotes, with `"`, `` ` ``, `$` and `\` escaped, then `\` escaped again for the key file.
+[[nodiscard]] std::string exec_argument(std::string_view path);
 
 // Writes `text` beside `path` (".tmp" appended) and moves it over `path`, so that a crash
 // never leaves half a file; makes the folder first. Fails with the system's reason.

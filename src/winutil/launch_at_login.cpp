@@ -29,7 +29,8 @@ std::string_view trim(std::string_view s) {
 
 Result<fs::path> autostart_entry_path() {
     auto home = xdg_home("XDG_CONFIG_HOME", ".config");
-    if (!home) return fail("could not open the startup list (neither XDG_CONFIG_HOME nor HOME is set)");
+    if (!home)
+        return fail("could not open the startup list (neither XDG_CONFIG_HOME nor HOME is set)");
     return *home / "autostart" / kEntryName;
 }
 

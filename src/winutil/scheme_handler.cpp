@@ -84,7 +84,8 @@ Result<HandlerFiles> user_handler_files() {
     auto data = xdg_home("XDG_DATA_HOME", ".local/share");
     auto config = xdg_home("XDG_CONFIG_HOME", ".config");
     if (!data || !config)
-        return fail("no folder for the user's applications (neither the XDG folders nor HOME is set)");
+        return fail(
+            "no folder for the user's applications (neither the XDG folders nor HOME is set)");
     return HandlerFiles{*data / "applications" / kDesktopEntryName, *config / "mimeapps.list"};
 }
 

@@ -29,7 +29,7 @@ TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     std::string text = testing::read_text(entry);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Kovalune\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"" + exe + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=" + exec_argument(exe) + "\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
 
     auto removed = set_launch_at_login(false);
@@ -55,7 +55,7 @@ TEST(LaunchAtLogin, TheEntryStartsTheInstalledProgramWhenThereIsOne) {
     auto added = set_launch_at_login(true);
     ASSERT_TRUE(added) << added.error();
     EXPECT_NE(testing::read_text(dir / "config/autostart/kovalune.desktop")
-                  .find("\nExec=\"" + (dir / "usr/bin/kovalune").string() + "\"\n"),
+                  .find("\nExec=" + exec_argument((dir / "usr/bin/kovalune").string()) + "\n"),
               std::string::npos);
 }
 
@@ -80,7 +80,7 @@ TEST(LaunchAtLogin, EntriesThatDoNotStartTheProgramCountAsOff) {
     }
 }
 
-TEST(LaunchAtLogin, ExecQuotingOfTheProgramsPath) {
+TEST(LaunchAtLogin, ThePathIsQuotedInExecOnlyWhereItMustBe) {
     struct Case {
         const char* path;
         const char* exec;
@@ -90,9 +90,13 @@ TEST(LaunchAtLogin, ExecQuotingOfTheProgramsPath) {
         {R"(/opt/a"b/kovalune)", R"("/opt/a\"b/kovalune")"},
         {"/opt/$HOME/`x`/kovalune", R"("/opt/\$HOME/\`x\`/kovalune")"},
         {R"(/opt/a\b/kovalune)", R"("/opt/a\\\\b/kovalune")"},
-        {"/opt/100%/kovalune", R"("/opt/100%%/kovalune")"},
+        {"/opt/100%/kovalune", R"(/opt/100%%/kovalune)"},
+        {"/usr/bin/kovalune", "/usr/bin/kovalune"},
+        {"/home/me/kovalune-1.0+git/build/kovalune", "/home/me/kovalune-1.0+git/build/kovalune"},
+        {"/opt/it's/kovalune", R"("/opt/it's/kovalune")"},
+        {"/opt/~me/kovalune", R"("/opt/~me/kovalune")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(exec_quoted(c.path), c.exec) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(exec_argument(c.path), c.exec) << c.path;
     EXPECT_FALSE(autostart_entry_text("/opt/a\nX-Evil=1/kovalune"));
 }
 

@@ -39,13 +39,15 @@ TEST(SchemeHandler, TheDefaultIsWrittenAsXdgMimeWritesIt) {
          "[Default Applications]\ntext/html=firefox.desktop;\n" + ours + "\n"},
         // Ids listed before stay after ours; ours is not listed twice; the case of the type
         // and the spaces around "=" do not hide the key.
-        {"[Default Applications]\nX-Scheme-Handler/Kovalune = old.desktop;com.kovalune.desktop.desktop;gone.desktop\n",
+        {"[Default Applications]\nX-Scheme-Handler/Kovalune = "
+         "old.desktop;com.kovalune.desktop.desktop;gone.desktop\n",
          "[Default Applications]\n" + ours + "old.desktop;gone.desktop;\n"},
         // Only the first group of the name counts; the same key in another group is not ours.
         {"[Removed Associations]\nx-scheme-handler/kovalune=a.desktop;\n[Default Applications]\n"
          "a=b;\n[Default Applications]\nc=d;\n",
          "[Removed Associations]\nx-scheme-handler/kovalune=a.desktop;\n[Default Applications]\n"
-         "a=b;\n" + ours + "\n[Default Applications]\nc=d;\n"},
+         "a=b;\n" +
+             ours + "\n[Default Applications]\nc=d;\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(with_default_application(c.before, kSchemeType, kDesktopEntryName), c.after)
@@ -55,7 +57,8 @@ TEST(SchemeHandler, TheDefaultIsWrittenAsXdgMimeWritesIt) {
 TEST(SchemeHandler, AnAssociationIsListedOnlyInItsOwnGroup) {
     const char* text =
         "[Default Applications]\nx-scheme-handler/kovalune=other.desktop;\n"
-        "[Removed Associations]\nx-scheme-handler/kovalune=a.desktop; com.kovalune.desktop.desktop\n";
+        "[Removed Associations]\nx-scheme-handler/kovalune=a.desktop; "
+        "com.kovalune.desktop.desktop\n";
     EXPECT_TRUE(lists_application(text, "Removed Associations", kSchemeType, kDesktopEntryName));
     EXPECT_FALSE(lists_application(text, "Default Applications", kSchemeType, kDesktopEntryName));
     EXPECT_TRUE(lists_application(text, "Default Applications", kSchemeType, "other.desktop"));
@@ -83,6 +86,10 @@ TEST_F(SchemeRegistration, TheProgramBecomesTheDefaultWhenNoHandlerIsKnown) {
     EXPECT_EQ(read_text(files().entry), *handler_entry_text("/opt/my build/kovalune"));
     EXPECT_NE(read_text(files().entry).find("\nExec=\"/opt/my build/kovalune\" %u\n"),
               std::string::npos);
+    ASSERT_TRUE(register_handler("/opt/kovalune/kovalune", files(), false));
+    EXPECT_NE(read_text(files().entry).find("\nExec=/opt/kovalune/kovalune %u\n"),
+              std::string::npos)
+        << "bare, as xdg-open 1.1.3 reads it";
     EXPECT_EQ(read_text(files().mimeapps),
               "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n");
     EXPECT_FALSE(fs::exists(files().mimeapps.string() + ".tmp"));
@@ -126,9 +133,11 @@ TEST(SchemeHandler, TheUsersFilesFollowTheXdgFolders) {
         std::optional<HandlerFiles> files;
     };
     const Case cases[] = {
-        {"/d", "/c", "/h", HandlerFiles{"/d/applications/com.kovalune.desktop.desktop", "/c/mimeapps.list"}},
+        {"/d", "/c", "/h",
+         HandlerFiles{"/d/applications/com.kovalune.desktop.desktop", "/c/mimeapps.list"}},
         {std::nullopt, "relative", "/h",
-         HandlerFiles{"/h/.local/share/applications/com.kovalune.desktop.desktop", "/h/.config/mimeapps.list"}},
+         HandlerFiles{"/h/.local/share/applications/com.kovalune.desktop.desktop",
+                      "/h/.config/mimeapps.list"}},
         {"/d", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
