@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "lib/unicode.h"
 #include "platform/install_layout.h"
 #include "winutil/desktop_entry.h"
 
@@ -17,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEntryName = "kovalune.desktop";
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r";
-    size_t start = s.find_first_not_of(ws);
-    if (start == std::string_view::npos) return {};
-    return s.substr(start, s.find_last_not_of(ws) - start + 1);
-}
 
 }  // namespace
 
@@ -47,9 +41,9 @@ bool launch_at_login_enabled() {
     bool hidden = false;
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view l = trim(line);
-        if (l.starts_with("Exec=")) runs = !trim(l.substr(5)).empty();
-        if (l.starts_with("Hidden=")) hidden = trim(l.substr(7)) == "true";
+        std::string_view l = lib::trim(line);
+        if (l.starts_with("Exec=")) runs = !lib::trim(l.substr(5)).empty();
+        if (l.starts_with("Hidden=")) hidden = lib::trim(l.substr(7)) == "true";
     }
     return runs && !hidden;
 }

@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDefaultGroup = "Default Applications";
 constexpr std::string_view kRemovedGroup = "Removed Associations";
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r";
-    size_t start = s.find_first_not_of(ws);
-    if (start == std::string_view::npos) return {};
-    return s.substr(start, s.find_last_not_of(ws) - start + 1);
-}
-
 // The text's lines without their line feeds.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -42,7 +35,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The group a "[Group]" line opens; none for another line.
 std::optional<std::string_view> group_of(std::string_view line) {
-    line = trim(line);
+    line = lib::trim(line);
     if (!line.starts_with('[') || !line.ends_with(']')) return std::nullopt;
     return line.substr(1, line.size() - 2);
 }
@@ -51,15 +44,15 @@ std::optional<std::string_view> group_of(std::string_view line) {
 std::optional<std::string_view> value_for(std::string_view line, std::string_view type) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    if (lib::to_lower(trim(line.substr(0, eq))) != lib::to_lower(type)) return std::nullopt;
-    return trim(line.substr(eq + 1));
+    if (lib::to_lower(lib::trim(line.substr(0, eq))) != lib::to_lower(type)) return std::nullopt;
+    return lib::trim(line.substr(eq + 1));
 }
 
 std::vector<std::string_view> ids_of(std::string_view value) {
     std::vector<std::string_view> ids;
     for (;;) {
         size_t semi = value.find(';');
-        std::string_view id = trim(value.substr(0, semi));
+        std::string_view id = lib::trim(value.substr(0, semi));
         if (!id.empty()) ids.push_back(id);
         if (semi == std::string_view::npos) break;
         value.remove_prefix(semi + 1);
@@ -119,7 +112,7 @@ std::string with_default_application(std::string_view text, std::string_view typ
         if (auto group = group_of(lines[i])) {
             in_group = !group_last && *group == kDefaultGroup;
             if (in_group) group_last = i;
-        } else if (in_group && !trim(lines[i]).empty()) {
+        } else if (in_group && !lib::trim(lines[i]).empty()) {
             group_last = i;
             if (!key_line && value_for(lines[i], type)) key_line = i;
         }
