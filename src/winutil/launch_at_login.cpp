@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "platform/install_layout.h"
 #include "winutil/desktop_entry.h"
 
@@ -41,9 +41,9 @@ bool launch_at_login_enabled() {
     bool hidden = false;
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view l = lib::trim(line);
-        if (l.starts_with("Exec=")) runs = !lib::trim(l.substr(5)).empty();
-        if (l.starts_with("Hidden=")) hidden = lib::trim(l.substr(7)) == "true";
+        std::string_view l = base::trim(line);
+        if (l.starts_with("Exec=")) runs = !base::trim(l.substr(5)).empty();
+        if (l.starts_with("Hidden=")) hidden = base::trim(l.substr(7)) == "true";
     }
     return runs && !hidden;
 }

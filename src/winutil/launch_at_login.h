@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "winutil/desktop_entry.h"
 
 namespace kv::winutil {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/log.h"
-#include "lib/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "platform/process.h"
 #include "winutil/desktop_entry.h"
 
@@ -35,7 +35,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The group a "[Group]" line opens; none for another line.
 std::optional<std::string_view> group_of(std::string_view line) {
-    line = lib::trim(line);
+    line = base::trim(line);
     if (!line.starts_with('[') || !line.ends_with(']')) return std::nullopt;
     return line.substr(1, line.size() - 2);
 }
@@ -44,15 +44,15 @@ std::optional<std::string_view> group_of(std::string_view line) {
 std::optional<std::string_view> value_for(std::string_view line, std::string_view type) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    if (lib::to_lower(lib::trim(line.substr(0, eq))) != lib::to_lower(type)) return std::nullopt;
-    return lib::trim(line.substr(eq + 1));
+    if (base::to_lower(base::trim(line.substr(0, eq))) != base::to_lower(type)) return std::nullopt;
+    return base::trim(line.substr(eq + 1));
 }
 
 std::vector<std::string_view> ids_of(std::string_view value) {
     std::vector<std::string_view> ids;
     for (;;) {
         size_t semi = value.find(';');
-        std::string_view id = lib::trim(value.substr(0, semi));
+        std::string_view id = base::trim(value.substr(0, semi));
         if (!id.empty()) ids.push_back(id);
         if (semi == std::string_view::npos) break;
         value.remove_prefix(semi + 1);
@@ -112,7 +112,7 @@ std::string with_default_application(std::string_view text, std::string_view typ
         if (auto group = group_of(lines[i])) {
             in_group = !group_last && *group == kDefaultGroup;
             if (in_group) group_last = i;
-        } else if (in_group && !lib::trim(lines[i]).empty()) {
+        } else if (in_group && !base::trim(lines[i]).empty()) {
             group_last = i;
             if (!key_line && value_for(lines[i], type)) key_line = i;
         }
@@ -179,13 +179,14 @@ void register_scheme_handler() {
         HandlerFiles files = KV_TRY(user_handler_files());
         auto done = KV_TRY(register_handler(*exe, files, false));
         if (done == Registration::Registered)
-            KV_INFO(log::kRootTarget,
+            KV_INFO(base::log::kRootTarget,
                     "deep links: kovalune links now open {} (the entry {}, the default in {})",
                     exe->string(), files.entry.string(), files.mimeapps.string());
         return done;
     }();
     if (!registered)
-        KV_WARN(log::kRootTarget, "deep links: cannot register the handler of kovalune links: {}",
+        KV_WARN(base::log::kRootTarget,
+                "deep links: cannot register the handler of kovalune links: {}",
                 registered.error());
 }
 
