@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/db.h"
 
 namespace kv::store {
