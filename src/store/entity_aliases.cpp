@@ -1,7 +1,7 @@
 // The aliases under which the user (or the contacts import) knows an entity. The alias is kept
 // in the name normal form, so every lookup compares normal forms; its shown form is the alias
 // as written, trimmed.
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/normal_forms.h"
 #include "store/store.h"
@@ -23,10 +23,10 @@ Result<bool> Store::alias_exists(std::string_view name) {
 
 Status Store::set_alias(int64_t entity_id, std::string_view alias) {
     const std::string normalized = normalize_name(alias);
-    if (lib::char_count(normalized) < 2) return ok();
+    if (base::char_count(normalized) < 2) return ok();
     // Replacing moves an alias that named another entity to this one.
     return execute(db_, "INSERT OR REPLACE INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)",
-                   normalized, entity_id, lib::trim(alias));
+                   normalized, entity_id, base::trim(alias));
 }
 
 Status Store::remove_alias(std::string_view alias) {

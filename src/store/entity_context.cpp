@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
@@ -24,11 +24,11 @@ std::string_view kind_label(std::string_view kind) {
 }  // namespace
 
 Result<std::string> Store::resolve_person_name(std::string_view question) {
-    const std::string lower_question = lib::to_lower(question);
+    const std::string lower_question = base::to_lower(question);
     std::optional<Statement> first_name;  // prepared for the first word that needs it
     std::vector<std::string> names;
     for (std::string_view word : word_pieces(question)) {
-        if (lib::char_count(word) < 3) continue;
+        if (base::char_count(word) < 3) continue;
         std::optional<std::string> candidate;
         if (std::optional<Entity> aliased = KV_TRY(entity_by_alias(word))) {
             candidate = aliased->name;
@@ -39,13 +39,13 @@ Result<std::string> Store::resolve_person_name(std::string_view question) {
                     "AND normalized != ?1 ORDER BY mentions DESC LIMIT 2"));
             }
             first_name->reset();
-            first_name->bind(1, lib::to_lower(word));
+            first_name->bind(1, base::to_lower(word));
             const std::vector<std::string> people =
                 KV_TRY(read_rows<std::string>(*first_name, [](const Statement& row) { return read_text(row, 0); }));
             // A first name that two people share stands for neither.
             if (people.size() == 1) candidate = people.front();
         }
-        if (!candidate || lower_question.find(lib::to_lower(*candidate)) != std::string::npos) continue;
+        if (!candidate || lower_question.find(base::to_lower(*candidate)) != std::string::npos) continue;
         if (std::ranges::find(names, *candidate) == names.end()) names.push_back(std::move(*candidate));
     }
     if (names.empty()) return std::string(question);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/knowledge_records.h"
 #include "store/memory_queries.h"
@@ -66,7 +66,7 @@ Result<std::vector<Entity>> Store::entities_in_text(std::string_view text, uint3
     std::vector<Entity> found;
     std::unordered_set<int64_t> ids;
     for (std::string_view word : word_pieces(text)) {
-        if (lib::char_count(word) < 3) continue;
+        if (base::char_count(word) < 3) continue;
         // The word as it stands: the name search compares ASCII letters without case, and the
         // alias lookup takes its normal form.
         for (Entity& entity : KV_TRY(find_entities(std::nullopt, word, limit))) {

@@ -1,6 +1,6 @@
 // The user's own facts: a fact added to a memory, and the correction that retracts a fact and
 // states the right value in its place.
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/facts.h"
 #include "store/normal_forms.h"
@@ -16,12 +16,12 @@ Result<int64_t> Store::add_user_fact(int64_t memory_id, std::string_view subject
     KV_TRY(first_row(start));
     const int64_t as_of = KV_TRY(read_int64(start, 0));
 
-    const std::string_view trimmed_subject = lib::trim(subject);
-    const std::string_view trimmed_attribute = lib::trim(attribute);
+    const std::string_view trimmed_subject = base::trim(subject);
+    const std::string_view trimmed_attribute = base::trim(attribute);
     KV_TRY(execute(db_,
                    "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, status, created_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'user', 'active', ?7)",
-                   memory_id, trimmed_subject, trimmed_attribute, lib::trim(value),
+                   memory_id, trimmed_subject, trimmed_attribute, base::trim(value),
                    fact_key(trimmed_subject, trimmed_attribute), as_of, created_at));
     return db_.last_insert_rowid();
 }

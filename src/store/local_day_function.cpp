@@ -1,6 +1,6 @@
 #include "store/local_day_function.h"
 
-#include "engine/local_days.h"
+#include "base/local_days.h"
 
 namespace kv::store {
 namespace {
@@ -14,7 +14,7 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
 
 // The local day number (days since 1970-01-01 in local time) of a UTC second.
 int64_t local_day_number(int64_t utc_seconds) {
-    return floor_div(utc_seconds + engine::utc_offset_seconds(utc_seconds), kSecondsPerDay);
+    return floor_div(utc_seconds + base::utc_offset_seconds(utc_seconds), kSecondsPerDay);
 }
 
 // Whether `utc_seconds` is the first second of local day `day`.
@@ -34,7 +34,7 @@ void local_day_start_sql(sqlite3_context* context, int, sqlite3_value** args) {
 
 int64_t local_day_start_ms(int64_t instant_ms) {
     const int64_t utc_seconds = instant_ms / 1'000;  // toward zero, as local_day cuts it
-    const int64_t offset = engine::utc_offset_seconds(utc_seconds);
+    const int64_t offset = base::utc_offset_seconds(utc_seconds);
     const int64_t day = floor_div(utc_seconds + offset, kSecondsPerDay);
     const int64_t midnight = day * kSecondsPerDay;  // local seconds
 
@@ -42,7 +42,7 @@ int64_t local_day_start_ms(int64_t instant_ms) {
     // differ when the clocks changed earlier that day).
     const int64_t first_guess = midnight - offset;
     if (starts_day(first_guess, day)) return first_guess * 1'000;
-    const int64_t second_guess = midnight - engine::utc_offset_seconds(first_guess);
+    const int64_t second_guess = midnight - base::utc_offset_seconds(first_guess);
     if (starts_day(second_guess, day)) return second_guess * 1'000;
 
     // The clocks skipped midnight (or went back across it): the first second of the day lies

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/db.h"
 
 namespace kv::store {

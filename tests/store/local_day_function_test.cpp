@@ -1,12 +1,12 @@
 // The SQL function local_day_start on the store's connection: each instant's own local day, as
-// engine::local_day names it, in zones with and without daylight time and across the changes.
+// base::local_day names it, in zones with and without daylight time and across the changes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <string>
 
-#include "engine/local_days.h"
+#include "base/local_days.h"
 #include "store/local_day_function.h"
 #include "support/memory_fixture.h"
 #include "support/scoped_env.h"
@@ -41,8 +41,8 @@ TEST_F(LocalDayStart, EachInstantBeginsItsOwnLocalDay) {
     for (const Case& c : cases) {
         ScopedEnv tz("TZ", c.zone);
         const int64_t start = store::local_day_start_ms(c.instant_ms);
-        EXPECT_EQ(engine::local_day(start), engine::local_day(c.instant_ms)) << c.why;
-        EXPECT_EQ(start, c.day_start_ms) << c.why << ": " << engine::local_datetime(start);
+        EXPECT_EQ(base::local_day(start), base::local_day(c.instant_ms)) << c.why;
+        EXPECT_EQ(start, c.day_start_ms) << c.why << ": " << base::local_datetime(start);
         EXPECT_EQ(int_of(fmt::format("SELECT local_day_start({})", c.instant_ms)), c.day_start_ms) << c.why;
     }
 }
