@@ -22,6 +22,7 @@
 #include "store/entity_graph.h"
 #include "store/row_readers.h"
 #include "store/store.h"
+#include "percentile.h"
 
 namespace {
 
@@ -94,12 +95,6 @@ Corpus& corpus() {
     return c;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-    return values[std::min(at, values.size() - 1)];
-}
-
 void BM_EntityGraph(benchmark::State& state) {
     Corpus& c = corpus();
     size_t edges = 0;
@@ -118,7 +113,7 @@ BENCHMARK(BM_EntityGraph)
     ->Iterations(1)
     ->Repetitions(50)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
     ->Unit(benchmark::kMillisecond);
 
 // The same nodes, and the edges from the statement that groups every co-occurring pair of the
