@@ -1,6 +1,5 @@
 #include "commands/settings_commands.h"
 
-#include "base/log.h"
 #include "commands/settings_rules.h"
 #include "engine/user_note.h"
 #include "state/app_handle.h"
@@ -9,8 +8,6 @@
 
 namespace kv::commands {
 namespace {
-
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
 
 // What the saved document changed against the record it replaced.
 struct Changes {
@@ -81,7 +78,6 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         (void)app.host().emit("notch-position", shell::Payload(saved->notchPosition));
         windows.show_notch();
     }
-    KV_INFO(kTarget, "settings: saved");
     return settings_for_page(std::move(*saved));
 }
 

@@ -255,7 +255,7 @@ TEST(CommandHelpers, ListsSpotsAndTimesOfDay) {
     for (const auto& t : times) EXPECT_EQ(clean_time_of_day(t.text), t.cleaned) << t.text;
 }
 
-TEST(CommandHelpers, TheNotchsEarlierMemoryAndTheCirclesDots) {
+TEST(CommandHelpers, TheNotchsLookupsAndTheCirclesDots) {
     constexpr int64_t now = 10'000'000;
     auto card = [](int64_t id, int64_t started, std::string app, std::optional<std::string> url,
                    std::vector<std::string> projects = {}) {
@@ -290,6 +290,26 @@ TEST(CommandHelpers, TheNotchsEarlierMemoryAndTheCirclesDots) {
     ASSERT_EQ(dots.size(), 2u);
     EXPECT_EQ(dots[0], (CircleDot{6, 60, "t6", "chat", 1, 0.5, "apollo"}));
     EXPECT_EQ(dots[1], (CircleDot{7, 70, "t7", "chat", 2, 0.0, std::nullopt}));
+
+    auto person = [](int64_t id, std::string name) {
+        store::Entity e;
+        e.id = id;
+        e.kind = "person";
+        e.name = std::move(name);
+        return e;
+    };
+    std::vector<store::Entity> people = {person(1, "Ana Lima"), person(2, "ÉMILE"), person(3, "ana lima")};
+    auto named = find_by_name_nocase(people, "ana LIMA");
+    EXPECT_EQ(named ? named->id : 0, 1);
+    EXPECT_FALSE(find_by_name_nocase(people, "émile"));  // only A to Z fold
+    EXPECT_FALSE(find_by_name_nocase(people, "Ana Lima "));
+    store::Task long_task, short_task;
+    long_task.text = std::string(140, 'x') + "ééééééééééé";
+    short_task.text = "Send Ana the deck";
+    EXPECT_EQ(clip_task_texts({long_task, short_task}),
+              (std::vector<std::string>{std::string(100, 'x'), "Send Ana the deck"}));
+    long_task.text = std::string(95, 'y') + "ééééééééé";
+    EXPECT_EQ(clip_task_texts({long_task})[0], std::string(95, 'y') + "ééééé");
 
     EXPECT_EQ(sync::membership::orgs_to_json({{"o1", "Acme"}, {"o2", "Beta \"B\""}}),
               R"([{"id":"o1","name":"Acme"},{"id":"o2","name":"Beta \"B\""}])");
