@@ -235,7 +235,11 @@ TEST(CommandHelpers, ListsSpotsAndTimesOfDay) {
               std::string(150, 'y') + "éééééééééé");
 
     std::vector<store::PillSpot> spots;
-    for (int i = 0; i < 10; ++i) spots.push_back({"display-" + std::to_string(i)});
+    for (int i = 0; i < 10; ++i) {
+        store::PillSpot spot;
+        spot.display = "display-" + std::to_string(i);
+        spots.push_back(spot);
+    }
     spots.insert(spots.begin() + 1, store::PillSpot{});
     auto kept = take_nonempty(spots);
     ASSERT_EQ(kept.size(), 8u);
