@@ -5,5 +5,7 @@ pkg_check_modules(KV_RUNTIME_CURL REQUIRED IMPORTED_TARGET libcurl)
 # header must see the same switches (they change class layouts), which pkg-config supplies.
 pkg_check_modules(KV_RUNTIME_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(kovalune_core PUBLIC PkgConfig::KV_RUNTIME_CURL PkgConfig::KV_RUNTIME_HTTPLIB)
-# The last folder in which the program looks for llama-server: the source tree's own.
-target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama")
+# The source tree's folders in which the program looks for llama-server and whisper-cli
+# (before PATH): `make deps` builds them there.
+target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama"
+  KV_WHISPER_BUILD_DIR="${CMAKE_SOURCE_DIR}/whisper")
