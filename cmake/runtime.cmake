@@ -9,3 +9,6 @@ target_link_libraries(kovalune_core PUBLIC PkgConfig::KV_RUNTIME_CURL PkgConfig:
 # (before PATH): `make deps` builds them there.
 target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama"
   KV_WHISPER_BUILD_DIR="${CMAKE_SOURCE_DIR}/whisper")
+# The real-server benchmark shares the tests' tiny models, made in the build folder.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/bench/real_server_bench.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS KV_BUILD_DIR="${CMAKE_BINARY_DIR}" KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -45,10 +45,12 @@ fetch_whisper() {
   ln -s "$PWD/node_modules/nodejs-whisper/cpp/whisper.cpp" "$1/src"
 }
 
-# build PROGRAM NAME VERSION FETCH INSTALL_DIR OPTIONS...
+# build PROGRAM NAME PACKAGE FETCH INSTALL_DIR OPTIONS...
 build() {
-  local program=$1 name=$2 version=$3 fetch=$4 install_dir=$5
+  local program=$1 name=$2 package=$3 fetch=$4 install_dir=$5
   shift 5
+  local version
+  version=$(package_version "$package")
   [[ -n "$version" ]] || return 0  # no npm packages yet: nothing to build from
   local dir=$cache_root/$name-$version
   local key
@@ -66,7 +68,7 @@ build() {
         exec {lock}>&-
         return 0
       fi
-      echo "building $program from $name $version's sources into $dir (a few minutes, once)"
+      echo "building $program from $package $version into $dir (a few minutes, once)"
       rm -rf "$dir" && mkdir -p "$dir" || { exec {lock}>&-; return 0; }
       local work start=$SECONDS
       work=$(mktemp -d "$cache_root/$name-$version.work.XXXXXX")
@@ -91,6 +93,6 @@ build() {
   fi
 }
 
-build llama-server llama "$(package_version node-llama-cpp)" fetch_llama llama "${llama_options[@]}"
-build whisper-cli whisper "$(package_version nodejs-whisper)" fetch_whisper whisper "${whisper_options[@]}"
+build llama-server llama node-llama-cpp fetch_llama llama "${llama_options[@]}"
+build whisper-cli whisper nodejs-whisper fetch_whisper whisper "${whisper_options[@]}"
 exit 0

@@ -18,8 +18,8 @@
 #include "lib/result.h"
 #include "lib/utf8_lossy.h"
 #include "platform/process.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "../support/scoped_env.h"
+#include "../support/temp_dir.h"
 
 namespace kv::testing {
 
