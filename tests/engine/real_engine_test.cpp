@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "base/clock.h"
 #include "engine/bundled_runtime.h"
 #include "engine/engine_state.h"
 #include "engine/extraction_reader.h"
@@ -14,7 +15,6 @@
 #include "engine/model_catalogue.h"
 #include "engine/tender_sample.h"
 #include "engine/user_note.h"
-#include "lib/clock.h"
 #include "platform/memory.h"
 #include "runtime/real_llama.h"
 #include "runtime/server.h"
@@ -37,7 +37,7 @@ class RealLlamaEngine : public ::testing::Test {
         set_about_me("");
         // The server folder is the resource folder's "llama", found as the program finds it.
         state().resource_dir = folder_.temp().path();
-        lib::lock(state().settings)->model = std::string(kSmallChatModel);
+        base::lock(state().settings)->model = std::string(kSmallChatModel);
         setup_.start.poll = 20ms;
         setup_.start.ready = 120s;
         fs::create_directories(models_dir(state()));
@@ -50,11 +50,11 @@ class RealLlamaEngine : public ::testing::Test {
         set_display_name("");
     }
 
-    lib::AppState& state() { return engine_state_.state(); }
+    state::AppState& state() { return engine_state_.state(); }
     // A pending activity of three minutes that ended `ended_ago` ms ago, with the tender screen.
     int64_t activity(int64_t ended_ago) {
-        auto store = lib::lock(state().store);
-        const int64_t end = lib::now_ms() - ended_ago;
+        auto store = base::lock(state().store);
+        const int64_t end = base::now_ms() - ended_ago;
         auto id = store->insert_activity("Slack", std::nullopt, "Procurement | Slack", std::nullopt,
                                          end - 180'000, "work");
         EXPECT_TRUE(id) << id.error();
@@ -63,7 +63,7 @@ class RealLlamaEngine : public ::testing::Test {
         return *id;
     }
     std::string text(const std::string& sql) {
-        auto value = lib::lock(state().store)->db().query_text(sql);
+        auto value = base::lock(state().store)->db().query_text(sql);
         return value && *value ? **value : "<none>";
     }
     [[nodiscard]] size_t servers_running() const {
@@ -88,18 +88,19 @@ TEST_F(RealLlamaEngine, TheExtractionAnswerFollowsTheSchemaAndIsRead) {
     store::ActivityForMemory picked;
     std::string screen;
     {
-        auto store = lib::lock(state().store);
-        auto next = store->next_activity_for_memory(lib::now_ms() - 120'000);
+        auto store = base::lock(state().store);
+        auto next = store->next_activity_for_memory(base::now_ms() - 120'000);
         ASSERT_TRUE(next && *next);
         picked = **next;
         screen = store->snapshot_texts(id, kActivityTextBudget).value();
     }
     const std::string message = activity_block(picked, screen);
     auto answer = extract_memory(*target, kSmallChatModel, message);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error() << "\n"
+                        << testing::read_text_file(state().db_path.parent_path() / "llama.log");
     EXPECT_GT(answer->tokens_per_second, 0.0);
-    // Random weights write nonsense, but the answer schema holds it to the answer's shape: the
-    // reader takes it (repairing it where the token limit cut it off).
+    // The tiny model writes the shortest answer that the schema allows (make_tiny_model.py):
+    // the server turned the program's schema into its grammar, and the reader takes the answer.
     EXPECT_TRUE(answer->text.starts_with("{")) << answer->text;
     auto memory = parse_extraction(answer->text, picked, screen, kSmallChatModel);
     ASSERT_TRUE(memory) << memory.error() << "\n" << answer->text;
@@ -118,10 +119,10 @@ TEST_F(RealLlamaEngine, TheLoopEndsALeftoverAndRemembersThroughTheServersThatThe
     EngineSources sources;
     sources.on_battery = [] { return false; };
     sources.idle_ms = [] { return std::optional<uint64_t>(60'000); };
-    sources.now_ms = [] { return lib::now_ms(); };
+    sources.now_ms = [] { return base::now_ms(); };
     sources.monotonic = [] { return std::chrono::steady_clock::now(); };
     sources.sleep = [] { std::this_thread::sleep_for(1ms); };
-    sources.choose_engine = [](lib::AppState& st, vault::Vault& vault) {
+    sources.choose_engine = [](state::AppState& st, vault::Vault& vault) {
         return resolve_engine(st, vault, Purpose::Write);
     };
     size_t running_during = 0;
@@ -141,7 +142,7 @@ TEST_F(RealLlamaEngine, TheLoopEndsALeftoverAndRemembersThroughTheServersThatThe
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_EQ(ended->describe(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(text(fmt::format("SELECT memory_status FROM activities WHERE id = {}", id)), "done")
-        << lib::lock(state().engine_status)->last_error.value_or("");
+        << base::lock(state().engine_status)->last_error.value_or("");
     EXPECT_EQ(text("SELECT model || ' ' || length(vec) FROM memory_vectors"),
               fmt::format("{} {}", kEmbeddingModel, 768 * 4));
     EXPECT_EQ(running_during, 2u);  // the chat server and the embedding server

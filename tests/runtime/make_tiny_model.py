@@ -3,13 +3,23 @@
 # llama-server, both with the byte-pair vocabulary of a vocabulary-only GGUF that llama.cpp
 # ships under models/:
 #   tiny-chat.gguf   two layers, an embedding width of 128 with 4 heads (a head size of 32,
-#                    which the q8_0 key and value caches need), a context of 4096;
+#                    which the q8_0 key and value caches need), a context of 4096, and an
+#                    output layer that ranks the tokens the same way whatever came before;
 #   tiny-embed.gguf  one layer, an embedding width of 768 (the width the program expects of
 #                    its embedding model) with 12 heads.
 #
 #   make_tiny_model.py GGUF_PY_DIR VOCAB_GGUF OUT_DIR
 #
 # The weights come from a fixed seed, so every run writes the same files.
+#
+# Left to random weights, a model held to an answer schema writes whatever the schema lets
+# through: numbers of hundreds of digits, broken UTF-8 in strings, which llama-server's own
+# reading of the answer then refuses now and then. So the chat model's residual stream carries
+# a constant first component (the first column of the token table), its final norm keeps that
+# component alone, and the output layer's first column is a preference for each token: closing
+# quotes and brackets first, then "0", then the rest at random, white space and the end of text
+# last. Under the schema it writes the shortest answer the schema allows; without one it repeats
+# its favourite token until the token limit.
 import os
 import sys
 
@@ -40,7 +50,20 @@ TEMPLATE = (
     "{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}")
 
 
-def write(name, n_embd, n_head, n_layer, n_ff, n_ctx):
+def preferences(rng):
+    """The chat model's liking for each token, highest first as listed."""
+    liking = rng.standard_normal(n_vocab).astype(np.float32) * 0.5
+    ranked = {'"': 5.0, "}": 4.8, "]": 4.6, ",": 4.4, "0": 4.2}
+    for i, token in enumerate(tokens):
+        if token in ranked:
+            liking[i] = ranked[token]
+        elif all(c in "\u0120\u010a\u0109\u010d" for c in token):  # byte-level white space
+            liking[i] = -5.0
+    liking[int(field("tokenizer.ggml.eos_token_id").contents())] = -5.0
+    return liking
+
+
+def write(name, n_embd, n_head, n_layer, n_ff, n_ctx, ranked=False):
     rng = np.random.default_rng(39)
 
     def weights(*shape):
@@ -70,9 +93,16 @@ def write(name, n_embd, n_head, n_layer, n_ff, n_ctx):
 
     # The token table is most of the file: stored as q8_0 it stays a few megabytes.
     q8 = gguf.GGMLQuantizationType.Q8_0
-    w.add_tensor("token_embd.weight", gguf.quants.quantize(weights(n_vocab, n_embd), q8),
-                 raw_dtype=q8)
-    w.add_tensor("output_norm.weight", np.ones(n_embd, dtype=np.float32))
+    table = weights(n_vocab, n_embd)
+    final_norm = np.ones(n_embd, dtype=np.float32)
+    if ranked:
+        table[:, 0] = 1.0
+        final_norm[1:] = 0.0
+        output = np.zeros((n_vocab, n_embd), dtype=np.float32)
+        output[:, 0] = preferences(rng)
+        w.add_tensor("output.weight", gguf.quants.quantize(output, q8), raw_dtype=q8)
+    w.add_tensor("token_embd.weight", gguf.quants.quantize(table, q8), raw_dtype=q8)
+    w.add_tensor("output_norm.weight", final_norm)
     for i in range(n_layer):
         b = f"blk.{i}."
         w.add_tensor(b + "attn_norm.weight", np.ones(n_embd, dtype=np.float32))
@@ -89,5 +119,5 @@ def write(name, n_embd, n_head, n_layer, n_ff, n_ctx):
     os.replace(tmp_path, out_path)
 
 
-write("tiny-chat.gguf", n_embd=128, n_head=4, n_layer=2, n_ff=256, n_ctx=4096)
+write("tiny-chat.gguf", n_embd=128, n_head=4, n_layer=2, n_ff=256, n_ctx=4096, ranked=True)
 write("tiny-embed.gguf", n_embd=768, n_head=12, n_layer=1, n_ff=768, n_ctx=2048)

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
-#include "lib/utf8_lossy.h"
+#include "base/result.h"
+#include "base/utf8_lossy.h"
 #include "platform/process.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_dir.h"
@@ -38,7 +38,7 @@ inline Status run(const std::vector<std::string>& argv) {
     if (ran->timed_out) return fail(argv[0] + " did not finish in 5 minutes");
     if (!ran->status.success())
         return fail(argv[0] + " failed (" + ran->status.describe() + "): " +
-                    lib::utf8_lossy(ran->err));
+                    base::utf8_lossy(ran->err));
     return ok();
 }
 

@@ -84,7 +84,7 @@ TEST_F(RealLlamaServer, TheChatServerTakesTheProgramsArgumentsKeyAndStreams) {
 
     // In its slot, it ends when the slots are emptied, as at the program's exit.
     const pid_t pid = server->process.pid();
-    *lib::lock(chat_slot()) = std::move(*server);
+    *base::lock(chat_slot()) = std::move(*server);
     stop_servers();
     EXPECT_TRUE(ends_within(pid, 1s));
     EXPECT_FALSE(health_ok(port));

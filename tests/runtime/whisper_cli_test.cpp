@@ -2,7 +2,7 @@
 // the program looks for it, and taking every argument a transcription passes.
 #include <gtest/gtest.h>
 
-#include "lib/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 #include "platform/process.h"
 #include "runtime/companions.h"
 
@@ -16,7 +16,7 @@ TEST(WhisperCli, TheBuiltProgramIsFoundAndTakesTheArgumentsOfATranscription) {
     auto help = platform::run_captured({program->string(), "--help"}, std::chrono::seconds(30));
     ASSERT_TRUE(help) << help.error();
     ASSERT_FALSE(help->timed_out);
-    const std::string text = lib::utf8_lossy(help->out) + lib::utf8_lossy(help->err);
+    const std::string text = base::utf8_lossy(help->out) + base::utf8_lossy(help->err);
     // The model, the input, JSON output and its file base, the language, no progress
     // printing, the threads, the beam size and best-of.
     for (const char* option : {"-m FNAME,", "-f FNAME,", "-oj,", "-of FNAME,", "-l LANG,", "-np,",
