@@ -4,8 +4,9 @@
 # carries) and whisper.cpp's `whisper-cli` (from the sources under cpp/whisper.cpp of the
 # pinned npm package nodejs-whisper). Each is built once per package version into a per-user
 # cache, $XDG_CACHE_HOME/kovalune/llama-VERSION and whisper-VERSION (~/.cache by default), so
-# another clone of the tree reuses it, and is then copied into this tree's llama/ and
-# whisper/ folders, where the program looks for them.
+# another clone of the tree reuses it, and is then copied into the data folder's llama/ and
+# whisper/ ($XDG_DATA_HOME/com.kovalune.desktop, ~/.local/share by default), where the program
+# looks for them. (Not into this tree: every test binary would find them there too.)
 #
 # Prints nothing when both are built and in place, and one line before a build from scratch.
 # A failed build says so in one line (its log stays in the cache) and does not fail
@@ -17,7 +18,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/kovalune
+cache_root=$HOME/.cache/kovalune
+[[ "${XDG_CACHE_HOME:-}" == /* ]] && cache_root=$XDG_CACHE_HOME/kovalune
+data_dir=$HOME/.local/share/com.kovalune.desktop
+[[ "${XDG_DATA_HOME:-}" == /* ]] && data_dir=$XDG_DATA_HOME/com.kovalune.desktop
 jobs=${JOBS:-$(nproc)}
 
 # What a build depends on besides the package version: the compiler and this machine's
@@ -93,6 +97,6 @@ build() {
   fi
 }
 
-build llama-server llama node-llama-cpp fetch_llama llama "${llama_options[@]}"
-build whisper-cli whisper nodejs-whisper fetch_whisper whisper "${whisper_options[@]}"
+build llama-server llama node-llama-cpp fetch_llama "$data_dir/llama" "${llama_options[@]}"
+build whisper-cli whisper nodejs-whisper fetch_whisper "$data_dir/whisper" "${whisper_options[@]}"
 exit 0

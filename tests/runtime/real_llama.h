@@ -1,5 +1,5 @@
 // The real llama-server for the tests: the program that `make deps` builds from the pinned
-// llama.cpp sources and installs into the source tree's llama/, run with two tiny models of
+// llama.cpp sources and installs into the data folder's llama/, run with two tiny models of
 // random weights (tests/runtime/make_tiny_model.py) that llama.cpp's own gguf-py writes from a
 // vocabulary in its models/. The models are made once per build folder, under a file lock
 // that every test process of the folder shares, and kept there.
@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "base/utf8_lossy.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_dir.h"
@@ -92,9 +93,11 @@ inline Result<TinyModels> tiny_models() {
     return models;
 }
 
-// The real program as `make deps` installs it.
+// The real program as `make deps` installs it, in the data folder of the user who runs the
+// tests.
 inline std::filesystem::path installed_llama_server() {
-    return std::filesystem::path(KV_SOURCE_DIR) / "llama" / "llama-server";
+    auto data = platform::data_dir();
+    return data ? *data / "llama" / "llama-server" : std::filesystem::path("llama-server");
 }
 
 // A folder of the test's own holding a copy of the real llama-server, so that the program's
