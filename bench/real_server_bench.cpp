@@ -21,10 +21,10 @@ kv::runtime::StartLimits quick_poll() {
 }
 
 void BM_RealLlamaStartToHealthy(benchmark::State& state) {
-    auto models = kv::testing::tiny_models();
     kv::testing::RealLlamaFolder folder;
-    if (!models || !folder.error().empty()) {
-        state.SkipWithError(models ? folder.error().c_str() : models.error().c_str());
+    auto models = folder.ready();
+    if (!models) {
+        state.SkipWithError(models.error().c_str());
         return;
     }
     for (auto _ : state) {
@@ -40,14 +40,11 @@ void BM_RealLlamaStartToHealthy(benchmark::State& state) {
 BENCHMARK(BM_RealLlamaStartToHealthy)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RealLlamaStreamedAnswer(benchmark::State& state) {
-    auto models = kv::testing::tiny_models();
     kv::testing::RealLlamaFolder folder;
-    if (!models || !folder.error().empty()) {
-        state.SkipWithError(models ? folder.error().c_str() : models.error().c_str());
-        return;
-    }
-    auto server = kv::runtime::start_server(folder.dir(), models->chat, folder.log(),
-                                            kv::runtime::kChatServerArgs, quick_poll());
+    auto models = folder.ready();
+    auto server = models ? kv::runtime::start_server(folder.dir(), models->chat, folder.log(),
+                                                     kv::runtime::kChatServerArgs, quick_poll())
+                         : kv::Result<kv::runtime::Server>(kv::fail(models.error()));
     if (!server) {
         state.SkipWithError(server.error().c_str());
         return;

@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 class RealLlamaEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(folder_.error(), "");
-        auto models = testing::tiny_models();
+        auto models = folder_.ready();
         ASSERT_TRUE(models) << models.error();
         testing::forget_engine_choice();
         set_display_name("Asha Rao");

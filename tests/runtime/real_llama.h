@@ -113,6 +113,11 @@ class RealLlamaFolder {
     }
     // Empty when the folder holds the program.
     [[nodiscard]] const std::string& error() const { return error_; }
+    // The tiny models, once the folder holds the program; else what is missing.
+    [[nodiscard]] Result<TinyModels> ready() const {
+        if (!error_.empty()) return fail(error_);
+        return tiny_models();
+    }
     [[nodiscard]] std::filesystem::path dir() const { return temp_.path() / "llama"; }
     [[nodiscard]] std::filesystem::path program() const { return dir() / "llama-server"; }
     [[nodiscard]] std::filesystem::path log() const { return temp_.path() / "llama.log"; }

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 class RealLlamaServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(folder_.error(), "");
-        auto made = testing::tiny_models();
+        auto made = folder_.ready();
         ASSERT_TRUE(made) << made.error();
         models_ = *made;
     }
@@ -110,7 +109,7 @@ TEST_F(RealLlamaServer, ALeftoverServerIsFoundThroughProcAndEnded) {
     auto leftover = start(models_.chat, kChatServerArgs);
     ASSERT_TRUE(leftover) << leftover.error();
     testing::RealLlamaFolder other;
-    ASSERT_EQ(other.error(), "");
+    ASSERT_TRUE(other.ready()) << other.error();
     StartLimits limits;
     limits.poll = 20ms;
     limits.ready = 120s;
