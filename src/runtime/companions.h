@@ -1,7 +1,8 @@
 // The programs that Kovalune runs beside itself: llama.cpp's llama-server (server.h starts
 // it) and whisper.cpp's whisper-cli, the speech program of meetings and dictation. `make deps`
-// builds both into the source tree's llama/ and whisper/; an installation puts them beside the
-// program. Each is looked for in the same folders, in the same order. Safe from any thread.
+// builds both and puts them into the data folder's llama/ and whisper/; an installation may put
+// them beside the program, a developer into the source tree. Each is looked for in the same
+// folders, in the same order. Safe from any thread.
 #pragma once
 
 #include <filesystem>
