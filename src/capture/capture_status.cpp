@@ -14,6 +14,7 @@ nlohmann::ordered_json CaptureStatus::to_json() const {
     out["currentApp"] = or_null(current_app);
     out["currentTitle"] = or_null(current_title);
     out["lastCaptureAt"] = or_null(last_capture_at);
+    if (detail) out["detail"] = *detail;
     return out;
 }
 

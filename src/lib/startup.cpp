@@ -12,6 +12,7 @@
 #include "diag/logger.h"
 #include "engine/user_note.h"
 #include "lib/app.h"
+#include "lib/accessibility_startup.h"
 #include "lib/app_state.h"
 #include "lib/async_runtime.h"
 #include "lib/capture_threads.h"
@@ -223,6 +224,7 @@ Status setup(App& app) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    turn_on_accessibility_for_capture(*state);
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;

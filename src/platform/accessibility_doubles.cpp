@@ -1,13 +1,25 @@
 #include "lib/unicode.h"
 #include "platform/accessibility.h"
+#include "platform/accessibility_switch.h"
 
 namespace kv::platform {
 
 ElementId ScriptedTree::add(std::optional<ElementId> parent, std::optional<ElementKind> kind,
                             std::optional<std::string> name, std::optional<std::string> text) {
     auto id = static_cast<ElementId>(nodes.size());
-    nodes.push_back(Node{kind, std::move(name), std::move(text), {}});
+    Node node;
+    node.kind = kind;
+    node.name = std::move(name);
+    node.text = std::move(text);
+    nodes.push_back(std::move(node));
     if (parent) nodes[*parent].children.push_back(id);
+    return id;
+}
+
+ElementId ScriptedTree::add_document(ElementId parent, std::string address,
+                                     std::optional<std::string> name) {
+    ElementId id = add(parent, ElementKind::Document, std::move(name));
+    nodes[id].address = std::move(address);
     return id;
 }
 
@@ -35,6 +47,18 @@ bool ScriptedAccessibility::visit_focused(int, TreeVisit visit, std::chrono::mil
     if (!focused) return false;
     visit(*focused);
     return true;
+}
+
+Result<bool> ScriptedSwitch::is_on() {
+    if (failure) return fail(*failure);
+    return on;
+}
+
+Status ScriptedSwitch::turn_on() {
+    if (failure) return fail(*failure);
+    if (!on) ++turned_on;
+    on = true;
+    return ok();
 }
 
 }  // namespace kv::platform

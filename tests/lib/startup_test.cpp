@@ -41,6 +41,8 @@ bool thread_named(std::string_view name) {
 struct Start {
     TempDir home;
     ScopedEnv env{"XDG_DATA_HOME", (home / "data/nested").string()};
+    // No session bus: start-up must not turn on the accessibility of the desktop this runs on.
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()};
     platform::MemoryKeyring keyring;
     shell::AppConfig config = build_config();
     shell::HeadlessHost host{config};

@@ -16,7 +16,7 @@ TEST(StatusRecords, CaptureStatusJson) {
     EXPECT_EQ(
         fresh.to_json().dump(),
         R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
-    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000};
+    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000, {}};
     EXPECT_EQ(
         seen.to_json().dump(),
         R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000})");

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <unordered_set>
 
 #include "lib/lock.h"
 #include "lib/log.h"
@@ -33,10 +34,13 @@ constexpr std::string_view kTarget = "kovalune_desktop_lib::capture::windows";
 constexpr int kCallTimeoutMs = 300;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kDocument = "org.a11y.atspi.Document";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 // The elements searched for the one that has the focus.
 constexpr int kFocusSearchLimit = 800;
 constexpr int kFocusSearchDepth = 14;
+// Programs remembered as greeted; past this many the list starts again.
+constexpr size_t kGreetedLimit = 512;
 
 struct Unref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -104,21 +108,45 @@ class Bus {
         return std::string(g_variant_get_string(value.get(), nullptr));
     }
 
-    bool has_state(const Ref& ref, AtspiStateType state) const {
+    // The element's state set, as its words of 32 bits; none when it cannot be read.
+    std::optional<std::vector<uint32_t>> states(const Ref& ref) const {
         auto reply = call(ref.bus, ref.path, kAccessible, "GetState", nullptr, "(au)");
-        if (!reply) return false;
+        if (!reply) return std::nullopt;
         GVariantIter* iter = nullptr;
         g_variant_get(reply.get(), "(au)", &iter);
+        std::vector<uint32_t> words;
         uint32_t word = 0;
-        int index = 0;
-        bool out = false;
-        const int wanted = static_cast<int>(state);
-        while (g_variant_iter_next(iter, "u", &word)) {
-            if (index == wanted / 32) out = (word >> (wanted % 32)) & 1u;
-            ++index;
-        }
+        while (g_variant_iter_next(iter, "u", &word)) words.push_back(word);
         g_variant_iter_free(iter);
-        return out;
+        return words;
+    }
+
+    bool has_state(const Ref& ref, AtspiStateType state) const {
+        auto words = states(ref);
+        return words && holds(*words, state);
+    }
+
+    static bool holds(const std::vector<uint32_t>& words, AtspiStateType state) {
+        const auto wanted = static_cast<size_t>(state);
+        return wanted / 32 < words.size() && ((words[wanted / 32] >> (wanted % 32)) & 1u);
+    }
+
+    // One attribute of a document ("DocURL", "URI"); none when empty or not answered.
+    std::optional<std::string> document_attribute(const Ref& ref, const char* attribute) const {
+        auto reply = call(ref.bus, ref.path, kDocument, "GetAttributeValue",
+                          g_variant_new("(s)", attribute), "(s)");
+        if (!reply) return std::nullopt;
+        const gchar* value = nullptr;
+        g_variant_get(reply.get(), "(&s)", &value);
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    }
+
+    // Asks an element for its attributes and forgets the answer. Chromium builds its tree for
+    // assistive clients only once one asks a question of this kind (a screen reader asks it
+    // of every program it meets); until then its windows have no children.
+    void ask_attributes(const Ref& ref) const {
+        (void)call(ref.bus, ref.path, kAccessible, "GetAttributes", nullptr, "(a{ss})");
     }
 
     std::optional<int> process_of(const std::string& bus) const {
@@ -147,7 +175,8 @@ class Bus {
     GDBusConnection* connection_;
 };
 
-ElementKind kind_of_role(uint32_t role, const Bus& bus, const Ref& ref) {
+ElementKind kind_of_role(uint32_t role, const std::optional<std::vector<uint32_t>>& states) {
+    const bool editable = states && Bus::holds(*states, ATSPI_STATE_EDITABLE);
     switch (static_cast<AtspiRole>(role)) {
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_EDITBAR:
@@ -160,7 +189,10 @@ ElementKind kind_of_role(uint32_t role, const Bus& bus, const Ref& ref) {
             return ElementKind::ListItem;
         case ATSPI_ROLE_TEXT:
             // A text view that takes typing is a field; a read-only one shows text.
-            return bus.has_state(ref, ATSPI_STATE_EDITABLE) ? ElementKind::Edit : ElementKind::Text;
+            return editable ? ElementKind::Edit : ElementKind::Text;
+        case ATSPI_ROLE_COMBO_BOX:
+            // One that takes typing is a field (Firefox's address bar is one).
+            return editable ? ElementKind::Edit : ElementKind::Other;
         case ATSPI_ROLE_LABEL:
         case ATSPI_ROLE_STATIC:
         case ATSPI_ROLE_PARAGRAPH:
@@ -187,22 +219,37 @@ ElementKind kind_of_role(uint32_t role, const Bus& bus, const Ref& ref) {
 // The elements met during one visit; each element's children are asked for once.
 class BusTree final : public ElementTree {
   public:
-    BusTree(const Bus& bus, Ref root) : bus_(bus) { nodes_.push_back({std::move(root), {}}); }
+    BusTree(const Bus& bus, Ref root) : bus_(bus) { nodes_.push_back({std::move(root), {}, {}, {}}); }
 
     ElementId root() override { return 0; }
 
     std::optional<ElementKind> kind(ElementId id) override {
-        auto role = bus_.role(nodes_[id].ref);
+        auto role = role_of(id);
         if (!role) return std::nullopt;
-        return kind_of_role(*role, bus_, nodes_[id].ref);
+        return kind_of_role(*role, states_of(id));
     }
 
     std::optional<std::string> name(ElementId id) override { return bus_.name(nodes_[id].ref); }
 
+    std::optional<bool> showing(ElementId id) override {
+        const auto& states = states_of(id);
+        if (!states) return std::nullopt;
+        return Bus::holds(*states, ATSPI_STATE_SHOWING);
+    }
+
+    std::optional<std::string> document_address(ElementId id) override {
+        auto role = role_of(id);
+        if (!role || kind_of_role(*role, states_of(id)) != ElementKind::Document)
+            return std::nullopt;
+        // Firefox names it "DocURL", Chromium "URI".
+        if (auto address = bus_.document_attribute(nodes_[id].ref, "DocURL")) return address;
+        return bus_.document_attribute(nodes_[id].ref, "URI");
+    }
+
     std::optional<std::string> text(ElementId id, int max_chars) override {
         const Ref& ref = nodes_[id].ref;
         // Never ask a password field for what it holds, whatever the caller thinks it is.
-        auto role = bus_.role(ref);
+        auto role = role_of(id);
         if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
         auto text = bus_.text(ref, max_chars);
         if (!text) return std::nullopt;
@@ -227,15 +274,28 @@ class BusTree final : public ElementTree {
         if (!children || index < 0 || static_cast<size_t>(index) >= children->size())
             return std::nullopt;
         Ref ref = (*children)[static_cast<size_t>(index)];
-        nodes_.push_back({std::move(ref), {}});
+        nodes_.push_back({std::move(ref), {}, {}, {}});
         return static_cast<ElementId>(nodes_.size() - 1);
     }
 
   private:
+    // Each answer is asked for once a visit; the outer optional says whether it was asked.
     struct Node {
         Ref ref;
-        std::optional<std::optional<std::vector<Ref>>> children;  // outer: asked yet
+        std::optional<std::optional<std::vector<Ref>>> children;
+        std::optional<std::optional<uint32_t>> role;
+        std::optional<std::optional<std::vector<uint32_t>>> states;
     };
+
+    const std::optional<uint32_t>& role_of(ElementId id) {
+        if (!nodes_[id].role) nodes_[id].role = bus_.role(nodes_[id].ref);
+        return *nodes_[id].role;
+    }
+
+    const std::optional<std::vector<uint32_t>>& states_of(ElementId id) {
+        if (!nodes_[id].states) nodes_[id].states = bus_.states(nodes_[id].ref);
+        return *nodes_[id].states;
+    }
 
     const std::vector<Ref>* children_of(ElementId id) {
         if (!nodes_[id].children) nodes_[id].children = bus_.children(nodes_[id].ref);
@@ -358,7 +418,10 @@ class AtspiAccessibility final : public Accessibility {
                 continue;
             }
             // The bus is looked for again after a failure: it may start later, or restart.
-            if (!bus) bus = connect();
+            if (!bus) {
+                bus = connect();
+                greeted_.clear();
+            }
             if (!bus) {
                 if (!told_unreachable_) {
                     KV_WARN(kTarget,
@@ -417,6 +480,7 @@ class AtspiAccessibility final : public Accessibility {
     bool handle(const Bus& bus, Job& job) {
         auto app = application_of(bus, job.pid);
         if (!app) return false;
+        greet(bus, *app);
         auto window = window_of(bus, *app, job.title);
         if (!window) return false;
         Ref root = *window;
@@ -430,7 +494,17 @@ class AtspiAccessibility final : public Accessibility {
         return true;
     }
 
+    // The first visit of a program asks its root for its attributes (see ask_attributes); a
+    // program is known by its connection, which a restarted program does not keep.
+    void greet(const Bus& bus, const Ref& app) {
+        if (greeted_.contains(app.bus)) return;
+        if (greeted_.size() >= kGreetedLimit) greeted_.clear();
+        bus.ask_attributes(app);
+        greeted_.insert(app.bus);
+    }
+
     std::once_flag started_;
+    std::unordered_set<std::string> greeted_;  // the accessibility thread's own
     std::atomic<bool> unavailable_{false};
     bool told_unreachable_ = false;  // the accessibility thread's own
     lib::Guarded<std::deque<std::shared_ptr<Job>>> queue_;
