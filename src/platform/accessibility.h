@@ -57,6 +57,10 @@ class ElementTree {
     // A Document element's own address, as its toolkit gives it (the document's URL); none
     // for other elements and when the document names none.
     [[nodiscard]] virtual std::optional<std::string> document_address(ElementId element) = 0;
+    // The first Document element below the root, in the walk's order, that is showing (a
+    // browser's page in front), asked as one question of the whole tree; none when there is
+    // none or the toolkit cannot answer such a question.
+    [[nodiscard]] virtual std::optional<ElementId> showing_document() = 0;
     // The text an element holds (a field's content, a paragraph's words), at most
     // `max_chars` characters of it; never for a Password element.
     [[nodiscard]] virtual std::optional<std::string> text(ElementId element, int max_chars) = 0;
@@ -115,6 +119,7 @@ class ScriptedTree final : public ElementTree {
     [[nodiscard]] std::optional<std::string> document_address(ElementId e) override {
         return nodes[e].kind == ElementKind::Document ? nodes[e].address : std::nullopt;
     }
+    [[nodiscard]] std::optional<ElementId> showing_document() override;
     [[nodiscard]] std::optional<std::string> text(ElementId e, int max_chars) override;
     [[nodiscard]] std::optional<int> child_count(ElementId e) override {
         return static_cast<int>(nodes[e].children.size());
@@ -124,6 +129,8 @@ class ScriptedTree final : public ElementTree {
     std::vector<Node> nodes;
     int text_reads = 0;  // how often any element's text was asked for
     int name_reads = 0;  // how often any element's name was asked for
+    bool answers_document_search = true;  // false: a toolkit that cannot be asked for it
+    std::optional<ElementId> document_search_answer;  // an answer of its own (a stray element)
 };
 
 // Test double of the service: every visit runs on `tree` (or fails when there is none) and

@@ -29,6 +29,23 @@ std::optional<std::string> ScriptedTree::text(ElementId e, int max_chars) {
     return std::string(lib::first_chars(*nodes[e].text, static_cast<size_t>(max_chars)));
 }
 
+std::optional<ElementId> ScriptedTree::showing_document() {
+    if (!answers_document_search) return std::nullopt;
+    if (document_search_answer) return document_search_answer;
+    // Depth first, each element before its children, as the walk goes; what is not showing
+    // hides everything below it.
+    std::vector<ElementId> pending{root()};
+    while (!pending.empty()) {
+        ElementId e = pending.back();
+        pending.pop_back();
+        if (nodes[e].showing != true) continue;
+        if (nodes[e].kind == ElementKind::Document) return e;
+        const auto& children = nodes[e].children;
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return std::nullopt;
+}
+
 std::optional<ElementId> ScriptedTree::child(ElementId e, int index) {
     const auto& children = nodes[e].children;
     if (index < 0 || static_cast<size_t>(index) >= children.size()) return std::nullopt;

@@ -204,20 +204,82 @@ TEST(WindowReading, TheAddressComesFromTheShowingDocumentFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Browser b(c.bar, c.document);
-        EXPECT_EQ(walk_window(b.tree, "").url, c.url);
-        Browser again(c.bar, c.document);
-        EXPECT_EQ(walk_window(again.tree, "", {}, true).url, c.url) << "the address alone";
+        for (bool search : {true, false}) {
+            SCOPED_TRACE(search ? "the document asked for first" : "the document met on the way");
+            Browser b(c.bar, c.document);
+            b.tree.answers_document_search = search;
+            EXPECT_EQ(walk_window(b.tree, "").url, c.url);
+            Browser again(c.bar, c.document);
+            again.tree.answers_document_search = search;
+            EXPECT_EQ(walk_window(again.tree, "", {}, true).url, c.url) << "the address alone";
+        }
     }
 }
 
 TEST(WindowReading, LookingForTheAddressAloneStopsAtTheShowingDocument) {
-    Browser b("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
-    auto result = walk_window(b.tree, "", {}, true);
+    Browser asked("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    auto result = walk_window(asked.tree, "", {}, true);
+    EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    EXPECT_EQ(result.visited, 0) << "one question of the tree, no walk";
+
+    Browser met("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    met.tree.answers_document_search = false;
+    result = walk_window(met.tree, "", {}, true);
     EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.visited, 7) << "the page's own elements are not walked";
-    EXPECT_EQ(b.tree.name_reads, 0);
+    EXPECT_EQ(met.tree.name_reads, 0);
+}
+
+// A page just brought to the front that names its address only when asked a second time.
+struct LateAddress final : platform::ElementTree {
+    ScriptedTree& inner;
+    int asked = 0;
+    explicit LateAddress(ScriptedTree& t) : inner(t) {}
+    platform::ElementId root() override { return inner.root(); }
+    std::optional<ElementKind> kind(platform::ElementId e) override { return inner.kind(e); }
+    std::optional<std::string> name(platform::ElementId e) override { return inner.name(e); }
+    std::optional<bool> showing(platform::ElementId e) override { return inner.showing(e); }
+    std::optional<std::string> document_address(platform::ElementId e) override {
+        return ++asked == 1 ? std::nullopt : inner.document_address(e);
+    }
+    std::optional<platform::ElementId> showing_document() override {
+        return inner.showing_document();
+    }
+    std::optional<std::string> text(platform::ElementId e, int n) override { return inner.text(e, n); }
+    std::optional<int> child_count(platform::ElementId e) override { return inner.child_count(e); }
+    std::optional<platform::ElementId> child(platform::ElementId e, int i) override {
+        return inner.child(e, i);
+    }
+};
+
+TEST(WindowReading, APageThatNamesItsAddressLateIsAskedAgain) {
+    Browser b("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    LateAddress late(b.tree);
+    EXPECT_EQ(walk_window(late, "").url, "http://127.0.0.1:18765/index.html");
+    EXPECT_EQ(late.asked, 2) << "the frame inside the page is never asked";
+}
+
+TEST(WindowReading, ADocumentSearchThatFindsAnEmptyDocumentIsNotTakenForThePage) {
+    Browser b("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    // Not in the window's tree, and no address: as Chromium answers at times.
+    b.tree.document_search_answer = b.tree.add(std::nullopt, ElementKind::Document);
+    auto result = walk_window(b.tree, "");
+    EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    EXPECT_NE(result.text.find("engineers"), std::string::npos);
+}
+
+TEST(WindowReading, TheAddressOfThePageInFrontHoldsWhenTheWalkEndsEarly) {
+    // A busy program: the time runs out at the address bar, long before the page.
+    static std::chrono::steady_clock::time_point fake{};
+    fake = {};
+    WalkLimits limits;
+    limits.now = [] { return fake += std::chrono::milliseconds(60); };
+    Browser b("https://typed.example.test/", "https://www.example.test/plan");
+    auto result = walk_window(b.tree, "", limits);
+    EXPECT_LT(result.visited, 7);
+    EXPECT_EQ(result.text.find("engineers"), std::string::npos);
+    EXPECT_EQ(result.url, "https://www.example.test/plan");
 }
 
 TEST(WindowReading, TheWalksBudgets) {
@@ -342,6 +404,9 @@ TEST(WindowReading, ASlowWalkIsLogged) {
         std::optional<bool> showing(platform::ElementId e) override { return inner.showing(e); }
         std::optional<std::string> document_address(platform::ElementId e) override {
             return inner.document_address(e);
+        }
+        std::optional<platform::ElementId> showing_document() override {
+            return inner.showing_document();
         }
         std::optional<std::string> text(platform::ElementId e, int n) override {
             return inner.text(e, n);

@@ -1,0 +1,276 @@
+#include "platform/linux/atspi_tree.h"
+
+#include <algorithm>
+
+#include "lib/unicode.h"
+
+namespace kv::platform::atspi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Siblings asked for together.
+constexpr ElementId kPrefetch = 32;
+// The text read ahead of an element: as much as a walk keeps.
+constexpr int32_t kTextChars = 24'000;
+
+// Embedded children show as U+FFFC in their parent's text; they are walked themselves.
+std::string without_embedded(const std::string& text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t start = at;
+        if (lib::next_char(text, at) != 0xFFFC) clean.append(text, start, at - start);
+    }
+    return clean;
+}
+
+bool is_blank(const std::optional<std::string>& name) {
+    return !name || lib::trim(*name).empty();
+}
+
+}  // namespace
+
+ElementKind kind_of_role(uint32_t role, const std::optional<std::vector<uint32_t>>& states) {
+    const bool editable = states && Bus::holds(*states, ATSPI_STATE_EDITABLE);
+    switch (static_cast<AtspiRole>(role)) {
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_EDITBAR:
+            return ElementKind::Edit;
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return ElementKind::Password;
+        case ATSPI_ROLE_LINK:
+            return ElementKind::Hyperlink;
+        case ATSPI_ROLE_LIST_ITEM:
+            return ElementKind::ListItem;
+        case ATSPI_ROLE_TEXT:
+            // A text view that takes typing is a field; a read-only one shows text.
+            return editable ? ElementKind::Edit : ElementKind::Text;
+        case ATSPI_ROLE_COMBO_BOX:
+            // One that takes typing is a field (Firefox's address bar is one).
+            return editable ? ElementKind::Edit : ElementKind::Other;
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_HEADING:
+        case ATSPI_ROLE_CAPTION:
+        case ATSPI_ROLE_SECTION:
+        case ATSPI_ROLE_BLOCK_QUOTE:
+            return ElementKind::Text;
+        case ATSPI_ROLE_GROUPING:
+        case ATSPI_ROLE_PANEL:
+            return ElementKind::Group;
+        case ATSPI_ROLE_DOCUMENT_FRAME:
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_EMAIL:
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+            return ElementKind::Document;
+        default:
+            return ElementKind::Other;
+    }
+}
+
+BusTree::BusTree(const Bus& bus, Ref root, Clock::time_point deadline)
+    : bus_(bus), deadline_(deadline) {
+    nodes_.push_back(Node{std::move(root), {}, {}, {}, {}, {}, {}, {}});
+}
+
+std::chrono::milliseconds BusTree::timeout() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(1), kCallTimeout);
+}
+
+const std::optional<uint32_t>& BusTree::role_of(ElementId id) {
+    Node& n = nodes_[id];
+    if (!n.role) n.role = Bus::role_of(bus_.call(n.ref, kAccessible, "GetRole", nullptr, "(u)", timeout()));
+    return *n.role;
+}
+
+const std::optional<std::vector<uint32_t>>& BusTree::states_of(ElementId id) {
+    Node& n = nodes_[id];
+    if (!n.states)
+        n.states = Bus::states_of(bus_.call(n.ref, kAccessible, "GetState", nullptr, "(au)", timeout()));
+    return *n.states;
+}
+
+const std::optional<std::vector<Ref>>& BusTree::children_of(ElementId id) {
+    Node& n = nodes_[id];
+    if (!n.children)
+        n.children = Bus::children_of(
+            bus_.call(n.ref, kAccessible, "GetChildren", nullptr, "(a(so))", timeout()));
+    return *n.children;
+}
+
+std::optional<ElementKind> BusTree::kind(ElementId id) {
+    const auto& role = role_of(id);
+    if (!role) return std::nullopt;
+    return kind_of_role(*role, states_of(id));
+}
+
+std::optional<std::string> BusTree::name(ElementId id) {
+    Node& n = nodes_[id];
+    if (!n.name) {
+        Call c = Bus::get_property(n.ref, kAccessible, "Name");
+        n.name = Bus::string_property(
+            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
+    }
+    return *nodes_[id].name;
+}
+
+std::optional<bool> BusTree::showing(ElementId id) {
+    const auto& states = states_of(id);
+    if (!states) return std::nullopt;
+    return Bus::holds(*states, ATSPI_STATE_SHOWING);
+}
+
+std::optional<std::string> BusTree::document_address(ElementId id) {
+    const auto& role = role_of(id);
+    if (!role || kind_of_role(*role, states_of(id)) != ElementKind::Document) return std::nullopt;
+    // Firefox names it "DocURL", Chromium "URI".
+    if (auto address = bus_.document_attribute(nodes_[id].ref, "DocURL", timeout())) return address;
+    return bus_.document_attribute(nodes_[id].ref, "URI", timeout());
+}
+
+std::optional<ElementId> BusTree::showing_document() {
+    // The Collection interface's match rule: states SHOWING (all of them), any of the document
+    // roles, no attributes and no interfaces asked for; in the tree's own order, all matches,
+    // through the whole tree. State and role sets go as bit arrays of 32-bit words.
+    constexpr AtspiRole kDocuments[] = {ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_DOCUMENT_WEB,
+                                        ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_EMAIL,
+                                        ATSPI_ROLE_DOCUMENT_PRESENTATION,
+                                        ATSPI_ROLE_DOCUMENT_SPREADSHEET};
+    int32_t roles[(ATSPI_ROLE_LAST_DEFINED + 31) / 32] = {};
+    for (AtspiRole role : kDocuments)
+        roles[role / 32] = static_cast<int32_t>(static_cast<uint32_t>(roles[role / 32]) |
+                                                (1u << (role % 32)));
+    int32_t states[(ATSPI_STATE_LAST_DEFINED + 31) / 32] = {};
+    states[ATSPI_STATE_SHOWING / 32] = static_cast<int32_t>(1u << (ATSPI_STATE_SHOWING % 32));
+    GVariantBuilder state_words, attributes, role_words, interfaces;
+    g_variant_builder_init(&state_words, G_VARIANT_TYPE("ai"));
+    for (int32_t w : states) g_variant_builder_add(&state_words, "i", w);
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_init(&role_words, G_VARIANT_TYPE("ai"));
+    for (int32_t w : roles) g_variant_builder_add(&role_words, "i", w);
+    g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+    GVariant* rule = g_variant_new("((aiia{ss}iaiiasib)uib)", &state_words,
+                                   ATSPI_Collection_MATCH_ALL, &attributes,
+                                   ATSPI_Collection_MATCH_ALL, &role_words,
+                                   ATSPI_Collection_MATCH_ANY, &interfaces,
+                                   ATSPI_Collection_MATCH_ALL, FALSE,
+                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE);
+    auto found = Bus::children_of(bus_.call(nodes_[0].ref, kCollection, "GetMatches", rule,
+                                            "(a(so))", timeout()));
+    if (!found || found->empty()) return std::nullopt;
+    nodes_.push_back(Node{std::move(found->front()), {}, {}, {}, {}, {}, {}, {}});
+    return static_cast<ElementId>(nodes_.size() - 1);
+}
+
+std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
+    // Never ask a password field for what it holds, whatever the caller thinks it is.
+    const auto& role = role_of(id);
+    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT || max_chars <= 0) return std::nullopt;
+    Node& n = nodes_[id];
+    // Read ahead: whole, or at least as much as is asked for now.
+    if (n.text && *n.text && n.characters && *n.characters &&
+        (**n.characters <= kTextChars || max_chars <= kTextChars)) {
+        return std::string(lib::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
+    }
+    if (!n.characters || !*n.characters) {
+        Call c = Bus::get_property(n.ref, kText, "CharacterCount");
+        n.characters = Bus::int_property(
+            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
+    }
+    if (!*n.characters || **n.characters <= 0) return std::nullopt;
+    const int32_t chars = std::min<int32_t>(**n.characters, max_chars);
+    Call c = Bus::get_text(n.ref, chars);
+    auto text = Bus::string_of(
+        bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
+    if (!text) return std::nullopt;
+    return without_embedded(*text);
+}
+
+std::optional<int> BusTree::child_count(ElementId id) {
+    const auto& children = children_of(id);
+    if (!children) return std::nullopt;
+    return static_cast<int>(children->size());
+}
+
+std::optional<ElementId> BusTree::child(ElementId id, int index) {
+    const auto& children = children_of(id);
+    if (!children || index < 0 || static_cast<size_t>(index) >= children->size())
+        return std::nullopt;
+    if (!nodes_[id].first_child) {
+        // One node for each child, made at once (from a copy: making them moves the nodes).
+        std::vector<Ref> refs = *children;
+        nodes_[id].first_child = static_cast<ElementId>(nodes_.size());
+        for (auto& ref : refs) nodes_.push_back(Node{std::move(ref), {}, {}, {}, {}, {}, {}, {}});
+    }
+    const ElementId first = *nodes_[id].first_child;
+    const ElementId target = first + static_cast<ElementId>(index);
+    const ElementId end = first + static_cast<ElementId>(nodes_[id].children->value().size());
+    if (!nodes_[target].role) prefetch(target, std::min(end, target + kPrefetch));
+    return target;
+}
+
+bool BusTree::is_shown_text(ElementId id) {
+    const Node& n = nodes_[id];
+    return n.role && *n.role && n.states && *n.states && Bus::holds(**n.states, ATSPI_STATE_SHOWING) &&
+           kind_of_role(**n.role, *n.states) == ElementKind::Text;
+}
+
+void BusTree::prefetch(ElementId from, ElementId to) {
+    // 1. Role and state of each.
+    std::vector<Call> calls;
+    for (ElementId id = from; id < to; ++id) {
+        calls.push_back(Bus::get_role(nodes_[id].ref));
+        calls.push_back(Bus::get_state(nodes_[id].ref));
+    }
+    bus_.batch(calls, timeout());
+    for (ElementId id = from, at = 0; id < to; ++id, at += 2) {
+        nodes_[id].role = Bus::role_of(calls[at].reply);
+        nodes_[id].states = Bus::states_of(calls[at + 1].reply);
+    }
+    // 2. Of those showing (never a password field): name and children; for static text,
+    // how much text it holds.
+    calls.clear();
+    std::vector<std::pair<ElementId, int>> asked;  // (element, what: 0 name, 1 children, 2 count)
+    for (ElementId id = from; id < to; ++id) {
+        const Node& n = nodes_[id];
+        if (!n.role || !*n.role || !n.states || !*n.states) continue;
+        if (!Bus::holds(**n.states, ATSPI_STATE_SHOWING) || **n.role == ATSPI_ROLE_PASSWORD_TEXT)
+            continue;
+        calls.push_back(Bus::get_property(n.ref, kAccessible, "Name"));
+        asked.emplace_back(id, 0);
+        calls.push_back(Bus::get_children(n.ref));
+        asked.emplace_back(id, 1);
+        if (is_shown_text(id)) {
+            calls.push_back(Bus::get_property(n.ref, kText, "CharacterCount"));
+            asked.emplace_back(id, 2);
+        }
+    }
+    bus_.batch(calls, timeout());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        Node& n = nodes_[asked[i].first];
+        switch (asked[i].second) {
+            case 0: n.name = Bus::string_property(calls[i].reply); break;
+            case 1: n.children = Bus::children_of(calls[i].reply); break;
+            default: n.characters = Bus::int_property(calls[i].reply); break;
+        }
+    }
+    // 3. The text of static text that has no name: what a page's paragraphs hold.
+    calls.clear();
+    std::vector<ElementId> texts;
+    for (ElementId id = from; id < to; ++id) {
+        const Node& n = nodes_[id];
+        if (!is_shown_text(id) || !n.name || !is_blank(*n.name)) continue;
+        if (!n.characters || !*n.characters || **n.characters <= 0) continue;
+        calls.push_back(Bus::get_text(n.ref, std::min(**n.characters, kTextChars)));
+        texts.push_back(id);
+    }
+    bus_.batch(calls, timeout());
+    for (size_t i = 0; i < calls.size(); ++i) nodes_[texts[i]].text = Bus::string_of(calls[i].reply);
+}
+
+}  // namespace kv::platform::atspi
