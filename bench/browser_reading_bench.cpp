@@ -103,8 +103,9 @@ void BM_BrowserReading(benchmark::State& state, const BrowserKind* kind) {
     double own_cpu = 0, browser_cpu = 0, slowest_ms = 0;
     for (auto _ : state) {
         auto result = std::make_shared<kv::capture::windows::WalkResult>();
-        const double cpu_before = process_cpu_ms();
+        // The browser's time is read outside the reading's own: scanning /proc costs CPU too.
         const double browser_before = group_cpu_ms(browser.pid());
+        const double cpu_before = process_cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         bool read = accessibility.visit_window(
             browser.pid(), title,
@@ -117,6 +118,7 @@ void BM_BrowserReading(benchmark::State& state, const BrowserKind* kind) {
                                 .count();
         own_cpu += process_cpu_ms() - cpu_before;
         browser_cpu += group_cpu_ms(browser.pid()) - browser_before;
+        state.SetIterationTime(wall / 1e3);
         slowest_ms = std::max(slowest_ms, wall);
         if (!read) {
             state.SkipWithError("a reading did not end within its wait");
@@ -136,12 +138,12 @@ void BM_BrowserReading(benchmark::State& state, const BrowserKind* kind) {
 
 BENCHMARK_CAPTURE(BM_BrowserReading, firefox_esr, &kv::testing::kFirefoxEsr)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Iterations(20);
 BENCHMARK_CAPTURE(BM_BrowserReading, chromium, &kv::testing::kChromium)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Iterations(20);
 

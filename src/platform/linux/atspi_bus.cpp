@@ -94,6 +94,14 @@ std::optional<std::vector<Ref>> Bus::children_of(const Variant& reply) {
     return out;
 }
 
+std::optional<Ref> Bus::ref_of(const Variant& reply) {
+    if (!reply) return std::nullopt;
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "((&s&o))", &bus, &path);
+    return Ref{bus, path};
+}
+
 namespace {
 
 // The value inside a Properties.Get reply.

@@ -66,8 +66,8 @@ class Bus {
     static Call get_state(const Ref& ref) {
         return {ref, kAccessible, "GetState", nullptr, "(au)", {}};
     }
-    static Call get_children(const Ref& ref) {
-        return {ref, kAccessible, "GetChildren", nullptr, "(a(so))", {}};
+    static Call get_child_at(const Ref& ref, int32_t index) {
+        return {ref, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index), "((so))", {}};
     }
     static Call get_property(const Ref& ref, const char* interface, const char* name) {
         return {ref, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)", {}};
@@ -78,6 +78,7 @@ class Bus {
     static std::optional<uint32_t> role_of(const Variant& reply);
     static std::optional<std::vector<uint32_t>> states_of(const Variant& reply);
     static std::optional<std::vector<Ref>> children_of(const Variant& reply);
+    static std::optional<Ref> ref_of(const Variant& reply);
     static std::optional<std::string> string_property(const Variant& reply);
     static std::optional<int32_t> int_property(const Variant& reply);
     static std::optional<std::string> string_of(const Variant& reply);

@@ -29,6 +29,13 @@ bool is_blank(const std::optional<std::string>& name) {
     return !name || lib::trim(*name).empty();
 }
 
+// The kinds whose names capture's walk gathers (capture/window_reading.cpp).
+bool is_gathered(ElementKind kind) {
+    return kind == ElementKind::Edit || kind == ElementKind::Hyperlink ||
+           kind == ElementKind::ListItem || kind == ElementKind::Text ||
+           kind == ElementKind::Group || kind == ElementKind::Document;
+}
+
 }  // namespace
 
 ElementKind kind_of_role(uint32_t role, const std::optional<std::vector<uint32_t>>& states) {
@@ -74,7 +81,14 @@ ElementKind kind_of_role(uint32_t role, const std::optional<std::vector<uint32_t
 
 BusTree::BusTree(const Bus& bus, Ref root, Clock::time_point deadline)
     : bus_(bus), deadline_(deadline) {
-    nodes_.push_back(Node{std::move(root), {}, {}, {}, {}, {}, {}, {}});
+    add_node(std::move(root));
+}
+
+ElementId BusTree::add_node(Ref ref) {
+    Node node;
+    node.ref = std::move(ref);
+    nodes_.push_back(std::move(node));
+    return static_cast<ElementId>(nodes_.size() - 1);
 }
 
 std::chrono::milliseconds BusTree::timeout() const {
@@ -95,12 +109,14 @@ const std::optional<std::vector<uint32_t>>& BusTree::states_of(ElementId id) {
     return *n.states;
 }
 
-const std::optional<std::vector<Ref>>& BusTree::children_of(ElementId id) {
+const std::optional<int32_t>& BusTree::child_count_of(ElementId id) {
     Node& n = nodes_[id];
-    if (!n.children)
-        n.children = Bus::children_of(
-            bus_.call(n.ref, kAccessible, "GetChildren", nullptr, "(a(so))", timeout()));
-    return *n.children;
+    if (!n.child_count) {
+        Call c = Bus::get_property(n.ref, kAccessible, "ChildCount");
+        n.child_count = Bus::int_property(
+            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
+    }
+    return *nodes_[id].child_count;
 }
 
 std::optional<ElementKind> BusTree::kind(ElementId id) {
@@ -135,8 +151,10 @@ std::optional<std::string> BusTree::document_address(ElementId id) {
 
 std::optional<ElementId> BusTree::showing_document() {
     // The Collection interface's match rule: states SHOWING (all of them), any of the document
-    // roles, no attributes and no interfaces asked for; in the tree's own order, all matches,
-    // through the whole tree. State and role sets go as bit arrays of 32-bit words.
+    // roles, no attributes and no interfaces asked for; in the tree's own order, through the
+    // whole tree, the first match only: the program searches in its own thread, and a search
+    // that went on through a long page would keep a browser busy long after our time-out.
+    // State and role sets go as bit arrays of 32-bit words.
     constexpr AtspiRole kDocuments[] = {ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_DOCUMENT_WEB,
                                         ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_EMAIL,
                                         ATSPI_ROLE_DOCUMENT_PRESENTATION,
@@ -159,12 +177,11 @@ std::optional<ElementId> BusTree::showing_document() {
                                    ATSPI_Collection_MATCH_ALL, &role_words,
                                    ATSPI_Collection_MATCH_ANY, &interfaces,
                                    ATSPI_Collection_MATCH_ALL, FALSE,
-                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE);
+                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE);
     auto found = Bus::children_of(bus_.call(nodes_[0].ref, kCollection, "GetMatches", rule,
                                             "(a(so))", timeout()));
     if (!found || found->empty()) return std::nullopt;
-    nodes_.push_back(Node{std::move(found->front()), {}, {}, {}, {}, {}, {}, {}});
-    return static_cast<ElementId>(nodes_.size() - 1);
+    return add_node(std::move(found->front()));
 }
 
 std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
@@ -192,26 +209,33 @@ std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
 }
 
 std::optional<int> BusTree::child_count(ElementId id) {
-    const auto& children = children_of(id);
-    if (!children) return std::nullopt;
-    return static_cast<int>(children->size());
+    const auto& count = child_count_of(id);
+    if (!count || *count < 0) return std::nullopt;
+    return *count;
 }
 
 std::optional<ElementId> BusTree::child(ElementId id, int index) {
-    const auto& children = children_of(id);
-    if (!children || index < 0 || static_cast<size_t>(index) >= children->size())
-        return std::nullopt;
-    if (!nodes_[id].first_child) {
-        // One node for each child, made at once (from a copy: making them moves the nodes).
-        std::vector<Ref> refs = *children;
-        nodes_[id].first_child = static_cast<ElementId>(nodes_.size());
-        for (auto& ref : refs) nodes_.push_back(Node{std::move(ref), {}, {}, {}, {}, {}, {}, {}});
+    const auto count = child_count(id);
+    if (!count || index < 0 || index >= *count) return std::nullopt;
+    if (nodes_[id].children.empty()) nodes_[id].children.assign(static_cast<size_t>(*count), kNoNode);
+    const auto at = static_cast<size_t>(index);
+    if (nodes_[id].children[at] == kNoNode) {
+        // This child and the ones after it, by index, in one round trip.
+        const size_t end = std::min(nodes_[id].children.size(), at + kPrefetch);
+        std::vector<Call> calls;
+        for (size_t i = at; i < end && nodes_[id].children[i] == kNoNode; ++i)
+            calls.push_back(Bus::get_child_at(nodes_[id].ref, static_cast<int32_t>(i)));
+        bus_.batch(calls, timeout());
+        const auto first = static_cast<ElementId>(nodes_.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            auto ref = Bus::ref_of(calls[i].reply);
+            if (!ref) break;  // a failing child ends the run; it is asked again when reached
+            nodes_[id].children[at + i] = add_node(std::move(*ref));
+        }
+        prefetch(first, static_cast<ElementId>(nodes_.size()));
     }
-    const ElementId first = *nodes_[id].first_child;
-    const ElementId target = first + static_cast<ElementId>(index);
-    const ElementId end = first + static_cast<ElementId>(nodes_[id].children->value().size());
-    if (!nodes_[target].role) prefetch(target, std::min(end, target + kPrefetch));
-    return target;
+    if (nodes_[id].children[at] == kNoNode) return std::nullopt;
+    return nodes_[id].children[at];
 }
 
 bool BusTree::is_shown_text(ElementId id) {
@@ -232,45 +256,49 @@ void BusTree::prefetch(ElementId from, ElementId to) {
         nodes_[id].role = Bus::role_of(calls[at].reply);
         nodes_[id].states = Bus::states_of(calls[at + 1].reply);
     }
-    // 2. Of those showing (never a password field): name and children; for static text,
-    // how much text it holds.
+    // 2. Of those showing (never a password field): the number of children, and the name of
+    // those whose names the walk gathers.
     calls.clear();
-    std::vector<std::pair<ElementId, int>> asked;  // (element, what: 0 name, 1 children, 2 count)
+    std::vector<std::pair<ElementId, bool>> asked;  // (element, the name rather than children)
     for (ElementId id = from; id < to; ++id) {
         const Node& n = nodes_[id];
         if (!n.role || !*n.role || !n.states || !*n.states) continue;
         if (!Bus::holds(**n.states, ATSPI_STATE_SHOWING) || **n.role == ATSPI_ROLE_PASSWORD_TEXT)
             continue;
-        calls.push_back(Bus::get_property(n.ref, kAccessible, "Name"));
-        asked.emplace_back(id, 0);
-        calls.push_back(Bus::get_children(n.ref));
-        asked.emplace_back(id, 1);
-        if (is_shown_text(id)) {
-            calls.push_back(Bus::get_property(n.ref, kText, "CharacterCount"));
-            asked.emplace_back(id, 2);
+        calls.push_back(Bus::get_property(n.ref, kAccessible, "ChildCount"));
+        asked.emplace_back(id, false);
+        if (is_gathered(kind_of_role(**n.role, *n.states))) {
+            calls.push_back(Bus::get_property(n.ref, kAccessible, "Name"));
+            asked.emplace_back(id, true);
         }
     }
     bus_.batch(calls, timeout());
     for (size_t i = 0; i < calls.size(); ++i) {
         Node& n = nodes_[asked[i].first];
-        switch (asked[i].second) {
-            case 0: n.name = Bus::string_property(calls[i].reply); break;
-            case 1: n.children = Bus::children_of(calls[i].reply); break;
-            default: n.characters = Bus::int_property(calls[i].reply); break;
+        if (asked[i].second) {
+            n.name = Bus::string_property(calls[i].reply);
+        } else {
+            n.child_count = Bus::int_property(calls[i].reply);
         }
     }
-    // 3. The text of static text that has no name: what a page's paragraphs hold.
-    calls.clear();
+    // 3 and 4. Static text that has no name: how much text it holds, then the text (what a
+    // page's paragraphs hold).
     std::vector<ElementId> texts;
-    for (ElementId id = from; id < to; ++id) {
-        const Node& n = nodes_[id];
-        if (!is_shown_text(id) || !n.name || !is_blank(*n.name)) continue;
-        if (!n.characters || !*n.characters || **n.characters <= 0) continue;
-        calls.push_back(Bus::get_text(n.ref, std::min(**n.characters, kTextChars)));
-        texts.push_back(id);
-    }
+    for (ElementId id = from; id < to; ++id)
+        if (is_shown_text(id) && nodes_[id].name && is_blank(*nodes_[id].name)) texts.push_back(id);
+    calls.clear();
+    for (ElementId id : texts) calls.push_back(Bus::get_property(nodes_[id].ref, kText, "CharacterCount"));
     bus_.batch(calls, timeout());
-    for (size_t i = 0; i < calls.size(); ++i) nodes_[texts[i]].text = Bus::string_of(calls[i].reply);
+    std::vector<ElementId> read;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        nodes_[texts[i]].characters = Bus::int_property(calls[i].reply);
+        if (nodes_[texts[i]].characters->value_or(0) > 0) read.push_back(texts[i]);
+    }
+    calls.clear();
+    for (ElementId id : read)
+        calls.push_back(Bus::get_text(nodes_[id].ref, std::min(**nodes_[id].characters, kTextChars)));
+    bus_.batch(calls, timeout());
+    for (size_t i = 0; i < read.size(); ++i) nodes_[read[i]].text = Bus::string_of(calls[i].reply);
 }
 
 }  // namespace kv::platform::atspi
