@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace kv::capture {
 namespace {
@@ -12,12 +12,12 @@ constexpr std::string_view kTarget = "kovalune_desktop_lib::capture";
 }  // namespace
 
 Result<bool> turn_on_accessibility(platform::AccessibilitySwitch& accessibility,
-                                   lib::Guarded<CaptureStatus>& status) {
+                                   base::Guarded<CaptureStatus>& status) {
     if (KV_TRY(accessibility.is_on())) return false;
     KV_TRY(accessibility.turn_on());
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) KV_INFO(kTarget, "{}", kTurnedOnAccessibility);
-    lib::lock(status)->detail = std::string(kRestartProgramsDetail);
+    base::lock(status)->detail = std::string(kRestartProgramsDetail);
     return true;
 }
 

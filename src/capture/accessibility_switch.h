@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "capture/capture_status.h"
-#include "lib/lock.h"
-#include "lib/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "platform/accessibility_switch.h"
 
 namespace kv::capture {
@@ -27,7 +27,7 @@ inline constexpr std::string_view kRestartProgramsDetail =
 // and the log says so (once a process); true. False when it was on already; the switch's
 // failure when it cannot be read or set.
 [[nodiscard]] Result<bool> turn_on_accessibility(platform::AccessibilitySwitch& accessibility,
-                                                 lib::Guarded<CaptureStatus>& status);
+                                                 base::Guarded<CaptureStatus>& status);
 
 // The accessibility permission as the permissions report gives it: the switch is on. A switch
 // that does not answer counts as off.

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/db.h"
 
 namespace kv::store {
@@ -55,6 +55,22 @@ struct Fact {
     std::vector<FactRef> conflicts;
     bool operator==(const Fact&) const = default;
     static const json::Record<Fact>& json_record();
+};
+
+// One fact of a memory as the organisation push reads it, retracted ones included (not a JSON
+// record, and without conflicts).
+struct MemoryFactRow {
+    int64_t id = 0;
+    int64_t memory_id = 0;
+    std::string subject;
+    std::string attribute;
+    std::string value;
+    int64_t as_of = 0;
+    std::string owner;
+    std::string stance;
+    std::string status;  // "active" or "retracted"
+    std::string origin;  // "model" or "user"
+    bool operator==(const MemoryFactRow&) const = default;
 };
 
 // The columns that each fact query places first after its SELECT; fact_from_row reads them.

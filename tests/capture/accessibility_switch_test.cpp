@@ -12,13 +12,13 @@ namespace {
 TEST(CaptureAccessibility, TheSwitchIsTurnedOnOnlyWhenItIsOff) {
     testing::LogCapture log;
     platform::ScriptedSwitch off;
-    lib::Guarded<CaptureStatus> status;
+    base::Guarded<CaptureStatus> status;
     EXPECT_FALSE(accessibility_permission(off));
     EXPECT_EQ(turn_on_accessibility(off, status), true);
     EXPECT_TRUE(off.on);
     EXPECT_TRUE(accessibility_permission(off));
-    EXPECT_EQ(lib::lock(status)->detail, std::string(kRestartProgramsDetail));
-    EXPECT_EQ(lib::lock(status)->to_json()["detail"], std::string(kRestartProgramsDetail));
+    EXPECT_EQ(base::lock(status)->detail, std::string(kRestartProgramsDetail));
+    EXPECT_EQ(base::lock(status)->to_json()["detail"], std::string(kRestartProgramsDetail));
     // Once a process: a test run before this one in the same process may have said it.
     const auto told = log.matching(std::string(kTurnedOnAccessibility)).size();
     EXPECT_LE(told, 1u);
@@ -31,19 +31,19 @@ TEST(CaptureAccessibility, TheSwitchIsTurnedOnOnlyWhenItIsOff) {
 
     platform::ScriptedSwitch on;
     on.on = true;
-    lib::Guarded<CaptureStatus> untouched;
+    base::Guarded<CaptureStatus> untouched;
     EXPECT_EQ(turn_on_accessibility(on, untouched), false);
     EXPECT_EQ(on.turned_on, 0);
-    EXPECT_FALSE(lib::lock(untouched)->detail);
-    EXPECT_FALSE(lib::lock(untouched)->to_json().contains("detail"));
+    EXPECT_FALSE(base::lock(untouched)->detail);
+    EXPECT_FALSE(base::lock(untouched)->to_json().contains("detail"));
 }
 
 TEST(CaptureAccessibility, ASwitchThatDoesNotAnswer) {
     platform::ScriptedSwitch broken;
     broken.failure = "no session bus: Cannot autolaunch D-Bus without X11 $DISPLAY";
-    lib::Guarded<CaptureStatus> status;
+    base::Guarded<CaptureStatus> status;
     EXPECT_EQ(turn_on_accessibility(broken, status).error(), *broken.failure);
-    EXPECT_FALSE(lib::lock(status)->detail);
+    EXPECT_FALSE(base::lock(status)->detail);
     EXPECT_FALSE(accessibility_permission(broken));
 }
 

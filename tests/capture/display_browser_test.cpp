@@ -129,7 +129,7 @@ TEST_P(DisplayBrowserCapture, TheTabInFrontIsReadAndNeitherTheTabsBehindItNorAnE
     // The page in front is one the user never lets be captured.
     settings().excludedUrlPatterns = {"127.0.0.1:" + std::to_string(pages.port()) + "/private"};
     CaptureLoop loop(sources());
-    ASSERT_TRUE(cycle_until(loop, [&] { return lib::lock(status_)->excluded; }));
+    ASSERT_TRUE(cycle_until(loop, [&] { return base::lock(status_)->excluded; }));
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
 
     // The next tab comes to the front; the excluded one is behind it now, with another.

@@ -18,9 +18,9 @@
 #include <semaphore>
 #include <unordered_set>
 
-#include "lib/lock.h"
-#include "lib/log.h"
-#include "lib/thread_label.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/thread_label.h"
 #include "platform/accessibility.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_tree.h"
@@ -77,7 +77,7 @@ class AtspiAccessibility final : public Accessibility {
         if (unavailable_.load()) return false;
         job->deadline = std::chrono::steady_clock::now() + wait;
         auto answer = job->done.get_future();
-        lib::lock(queue_)->push_back(job);
+        base::lock(queue_)->push_back(job);
         pending_.release();
         if (answer.wait_for(wait) != std::future_status::ready) {
             job->abandoned.store(true);
@@ -87,7 +87,7 @@ class AtspiAccessibility final : public Accessibility {
     }
 
     void start() {
-        auto thread = lib::spawn_thread("atspi", [this] { run(); });
+        auto thread = base::spawn_thread("atspi", [this] { run(); });
         if (!thread) {
             KV_WARN(kTarget, "capture: no accessibility thread: {}", thread.error());
             unavailable_.store(true);
@@ -102,7 +102,7 @@ class AtspiAccessibility final : public Accessibility {
             pending_.acquire();
             std::shared_ptr<Job> job;
             {
-                auto queue = lib::lock(queue_);
+                auto queue = base::lock(queue_);
                 if (queue->empty()) continue;
                 job = std::move(queue->front());
                 queue->pop_front();
@@ -201,7 +201,7 @@ class AtspiAccessibility final : public Accessibility {
     std::unordered_set<std::string> greeted_;  // the accessibility thread's own
     std::atomic<bool> unavailable_{false};
     bool told_unreachable_ = false;  // the accessibility thread's own
-    lib::Guarded<std::deque<std::shared_ptr<Job>>> queue_;
+    base::Guarded<std::deque<std::shared_ptr<Job>>> queue_;
     std::counting_semaphore<> pending_{0};
 };
 

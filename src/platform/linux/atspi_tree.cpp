@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 
 namespace kv::platform::atspi {
 namespace {
@@ -20,13 +20,13 @@ std::string without_embedded(const std::string& text) {
     clean.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         size_t start = at;
-        if (lib::next_char(text, at) != 0xFFFC) clean.append(text, start, at - start);
+        if (base::next_char(text, at) != 0xFFFC) clean.append(text, start, at - start);
     }
     return clean;
 }
 
 bool is_blank(const std::optional<std::string>& name) {
-    return !name || lib::trim(*name).empty();
+    return !name || base::trim(*name).empty();
 }
 
 // The kinds whose names capture's walk gathers (capture/window_reading.cpp).
@@ -192,7 +192,7 @@ std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
     // Read ahead: whole, or at least as much as is asked for now.
     if (n.text && *n.text && n.characters && *n.characters &&
         (**n.characters <= kTextChars || max_chars <= kTextChars)) {
-        return std::string(lib::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
+        return std::string(base::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
     }
     if (!n.characters || !*n.characters) {
         Call c = Bus::get_property(n.ref, kText, "CharacterCount");
