@@ -1,7 +1,7 @@
 // Real browsers on the test display, for the DisplayBrowsers suites and the browser-reading
 // benchmark (which includes this file by its path): Debian's firefox-esr and chromium, started through their launchers on PATH as a
 // user starts them, each with a fresh profile folder, showing pages of tools/kv_page_server
-// on 127.0.0.1. Each browser runs in a process group of its own, ended whole when the object
+// on 127.0.0.1. Each browser runs in a process group of its own, killed whole when the object
 // goes away. A browser that is not installed is skipped (`make deps` installs both).
 //
 // Chromium is given the flags that keep it off the network (the test machine has none) and,
@@ -9,9 +9,6 @@
 // nothing that would make its text readable: that is the program's own work.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +24,6 @@
 #include "../support/child.h"
 #include "../support/temp_dir.h"
 #include "platform/desktop_windows.h"
-
-extern char** environ;
 
 namespace kv::testing {
 
@@ -103,22 +98,16 @@ class Browser {
             if (::geteuid() == 0) argv.push_back("--no-sandbox");
         }
         argv.insert(argv.end(), pages.begin(), pages.end());
-        spawn(argv);
-    }
-    Browser(const Browser&) = delete;
-    Browser& operator=(const Browser&) = delete;
-    ~Browser() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 300 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Its helpers (renderers, content processes) are in its group.
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        // The environment of a user's session: no switch that keeps the toolkits' bridge to
+        // the accessibility bus off. Its helpers (renderers, content processes) share its
+        // process group, which ends with it.
+        child_ = std::make_unique<Child>(
+            argv, std::map<std::string, std::optional<std::string>>{{"NO_AT_BRIDGE", std::nullopt}},
+            dir_.path(), true);
     }
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] std::string output() const { return read_text(dir_ / "browser.out"); }
+    [[nodiscard]] pid_t pid() const { return child_->pid(); }
+    [[nodiscard]] std::string output() const { return child_->output(); }
 
     // Its top-level window whose title holds `title`, once it shows; 0 when none shows in
     // time.
@@ -129,7 +118,7 @@ class Browser {
             [&] {
                 for (platform::WindowId w : desktop.stacking_top_first()) {
                     auto facts = desktop.facts(w);
-                    if (facts && facts->pid == pid_ && facts->viewable &&
+                    if (facts && facts->pid == pid() && facts->viewable &&
                         facts->title.find(title) != std::string::npos) {
                         found = w;
                         return true;
@@ -142,39 +131,8 @@ class Browser {
     }
 
   private:
-    void spawn(std::vector<std::string> argv) {
-        // The environment of a user's session: no switch that keeps the toolkits' bridge to
-        // the accessibility bus off.
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("NO_AT_BRIDGE=")) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const std::string out = (dir_ / "browser.out").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-        if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-
     TempDir dir_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> child_;
 };
 
 }  // namespace kv::testing

@@ -96,27 +96,28 @@ std::chrono::milliseconds BusTree::timeout() const {
     return std::clamp(left, std::chrono::milliseconds(1), kCallTimeout);
 }
 
+Variant BusTree::ask(Call call) const {
+    return bus_.call(call.ref, call.interface, call.method, call.parameters, call.reply_type,
+                     timeout());
+}
+
 const std::optional<uint32_t>& BusTree::role_of(ElementId id) {
     Node& n = nodes_[id];
-    if (!n.role) n.role = Bus::role_of(bus_.call(n.ref, kAccessible, "GetRole", nullptr, "(u)", timeout()));
+    if (!n.role) n.role = Bus::role_of(ask(Bus::get_role(n.ref)));
     return *n.role;
 }
 
 const std::optional<std::vector<uint32_t>>& BusTree::states_of(ElementId id) {
     Node& n = nodes_[id];
-    if (!n.states)
-        n.states = Bus::states_of(bus_.call(n.ref, kAccessible, "GetState", nullptr, "(au)", timeout()));
+    if (!n.states) n.states = Bus::states_of(ask(Bus::get_state(n.ref)));
     return *n.states;
 }
 
 const std::optional<int32_t>& BusTree::child_count_of(ElementId id) {
     Node& n = nodes_[id];
-    if (!n.child_count) {
-        Call c = Bus::get_property(n.ref, kAccessible, "ChildCount");
-        n.child_count = Bus::int_property(
-            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
-    }
-    return *nodes_[id].child_count;
+    if (!n.child_count)
+        n.child_count = Bus::int_property(ask(Bus::get_property(n.ref, kAccessible, "ChildCount")));
+    return *n.child_count;
 }
 
 std::optional<ElementKind> BusTree::kind(ElementId id) {
@@ -127,12 +128,8 @@ std::optional<ElementKind> BusTree::kind(ElementId id) {
 
 std::optional<std::string> BusTree::name(ElementId id) {
     Node& n = nodes_[id];
-    if (!n.name) {
-        Call c = Bus::get_property(n.ref, kAccessible, "Name");
-        n.name = Bus::string_property(
-            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
-    }
-    return *nodes_[id].name;
+    if (!n.name) n.name = Bus::string_property(ask(Bus::get_property(n.ref, kAccessible, "Name")));
+    return *n.name;
 }
 
 std::optional<bool> BusTree::showing(ElementId id) {
@@ -194,16 +191,11 @@ std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
         (**n.characters <= kTextChars || max_chars <= kTextChars)) {
         return std::string(base::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
     }
-    if (!n.characters || !*n.characters) {
-        Call c = Bus::get_property(n.ref, kText, "CharacterCount");
-        n.characters = Bus::int_property(
-            bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
-    }
+    if (!n.characters || !*n.characters)
+        n.characters = Bus::int_property(ask(Bus::get_property(n.ref, kText, "CharacterCount")));
     if (!*n.characters || **n.characters <= 0) return std::nullopt;
     const int32_t chars = std::min<int32_t>(**n.characters, max_chars);
-    Call c = Bus::get_text(n.ref, chars);
-    auto text = Bus::string_of(
-        bus_.call(c.ref, c.interface, c.method, c.parameters, c.reply_type, timeout()));
+    auto text = Bus::string_of(ask(Bus::get_text(n.ref, chars)));
     if (!text) return std::nullopt;
     return without_embedded(*text);
 }

@@ -54,6 +54,8 @@ class BusTree final : public ElementTree {
     static constexpr ElementId kNoNode = ~ElementId{0};
 
     std::chrono::milliseconds timeout() const;
+    // One call, ended by the visit's deadline.
+    Variant ask(Call call) const;
     const std::optional<uint32_t>& role_of(ElementId id);
     const std::optional<std::vector<uint32_t>>& states_of(ElementId id);
     const std::optional<int32_t>& child_count_of(ElementId id);
