@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/accessibility_startup.h"
 #include "app/app_windows.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
@@ -227,6 +228,7 @@ Status setup(state::App& app) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    turn_on_accessibility_for_capture(*state);
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
