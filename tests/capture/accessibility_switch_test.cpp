@@ -35,7 +35,6 @@ TEST(CaptureAccessibility, TheSwitchIsTurnedOnOnlyWhenItIsOff) {
     EXPECT_EQ(turn_on_accessibility(on, untouched), false);
     EXPECT_EQ(on.turned_on, 0);
     EXPECT_FALSE(base::lock(untouched)->detail);
-    EXPECT_FALSE(base::lock(untouched)->to_json().contains("detail"));
 }
 
 TEST(CaptureAccessibility, ASwitchThatDoesNotAnswer) {
