@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/window_commands.h"
@@ -173,15 +174,17 @@ constexpr std::array kRows = {
     not_built<"set_notion_token", Async>(),
     not_built<"sync_notion_now", Async>(),
     // Files and backups
-    not_built<"backup_now", Async>(),
-    not_built<"backup_status", Async>(),
-    not_built<"disable_backups", Async>(),
+    command<"backup_now", Async, &commands::backup_now, "app", "state">(),
+    command<"backup_status", Async, &commands::backup_status, "app", "state">(),
+    command<"disable_backups", Async, &commands::disable_backups, "app", "state">(),
     not_built<"file_stats", Async>(),
     not_built<"reindex_files", Async>(),
-    not_built<"restore_backup", Async>(),
+    command<"restore_backup", Async, &commands::restore_backup, "app", "state", "path",
+            "passphrase">(),
     not_built<"save_markdown", Async>(),
     not_built<"search_files", Async>(),
-    not_built<"set_backup_passphrase", Async>(),
+    command<"set_backup_passphrase", Async, &commands::set_backup_passphrase, "app", "state",
+            "passphrase">(),
     // Settings, shortcuts and the system
     not_built<"accept_org_consent", Async>(),
     not_built<"choose_index_folder", Async>(),

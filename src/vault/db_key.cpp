@@ -1,6 +1,11 @@
 #include "vault/db_key.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/clock.h"
@@ -118,6 +123,11 @@ Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_
 Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
+    // The copy is made as an empty file readable by the user alone, so that SQLite keeps that
+    // mode (and gives it to the copy's journal) instead of the umask's.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("export failed: {}", std::strerror(errno)));
+    ::close(fd);
     Status exported = export_into(db, destination, "plain", "");
     if (!exported) return fail(fmt::format("export failed: {}", exported.error()));
     return ok();

@@ -33,7 +33,7 @@ inline std::string answer_text(const bridge::Answer& answer) {
 class CommandCaller {
   public:
     explicit CommandCaller(size_t workers = 2)
-        : host_(app::build_config()), app_(host_, app::build_config(), {"kovalune"}) {
+        : host_(app::build_config()), app_(host_, app::build_config(), {"kovalune"}, keyring_) {
         app::install_windows(app_);
         auto runtime = bridge::AsyncRuntime::start(workers);
         EXPECT_TRUE(runtime) << runtime.error();
@@ -59,6 +59,8 @@ class CommandCaller {
     }
 
     shell::HeadlessHost& host() { return host_; }
+    // The keyring of the application handle and of the state's database key.
+    platform::MemoryKeyring& keyring() { return keyring_; }
     state::App& app() { return app_; }
     bridge::AsyncRuntime& runtime() { return *runtime_; }
 

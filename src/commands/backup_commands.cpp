@@ -1,0 +1,122 @@
+#include "commands/backup_commands.h"
+
+#include <system_error>
+
+#include "backup/backup_folder.h"
+#include "backup/restore.h"
+#include "backup/sealed_format.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "commands/window_commands.h"
+#include "engine/backup_job.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "vault/db_key.h"
+#include "vault/vault.h"
+
+namespace kv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+
+// The body's own copy of a passphrase from the call, wiped when the body ends.
+class Wiped {
+  public:
+    explicit Wiped(std::string& text) : text_(text) {}
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    ~Wiped() { backup::wipe(text_); }
+
+  private:
+    std::string& text_;
+};
+
+// Sets backupEnabled and saves the Settings, the Settings lock held around the save.
+Status save_backups_enabled(state::AppState& state, bool enabled) {
+    auto settings = base::lock(state.settings);
+    settings->backupEnabled = enabled;
+    return base::lock(state.store)->save_settings(*settings);
+}
+
+}  // namespace
+
+const json::Record<BackupStatus>& BackupStatus::json_record() {
+    static const std::array fields{
+        KV_JSON_FIELD(BackupStatus, enabled),       KV_JSON_FIELD(BackupStatus, folder),
+        KV_JSON_FIELD(BackupStatus, lastBackupAt),  KV_JSON_FIELD(BackupStatus, latestFile),
+        KV_JSON_FIELD(BackupStatus, hasPassphrase), KV_JSON_FIELD(BackupStatus, detail),
+    };
+    static const json::Record<BackupStatus> record("BackupStatus", fields);
+    return record;
+}
+
+std::string backup_folder(state::AppState& state) {
+    const std::string setting = base::lock(state.settings)->backupFolder;
+    return backup::chosen_folder(setting).string();
+}
+
+BackupStatus backup_status(state::App& app, state::AppState& state) {
+    BackupStatus status;
+    status.folder = backup_folder(state);
+    {
+        auto settings = base::lock(state.settings);
+        status.enabled = settings->backupEnabled;
+        status.lastBackupAt = settings->lastBackupAt;
+    }
+    if (auto latest = backup::latest_backup(status.folder))
+        status.latestFile = latest->path.string();
+    if (auto stored = vault::read_untrimmed(app.keyring(), vault::kBackupEntry);
+        stored && *stored) {
+        status.hasPassphrase = true;
+        backup::wipe(**stored);
+    }
+    status.detail = base::lock(state.engine_status)->backup_detail;
+    return status;
+}
+
+Result<std::string> set_backup_passphrase(state::App& app, state::AppState& state,
+                                          std::string passphrase) {
+    const Wiped wiped(passphrase);
+    if (base::char_count(passphrase) < kShortestPassphrase)
+        return fail(std::string(kShortPassphrase));
+    KV_TRY(vault::set(app.keyring(), vault::kBackupEntry, passphrase));
+    KV_TRY(save_backups_enabled(state, true));
+    state.engine_wake->store(true);
+    return backup_folder(state);
+}
+
+Result<std::string> backup_now(state::App& app, state::AppState& state) {
+    return engine::run_backup(state, app.keyring(), base::now_ms());
+}
+
+Status disable_backups(state::App& app, state::AppState& state) {
+    (void)vault::remove(app.keyring(), vault::kBackupEntry);  // logged there
+    return save_backups_enabled(state, false);
+}
+
+Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
+                                        std::string passphrase) {
+    const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
+    Status opened = [&] {
+        const Wiped wiped(passphrase);
+        return backup::restore_from_file(path, passphrase, restored);
+    }();
+    KV_TRY(std::move(opened));
+    Result<fs::path> before = [&]() -> Result<fs::path> {
+        KV_TRY(backup::encrypt_restored(restored, app.keyring()));
+        return backup::put_in_place(state.store, state.db_path, restored, app.keyring(),
+                                    base::now_ms());
+    }();
+    if (!before) {
+        std::error_code ignored;
+        fs::remove(restored, ignored);
+        fs::remove(vault::beside(restored, "db.enc"), ignored);  // an encryption cut short
+        return fail(before.error());
+    }
+    KV_INFO(kLog, "restore: swapped in {} (previous kept as {})", path, before->string());
+    return restart_app(app);
+}
+
+}  // namespace kv::commands
