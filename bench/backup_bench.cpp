@@ -10,7 +10,7 @@
 //   the one-shot cipher over the same bytes and one key derivation, each timed alone),
 //   `ratio`, `seal_GBps`, `derive_ms`, `lock_wait_ms` (the longest a second thread waited for
 //   the Store), `peak_MB_above_idle`.
-// - BM_RestoreAgainstItsParts: `whole_ms` (backup::restore_from_file), `parts_ms` (reading the
+// - BM_BackupRestoreAgainstItsParts: `whole_ms` (backup::restore_from_file), `parts_ms` (reading the
 //   file, one-shot opening and writing the plain file), `ratio`, `peak_MB_above_idle`.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -197,7 +197,7 @@ BENCHMARK(BM_BackupNowAgainstItsParts)
     ->UseManualTime()
     ->Iterations(2);
 
-void BM_RestoreAgainstItsParts(benchmark::State& bench) {
+void BM_BackupRestoreAgainstItsParts(benchmark::State& bench) {
     BackupDatabase& db = database();
     const fs::path out = db.dir / "data" / "db.restored";
     fs::remove_all(db.dir / "backups");
@@ -231,6 +231,6 @@ void BM_RestoreAgainstItsParts(benchmark::State& bench) {
         bench.counters["peak_MB_above_idle"] = peak_mb;
     }
 }
-BENCHMARK(BM_RestoreAgainstItsParts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_BackupRestoreAgainstItsParts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

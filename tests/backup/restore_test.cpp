@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backup_leftovers.h"
 #include "backup/backup_support.h"
 #include "backup/sealed_format.h"
 #include "support/store_fixture.h"
@@ -108,6 +109,20 @@ TEST_F(Restore, AFailedRenamePutsTheDatabaseBackAndOpensItAgain) {
     EXPECT_FALSE(fs::exists(dir_ / "db.before-restore-6"));
     EXPECT_EQ(text("SELECT group_concat(x) FROM t"), "kept");
     exec("INSERT INTO t VALUES ('and more')");
+}
+
+TEST_F(Restore, StartUpRemovesAPlainRestoredCopyAndKeepsAnEncryptedOne) {
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    testing::write_bytes(dir_ / ".kovalune-export.tmp", testing::bytes_of("SQLite format 3"));
+    app::remove_plain_backup_leftovers(dir_.path());
+    EXPECT_FALSE(fs::exists(restored()));
+    EXPECT_FALSE(fs::exists(dir_ / ".kovalune-export.tmp"));
+
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    ASSERT_TRUE(encrypt_restored(restored(), keyring_));
+    app::remove_plain_backup_leftovers(dir_.path());
+    EXPECT_TRUE(fs::exists(restored()));
+    EXPECT_TRUE(fs::exists(db_path()));
 }
 
 }  // namespace
