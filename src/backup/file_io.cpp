@@ -86,6 +86,10 @@ Status File::close() {
     return ok();
 }
 
+DeletedUnlessKept::~DeletedUnlessKept() {
+    if (!kept_) (void)::unlink(path_.c_str());
+}
+
 void sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

@@ -41,6 +41,24 @@ class File {
     int fd_ = -1;
 };
 
+// A file that is deleted when this goes, unless `keep` was called: an output under
+// construction, or a temporary file that must not outlive its user. A failure to delete is
+// not reported.
+class DeletedUnlessKept {
+  public:
+    explicit DeletedUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+    DeletedUnlessKept(const DeletedUnlessKept&) = delete;
+    DeletedUnlessKept& operator=(const DeletedUnlessKept&) = delete;
+    ~DeletedUnlessKept();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
 // The system's text for the current errno.
 [[nodiscard]] std::string os_error();
 

@@ -1,7 +1,5 @@
 #include "backup/sealed_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -25,27 +23,19 @@ class PieceBuffer {
 };
 
 // The output file under construction: deleted unless `keep` is called.
-class Output {
-  public:
-    explicit Output(std::filesystem::path path) : path_(std::move(path)) {}
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-    ~Output() {
-        if (!kept_) {
-            (void)file.close();
-            (void)::unlink(path_.c_str());
-        }
-    }
+struct Output {
+    explicit Output(std::filesystem::path path) : cleanup(std::move(path)) {}
     [[nodiscard]] Status create() {
-        file = KV_TRY(File::create_private(path_));
+        file = KV_TRY(File::create_private(cleanup.path()));
         return ok();
     }
-    void keep() { kept_ = true; }
+    [[nodiscard]] Status finish() {
+        KV_TRY(file.close());
+        cleanup.keep();
+        return ok();
+    }
+    DeletedUnlessKept cleanup;  // declared first: the file is closed before it is deleted
     File file;
-
-  private:
-    std::filesystem::path path_;
-    bool kept_ = false;
 };
 
 // Runs the ciphertext of `in` (from its current position, `length` bytes) through `each`
@@ -96,9 +86,7 @@ Status seal_file(const std::filesystem::path& plain, const std::filesystem::path
     }
     KV_TRY(out.file.write_all(stream.finish()));
     KV_TRY(out.file.sync());
-    KV_TRY(out.file.close());
-    out.keep();
-    return ok();
+    return out.finish();
 }
 
 Status open_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
@@ -145,9 +133,7 @@ Status open_file(const std::filesystem::path& sealed, const std::filesystem::pat
         KV_TRY(out.create());
     }
     if (!same_tag(stream.finish(), stored)) return fail(std::string(kWrongPassphrase));
-    KV_TRY(out.file.close());
-    out.keep();
-    return ok();
+    return out.finish();
 }
 
 }  // namespace kv::backup

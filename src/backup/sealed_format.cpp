@@ -55,6 +55,14 @@ void wipe(std::string& text) {
     text.clear();
 }
 
+SecretText::SecretText(std::string& source) : text_(std::move(source)) {
+    wipe(source);
+}
+
+SecretText::~SecretText() {
+    wipe(text_);
+}
+
 Result<Key> derive_key(std::string_view passphrase, std::span<const uint8_t, kSaltBytes> salt) {
     ready_sodium();
     Key key;

@@ -102,6 +102,20 @@ struct Header {
 [[nodiscard]] Result<std::vector<uint8_t>> decrypt(std::span<const uint8_t> file,
                                                    std::string_view passphrase);
 
+// A passphrase held while it is used and wiped when it goes. It takes the text over from
+// `source`, which is wiped too (a short text leaves its bytes in the buffer it moves from).
+class SecretText {
+  public:
+    explicit SecretText(std::string& source);
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+    [[nodiscard]] std::string_view view() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 // Overwrites the bytes with zeros in a way the compiler keeps; a text's whole buffer is
 // overwritten and the text left empty.
 void wipe(std::span<uint8_t> bytes);

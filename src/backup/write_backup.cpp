@@ -16,23 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Deletes the file when it goes, whatever happened; a failure to delete is not reported.
-class Doomed {
-  public:
-    explicit Doomed(fs::path path) : path_(std::move(path)) {}
-    Doomed(const Doomed&) = delete;
-    Doomed& operator=(const Doomed&) = delete;
-    ~Doomed() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-        fs::remove(path_.string() + "-journal", ignored);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 }  // namespace
 
 std::string backup_file_name(std::string_view stamp) {
@@ -55,9 +38,9 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
 
     const fs::path target = folder / backup_file_name(stamp);
     {
-        const Doomed plain(export_dir / kExportFileName);
+        const DeletedUnlessKept plain(export_dir / kExportFileName);
         KV_TRY(vault::export_plain_copy(db, plain.path()));
-        const Doomed partial(folder / kPartialFileName);
+        const DeletedUnlessKept partial(folder / kPartialFileName);
         KV_TRY(seal_file(plain.path(), partial.path(), passphrase));
         fs::rename(partial.path(), target, ec);
         if (ec) return fail(ec.message());

@@ -21,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
-// The body's own copy of a passphrase from the call, wiped when the body ends.
-class Wiped {
-  public:
-    explicit Wiped(std::string& text) : text_(text) {}
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { backup::wipe(text_); }
-
-  private:
-    std::string& text_;
-};
-
 // Sets backupEnabled and saves the Settings, the Settings lock held around the save.
 Status save_backups_enabled(state::AppState& state, bool enabled) {
     auto settings = base::lock(state.settings);
@@ -78,10 +66,10 @@ BackupStatus backup_status(state::App& app, state::AppState& state) {
 
 Result<std::string> set_backup_passphrase(state::App& app, state::AppState& state,
                                           std::string passphrase) {
-    const Wiped wiped(passphrase);
-    if (base::char_count(passphrase) < kShortestPassphrase)
+    const backup::SecretText typed(passphrase);
+    if (base::char_count(typed.view()) < kShortestPassphrase)
         return fail(std::string(kShortPassphrase));
-    KV_TRY(vault::set(app.keyring(), vault::kBackupEntry, passphrase));
+    KV_TRY(vault::set(app.keyring(), vault::kBackupEntry, typed.view()));
     KV_TRY(save_backups_enabled(state, true));
     state.engine_wake->store(true);
     return backup_folder(state);
@@ -99,11 +87,10 @@ Status disable_backups(state::App& app, state::AppState& state) {
 Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
     const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
-    Status opened = [&] {
-        const Wiped wiped(passphrase);
-        return backup::restore_from_file(path, passphrase, restored);
-    }();
-    KV_TRY(std::move(opened));
+    {
+        const backup::SecretText typed(passphrase);
+        KV_TRY(backup::restore_from_file(path, typed.view(), restored));
+    }
     Result<fs::path> before = [&]() -> Result<fs::path> {
         KV_TRY(backup::encrypt_restored(restored, app.keyring()));
         return backup::put_in_place(state.store, state.db_path, restored, app.keyring(),
