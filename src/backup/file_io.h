@@ -34,6 +34,9 @@ class File {
     [[nodiscard]] Status seek(uint64_t offset);
     [[nodiscard]] Result<uint64_t> size() const;
     [[nodiscard]] Status sync();
+    // Asks the system to start writing what was written so far to the disk, without waiting,
+    // so that a later `sync` has little left to wait for.
+    void start_writeback();
     [[nodiscard]] Status close();
 
   private:

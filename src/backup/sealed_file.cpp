@@ -82,6 +82,7 @@ Status seal_file(const std::filesystem::path& plain, const std::filesystem::path
         std::span<uint8_t> piece = buffer.span().first(got);
         stream.encrypt(piece);
         KV_TRY(out.file.write_all(piece));
+        out.file.start_writeback();  // the disk writes while the next piece is sealed
         if (got < kPieceBytes) break;
     }
     KV_TRY(out.file.write_all(stream.finish()));
