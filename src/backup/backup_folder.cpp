@@ -52,19 +52,6 @@ fs::path chosen_folder(std::string_view backup_folder_setting) {
     return trimmed.empty() ? default_folder() : fs::path(std::string(trimmed));
 }
 
-bool is_backup_file(const fs::path& path) {
-    return path.extension() == kBackupExtension;
-}
-
-std::vector<fs::path> backup_files(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator listing(folder, ec);
-    for (; !ec && listing != fs::directory_iterator(); listing.increment(ec))
-        if (is_backup_file(listing->path())) out.push_back(listing->path());
-    return out;
-}
-
 void prune_old(const fs::path& folder) {
     std::vector<fs::path> files = backup_files(folder);
     if (files.size() <= kBackupsKept) return;

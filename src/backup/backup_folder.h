@@ -1,9 +1,7 @@
-// The backup folder: where it is by default, which of its entries are backup files, the
-// newest of them, and the pruning that keeps the seven whose names sort last.
-//
-// A backup file is an entry whose extension is exactly "kvault" (letter case included; a name
-// whose only dot is its first character has none), whatever its type. The job names its
-// files "kovalune-YYYYMMDD-HHMM.kvault", so sorting by name sorts them by time.
+// The backup folder: where it is by default, the newest of its backup files, and the pruning
+// that keeps the seven whose names sort last. Which entries are backup files is
+// backup/backup_files.h's rule. The job names its files "kovalune-YYYYMMDD-HHMM.kvault", so
+// sorting by name sorts them by time.
 //
 // Plain functions over the file system, no shared state; any thread. Nothing here logs, and
 // an entry or a folder that cannot be read is passed over.
@@ -16,9 +14,10 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/backup_files.h"
+
 namespace kv::backup {
 
-inline constexpr std::string_view kBackupExtension = ".kvault";
 // How many backups pruning keeps.
 inline constexpr size_t kBackupsKept = 7;
 
@@ -29,12 +28,6 @@ inline constexpr size_t kBackupsKept = 7;
 // The folder the backups go to for the Settings' `backupFolder`: the text without white space
 // at either end, or the default folder when that leaves nothing.
 [[nodiscard]] std::filesystem::path chosen_folder(std::string_view backup_folder_setting);
-
-// True when the entry's name makes it a backup file.
-[[nodiscard]] bool is_backup_file(const std::filesystem::path& path);
-
-// The paths of the folder's backup files, in listing order; none when it cannot be listed.
-[[nodiscard]] std::vector<std::filesystem::path> backup_files(const std::filesystem::path& folder);
 
 // Deletes the backup files of the folder but the 7 whose paths sort last (component by
 // component), the first first; failed deletions are ignored. Never fails.

@@ -80,7 +80,9 @@ Status File::sync() {
     return ok();
 }
 
-void File::start_writeback() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+void File::start_writeback() {
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 Status File::close() {
     const int fd = std::exchange(fd_, -1);

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "commands/window_commands.h"
 #include "engine/backup_job.h"
+#include "json/kinds.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "vault/db_key.h"
@@ -30,14 +31,15 @@ Status save_backups_enabled(state::AppState& state, bool enabled) {
 
 }  // namespace
 
-const json::Record<BackupStatus>& BackupStatus::json_record() {
-    static const std::array fields{
-        KV_JSON_FIELD(BackupStatus, enabled),       KV_JSON_FIELD(BackupStatus, folder),
-        KV_JSON_FIELD(BackupStatus, lastBackupAt),  KV_JSON_FIELD(BackupStatus, latestFile),
-        KV_JSON_FIELD(BackupStatus, hasPassphrase), KV_JSON_FIELD(BackupStatus, detail),
-    };
-    static const json::Record<BackupStatus> record("BackupStatus", fields);
-    return record;
+void write_json(json::Writer& w, const BackupStatus& status) {
+    w.begin_object();
+    json::member(w, "enabled", status.enabled);
+    json::member(w, "folder", status.folder);
+    json::member(w, "lastBackupAt", status.last_backup_at);
+    json::member(w, "latestFile", status.latest_file);
+    json::member(w, "hasPassphrase", status.has_passphrase);
+    json::member(w, "detail", status.detail);
+    w.end_object();
 }
 
 std::string backup_folder(state::AppState& state) {
@@ -51,13 +53,13 @@ BackupStatus backup_status(state::App& app, state::AppState& state) {
     {
         auto settings = base::lock(state.settings);
         status.enabled = settings->backupEnabled;
-        status.lastBackupAt = settings->lastBackupAt;
+        status.last_backup_at = settings->lastBackupAt;
     }
     if (auto latest = backup::latest_backup(status.folder))
-        status.latestFile = latest->path.string();
+        status.latest_file = latest->path.string();
     if (auto stored = vault::read_untrimmed(app.keyring(), vault::kBackupEntry);
         stored && *stored) {
-        status.hasPassphrase = true;
+        status.has_passphrase = true;
         backup::wipe(**stored);
     }
     status.detail = base::lock(state.engine_status)->backup_detail;

@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "bridge/command_entry.h"
-#include "json/record.h"
+#include "json/writer.h"
 
 namespace kv::state {
 class App;
@@ -33,16 +33,17 @@ inline constexpr size_t kShortestPassphrase = 8;
 
 // The answer of `backup_status`.
 struct BackupStatus {
-    bool enabled = false;                   // the Settings' backupEnabled
-    std::string folder;                     // the folder the job would use
-    int64_t lastBackupAt = 0;               // the Settings' lastBackupAt, 0: never
-    std::optional<std::string> latestFile;  // the newest backup file in that folder, null: none
-    bool hasPassphrase = false;             // a passphrase is stored and can be read
-    std::string detail;                     // the engine status's backupDetail
-
-    [[nodiscard]] static const json::Record<BackupStatus>& json_record();
+    bool enabled = false;                    // the Settings' backupEnabled
+    std::string folder;                      // the folder the job would use
+    int64_t last_backup_at = 0;              // the Settings' lastBackupAt, 0: never
+    std::optional<std::string> latest_file;  // the newest backup file in that folder, none: null
+    bool has_passphrase = false;             // a passphrase is stored and can be read
+    std::string detail;                      // the engine status's backupDetail
     bool operator==(const BackupStatus&) const = default;
 };
+
+// {"enabled", "folder", "lastBackupAt", "latestFile", "hasPassphrase", "detail"}, in this order.
+void write_json(json::Writer& w, const BackupStatus& status);
 
 // The Settings' backupFolder without white space at either end, else the default folder.
 [[nodiscard]] std::string backup_folder(state::AppState& state);

@@ -1,5 +1,5 @@
-// The backup folder: its default place, which entries are backup files, pruning to the seven
-// names that sort last, and the newest file by time.
+// The backup folder: its default place, pruning to the seven names that sort last, and the
+// newest file by time.
 #include "backup/backup_folder.h"
 
 #include <fmt/format.h>
@@ -45,18 +45,6 @@ TEST(BackupFolder, TheDefaultIsUnderDocumentsAndABlankSettingMeansIt) {
     EXPECT_EQ(chosen_folder(""), default_folder());
     EXPECT_EQ(chosen_folder(" \t "), default_folder());
     EXPECT_EQ(chosen_folder("  /mnt/my backups \n"), fs::path("/mnt/my backups"));
-}
-
-TEST(BackupFolder, WhichEntriesAreBackupFiles) {
-    struct Case {
-        const char* name;
-        bool backup;
-    };
-    for (const Case& c : {Case{"kovalune-20240301-0900.kvault", true}, Case{"zzz.kvault", true},
-                          Case{"..kvault", true}, Case{"a.b.kvault", true}, Case{".kvault", false},
-                          Case{"old.KVAULT", false}, Case{"a.kvault.partial", false},
-                          Case{".kovalune-backup.partial", false}, Case{"kvault", false}})
-        EXPECT_EQ(is_backup_file(fs::path("/b") / c.name), c.backup) << c.name;
 }
 
 TEST(BackupFolder, PruningKeepsTheSevenNamesThatSortLast) {

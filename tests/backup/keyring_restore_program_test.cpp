@@ -63,10 +63,12 @@ class KeyringBackupProgram : public ::testing::Test {
             wait);
         return found;
     }
+    // How many starts have gone past the database: the shortcuts come after it, so a second
+    // process opening the database no longer meets the start's own schema work.
     size_t starts() const {
         auto lines = m_.messages();
         return static_cast<size_t>(
-            std::count(lines.begin(), lines.end(), "INFO  Kovalune 0.5.6 starting"));
+            std::count(lines.begin(), lines.end(), "INFO  recall hotkey: Ctrl+Alt+Space"));
     }
 
     Machine m_;
@@ -75,7 +77,7 @@ class KeyringBackupProgram : public ::testing::Test {
 TEST_F(KeyringBackupProgram, ARestoredBackupIsWhatTheProgramStartsAgainOn) {
     fs::create_directories(m_.dir / "home");
     auto program = launch();
-    ASSERT_TRUE(eventually([&] { return m_.running(); }, 10s)) << program->output();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }, 10s)) << program->output();
     probe("INSERT INTO settings(key, value) VALUES ('probe-before', 'kept')");
 
     m_.call("set_backup_passphrase", {{"passphrase", " secret 1 "}});

@@ -34,7 +34,7 @@ class BackupCommands : public ::testing::Test {
     fs::path folder() const { return home_ / "backups"; }
     fs::path data() const { return state_.db_path.parent_path(); }
     std::optional<std::string> stored_passphrase() {
-        auto entries = program_.keyring().entries();
+        auto entries = program_.memory_keyring().entries();
         auto found = entries.find(std::string(vault::kBackupEntry));
         if (found == entries.end()) return std::nullopt;
         return found->second;
@@ -42,7 +42,7 @@ class BackupCommands : public ::testing::Test {
     std::string status() { return program_.call("backup_status"); }
     std::string path_answer(const fs::path& path) { return "ok: " + Json(path.string()).dump(); }
     std::vector<uint8_t> database_key() {
-        return vault::key_bytes(*vault::read(program_.keyring(), vault::kDatabaseKeyEntry).value())
+        return vault::key_bytes(*vault::read(program_.memory_keyring(), vault::kDatabaseKeyEntry).value())
             .value();
     }
 
@@ -89,7 +89,7 @@ TEST_F(BackupCommands, APassphraseNeedsEightCharactersAndIsKeptAsTyped) {
         EXPECT_TRUE(state_.engine_wake->exchange(false)) << c.what;
         EXPECT_TRUE(Json::parse(status().substr(4))["hasPassphrase"]) << c.what;
     }
-    program_.keyring().fail_writes("the keyring is locked");
+    program_.memory_keyring().fail_writes("the keyring is locked");
     EXPECT_EQ(program_.call("set_backup_passphrase", {{"passphrase", "long enough"}}),
               "error: could not store the key in the keyring (status the keyring is locked)");
 }
