@@ -10,6 +10,7 @@
 
 #include "app/accessibility_startup.h"
 #include "app/app_windows.h"
+#include "app/backup_leftovers.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
 #include "app/desktop_setup.h"
@@ -202,6 +203,7 @@ Status setup(state::App& app) {
     meter::start(data_dir);
 
     // The database (its own messages say why it cannot be opened) and its clean-ups.
+    remove_plain_backup_leftovers(data_dir);
     store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
