@@ -18,7 +18,6 @@ struct AppState;
 
 namespace kv::app {
 
-
 // Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start.
 [[nodiscard]] Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state);
 

@@ -20,7 +20,6 @@ class App;
 
 namespace kv::app {
 
-
 inline constexpr std::string_view kDeepLinkPrefix = "kovalune://";
 
 // Not a link of ours (another scheme, the scheme in capitals, too short): dropped silently.

@@ -16,7 +16,6 @@ struct AppState;
 
 namespace kv::app {
 
-
 // The tray items, menu and icon (fatal when they cannot be made; the host builds the icon
 // together with the menu), the items kept in AppState, the global shortcuts, and the overlay's
 // protection with its focus handler.

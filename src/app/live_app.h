@@ -13,7 +13,6 @@ class App;
 
 namespace kv::app {
 
-
 void set_live_app(state::App* app);
 // Posts `task` to the app's main thread when `app` is still the live application.
 bool post_to_live_app(state::App* app, std::function<void()> task);

@@ -17,7 +17,6 @@ class App;
 
 namespace kv::app {
 
-
 // Reloads the page when the element with id "root" is missing or has no children.
 inline constexpr std::string_view kReloadIfEmptyScript =
     "(function(){var r=document.getElementById('root');if(!r||r.childElementCount===0)"

@@ -26,7 +26,6 @@ class App;
 
 namespace kv::app {
 
-
 // The label of the notch window.
 inline constexpr std::string_view kNotchWindow = "notch";
 

@@ -21,7 +21,6 @@ class App;
 
 namespace kv::app {
 
-
 [[nodiscard]] bool pointer_inside(shell::PhysicalPosition pointer, shell::PhysicalPosition window,
                                   shell::PhysicalSize size);
 

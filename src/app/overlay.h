@@ -24,7 +24,6 @@ class App;
 
 namespace kv::app {
 
-
 using state::OverlayRequest;
 
 void set_overlay_visible(state::App& app, OverlayRequest request);

@@ -27,7 +27,6 @@ class App;
 
 namespace kv::app {
 
-
 inline constexpr double kSnapDistance = 24;
 
 // The window's top-left corner relative to the monitor's origin.

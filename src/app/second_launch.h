@@ -11,7 +11,6 @@ class App;
 
 namespace kv::app {
 
-
 // `args` is the new process's whole argument list (its path first); `cwd` is not used.
 void on_second_instance(state::App& app, const std::vector<std::string>& args, const std::string& cwd);
 

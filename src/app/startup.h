@@ -23,7 +23,6 @@ class App;
 
 namespace kv::app {
 
-
 // Programs whose activities are deleted at every start, in this order.
 inline constexpr std::array<std::string_view, 30> kNeverCapturePurge = {"Kovalune",
                                                                         "kovalune-desktop",

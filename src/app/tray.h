@@ -26,7 +26,6 @@ struct AppState;
 
 namespace kv::app {
 
-
 // The items in menu order, with their texts and check mark at start.
 [[nodiscard]] std::vector<shell::MenuItemSpec> tray_menu_items(const store::Settings& settings);
 // Id "main", tooltip "Kovalune", the embedded picture and the menu.

@@ -21,7 +21,6 @@ struct AppState;
 
 namespace kv::base {
 
-
 // The cycles and passes under way of the threads of one start.
 struct ThreadGate {
     std::atomic<bool> closed{false};

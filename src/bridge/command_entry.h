@@ -44,7 +44,6 @@ struct AppState;
 
 namespace kv::bridge {
 
-
 enum class CommandKind : uint8_t { Sync, Async };
 inline constexpr CommandKind Sync = CommandKind::Sync;
 inline constexpr CommandKind Async = CommandKind::Async;

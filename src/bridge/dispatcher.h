@@ -25,7 +25,6 @@ class App;
 
 namespace kv::bridge {
 
-
 // True when the call was taken (then `call` has been moved from); false, with `call`
 // untouched, when its name is not a command.
 [[nodiscard]] bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall& call);
