@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/temp_dir.h"
-#include "platform/memory_keyring.h"
+#include "bench_store.h"
 #include "store/columns.h"
 #include "store/forget.h"
 #include "store/memory_card.h"
@@ -65,15 +64,8 @@ private:
     std::mt19937 rng_;
 };
 
-struct Corpus {
-    kv::testing::TempDir dir;
-    kv::platform::MemoryKeyring keyring;
-    std::optional<kv::store::Store> store;
-
+struct Corpus : kv::bench::BenchStore {
     Corpus() {
-        auto opened = kv::store::Store::open(dir.path(), keyring);
-        if (!opened) throw std::runtime_error(opened.error());
-        store.emplace(std::move(*opened));
         auto& db = store->db();
         Words words(20);
         auto filled = db.transaction([&]() -> kv::Status {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "store/columns.h"
+#include "store/finite_field.h"
 #include "store/signal.h"
 #include "store/store.h"
 
@@ -14,32 +15,6 @@ namespace kv::store {
 namespace {
 
 using Features = std::map<std::string, double>;
-
-// The score travels as a JSON number: a value that is not finite has none, and is written as
-// null, which the reader refuses like any other null.
-json::Field<Signal> score_field() {
-    return json::Field<Signal>{
-        "score",
-        +[](json::TextReader& in, Signal& s) -> Status {
-            json::Finite value;
-            KV_TRY(json::Kind<json::Finite>::read(in, value));
-            s.score = value.value();
-            return ok();
-        },
-        +[](const json::Value& in, Signal& s) -> Status {
-            json::Finite value;
-            KV_TRY(json::Kind<json::Finite>::read(in, value));
-            s.score = value.value();
-            return ok();
-        },
-        +[](json::Writer& w, const Signal& s) {
-            if (auto finite = json::Finite::of(s.score)) w.number(*finite);
-            else w.null();
-        },
-        +[](Signal& into, Signal& from) { into.score = from.score; },
-        false,
-    };
-}
 
 Features from_finite(const std::map<std::string, json::Finite>& read) {
     Features features;
@@ -91,7 +66,7 @@ const json::Record<Signal>& Signal::json_record() {
         json::field<&Signal::activity_id>("activityId"),
         json::field<&Signal::title>("title"),
         json::field<&Signal::reason>("reason"),
-        score_field(),
+        finite_or_null_field<&Signal::score>("score"),
         json::field<&Signal::rank>("rank"),
         json::field<&Signal::state>("state"),
         features_field(),

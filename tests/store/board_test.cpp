@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 
 constexpr int64_t HOUR = 3'600'000;
 
-class BoardTest : public MemoryStoreTest {
+class BoardTest : public KnowledgeStoreTest {
 protected:
     std::vector<std::string> links() {
         auto read = store().board_links();
@@ -30,15 +30,6 @@ protected:
         for (const store::BoardLink& l : read.value_or(std::vector<store::BoardLink>{}))
             out.push_back(fmt::format("{} {}>{} '{}' {}", l.id, l.from_key, l.to_key, l.label, l.created_at));
         return out;
-    }
-    int64_t entity(const std::string& name) {
-        exec(fmt::format("INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('person', '{0}', "
-                         "'{0}', 1, 1)",
-                         name));
-        return db().last_insert_rowid();
-    }
-    void link(int64_t memory, int64_t entity) {
-        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory, entity));
     }
 };
 
@@ -92,7 +83,7 @@ TEST_F(BoardTest, MemoriesMergeIntoSessionsWithTheEntitiesOfAll) {
     const int64_t apart = memory_at(10 * HOUR, HOUR, grouped("apart"));      // 5 h after the newer one ended
     memory_at(20 * HOUR, HOUR, grouped("ignored", 1, "ignore"));
     const int64_t wanted = memory_at(30 * HOUR, HOUR, grouped("wanted", 0, "keep"));
-    const int64_t anna = entity("anna"), tom = entity("tom"), eve = entity("eve");
+    const int64_t anna = entity("person", "anna"), tom = entity("person", "tom"), eve = entity("person", "eve");
     link(older, anna);
     link(older, tom);
     link(newer, tom);

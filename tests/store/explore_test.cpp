@@ -28,10 +28,10 @@ constexpr int64_t MINUTE = 60'000;
 constexpr int64_t DAY = 86'400'000;
 constexpr int64_t NOW = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
-class ExploreTest : public MemoryStoreTest {
+class ExploreTest : public KnowledgeStoreTest {
 protected:
     void SetUp() override {
-        MemoryStoreTest::SetUp();
+        KnowledgeStoreTest::SetUp();
         tz_.set("TZ", "UTC");
     }
     int64_t activity(const std::string& app, std::optional<std::string> url, int64_t start, int64_t length) {
@@ -105,22 +105,14 @@ TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
          "(1, 'person', 'Anna', 'anna', 1, 2, 40), (2, 'org', 'Acme', 'acme', 1, 2, 7), (3, 'project', 'Atlas', "
          "'atlas', 1, 2, 1)");
     exec(fmt::format("INSERT INTO memory_entities VALUES ({0}, 1), ({0}, 2), ({1}, 1)", a, old));
-    auto fact = [&](const std::string& key, const std::string& value, const std::string& status = "active") {
-        exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) "
-                         "VALUES ({}, 's', 'a', '{}', '{}', 1, '{}', 1)",
-                         a, value, key, status));
-    };
-    fact("budget|owner", "Anna");
-    fact("budget|owner", " anna ");  // the same once trimmed and folded
-    fact("launch|date", "May");
-    fact("launch|date", "June");
-    fact("launch|date", "July");
-    fact("office|city", "Rome");
-    fact("office|city", "Paris", "retracted");
-    for (const char* status : {"open", "open", "done", "dismissed"})
-        exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ({}, 't', 't', "
-                         "'{}', 1)",
-                         a, status));
+    fact(a, "Budget", "owner", "Anna");
+    fact(a, "budget", "Owner", " anna ");  // the same once trimmed and folded
+    fact(a, "Launch", "date", "May");
+    fact(a, "Launch", "date", "June");
+    fact(a, "Launch", "date", "July");
+    fact(a, "Office", "city", "Rome");
+    fact(a, "Office", "city", "Paris", 1, "retracted");
+    for (const char* status : {"open", "open", "done", "dismissed"}) task(a, "t", 1, status);
     exec("INSERT INTO files(path, name, ext, size, mtime, indexed_at, status) VALUES ('/a', 'a', 'txt', 1, 1, 1, "
          "'ok'), ('/b', 'b', 'pdf', 1, 1, 1, 'failed')");
     exec(fmt::format("INSERT INTO meetings(activity_id, title, started_at, status) VALUES ({0}, 'a', 1, 'done'), "

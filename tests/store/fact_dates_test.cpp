@@ -111,22 +111,13 @@ TEST(DedupUpcomingDates, FirstOfEachDayAndTitleStays) {
     EXPECT_THAT(labels, ElementsAre("a", "c", "d"));
 }
 
-class UpcomingDatesTest : public MemoryStoreTest {
+class UpcomingDatesTest : public KnowledgeStoreTest {
 protected:
     // A kept memory whose activity started at `start`, with a date list, and its id.
     int64_t memory(int64_t start, const std::string& title, std::vector<std::string> dates = {}, MemoryRow m = {}) {
         m.title = title;
         m.dates = store::string_list_to_json(dates);
         return memory_at(start, 60'000, m);
-    }
-    void fact(int64_t memory_id, const std::string& subject, const std::string& attribute, const std::string& value,
-              const std::string& status = "active") {
-        auto insert = db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) VALUES (?1, ?2, "
-            "?3, ?4, ?5, 1, ?6, 1)");
-        ASSERT_TRUE(insert);
-        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute), status);
-        ASSERT_TRUE(insert->run());
     }
     std::vector<std::string> upcoming(int64_t now, int64_t days) {
         auto dates = store().upcoming_dates(now, days);
@@ -144,7 +135,7 @@ TEST_F(UpcomingDatesTest, FromDateListsAndFactsWithinTheWindow) {
     const int64_t m = memory(recent, "Budget review", {"March 12", "17 March", "18 March", "March 9"});
     fact(m, "Q3 budget", "due date", "12 March");
     fact(m, "Q3 budget", "owner", "Anna");
-    fact(m, "Offsite", "date", "16 March", "retracted");
+    fact(m, "Offsite", "date", "16 March", 1, "retracted");
     const int64_t other = memory(recent, "Planning", {"today: 10 March"});
     fact(other, "Offsite", "date", "14 March");
     memory(recent, "Ignored", {"11 March"}, judged(1, "ignore"));

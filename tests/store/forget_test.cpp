@@ -23,37 +23,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ForgetTest : public MemoryStoreTest {
+class ForgetTest : public KnowledgeStoreTest {
 protected:
-    int64_t entity(const std::string& kind, const std::string& name) {
-        auto insert = db().prepare(
-            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, 1, 2, 3)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(kind, name, store::normalize_name(name));
-        EXPECT_TRUE(insert->run());
-        return db().last_insert_rowid();
-    }
-    void link(int64_t memory_id, int64_t entity_id) {
-        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory_id, entity_id));
-    }
     void alias(int64_t entity_id, const std::string& shown) {
         auto insert = db().prepare("INSERT INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)");
         EXPECT_TRUE(insert);
         insert->bind_all(store::normalize_name(shown), entity_id, shown);
-        EXPECT_TRUE(insert->run());
-    }
-    void fact(int64_t memory_id, const std::string& subject, const std::string& attribute, const std::string& value) {
-        auto insert = db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-            "1, 1)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute));
-        EXPECT_TRUE(insert->run());
-    }
-    void task(int64_t memory_id, const std::string& text) {
-        auto insert = db().prepare("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES (?1, ?2, ?3, 1)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, text, store::normalize_name(text));
         EXPECT_TRUE(insert->run());
     }
     void snapshot(int64_t activity_id, const std::string& text, const std::optional<std::string>& raw) {

@@ -26,37 +26,21 @@ constexpr int64_t MINUTE = 60'000;
 constexpr int64_t DAY = 86'400'000;
 constexpr int64_t NOW = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
-class InsightsTest : public MemoryStoreTest {
+class InsightsTest : public KnowledgeStoreTest {
 protected:
     void SetUp() override {
-        MemoryStoreTest::SetUp();
+        KnowledgeStoreTest::SetUp();
         tz_.set("TZ", "UTC");
     }
 
-    int64_t person(const std::string& name, int64_t mentions = 1, int64_t last_seen = 0) {
-        auto insert = db().prepare(
-            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES ('person', ?1, ?2, 0, "
-            "?3, ?4)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(name, store::normalize_name(name), last_seen, mentions);
-        EXPECT_TRUE(insert->run());
-        return db().last_insert_rowid();
-    }
     // A memory that started `ago` before NOW, lasting `span`, naming the people.
     int64_t seen(int64_t ago, std::vector<int64_t> people, MemoryRow m = {}, int64_t span = MINUTE) {
         const int64_t memory = memory_at(NOW - ago, span, m);
-        for (int64_t p : people)
-            exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory, p));
+        for (int64_t p : people) link(memory, p);
         return memory;
     }
-    void fact(int64_t memory_id, const std::string& subject, const std::string& attribute, const std::string& value,
-              int64_t as_of, const std::string& status = "active") {
-        auto insert = db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) VALUES (?1, ?2, "
-            "?3, ?4, ?5, ?6, ?7, 1)");
-        ASSERT_TRUE(insert);
-        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute), as_of, status);
-        ASSERT_TRUE(insert->run());
+    int64_t person(const std::string& name, int64_t mentions = 1, int64_t last_seen = 0) {
+        return entity("person", name, mentions, last_seen);
     }
     // A memory of the project(s) lasting `minutes`, this week or the week before.
     void project_time(const std::string& projects, int64_t minutes, bool week_before = false, int64_t extra_ms = 0) {
@@ -191,7 +175,7 @@ TEST_F(InsightsTest, PeopleWithoutOutcomes) {
     for (int i = 3; i < 7; ++i) seen(DAY / i, {ann});
     seen(8 * DAY, {eve});  // before the week
     const int64_t with_task = seen(DAY / 8, {tom});
-    exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES ({}, 'Send', 'send', 1)", with_task));
+    task(with_task, "Send");
     MemoryRow decided;
     decided.decisions = R"(["Go"])";
     seen(DAY / 9, {eve}, decided);
