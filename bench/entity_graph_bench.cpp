@@ -16,8 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../tests/support/temp_dir.h"
-#include "platform/memory_keyring.h"
+#include "bench_store.h"
 #include "store/columns.h"
 #include "store/entity_graph.h"
 #include "store/row_readers.h"
@@ -31,15 +30,8 @@ constexpr int kEntities = 20'000;
 constexpr int kPerMemory = 5;
 constexpr uint32_t kNodes = 300;
 
-struct Corpus {
-    kv::testing::TempDir dir;
-    kv::platform::MemoryKeyring keyring;
-    std::optional<kv::store::Store> store;
-
+struct Corpus : kv::bench::BenchStore {
     Corpus() {
-        auto opened = kv::store::Store::open(dir.path(), keyring);
-        if (!opened) throw std::runtime_error(opened.error());
-        store.emplace(std::move(*opened));
         std::mt19937 rng(19);
         std::vector<double> weights;
         for (int i = 0; i < kEntities; ++i) weights.push_back(1.0 / (i + 10));

@@ -81,6 +81,11 @@ std::string to_lower(std::string_view text) { return map_case(text, Case::Lower)
 
 std::string to_upper(std::string_view text) { return map_case(text, Case::Upper); }
 
+char32_t fold_case(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
 std::string_view last_chars(std::string_view text, std::size_t n) {
     std::size_t count = char_count(text);
     if (count <= n) return text;

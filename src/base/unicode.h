@@ -43,6 +43,12 @@ inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
 [[nodiscard]] std::string to_lower(std::string_view text);
 [[nodiscard]] std::string to_upper(std::string_view text);
 
+// Unicode simple case folding of one character: the one character under which caseless
+// comparison files it (É and é give é; Σ, σ and ς give σ; the Kelvin sign gives k). One
+// character always gives one, so a place in a folded text is the same place in the text.
+// Characters whose only folding takes several (ß to "ss", İ to "i̇") stay as they are.
+[[nodiscard]] char32_t fold_case(char32_t c);
+
 // True when the text is made only of white space (the empty text included).
 [[nodiscard]] bool is_blank(std::string_view text);
 

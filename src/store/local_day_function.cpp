@@ -12,14 +12,24 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = floor_div(year, 400);
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146'097 + day_of_era - 719'468;
+}
+
 // The local day number (days since 1970-01-01 in local time) of a UTC second.
-int64_t local_day_number(int64_t utc_seconds) {
+int64_t day_number_of_second(int64_t utc_seconds) {
     return floor_div(utc_seconds + base::utc_offset_seconds(utc_seconds), kSecondsPerDay);
 }
 
 // Whether `utc_seconds` is the first second of local day `day`.
 bool starts_day(int64_t utc_seconds, int64_t day) {
-    return local_day_number(utc_seconds) == day && local_day_number(utc_seconds - 1) < day;
+    return day_number_of_second(utc_seconds) == day && day_number_of_second(utc_seconds - 1) < day;
 }
 
 void local_day_start_sql(sqlite3_context* context, int, sqlite3_value** args) {
@@ -51,9 +61,22 @@ int64_t local_day_start_ms(int64_t instant_ms) {
     int64_t at = utc_seconds;                           // surely this day
     while (at - before > 1) {
         const int64_t middle = before + (at - before) / 2;
-        (local_day_number(middle) < day ? before : at) = middle;
+        (day_number_of_second(middle) < day ? before : at) = middle;
     }
     return at * 1'000;
+}
+
+int64_t local_day_number(int64_t instant_ms) { return day_number_of_second(instant_ms / 1'000); }
+
+int64_t local_date_start_ms(int64_t year, int64_t month, int64_t day) {
+    // Local noon of the date, as an instant: no clock change moves it off its day.
+    const int64_t noon = days_from_civil(year, month, day) * kSecondsPerDay + kSecondsPerDay / 2;
+    return local_day_start_ms((noon - base::utc_offset_seconds(noon)) * 1'000);
+}
+
+int64_t local_day_start_after_ms(int64_t instant_ms, int64_t days) {
+    const base::LocalYmd today = base::local_ymd(instant_ms);
+    return local_date_start_ms(today.year, today.month, today.day + days);
 }
 
 Status register_local_day_function(Connection& db) {

@@ -23,6 +23,18 @@ namespace kv::store {
 // base::local_day names (the instant cut to whole seconds toward zero first).
 [[nodiscard]] int64_t local_day_start_ms(int64_t instant_ms);
 
+// The local day of the instant as a number: days since 1970-01-01, local time. Two instants are
+// as many calendar days apart as their numbers, whatever clock changes lie between them.
+[[nodiscard]] int64_t local_day_number(int64_t instant_ms);
+
+// The instant at which the local calendar day `year`-`month`-`day` began (as
+// local_day_start_ms; the date is not checked, 31 April counts as 1 May).
+[[nodiscard]] int64_t local_date_start_ms(int64_t year, int64_t month, int64_t day);
+
+// The instant at which the local day `days` calendar days after the instant's own day began
+// (0: the instant's own day).
+[[nodiscard]] int64_t local_day_start_after_ms(int64_t instant_ms, int64_t days);
+
 [[nodiscard]] Status register_local_day_function(Connection& db);
 
 }  // namespace kv::store

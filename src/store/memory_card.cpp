@@ -4,6 +4,7 @@
 #include <array>
 
 #include "store/columns.h"
+#include "store/finite_field.h"
 
 namespace kv::store {
 
@@ -14,33 +15,6 @@ const std::string_view CARD_COLUMNS =
     "m.pinned, m.edited_at, m.visibility, a.scope";
 
 namespace {
-
-// confidence is a plain double in the card (a stored REAL may be infinite); JSON has no text
-// for that, so a value that is not finite is written as null, which the reader then refuses
-// like any other null outside the three optional keys.
-json::Field<MemoryCard> confidence_field() {
-    return json::Field<MemoryCard>{
-        "confidence",
-        +[](json::TextReader& in, MemoryCard& card) -> Status {
-            json::Finite value;
-            KV_TRY(json::Kind<json::Finite>::read(in, value));
-            card.confidence = value.value();
-            return ok();
-        },
-        +[](const json::Value& in, MemoryCard& card) -> Status {
-            json::Finite value;
-            KV_TRY(json::Kind<json::Finite>::read(in, value));
-            card.confidence = value.value();
-            return ok();
-        },
-        +[](json::Writer& w, const MemoryCard& card) {
-            if (auto finite = json::Finite::of(card.confidence)) w.number(*finite);
-            else w.null();
-        },
-        +[](MemoryCard& into, MemoryCard& from) { into.confidence = from.confidence; },
-        false,
-    };
-}
 
 bool equal_ascii_fold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -82,7 +56,7 @@ const json::Record<MemoryCard>& MemoryCard::json_record() {
         json::field<&C::projects>("projects"),
         json::field<&C::decisions>("decisions"),
         json::field<&C::keep>("keep"),
-        confidence_field(),
+        finite_or_null_field<&C::confidence>("confidence"),  // a stored REAL may be infinite
         json::field<&C::dropped>("dropped"),
         json::field<&C::model>("model"),
         json::field<&C::feedback>("feedback"),

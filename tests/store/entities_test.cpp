@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class EntitiesTest : public MemoryStoreTest {
+class EntitiesTest : public KnowledgeStoreTest {
 protected:
     void entity(int64_t id, const std::string& kind, const std::string& name, int64_t mentions = 1,
                 int64_t last_seen = 0) {
@@ -31,9 +31,6 @@ protected:
         EXPECT_TRUE(insert);
         insert->bind_all(id, kind, name, store::normalize_name(name), last_seen, mentions);
         EXPECT_TRUE(insert->run()) << name;
-    }
-    void link(int64_t memory_id, int64_t entity_id) {
-        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory_id, entity_id));
     }
     void alias(int64_t entity_id, const std::string& alias) {
         auto set = store().set_alias(entity_id, alias);

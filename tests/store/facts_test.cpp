@@ -21,20 +21,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class FactsTest : public MemoryStoreTest {
+class FactsTest : public KnowledgeStoreTest {
 protected:
-    // An active model fact of the memory; its id.
-    int64_t fact(int64_t memory_id, const std::string& subject, const std::string& attribute, const std::string& value,
-                 int64_t as_of = 1'000, const std::string& status = "active") {
-        auto insert = db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute), as_of, status);
-        EXPECT_TRUE(insert->run());
-        return db().last_insert_rowid();
-    }
-
     std::vector<std::string> values_found(std::string_view query, uint32_t limit) {
         auto hits = store().search_facts(query, limit);
         EXPECT_TRUE(hits) << hits.error();

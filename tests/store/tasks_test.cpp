@@ -11,6 +11,7 @@
 #include "store/knowledge_records.h"
 #include "store/neighbour_rows.h"
 #include "store/normal_forms.h"
+#include "store/knowledge_rows.h"
 #include "support/memory_fixture.h"
 
 namespace kv::testing {
@@ -19,19 +20,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class TasksTest : public MemoryStoreTest {
+class TasksTest : public KnowledgeStoreTest {
 protected:
-    // An open task of the memory, stored as the memory save stores it; its id.
-    int64_t task(int64_t memory_id, const std::string& text, int64_t created_at = 1'000,
-                 const std::string& status = "open") {
-        auto insert = db().prepare(
-            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-        EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, text, store::normalize_name(text), status, created_at);
-        EXPECT_TRUE(insert->run());
-        return db().last_insert_rowid();
-    }
-
     static std::vector<std::string> texts(const Result<std::vector<store::Task>>& tasks) {
         EXPECT_TRUE(tasks) << tasks.error();
         std::vector<std::string> out;

@@ -1,12 +1,12 @@
 // Places and categories of the Explore view, as a table.
-#include "capture/places.h"
+#include "store/places.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace kv::capture {
+namespace kv::store {
 namespace {
 
 TEST(Places, PlaceAndCategory) {
@@ -41,4 +41,4 @@ TEST(Places, PlaceAndCategory) {
 }
 
 }  // namespace
-}  // namespace kv::capture
+}  // namespace kv::store

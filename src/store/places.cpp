@@ -1,4 +1,4 @@
-#include "capture/places.h"
+#include "store/places.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "sensitive/scan_text.h"
 #include "store/chrome_lines.h"
 
-namespace kv::capture {
+namespace kv::store {
 namespace {
 
 constexpr std::array<std::string_view, 9> kBrowserWords = {"chrome", "safari", "firefox", "arc",  "brave",
@@ -50,7 +50,7 @@ bool has_browser_word(std::string_view lower) {
 
 std::string place_name(std::string_view app_name, std::optional<std::string_view> address) {
     if (address && has_browser_word(sensitive::scan::ascii_lower(app_name))) {
-        if (auto host = store::url_host(*address)) return std::move(*host);
+        if (auto host = url_host(*address)) return std::move(*host);
     }
     return std::string(app_name);
 }
@@ -65,4 +65,4 @@ std::string_view app_category(std::string_view place) {
     return "Everything else";
 }
 
-}  // namespace kv::capture
+}  // namespace kv::store

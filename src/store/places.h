@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::capture {
+namespace kv::store {
 
 // The host of the address (url_host) when the app is a browser (its name holds a browser word
 // such as "chrome" or "arc") and the address gives one; otherwise the app name unchanged.
@@ -18,4 +18,4 @@ namespace kv::capture {
 // first table with a word occurring anywhere in the ASCII-lower-cased text decides.
 [[nodiscard]] std::string_view app_category(std::string_view place);
 
-}  // namespace kv::capture
+}  // namespace kv::store

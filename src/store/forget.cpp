@@ -1,0 +1,295 @@
+// Forgetting a term: the statements of Store::forget_term and the rewrite helpers. Every
+// selection runs the SQL functions of store/term_match.h with the term bound as ?1, so the
+// rows selected are exactly the rows whose texts the rewrite changes (or that are deleted).
+#include "store/forget.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "base/unicode.h"
+#include "store/columns.h"
+#include "store/json_strings.h"
+#include "store/memory_card.h"
+#include "store/store.h"
+#include "store/term_match.h"
+
+namespace kv::store {
+namespace {
+
+using Matcher = TermMatcher;
+
+std::string rewritten(const Matcher& matcher, std::string_view text) { return matcher.replaced_in(text, FORGOTTEN); }
+
+std::vector<std::string> rewritten_entries(const Matcher& matcher, std::vector<std::string> list) {
+    for (std::string& entry : list) entry = rewritten(matcher, entry);
+    return list;
+}
+
+std::vector<std::string> entries_not_mentioning(const Matcher& matcher, std::vector<std::string> list) {
+    std::erase_if(list, [&](const std::string& entry) { return matcher.found_in(entry); });
+    return list;
+}
+
+// A stored JSON text (a message's or a recap's sources) with the term forgotten in every
+// string value; a text that is no JSON and mentions the term is emptied to "[]".
+std::string rewritten_json(const Matcher& matcher, std::string_view text) {
+    auto mapped = map_json_strings(text, [&](const std::string& value) -> std::optional<std::string> {
+        if (!matcher.found_in(value)) return std::nullopt;
+        return rewritten(matcher, value);
+    });
+    if (mapped) return std::move(*mapped);
+    return matcher.found_in(text) ? std::string("[]") : std::string(text);
+}
+
+// Runs a DELETE (or UPDATE) whose only parameter is the term; the rows it changed.
+Result<uint64_t> changed_rows(Connection& db, std::string_view sql, std::string_view term) {
+    KV_TRY(execute(db, sql, term));
+    return static_cast<uint64_t>(db.changes());
+}
+
+// A table whose text columns are rewritten in place: the rows with a mention in any of them
+// are read in full, then each gets every column rewritten (a NULL stays NULL where the column
+// allows it) and written back by its key.
+struct TextTable {
+    std::string_view table;
+    std::string_view key;  // an integer key, or a text key when `text_key`
+    bool text_key = false;
+    std::span<const std::string_view> columns;
+    std::span<const bool> nullable;  // one per column
+};
+
+struct TextRow {
+    int64_t id = 0;
+    std::string text_id;
+    std::vector<std::optional<std::string>> values;
+};
+
+// The integer keys of the rows rewritten (none for a table with text keys; their count is the
+// number of rows).
+Result<std::vector<int64_t>> rewrite_texts(Connection& db, const TextTable& t, const Matcher& matcher,
+                                           std::string_view term, uint64_t* rewritten_rows = nullptr) {
+    std::string columns, mentions, sets;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        columns += fmt::format(", {}", t.columns[i]);
+        mentions += fmt::format("{}mentions_term({}, ?1)", i ? " OR " : "", t.columns[i]);
+        sets += fmt::format("{}{} = ?{}", i ? ", " : "", t.columns[i], i + 2);
+    }
+    Statement select =
+        KV_TRY(db.prepare(fmt::format("SELECT {}{} FROM {} WHERE {}", t.key, columns, t.table, mentions)));
+    select.bind(1, term);
+    const auto read_row = [&](const Statement& row) -> Result<TextRow> {
+        TextRow read;
+        if (t.text_key) read.text_id = KV_TRY(read_text(row, 0));
+        else read.id = KV_TRY(read_int64(row, 0));
+        for (size_t i = 0; i < t.columns.size(); ++i) {
+            const int column = static_cast<int>(i + 1);
+            if (t.nullable[i]) read.values.push_back(KV_TRY(read_optional_text(row, column)));
+            else read.values.emplace_back(KV_TRY(read_text(row, column)));
+        }
+        return read;
+    };
+    std::vector<TextRow> rows = KV_TRY(read_rows<TextRow>(select, read_row));
+
+    Statement update = KV_TRY(db.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?1", t.table, sets, t.key)));
+    std::vector<int64_t> ids;
+    for (const TextRow& row : rows) {
+        update.reset();
+        if (t.text_key) update.bind(1, row.text_id);
+        else update.bind(1, row.id);
+        for (size_t i = 0; i < row.values.size(); ++i) {
+            const int parameter = static_cast<int>(i + 2);
+            if (row.values[i]) update.bind(parameter, rewritten(matcher, *row.values[i]));
+            else update.bind(parameter, Null{});
+        }
+        KV_TRY(update.run());
+        if (!t.text_key) ids.push_back(row.id);
+    }
+    if (rewritten_rows) *rewritten_rows = rows.size();
+    return ids;
+}
+
+// One memory as forgetting reads it: its texts and its seven lists.
+struct MemoryTexts {
+    int64_t id = 0;
+    std::string title, summary;
+    std::vector<std::string> people, organizations, projects, decisions, dates, numbers;
+};
+
+Result<MemoryTexts> memory_texts_from_row(const Statement& row) {
+    MemoryTexts m;
+    m.id = KV_TRY(read_int64(row, 0));
+    m.title = KV_TRY(read_text(row, 1));
+    m.summary = KV_TRY(read_text(row, 2));
+    m.people = KV_TRY(json_list_column(row, 3));
+    m.organizations = KV_TRY(json_list_column(row, 4));
+    m.projects = KV_TRY(json_list_column(row, 5));
+    m.decisions = KV_TRY(json_list_column(row, 6));
+    m.dates = KV_TRY(json_list_column(row, 7));
+    m.numbers = KV_TRY(json_list_column(row, 8));
+    return m;
+}
+
+Result<uint64_t> forget_in_memories(Connection& db, const Matcher& matcher, std::string_view term) {
+    Statement select = KV_TRY(db.prepare(
+        "SELECT id, title, summary, people, organizations, projects, decisions, dates, numbers FROM memories\n"
+        "             WHERE mentions_term(title, ?1) OR mentions_term(summary, ?1) OR list_mentions_term(people, ?1)\n"
+        "             OR list_mentions_term(organizations, ?1) OR list_mentions_term(projects, ?1)\n"
+        "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR list_mentions_term(numbers, ?1)"));
+    select.bind(1, term);
+    const std::vector<MemoryTexts> memories = KV_TRY(read_rows<MemoryTexts>(select, memory_texts_from_row));
+
+    Statement update = KV_TRY(db.prepare(
+        "UPDATE memories SET title = ?2, summary = ?3, people = ?4, organizations = ?5, projects = ?6, decisions = ?7, "
+        "dates = ?8, numbers = ?9 WHERE id = ?1"));
+    Statement drop_vector = KV_TRY(db.prepare("DELETE FROM memory_vectors WHERE memory_id = ?1"));
+    for (const MemoryTexts& m : memories) {
+        update.reset();
+        // Every column is written back, changed or not.
+        update.bind_all(m.id, rewritten(matcher, m.title), rewritten(matcher, m.summary),
+                        string_list_to_json(entries_not_mentioning(matcher, m.people)),
+                        string_list_to_json(entries_not_mentioning(matcher, m.organizations)),
+                        string_list_to_json(entries_not_mentioning(matcher, m.projects)),
+                        string_list_to_json(rewritten_entries(matcher, m.decisions)),
+                        string_list_to_json(rewritten_entries(matcher, m.dates)),
+                        string_list_to_json(rewritten_entries(matcher, m.numbers)));
+        KV_TRY(update.run());
+        drop_vector.reset();
+        drop_vector.bind(1, m.id);
+        KV_TRY(drop_vector.run());
+    }
+    return static_cast<uint64_t>(memories.size());
+}
+
+// Messages: the content as a text, the stored sources through their string values.
+Status forget_in_messages(Connection& db, const Matcher& matcher, std::string_view term) {
+    struct Message {
+        int64_t id = 0;
+        std::string content, sources;
+    };
+    Statement select = KV_TRY(db.prepare(
+        "SELECT id, content, sources FROM messages WHERE mentions_term(content, ?1) OR json_mentions_term(sources, ?1)"));
+    select.bind(1, term);
+    const auto read_message = [](const Statement& row) -> Result<Message> {
+        Message m;
+        m.id = KV_TRY(read_int64(row, 0));
+        m.content = KV_TRY(read_text(row, 1));
+        m.sources = KV_TRY(read_text(row, 2));
+        return m;
+    };
+    const std::vector<Message> messages = KV_TRY(read_rows<Message>(select, read_message));
+    Statement update = KV_TRY(db.prepare("UPDATE messages SET content = ?2, sources = ?3 WHERE id = ?1"));
+    for (const Message& m : messages) {
+        update.reset();
+        update.bind_all(m.id, rewritten(matcher, m.content), rewritten_json(matcher, m.sources));
+        KV_TRY(update.run());
+    }
+    return ok();
+}
+
+constexpr std::array<std::string_view, 2> SNAPSHOT_COLUMNS = {"text", "raw_text"};
+constexpr std::array<bool, 2> SNAPSHOT_NULLABLE = {false, true};
+constexpr std::array<std::string_view, 2> ACTIVITY_COLUMNS_REWRITTEN = {"window_title", "url"};
+constexpr std::array<bool, 2> ACTIVITY_NULLABLE = {false, true};
+constexpr std::array<std::string_view, 1> TEXT_COLUMN = {"text"};
+constexpr std::array<std::string_view, 1> LABEL_COLUMN = {"label"};
+constexpr std::array<std::string_view, 1> TITLE_COLUMN = {"title"};
+constexpr std::array<bool, 1> NOT_NULL = {false};
+constexpr std::array<std::string_view, 2> MEETING_COLUMNS = {"title", "notes"};
+constexpr std::array<bool, 2> MEETING_NULLABLE = {false, false};
+
+}  // namespace
+
+const json::Record<ForgetCounts>& ForgetCounts::json_record() {
+    static const std::array fields{
+        json::field<&ForgetCounts::entities>("entities"), json::field<&ForgetCounts::memories>("memories"),
+        json::field<&ForgetCounts::facts>("facts"),       json::field<&ForgetCounts::tasks>("tasks"),
+        json::field<&ForgetCounts::snapshots>("snapshots"), json::field<&ForgetCounts::recaps>("recaps"),
+        json::field<&ForgetCounts::files>("files"),
+    };
+    static const json::Record<ForgetCounts> record("ForgetCounts", fields);
+    return record;
+}
+
+std::optional<std::string_view> forget_pattern(std::string_view term) {
+    const std::string_view trimmed = base::trim(term);
+    size_t counted = 0;
+    for (size_t pos = 0; pos < trimmed.size() && counted < 2;) {
+        if (base::next_char(trimmed, pos) != U'%') ++counted;
+    }
+    if (counted < 2) return std::nullopt;
+    return trimmed;
+}
+
+std::string forget_in_text(std::string_view text, std::string_view term) {
+    return rewritten(Matcher(term, Matcher::Edges::Words), text);
+}
+
+std::string forget_in_list(std::string_view list, std::string_view term) {
+    return string_list_to_json(rewritten_entries(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
+}
+
+std::string drop_entries_mentioning(std::string_view list, std::string_view term) {
+    return string_list_to_json(
+        entries_not_mentioning(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
+}
+
+Result<ForgetCounts> Store::forget_term(std::string_view term) {
+    ForgetCounts counts;
+    const std::optional<std::string_view> pattern = forget_pattern(term);
+    if (!pattern) return counts;  // nothing to match: no transaction, no statement
+    const std::string_view t = *pattern;
+    const Matcher matcher(t, Matcher::Edges::Words);
+
+    const Status forgotten = db_.transaction([&]() -> Status {
+        // Records about the term. An entity's aliases and memory links go with it (cascade).
+        counts.entities = KV_TRY(changed_rows(
+            db_, "DELETE FROM entities WHERE mentions_term(name, ?1) OR mentions_term(normalized, ?1)", t));
+        KV_TRY(changed_rows(db_, "DELETE FROM entity_aliases WHERE mentions_term(alias, ?1) OR mentions_term(shown, ?1)",
+                            t));
+        KV_TRY(changed_rows(db_, "UPDATE entities SET profile = NULL, profile_at = 0 WHERE mentions_term(profile, ?1)",
+                            t));
+
+        counts.memories = KV_TRY(forget_in_memories(db_, matcher, t));
+        counts.facts = KV_TRY(changed_rows(
+            db_,
+            "DELETE FROM facts WHERE mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR "
+            "mentions_term(value, ?1)",
+            t));
+        counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks WHERE mentions_term(text, ?1)", t));
+
+        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, SNAPSHOT_COLUMNS, SNAPSHOT_NULLABLE}, matcher, t,
+                             &counts.snapshots));
+        KV_TRY(rewrite_texts(db_, {"activities", "id", false, ACTIVITY_COLUMNS_REWRITTEN, ACTIVITY_NULLABLE}, matcher,
+                             t));
+        counts.recaps = KV_TRY(changed_rows(
+            db_, "DELETE FROM recaps WHERE mentions_term(text, ?1) OR json_mentions_term(sources, ?1)", t));
+
+        const std::vector<int64_t> chunks =
+            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, TEXT_COLUMN, NOT_NULL}, matcher, t));
+        Statement drop_vector = KV_TRY(db_.prepare("DELETE FROM file_vectors WHERE chunk_id = ?1"));
+        for (int64_t chunk : chunks) {
+            drop_vector.reset();
+            drop_vector.bind(1, chunk);
+            KV_TRY(drop_vector.run());
+        }
+        counts.files = chunks.size();
+
+        // The other copies of what the user wrote and saw, not counted.
+        KV_TRY(changed_rows(db_, "DELETE FROM signals WHERE mentions_term(title, ?1) OR mentions_term(reason, ?1)", t));
+        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, matcher, t));
+        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, matcher, t));
+        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, matcher, t));
+        KV_TRY(forget_in_messages(db_, matcher, t));
+        KV_TRY(rewrite_texts(db_, {"meetings", "id", false, MEETING_COLUMNS, MEETING_NULLABLE}, matcher, t));
+        return ok();
+    });
+    if (!forgotten) return fail(forgotten.error());
+    // The loaded indexes still hold the vectors just deleted: read them again on next use.
+    drop_vector_cache();
+    return counts;
+}
+
+}  // namespace kv::store

@@ -1,0 +1,55 @@
+// Forgetting a term everywhere (Store::forget_term): the records about the term are deleted
+// (entities with their aliases and links, aliases, facts, tasks, recaps, the day's signals),
+// and the records that merely mention it keep their place with each mention replaced by
+// "[forgotten]" (memories, snapshots, activities' window titles and addresses, document chunks,
+// board notes and link labels, conversations and their messages, meetings); the embedding
+// vectors of rewritten memories and chunks are deleted, to be computed again from the clean
+// text. All in one transaction.
+//
+// The term is trimmed of white space and then matched as a whole word or phrase, case ignored
+// for every letter (store/term_match.h): forgetting «Ann» spares «Joanne». Every character of
+// it matches only itself; a term with fewer than two characters other than "%" changes
+// nothing. The helpers below are pure and safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/record.h"
+
+namespace kv::store {
+
+// What replaces each mention.
+inline constexpr std::string_view FORGOTTEN = "[forgotten]";
+
+// How many records of each kind forgetting changed. Aliases, profiles, signals, window titles
+// and the other rewritten copies are not counted; `files` counts document chunks, not files.
+struct ForgetCounts {
+    uint64_t entities = 0;   // entity rows deleted
+    uint64_t memories = 0;   // memories rewritten
+    uint64_t facts = 0;      // fact rows deleted
+    uint64_t tasks = 0;      // task rows deleted
+    uint64_t snapshots = 0;  // snapshots rewritten
+    uint64_t recaps = 0;     // recap rows deleted
+    uint64_t files = 0;      // document chunks rewritten
+    bool operator==(const ForgetCounts&) const = default;
+    // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files"}.
+    static const json::Record<ForgetCounts>& json_record();
+};
+
+// The term as it is matched: trimmed of white space at both ends. None when fewer than two
+// characters are left once its percent signs are left out of the count («x%», «a», «  »).
+[[nodiscard]] std::optional<std::string_view> forget_pattern(std::string_view term);
+
+// The text with every whole-word mention of the term replaced by FORGOTTEN.
+[[nodiscard]] std::string forget_in_text(std::string_view text, std::string_view term);
+// A JSON list of texts with forget_in_text applied to every entry, as compact JSON; a text
+// that is not a JSON array of strings gives "[]".
+[[nodiscard]] std::string forget_in_list(std::string_view list, std::string_view term);
+// A JSON list of texts without the entries that mention the term, as compact JSON; a text
+// that is not a JSON array of strings gives "[]".
+[[nodiscard]] std::string drop_entries_mentioning(std::string_view list, std::string_view term);
+
+}  // namespace kv::store

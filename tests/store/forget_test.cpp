@@ -1,0 +1,291 @@
+// Forgetting a term on a real encrypted database: which rows a term selects and how they are
+// rewritten, the records deleted with their counts, the copies beyond the counted ones, the
+// search paths that must stop finding the term at once, and the one transaction.
+#include "store/forget.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "store/activity_search.h"
+#include "store/memory_search.h"
+#include "store/knowledge_rows.h"
+#include "store/normal_forms.h"
+#include "support/memory_fixture.h"
+
+namespace kv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ForgetTest : public KnowledgeStoreTest {
+protected:
+    void alias(int64_t entity_id, const std::string& shown) {
+        auto insert = db().prepare("INSERT INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)");
+        EXPECT_TRUE(insert);
+        insert->bind_all(store::normalize_name(shown), entity_id, shown);
+        EXPECT_TRUE(insert->run());
+    }
+    void snapshot(int64_t activity_id, const std::string& text, const std::optional<std::string>& raw) {
+        auto insert = db().prepare(
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash, raw_text) VALUES (?1, 1, ?2, 'h', ?3)");
+        EXPECT_TRUE(insert);
+        insert->bind_all(activity_id, text, raw);
+        EXPECT_TRUE(insert->run());
+    }
+    // Binds one text into a statement that the test writes whole.
+    void exec_with(const std::string& sql, const std::string& text) {
+        auto statement = db().prepare(sql);
+        ASSERT_TRUE(statement) << statement.error();
+        statement->bind(1, text);
+        ASSERT_TRUE(statement->run()) << sql;
+    }
+
+    store::ForgetCounts forget(const std::string& term) {
+        auto counts = store().forget_term(term);
+        EXPECT_TRUE(counts) << counts.error();
+        return counts.value_or(store::ForgetCounts{});
+    }
+
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> out;
+        auto select = db().prepare(sql);
+        EXPECT_TRUE(select) << select.error();
+        while (select && select->step().value_or(false)) out.push_back(select->is_null(0) ? "NULL" : select->text(0));
+        return out;
+    }
+};
+
+TEST_F(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
+    struct Case {
+        const char* term;
+        const char* text;       // held by every kind of row
+        const char* rewritten;  // nullptr: the term does not match it, nothing changes
+    };
+    const Case cases[] = {
+        {"anna", "Ask Anna first", "Ask [forgotten] first"},
+        {"  ANNA\t", "Anna Berg and aNNa", "[forgotten] Berg and [forgotten]"},
+        {"anna", "Joanne", nullptr},
+        {"Ann", "Joanne and Annabel", nullptr},
+        {"AI", "check the email", nullptr},
+        {"AI", "the AI team", "the [forgotten] team"},
+        {"émile", "Call ÉMILE today", "Call [forgotten] today"},
+        {"anna", "İzmir trip with Anna", "İzmir trip with [forgotten]"},
+        {"50%", "50 apples", nullptr},
+        {"50%", "150% growth", nullptr},
+        {"50%", "a 50% cut", "a [forgotten] cut"},
+        {"a_b", "see axb", nullptr},
+        {"a_b", "see a_b", "see [forgotten]"},
+        {"x%", "x% x", nullptr},
+        {"') OR 1=1 --", "plain text", nullptr},
+        {"') OR 1=1 --", "it said ') OR 1=1 -- here", "it said [forgotten] here"},
+        {"\"Anna\"", "say \"anna\" twice", "say [forgotten] twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} in «{}»", c.term, c.text));
+        exec("DELETE FROM activities");  // with their memories, facts, tasks and snapshots
+        MemoryRow m;
+        m.title = c.text;
+        m.people = store::string_list_to_json({c.text, "Tom"});
+        m.decisions = store::string_list_to_json({c.text});
+        const int64_t activity = add_activity(window(c.text));
+        const int64_t memory = add_memory(activity, m);
+        fact(memory, "Budget", "owner", c.text);
+        task(memory, c.text);
+        snapshot(activity, c.text, c.text);
+
+        const store::ForgetCounts counts = forget(c.term);
+        const uint64_t hit = c.rewritten ? 1 : 0;
+        EXPECT_EQ(counts, (store::ForgetCounts{0, hit, hit, hit, hit, 0, 0}));
+        const std::string after = c.rewritten ? c.rewritten : c.text;
+        EXPECT_EQ(text_of("SELECT title FROM memories"), after);
+        EXPECT_EQ(text_of("SELECT people FROM memories"),
+                  store::string_list_to_json(c.rewritten ? std::vector<std::string>{"Tom"}
+                                                         : std::vector<std::string>{c.text, "Tom"}));
+        EXPECT_EQ(text_of("SELECT decisions FROM memories"), store::string_list_to_json({after}));
+        EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts"), 1 - static_cast<int64_t>(hit));
+        EXPECT_EQ(int_of("SELECT COUNT(*) FROM tasks"), 1 - static_cast<int64_t>(hit));
+        EXPECT_EQ(text_of("SELECT text || '|' || raw_text FROM snapshots"), after + "|" + after);
+        EXPECT_EQ(text_of("SELECT window_title FROM activities"), after);
+    }
+}
+
+TEST_F(ForgetTest, TermsTooShortChangeNothingAndRunNoStatement) {
+    const int64_t memory = add_activity_memory({}, titled("a x% b"));
+    task(memory, "a x% b");
+    const std::string before = dump();
+    exec("ALTER TABLE memories RENAME TO memories_away");  // any statement would fail from here on
+    for (const char* term : {"", "   ", "a", " é ", "x%", "%%", "%a%"}) {
+        auto counts = store().forget_term(term);
+        ASSERT_TRUE(counts) << term << ": " << counts.error();
+        EXPECT_EQ(*counts, store::ForgetCounts{}) << term;
+    }
+    EXPECT_FALSE(store().forget_term("ab"));  // a real term does reach the database
+    exec("ALTER TABLE memories_away RENAME TO memories");
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(ForgetTest, EntitiesAliasesAndProfiles) {
+    const int64_t memory = add_activity_memory({}, titled("Weekly sync"));
+    const int64_t anna = entity("person", "Anna Berg");
+    const int64_t tom = entity("person", "Tom");
+    const int64_t joanne = entity("person", "Joanne");
+    link(memory, anna);
+    link(memory, tom);
+    alias(anna, "Annie");   // goes with its entity
+    alias(tom, "Anna's Tom");  // names the term itself
+    alias(tom, "Tommy");
+    exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", tom),
+              "Works with Anna on the budget");
+    exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", joanne), "Joanne leads sales");
+
+    const store::ForgetCounts counts = forget("ANNA");
+    EXPECT_EQ(counts.entities, 1u);  // only entity rows count
+    EXPECT_THAT(column("SELECT name FROM entities ORDER BY id"), ElementsAre("Tom", "Joanne"));
+    EXPECT_THAT(column("SELECT shown FROM entity_aliases ORDER BY shown"), ElementsAre("Tommy"));
+    EXPECT_THAT(column("SELECT entity_id FROM memory_entities"), ElementsAre(std::to_string(tom)));
+    EXPECT_THAT(column("SELECT ifnull(profile, 'NULL') || ' ' || profile_at FROM entities ORDER BY id"),
+                ElementsAre("NULL 0", "Joanne leads sales 9"));
+}
+
+TEST_F(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
+    MemoryRow m = titled("Quarterly plan");
+    m.projects = R"(["Anna rollout","Atlas"])";
+    m.dates = R"(["Anna's birthday, 12 March"])";
+    m.numbers = R"(["3 seats for ANNA"])";
+    const int64_t activity = add_activity({"Firefox", "Anna — Profile", "https://anna.example.com/profile?id=1"});
+    const int64_t memory = add_memory(activity, m);
+    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) + ", 'e', x'0000803f')");
+    exec_with("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-09', ?1, 1, '[]')", "Met Anna.");
+    exec_with("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-10', 'A quiet day.', 1, ?1)",
+              R"([{"title":"Call with Anna"}])");
+    exec("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-11', 'Budget day.', 1, '[]')");
+    exec("INSERT INTO files(path, name, ext, size, mtime, indexed_at) VALUES ('/d/a.txt', 'a.txt', 'txt', 1, 1, 1)");
+    exec_with("INSERT INTO file_chunks(file_id, ord, text) VALUES (1, 0, ?1)", "Anna, Anna and anna.");
+    exec("INSERT INTO file_chunks(file_id, ord, text) VALUES (1, 1, 'Nothing here.')");
+    exec("INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (2, x'00')");
+    exec_with("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'person', ?1, '', 1)",
+              "Follow up with Anna");
+    exec_with("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', 'Send it', ?1, 1)",
+              "Anna asked twice");
+    exec("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', 'Pay rent', '', 1)");
+    exec_with("INSERT INTO board_notes(node_key, text, created_at) VALUES ('m:1', ?1, 1)", "Ask Anna");
+    exec_with("INSERT INTO board_links(from_key, to_key, label, created_at) VALUES ('m:1', 'e:2', ?1, 1)", "anna's");
+    exec_with("INSERT INTO conversations(id, title, created_at, updated_at) VALUES (1, ?1, 1, 1)", "What did Anna say?");
+    exec_with("INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, 'user', ?1, '[]', 1)",
+              "What did Anna say?");
+    exec_with("INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, 'assistant', "
+              "'She agreed [1].', ?1, 2)",
+              R"([{"kind":"memory","title":"Call with \"Anna\"","people":["Anna Berg"],"id":7}])");
+    exec_with("INSERT INTO meetings(activity_id, title, started_at, notes) VALUES (1, ?1, 1, 'Anna: yes')",
+              "Sync with Anna");
+
+    const store::ForgetCounts counts = forget("anna");
+    EXPECT_EQ(counts, (store::ForgetCounts{0, 1, 0, 0, 0, 2, 1}));
+
+    EXPECT_EQ(text_of("SELECT projects || dates || numbers FROM memories"),
+              R"(["Atlas"]["[forgotten]'s birthday, 12 March"]["3 seats for [forgotten]"])");
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM memory_vectors"), 0);
+    EXPECT_EQ(text_of("SELECT window_title || ' ' || url FROM activities"),
+              "[forgotten] — Profile https://[forgotten].example.com/profile?id=1");
+    EXPECT_THAT(column("SELECT day FROM recaps"), ElementsAre("2026-03-11"));
+    EXPECT_THAT(column("SELECT text FROM file_chunks ORDER BY id"),
+                ElementsAre("[forgotten], [forgotten] and [forgotten].", "Nothing here."));
+    EXPECT_THAT(column("SELECT chunk_id FROM file_vectors"), ElementsAre("2"));
+    EXPECT_THAT(column("SELECT title FROM signals"), ElementsAre("Pay rent"));
+    EXPECT_EQ(text_of("SELECT text FROM board_notes"), "Ask [forgotten]");
+    EXPECT_EQ(text_of("SELECT label FROM board_links"), "[forgotten]'s");
+    EXPECT_EQ(text_of("SELECT title FROM conversations"), "What did [forgotten] say?");
+    EXPECT_THAT(column("SELECT content || ' ' || sources FROM messages ORDER BY id"),
+                ElementsAre("What did [forgotten] say? []",
+                            R"(She agreed [1]. [{"kind":"memory","title":"Call with \"[forgotten]\"","people":["[forgotten] Berg"],"id":7}])"));
+    EXPECT_EQ(text_of("SELECT title || ' / ' || notes FROM meetings"), "Sync with [forgotten] / [forgotten]: yes");
+}
+
+TEST_F(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
+    MemoryRow m = titled("Title stays", "Summary stays");
+    m.projects = R"(["Anna rollout"])";
+    m.people = "not a list";  // rewritten as an empty list
+    const int64_t memory = add_activity_memory({}, m);
+    add_activity_memory({}, titled("Other"));
+    snapshot(activity_of(memory), "Anna wrote", std::nullopt);
+
+    EXPECT_EQ(forget("anna").memories, 1u);
+    EXPECT_EQ(text_of("SELECT title || '|' || summary || '|' || people || '|' || projects FROM memories WHERE id = " +
+                      std::to_string(memory)),
+              "Title stays|Summary stays|[]|[]");
+    EXPECT_EQ(text_of("SELECT text || '|' || ifnull(raw_text, 'NULL') FROM snapshots"), "[forgotten] wrote|NULL");
+}
+
+TEST_F(ForgetTest, SearchesStopFindingTheTermAtOnce) {
+    const int64_t memory =
+        add_memory(add_activity({"Firefox", "Profile", "https://anna.example.com/me"}), titled("Call with Anna"));
+    const int64_t other = add_activity_memory({}, titled("Budget"));
+    const std::vector<float> vector = {1.0f, 0.0f};
+    ASSERT_TRUE(store().put_memory_vector(memory, "e", vector));
+    ASSERT_TRUE(store().put_memory_vector(other, "e", std::vector<float>{0.0f, 1.0f}));
+    auto before = store().semantic_memories(vector, false, 5);  // loads the index
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 2u);
+    auto hits = store().search_activities("anna", 5);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+
+    forget("Anna");
+    auto after = store().semantic_memories(vector, false, 5);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().first, other);
+    EXPECT_FALSE(store().memory_index().has_value() && store().memory_index()->ids.size() == 2);
+    hits = store().search_activities("anna", 5);
+    ASSERT_TRUE(hits);
+    EXPECT_THAT(*hits, IsEmpty());
+    auto found = store().search_memories("anna", std::nullopt, false, 5, std::nullopt);
+    ASSERT_TRUE(found);
+    EXPECT_THAT(*found, IsEmpty());
+}
+
+TEST_F(ForgetTest, AFailureRollsEverythingBack) {
+    const int64_t memory = add_activity_memory({}, titled("Call with Anna"));
+    task(memory, "Ask Anna");
+    fact(memory, "Anna", "role", "lead");
+    link(memory, entity("person", "Anna"));
+    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) + ", 'e', x'0000803f')");
+    exec("INSERT INTO meetings(activity_id, title, started_at) VALUES (1, 'Sync with Anna', 1)");
+    const std::string before = dump();
+
+    // The last rewrite fails: everything before it must be undone.
+    exec("CREATE TRIGGER refuse AFTER UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are read-only'); END");
+    auto counts = store().forget_term("anna");
+    ASSERT_FALSE(counts);
+    EXPECT_THAT(counts.error(), ::testing::HasSubstr("meetings are read-only"));
+    EXPECT_EQ(dump(), before);
+    exec("DROP TRIGGER refuse");
+
+    // A NULL where a list must be: the listing fails, nothing changes.
+    exec("PRAGMA writable_schema = ON");
+    exec("UPDATE sqlite_master SET sql = replace(sql, 'people TEXT NOT NULL', 'people TEXT') WHERE name = 'memories'");
+    exec(fmt::format("PRAGMA schema_version = {}", int_of("PRAGMA schema_version") + 1));
+    exec("PRAGMA writable_schema = OFF");
+    exec("UPDATE memories SET people = NULL");
+    const std::string with_null = dump();
+    counts = store().forget_term("anna");
+    ASSERT_FALSE(counts);
+    EXPECT_THAT(counts.error(), ::testing::HasSubstr("Invalid column type Null at index: 3"));
+    EXPECT_EQ(dump(), with_null);
+    EXPECT_TRUE(db().query_int64("SELECT 1"));  // no transaction left open
+    EXPECT_TRUE(db().exec("BEGIN IMMEDIATE; COMMIT"));
+}
+
+TEST_F(ForgetTest, CountsAsJson) {
+    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7}),
+              R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7})");
+}
+
+}  // namespace
+}  // namespace kv::testing
