@@ -2,38 +2,12 @@
 // its statement when it runs and binds every value.
 #include "store/conversations.h"
 
-#include <array>
-
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "store/columns.h"
 #include "store/store.h"
 
 namespace kv::store {
-
-const json::Record<Conversation>& Conversation::json_record() {
-    static const std::array fields{
-        json::field<&Conversation::id>("id"),
-        json::field<&Conversation::title>("title"),
-        json::field<&Conversation::created_at>("createdAt"),
-        json::field<&Conversation::updated_at>("updatedAt"),
-        json::field<&Conversation::messages>("messages"),
-    };
-    static const json::Record<Conversation> record("Conversation", fields);
-    return record;
-}
-
-const json::Record<Message>& Message::json_record() {
-    static const std::array fields{
-        json::field<&Message::id>("id"),
-        json::field<&Message::role>("role"),
-        json::field<&Message::content>("content"),
-        json::field<&Message::sources>("sources"),
-        json::field<&Message::created_at>("createdAt"),
-    };
-    static const json::Record<Message> record("Message", fields);
-    return record;
-}
 
 std::string conversation_title(std::string_view text) {
     const std::string clean = base::utf8_lossy(text);

@@ -1,12 +1,10 @@
 // Stored conversations of the Ask page: a titled thread of questions ("user") and answers
 // ("assistant"), listed newest first, reopened, and read back as the history of a follow-up.
-// The records of the list and of a conversation's messages, their row readers and the title
-// rule; the queries are Store methods (store/conversations.cpp, declared in store/store.h).
-//
-// JSON (command results): Conversation {"id", "title", "createdAt", "updatedAt", "messages"},
-// Message {"id", "role", "content", "sources", "createdAt"}, where "sources" is the stored JSON
-// text as a string, not parsed. Plain values. The row readers run under the Store lock inside
-// the query that owns the row; a column of another type is the row's error.
+// The row readers of the list and of a conversation's messages (the records and their JSON are
+// Conversation and Message of store/result_records.h) and the title rule; the queries are
+// Store methods (store/conversations.cpp, declared in store/store.h). The row readers run under
+// the Store lock inside the query that owns the row; a column of another type is the row's
+// error.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/record.h"
 #include "store/db.h"
+#include "store/result_records.h"
 
 namespace kv::store {
 
@@ -23,29 +21,6 @@ namespace kv::store {
 inline constexpr size_t CONVERSATION_TITLE_CHARS = 80;
 // The title of a conversation whose question is blank.
 inline constexpr std::string_view NEW_CHAT_TITLE = "New chat";
-
-// One conversation of the list.
-struct Conversation {
-    int64_t id = 0;
-    std::string title;
-    int64_t created_at = 0;
-    int64_t updated_at = 0;  // the creation time until a message is added
-    int64_t messages = 0;    // how many it holds, questions and answers together
-    bool operator==(const Conversation&) const = default;
-    static const json::Record<Conversation>& json_record();
-};
-
-// One message of a conversation.
-struct Message {
-    int64_t id = 0;
-    std::string role;  // "user" or "assistant"
-    std::string content;
-    // The answer's cited sources as JSON text, kept as written; "[]" for a question.
-    std::string sources = "[]";
-    int64_t created_at = 0;
-    bool operator==(const Message&) const = default;
-    static const json::Record<Message>& json_record();
-};
 
 // The title a text makes: trimmed of white space at both ends, then its first 80 characters
 // (never a split character; a blank at the cut stays). Ill-formed UTF-8 sequences become

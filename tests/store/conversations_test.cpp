@@ -1,10 +1,10 @@
 #include "store/conversations.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/record.h"
 #include "support/store_fixture.h"
 
 namespace kv::store {
@@ -169,14 +169,6 @@ TEST_F(Conversations, UnreadableRowsFailTheWholeList) {
     auto messages = store().conversation_messages(id);
     ASSERT_FALSE(messages);
     EXPECT_EQ(messages.error(), "Invalid column type Text at index: 4, name: created_at");
-}
-
-TEST(ConversationJson, KeysInOrder) {
-    EXPECT_EQ(json::to_text(Conversation{3, "Budget", 10, 20, 6}),
-              "{\"id\":3,\"title\":\"Budget\",\"createdAt\":10,\"updatedAt\":20,\"messages\":6}");
-    EXPECT_EQ(json::to_text(Message{4, "assistant", "It is \u20ac5 [1].", "[{\"n\":1}]", 30}),
-              "{\"id\":4,\"role\":\"assistant\",\"content\":\"It is \u20ac5 [1].\",\"sources\":\"[{\\\"n\\\":1}]\","
-              "\"createdAt\":30}");
 }
 
 }  // namespace
