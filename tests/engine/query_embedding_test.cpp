@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/bundled_runtime.h"
-#include "engine/engine_state.h"
+#include "engine/embedding_stand_in.h"
 #include "engine/idle_unload.h"
-#include "engine/model_catalogue.h"
 #include "platform/memory.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
@@ -14,27 +12,7 @@
 namespace kv::engine {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// The stand-in embedding server in the state's server folder, its model file in place.
-class QueryEmbedding : public ::testing::Test {
-  protected:
-    QueryEmbedding() {
-        state().resource_dir = llama_.dir().parent_path();
-        setup_.start.poll = 20ms;
-        fs::create_directories(models_dir(state()));
-        testing::write_text_file(models_dir(state()) / std::string(kEmbeddingModel), "model");
-    }
-    ~QueryEmbedding() override { runtime::stop_servers(); }
-
-    state::AppState& state() { return engine_.state(); }
-
-    testing::EngineState engine_;
-    testing::LlamaFolder llama_;
-    RuntimeSetup setup_ = builtin_runtime_setup();
-    ScopedRuntimeSetup scoped_{setup_};
-};
+using QueryEmbedding = testing::EmbeddingStandIn;
 
 TEST_F(QueryEmbedding, SendsOneSearchQueryAndStampsTheModelUseClock) {
     const auto before = std::chrono::steady_clock::now();
