@@ -15,23 +15,6 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's civil_from_days):
-// whole 400-year eras of 146,097 days, the year starting on 1 March so that the leap day
-// comes last.
-constexpr LocalYmd civil_from_days(int64_t days) {
-    days += 719'468;
-    const int64_t era = floor_div(days, 146'097);
-    const int64_t day_of_era = days - era * 146'097;                                    // [0, 146096]
-    const int64_t year_of_era =
-        (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;  // [0, 399]
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
-    const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-    const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
-}
-
 constexpr bool is_leap_year(int64_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
@@ -73,6 +56,36 @@ std::string local_day(int64_t instant_ms) {
 }
 
 LocalYmd local_ymd(int64_t instant_ms) { return local_time(instant_ms).date; }
+
+// Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's civil_from_days):
+// whole 400-year eras of 146,097 days, the year starting on 1 March so that the leap day
+// comes last.
+LocalYmd civil_from_days(int64_t days) {
+    days += 719'468;
+    const int64_t era = floor_div(days, 146'097);
+    const int64_t day_of_era = days - era * 146'097;                                    // [0, 146096]
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;  // [0, 399]
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
+    const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    return {year, month, day};
+}
+
+// H. Hinnant's days_from_civil, the same eras of 400 years counted the other way.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    // Months outside 1..12 move the year first, so that month 13 is January of the next.
+    year += floor_div(month - 1, 12);
+    month = month - 1 - floor_div(month - 1, 12) * 12 + 1;
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = floor_div(year, 400);
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146'097 + day_of_era - 719'468;
+}
 
 bool is_valid_date(int64_t year, int64_t month, int64_t day) {
     static constexpr int64_t kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

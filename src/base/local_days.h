@@ -40,6 +40,13 @@ struct LocalYmd {
 // (29 February only in leap years). Any year.
 [[nodiscard]] bool is_valid_date(int64_t year, int64_t month, int64_t day);
 
+// Days since 1970-01-01 of a proleptic Gregorian date, negative before it; a day or month past
+// its range runs on (month 13 is January of the next year, day 32 of January is 1 February,
+// day 0 the last day of the month before), so dates can be moved by adding days.
+[[nodiscard]] int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+// The date of a day number, the other way round.
+[[nodiscard]] LocalYmd civil_from_days(int64_t days);
+
 // The offset from UTC, in seconds east, that the time-zone rules give at `utc_seconds`; 0
 // when they give none (an instant beyond what the C library can represent).
 [[nodiscard]] int64_t utc_offset_seconds(int64_t utc_seconds);

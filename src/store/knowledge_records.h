@@ -121,6 +121,10 @@ struct OrgMemory {
     std::string source;
     std::optional<int64_t> occurred_at;
     bool operator==(const OrgMemory&) const = default;
+    // JSON (store/org_memory_record.cpp): {"id", "orgId", "kind", "title", "summary",
+    // "content", "visibility", "authorName", "authorEmail", "createdAt", "updatedAt",
+    // "occurredAt", "source"}, occurredAt null when unknown; only occurredAt may be left out.
+    static const json::Record<OrgMemory>& json_record();
 
     // From a row whose first thirteen columns are id, org_id, kind, title, summary, content,
     // visibility, author_name, author_email (texts), created_at, updated_at (integers),

@@ -10,28 +10,12 @@
 #include <fmt/format.h>
 
 #include "runtime/request_log.h"
-#include "support/scoped_env.h"
+#include "support/scoped_time_zone.h"
 
 namespace kv::base {
 namespace {
 
-// TZ set for the life of the object, then the old rules back.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const std::string& zone) {
-        env_.emplace("TZ", zone);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        env_.reset();
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-  private:
-    std::optional<testing::ScopedEnv> env_;
-};
+using testing::ScopedTimeZone;
 
 struct Shown {
     std::string zone;
@@ -94,6 +78,29 @@ TEST(LocalDays, NumbersOfTheDayMatchItsText) {
         const LocalYmd ymd = local_ymd(ms);
         EXPECT_EQ(fmt::format("{:04}-{:02}-{:02}", ymd.year, ymd.month, ymd.day), day) << ms;
         EXPECT_TRUE(is_valid_date(ymd.year, ymd.month, ymd.day)) << day;
+    }
+}
+
+TEST(LocalDays, DayNumbersOfDates) {
+    struct Case {
+        LocalYmd date;
+        int64_t days;
+    };
+    const Case cases[] = {{{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},     {{2000, 3, 1}, 11'017},
+                          {{2024, 2, 29}, 19'782}, {{1, 1, 1}, -719'162}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(days_from_civil(c.date.year, c.date.month, c.date.day), c.days) << c.days;
+        EXPECT_EQ(civil_from_days(c.days), c.date) << c.days;
+    }
+    // Days and months past their range run on.
+    EXPECT_EQ(days_from_civil(2026, 13, 1), days_from_civil(2027, 1, 1));
+    EXPECT_EQ(days_from_civil(2026, 0, 1), days_from_civil(2025, 12, 1));
+    EXPECT_EQ(days_from_civil(2026, 3, 0), days_from_civil(2026, 2, 28));
+    EXPECT_EQ(days_from_civil(2026, 1, 32), days_from_civil(2026, 2, 1));
+    EXPECT_EQ(days_from_civil(2026, -11, 1), days_from_civil(2025, 1, 1));
+    for (int64_t days = -800; days < 800; days += 7) {
+        const LocalYmd date = civil_from_days(days);
+        EXPECT_EQ(days_from_civil(date.year, date.month, date.day), days);
     }
 }
 

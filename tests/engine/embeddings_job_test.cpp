@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bundled_runtime.h"
-#include "engine/engine_state.h"
+#include "engine/embedding_stand_in.h"
 #include "engine/idle_unload.h"
 #include "engine/model_catalogue.h"
 #include "runtime/server.h"
@@ -15,20 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The stand-in embedding server in the state's server folder, its model file already in
-// place, and memories written straight into the store.
-class EmbeddingsJob : public ::testing::Test {
+// The stand-in embedding server, and memories written straight into the store.
+class EmbeddingsJob : public testing::EmbeddingStandIn {
   protected:
-    EmbeddingsJob() {
-        state().resource_dir = llama_.dir().parent_path();
-        setup_.start.poll = 20ms;
-        fs::create_directories(models_dir(state()));
-        testing::write_text_file(models_dir(state()) / std::string(kEmbeddingModel), "model");
-    }
-    ~EmbeddingsJob() override { runtime::stop_servers(); }
-
-    state::AppState& state() { return engine_.state(); }
-
     int64_t add_memory(int n) {
         auto store = base::lock(state().store);
         auto& db = store->db();
@@ -60,11 +49,6 @@ class EmbeddingsJob : public ::testing::Test {
             out.push_back(fmt::format("{}|{}|{}", rows->int64(0), rows->text(1), rows->int64(2)));
         return out;
     }
-
-    testing::EngineState engine_;
-    testing::LlamaFolder llama_;
-    RuntimeSetup setup_ = builtin_runtime_setup();
-    ScopedRuntimeSetup scoped_{setup_};
 };
 
 std::vector<std::string> rows_for(int64_t first, int64_t last) {
