@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ struct RecordingStatus {
     bool system_ok = false;
     std::string detail;
     std::string live_text;
+
+    bool operator==(const RecordingStatus&) const = default;
+
+    // "recording", "lastSoundAt", "meetingId", "startedAt", "micOk", "systemOk", "detail",
+    // "liveText", in this order; absent values are null.
+    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
 
 }  // namespace kv::meetings
