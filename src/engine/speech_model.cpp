@@ -126,7 +126,6 @@ void speech_model_fetch(state::AppState& state) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     Status fetched = ec ? fail(ec.message()) : runtime::ensure_model_file(*spec, path, progress, org_server());
-    speech_fetch_running().store(false);
     finished.store(true);
     if (reporter) reporter->join();
     base::lock(state.engine_status)->speech_percent.reset();
@@ -136,6 +135,8 @@ void speech_model_fetch(state::AppState& state) {
     } else {
         KV_WARN(kLog, "speech model: {}", fetched.error());
     }
+    // Last: a fetch that no longer runs has said how it ended.
+    speech_fetch_running().store(false);
 }
 
 }  // namespace kv::engine
