@@ -32,6 +32,7 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
             {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/ggml-large.bin",
              .label = "speech model", .size = 4'000'000, .ram = 16}};
         put_file(engine::speech_model_path(*state), kMeetingGrammar);
+        engine::speech_fetch_started_at() = 0;
     }
     void TearDown() override {
         (void)meetings::stop_recorder();
