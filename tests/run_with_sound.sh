@@ -4,8 +4,9 @@
 # two null sinks, "kv_others" (the default sink, whose monitor is what the program records as
 # the system audio) and "kv_mic" (whose monitor is the default source, the microphone). Tests
 # speak into the microphone with `paplay -d kv_mic` and as the others with plain `paplay`.
-# A silent stream plays into each sink all along, so that both monitors deliver sound all the
-# time, as a real microphone does.
+# A faint noise (well under what counts as a sound) plays into each sink all along, so that
+# both monitors deliver sound all the time with a noise floor, as a real microphone does
+# (digital silence throws the recogniser of the stand-in whisper-cli off).
 #   tests/run_with_sound.sh COMMAND [ARG...]
 set -euo pipefail
 exec "$(dirname "$0")/run_with_keyring.sh" bash -c '
@@ -23,9 +24,10 @@ exec "$(dirname "$0")/run_with_keyring.sh" bash -c '
   fi
   pactl set-default-sink kv_others
   pactl set-default-source kv_mic.monitor
-  pacat -d kv_mic --rate=16000 --channels=1 --format=s16le </dev/zero &
+  noise() { sox -q -n -r 16000 -c 1 -b 16 -e signed-integer -t raw - synth 3600 whitenoise vol 0.003; }
+  noise | pacat -d kv_mic --rate=16000 --channels=1 --format=s16le &
   quiet_mic=$!
-  pacat -d kv_others --rate=16000 --channels=1 --format=s16le </dev/zero &
+  noise | pacat -d kv_others --rate=16000 --channels=1 --format=s16le &
   quiet_others=$!
   "$@"
   rc=$?

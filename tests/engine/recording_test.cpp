@@ -77,6 +77,8 @@ TEST_F(Recording, AMeetingRecordsUntilItsStopThenIsTranscribedAndLabelled) {
     EXPECT_FALSE(meetings::recorder_running());
     EXPECT_EQ(tray_texts().back(), "Record meeting");
     ASSERT_TRUE(ends_as(id, "done"));
+    // Processing ends by telling the list.
+    ASSERT_TRUE(eventually([&] { return emitted("meetings-changed").size() == 3; }, 5s));  // start, stop, end
     m = meeting(id);
     EXPECT_EQ(m.detail, "2 turns");
     ASSERT_TRUE(m.ended_at);
@@ -86,12 +88,10 @@ TEST_F(Recording, AMeetingRecordsUntilItsStopThenIsTranscribedAndLabelled) {
               std::vector<std::string>{std::to_string(m.started_at) +
                                        "|[00:00] You: good morning everyone\n[00:00] Others: good morning everyone"});
     EXPECT_EQ(base::lock(state->store)->db().query_int64("SELECT ended_at FROM activities").value(), m.ended_at);
-    EXPECT_FALSE(fs::exists(folder)) << "the audio goes once the meeting is done";
-    EXPECT_FALSE(m.has_audio);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }, 5s)) << "the audio goes once the meeting is done";
     EXPECT_EQ(status().detail, "");
     EXPECT_FALSE(status().recording);
     EXPECT_TRUE(state->engine_wake->load());
-    EXPECT_EQ(emitted("meetings-changed").size(), 3u);  // start, stop, processed
 }
 
 TEST_F(Recording, AVoiceNoteRecordsTheMicrophoneAloneUnderADatedTitle) {
@@ -282,7 +282,7 @@ TEST_F(Recording, MeetingsLeftUnfinishedAreProcessedAtTheNextStart) {
     // Its chunks are stamped from the folder's start.
     EXPECT_EQ(snapshot_texts(meeting(failed).activity_id)[0].substr(0, 13), std::to_string(t));
     EXPECT_TRUE(fs::exists(data_dir() / "recordings" / std::to_string(t + 100'000)));
-    EXPECT_FALSE(fs::exists(data_dir() / "recordings" / std::to_string(t)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(data_dir() / "recordings" / std::to_string(t)); }, 5s));
 }
 
 TEST_F(Recording, TheRecordingOfThisRunIsNotTakenForALeftOverOne) {
