@@ -30,7 +30,9 @@
 #include "diag/logger.h"
 #include "engine/user_note.h"
 #include "meter/meter.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "runtime/server.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
@@ -40,6 +42,7 @@
 #include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "winutil/scheme_handler.h"
 
 namespace kv::app {
 namespace {
@@ -179,10 +182,9 @@ Result<shell::AppConfig> build_config_on_big_stack() {
 }
 
 std::optional<fs::path> resource_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.parent_path();
+    auto exe = platform::own_executable();
+    if (!exe || exe->empty()) return std::nullopt;
+    return platform::resource_dir_for(*exe);
 }
 
 // --- The setup step ---------------------------------------------------------------------
@@ -224,6 +226,7 @@ Status setup(state::App& app) {
     KV_TRY(setup_tray_and_shortcuts(app, state));
 
     // Deep links: those opened from now on, then those this process was started with.
+    winutil::register_scheme_handler();
     app.deep_links().listen([&app](const std::vector<std::string>& urls) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });

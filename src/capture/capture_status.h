@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "json/writer.h"
 
 namespace kv::capture {
 
@@ -16,10 +17,10 @@ struct CaptureStatus {
     std::optional<std::string> current_app;
     std::optional<std::string> current_title;
     std::optional<int64_t> last_capture_at;  // ms since 1970
-
-    // {"trusted","idle","excluded","currentApp","currentTitle","lastCaptureAt"}, in this
-    // order; absent values are null.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
+
+// {"trusted","idle","excluded","currentApp","currentTitle","lastCaptureAt"}, in this order;
+// absent values are null.
+void write_json(json::Writer& w, const CaptureStatus& status);
 
 }  // namespace kv::capture
