@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/recording.h"
+#include "json/record.h"
 #include "engine/speech_model.h"
 #include "meetings/helper_events.h"
 #include "meetings/wav.h"
@@ -18,19 +19,30 @@ Result<int64_t> start_meeting(state::App& app, state::AppState& state, std::opti
 
 void stop_meeting(state::App& app, state::AppState& state) { engine::stop_meeting(app, state); }
 
-shell::Payload recording_status(state::AppState& state) {
-    const meetings::RecordingStatus status = *base::lock(*state.recording);
+void write_json(json::Writer& w, const RecordingReport& report) {
+    w.begin_object();
+    json::write_leading(w, report.status);
+    json::member(w, "micSeconds", report.mic_seconds);
+    json::member(w, "systemSeconds", report.system_seconds);
+    json::member(w, "ready", report.ready);
+    json::member(w, "detailReady", report.detail_ready);
+    json::member(w, "dictating", report.dictating);
+    w.end_object();
+}
+
+RecordingReport recording_status(state::AppState& state) {
+    RecordingReport report;
+    report.status = *base::lock(*state.recording);
+    // After the status lock is let go.
     const engine::Readiness readiness = engine::recording_readiness(state);
-    const bool dictating = state::dictation_is_active();
+    report.dictating = state::dictation_is_active();
+    if (report.dictating) report.status.recording = false;
     const meetings::RecorderCounters& counters = meetings::recorder_counters();
-    shell::Payload out = status.to_json();
-    if (dictating) out["recording"] = false;
-    out["micSeconds"] = counters.mic_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
-    out["systemSeconds"] = counters.system_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
-    out["ready"] = readiness.ready;
-    out["detailReady"] = readiness.detail;
-    out["dictating"] = dictating;
-    return out;
+    report.mic_seconds = counters.mic_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
+    report.system_seconds = counters.system_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
+    report.ready = readiness.ready;
+    report.detail_ready = readiness.detail;
+    return report;
 }
 
 Result<std::vector<store::Meeting>> list_meetings(state::AppState& state, std::optional<uint32_t> limit) {

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/host.h"
+#include "json/writer.h"
+#include "meetings/recording_status.h"
 #include "store/meetings.h"
 
 namespace kv::state {
@@ -33,9 +34,20 @@ inline constexpr uint32_t kLargestMeetingLimit = 1'000;
 
 void stop_meeting(state::App& app, state::AppState& state);
 
-// The status's keys, "recording" false while a dictation runs, then "micSeconds",
-// "systemSeconds" (frames / 16,000), "ready", "detailReady" and "dictating".
-[[nodiscard]] shell::Payload recording_status(state::AppState& state);
+// The recording status answer: the status's keys ("recording" false while a dictation runs),
+// then "micSeconds", "systemSeconds" (frames / 16,000, whole seconds), "ready", "detailReady"
+// and "dictating".
+struct RecordingReport {
+    meetings::RecordingStatus status;
+    int64_t mic_seconds = 0;
+    int64_t system_seconds = 0;
+    bool ready = false;
+    std::string detail_ready;
+    bool dictating = false;
+};
+void write_json(json::Writer& w, const RecordingReport& report);
+
+[[nodiscard]] RecordingReport recording_status(state::AppState& state);
 
 // Newest first, at most `limit` (100 when absent, 1,000 at most).
 [[nodiscard]] Result<std::vector<store::Meeting>> list_meetings(state::AppState& state,

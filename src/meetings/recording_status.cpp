@@ -1,20 +1,20 @@
 #include "meetings/recording_status.h"
 
-#include "json/or_null.h"
+#include "json/record.h"
 
 namespace kv::meetings {
 
-nlohmann::ordered_json RecordingStatus::to_json() const {
-    nlohmann::ordered_json out;
-    out["recording"] = recording;
-    out["lastSoundAt"] = json::or_null(last_sound_at);
-    out["meetingId"] = json::or_null(meeting_id);
-    out["startedAt"] = json::or_null(started_at);
-    out["micOk"] = mic_ok;
-    out["systemOk"] = system_ok;
-    out["detail"] = detail;
-    out["liveText"] = live_text;
-    return out;
+void write_members(json::Writer& w, const RecordingStatus& status) {
+    json::member(w, "recording", status.recording);
+    json::member(w, "lastSoundAt", status.last_sound_at);
+    json::member(w, "meetingId", status.meeting_id);
+    json::member(w, "startedAt", status.started_at);
+    json::member(w, "micOk", status.mic_ok);
+    json::member(w, "systemOk", status.system_ok);
+    json::member(w, "detail", status.detail);
+    json::member(w, "liveText", status.live_text);
 }
+
+void write_json(json::Writer& w, const RecordingStatus& status) { json::write_object(w, status); }
 
 }  // namespace kv::meetings

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "json/writer.h"
 
 namespace kv::meetings {
 
@@ -21,10 +22,12 @@ struct RecordingStatus {
     std::string live_text;
 
     bool operator==(const RecordingStatus&) const = default;
-
-    // "recording", "lastSoundAt", "meetingId", "startedAt", "micOk", "systemOk", "detail",
-    // "liveText", in this order; absent values are null.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
+
+// Every member under its JSON key, in the order above: "recording", "lastSoundAt",
+// "meetingId", "startedAt", "micOk", "systemOk", "detail", "liveText"; absent values are null.
+// The status leads the recording_status result, whose own keys follow these.
+void write_members(json::Writer& w, const RecordingStatus& status);
+void write_json(json::Writer& w, const RecordingStatus& status);
 
 }  // namespace kv::meetings

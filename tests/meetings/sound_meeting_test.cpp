@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/meeting_commands.h"
+#include "json/record.h"
 #include "engine/meeting_app.h"
 #include "meetings/live_notes.h"
 #include "platform/process.h"
@@ -38,7 +39,9 @@ class SoundMeeting : public testing::MeetingApp {
         fs::remove(kit.audio_helper());
         kit.whisper_behaviour(nlohmann::json::object());
     }
-    nlohmann::ordered_json status() { return commands::recording_status(*state); }
+    nlohmann::ordered_json status() {
+        return nlohmann::ordered_json::parse(json::to_text(commands::recording_status(*state)));
+    }
 };
 
 TEST_F(SoundMeeting, TwoVoicesAreRecordedTranscribedAndToldApart) {
