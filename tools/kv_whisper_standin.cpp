@@ -25,22 +25,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "standin_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path own_folder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path(".") : exe.parent_path();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string clock_text(int64_t ms) {
     return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1'000 % 60, ms % 1'000);
@@ -93,10 +83,7 @@ json elements_of(const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path folder = own_folder();
-    json args = json::array();
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    std::ofstream(folder / "whisper-standin.log", std::ios::app) << args.dump() << "\n";
+    kv::tools::log_arguments(argc, argv, "whisper-standin.log");
 
     std::string model, wav, base, language = "auto";
     for (int i = 1; i + 1 < argc; ++i) {
@@ -106,8 +93,7 @@ int main(int argc, char** argv) {
         else if (flag == "-of") base = argv[++i];
         else if (flag == "-l") language = argv[++i];
     }
-    json behaviour = json::parse(read_file(folder / "whisper-standin.json"), nullptr, false);
-    if (!behaviour.is_object()) behaviour = json::object();
+    json behaviour = kv::tools::behaviour("whisper-standin.json");
     if (behaviour.value("hang", false))
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     if (behaviour.contains("exitCode")) return behaviour["exitCode"].get<int>();
