@@ -15,7 +15,7 @@ all: build
 
 # Installs only what is missing; prints nothing when everything is there.
 deps:
-	@./scripts/install-deps.sh
+	@JOBS=$(JOBS) ./scripts/install-deps.sh
 
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null

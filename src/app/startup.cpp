@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/accessibility_startup.h"
 #include "app/app_windows.h"
+#include "app/backup_leftovers.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
 #include "app/desktop_setup.h"
@@ -204,6 +206,7 @@ Status setup(state::App& app) {
     meter::start(data_dir);
 
     // The database (its own messages say why it cannot be opened) and its clean-ups.
+    remove_plain_backup_leftovers(data_dir);
     store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
@@ -231,6 +234,7 @@ Status setup(state::App& app) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    turn_on_accessibility_for_capture(*state);
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;

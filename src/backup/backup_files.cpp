@@ -4,6 +4,11 @@
 
 namespace kv::backup {
 
+bool is_backup_file(const std::filesystem::path& path) {
+    // path::extension follows the same rule: after the last dot, none for ".kvault".
+    return path.extension().string() == "." + std::string(kBackupExtension);
+}
+
 std::vector<std::filesystem::path> backup_files(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
     std::error_code ec;
@@ -12,8 +17,7 @@ std::vector<std::filesystem::path> backup_files(const std::filesystem::path& fol
     for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::filesystem::path path = folder / it->path().filename();
-        // path::extension follows the same rule: after the last dot, none for ".kvault".
-        if (path.extension().string() == "." + std::string(kBackupExtension)) found.push_back(path);
+        if (is_backup_file(path)) found.push_back(path);
     }
     return found;
 }

@@ -10,6 +10,9 @@ namespace kv::backup {
 
 inline constexpr std::string_view kBackupExtension = "kvault";
 
+// True when the entry's name makes it a backup file: its extension is exactly "kvault".
+[[nodiscard]] bool is_backup_file(const std::filesystem::path& path);
+
 // The paths (the folder joined with each name) of the folder's direct entries whose extension
 // is exactly "kvault" (after the name's last dot, letter case counting; a name whose only dot
 // is its first character has none), in the order of the listing. The entry's type is not

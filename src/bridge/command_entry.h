@@ -17,7 +17,8 @@
 //
 // Running an entry: the parameters are taken in order and the first that fails answers the
 // call (later ones are not read, the body does not run); then the body runs to its end and its
-// outcome becomes the answer. A body returning `NoAnswer` leaves the call unanswered on purpose.
+// outcome becomes the answer. A body returning `NoAnswer` leaves the call unanswered on purpose;
+// one returning `Result<NoAnswer>` answers only its error.
 //
 // Entries keep no state and may run on any thread, several at once.
 #pragma once
@@ -164,6 +165,8 @@ template <class R>
 Outcome finish(R&& outcome) {
     if constexpr (std::is_same_v<std::remove_cvref_t<R>, NoAnswer>)
         return std::nullopt;
+    else if constexpr (std::is_same_v<std::remove_cvref_t<R>, Result<NoAnswer>>)
+        return outcome ? Outcome{} : Outcome{fail(std::move(outcome).error())};
     else
         return Outcome{answer_from(std::forward<R>(outcome))};
 }

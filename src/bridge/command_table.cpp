@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands/ai_engine_commands.h"
+#include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
@@ -185,15 +186,17 @@ constexpr std::array kRows = {
     not_built<"set_notion_token", Async>(),
     not_built<"sync_notion_now", Async>(),
     // Files and backups
-    not_built<"backup_now", Async>(),
-    not_built<"backup_status", Async>(),
-    not_built<"disable_backups", Async>(),
+    command<"backup_now", Async, &commands::backup_now, "app", "state">(),
+    command<"backup_status", Async, &commands::backup_status, "app", "state">(),
+    command<"disable_backups", Async, &commands::disable_backups, "app", "state">(),
     not_built<"file_stats", Async>(),
     not_built<"reindex_files", Async>(),
-    not_built<"restore_backup", Async>(),
+    command<"restore_backup", Async, &commands::restore_backup, "app", "state", "path",
+            "passphrase">(),
     not_built<"save_markdown", Async>(),
     not_built<"search_files", Async>(),
-    not_built<"set_backup_passphrase", Async>(),
+    command<"set_backup_passphrase", Async, &commands::set_backup_passphrase, "app", "state",
+            "passphrase">(),
     // Settings, shortcuts and the system
     not_built<"accept_org_consent", Async>(),
     command<"choose_index_folder", Async, &commands::choose_index_folder, "app">(),

@@ -12,6 +12,7 @@ void write_json(json::Writer& w, const CaptureStatus& status) {
     json::member(w, "currentApp", status.current_app);
     json::member(w, "currentTitle", status.current_title);
     json::member(w, "lastCaptureAt", status.last_capture_at);
+    if (status.detail) json::member(w, "detail", *status.detail);
     w.end_object();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/recording.h"
 #include "engine/speech_model.h"
 #include "meetings/transcribe.h"
+#include "runtime/companions.h"
 #include "meetings/transcript.h"
 #include "state/app_state.h"
 #include "store/meetings.h"
@@ -45,7 +46,7 @@ Status ensure_speech_model(state::AppState& state, int64_t meeting_id) {
 
 Transcribed transcribe_meeting(state::AppState& state, const fs::path& folder, int64_t meeting_id,
                                int64_t started_at) {
-    auto program = meetings::whisper_path(state.resource_dir, state.db_path.parent_path());
+    auto program = runtime::whisper_path(state.resource_dir);
     if (!program) return {fail(std::string(kSpeechEngineMissing))};
     if (auto model = ensure_speech_model(state, meeting_id); !model) return {fail(model.error())};
     const fs::path model = speech_model_path(state);

@@ -18,6 +18,7 @@
 #include "meetings/live_notes.h"
 #include "meetings/recorder.h"
 #include "meetings/transcribe.h"
+#include "runtime/companions.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"
@@ -109,7 +110,7 @@ Result<int64_t> start_recording(state::App& app, state::AppState& state, std::st
         }
     }
 
-    if (auto whisper = meetings::whisper_path(state.resource_dir, data_dir(state)); whisper && speech_model_present(state))
+    if (auto whisper = runtime::whisper_path(state.resource_dir); whisper && speech_model_present(state))
         meetings::spawn_live_notes({folder, *whisper, speech_model_path(state), meeting_language(state), state.recording});
     KV_INFO(kLog, "meeting {}: recording started", meeting_id);
     set_tray_recording(state, true);

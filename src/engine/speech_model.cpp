@@ -13,6 +13,7 @@
 #include "engine/model_catalogue.h"
 #include "meetings/recorder.h"
 #include "meetings/transcribe.h"
+#include "runtime/companions.h"
 #include "platform/memory.h"
 #include "state/app_state.h"
 
@@ -24,8 +25,6 @@ constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 constexpr std::chrono::milliseconds kReportEvery{700};
 constexpr std::chrono::milliseconds kReportSlice{50};
 constexpr uint64_t kGib = uint64_t{1} << 30;
-
-fs::path data_dir(const state::AppState& state) { return state.db_path.parent_path(); }
 
 }  // namespace
 
@@ -61,7 +60,7 @@ Readiness readiness_of(bool helper_found, bool whisper_found, bool model_present
 Readiness recording_readiness(const state::AppState& state) {
     const runtime::ModelSpec* spec = speech_model_spec();
     return readiness_of(meetings::audio_helper_path(state.resource_dir).has_value(),
-                        meetings::whisper_path(state.resource_dir, data_dir(state)).has_value(),
+                        runtime::whisper_path(state.resource_dir).has_value(),
                         speech_model_present(state), spec ? spec->size : 0);
 }
 
@@ -96,7 +95,7 @@ void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state, int64_t no
 void fetch_speech_model_when_missing(const std::shared_ptr<state::AppState>& state) {
     // Without the speech program the model would be downloaded for nothing.
     if (!state || speech_model_present(*state)) return;
-    if (!meetings::whisper_path(state->resource_dir, data_dir(*state))) return;
+    if (!runtime::whisper_path(state->resource_dir)) return;
     spawn_speech_model_fetch(state);
 }
 

@@ -1,10 +1,8 @@
 #include "meetings/transcribe.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -23,11 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kBaseTimeout{120'000};
 constexpr std::array<std::string_view, 6> kFillers = {"you", "music", "silence", "thank you", "blank_audio",
                                                       "thanks for watching"};
-
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 // A bracketed tag such as "[BLANK_AUDIO]", "(music)" or "*laughs*": the pair around the text
 // with no closing mark between.
@@ -65,33 +58,7 @@ int64_t offset_of(const nlohmann::json& element, const char* key) {
 
 std::string shown_name(const fs::path& path) { return base::utf8_lossy(path.filename().string()); }
 
-// The first folder of PATH that holds an executable file of that name.
-std::optional<fs::path> on_path(std::string_view name) {
-    const char* path_env = std::getenv("PATH");
-    std::string_view folders = path_env ? path_env : "";
-    while (!folders.empty()) {
-        const size_t colon = folders.find(':');
-        const std::string_view folder = folders.substr(0, colon);
-        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-        if (folder.empty()) continue;
-        fs::path candidate = fs::path(folder) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<fs::path> whisper_path(const std::optional<fs::path>& resource_dir, const fs::path& data_dir) {
-    if (resource_dir) {
-        fs::path bundled = *resource_dir / "whisper" / kWhisperProgram;
-        if (is_file(bundled)) return bundled;
-    }
-    fs::path built = data_dir / "whisper" / kWhisperProgram;
-    if (is_file(built)) return built;
-    return on_path(kWhisperProgram);
-}
 
 std::chrono::milliseconds transcribe_timeout(uint64_t wav_bytes) {
     return kBaseTimeout + std::chrono::milliseconds(3 * (wav_bytes / kBytesPerMs));

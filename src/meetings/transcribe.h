@@ -3,9 +3,8 @@
 // such as "[BLANK_AUDIO]", fillers such as "Thanks for watching", runs of one repeated line)
 // left out.
 //
-// whisper-cli is not part of this program: it is looked for in the resource folder's
-// "whisper", then the data folder's "whisper", then on PATH. Each transcription is one child
-// process that blocks its caller; it is killed when it runs longer than 120 s plus three times
+// whisper-cli is not part of this program (runtime/companions.h finds it). Each
+// transcription is one child process that blocks its caller; it is killed when it runs longer than 120 s plus three times
 // the length of the audio. Nothing here logs or takes a lock; any thread, several at once
 // (each on its own WAV file, whose result lands beside it).
 #pragma once
@@ -23,12 +22,8 @@
 
 namespace kv::meetings {
 
-inline constexpr std::string_view kWhisperProgram = "whisper-cli";
 // Half a second of sound: shorter files are never handed to the speech program.
 inline constexpr uint64_t kShortestTranscribedBytes = 16'000;
-
-[[nodiscard]] std::optional<std::filesystem::path> whisper_path(
-    const std::optional<std::filesystem::path>& resource_dir, const std::filesystem::path& data_dir);
 
 // 120 s plus three times the audio's length (32 bytes a millisecond).
 [[nodiscard]] std::chrono::milliseconds transcribe_timeout(uint64_t wav_bytes);

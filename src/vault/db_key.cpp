@@ -1,6 +1,11 @@
 #include "vault/db_key.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/clock.h"
@@ -30,14 +35,16 @@ std::string raw_key_literal(const std::vector<uint8_t>& key) {
 
 void wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
 
-// Runs ATTACH ?1 AS <name> KEY ?2, sqlcipher_export(<name>) and DETACH on `db`. The path and the
-// key are bound, so no quote in a folder name can change the statement.
+// Runs ATTACH ?1 AS <name> KEY ?2, the `setup` statements (pragmas of the attached copy),
+// sqlcipher_export(<name>) and DETACH on `db`. The path and the key are bound, so no quote in a
+// folder name can change the statement.
 Status export_into(store::Connection& db, const std::filesystem::path& file, std::string_view name,
-                   std::string_view key) {
+                   std::string_view key, std::string_view setup = {}) {
     auto attach = KV_TRY(db.prepare(fmt::format("ATTACH DATABASE ?1 AS {} KEY ?2", name)));
     attach.bind_all(file.string(), key);
     KV_TRY(attach.run());
-    Status exported = db.exec(fmt::format("SELECT sqlcipher_export('{}')", name));
+    Status exported = setup.empty() ? ok() : db.exec(setup);
+    if (exported) exported = db.exec(fmt::format("SELECT sqlcipher_export('{}')", name));
     Status detached = db.exec(fmt::format("DETACH DATABASE {}", name));
     KV_TRY(std::move(exported));
     return detached;
@@ -118,7 +125,15 @@ Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_
 Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
-    Status exported = export_into(db, destination, "plain", "");
+    // The copy is made as an empty file readable by the user alone, so that SQLite keeps that
+    // mode (and gives it to the copy's journal) instead of the umask's.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("export failed: {}", std::strerror(errno)));
+    ::close(fd);
+    // A copy that lives only until it has been read: it needs neither a journal nor syncing
+    // (its export is one statement a table, each a transaction of its own otherwise).
+    Status exported = export_into(db, destination, "plain", "",
+                                  "PRAGMA plain.journal_mode = OFF; PRAGMA plain.synchronous = OFF");
     if (!exported) return fail(fmt::format("export failed: {}", exported.error()));
     return ok();
 }

@@ -38,7 +38,8 @@ namespace kv::vault {
 // deleted before the move; the caller checkpoints the plain database first.
 [[nodiscard]] Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_text);
 
-// Writes an unencrypted SQLite copy of the whole open database to `destination`.
+// Writes an unencrypted SQLite copy of the whole open database to `destination`, a file of
+// mode 0600 (an older file of that name is deleted first).
 [[nodiscard]] Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination);
 
 // memory.db → memory.db.enc, memory.db.pre-vault and the like: the extension is replaced.

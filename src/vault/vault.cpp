@@ -21,14 +21,25 @@ std::string connector_entry(std::string_view connector_id) {
 
 std::string byok_entry(std::string_view provider) { return fmt::format("com.kovalune.desktop.byok-{}", provider); }
 
-Result<std::optional<std::string>> read(Vault& vault, std::string_view name) {
+Result<std::optional<std::string>> read_untrimmed(Vault& vault, std::string_view name) {
     auto stored = vault.read(name);
     if (!stored) return fail(fmt::format("the keyring did not answer (status {})", stored.error()));
-    if (!*stored) return std::optional<std::string>();
-    if (base::utf8_lossy(**stored) != **stored) return fail("the keyring item is not text");
-    std::string_view value = base::trim(**stored);
-    if (value.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(value));
+    if (!*stored || (*stored)->empty()) return std::optional<std::string>();
+    if (!base::is_valid_utf8(**stored)) {
+        sodium_memzero((*stored)->data(), (*stored)->size());
+        return fail("the keyring item is not text");
+    }
+    return std::move(*stored);
+}
+
+Result<std::optional<std::string>> read(Vault& vault, std::string_view name) {
+    auto stored = KV_TRY(read_untrimmed(vault, name));
+    if (!stored) return std::optional<std::string>();
+    std::string_view value = base::trim(*stored);
+    std::optional<std::string> trimmed;
+    if (!value.empty()) trimmed.emplace(value);
+    sodium_memzero(stored->data(), stored->size());
+    return trimmed;
 }
 
 std::optional<std::string> get(Vault& vault, std::string_view name) {

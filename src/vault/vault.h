@@ -39,6 +39,11 @@ inline constexpr std::string_view kOrgSinceEntry = "com.kovalune.desktop.org.sin
 // not answer; "the keyring item is not text" when the stored bytes are not UTF-8.
 [[nodiscard]] Result<std::optional<std::string>> read(Vault& vault, std::string_view name);
 
+// `read` without the trimming, for a secret whose every character counts (the backup
+// passphrase: " secret 1 " is not "secret 1"). Only an empty value counts as no entry; the
+// errors are `read`'s.
+[[nodiscard]] Result<std::optional<std::string>> read_untrimmed(Vault& vault, std::string_view name);
+
 // `read` with an error turned into nothing.
 [[nodiscard]] std::optional<std::string> get(Vault& vault, std::string_view name);
 

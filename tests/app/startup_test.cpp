@@ -56,7 +56,10 @@ struct Start {
         env.set("XDG_DATA_HOME", (home / "data/nested").string())
             .set("XDG_CONFIG_HOME", (home / "config").string())
             .set("XDG_DATA_DIRS", (home / "system-data").string())
-            .set("XDG_CONFIG_DIRS", (home / "system-config").string());
+            .set("XDG_CONFIG_DIRS", (home / "system-config").string())
+            // No session bus: start-up must not turn on the accessibility of the desktop this
+            // runs on.
+            .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
     }
 
     // Runs the loop until setup is done, then asks for an exit with `code`.

@@ -17,10 +17,14 @@ TEST(StatusRecords, CaptureStatusJson) {
     EXPECT_EQ(
         json::to_text(fresh),
         R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
-    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000};
+    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000, {}};
     EXPECT_EQ(
         json::to_text(seen),
         R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000})");
+    seen.detail = "Restart them";
+    EXPECT_EQ(
+        json::to_text(seen),
+        R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000,"detail":"Restart them"})");
 }
 
 TEST(StatusRecords, PermissionsReport) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "meetings/recorder.h"
 #include "store/meetings.h"
 #include "support/child.h"
+#include "support/scoped_env.h"
 #include "support/shell_fixture.h"
 
 namespace kv::testing {
@@ -74,8 +76,16 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
         return out;
     }
     std::filesystem::path data_dir() const { return dir.path(); }
+    // No whisper-cli anywhere the program looks: not in the resource folder, not in a data
+    // folder (the user's may hold a built one), not on PATH.
+    void without_whisper() {
+        std::filesystem::remove(kit.whisper());
+        no_whisper_ = std::make_unique<ScopedEnv>("PATH", (dir / "no-programs").string());
+        no_whisper_->set("XDG_DATA_HOME", (dir / "no-data").string());
+    }
 
     CompanionFolder kit;
+    std::unique_ptr<ScopedEnv> no_whisper_;
     engine::RuntimeSetup setup_ = engine::builtin_runtime_setup();
     engine::ScopedRuntimeSetup scoped_{setup_};
 };

@@ -99,8 +99,7 @@ TEST_F(Processing, AFailureKeepsTheAudioForTheNextStart) {
     EXPECT_EQ(meeting(id).detail, "the speech model wrote no transcription for mic.wav");
     EXPECT_TRUE(fs::exists(folder() / "mic.wav"));
 
-    testing::ScopedEnv path("PATH", (dir / "nothing").string());
-    fs::remove(kit.whisper());
+    without_whisper();
     process();
     EXPECT_EQ(meeting(id).detail, "speech engine missing");
 }

@@ -8,7 +8,9 @@
 
 #include <mutex>
 
+#include "backup/backup_folder.h"
 #include "base/clock.h"
+#include "engine/backup_job.h"
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
@@ -589,6 +591,30 @@ TEST_F(MemoryEnginePass, TheIdleWaitLastsUntilTheOutboxIsDue) {
         wait_or_wake(wake, wait, [&] { ++sleeps; });
         EXPECT_EQ(sleeps, row.sleeps);
     }
+}
+
+TEST_F(MemoryEnginePass, ADueBackupEndsTheIdleChainAndTheReadyChain) {
+    use_openai();
+    forget_backup_failure();
+    testing::TempDir backups;
+    {
+        auto settings = base::lock(state().settings);
+        settings->backupEnabled = true;
+        settings->backupFolder = backups.path().string();
+    }
+    ASSERT_TRUE(vault::set(engine_state_.keyring, vault::kBackupEntry, "the passphrase"));
+
+    EXPECT_EQ(pass(), 0ms) << "the idle chain ran the backup";
+    EXPECT_EQ(backup::backup_files(backups.path()).size(), 1u);
+    EXPECT_EQ(pass(), kLongestIdleWait) << "not due again for a day";
+
+    // An activity that waits to settle takes the pass to the ready chain.
+    base::lock(state().settings)->lastBackupAt = now_ - 86'400'000;
+    fs::remove_all(backups.path());
+    activity("Standup", 30'000);
+    EXPECT_EQ(pass(), 0ms) << "the ready chain ran the backup";
+    EXPECT_EQ(backup::backup_files(backups.path()).size(), 1u);
+    EXPECT_EQ(service_.requests(), 0);
 }
 
 }  // namespace

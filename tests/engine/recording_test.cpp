@@ -134,8 +134,7 @@ TEST_F(Recording, OnlyOneRecordingRunsAtATime) {
 }
 
 TEST_F(Recording, AStartIsRefusedWithoutTheSpeechProgram) {
-    testing::ScopedEnv path("PATH", (dir / "nothing-here").string());
-    fs::remove(kit.whisper());
+    without_whisper();
     EXPECT_EQ(start_recording(app, *state, "", false).error(), std::string(kWhisperMissing));
     EXPECT_TRUE(base::lock(state->store)->list_meetings(10).value().empty());
     EXPECT_TRUE(kit.audio_starts().empty());

@@ -119,8 +119,7 @@ TEST_F(SpeechFetch, AFetchThatRunsIsNotStartedTwice) {
 }
 
 TEST_F(SpeechFetch, NothingIsFetchedWithoutTheSpeechProgram) {
-    testing::ScopedEnv path("PATH", (dir / "nothing").string());
-    fs::remove(kit.whisper());
+    without_whisper();
     fetch_speech_model_when_missing(state);
     EXPECT_FALSE(speech_fetch_running().load());
     EXPECT_EQ(speech_fetch_started_at().load(), 0);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meeting_support.h"
-#include "support/scoped_env.h"
 
 namespace kv::meetings {
 namespace {
@@ -104,22 +103,6 @@ TEST(TrimMarks, TakesOnlyItsSixMarksFromTheEnds) {
 TEST(TranscribeTimeout, IsTwoMinutesPlusThreeTimesTheAudio) {
     EXPECT_EQ(transcribe_timeout(0), std::chrono::milliseconds(120'000));
     EXPECT_EQ(transcribe_timeout(32'000 * 60), std::chrono::milliseconds(120'000 + 180'000));
-}
-
-TEST(WhisperPath, LooksInTheResourceFolderTheDataFolderThenOnPath) {
-    TempDir dir;
-    testing::ScopedEnv path("PATH", (dir / "bin").string());
-    const auto resources = dir / "res";
-    const auto data = dir / "data";
-    EXPECT_EQ(whisper_path(resources, data), std::nullopt);
-    put_file(dir / "bin" / "whisper-cli", "#!/bin/sh\n");
-    std::filesystem::permissions(dir / "bin" / "whisper-cli", std::filesystem::perms::owner_all);
-    EXPECT_EQ(whisper_path(resources, data), dir / "bin" / "whisper-cli");
-    put_file(data / "whisper" / "whisper-cli", "");
-    EXPECT_EQ(whisper_path(resources, data), data / "whisper" / "whisper-cli");
-    put_file(resources / "whisper" / "whisper-cli", "");
-    EXPECT_EQ(whisper_path(resources, data), resources / "whisper" / "whisper-cli");
-    EXPECT_EQ(whisper_path(std::nullopt, data), data / "whisper" / "whisper-cli");
 }
 
 class Transcribe : public ::testing::Test {

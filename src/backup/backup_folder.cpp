@@ -1,0 +1,96 @@
+#include "backup/backup_folder.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "base/unicode.h"
+#include "platform/user_dirs.h"
+
+namespace kv::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute())
+        return fs::path(home);
+    // Without HOME the account's own home folder, so that the job, the status and the user
+    // all find the same folder.
+    std::vector<char> buffer(16'384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && fs::path(found->pw_dir).is_absolute())
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<int64_t> modified_ms(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const auto time = entry.last_write_time(ec);
+    if (ec) return std::nullopt;
+    const auto since_1970 = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::file_clock::to_sys(time).time_since_epoch());
+    if (since_1970.count() < 0) return std::nullopt;
+    return since_1970.count();
+}
+
+}  // namespace
+
+fs::path default_folder() {
+    if (auto documents = platform::user_dir("DOCUMENTS")) return *documents / "Kovalune Backups";
+    const auto home = home_folder();
+    return (home ? *home : fs::path()) / "Documents" / "Kovalune Backups";
+}
+
+fs::path chosen_folder(std::string_view backup_folder_setting) {
+    const std::string_view trimmed = base::trim(backup_folder_setting);
+    return trimmed.empty() ? default_folder() : fs::path(std::string(trimmed));
+}
+
+void prune_old(const fs::path& folder) {
+    std::vector<fs::path> files = backup_files(folder);
+    if (files.size() <= kBackupsKept) return;
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i + kBackupsKept < files.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(files[i], ignored);
+    }
+}
+
+std::optional<BackupFile> next_backup_entry(fs::directory_iterator& listing) {
+    std::error_code ec;
+    for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+        if (ec) return std::nullopt;
+        const fs::directory_entry& entry = *listing;
+        if (!is_backup_file(entry.path())) continue;
+        auto time = modified_ms(entry);
+        if (!time) continue;
+        BackupFile found{entry.path(), *time};
+        listing.increment(ec);
+        if (ec) listing = fs::directory_iterator();
+        return found;
+    }
+    return std::nullopt;
+}
+
+BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate) {
+    if (best && best->modified_ms > candidate.modified_ms) return *best;
+    return candidate;
+}
+
+std::optional<BackupFile> latest_backup(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) return std::nullopt;
+    std::optional<BackupFile> best;
+    while (auto candidate = next_backup_entry(listing))
+        best = keep_newest(best, std::move(*candidate));
+    return best;
+}
+
+}  // namespace kv::backup

@@ -1,0 +1,53 @@
+// The backup folder: where it is by default, the newest of its backup files, and the pruning
+// that keeps the seven whose names sort last. Which entries are backup files is
+// backup/backup_files.h's rule. The job names its files "kovalune-YYYYMMDD-HHMM.kvault", so
+// sorting by name sorts them by time.
+//
+// Plain functions over the file system, no shared state; any thread. Nothing here logs, and
+// an entry or a folder that cannot be read is passed over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "backup/backup_files.h"
+
+namespace kv::backup {
+
+// How many backups pruning keeps.
+inline constexpr size_t kBackupsKept = 7;
+
+// The user's Documents folder (the XDG user directory, else "Documents" in the home folder:
+// $HOME, else the account's own) with "Kovalune Backups" under it.
+[[nodiscard]] std::filesystem::path default_folder();
+
+// The folder the backups go to for the Settings' `backupFolder`: the text without white space
+// at either end, or the default folder when that leaves nothing.
+[[nodiscard]] std::filesystem::path chosen_folder(std::string_view backup_folder_setting);
+
+// Deletes the backup files of the folder but the 7 whose paths sort last (component by
+// component), the first first; failed deletions are ignored. Never fails.
+void prune_old(const std::filesystem::path& folder);
+
+struct BackupFile {
+    std::filesystem::path path;
+    int64_t modified_ms = 0;  // since 1970
+    bool operator==(const BackupFile&) const = default;
+};
+
+// One step of a listing: the next entry that is a backup file whose modification time can
+// be read and is not before 1970, or none at the end (or when the listing fails).
+[[nodiscard]] std::optional<BackupFile> next_backup_entry(
+    std::filesystem::directory_iterator& listing);
+
+// The newer of the two; on equal times the later one (`candidate`) wins.
+[[nodiscard]] BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate);
+
+// The newest backup file of the folder by modification time, or none.
+[[nodiscard]] std::optional<BackupFile> latest_backup(const std::filesystem::path& folder);
+
+}  // namespace kv::backup

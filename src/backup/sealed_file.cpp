@@ -1,0 +1,140 @@
+#include "backup/sealed_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "backup/file_io.h"
+#include "backup/seal_stream.h"
+
+namespace kv::backup {
+namespace {
+
+// A piece buffer whose bytes are wiped when it goes: it holds plain database bytes.
+class PieceBuffer {
+  public:
+    PieceBuffer() : bytes_(kPieceBytes) {}
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() { wipe(bytes_); }
+    [[nodiscard]] std::span<uint8_t> span() { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The output file under construction: deleted unless `keep` is called.
+struct Output {
+    explicit Output(std::filesystem::path path) : cleanup(std::move(path)) {}
+    [[nodiscard]] Status create() {
+        file = KV_TRY(File::create_private(cleanup.path()));
+        return ok();
+    }
+    [[nodiscard]] Status finish() {
+        KV_TRY(file.close());
+        cleanup.keep();
+        return ok();
+    }
+    DeletedUnlessKept cleanup;  // declared first: the file is closed before it is deleted
+    File file;
+};
+
+// Runs the ciphertext of `in` (from its current position, `length` bytes) through `each`
+// piece by piece, then reads the tag that follows.
+template <class Each>
+Result<Tag> through_ciphertext(File& in, uint64_t length, PieceBuffer& buffer, Each&& each) {
+    uint64_t left = length;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPieceBytes));
+        const size_t got = KV_TRY(in.read_full(buffer.span().first(want)));
+        if (got != want) return fail(std::string(kWrongPassphrase));  // the file shrank meanwhile
+        KV_TRY(each(buffer.span().first(got)));
+        left -= got;
+    }
+    Tag tag{};
+    if (KV_TRY(in.read_full(tag)) != tag.size()) return fail(std::string(kWrongPassphrase));
+    return tag;
+}
+
+}  // namespace
+
+Status seal_file(const std::filesystem::path& plain, const std::filesystem::path& sealed,
+                 std::string_view passphrase) {
+    return seal_file(plain, sealed, passphrase, SealParams::fresh());
+}
+
+Status seal_file(const std::filesystem::path& plain, const std::filesystem::path& sealed,
+                 std::string_view passphrase, const SealParams& params) {
+    File in = KV_TRY(File::open_to_read(plain));
+    if (KV_TRY(in.size()) > kLongestMessage) return fail(std::string(kEncryptionFailed));
+    const Key key = KV_TRY(derive_key(passphrase, params.salt));
+    Output out(sealed);
+    KV_TRY(out.create());
+    KV_TRY(out.file.write_all(header_bytes(params)));
+
+    AeadStream stream(key, params.nonce);
+    PieceBuffer buffer;
+    uint64_t total = 0;
+    for (;;) {
+        const size_t got = KV_TRY(in.read_full(buffer.span()));
+        if (got == 0) break;
+        total += got;
+        if (total > kLongestMessage) return fail(std::string(kEncryptionFailed));
+        std::span<uint8_t> piece = buffer.span().first(got);
+        stream.encrypt(piece);
+        KV_TRY(out.file.write_all(piece));
+        out.file.start_writeback();  // the disk writes while the next piece is sealed
+        if (got < kPieceBytes) break;
+    }
+    KV_TRY(out.file.write_all(stream.finish()));
+    KV_TRY(out.file.sync());
+    return out.finish();
+}
+
+Status open_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
+                 std::string_view passphrase, const PlainCheck& check) {
+    File in = KV_TRY(File::open_to_read(sealed));
+    std::array<uint8_t, kHeaderBytes> head{};
+    const size_t got = KV_TRY(in.read_full(head));
+    const Header header = KV_TRY(read_header(std::span<const uint8_t>(head).first(got)));
+    const uint64_t size = KV_TRY(in.size());
+    if (size < kHeaderBytes + kTagBytes || size - kHeaderBytes - kTagBytes > kLongestMessage)
+        return fail(std::string(kWrongPassphrase));
+    const uint64_t length = size - kHeaderBytes - kTagBytes;
+    const Key key = KV_TRY(derive_key(passphrase, header.salt));
+    PieceBuffer buffer;
+
+    // First pass: the tag, before anything is written.
+    {
+        AeadStream stream(key, header.nonce);
+        const Tag stored =
+            KV_TRY(through_ciphertext(in, length, buffer, [&](std::span<uint8_t> piece) {
+                stream.authenticate(piece);
+                return ok();
+            }));
+        if (!same_tag(stream.finish(), stored)) return fail(std::string(kWrongPassphrase));
+    }
+
+    // Second pass: the plain bytes, judged by the check before the output exists.
+    KV_TRY(in.seek(kHeaderBytes));
+    AeadStream stream(key, header.nonce);
+    Output out(plain);
+    bool first = true;
+    auto write_piece = [&](std::span<uint8_t> piece) -> Status {
+        stream.decrypt(piece);
+        if (first) {
+            first = false;
+            if (check) KV_TRY(check(piece.first(std::min<size_t>(piece.size(), 64))));
+            KV_TRY(out.create());
+        }
+        return out.file.write_all(piece);
+    };
+    const Tag stored = KV_TRY(through_ciphertext(in, length, buffer, write_piece));
+    if (first) {  // no plain bytes at all
+        if (check) KV_TRY(check({}));
+        KV_TRY(out.create());
+    }
+    if (!same_tag(stream.finish(), stored)) return fail(std::string(kWrongPassphrase));
+    return out.finish();
+}
+
+}  // namespace kv::backup

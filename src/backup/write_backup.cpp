@@ -1,0 +1,53 @@
+#include "backup/write_backup.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "backup/backup_folder.h"
+#include "backup/file_io.h"
+#include "backup/sealed_file.h"
+#include "base/local_days.h"
+#include "vault/db_key.h"
+
+namespace kv::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+std::string backup_file_name(std::string_view stamp) {
+    return fmt::format("kovalune-{}.kvault", stamp);
+}
+
+std::string backup_stamp(int64_t instant_ms) {
+    std::string stamp = base::local_datetime(instant_ms);  // "YYYY-MM-DD HH:MM"
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    std::replace(stamp.begin(), stamp.end(), ' ', '-');
+    return stamp;
+}
+
+Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
+                              std::string_view passphrase, std::string_view stamp,
+                              const fs::path& export_dir) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+
+    const fs::path target = folder / backup_file_name(stamp);
+    {
+        const DeletedUnlessKept plain(export_dir / kExportFileName);
+        KV_TRY(vault::export_plain_copy(db, plain.path()));
+        const DeletedUnlessKept partial(folder / kPartialFileName);
+        KV_TRY(seal_file(plain.path(), partial.path(), passphrase));
+        fs::rename(partial.path(), target, ec);
+        if (ec) return fail(ec.message());
+    }
+    sync_folder(folder);
+    prune_old(folder);
+    return target;
+}
+
+}  // namespace kv::backup

@@ -1,0 +1,111 @@
+#include "commands/backup_commands.h"
+
+#include <system_error>
+
+#include "backup/backup_folder.h"
+#include "backup/restore.h"
+#include "backup/sealed_format.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "commands/window_commands.h"
+#include "engine/backup_job.h"
+#include "json/kinds.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "vault/db_key.h"
+#include "vault/vault.h"
+
+namespace kv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+
+// Sets backupEnabled and saves the Settings, the Settings lock held around the save.
+Status save_backups_enabled(state::AppState& state, bool enabled) {
+    auto settings = base::lock(state.settings);
+    settings->backupEnabled = enabled;
+    return base::lock(state.store)->save_settings(*settings);
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const BackupStatus& status) {
+    w.begin_object();
+    json::member(w, "enabled", status.enabled);
+    json::member(w, "folder", status.folder);
+    json::member(w, "lastBackupAt", status.last_backup_at);
+    json::member(w, "latestFile", status.latest_file);
+    json::member(w, "hasPassphrase", status.has_passphrase);
+    json::member(w, "detail", status.detail);
+    w.end_object();
+}
+
+std::string backup_folder(state::AppState& state) {
+    const std::string setting = base::lock(state.settings)->backupFolder;
+    return backup::chosen_folder(setting).string();
+}
+
+BackupStatus backup_status(state::App& app, state::AppState& state) {
+    BackupStatus status;
+    status.folder = backup_folder(state);
+    {
+        auto settings = base::lock(state.settings);
+        status.enabled = settings->backupEnabled;
+        status.last_backup_at = settings->lastBackupAt;
+    }
+    if (auto latest = backup::latest_backup(status.folder))
+        status.latest_file = latest->path.string();
+    if (auto stored = vault::read_untrimmed(app.keyring(), vault::kBackupEntry);
+        stored && *stored) {
+        status.has_passphrase = true;
+        backup::wipe(**stored);
+    }
+    status.detail = base::lock(state.engine_status)->backup_detail;
+    return status;
+}
+
+Result<std::string> set_backup_passphrase(state::App& app, state::AppState& state,
+                                          std::string passphrase) {
+    const backup::SecretText typed(passphrase);
+    if (base::char_count(typed.view()) < kShortestPassphrase)
+        return fail(std::string(kShortPassphrase));
+    KV_TRY(vault::set(app.keyring(), vault::kBackupEntry, typed.view()));
+    KV_TRY(save_backups_enabled(state, true));
+    state.engine_wake->store(true);
+    return backup_folder(state);
+}
+
+Result<std::string> backup_now(state::App& app, state::AppState& state) {
+    return engine::run_backup(state, app.keyring(), base::now_ms());
+}
+
+Status disable_backups(state::App& app, state::AppState& state) {
+    (void)vault::remove(app.keyring(), vault::kBackupEntry);  // logged there
+    return save_backups_enabled(state, false);
+}
+
+Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
+                                        std::string passphrase) {
+    const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
+    {
+        const backup::SecretText typed(passphrase);
+        KV_TRY(backup::restore_from_file(path, typed.view(), restored));
+    }
+    Result<fs::path> before = [&]() -> Result<fs::path> {
+        KV_TRY(backup::encrypt_restored(restored, app.keyring()));
+        return backup::put_in_place(state.store, state.db_path, restored, app.keyring(),
+                                    base::now_ms());
+    }();
+    if (!before) {
+        std::error_code ignored;
+        fs::remove(restored, ignored);
+        fs::remove(vault::beside(restored, "db.enc"), ignored);  // an encryption cut short
+        return fail(before.error());
+    }
+    KV_INFO(kLog, "restore: swapped in {} (previous kept as {})", path, before->string());
+    return restart_app(app);
+}
+
+}  // namespace kv::commands

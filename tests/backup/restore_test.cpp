@@ -1,0 +1,129 @@
+// Restoring a backup over a real encrypted store: opening it into a plain file, encrypting
+// that with the database key, and swapping it in under the Store lock.
+#include "backup/restore.h"
+
+#include <gtest/gtest.h>
+
+#include "app/backup_leftovers.h"
+#include "backup/backup_support.h"
+#include "backup/sealed_format.h"
+#include "support/store_fixture.h"
+#include "vault/db_key.h"
+
+namespace kv::backup {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kPass = "restore me, please";
+
+class Restore : public testing::StoreTest {
+  protected:
+    fs::path db_path() const { return dir_ / "memory.db"; }
+    fs::path restored() const { return dir_ / "db.restored"; }
+    // A backup file of a plain database holding these texts.
+    fs::path backup_of(const std::vector<std::string>& texts) {
+        testing::plain_database(files_ / "plain.db", texts);
+        const fs::path file = files_ / "backup.kvault";
+        testing::write_bytes(file,
+                             encrypt(testing::read_bytes(files_ / "plain.db"), kPass).value());
+        fs::remove(files_ / "plain.db");
+        return file;
+    }
+    std::vector<uint8_t> database_key() {
+        return vault::key_bytes(*vault::read(keyring_, vault::kDatabaseKeyEntry).value()).value();
+    }
+    testing::TempDir files_;
+};
+
+TEST_F(Restore, OnlyABackupThatOpensAndHoldsADatabaseIsWritten) {
+    const fs::path good = backup_of({"restored"});
+    const fs::path not_db = files_ / "notes.kvault";
+    testing::write_bytes(
+        not_db, encrypt(testing::bytes_of("just some notes, not a database"), kPass).value());
+    const fs::path short_one = files_ / "short.kvault";
+    testing::write_bytes(short_one, encrypt(testing::bytes_of("SQLite format 3"), kPass).value());
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string_view passphrase;
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{"a wrong passphrase", good, "restore me, please ",
+               "wrong passphrase, or the file is damaged"},
+          Case{"not a database", not_db, kPass, "the backup does not contain a database"},
+          Case{"shorter than the SQLite header", short_one, kPass,
+               "the backup does not contain a database"},
+          Case{"no such file", files_ / "missing.kvault", kPass, "No such file or directory"},
+          Case{"the database itself", db_path(), kPass, "not a Kovalune backup file"}}) {
+        Status opened = restore_from_file(c.file, c.passphrase, restored());
+        EXPECT_EQ(opened ? "ok" : opened.error(), c.expected) << c.what;
+        EXPECT_FALSE(fs::exists(restored())) << c.what;
+    }
+
+    ASSERT_TRUE(restore_from_file(good, kPass, restored()));
+    EXPECT_EQ(fs::status(restored()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testing::table_texts(restored()), "restored");
+    ASSERT_TRUE(encrypt_restored(restored(), keyring_));
+    EXPECT_FALSE(vault::is_plain_sqlite(restored()));
+    EXPECT_EQ(testing::table_texts(restored(), database_key()), "restored");
+}
+
+TEST_F(Restore, TheSwapKeepsEveryCommitOfThePreviousDatabaseAndClosesTheStore) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('old one'), ('old two')");
+    ASSERT_TRUE(fs::exists(dir_ / "memory.db-wal"));
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    ASSERT_TRUE(encrypt_restored(restored(), keyring_));
+
+    auto before = put_in_place(guarded_store(), db_path(), restored(), keyring_, 1'700'000'000'123);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(*before, dir_ / "db.before-restore-1700000000123");
+    EXPECT_FALSE(fs::exists(restored()));
+    EXPECT_FALSE(fs::exists(dir_ / "memory.db-wal"));
+    EXPECT_FALSE(fs::exists(dir_ / "db.before-restore-1700000000123-wal"));
+    // The previous database is whole without its log; the new one is the restored one.
+    EXPECT_EQ(testing::table_texts(*before, database_key()), "old one,old two");
+    EXPECT_EQ(testing::table_texts(db_path(), database_key()), "restored");
+    // Until the program starts again, the store answers nothing.
+    auto after = store().setting("anything");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "database is closed");
+}
+
+TEST_F(Restore, AFailedRenamePutsTheDatabaseBackAndOpensItAgain) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('kept')");
+    // The previous database cannot be moved aside: its new name is taken by a folder.
+    fs::create_directories(dir_ / "db.before-restore-5" / "full");
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    auto first = put_in_place(guarded_store(), db_path(), restored(), keyring_, 5);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "Is a directory");
+    EXPECT_EQ(text("SELECT group_concat(x) FROM t"), "kept");
+
+    // The restored file is gone before it can be moved in.
+    fs::remove(restored());
+    auto second = put_in_place(guarded_store(), db_path(), restored(), keyring_, 6);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "No such file or directory");
+    EXPECT_FALSE(fs::exists(dir_ / "db.before-restore-6"));
+    EXPECT_EQ(text("SELECT group_concat(x) FROM t"), "kept");
+    exec("INSERT INTO t VALUES ('and more')");
+}
+
+TEST_F(Restore, StartUpRemovesAPlainRestoredCopyAndKeepsAnEncryptedOne) {
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    testing::write_bytes(dir_ / ".kovalune-export.tmp", testing::bytes_of("SQLite format 3"));
+    app::remove_plain_backup_leftovers(dir_.path());
+    EXPECT_FALSE(fs::exists(restored()));
+    EXPECT_FALSE(fs::exists(dir_ / ".kovalune-export.tmp"));
+
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    ASSERT_TRUE(encrypt_restored(restored(), keyring_));
+    app::remove_plain_backup_leftovers(dir_.path());
+    EXPECT_TRUE(fs::exists(restored()));
+    EXPECT_TRUE(fs::exists(db_path()));
+}
+
+}  // namespace
+}  // namespace kv::backup

@@ -1,0 +1,182 @@
+// The backup job and its daily schedule over a real encrypted store, with the passphrase in a
+// keyring held in memory and the time given by the test (the local time zone set through TZ).
+#include "engine/backup_job.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backup/backup_folder.h"
+#include "backup/restore.h"
+#include "engine/engine_state.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "vault/vault.h"
+
+namespace kv::engine {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kHour = 3'600'000;
+constexpr int64_t kDay = 86'400'000;
+// 2024-03-05 14:05:42 in Berlin (13:05:42 UTC).
+constexpr int64_t kAt1405 = 1'709'643'942'000;
+constexpr std::string_view kPass = " secret 1 ";
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class BackupJob : public ::testing::Test {
+  protected:
+    BackupJob() {
+        forget_backup_failure();
+        env_.set("TZ", "Europe/Berlin");
+        auto settings = base::lock(state().settings);
+        settings->backupEnabled = true;
+        settings->backupFolder = "  " + folder().string() + " ";
+    }
+    ~BackupJob() override { forget_backup_failure(); }
+
+    state::AppState& state() { return engine_.state(); }
+    fs::path folder() const { return backups_ / "Kovalune Backups"; }
+    void store_passphrase() {
+        ASSERT_TRUE(vault::set(engine_.keyring, vault::kBackupEntry, kPass));
+    }
+    std::string detail() { return engine_.status().backup_detail; }
+    int64_t last_backup_at() { return base::lock(state().settings)->lastBackupAt; }
+    int64_t saved_last_backup_at() {
+        return base::lock(state().store)->load_settings().lastBackupAt;
+    }
+
+    testing::ScopedEnv env_;
+    testing::EngineState engine_;
+    testing::TempDir backups_;
+};
+
+TEST_F(BackupJob, ARunWritesTheFileNamedForItsLocalTimeAndRecordsIt) {
+    store_passphrase();
+    testing::LogCapture log;
+    auto written = run_backup(state(), engine_.keyring, kAt1405);
+    ASSERT_TRUE(written) << written.error();
+    const fs::path file = folder() / "kovalune-20240305-1405.kvault";
+    EXPECT_EQ(*written, file.string());
+    EXPECT_EQ(last_backup_at(), kAt1405);
+    EXPECT_EQ(saved_last_backup_at(), kAt1405);
+    EXPECT_EQ(detail(), "");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"backup: wrote " + file.string()});
+    // Sealed with the passphrase as typed, its outer spaces too.
+    testing::TempDir out;
+    EXPECT_EQ(backup::restore_from_file(file, "secret 1", out / "a.db").error(),
+              "wrong passphrase, or the file is damaged");
+    EXPECT_TRUE(backup::restore_from_file(file, kPass, out / "b.db"));
+}
+
+TEST_F(BackupJob, ABackupIsDueADayAfterTheLastOne) {
+    store_passphrase();
+    struct Case {
+        const char* what;
+        bool enabled;
+        int64_t since_last;
+        bool runs;
+    };
+    for (const Case& c : {Case{"exactly a day", true, kDay, true},
+                          Case{"a millisecond less", true, kDay - 1, false},
+                          Case{"never, but backups are off", false, kAt1405, false}}) {
+        {
+            auto settings = base::lock(state().settings);
+            settings->backupEnabled = c.enabled;
+            settings->lastBackupAt = kAt1405 - c.since_last;
+        }
+        fs::remove_all(folder());
+        EXPECT_EQ(backup_if_due(state(), engine_.keyring, kAt1405), c.runs) << c.what;
+        EXPECT_EQ(fs::exists(folder() / "kovalune-20240305-1405.kvault"), c.runs) << c.what;
+    }
+}
+
+TEST_F(BackupJob, ARunKeepsTheSevenNewestNames) {
+    store_passphrase();
+    struct Case {
+        const char* what;
+        std::vector<std::string> others;
+        std::vector<std::string> left;
+    };
+    // Nine consecutive days before the run's, at the same time of day.
+    const std::vector<std::string> nine = {
+        "kovalune-20240225-1405.kvault", "kovalune-20240226-1405.kvault",
+        "kovalune-20240227-1405.kvault", "kovalune-20240228-1405.kvault",
+        "kovalune-20240229-1405.kvault", "kovalune-20240301-1405.kvault",
+        "kovalune-20240302-1405.kvault", "kovalune-20240303-1405.kvault",
+        "kovalune-20240304-1405.kvault"};
+    const std::string run = "kovalune-20240305-1405.kvault";
+    auto from = [&](size_t first, std::vector<std::string> more) {
+        std::vector<std::string> v(nine.begin() + static_cast<long>(first), nine.end());
+        v.insert(v.end(), more.begin(), more.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"nine dated files", {"OLD.KVAULT"}, from(3, {run, "OLD.KVAULT"})},
+        {"and zzz.kvault",
+         {"OLD.KVAULT", "zzz.kvault"},
+         from(4, {run, "OLD.KVAULT", "zzz.kvault"})},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (const auto& name : nine) std::ofstream(folder() / name) << "x";
+        for (const auto& name : c.others) std::ofstream(folder() / name) << "x";
+        ASSERT_TRUE(run_backup(state(), engine_.keyring, kAt1405)) << c.what;
+        EXPECT_EQ(names_in(folder()), c.left) << c.what;
+    }
+}
+
+TEST_F(BackupJob, WithoutAPassphraseNothingHappensAndTheLoopGoesOn) {
+    base::lock(state().engine_status)->backup_detail = "failed: an older failure";
+    testing::LogCapture log;
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_FALSE(backup_if_due(state(), engine_.keyring, kAt1405 + pass * 30'000));
+        EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405).error(),
+                  "No backup passphrase is set");
+    }
+    engine_.keyring.fail_reads("the keyring is locked");
+    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405).error(), "No backup passphrase is set");
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(detail(), "failed: an older failure");
+    EXPECT_EQ(last_backup_at(), 0);
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(BackupJob, AFolderThatCannotBeWrittenIsTriedOnceAnHour) {
+    store_passphrase();
+    // Tests may run as root, whom a read-only mode does not stop: the folder's place is a file.
+    std::ofstream(backups_ / "a file") << "x";
+    base::lock(state().settings)->backupFolder = (backups_ / "a file" / "backups").string();
+    testing::LogCapture log;
+
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
+    EXPECT_EQ(detail(), "failed: Not a directory");
+    for (int64_t later : {int64_t{30'000}, kHour - 1})
+        EXPECT_FALSE(backup_if_due(state(), engine_.keyring, kAt1405 + later)) << later;
+    // A run on request is not held back.
+    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(), "Not a directory");
+    EXPECT_FALSE(backup_if_due(state(), engine_.keyring, kAt1405 + kHour));
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 60'000 + kHour));
+    EXPECT_EQ(last_backup_at(), 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>(3, "backup: Not a directory"));
+    for (const auto& message : log.messages()) EXPECT_EQ(message.find("secret"), std::string::npos);
+
+    // Once the folder can be written the next due check backs up and the hold is gone.
+    base::lock(state().settings)->backupFolder = folder().string();
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 60'000 + 2 * kHour));
+    EXPECT_EQ(detail(), "");
+    EXPECT_EQ(backup::backup_files(folder()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::engine
