@@ -19,8 +19,10 @@
 #include "app/overlay.h"
 #include "app/pill_layout.h"
 #include "app/purge.h"
+#include "app/recording_services.h"
 #include "app/second_launch.h"
 #include "app/single_instance.h"
+#include "app/startup_thread.h"
 #include "app/stop_signals.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
@@ -38,6 +40,7 @@
 #include "shell/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/shell_services.h"
 #include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -220,6 +223,7 @@ Status setup(state::App& app) {
     auto state = std::make_shared<state::AppState>(data_dir / store::kDatabaseFileName, resources,
                                             std::move(store), std::move(settings));
     app.manage(state);
+    install_recording_services();
 
     // The tray, the shortcuts and the overlay's protection.
     KV_TRY(setup_tray_and_shortcuts(app, state));
@@ -235,9 +239,10 @@ Status setup(state::App& app) {
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
     // then the memory engine (the mail connector's files come before it once connectors
-    // exist, and after it the clean-up of old dictations and the thread "startup").
+    // exist, and after it the clean-up of old dictations), then the thread "startup".
     KV_TRY(start_desktop_threads(app, state));
     KV_TRY(start_memory_engine(app, state));
+    spawn_startup_thread(app, state);
     return ok();
 }
 
@@ -254,6 +259,9 @@ void on_run_event(state::App& app, const shell::RunEvent& event) {
         case shell::RunEventKind::Exit:
             KV_INFO(kRootTarget, "exiting");
             base::close_thread_gates();
+            // Every ending of the program ends the recording; its meeting is processed at the
+            // next start.
+            state::stop_recorder();
             // After the engine's pass has ended, so that none starts a server again.
             runtime::stop_servers();
             stop_desktop_threads();

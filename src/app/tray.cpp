@@ -80,32 +80,6 @@ void toggle_pill(const std::shared_ptr<state::AppState>& state, state::App& app)
     KV_INFO(kRootTarget, "pill: {} from the menu bar", turned_off ? "off" : "on");
 }
 
-void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app) {
-    auto set_meeting_text = [&](std::string_view text) {
-        std::optional<shell::MenuItem> item = *lock(state->meeting_item);
-        if (item) (void)item->set_text(text);
-    };
-    if (state::dictation_is_active()) {
-        show_in_notch(app, "help", "Dictation",
-                      fmt::format("A dictation is running. Press {} to finish it first.",
-                                  hotkeys::menu_accelerator(hotkeys::Target::Dictation)));
-        return;
-    }
-    bool recording = lock(*state->recording)->recording;
-    if (!recording) {
-        if (auto started = state::start_recording(app, *state)) {
-            set_meeting_text("Stop recording \u25cf");
-        } else {
-            KV_WARN(kRootTarget, "meeting: {}", started.error());
-        }
-        show_main_window(app);
-        emit_navigate(app, shell::Payload{{"page", "meetings"}});
-        return;
-    }
-    state::stop_meeting(app, *state);
-    set_meeting_text("Record meeting");
-}
-
 }  // namespace
 
 std::vector<uint8_t> tray_icon_png() {
@@ -183,6 +157,32 @@ void refresh_pill_menu_item(state::AppState& state) {
     (void)item->set_checked(look.checked);
 }
 
+void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app) {
+    auto set_meeting_text = [&](std::string_view text) {
+        std::optional<shell::MenuItem> item = *lock(state->meeting_item);
+        if (item) (void)item->set_text(text);
+    };
+    if (state::dictation_is_active()) {
+        show_in_notch(app, "help", "Dictation",
+                      fmt::format("A dictation is running. Press {} to finish it first.",
+                                  hotkeys::menu_accelerator(hotkeys::Target::Dictation)));
+        return;
+    }
+    bool recording = lock(*state->recording)->recording;
+    if (!recording) {
+        if (auto started = state::start_recording(app, *state)) {
+            set_meeting_text("Stop recording \u25cf");
+        } else {
+            KV_WARN(kRootTarget, "meeting: {}", started.error());
+        }
+        show_main_window(app);
+        emit_navigate(app, shell::Payload{{"page", "meetings"}});
+        return;
+    }
+    state::stop_meeting(app, *state);
+    set_meeting_text("Record meeting");
+}
+
 void capture_now_and_report(state::App& app, const std::shared_ptr<state::AppState>& state) {
     auto captured = state::capture_now(app, *state);
     if (captured) {
@@ -214,7 +214,9 @@ void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& ap
         if (auto toggled = state::toggle_dictation(app, *state); !toggled)
             show_in_notch(app, "help", "Dictation", toggled.error());
     } else if (id == "meeting") {
-        meeting_item(state, app);
+        // Starting waits on the store and the helper, stopping on the helper's end: never on
+        // the thread that runs the windows. Not joined.
+        std::thread([state, &app] { meeting_item(state, app); }).detach();
     } else if (id == "pause") {
         set_paused(*state, !state->paused.load());
     } else if (id == "notch") {

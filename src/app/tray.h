@@ -50,6 +50,11 @@ void refresh_pill_menu_item(state::AppState& state);
 // The last text given to the pill item (empty at start).
 [[nodiscard]] base::Guarded<std::string>& pill_item_cache();
 
+// "Record meeting" / "Stop recording": during a dictation only a hint in the notch; otherwise
+// starts a meeting (showing the main window on its meetings page either way) or stops the one
+// that records. `on_menu_event` runs it on an unnamed thread of its own.
+void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app);
+
 // "Capture my screen": an unnamed thread that captures now and reports in the notch.
 void spawn_capture_summary(state::App& app);
 void capture_now_and_report(state::App& app, const std::shared_ptr<state::AppState>& state);

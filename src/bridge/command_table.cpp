@@ -8,6 +8,7 @@
 #include "commands/ai_engine_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
+#include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
@@ -169,12 +170,12 @@ constexpr std::array kRows = {
     not_built<"set_task_status", Async>(),
     not_built<"upcoming_events", Async>(),
     // Meetings
-    not_built<"list_meetings", Async>(),
+    command<"list_meetings", Async, &commands::list_meetings, "state", "limit">(),
     not_built<"meeting_summary", Async>(),
-    not_built<"recording_status", Async>(),
+    command<"recording_status", Async, &commands::recording_status, "state">(),
     not_built<"rename_meeting", Async>(),
-    not_built<"start_meeting", Async>(),
-    not_built<"stop_meeting", Async>(),
+    command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title", "voiceNote">(),
+    command<"stop_meeting", Async, &commands::stop_meeting, "app", "state">(),
     // Notion and labels
     not_built<"disconnect_notion", Async>(),
     not_built<"exclude_label", Async>(),

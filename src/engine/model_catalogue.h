@@ -28,10 +28,15 @@ using runtime::ModelSpec;
 inline constexpr std::string_view kSmallChatModel = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
 inline constexpr std::string_view kLargeChatModel = "Qwen3-8B-Q4_K_M.gguf";
 inline constexpr std::string_view kEmbeddingModel = "nomic-embed-text-v1.5.Q8_0.gguf";
+inline constexpr std::string_view kSmallSpeechModel = "ggml-small.bin";
+inline constexpr std::string_view kLargeSpeechModel = "ggml-large-v3-turbo-q5_0.bin";
 
 struct ModelCatalogue {
     std::vector<ModelSpec> chat;  // by growing need of memory: the small model, then the large
     ModelSpec embedding;
+    // The speech models of transcription, by growing need of memory; none: no speech model
+    // is ever fetched (a test's setup that has nothing to do with meetings).
+    std::vector<ModelSpec> speech;
 };
 
 struct RuntimeSetup {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "json/writer.h"
+
 namespace kv::meetings {
 
 struct RecordingStatus {
@@ -18,6 +20,14 @@ struct RecordingStatus {
     bool system_ok = false;
     std::string detail;
     std::string live_text;
+
+    bool operator==(const RecordingStatus&) const = default;
 };
+
+// Every member under its JSON key, in the order above: "recording", "lastSoundAt",
+// "meetingId", "startedAt", "micOk", "systemOk", "detail", "liveText"; absent values are null.
+// The status leads the recording_status result, whose own keys follow these.
+void write_members(json::Writer& w, const RecordingStatus& status);
+void write_json(json::Writer& w, const RecordingStatus& status);
 
 }  // namespace kv::meetings

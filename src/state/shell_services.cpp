@@ -20,6 +20,10 @@ void set_shell_services(ShellServices services) {
     *lock_blocking(slots()) = std::move(services);
 }
 
+void change_shell_services(const std::function<void(ShellServices&)>& change) {
+    change(*lock_blocking(slots()));
+}
+
 // With no audio subsystem there is no recorder helper to find: the recorder's own sentence.
 Result<std::string> toggle_dictation(App& app, AppState& state) {
     auto f = shell_services().dictation_toggle;

@@ -44,6 +44,8 @@ struct ShellServices {
 
 [[nodiscard]] ShellServices shell_services();
 void set_shell_services(ShellServices services);
+// Fills some slots and leaves the others as they are (each subsystem installs its own).
+void change_shell_services(const std::function<void(ShellServices&)>& change);
 
 // The calls with their answers for an empty slot.
 [[nodiscard]] Result<std::string> toggle_dictation(App& app, AppState& state);

@@ -6,6 +6,7 @@
 
 #include "app/app_windows.h"
 #include "engine/user_note.h"
+#include "meetings/recorder.h"
 #include "platform/memory_keyring.h"
 #include "platform/process.h"
 #include "runtime/server.h"
@@ -13,6 +14,7 @@
 #include "shell/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/shell_services.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/child.h"
@@ -227,6 +229,20 @@ TEST(Startup, TheEndOfTheLoopStopsTheModelServers) {
     EXPECT_FALSE(lock(runtime::chat_slot())->has_value());
     EXPECT_TRUE(testing::eventually(
         [&] { return platform::processes_with_exe(folder.program()).empty(); }, std::chrono::seconds(5)));
+}
+
+TEST(Startup, TheEndOfTheLoopStopsTheRecorder) {
+    TempDir helper;
+    fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_audio_standin", helper / "kovalune-audio");
+    auto status = std::make_shared<base::Guarded<meetings::RecordingStatus>>();
+    ASSERT_TRUE(meetings::start_recorder(helper / "kovalune-audio", helper / "rec", 1, 0, status, false));
+
+    Start s;
+    state::App app(s.host, s.config, {"kovalune"}, s.keyring);
+    app::install_windows(app);
+    ASSERT_EQ(s.run(app), 0);
+    EXPECT_FALSE(meetings::recorder_running());
+    state::set_shell_services({});
 }
 
 TEST(Startup, ADatabaseThatCannotBeOpenedStopsTheSetup) {

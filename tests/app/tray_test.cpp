@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include "base/clock.h"
+#include "support/child.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 
@@ -91,6 +93,8 @@ class Tray : public ::testing::Test, public testing::ShellFixture {
         *lock(state->meeting_item) = shell::MenuItem(host, "meeting");
     }
     void click(std::string_view id) { on_menu_event(state, app, id); }
+    // The meeting item as its own thread runs it.
+    void meeting() { meeting_item(state, app); }
     std::vector<std::string> item_changes() {
         std::vector<std::string> out;
         for (const auto& c : host.calls()) {
@@ -173,7 +177,7 @@ TEST_F(Tray, MeetingWhileADictationRunsOnlyShowsTheHint) {
         return 1;
     };
     state::set_shell_services(services);
-    click("meeting");
+    meeting();
     EXPECT_FALSE(started);
     auto sent = emits();
     ASSERT_FALSE(sent.empty());
@@ -197,21 +201,39 @@ TEST_F(Tray, MeetingStartsAndStopsARecording) {
         lock(*s.recording)->recording = false;
     };
     state::set_shell_services(services);
-    click("meeting");
+    meeting();
     EXPECT_EQ(item_changes(), std::vector<std::string>{"meeting=Stop recording \u25cf"});
     EXPECT_EQ(emits().back()["payload"].dump(), R"({"page":"meetings"})");
     EXPECT_TRUE(host.window("main")->focused);
-    click("meeting");
+    meeting();
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(item_changes().back(), "meeting=Record meeting");
 }
 
 TEST_F(Tray, AFailedRecordingStillLandsOnTheMeetingsPage) {
     testing::LogCapture log;
-    click("meeting");  // no recorder in this build
+    meeting();  // no recorder in this build
     EXPECT_EQ(log.matching("meeting: recorder missing").size(), 1u);
     EXPECT_EQ(emits().back()["payload"].dump(), R"({"page":"meetings"})");
     EXPECT_TRUE(item_changes().empty());
+}
+
+TEST_F(Tray, MeetingRunsOffTheThreadThatDeliveredTheClick) {
+    std::atomic<std::thread::id> ran_on{};
+    state::ShellServices services;
+    services.start_recording = [&](state::App&, state::AppState&) -> Result<int64_t> {
+        ran_on = std::this_thread::get_id();
+        return 3;
+    };
+    state::set_shell_services(services);
+    click("meeting");
+    ASSERT_TRUE(testing::eventually([&] { return ran_on.load() != std::thread::id{}; }, std::chrono::seconds(5)));
+    EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+    // Its last step: the main window on the meetings page.
+    ASSERT_TRUE(testing::eventually(
+        [&] { return !emits().empty() && emits().back()["payload"].dump() == R"({"page":"meetings"})"; },
+        std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(Tray, GuideOpensTheMainWindowAndNavigates) {
