@@ -41,10 +41,10 @@ const char* const kWords[] = {"budget",  "review", "quarterly", "roadmap",  "hir
 struct Rig {
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
-    std::unique_ptr<lib::Guarded<store::Store>> store;
-    lib::Guarded<store::Settings> settings{store::Settings::defaults()};
-    lib::Guarded<capture::CaptureStatus> status;
-    lib::Guarded<std::optional<capture::Observation>> observation;
+    std::unique_ptr<base::Guarded<store::Store>> store;
+    base::Guarded<store::Settings> settings{store::Settings::defaults()};
+    base::Guarded<capture::CaptureStatus> status;
+    base::Guarded<std::optional<capture::Observation>> observation;
     std::atomic<bool> paused{false};
     platform::ScriptedDesktop desktop;
     platform::ScriptedAccessibility accessibility;
@@ -56,7 +56,7 @@ struct Rig {
     Rig() {
         auto opened = store::Store::open(dir.path(), keyring);
         if (!opened) std::abort();
-        store = std::make_unique<lib::Guarded<store::Store>>(std::move(*opened));
+        store = std::make_unique<base::Guarded<store::Store>>(std::move(*opened));
         desktop.windows[1] = platform::WindowFacts(4242, "Roadmap - Docs");
         desktop.executables[4242] = "/usr/bin/gedit";
         desktop.active = 1;
@@ -106,7 +106,7 @@ void CaptureCycle(benchmark::State& state) {
         if (full) rig.tree.nodes[rig.changing].name = "Revision " + std::to_string(++revision);
         (void)loop.cycle(rig.shared());
     }
-    auto snapshots = lib::lock(*rig.store)->db().query_int64("SELECT COUNT(*) FROM snapshots");
+    auto snapshots = base::lock(*rig.store)->db().query_int64("SELECT COUNT(*) FROM snapshots");
     state.counters["snapshots"] = static_cast<double>(snapshots && *snapshots ? **snapshots : 0);
     state.SetLabel(full ? "full reading and a snapshot" : "cheap look only");
 }
@@ -188,7 +188,7 @@ void CaptureThreadCpuShare(benchmark::State& state) {
     }
     const double atspi = named_thread_cpu_seconds("atspi");
     gtk->kill();
-    auto snapshots = lib::lock(*rig.store)->db().query_int64("SELECT COUNT(*) FROM snapshots");
+    auto snapshots = base::lock(*rig.store)->db().query_int64("SELECT COUNT(*) FROM snapshots");
     state.counters["cycles"] = cycles.load();
     state.counters["snapshots"] = static_cast<double>(snapshots && *snapshots ? **snapshots : 0);
     state.counters["cpu_ms"] = cpu * 1000;

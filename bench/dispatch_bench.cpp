@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/async_runtime.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/startup.h"
+#include "app/app_windows.h"
+#include "app/startup.h"
+#include "bridge/async_runtime.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
 #include "shell/headless_host.h"
+#include "state/app_handle.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -36,7 +37,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using kv::lib::find_command;
+using kv::bridge::find_command;
 
 // Allocations made by `state`'s timed loop, per iteration.
 struct AllocationCount {
@@ -51,7 +52,7 @@ struct AllocationCount {
 // Every name of the table, in the table's own order.
 std::vector<std::string> table_names() {
     std::vector<std::string> names;
-    for (const auto& row : kv::lib::command_rows()) names.emplace_back(row.name);
+    for (const auto& row : kv::bridge::command_rows()) names.emplace_back(row.name);
     return names;
 }
 
@@ -86,9 +87,10 @@ BENCHMARK(BM_FindMisses);
 // One asynchronous call from the dispatcher to its answer on a worker (the not-yet-built
 // `ask`, so the time is the hand-over and the answer, not a body).
 void BM_AsyncCallRoundTrip(benchmark::State& state) {
-    kv::shell::HeadlessHost host(kv::lib::build_config());
-    kv::lib::App app(host, kv::lib::build_config(), {"kovalune"});
-    auto runtime = kv::lib::AsyncRuntime::start(4);
+    kv::shell::HeadlessHost host(kv::app::build_config());
+    kv::state::App app(host, kv::app::build_config(), {"kovalune"});
+    kv::app::install_windows(app);
+    auto runtime = kv::bridge::AsyncRuntime::start(4);
     if (!runtime) {
         state.SkipWithError(runtime.error().c_str());
         return;
@@ -97,8 +99,8 @@ void BM_AsyncCallRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         std::promise<void> answered;
         kv::shell::CommandCall call{"ask", {{"question", "why"}}, "main",
-                                    [&](kv::lib::Answer) { answered.set_value(); }};
-        (void)kv::lib::invoke_dispatch(app, **runtime, call);
+                                    [&](kv::bridge::Answer) { answered.set_value(); }};
+        (void)kv::bridge::invoke_dispatch(app, **runtime, call);
         answered.get_future().wait();
     }
 }

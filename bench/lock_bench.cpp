@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 
 namespace {
 
@@ -14,9 +14,9 @@ struct Counter {
 };
 
 void BM_LockRoutineUncontended(benchmark::State& state) {
-    kv::lib::Guarded<Counter> counter;
+    kv::base::Guarded<Counter> counter;
     for (auto _ : state) {
-        auto g = kv::lib::lock(counter);
+        auto g = kv::base::lock(counter);
         benchmark::DoNotOptimize(++g->value);
     }
 }
@@ -33,13 +33,13 @@ void BM_StdMutexUncontended(benchmark::State& state) {
 BENCHMARK(BM_StdMutexUncontended);
 
 // Two threads share one value: each holds it briefly, then lets the other have it.
-kv::lib::Guarded<Counter> g_shared;
+kv::base::Guarded<Counter> g_shared;
 std::mutex g_shared_mutex;
 Counter g_shared_plain;
 
 void BM_LockRoutineContended(benchmark::State& state) {
     for (auto _ : state) {
-        auto g = kv::lib::lock(g_shared);
+        auto g = kv::base::lock(g_shared);
         for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(++g->value);
     }
 }

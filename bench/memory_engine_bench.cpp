@@ -21,8 +21,8 @@
 #include "engine/bundled_runtime.h"
 #include "engine/memory_engine.h"
 #include "engine/model_catalogue.h"
-#include "lib/app_state.h"
 #include "platform/memory_keyring.h"
+#include "state/app_state.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -34,14 +34,14 @@ using namespace kv;
 struct Rig {
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
-    std::unique_ptr<lib::AppState> state;
+    std::unique_ptr<state::AppState> state;
 
     Rig() {
         auto opened = store::Store::open(dir.path(), keyring);
         if (!opened) std::abort();
         store::Settings settings = store::Settings::defaults();
         settings.model = std::string(engine::kSmallChatModel);
-        state = std::make_unique<lib::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
+        state = std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
                                                 std::move(*opened), std::move(settings));
         fs::create_directories(engine::models_dir(*state));
         std::ofstream(engine::models_dir(*state) / std::string(engine::kSmallChatModel)) << "model";
@@ -70,7 +70,7 @@ void MemoryEngineIdlePass(benchmark::State& state) {
     engine::MemoryEngine engine(rig.sources());
     auto shared = rig.shared();
     for (auto _ : state) benchmark::DoNotOptimize(engine.pass(*shared));
-    state.SetLabel(lib::lock(rig.state->engine_status)->detail);
+    state.SetLabel(base::lock(rig.state->engine_status)->detail);
 }
 BENCHMARK(MemoryEngineIdlePass)->Unit(benchmark::kMicrosecond);
 

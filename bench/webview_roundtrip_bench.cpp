@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/async_runtime.h"
-#include "lib/dispatcher.h"
-#include "lib/lock.h"
-#include "lib/startup.h"
+#include "app/app_windows.h"
+#include "app/startup.h"
+#include "base/lock.h"
+#include "bridge/async_runtime.h"
+#include "bridge/dispatcher.h"
 #include "shell/desktop/gtk_host_thread.h"
+#include "state/app_handle.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
         return;
     }
     auto& thread = kv::shell::desktop::GtkHostThread::instance();
-    auto started = thread.start(kv::lib::build_config());
+    auto started = thread.start(kv::app::build_config());
     if (!started) {
         state.SkipWithError(started.error().c_str());
         return;
@@ -44,17 +45,18 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
         return;
     }
     const auto answering = static_cast<Answering>(state.range(0));
-    kv::lib::App app(*host, kv::lib::build_config(), {"kovalune"});
-    auto runtime = kv::lib::AsyncRuntime::start(2);
+    kv::state::App app(*host, kv::app::build_config(), {"kovalune"});
+    kv::app::install_windows(app);
+    auto runtime = kv::bridge::AsyncRuntime::start(2);
     if (!runtime) {
         state.SkipWithError(runtime.error().c_str());
         thread.stop();
         return;
     }
-    kv::shell::Host::CommandHandler dispatch = kv::lib::command_handler(app, **runtime);
-    kv::lib::Guarded<std::vector<Clock::time_point>> arrivals;
+    kv::shell::Host::CommandHandler dispatch = kv::bridge::command_handler(app, **runtime);
+    kv::base::Guarded<std::vector<Clock::time_point>> arrivals;
     host->set_command_handler([&](kv::shell::CommandCall call) {
-        kv::lib::lock(arrivals)->push_back(Clock::now());
+        kv::base::lock(arrivals)->push_back(Clock::now());
         if (answering == Answering::Echo)
             call.reply(kv::shell::Payload(call.args));
         else
@@ -72,7 +74,7 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
                              std::to_string(kCalls) + ";";
     std::vector<double> round_trips_us;
     for (auto _ : state) {
-        kv::lib::lock(arrivals)->clear();
+        kv::base::lock(arrivals)->clear();
         auto begin = Clock::now();
         auto done = host->run_page_function("main", body, 60s);
         auto end = Clock::now();
@@ -81,7 +83,7 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-        auto seen = *kv::lib::lock(arrivals);
+        auto seen = *kv::base::lock(arrivals);
         for (size_t i = 1; i < seen.size(); ++i)
             round_trips_us.push_back(
                 std::chrono::duration<double, std::micro>(seen[i] - seen[i - 1]).count());

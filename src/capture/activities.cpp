@@ -1,7 +1,7 @@
 #include "capture/activities.h"
 
+#include "base/unicode.h"
 #include "capture/titles.h"
-#include "lib/unicode.h"
 #include "privacy/storage_cleaning.h"
 
 namespace kv::capture {
@@ -14,9 +14,9 @@ bool addresses_compatible(const std::optional<std::string>& a, const std::option
 // Stores the reading's text when the activity has none yet or its last is 30 s old.
 Status store_text(CaptureState& state, store::Store& store, const Observation& observation, int64_t now) {
     OpenActivity& open = *state.open;
-    if (!observation.text || lib::is_blank(*observation.text)) return ok();
+    if (!observation.text || base::is_blank(*observation.text)) return ok();
     if (open.text_at && now - *open.text_at < kTextIntervalMs) return ok();
-    const std::string text = privacy::clean_for_storage(lib::trim(*observation.text), state.redact_contacts);
+    const std::string text = privacy::clean_for_storage(base::trim(*observation.text), state.redact_contacts);
     const std::optional<int64_t> snapshot = KV_TRY(store.add_snapshot(open.id, text, now));
     if (snapshot && state.screenshots && state.hooks.take_picture) {
         if (auto picture = state.hooks.take_picture(state.data_dir, open.id, now))

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "capture/observation.h"
-#include "lib/result.h"
 #include "store/store.h"
 
 namespace kv::capture {

@@ -4,12 +4,12 @@
 
 #include <thread>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/thread_label.h"
+#include "base/unicode.h"
 #include "capture/titles.h"
 #include "capture/window_reading.h"
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/thread_label.h"
-#include "lib/unicode.h"
 #include "meter/meter.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -52,7 +52,7 @@ LoopSources system_sources() {
         return shots::take_picture(data_dir, id, at);
     };
     s.trivial_discarded = [](std::string_view app) { meter::record_discard(app); };
-    s.now_ms = [] { return lib::now_ms(); };
+    s.now_ms = [] { return base::now_ms(); };
     return s;
 }
 
@@ -108,9 +108,9 @@ CaptureLoop::CaptureLoop(LoopSources sources) : sources_(std::move(sources)) {
 void CaptureLoop::save_fingerprint(const CaptureShared& shared, const std::string& fingerprint) {
     // Settings first, then the Store, as on every path that holds both; holding the Settings
     // through the save keeps a concurrent change of the Settings from being written over.
-    auto settings = lib::lock(shared.settings);
+    auto settings = base::lock(shared.settings);
     settings->trustedBuild = fingerprint;
-    auto store = lib::lock(shared.store);
+    auto store = base::lock(shared.store);
     (void)store->save_settings(*settings);  // a failure is ignored; the next save carries it
 }
 
@@ -153,11 +153,11 @@ CaptureLoop::Reading CaptureLoop::read_window(const store::Settings& settings, i
 }
 
 void CaptureLoop::document_fallback(store::Store& store, Observation& observation) {
-    if (observation.text && lib::char_count(*observation.text) >= kDocumentFallbackChars) return;
+    if (observation.text && base::char_count(*observation.text) >= kDocumentFallbackChars) return;
     auto name = document_from_title(observation.window_title);
     if (!name || !sources_.indexed_file) return;
     auto found = sources_.indexed_file(store, *name, kDocumentTextBudget);
-    if (!found || !*found || lib::is_blank((*found)->text)) return;
+    if (!found || !*found || base::is_blank((*found)->text)) return;
     observation.text = fmt::format("Document: {}\n{}", *name, (*found)->text);
     if (!observation.url) observation.url = "file://" + (*found)->path;
 }
@@ -171,7 +171,7 @@ void CaptureLoop::attach_picture(const CaptureShared& shared) {
     picture_.reset();
     auto picture = sources_.take_picture(request.data_dir, request.activity_id, request.at);
     if (!picture) return;
-    auto store = lib::lock(shared.store);
+    auto store = base::lock(shared.store);
     auto snapshot = store->snapshot_at(request.activity_id, request.at);
     if (snapshot && *snapshot && store->set_snapshot_image(**snapshot, *picture)) return;
     // The snapshot went away meanwhile (its activity deleted), or the row could not take the
@@ -183,7 +183,7 @@ void CaptureLoop::attach_picture(const CaptureShared& shared) {
 
 milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
     // 1. Settings snapshot; everything below reads this copy.
-    const store::Settings settings = *lib::lock(shared.settings);
+    const store::Settings settings = *base::lock(shared.settings);
     // 2 to 5. Memory, power, interval, per-cycle copies.
     const bool low_memory = is_low_memory(sources_.total_memory());
     const int64_t clock_ms = sources_.now_ms();
@@ -213,7 +213,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
     // 15 to 19. Under the Store lock: the document fallback, the last observation, the hand-off.
     bool changed = false;
     {
-        auto store = lib::lock(shared.store);
+        auto store = base::lock(shared.store);
         if (observation && reading.due) {
             document_fallback(*store, *observation);
             // A document's address is tested like any other.
@@ -223,7 +223,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
                 reading.excluded = true;
             }
         }
-        if (observation) *lib::lock(shared.observation) = *observation;
+        if (observation) *base::lock(shared.observation) = *observation;
         const std::string_view scope =
             observation ? privacy::scope_of(settings, observation->app_name, observation->url)
                         : privacy::kPersonal;
@@ -238,7 +238,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
 
     // 20. Status, written whole under one hold.
     {
-        auto status = lib::lock(shared.status);
+        auto status = base::lock(shared.status);
         status->trusted = true;
         status->idle = idle;
         status->excluded = reading.excluded;
@@ -274,7 +274,7 @@ void run_capture_loop(const SharedAccess& access, LoopSources sources) {
 }
 
 Status spawn_capture_thread(SharedAccess access) {
-    auto thread = lib::spawn_thread("capture", [access = std::move(access)] {
+    auto thread = base::spawn_thread("capture", [access = std::move(access)] {
         // The platform sources belong to this thread (its own display connection).
         run_capture_loop(access, system_sources());
     });

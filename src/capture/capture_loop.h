@@ -26,11 +26,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock.h"
+#include "base/result.h"
 #include "capture/activities.h"
 #include "capture/capture_status.h"
 #include "capture/observation.h"
-#include "lib/lock.h"
-#include "lib/result.h"
 #include "platform/accessibility.h"
 #include "platform/desktop_windows.h"
 #include "platform/idle.h"
@@ -51,10 +51,10 @@ inline constexpr std::chrono::milliseconds kConsentWaitSleep{500};
 
 // The values of the application state that one cycle reads and writes.
 struct CaptureShared {
-    lib::Guarded<store::Settings>& settings;
-    lib::Guarded<store::Store>& store;
-    lib::Guarded<CaptureStatus>& status;
-    lib::Guarded<std::optional<Observation>>& observation;
+    base::Guarded<store::Settings>& settings;
+    base::Guarded<store::Store>& store;
+    base::Guarded<CaptureStatus>& status;
+    base::Guarded<std::optional<Observation>>& observation;
     const std::atomic<bool>& paused;
     std::filesystem::path db_path;
     // Emits an event with no payload to every window; failures are the emitter's to drop.

@@ -4,8 +4,8 @@
 #include <array>
 #include <initializer_list>
 
-#include "capture/chrome_lines.h"
 #include "sensitive/scan_text.h"
+#include "store/chrome_lines.h"
 
 namespace kv::capture {
 namespace {
@@ -50,7 +50,7 @@ bool has_browser_word(std::string_view lower) {
 
 std::string place_name(std::string_view app_name, std::optional<std::string_view> address) {
     if (address && has_browser_word(sensitive::scan::ascii_lower(app_name))) {
-        if (auto host = url_host(*address)) return std::move(*host);
+        if (auto host = store::url_host(*address)) return std::move(*host);
     }
     return std::string(app_name);
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace kv::capture {
 namespace {
@@ -51,8 +51,8 @@ int64_t cutoff_for(int64_t now, int64_t days) {
 
 }  // namespace
 
-lib::Guarded<std::optional<int64_t>>& last_retention_sweep() {
-    static lib::Guarded<std::optional<int64_t>> last;
+base::Guarded<std::optional<int64_t>>& last_retention_sweep() {
+    static base::Guarded<std::optional<int64_t>> last;
     return last;
 }
 
@@ -62,13 +62,13 @@ std::vector<std::string> spared_sources(std::span<const std::string> connector_n
     return names;
 }
 
-bool retention_sweep(lib::Guarded<store::Settings>& settings, lib::Guarded<store::Store>& store,
+bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<store::Store>& store,
                      std::span<const std::string> connector_names, int64_t now,
-                     lib::Guarded<std::optional<int64_t>>& last_sweep) {
-    const int64_t days = lib::lock(settings)->rawRetentionDays;
+                     base::Guarded<std::optional<int64_t>>& last_sweep) {
+    const int64_t days = base::lock(settings)->rawRetentionDays;
     if (days <= 0) return false;
     {
-        auto last = lib::lock(last_sweep);
+        auto last = base::lock(last_sweep);
         if (*last && now - **last < kDayMs) return false;
         *last = now;
     }
@@ -76,7 +76,7 @@ bool retention_sweep(lib::Guarded<store::Settings>& settings, lib::Guarded<store
     const int64_t cutoff = cutoff_for(now, days);
 
     {
-        auto db = lib::lock(store);
+        auto db = base::lock(store);
         std::error_code error;
         const fs::path data_dir = fs::absolute(db->path(), error).parent_path();
         if (auto images = db->old_snapshot_images(cutoff); images && !images->empty()) {
@@ -86,7 +86,7 @@ bool retention_sweep(lib::Guarded<store::Settings>& settings, lib::Guarded<store
         }
     }
 
-    auto db = lib::lock(store);
+    auto db = base::lock(store);
     auto pruned = db->prune_old_snapshots(cutoff, spared);
     if (!pruned) {
         KV_WARN(kTarget, "retention: {}", pruned.error());

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -22,7 +22,7 @@ namespace kv::capture {
 inline constexpr int64_t kDayMs = 86'400'000;
 
 // The time of the last sweep of this run, absent at start (one per process).
-[[nodiscard]] lib::Guarded<std::optional<int64_t>>& last_retention_sweep();
+[[nodiscard]] base::Guarded<std::optional<int64_t>>& last_retention_sweep();
 
 // The app names whose snapshots retention never removes: "Meeting", "Note", "Voice note",
 // then the names of the connectors that load from the connectors folder.
@@ -33,8 +33,8 @@ inline constexpr int64_t kDayMs = 86'400'000;
 // deleted only inside the data folder's "shots" folder; its path is forgotten once its file is
 // gone, and kept when the file could not be deleted, so that the next sweep tries again.
 // Answers whether snapshot rows were deleted (the engine then goes on at once).
-[[nodiscard]] bool retention_sweep(lib::Guarded<store::Settings>& settings, lib::Guarded<store::Store>& store,
+[[nodiscard]] bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<store::Store>& store,
                                    std::span<const std::string> connector_names, int64_t now,
-                                   lib::Guarded<std::optional<int64_t>>& last_sweep = last_retention_sweep());
+                                   base::Guarded<std::optional<int64_t>>& last_sweep = last_retention_sweep());
 
 }  // namespace kv::capture

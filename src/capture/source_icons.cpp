@@ -8,9 +8,9 @@
 #include <fstream>
 #include <map>
 
-#include "lib/base64.h"
-#include "lib/lock.h"
-#include "lib/unicode.h"
+#include "base/base64.h"
+#include "base/lock.h"
+#include "base/unicode.h"
 #include "platform/icon_theme.h"
 #include "store/db.h"
 
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 6> kFaviconDatabases = {
     ".config/vivaldi/Default/Favicons",
     ".config/opera/Favicons"};
 
-lib::Guarded<std::map<std::string, std::optional<std::string>, std::less<>>> g_cache;
+base::Guarded<std::map<std::string, std::optional<std::string>, std::less<>>> g_cache;
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
@@ -91,13 +91,13 @@ std::optional<std::string> favicon(std::string_view host) {
 
 // The program's icon from the icon theme, written into the icon folder (beside, then moved).
 std::optional<std::string> theme_icon(std::string_view app_name, const fs::path& icon_file) {
-    std::string_view name = lib::trim(app_name);
+    std::string_view name = base::trim(app_name);
     if (name.empty()) return std::nullopt;
     auto entries = platform::desktop_entries();
     auto entry = platform::entry_named(*entries, name);
     std::string icon = entry ? entry->icon : std::string(name);
     auto file = platform::find_icon_file(icon, kIconSide);
-    if (!file && !entry) file = platform::find_icon_file(lib::to_lower(name), kIconSide);
+    if (!file && !entry) file = platform::find_icon_file(base::to_lower(name), kIconSide);
     if (!file) return std::nullopt;
     auto picture = platform::icon_picture(*file, kIconSide);
     if (!picture || picture->empty()) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<std::string> theme_icon(std::string_view app_name, const fs::path&
 std::string icon_slug(std::string_view app_name) {
     std::string out;
     for (size_t at = 0; at < app_name.size();) {
-        char32_t c = lib::next_char(app_name, at);
+        char32_t c = base::next_char(app_name, at);
         if (c >= 'A' && c <= 'Z') {
             out.push_back(static_cast<char>(c - 'A' + 'a'));
         } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -141,7 +141,7 @@ std::string icon_data_url(std::string_view bytes) {
         type = "image/jpeg";
     else if (bytes.starts_with("<svg") || bytes.starts_with("<?xml"))
         type = "image/svg+xml";
-    return "data:" + std::string(type) + ";base64," + lib::base64_encode(bytes);
+    return "data:" + std::string(type) + ";base64," + base::base64_encode(bytes);
 }
 
 std::optional<std::string> find_source_icon(std::string_view app_name,
@@ -149,7 +149,7 @@ std::optional<std::string> find_source_icon(std::string_view app_name,
                                             const fs::path& data_dir) {
     const std::string key = std::string(app_name) + "|" + std::string(host.value_or(""));
     {
-        auto cache = lib::lock_blocking(g_cache);
+        auto cache = base::lock_blocking(g_cache);
         if (auto it = cache->find(key); it != cache->end()) return it->second;
     }
     std::optional<std::string> result;
@@ -167,7 +167,7 @@ std::optional<std::string> find_source_icon(std::string_view app_name,
             result = icon_data_url(*picture);
         }
     }
-    lib::lock_blocking(g_cache)->insert_or_assign(key, result);
+    base::lock_blocking(g_cache)->insert_or_assign(key, result);
     return result;
 }
 

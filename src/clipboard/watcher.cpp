@@ -5,11 +5,11 @@
 #include <array>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/thread_label.h"
+#include "base/unicode.h"
 #include "capture/window_reading.h"
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/thread_label.h"
-#include "lib/unicode.h"
 #include "privacy/never_capture.h"
 #include "privacy/storage_cleaning.h"
 #include "store/hash.h"
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 13> kCredentialPrefixes = {
 
 bool has_alphabetic(std::string_view text) {
     for (size_t at = 0; at < text.size();)
-        if (u_hasBinaryProperty(static_cast<UChar32>(lib::next_char(text, at)), UCHAR_ALPHABETIC))
+        if (u_hasBinaryProperty(static_cast<UChar32>(base::next_char(text, at)), UCHAR_ALPHABETIC))
             return true;
     return false;
 }
@@ -35,16 +35,16 @@ bool has_alphabetic(std::string_view text) {
 }  // namespace
 
 bool looks_like_secret(std::string_view text) {
-    text = lib::trim(text);
+    text = base::trim(text);
     bool ascii_digit = false, ascii_letter = false, other = false;
     std::size_t chars = 0;
     for (size_t at = 0; at < text.size();) {
-        char32_t c = lib::next_char(text, at);
+        char32_t c = base::next_char(text, at);
         ++chars;
-        if (lib::is_white_space(c)) return false;
+        if (base::is_white_space(c)) return false;
         if (c >= '0' && c <= '9') ascii_digit = true;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ascii_letter = true;
-        if (!lib::is_letter_or_digit(c)) other = true;
+        if (!base::is_letter_or_digit(c)) other = true;
     }
     if (chars < 12 || chars > 200) return false;
     for (std::string_view prefix : kCredentialPrefixes)
@@ -64,7 +64,7 @@ WatcherSources system_sources() {
     };
     s.desktop = [] { return platform::this_thread_desktop(); };
     s.accessibility = &platform::system_accessibility();
-    s.now_ms = [] { return lib::now_ms(); };
+    s.now_ms = [] { return base::now_ms(); };
     return s;
 }
 
@@ -82,7 +82,7 @@ bool ClipboardWatcher::copied_from_excluded(const store::Settings& settings,
     // of this same window knows its address; else the address alone is read (not kept).
     std::optional<std::string> address;
     {
-        auto last = lib::lock(shared.observation);
+        auto last = base::lock(shared.observation);
         if (*last && (*last)->app_name == front->app_name &&
             (*last)->window_title == front->window_title)
             address = (*last)->url;
@@ -95,7 +95,7 @@ bool ClipboardWatcher::copied_from_excluded(const store::Settings& settings,
 Pass ClipboardWatcher::pass(const ClipboardShared& shared) {
     const bool paused = shared.paused.load();
     const bool paused_before = std::exchange(paused_before_, paused);
-    if (!lib::lock(shared.settings)->clipboardEnabled) return Pass::Off;
+    if (!base::lock(shared.settings)->clipboardEnabled) return Pass::Off;
     platform::ClipboardReader* reader = sources_.clipboard ? sources_.clipboard() : nullptr;
     auto text = reader ? reader->read_text() : std::nullopt;
     if (!text) return Pass::NoText;
@@ -109,22 +109,22 @@ Pass ClipboardWatcher::pass(const ClipboardShared& shared) {
     // Copied during a pause (seen now, or since the pass before, when capture was paused).
     if (paused || paused_before) return Pass::Paused;
 
-    std::string_view trimmed = lib::trim(*text);
-    if (lib::char_count(trimmed) < kMinChars || looks_like_secret(trimmed) ||
+    std::string_view trimmed = base::trim(*text);
+    if (base::char_count(trimmed) < kMinChars || looks_like_secret(trimmed) ||
         !has_alphabetic(trimmed))
         return Pass::Refused;
-    const store::Settings settings = *lib::lock(shared.settings);
+    const store::Settings settings = *base::lock(shared.settings);
     if (copied_from_excluded(settings, shared)) return Pass::Excluded;
 
     const std::string kept =
-        privacy::clean_for_storage(lib::first_chars(trimmed, kKeptChars), settings.redactContacts);
+        privacy::clean_for_storage(base::first_chars(trimmed, kKeptChars), settings.redactContacts);
     const int64_t now = sources_.now_ms();
-    auto stored = lib::lock(shared.store)->add_clipboard_text(kept, now, kJoinWindowMs);
+    auto stored = base::lock(shared.store)->add_clipboard_text(kept, now, kJoinWindowMs);
     if (!stored) {
         KV_WARN(kTarget, "clipboard: {}", stored.error());
         return Pass::Failed;
     }
-    KV_INFO(kTarget, "clipboard: kept {} chars", lib::char_count(kept));
+    KV_INFO(kTarget, "clipboard: kept {} chars", base::char_count(kept));
     return Pass::Stored;
 }
 
@@ -139,7 +139,7 @@ void watch(const SharedAccess& access, WatcherSources sources) {
 }
 
 Status spawn_clipboard_watcher(SharedAccess access) {
-    auto thread = lib::spawn_thread(
+    auto thread = base::spawn_thread(
         "clipboard", [access = std::move(access)] { watch(access, system_sources()); });
     if (!thread) return fail("spawn clipboard");
     thread->detach();

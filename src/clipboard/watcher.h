@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock.h"
+#include "base/result.h"
 #include "capture/observation.h"
-#include "lib/lock.h"
-#include "lib/result.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_windows.h"
@@ -44,11 +44,11 @@ inline constexpr std::size_t kKeptChars = 4'000;
 [[nodiscard]] bool looks_like_secret(std::string_view text);
 
 struct ClipboardShared {
-    lib::Guarded<store::Settings>& settings;
-    lib::Guarded<store::Store>& store;
+    base::Guarded<store::Settings>& settings;
+    base::Guarded<store::Store>& store;
     const std::atomic<bool>& paused;
     // The capture loop's last reading: it knows the address of the window in front.
-    lib::Guarded<std::optional<capture::Observation>>& observation;
+    base::Guarded<std::optional<capture::Observation>>& observation;
 };
 // Null once the application state is gone, which ends the watcher.
 using SharedAccess = std::function<std::shared_ptr<const ClipboardShared>()>;

@@ -6,15 +6,15 @@
 
 #include <string>
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
 namespace kv::commands {
 
-void process_now(lib::AppState& state);
+void process_now(state::AppState& state);
 
 // Appends the id as given (not trimmed, not checked; an id already queued is queued again).
-void run_connector(lib::AppState& state, std::string id);
+void run_connector(state::AppState& state, std::string id);
 
 }  // namespace kv::commands

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/notch_placement.h"
-#include "lib/tray.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "store/settings_store.h"
 
 namespace kv::commands {
@@ -16,7 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
 
-void change_and_save(lib::AppState& state, const std::function<void(store::Settings&)>& change) {
+void change_and_save(state::AppState& state, const std::function<void(store::Settings&)>& change) {
     (void)store::change_settings(state.settings, state.store, [&](store::Settings& s) {
         change(s);
         return ok();
@@ -51,26 +49,36 @@ void apply_dismiss_pill(store::Settings& settings, std::string_view kind,
     }
 }
 
-void show_pill(lib::App& app, lib::AppState& state) {
+void show_pill(state::App& app, state::AppState& state) {
     change_and_save(state, apply_show_pill);
-    lib::refresh_pill_menu_item(state);
-    lib::set_notch_visible(app, true);
+    app.windows().refresh_pill_menu_item(state);
+    app.windows().set_notch_visible(true);
     KV_INFO(kTarget, "pill: shown again");
 }
 
-void dismiss_pill(lib::App& app, lib::AppState& state, std::string kind,
+void dismiss_pill(state::App& app, state::AppState& state, std::string kind,
                   std::optional<int64_t> meeting_id, std::optional<int64_t> until) {
-    const int64_t now = lib::now_ms();
+    const int64_t now = base::now_ms();
     change_and_save(state, [&](store::Settings& s) {
         apply_dismiss_pill(s, kind, meeting_id, until, now);
     });
-    lib::refresh_pill_menu_item(state);
-    lib::set_notch_visible(app, false);
+    app.windows().refresh_pill_menu_item(state);
+    app.windows().set_notch_visible(false);
     KV_INFO(kTarget, "pill: hidden ({}), capture unchanged", kind);
 }
 
-void notch_hide(lib::App& app) { lib::set_notch_visible(app, false); }
+void notch_hide(state::App& app) { app.windows().set_notch_visible(false); }
 
-void notch_show(lib::App& app) { lib::set_notch_visible(app, true); }
+void notch_show(state::App& app) { app.windows().set_notch_visible(true); }
+
+void notch_drag(state::App& app, double dx, double dy) { app.windows().drag_notch(dx, dy); }
+
+std::string notch_snap(state::App& app) { return app.windows().snap_notch(); }
+
+std::string notch_reset(state::App& app) { return app.windows().reset_notch(); }
+
+void notch_resize(state::App& app, double width, double height) {
+    app.windows().notch_resize(width, height);
+}
 
 }  // namespace kv::commands

@@ -1,6 +1,7 @@
 // Bodies of the synchronous pill commands: turning the notch back on (`show_pill`), hiding it
 // for a while or for good (`dismiss_pill`), and hiding or showing its window (`notch_hide`,
-// `notch_show`). Capture goes on either way. Moving and resizing the notch are lib/pill_moving.h.
+// `notch_show`), and moving and resizing it (`notch_drag`, `notch_snap`, `notch_reset`,
+// `notch_resize`, through the application's window behaviours). Capture goes on either way.
 //
 // They run on the thread that delivered the call. The Settings change is made under the
 // Settings lock and saved under the Store lock taken inside it (store/settings_store.h), so
@@ -16,10 +17,10 @@
 
 #include "store/settings.h"
 
-namespace kv::lib {
+namespace kv::state {
 class App;
 struct AppState;
-}  // namespace kv::lib
+}  // namespace kv::state
 
 namespace kv::commands {
 
@@ -40,14 +41,21 @@ void apply_dismiss_pill(store::Settings& settings, std::string_view kind,
 
 // Applies the change, saves it, refreshes the tray's pill item and shows the notch (as far as
 // the hide rules let it); logs "pill: shown again".
-void show_pill(lib::App& app, lib::AppState& state);
+void show_pill(state::App& app, state::AppState& state);
 // Applies the change for `kind`, saves it (also when nothing changed), refreshes the tray's
 // pill item and hides the notch; logs "pill: hidden ({kind}), capture unchanged".
-void dismiss_pill(lib::App& app, lib::AppState& state, std::string kind,
+void dismiss_pill(state::App& app, state::AppState& state, std::string kind,
                   std::optional<int64_t> meeting_id, std::optional<int64_t> until);
 
 // The notch window hidden; or shown at its spot unless the Settings keep it hidden.
-void notch_hide(lib::App& app);
-void notch_show(lib::App& app);
+void notch_hide(state::App& app);
+void notch_show(state::App& app);
+
+// The pill dragged by the pointer; let go ("free" or the spot snapped to); reset to its home
+// spot (the spot's name); resized by the front end, keeping its nearer edges in place.
+void notch_drag(state::App& app, double dx, double dy);
+[[nodiscard]] std::string notch_snap(state::App& app);
+[[nodiscard]] std::string notch_reset(state::App& app);
+void notch_resize(state::App& app, double width, double height);
 
 }  // namespace kv::commands

@@ -5,11 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/main_window.h"
-#include "lib/overlay.h"
+#include "base/log.h"
 #include "runtime/server.h"
+#include "state/app_handle.h"
 
 namespace kv::commands {
 namespace {
@@ -32,27 +30,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPanes{{
 
 }  // namespace
 
-void open_main(lib::App& app, std::optional<std::string> page, std::optional<int64_t> activity) {
-    lib::set_overlay_visible(app, lib::OverlayRequest::Hide);
-    lib::show_main_window(app);
+void open_main(state::App& app, std::optional<std::string> page, std::optional<int64_t> activity) {
+    app.windows().set_overlay_visible(state::OverlayRequest::Hide);
+    app.windows().show_main_window();
     shell::Payload navigate;
     navigate["page"] = page ? shell::Payload(*page) : shell::Payload(nullptr);
     navigate["activity"] = activity ? shell::Payload(*activity) : shell::Payload(nullptr);
     (void)app.host().emit("navigate", navigate);
 }
 
-void hide_overlay(lib::App& app) { lib::set_overlay_visible(app, lib::OverlayRequest::Hide); }
+void hide_overlay(state::App& app) { app.windows().set_overlay_visible(state::OverlayRequest::Hide); }
 
-void show_overlay(lib::App& app) { lib::set_overlay_visible(app, lib::OverlayRequest::Show); }
+void show_overlay(state::App& app) { app.windows().set_overlay_visible(state::OverlayRequest::Show); }
 
-Status copy_text(lib::App& app, std::string text) { return app.host().set_clipboard_text(text); }
+Status copy_text(state::App& app, std::string text) { return app.host().set_clipboard_text(text); }
 
-Status set_fullscreen(lib::App& app, bool on) {
+Status set_fullscreen(state::App& app, bool on) {
     if (!app.host().has_window("main")) return ok();
     return app.host().set_fullscreen("main", on);
 }
 
-std::optional<std::string> choose_backup_file(lib::App& app) {
+std::optional<std::string> choose_backup_file(state::App& app) {
     shell::FileFilter filter{std::string(kBackupFilterName), {std::string(kBackupExtension)}};
     return app.host().pick_file(kBackupPickerTitle, filter);
 }
@@ -63,13 +61,13 @@ Status open_settings_pane(std::string pane) {
     return fail(fmt::format("unknown settings pane: {}", pane));
 }
 
-void quit_app(lib::App& app) {
+void quit_app(state::App& app) {
     KV_INFO(kTarget, "quit from the profile menu");
     runtime::stop_servers();
     app.host().request_exit(0);
 }
 
-lib::NoAnswer restart_app(lib::App& app) {
+bridge::NoAnswer restart_app(state::App& app) {
     app.host().request_restart();
     return {};
 }

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/command_entry.h"
-#include "lib/result.h"
+#include "base/result.h"
+#include "bridge/command_entry.h"
 
-namespace kv::lib {
+namespace kv::state {
 class App;
 }
 
@@ -26,21 +26,21 @@ inline constexpr std::string_view kBackupExtension = "kvault";
 
 // Hides the overlay, brings the main window back and emits "navigate" to every window with
 // {page, activity}, each null when not given; the main window opens the page.
-void open_main(lib::App& app, std::optional<std::string> page, std::optional<int64_t> activity);
+void open_main(state::App& app, std::optional<std::string> page, std::optional<int64_t> activity);
 
-// The overlay hidden, or shown over the window in front (lib/overlay.h).
-void hide_overlay(lib::App& app);
-void show_overlay(lib::App& app);
+// The overlay hidden, or shown over the window in front (the application's window behaviours).
+void hide_overlay(state::App& app);
+void show_overlay(state::App& app);
 
 // Puts the text on the clipboard; fails with the host's text.
-[[nodiscard]] Status copy_text(lib::App& app, std::string text);
+[[nodiscard]] Status copy_text(state::App& app, std::string text);
 
 // Full screen for the window "main" ("on") or back; without that window nothing happens.
 // Fails with the host's text for the window.
-[[nodiscard]] Status set_fullscreen(lib::App& app, bool on);
+[[nodiscard]] Status set_fullscreen(state::App& app, bool on);
 
 // The backup file the user picked, or none when the picker was cancelled.
-[[nodiscard]] std::optional<std::string> choose_backup_file(lib::App& app);
+[[nodiscard]] std::optional<std::string> choose_backup_file(state::App& app);
 
 // The panes the front end names. This computer has no settings page for any of them, so a
 // known pane answers the sentence that says what to do instead; any other name fails with
@@ -49,10 +49,10 @@ void show_overlay(lib::App& app);
 
 // Logs "quit from the profile menu", stops the local model servers and asks the host to end
 // the loop with exit code 0. A running meeting recording is left alone.
-void quit_app(lib::App& app);
+void quit_app(state::App& app);
 
 // Asks the host to end the loop and start the program again; start-up releases the
 // single-instance lock before the new program image starts. The call is never answered.
-[[nodiscard]] lib::NoAnswer restart_app(lib::App& app);
+[[nodiscard]] bridge::NoAnswer restart_app(state::App& app);
 
 }  // namespace kv::commands

@@ -12,20 +12,20 @@
 
 #include <cxxabi.h>
 
-#include "lib/clock.h"
-#include "lib/thread_label.h"
+#include "base/clock.h"
+#include "base/thread_label.h"
 
 namespace kv::diag {
 namespace {
 
-std::string_view level_name(log::Level level) {
+std::string_view level_name(base::log::Level level) {
     switch (level) {
-        case log::Level::Error: return "ERROR";
-        case log::Level::Warn: return "WARN";
-        case log::Level::Info: return "INFO";
-        case log::Level::Debug: return "DEBUG";
-        case log::Level::Trace: return "TRACE";
-        case log::Level::Off: break;
+        case base::log::Level::Error: return "ERROR";
+        case base::log::Level::Warn: return "WARN";
+        case base::log::Level::Info: return "INFO";
+        case base::log::Level::Debug: return "DEBUG";
+        case base::log::Level::Trace: return "TRACE";
+        case base::log::Level::Off: break;
     }
     return "OFF";
 }
@@ -62,8 +62,8 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-bool keeps(log::Level level, std::string_view target) {
-    if (level != log::Level::Error && level != log::Level::Warn && level != log::Level::Info)
+bool keeps(base::log::Level level, std::string_view target) {
+    if (level != base::log::Level::Error && level != base::log::Level::Warn && level != base::log::Level::Info)
         return false;
     return target.size() >= 16 && target.starts_with("kovalune_desktop");
 }
@@ -80,7 +80,7 @@ std::string utc_stamp(int64_t unix_seconds) {
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-std::string format_line(log::Level level, int64_t unix_seconds, std::string_view message) {
+std::string format_line(base::log::Level level, int64_t unix_seconds, std::string_view message) {
     return fmt::format("{} {:<5} {}\n", utc_stamp(unix_seconds), level_name(level), message);
 }
 
@@ -116,13 +116,13 @@ FileLogger::~FileLogger() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileLogger::enabled(log::Level level, std::string_view target) const {
+bool FileLogger::enabled(base::log::Level level, std::string_view target) const {
     return keeps(level, target);
 }
 
-void FileLogger::write(const log::Record& record) {
+void FileLogger::write(const base::log::Record& record) {
     if (!keeps(record.level, record.target)) return;
-    auto seconds = lib::now_ms() / 1000;
+    auto seconds = base::now_ms() / 1000;
     std::string line = format_line(record.level, seconds, record.message);
     {
         std::lock_guard file_lock(file_mutex_);
@@ -149,13 +149,13 @@ void init_logger(const std::filesystem::path& path) {
     (void)rotate_log(path, kLogMaxBytes, kLogKeep);
     // The logger lives for the rest of the process; it is never torn down at exit.
     static FileLogger* logger = new FileLogger(path);
-    if (logger->path() == path && log::install_sink(logger)) log::set_max_level(log::Level::Info);
+    if (logger->path() == path && base::log::install_sink(logger)) base::log::set_max_level(base::log::Level::Info);
     std::set_terminate(&terminate_hook);
 }
 
 void log_panic(std::string_view description) {
-    if (log::max_level() == log::Level::Off) return;
-    auto name = lib::thread_name().value_or("?");
+    if (base::log::max_level() == base::log::Level::Off) return;
+    auto name = base::thread_name().value_or("?");
     KV_ERROR(kLogTarget, "panic on thread {}: {}", name, description);
 }
 

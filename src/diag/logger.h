@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "lib/log.h"
-#include "lib/result.h"
+#include "base/log.h"
+#include "base/result.h"
 
 namespace kv::diag {
 
@@ -22,13 +22,13 @@ inline constexpr std::string_view kLogTarget = "kovalune_desktop_lib::diag";
 inline constexpr uint64_t kLogMaxBytes = 2'000'000;
 inline constexpr unsigned kLogKeep = 3;
 
-class FileLogger final : public log::Sink {
+class FileLogger final : public base::log::Sink {
 public:
     explicit FileLogger(std::filesystem::path path, bool echo_to_stderr = true);
     ~FileLogger() override;
 
-    [[nodiscard]] bool enabled(log::Level level, std::string_view target) const override;
-    void write(const log::Record& record) override;
+    [[nodiscard]] bool enabled(base::log::Level level, std::string_view target) const override;
+    void write(const base::log::Record& record) override;
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
@@ -42,12 +42,12 @@ private:
 };
 
 // True for records the log keeps: Error, Warn or Info of a target of the program.
-[[nodiscard]] bool keeps(log::Level level, std::string_view target);
+[[nodiscard]] bool keeps(base::log::Level level, std::string_view target);
 
 // "YYYY-MM-DDTHH:MM:SSZ" for whole seconds since 1970; earlier times give the epoch.
 [[nodiscard]] std::string utc_stamp(int64_t unix_seconds);
 // One log line, line feed included.
-[[nodiscard]] std::string format_line(log::Level level, int64_t unix_seconds,
+[[nodiscard]] std::string format_line(base::log::Level level, int64_t unix_seconds,
                                       std::string_view message);
 
 // The path of the n-th older file: the live path followed by "." and n.

@@ -4,14 +4,14 @@
 
 #include <charconv>
 
-#include "engine/local_days.h"
-#include "lib/unicode.h"
+#include "base/local_days.h"
+#include "base/unicode.h"
 
 namespace kv::engine {
 namespace {
 
 std::optional<uint64_t> citation_number(std::string_view inside) {
-    inside = lib::trim(inside);
+    inside = base::trim(inside);
     if (inside.starts_with('+')) inside.remove_prefix(1);
     if (inside.empty() || inside.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
@@ -44,31 +44,31 @@ std::optional<TaskEvidence> read_task_evidence(const json::Value& item) {
     // 3.0, 3e0 and -1 are of the other kinds.
     if (task == item.end() || !task->is_number_unsigned()) return std::nullopt;
     if (evidence == item.end() || !evidence->is_string()) return std::nullopt;
-    std::string_view text = lib::trim(evidence->get_ref<const std::string&>());
+    std::string_view text = base::trim(evidence->get_ref<const std::string&>());
     const auto number = task->get<uint64_t>();
     if (text.empty() || number == 0) return std::nullopt;
-    return TaskEvidence{number, std::string(lib::first_chars(text, 200))};
+    return TaskEvidence{number, std::string(base::first_chars(text, 200))};
 }
 
 bool is_named_person(std::string_view kind, std::string_view name, std::string_view lower_question) {
-    return kind == "person" && lower_question.find(lib::to_lower(name)) != std::string_view::npos;
+    return kind == "person" && lower_question.find(base::to_lower(name)) != std::string_view::npos;
 }
 
 std::vector<std::string> repeated_statement_lines(std::span<const std::string> statements) {
     std::vector<std::string> lines;
     for (const std::string& statement : statements.first(std::min<size_t>(statements.size(), 2)))
-        lines.push_back(fmt::format("You said this twice: \"{}\"", lib::first_chars(statement, 90)));
+        lines.push_back(fmt::format("You said this twice: \"{}\"", base::first_chars(statement, 90)));
     return lines;
 }
 
 std::string fact_line(std::string_view subject, std::string_view attribute, std::string_view value,
                       int64_t as_of_ms, std::string_view memory_title) {
     return fmt::format("- {} {}: {} (as of {}, from \"{}\")", subject, attribute, value,
-                       local_day(as_of_ms), memory_title);
+                       base::local_day(as_of_ms), memory_title);
 }
 
 std::string document_line(std::string_view text) {
-    return fmt::format("search_document: {}", lib::first_chars(text, 2'000));
+    return fmt::format("search_document: {}", base::first_chars(text, 2'000));
 }
 
 std::string brief_item(std::string_view name, std::string_view label) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 
 namespace kv::engine {
 namespace {
@@ -17,14 +17,14 @@ bool holds_exclusion_phrase(std::string_view lower_line) {
 }  // namespace
 
 bool lacks_markers(std::string_view line) {
-    if (!holds_exclusion_phrase(lib::to_lower(line))) return true;
+    if (!holds_exclusion_phrase(base::to_lower(line))) return true;
     return line.find('[') == std::string_view::npos;
 }
 
 bool keeps_answer_line(std::string_view line) {
-    const std::string lower = lib::to_lower(line);
-    if (lib::trim_start(lower).starts_with("note:")) return false;
-    if (lib::trim_start(line).starts_with("(Note")) return false;
+    const std::string lower = base::to_lower(line);
+    if (base::trim_start(lower).starts_with("note:")) return false;
+    if (base::trim_start(line).starts_with("(Note")) return false;
     if (holds_exclusion_phrase(lower) &&
         (lower.find("note:") != std::string::npos || lower.find("however") != std::string::npos)) {
         return false;

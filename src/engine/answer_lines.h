@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 18> EXCLUSION_PHRASES = {
 // leading white space the lower-cased line begins with "note:"; after leading white space the
 // line begins with "(Note" in exactly this case; the lower-cased line holds an exclusion phrase
 // and "note:" or "however"; or lacks_markers is false. The caller cuts the answer into lines
-// (lib::cut_into_lines) and joins the lines kept with single line feeds.
+// (base::cut_into_lines) and joins the lines kept with single line feeds.
 [[nodiscard]] bool keeps_answer_line(std::string_view line);
 
 }  // namespace kv::engine

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 
 namespace kv::engine {
 namespace {
 
-void trim_white_space(std::string& out) { out.resize(lib::trim_end(out).size()); }
+void trim_white_space(std::string& out) { out.resize(base::trim_end(out).size()); }
 
 // Every such character at the end, one after the other; white space between them stays.
 void trim_trailing(std::string& out, char c) {

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
-#include "lib/lock.h"
-#include "lib/log.h"
-#include "lib/unicode.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace kv::engine {
 namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
-lib::Guarded<CloudKeyCache>& key_cache() {
-    static lib::Guarded<CloudKeyCache> cache;
+base::Guarded<CloudKeyCache>& key_cache() {
+    static base::Guarded<CloudKeyCache> cache;
     return cache;
 }
 
 void replace_cached(std::string_view provider, std::optional<std::string> key) {
-    auto cache = lib::lock(key_cache());
+    auto cache = base::lock(key_cache());
     remove_named_entry(*cache, provider);
     cache->emplace_back(std::string(provider), std::move(key));
 }
@@ -35,7 +35,7 @@ void remove_named_entry(CloudKeyCache& cache, std::string_view provider) {
 Status set_cloud_key(vault::Vault& vault, std::string_view provider, std::string_view key) {
     if (!is_cloud_provider(provider)) return fail("Unknown provider");
     const std::string entry = vault::byok_entry(provider);
-    const std::string_view trimmed = lib::trim(key);
+    const std::string_view trimmed = base::trim(key);
     if (trimmed.empty()) {
         (void)vault::remove(vault, entry);  // the vault logs a failure; the key counts as gone
         replace_cached(provider, std::nullopt);
@@ -49,7 +49,7 @@ Status set_cloud_key(vault::Vault& vault, std::string_view provider, std::string
 std::optional<std::string> has_cloud_key(vault::Vault& vault, std::string_view provider) {
     if (!is_cloud_provider(provider)) return std::nullopt;
     {
-        auto cache = lib::lock(key_cache());
+        auto cache = base::lock(key_cache());
         auto found = std::ranges::find(*cache, provider, &CloudKeyCache::value_type::first);
         if (found != cache->end()) return found->second;
     }
@@ -59,13 +59,13 @@ std::optional<std::string> has_cloud_key(vault::Vault& vault, std::string_view p
         return std::nullopt;
     }
     // Another thread may have stored a key meanwhile; its pair stands.
-    auto cache = lib::lock(key_cache());
+    auto cache = base::lock(key_cache());
     auto found = std::ranges::find(*cache, provider, &CloudKeyCache::value_type::first);
     if (found != cache->end()) return found->second;
     cache->emplace_back(std::string(provider), *stored);
     return *stored;
 }
 
-void forget_cloud_keys() { lib::lock(key_cache())->clear(); }
+void forget_cloud_keys() { base::lock(key_cache())->clear(); }
 
 }  // namespace kv::engine

@@ -2,7 +2,7 @@
 // compared exactly), one keyring entry each ("com.kovalune.desktop.byok-{provider}", through
 // the vault). A key never goes into the Settings, the database or the log.
 //
-// Keys are kept in one process-wide cache behind its own lock (lib::lock), filled one provider
+// Keys are kept in one process-wide cache behind its own lock (base::lock), filled one provider
 // at a time and held only for the list operations, never across a keyring call. The cache
 // remembers a key that was found and a keyring that answered "no such entry"; a keyring that
 // could not be read is asked again next time, so a locked keyring at start-up does not hide
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "vault/vault.h"
 
 namespace kv::engine {

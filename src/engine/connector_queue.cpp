@@ -2,8 +2,8 @@
 
 namespace kv::engine {
 
-lib::Guarded<std::vector<std::string>>& connectors_to_run() {
-    static auto* queue = new lib::Guarded<std::vector<std::string>>();
+base::Guarded<std::vector<std::string>>& connectors_to_run() {
+    static auto* queue = new base::Guarded<std::vector<std::string>>();
     return *queue;
 }
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "base/lock.h"
 #include "engine/bundled_runtime.h"
 #include "engine/idle_unload.h"
 #include "engine/model_catalogue.h"
-#include "lib/app_state.h"
-#include "lib/lock.h"
 #include "runtime/embed.h"
+#include "state/app_state.h"
 
 namespace kv::engine {
 
-Result<size_t> index_memories(lib::AppState& state, uint32_t limit) {
-    const std::vector<int64_t> found = KV_TRY(lib::lock(state.store)->memories_without_vectors(limit));
+Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
+    const std::vector<int64_t> found = KV_TRY(base::lock(state.store)->memories_without_vectors(limit));
     // Organisation records would come next once every memory has a vector; this computer has
     // no organisation memory to index yet.
     if (found.empty()) return size_t{0};
@@ -27,7 +27,7 @@ Result<size_t> index_memories(lib::AppState& state, uint32_t limit) {
     std::vector<int64_t> ids;
     std::vector<std::string> texts;
     {
-        auto store = lib::lock(state.store);
+        auto store = base::lock(state.store);
         for (int64_t id : found) {
             auto text = store->memory_embed_text(id);
             if (!text) continue;
@@ -39,7 +39,7 @@ Result<size_t> index_memories(lib::AppState& state, uint32_t limit) {
 
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     const size_t count = std::min(ids.size(), vectors.size());
-    auto store = lib::lock(state.store);
+    auto store = base::lock(state.store);
     for (size_t i = 0; i < count; ++i)
         KV_TRY(store->put_memory_vector(ids[i], kEmbeddingModel, vectors[i]));
     return count;

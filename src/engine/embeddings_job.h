@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/result.h"
+#include "base/result.h"
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -21,6 +21,6 @@ namespace kv::engine {
 // the number of vectors stored (0, with no server started, when nothing lacks one). The loop
 // uses the answer to tell whether the run did any work, so ids found but not stored (a
 // memory deleted meanwhile, a short answer) do not count.
-[[nodiscard]] Result<size_t> index_memories(lib::AppState& state, uint32_t limit);
+[[nodiscard]] Result<size_t> index_memories(state::AppState& state, uint32_t limit);
 
 }  // namespace kv::engine

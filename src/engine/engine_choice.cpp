@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
+#include "base/lock.h"
+#include "base/unicode.h"
 #include "engine/cloud_keys.h"
-#include "lib/app_state.h"
-#include "lib/clock.h"
-#include "lib/lock.h"
-#include "lib/unicode.h"
+#include "state/app_state.h"
 #include "sync/membership.h"
 
 namespace kv::engine {
@@ -15,13 +15,13 @@ namespace {
 // Not loaded (outer none), loaded without a record, loaded with one.
 using ServerEngineCache = std::optional<std::optional<ServerEngine>>;
 
-lib::Guarded<ServerEngineCache>& server_engine_cache() {
-    static lib::Guarded<ServerEngineCache> cache;
+base::Guarded<ServerEngineCache>& server_engine_cache() {
+    static base::Guarded<ServerEngineCache> cache;
     return cache;
 }
 
-lib::Guarded<std::optional<ProxyTarget>>& route_slot() {
-    static lib::Guarded<std::optional<ProxyTarget>> slot;
+base::Guarded<std::optional<ProxyTarget>>& route_slot() {
+    static base::Guarded<std::optional<ProxyTarget>> slot;
     return slot;
 }
 
@@ -31,9 +31,9 @@ std::string without_trailing_slashes(std::string_view address) {
 }
 
 // The member's route, made afresh: none without a credential that is not blank.
-std::optional<ProxyTarget> member_route(vault::Vault& vault, const sync::OrgSeat& seat) {
+std::optional<ProxyTarget> member_route(vault::Vault& vault, const store::OrgSeat& seat) {
     auto credential = vault::read(vault, vault::kOrgEntry);
-    if (!credential || !*credential || lib::is_blank(**credential)) return std::nullopt;
+    if (!credential || !*credential || base::is_blank(**credential)) return std::nullopt;
     return ProxyTarget{without_trailing_slashes(seat.serverUrl), std::move(**credential), true};
 }
 
@@ -48,13 +48,13 @@ struct EngineSettings {
     std::string ask_model;
 };
 
-EngineSettings engine_settings(lib::AppState& state) {
-    auto settings = lib::lock(state.settings);
-    return {settings->engine, std::string(lib::trim(settings->cloudWriteModel)),
-            std::string(lib::trim(settings->cloudAskModel))};
+EngineSettings engine_settings(state::AppState& state) {
+    auto settings = base::lock(state.settings);
+    return {settings->engine, std::string(base::trim(settings->cloudWriteModel)),
+            std::string(base::trim(settings->cloudAskModel))};
 }
 
-EngineChoice organisation_engine(lib::AppState& state, vault::Vault& vault, Purpose purpose) {
+EngineChoice organisation_engine(state::AppState& state, vault::Vault& vault, Purpose purpose) {
     const ServerEngine decision = ai_engine_status(state);
     // A computer of an organisation never falls back on a personal cloud key.
     if (!decision.enabled || (decision.engine != "ownkey" && decision.engine != "managed"))
@@ -84,12 +84,12 @@ Result<ServerEngine> read_server_engine(std::string_view text) {
 
 std::string write_server_engine(const ServerEngine& record) { return json::to_text(record); }
 
-std::optional<ServerEngine> server_engine_record(lib::AppState& state) {
-    auto cache = lib::lock(server_engine_cache());
+std::optional<ServerEngine> server_engine_record(state::AppState& state) {
+    auto cache = base::lock(server_engine_cache());
     if (*cache) return **cache;
     std::optional<std::string> row;
     {
-        auto store = lib::lock(state.store);
+        auto store = base::lock(state.store);
         auto read = store->setting("server_engine");
         if (read) row = std::move(*read);
     }
@@ -101,21 +101,21 @@ std::optional<ServerEngine> server_engine_record(lib::AppState& state) {
     return record;
 }
 
-Status save_server_engine(lib::AppState& state, const ServerEngine& record) {
-    auto cache = lib::lock(server_engine_cache());
+Status save_server_engine(state::AppState& state, const ServerEngine& record) {
+    auto cache = base::lock(server_engine_cache());
     {
-        auto store = lib::lock(state.store);
+        auto store = base::lock(state.store);
         KV_TRY(store->set_setting("server_engine", write_server_engine(record)));
     }
     *cache = std::optional<ServerEngine>(record);
     return ok();
 }
 
-void forget_server_engine() { lib::lock(server_engine_cache())->reset(); }
+void forget_server_engine() { base::lock(server_engine_cache())->reset(); }
 
-ServerEngine ai_engine_status(lib::AppState& state) { return ai_engine_status(state, lib::now_ms()); }
+ServerEngine ai_engine_status(state::AppState& state) { return ai_engine_status(state, base::now_ms()); }
 
-ServerEngine ai_engine_status(lib::AppState& state, int64_t now_ms) {
+ServerEngine ai_engine_status(state::AppState& state, int64_t now_ms) {
     std::optional<ServerEngine> stored = server_engine_record(state);
     if (stored && stored->checkedAt > 0) {
         if (now_ms - stored->checkedAt <= kDecisionFreshMs) {
@@ -131,9 +131,9 @@ ServerEngine ai_engine_status(lib::AppState& state, int64_t now_ms) {
 }
 
 std::optional<ProxyTarget> proxy_route(vault::Vault& vault) {
-    const std::optional<sync::OrgSeat> seat = sync::membership::current();
+    const std::optional<store::OrgSeat> seat = sync::membership::current();
     {
-        auto slot = lib::lock(route_slot());
+        auto slot = base::lock(route_slot());
         // A route of the other membership state, or of another organisation server, is empty.
         if (*slot && (*slot)->member == seat.has_value() &&
             (!seat || (*slot)->base == without_trailing_slashes(seat->serverUrl)))
@@ -141,17 +141,17 @@ std::optional<ProxyTarget> proxy_route(vault::Vault& vault) {
     }
     if (!seat) return std::nullopt;
     auto route = member_route(vault, *seat);
-    if (route) *lib::lock(route_slot()) = route;
+    if (route) *base::lock(route_slot()) = route;
     return route;
 }
 
 void set_managed_route(std::string_view base, std::string_view token) {
-    *lib::lock(route_slot()) = ProxyTarget{without_trailing_slashes(base), std::string(token), false};
+    *base::lock(route_slot()) = ProxyTarget{without_trailing_slashes(base), std::string(token), false};
 }
 
-void forget_proxy_route() { lib::lock(route_slot())->reset(); }
+void forget_proxy_route() { base::lock(route_slot())->reset(); }
 
-EngineChoice resolve_engine(lib::AppState& state, vault::Vault& vault, Purpose purpose) {
+EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault, Purpose purpose) {
     if (sync::membership::current()) return organisation_engine(state, vault, purpose);
 
     const EngineSettings settings = engine_settings(state);
@@ -173,7 +173,7 @@ EngineChoice resolve_engine(lib::AppState& state, vault::Vault& vault, Purpose p
     return runtime::ModelTarget{runtime::ModelTarget::Anthropic{std::move(*key), model}};
 }
 
-bool uses_bundled_engine(lib::AppState& state, vault::Vault& vault) {
+bool uses_bundled_engine(state::AppState& state, vault::Vault& vault) {
     EngineChoice choice = resolve_engine(state, vault, Purpose::Write);
     return choice && !*choice;
 }

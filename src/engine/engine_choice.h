@@ -7,7 +7,7 @@
 // computer belongs to an organisation (sync::membership), the organisation's engine decision
 // kept as JSON in the settings row `server_engine`, and the cloud keys (cloud_keys.h).
 //
-// Process-wide values, each behind its own lock (lib::lock): the relay route and the
+// Process-wide values, each behind its own lock (base::lock): the relay route and the
 // `ServerEngine` cache. The Settings lock is held only to copy three texts, the route's only to
 // copy the route; the cache's lock is held while the row is loaded on first use, with the Store
 // lock taken inside it and let go first. No lock is held across a keyring call. Any thread:
@@ -19,12 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "runtime/target.h"
 #include "vault/vault.h"
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -78,15 +78,15 @@ struct ServerEngine {
 
 // Where a call of this purpose goes (see the top of this file). `vault` holds the cloud keys
 // and the membership credential.
-[[nodiscard]] EngineChoice resolve_engine(lib::AppState& state, vault::Vault& vault, Purpose purpose);
+[[nodiscard]] EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault, Purpose purpose);
 
 // True when `resolve_engine` for "write" gives none (an error or a target gives false).
-[[nodiscard]] bool uses_bundled_engine(lib::AppState& state, vault::Vault& vault);
+[[nodiscard]] bool uses_bundled_engine(state::AppState& state, vault::Vault& vault);
 
 // The stored decision, none when the row is missing, unreadable or not a valid record. Loaded
 // once per process; `save_server_engine` writes the row and the cache together.
-[[nodiscard]] std::optional<ServerEngine> server_engine_record(lib::AppState& state);
-[[nodiscard]] Status save_server_engine(lib::AppState& state, const ServerEngine& record);
+[[nodiscard]] std::optional<ServerEngine> server_engine_record(state::AppState& state);
+[[nodiscard]] Status save_server_engine(state::AppState& state, const ServerEngine& record);
 // Back to "not loaded": the next question reads the row again.
 void forget_server_engine();
 
@@ -94,8 +94,8 @@ void forget_server_engine();
 // 24 hours ago (or in the future), with `fallback` false; else a stand-by decision for the
 // bundled runtime ("Kovalune could not be reached ..." once it was confirmed, "Not checked
 // with Kovalune yet." before).
-[[nodiscard]] ServerEngine ai_engine_status(lib::AppState& state);
-[[nodiscard]] ServerEngine ai_engine_status(lib::AppState& state, int64_t now_ms);
+[[nodiscard]] ServerEngine ai_engine_status(state::AppState& state);
+[[nodiscard]] ServerEngine ai_engine_status(state::AppState& state, int64_t now_ms);
 
 // The relay route for the current membership state, none when there is none. For a member it
 // is made from the membership's `serverUrl` and the credential in the keyring (not blank),

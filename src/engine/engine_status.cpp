@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "lib/app_state.h"
 #include "runtime/complete.h"
+#include "state/app_state.h"
 
 namespace kv::engine {
 namespace {
@@ -41,12 +41,12 @@ nlohmann::ordered_json EngineStatus::to_json() const {
     return out;
 }
 
-void EngineStatus::set_backend(lib::AppState& state, const EngineChoice& choice,
+void EngineStatus::set_backend(state::AppState& state, const EngineChoice& choice,
                                std::string_view model_file) {
     // The served-model slot has a lock of its own: read it before taking the status.
     std::optional<std::string> label;
     if (choice && *choice) label = target_model_label(**choice);
-    auto status = lib::lock(state.engine_status);
+    auto status = base::lock(state.engine_status);
     status->busy = false;
     if (!choice) {
         status->available = false;
@@ -66,8 +66,8 @@ void EngineStatus::set_backend(lib::AppState& state, const EngineChoice& choice,
     status->detail = "ready";
 }
 
-void EngineStatus::set_ready(lib::AppState& state, std::string_view model, std::string_view backend) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_ready(state::AppState& state, std::string_view model, std::string_view backend) {
+    auto status = base::lock(state.engine_status);
     status->available = true;
     status->busy = false;
     status->model = model;
@@ -75,9 +75,9 @@ void EngineStatus::set_ready(lib::AppState& state, std::string_view model, std::
     status->detail = "ready";
 }
 
-void EngineStatus::set_busy(lib::AppState& state, std::string_view model, std::string_view backend,
+void EngineStatus::set_busy(state::AppState& state, std::string_view model, std::string_view backend,
                             std::string_view window_title) {
-    auto status = lib::lock(state.engine_status);
+    auto status = base::lock(state.engine_status);
     status->available = true;
     status->busy = true;
     status->model = model;
@@ -85,48 +85,48 @@ void EngineStatus::set_busy(lib::AppState& state, std::string_view model, std::s
     status->detail = fmt::format("processing: {}", window_title);
 }
 
-void EngineStatus::set_unavailable(lib::AppState& state, std::string_view error) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_unavailable(state::AppState& state, std::string_view error) {
+    auto status = base::lock(state.engine_status);
     status->available = false;
     status->busy = false;
     status->detail = error;
     status->last_error = std::string(error);
 }
 
-void EngineStatus::set_provider_busy(lib::AppState& state) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_provider_busy(state::AppState& state) {
+    auto status = base::lock(state.engine_status);
     status->busy = false;
     status->detail = "the provider is busy; trying again shortly";
 }
 
-void EngineStatus::set_restarting(lib::AppState& state) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_restarting(state::AppState& state) {
+    auto status = base::lock(state.engine_status);
     status->available = false;
     status->detail = "restarting the model runtime";
 }
 
-void EngineStatus::set_model_busy(lib::AppState& state) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_model_busy(state::AppState& state) {
+    auto status = base::lock(state.engine_status);
     status->busy = false;
     status->detail = "the model was busy; trying again shortly";
 }
 
-void EngineStatus::set_last_error(lib::AppState& state, std::string_view error) {
-    lib::lock(state.engine_status)->last_error = std::string(error);
+void EngineStatus::set_last_error(state::AppState& state, std::string_view error) {
+    base::lock(state.engine_status)->last_error = std::string(error);
 }
 
-void EngineStatus::set_labels_detail(lib::AppState& state, uint64_t sent) {
-    auto status = lib::lock(state.engine_status);
+void EngineStatus::set_labels_detail(state::AppState& state, uint64_t sent) {
+    auto status = base::lock(state.engine_status);
     status->labels_detail = fmt::format("sent {} labels", sent);
 }
 
-void EngineStatus::set_files_pending(lib::AppState& state, int64_t pending) {
-    lib::lock(state.engine_status)->files_pending = pending;
+void EngineStatus::set_files_pending(state::AppState& state, int64_t pending) {
+    base::lock(state.engine_status)->files_pending = pending;
 }
 
-void EngineStatus::set_files_progress(lib::AppState& state, int64_t indexed, int64_t unvectored,
+void EngineStatus::set_files_progress(state::AppState& state, int64_t indexed, int64_t unvectored,
                                       int64_t queued) {
-    auto status = lib::lock(state.engine_status);
+    auto status = base::lock(state.engine_status);
     status->files_indexed = indexed;
     status->files_pending = queued + unvectored / 16;
     if (queued > 0) {

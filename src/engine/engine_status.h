@@ -3,7 +3,7 @@
 // it has read, the last error, and the progress of downloads, folder indexing, backups, label
 // uploads and the Notion import.
 //
-// One record lives in `AppState::engine_status`, behind its own lock (lib::lock). The setters
+// One record lives in `AppState::engine_status`, behind its own lock (base::lock). The setters
 // below take the state, lock the record for their own assignments only (no other lock inside)
 // and never fail; jobs that own one member (the Notion import, backups, label uploads, the
 // speech-model download) write it directly under the same lock. Readers copy what they need
@@ -19,7 +19,7 @@
 #include "engine/engine_choice.h"
 #include "runtime/target.h"
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -55,29 +55,29 @@ struct EngineStatus {
     // choosing gave) and the chat model file: `busy` false, and `available`, `model`,
     // `backend` and `detail` from the choice ("idle" for the bundled runtime, "ready" for a
     // target, the error text for an error, which leaves `backend` alone).
-    static void set_backend(lib::AppState& state, const EngineChoice& choice,
+    static void set_backend(state::AppState& state, const EngineChoice& choice,
                             std::string_view model_file);
     // `available` true, `busy` false, `detail` "ready".
-    static void set_ready(lib::AppState& state, std::string_view model, std::string_view backend);
+    static void set_ready(state::AppState& state, std::string_view model, std::string_view backend);
     // `available` and `busy` true, `detail` "processing: {window title}".
-    static void set_busy(lib::AppState& state, std::string_view model, std::string_view backend,
+    static void set_busy(state::AppState& state, std::string_view model, std::string_view backend,
                          std::string_view window_title);
     // `available` and `busy` false; `detail` and `last_error` the error.
-    static void set_unavailable(lib::AppState& state, std::string_view error);
+    static void set_unavailable(state::AppState& state, std::string_view error);
     // `busy` false, `detail` "the provider is busy; trying again shortly".
-    static void set_provider_busy(lib::AppState& state);
+    static void set_provider_busy(state::AppState& state);
     // `available` false, `detail` "restarting the model runtime"; `busy` stays.
-    static void set_restarting(lib::AppState& state);
+    static void set_restarting(state::AppState& state);
     // `busy` false, `detail` "the model was busy; trying again shortly".
-    static void set_model_busy(lib::AppState& state);
-    static void set_last_error(lib::AppState& state, std::string_view error);
+    static void set_model_busy(state::AppState& state);
+    static void set_last_error(state::AppState& state, std::string_view error);
     // `labels_detail` "sent {} labels".
-    static void set_labels_detail(lib::AppState& state, uint64_t sent);
-    static void set_files_pending(lib::AppState& state, int64_t pending);
+    static void set_labels_detail(state::AppState& state, uint64_t sent);
+    static void set_files_pending(state::AppState& state, int64_t pending);
     // `files_indexed` the indexed files; `files_pending` the queued files plus one for every
     // 16 chunks without a vector; `files_detail` "{queued} files to read", else "indexing for
     // search" while chunks wait for vectors, else "up to date".
-    static void set_files_progress(lib::AppState& state, int64_t indexed, int64_t unvectored,
+    static void set_files_progress(state::AppState& state, int64_t indexed, int64_t unvectored,
                                    int64_t queued);
 
     bool operator==(const EngineStatus&) const = default;

@@ -4,10 +4,10 @@
 #include <array>
 #include <set>
 
-#include "engine/text_compare.h"
+#include "base/unicode.h"
 #include "engine/words.h"
-#include "lib/unicode.h"
 #include "store/normal_forms.h"
+#include "store/text_compare.h"
 
 namespace kv::engine {
 namespace {
@@ -76,7 +76,7 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& wor
 std::string trimmed_string_member(const json::Value& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
-    return std::string(lib::trim(it->get_ref<const std::string&>()));
+    return std::string(base::trim(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -91,45 +91,45 @@ std::optional<ExtractedTask> read_extracted_task(const json::Value& entry) {
 }
 
 bool is_commitment_phrase(std::string_view text) {
-    return opens_with_any(lib::to_lower(lib::trim(text)), kCommitmentOpenings);
+    return opens_with_any(base::to_lower(base::trim(text)), kCommitmentOpenings);
 }
 
 bool looks_like_question(std::string_view text) {
-    const std::string_view trimmed = lib::trim(text);
+    const std::string_view trimmed = base::trim(text);
     if (trimmed.ends_with('?')) return true;
-    if (lib::char_count(trimmed) > 140) return true;
-    return opens_with_any(lib::to_lower(trimmed), kQuestionOpenings);
+    if (base::char_count(trimmed) > 140) return true;
+    return opens_with_any(base::to_lower(trimmed), kQuestionOpenings);
 }
 
 bool is_first_hand_kind(std::string_view kind) {
-    return is_one_of(lib::to_lower(kind), kFirstHandKinds);
+    return is_one_of(base::to_lower(kind), kFirstHandKinds);
 }
 
 std::string_view trim_non_alphanumeric(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t next = start;
-        if (lib::is_letter_or_digit(lib::next_char(text, next))) break;
+        if (base::is_letter_or_digit(base::next_char(text, next))) break;
         start = next;
     }
     size_t end = start;
     for (size_t at = start; at < text.size();)
-        if (lib::is_letter_or_digit(lib::next_char(text, at))) end = at;
+        if (base::is_letter_or_digit(base::next_char(text, at))) end = at;
     return text.substr(start, end - start);
 }
 
 bool is_not_a_task(std::string_view text, std::span<const std::string> decisions) {
-    std::string t = lib::to_lower(lib::trim(text));
+    std::string t = base::to_lower(base::trim(text));
     while (!t.empty() && (t.back() == '.' || t.back() == '!')) t.pop_back();
     const std::string s = " " + t + " ";
-    const std::vector<std::string_view> words = lib::split_white_space(s);
+    const std::vector<std::string_view> words = base::split_white_space(s);
     if (words.empty()) return true;
     if (is_commitment_phrase(text)) return false;
     const bool opens_with_verb = is_one_of(trim_non_alphanumeric(words.front()), kActionVerbs);
     if (opens_with_any(t, kDecisionOpenings)) return true;
     if (opens_with_verb) return false;
     if (std::ranges::any_of(decisions,
-                            [&](const std::string& d) { return mostly_same_words(d, text); }))
+                            [&](const std::string& d) { return store::mostly_same_words(d, text); }))
         return true;
     if (contains_any(s, kObligationMarkers)) return false;
     if (words.size() < 3) return true;
@@ -140,12 +140,12 @@ GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view s
     GroundedFacts out;
     std::set<std::string> kept_keys;
     for (store::NewFact& fact : facts) {
-        const std::string value = normalise_text(fact.value);
-        const std::vector<std::string> subject_words = task_words(normalise_text(fact.subject));
+        const std::string value = store::normalise_text(fact.value);
+        const std::vector<std::string> subject_words = task_words(store::normalise_text(fact.subject));
         const auto found = static_cast<size_t>(std::ranges::count_if(
             subject_words, [&](const std::string& w) { return source.find(w) != source.npos; }));
-        const size_t attribute_chars = lib::char_count(lib::trim(fact.attribute));
-        const bool grounded = !value.empty() && lib::char_count(value) <= 80 &&
+        const size_t attribute_chars = base::char_count(base::trim(fact.attribute));
+        const bool grounded = !value.empty() && base::char_count(value) <= 80 &&
                               source.find(value) != source.npos && !subject_words.empty() &&
                               found * 10 >= subject_words.size() * 7 && attribute_chars >= 1 &&
                               attribute_chars <= 40;
@@ -154,9 +154,9 @@ GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view s
             continue;
         }
         if (!kept_keys.insert(store::fact_key(fact.subject, fact.attribute)).second) continue;
-        fact.subject = std::string(lib::trim(fact.subject));
-        fact.attribute = lib::to_lower(lib::trim(fact.attribute));
-        fact.value = std::string(lib::trim(fact.value));
+        fact.subject = std::string(base::trim(fact.subject));
+        fact.attribute = base::to_lower(base::trim(fact.attribute));
+        fact.value = std::string(base::trim(fact.value));
         if (fact.owner != "mine" && fact.owner != "theirs") fact.owner = store::DEFAULT_FACT_OWNER;
         if (fact.stance != "asked" && fact.stance != "agreed" && fact.stance != "proposed")
             fact.stance = store::DEFAULT_FACT_STANCE;
@@ -168,11 +168,11 @@ GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view s
 std::string fact_owner(std::string_view owner, std::string_view subject,
                        const std::optional<std::string>& user_name) {
     if (owner == "mine" || owner == "theirs") return std::string(owner);
-    const std::string lower = lib::to_lower(lib::trim(subject));
+    const std::string lower = base::to_lower(base::trim(subject));
     if (lower == "me" || lower.starts_with("my ") || lower.starts_with("i ")) return "mine";
     if (user_name) {
-        const std::string_view name = lib::trim(*user_name);
-        if (lib::char_count(name) >= 2 && lower.find(lib::to_lower(name)) != std::string::npos)
+        const std::string_view name = base::trim(*user_name);
+        if (base::char_count(name) >= 2 && lower.find(base::to_lower(name)) != std::string::npos)
             return "mine";
     }
     return std::string(store::DEFAULT_FACT_OWNER);

@@ -6,15 +6,15 @@
 #include <array>
 #include <set>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "engine/close_json.h"
 #include "engine/task_filters.h"
-#include "engine/text_compare.h"
 #include "engine/user_note.h"
 #include "engine/words.h"
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/unicode.h"
 #include "signals/dates.h"
+#include "store/text_compare.h"
 
 namespace kv::json {
 
@@ -240,7 +240,7 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 // The answer's owner of a task, settled: the user's own, somebody else's or nobody's.
 std::string task_owner(const ExtractedTask& task, const std::optional<std::string>& user) {
-    const std::string_view owner = lib::trim(task.owner);
+    const std::string_view owner = base::trim(task.owner);
     const std::string me = user.value_or("me");
     if (ascii_equal_ignoring_case(owner, "me") || ascii_equal_ignoring_case(owner, "mine")) return me;
     if (ascii_equal_ignoring_case(owner, "theirs")) return {};
@@ -252,9 +252,9 @@ std::string task_owner(const ExtractedTask& task, const std::optional<std::strin
 // The task's text, with the due day added when the model gave one that the captured text
 // holds and the text itself names no date.
 std::string task_text(const ExtractedTask& task, std::string_view source, int64_t now) {
-    const std::string_view due = lib::trim(task.due);
+    const std::string_view due = base::trim(task.due);
     if (due.empty() || signals::find_date(task.text, now)) return task.text;
-    const std::string due_normal = normalise_text(task.due);
+    const std::string due_normal = store::normalise_text(task.due);
     if (due_normal.empty() || source.find(due_normal) == std::string_view::npos) return task.text;
     return fmt::format("{} (due {})", task.text, due);
 }
@@ -314,7 +314,7 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
                                                 const store::ActivityForMemory& activity,
                                                 std::string_view activity_text,
                                                 std::string_view model) {
-    return parse_extraction(answer, activity, activity_text, model, lib::now_ms());
+    return parse_extraction(answer, activity, activity_text, model, base::now_ms());
 }
 
 Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
@@ -324,7 +324,7 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
     ModelOutput output = KV_TRY(read_answer(answer, activity.id));
     // The program's name is not part of the source: a name the model took from it alone is
     // not borne out by what was on the screen.
-    const std::string source = normalise_text(fmt::format(
+    const std::string source = store::normalise_text(fmt::format(
         "{}\n{}\n{}", activity.window_title, activity.url.value_or(""), activity_text));
 
     store::ExtractedMemory memory;
@@ -343,13 +343,13 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
     const KeptItems checked_tasks = dedupe_extracted_items(texts_of(output.tasks.items), source);
     dropped += checked_tasks.dropped;
     std::set<std::string> kept_task_forms;
-    for (const std::string& text : checked_tasks.kept) kept_task_forms.insert(normalise_text(text));
+    for (const std::string& text : checked_tasks.kept) kept_task_forms.insert(store::normalise_text(text));
 
     const std::optional<std::string> user = prompt_user_name();
     std::vector<ExtractedTask> tasks;
     for (const ExtractedTask& task : output.tasks.items) {
         // A task the answer repeats stays once for each time it is given.
-        if (!kept_task_forms.contains(normalise_text(task.text))) continue;
+        if (!kept_task_forms.contains(store::normalise_text(task.text))) continue;
         tasks.push_back({task_text(task, source, now), task_owner(task, user), {}});
     }
 
@@ -372,9 +372,9 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
     for (store::NewFact& fact : facts.kept) fact.owner = fact_owner(fact.owner, fact.subject, user);
     memory.facts = std::move(facts.kept);
 
-    const std::string_view title = lib::trim(output.title);
+    const std::string_view title = base::trim(output.title);
     memory.title = title.empty() ? activity.window_title : std::string(title);
-    memory.summary = std::string(lib::trim(output.summary));
+    memory.summary = std::string(base::trim(output.summary));
     memory.kind = std::move(output.kind);
     memory.confidence = std::clamp(output.confidence.value(), 0.0, 1.0);
     memory.dropped = static_cast<int64_t>(dropped);
@@ -387,17 +387,17 @@ KeptItems dedupe_extracted_items(std::vector<std::string> items, std::string_vie
     KeptItems out;
     std::set<std::string> seen;
     for (std::string& item : items) {
-        std::string normal = normalise_text(item);
+        std::string normal = store::normalise_text(item);
         const std::vector<std::string> words = item_words(normal);
         const auto found = static_cast<size_t>(std::ranges::count_if(
             words, [&](const std::string& w) { return source.find(w) != source.npos; }));
         if (words.empty() || found * 10 < words.size() * 7 ||
-            lib::char_count(item) < kMinItemChars || looks_like_question(item)) {
+            base::char_count(item) < kMinItemChars || looks_like_question(item)) {
             ++out.dropped;
             continue;
         }
         if (!seen.insert(std::move(normal)).second) continue;
-        out.kept.emplace_back(lib::trim(item));
+        out.kept.emplace_back(base::trim(item));
     }
     if (out.kept.size() > kItemCap) out.kept.resize(kItemCap);
     return out;

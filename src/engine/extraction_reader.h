@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/extracted_tasks.h"
 #include "engine/extraction_schema.h"
 #include "json/finite.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/activities.h"
 #include "store/facts.h"
 #include "store/memory_save.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/unicode.h"
 #include "engine/extraction_schema.h"
 #include "engine/idle_unload.h"
 #include "engine/user_note.h"
-#include "lib/unicode.h"
 #include "runtime/http.h"
 #include "runtime/send.h"
 
@@ -107,7 +107,7 @@ Result<runtime::Completion> extract_memory(const std::optional<runtime::ModelTar
 }
 
 uint32_t extraction_token_limit(std::string_view user_message) {
-    return lib::char_count(user_message) < kLongMessageChars ? 600 : 1'200;
+    return base::char_count(user_message) < kLongMessageChars ? 600 : 1'200;
 }
 
 std::string activity_block(const store::ActivityForMemory& activity, std::string_view text) {
@@ -121,7 +121,7 @@ std::string activity_block(const store::ActivityForMemory& activity, std::string
 
 std::string extraction_system_prompt() { return instruction_text() + about_user_prompt(); }
 
-size_t extraction_prompt_chars() { return lib::char_count(extraction_system_prompt()); }
+size_t extraction_prompt_chars() { return base::char_count(extraction_system_prompt()); }
 
 Json local_extraction_body(std::string_view model, std::string_view system,
                            std::string_view user) {

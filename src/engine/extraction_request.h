@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/complete.h"
 #include "runtime/target.h"
 #include "store/activities.h"

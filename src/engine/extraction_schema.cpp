@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "engine/text_compare.h"
-#include "lib/unicode.h"
+#include "base/unicode.h"
+#include "store/text_compare.h"
 
 namespace kv::engine {
 namespace {
@@ -64,13 +64,13 @@ KeptItems extracted_list(std::vector<std::string> items, std::string_view source
     KeptItems out;
     std::set<std::string> seen;
     for (std::string& item : items) {
-        std::string normal = normalise_text(item);
+        std::string normal = store::normalise_text(item);
         if (normal.empty() || source.find(normal) == std::string_view::npos) {
             ++out.dropped;
             continue;
         }
         if (!seen.insert(std::move(normal)).second) continue;
-        out.kept.emplace_back(lib::trim(item));
+        out.kept.emplace_back(base::trim(item));
     }
     return out;
 }

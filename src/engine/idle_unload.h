@@ -2,7 +2,7 @@
 // after 45 minutes without a model call, and started again by the next call that needs them.
 //
 // The model-use clock is one process-wide optional monotonic instant behind its own lock
-// (lib::lock), held only to stamp it or to compare it. Model calls stamp it as they start;
+// (base::lock), held only to stamp it or to compare it. Model calls stamp it as they start;
 // nothing else does (status updates, health checks and server starts do not count as use).
 // `idle_unload` runs on the memory-engine thread and holds no lock while it stops the servers,
 // logs or writes the status.
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -42,7 +42,7 @@ struct IdleFacts {
 // (or its size cannot be read), the clock was stamped more than 45 minutes ago and a server
 // runs; then the clock is made absent, "engine: models unloaded after 45 min idle" is logged
 // and the status's `detail` reads "idle, models unloaded".
-void idle_unload(lib::AppState& state);
-void idle_unload(lib::AppState& state, const IdleFacts& facts);
+void idle_unload(state::AppState& state);
+void idle_unload(state::AppState& state, const IdleFacts& facts);
 
 }  // namespace kv::engine

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 
 namespace kv::engine {
 
@@ -22,7 +22,7 @@ bool is_transient_error(std::string_view error) {
     for (std::string_view marker : {"status code 5", "Network Error", "Unexpected EOF", "timed out",
                                     "status code 429", "Could not reach"})
         if (error.find(marker) != std::string_view::npos) return true;
-    return lib::to_lower(error).find("rate limit") != std::string::npos;
+    return base::to_lower(error).find("rate limit") != std::string::npos;
 }
 
 }  // namespace kv::engine

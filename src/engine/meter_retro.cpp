@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "engine/extraction_request.h"
-#include "lib/app_state.h"
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/unicode.h"
 #include "meter/meter.h"
+#include "state/app_state.h"
 #include "store/neighbour_rows.h"
 
 namespace kv::engine {
@@ -21,22 +21,22 @@ constexpr uint64_t kAnswerOverheadChars = 250;
 
 }  // namespace
 
-void meter_retro(lib::AppState& state) { meter_retro(state, lib::now_ms()); }
+void meter_retro(state::AppState& state) { meter_retro(state, base::now_ms()); }
 
-void meter_retro(lib::AppState& state, int64_t now) {
+void meter_retro(state::AppState& state, int64_t now) {
     if (!meter::is_on()) return;
     const fs::path marker = state.db_path.parent_path() / kRetroDoneFile;
     std::error_code ec;
     if (fs::exists(marker, ec)) return;
 
-    auto rows = lib::lock(state.store)->activities_with_memories_since(now - kRetroSpanMs);
+    auto rows = base::lock(state.store)->activities_with_memories_since(now - kRetroSpanMs);
     if (!rows) {
         KV_WARN(kLog, "meter: retro rows: {}", rows.error());
         return;
     }
     const uint64_t system_chars = extraction_prompt_chars();
     for (const auto& row : *rows) {
-        auto text = lib::lock(state.store)->snapshot_texts(row.id, kActivityTextBudget);
+        auto text = base::lock(state.store)->snapshot_texts(row.id, kActivityTextBudget);
         const std::string activity_text = text ? std::move(*text) : std::string();
         const store::ActivityForMemory activity{.id = row.id,
                                                 .app_name = row.app_name,
@@ -53,7 +53,7 @@ void meter_retro(lib::AppState& state, int64_t now) {
             .activity = row.id,
             .at = row.started_at,
             .ended = row.ended_at,
-            .prompt_chars = lib::char_count(activity_block(activity, activity_text)),
+            .prompt_chars = base::char_count(activity_block(activity, activity_text)),
             .output_chars = row.text_chars + kAnswerOverheadChars,
             .model_ms = 0,
             .confidence = row.confidence,

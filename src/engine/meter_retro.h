@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -21,8 +21,8 @@ inline constexpr int64_t kRetroSpanMs = 604'800'000;  // seven days
 
 // Returns at once when metering is off or the marker exists. A failed listing logs
 // "meter: retro rows: {}" and leaves no marker, so that the next start tries again.
-void meter_retro(lib::AppState& state);
+void meter_retro(state::AppState& state);
 // The same at a given time (ms since 1970).
-void meter_retro(lib::AppState& state, int64_t now);
+void meter_retro(state::AppState& state, int64_t now);
 
 }  // namespace kv::engine

@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-#include "lib/app_state.h"
-#include "lib/lock.h"
-#include "lib/log.h"
-#include "lib/unicode.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "platform/memory.h"
+#include "state/app_state.h"
 #include "store/settings_store.h"
 
 namespace kv::engine {
@@ -74,7 +74,7 @@ std::string fitting_model(std::string_view current, uint64_t gib) {
         return std::string(current);
     // Choosing a model of the Ollama-style server is the user's call; replacing it with a
     // catalogue file would silently move their memories onto a download they never asked for.
-    if (!lib::is_blank(current) && is_ollama_model(current)) return std::string(current);
+    if (!base::is_blank(current) && is_ollama_model(current)) return std::string(current);
     const auto& chat = runtime_setup().catalogue.chat;
     if (chat.empty()) return std::string(current);
     const ModelSpec* choice = &chat.front();
@@ -83,9 +83,9 @@ std::string fitting_model(std::string_view current, uint64_t gib) {
     return choice->file;
 }
 
-std::string choose_model_by_ram(lib::AppState& state) {
+std::string choose_model_by_ram(state::AppState& state) {
     const uint64_t gib = memory_gib();
-    const std::string current = lib::lock(state.settings)->model;
+    const std::string current = base::lock(state.settings)->model;
     std::string chosen = fitting_model(current, gib);
     if (chosen == current) return chosen;
     KV_INFO(kLog, "engine: {} does not fit {} GB; using {}", current, gib, chosen);

@@ -17,7 +17,7 @@
 #include "runtime/download.h"
 #include "runtime/server.h"
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -81,6 +81,6 @@ class ScopedRuntimeSetup {
 // is dropped; the live Settings keep the new model and the next save stores it). Takes the
 // Settings lock, then the Store lock inside it. Any thread; the memory engine calls it on
 // every pass.
-std::string choose_model_by_ram(lib::AppState& state);
+std::string choose_model_by_ram(state::AppState& state);
 
 }  // namespace kv::engine

@@ -27,7 +27,7 @@ bool reads_as_one_value(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> test_cloud_engine(lib::AppState& state, vault::Vault& vault) {
+Result<std::string> test_cloud_engine(state::AppState& state, vault::Vault& vault) {
     std::optional<runtime::ModelTarget> target = KV_TRY(resolve_engine(state, vault, Purpose::Write));
     if (!target) {
         if (sync::membership::current()) return fail(std::string(kMemberRunsQuobel));

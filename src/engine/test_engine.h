@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/target.h"
 #include "vault/vault.h"
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kUnexpectedShape = "The model answered, but no
 
 // The sentence for the user, or the error text: the engine choice's, the model call's, one
 // of the sentences above.
-[[nodiscard]] Result<std::string> test_cloud_engine(lib::AppState& state, vault::Vault& vault);
+[[nodiscard]] Result<std::string> test_cloud_engine(state::AppState& state, vault::Vault& vault);
 
 // The call itself for a target the engine choice gave: asks for {"ok": true} under a small
 // schema with a limit of 40 tokens, and succeeds when the answer, repaired with close_json,

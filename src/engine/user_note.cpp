@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/app_state.h"
-#include "lib/lock.h"
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/lock.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
+#include "state/app_state.h"
 
 namespace kv::engine {
 namespace {
@@ -22,31 +22,31 @@ struct AboutMeCache {
     std::optional<std::string> value;
 };
 
-lib::Guarded<DisplayNameCache>& display_name_cache() {
-    static lib::Guarded<DisplayNameCache> cache;
+base::Guarded<DisplayNameCache>& display_name_cache() {
+    static base::Guarded<DisplayNameCache> cache;
     return cache;
 }
 
-lib::Guarded<AboutMeCache>& about_me_cache() {
-    static lib::Guarded<AboutMeCache> cache;
+base::Guarded<AboutMeCache>& about_me_cache() {
+    static base::Guarded<AboutMeCache> cache;
     return cache;
 }
 
 template <class Cache>
-std::optional<std::string> copy_of(lib::Guarded<Cache>& cache) {
+std::optional<std::string> copy_of(base::Guarded<Cache>& cache) {
     if (cache.failed_holder()) return std::nullopt;
-    return lib::lock(cache)->value;
+    return base::lock(cache)->value;
 }
 
 std::optional<std::string> non_blank(std::string_view text) {
-    const std::string_view trimmed = lib::trim(text);
+    const std::string_view trimmed = base::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
 std::optional<std::string> environment_name(const char* variable) {
     const char* value = std::getenv(variable);
-    if (value == nullptr || !lib::is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
     return non_blank(value);
 }
 
@@ -54,13 +54,13 @@ std::optional<std::string> environment_name(const char* variable) {
 
 void set_display_name(std::string_view name) {
     std::optional<std::string> value = non_blank(name);
-    lib::lock(display_name_cache())->value = std::move(value);
+    base::lock(display_name_cache())->value = std::move(value);
 }
 
 void set_about_me(std::string_view text) {
     std::optional<std::string> value = non_blank(text);
-    if (value) value = std::string(lib::first_chars(*value, kAboutMeChars));
-    lib::lock(about_me_cache())->value = std::move(value);
+    if (value) value = std::string(base::first_chars(*value, kAboutMeChars));
+    base::lock(about_me_cache())->value = std::move(value);
 }
 
 std::optional<std::string> cached_display_name() { return copy_of(display_name_cache()); }
@@ -81,14 +81,14 @@ std::optional<std::string> prompt_user_name() {
 std::string speaker_note(const std::optional<std::string>& name,
                          const std::optional<std::string>& about_me) {
     std::string note;
-    if (name && !lib::is_blank(*name)) {
-        const std::string_view trimmed = lib::trim(*name);
+    if (name && !base::is_blank(*name)) {
+        const std::string_view trimmed = base::trim(*name);
         note += fmt::format(" The user is {0}; \"I\", \"me\" and \"Me:\" lines are {0}, and nobody "
                             "else is.",
                             trimmed);
     }
-    if (about_me && !lib::is_blank(*about_me)) {
-        std::string text(lib::first_chars(lib::trim(*about_me), kAboutMeChars));
+    if (about_me && !base::is_blank(*about_me)) {
+        std::string text(base::first_chars(base::trim(*about_me), kAboutMeChars));
         std::ranges::replace(text, '\n', ' ');
         note += fmt::format(
             " What the user asked you to know about them (background for understanding and "
@@ -100,8 +100,8 @@ std::string speaker_note(const std::optional<std::string>& name,
 
 std::string about_user_prompt() { return speaker_note(prompt_user_name(), cached_about_me()); }
 
-std::optional<std::string> display_name(lib::AppState& state) {
-    std::string name = lib::lock(state.settings)->displayName;
+std::optional<std::string> display_name(state::AppState& state) {
+    std::string name = base::lock(state.settings)->displayName;
     if (auto trimmed = non_blank(name)) return trimmed;
     return user_name();
 }

@@ -3,7 +3,7 @@
 // builders, the login name that stands in for a missing display name, and the note built
 // from them that ends every system prompt.
 //
-// Each cache is behind its own lock (lib::lock), held only to copy or replace the value and
+// Each cache is behind its own lock (base::lock), held only to copy or replace the value and
 // never while another lock is taken. The setup step fills the caches from the loaded Settings
 // before the memory engine starts, the settings commands set them again on every save; any
 // thread may read them (the memory engine, question and meeting threads).
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::lib {
+namespace kv::state {
 struct AppState;
 }
 
@@ -53,6 +53,6 @@ void set_about_me(std::string_view text);
 
 // The name the main window's status shows: the Settings' displayName trimmed (read under the
 // Settings lock, not from the cache), else the login name.
-[[nodiscard]] std::optional<std::string> display_name(lib::AppState& state);
+[[nodiscard]] std::optional<std::string> display_name(state::AppState& state);
 
 }  // namespace kv::engine

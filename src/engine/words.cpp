@@ -2,25 +2,14 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/words.h"
 
 namespace kv::engine {
-namespace {
-
-std::vector<std::string> pieces_of_at_least(std::string_view text, std::size_t min_chars) {
-    std::vector<std::string> words;
-    for (std::string_view piece : store::word_pieces(text)) {
-        if (lib::char_count(piece) >= min_chars) words.emplace_back(piece);
-    }
-    return words;
-}
-
-}  // namespace
 
 std::vector<std::string> lower_pieces(std::string_view text) {
     std::vector<std::string> pieces;
-    for (std::string_view piece : store::word_pieces(text)) pieces.push_back(lib::to_lower(piece));
+    for (std::string_view piece : store::word_pieces(text)) pieces.push_back(base::to_lower(piece));
     return pieces;
 }
 
@@ -28,7 +17,7 @@ std::vector<std::string> word_sets(std::span<const std::string> texts) {
     std::vector<std::string> words;
     for (const std::string& text : texts) {
         for (std::string& piece : lower_pieces(text)) {
-            if (lib::char_count(piece) >= 3) words.push_back(std::move(piece));
+            if (base::char_count(piece) >= 3) words.push_back(std::move(piece));
         }
     }
     return words;
@@ -38,14 +27,14 @@ std::vector<std::string> words_of_texts(std::span<const std::string> texts) {
     return word_sets(texts);
 }
 
-std::vector<std::string> task_words(std::string_view text) { return pieces_of_at_least(text, 3); }
+std::vector<std::string> task_words(std::string_view text) { return store::long_pieces(text, 3); }
 
-std::vector<std::string> item_words(std::string_view text) { return pieces_of_at_least(text, 4); }
+std::vector<std::string> item_words(std::string_view text) { return store::long_pieces(text, 4); }
 
 std::vector<std::string> query_keywords(std::string_view text) {
     std::vector<std::string> keywords;
     for (std::string_view piece : store::word_pieces(text)) {
-        if (lib::char_count(piece) < 3) continue;
+        if (base::char_count(piece) < 3) continue;
         if (std::ranges::find(KEYWORD_STOP_WORDS, piece) != KEYWORD_STOP_WORDS.end()) continue;
         // After the stop-word test, so "this" is dropped while "thiss" becomes "thi".
         while (piece.ends_with('s')) piece.remove_suffix(1);

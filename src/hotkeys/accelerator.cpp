@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "shell/accelerator.h"
 #include "shell/accelerator_text.h"
 
@@ -17,7 +17,7 @@ std::string normal_key_name(const std::string& upper) {
     auto one_after = [&](std::string_view prefix) -> std::optional<std::string> {
         if (!upper.starts_with(prefix)) return std::nullopt;
         std::string_view rest = std::string_view(upper).substr(prefix.size());
-        if (lib::char_count(rest) != 1) return std::nullopt;
+        if (base::char_count(rest) != 1) return std::nullopt;
         return std::string(rest);
     };
     if (auto c = one_after("KEY")) return *c;
@@ -41,9 +41,9 @@ Result<std::string> normalise_accelerator(std::string_view text) {
     uint8_t mods = 0;
     std::optional<std::string> key;
     for (std::string_view piece : shell::split_plus(text)) {
-        std::string_view trimmed = lib::trim(piece);
+        std::string_view trimmed = base::trim(piece);
         if (trimmed.empty()) return fail("That is not a key combination.");
-        std::string upper = lib::to_upper(trimmed);
+        std::string upper = base::to_upper(trimmed);
         if (uint8_t mod = shell::modifier_named(upper)) {
             mods |= mod;
             continue;

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "engine/notch_update.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "hotkeys/accelerator.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/log.h"
-#include "lib/overlay.h"
-#include "lib/shell_services.h"
-#include "lib/unicode.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/shell_services.h"
 #include "store/settings_store.h"
 
 namespace kv::hotkeys {
@@ -54,13 +52,13 @@ shell::Payload Shortcuts::to_json() const {
     return out;
 }
 
-lib::Guarded<HotkeyState>& hotkey_state() {
-    static lib::Guarded<HotkeyState> state;
+base::Guarded<HotkeyState>& hotkey_state() {
+    static base::Guarded<HotkeyState> state;
     return state;
 }
 
 std::string accelerator_or_default(Target target) {
-    auto hs = lib::lock_blocking(hotkey_state());
+    auto hs = base::lock_blocking(hotkey_state());
     const auto& held = slot(*hs, target);
     return held ? *held : std::string(default_accelerator(target));
 }
@@ -90,37 +88,37 @@ std::string tray_labels(Target target, const store::Settings& settings) {
 void update_tray_label(Target target, std::string_view accelerator) {
     std::optional<shell::MenuItem> item;
     {
-        auto hs = lib::lock_blocking(hotkey_state());
+        auto hs = base::lock_blocking(hotkey_state());
         item = target == Target::Recall ? hs->recall_item : hs->dictation_item;
     }
     if (item) (void)item->set_text(fmt::format("{}\t{}", tray_item_name(target), accelerator));
 }
 
-Status register_one(lib::App& app, Target target, std::string_view accelerator) {
+Status register_one(state::App& app, Target target, std::string_view accelerator) {
     shell::Host::ShortcutHandler handler;
     if (target == Target::Recall) {
         handler = [&app](const std::string&, shell::ShortcutState state) {
             if (state == shell::ShortcutState::Pressed)
-                lib::set_overlay_visible(app, lib::OverlayRequest::Toggle);
+                app.windows().set_overlay_visible(state::OverlayRequest::Toggle);
         };
     } else {
         handler = [&app, state = app.state()](const std::string&, shell::ShortcutState pressed) {
             if (pressed != shell::ShortcutState::Pressed || !state) return;
-            auto toggled = lib::toggle_dictation(app, *state);
+            auto toggled = state::toggle_dictation(app, *state);
             if (!toggled) {
                 KV_WARN(kTarget, "dictation: {}", toggled.error());
-                engine::notch_update(app, "help", "Dictation", {toggled.error()});
+                app.windows().notch_update("help", "Dictation", {toggled.error()});
             }
         };
     }
     return app.host().register_shortcut(accelerator, std::move(handler));
 }
 
-void register_all(lib::App& app, const store::Settings& settings,
+void register_all(state::App& app, const store::Settings& settings,
                   std::optional<shell::MenuItem> recall_item,
                   std::optional<shell::MenuItem> dictation_item) {
     {
-        auto hs = lib::lock_blocking(hotkey_state());
+        auto hs = base::lock_blocking(hotkey_state());
         hs->recall_item = std::move(recall_item);
         hs->dictation_item = std::move(dictation_item);
     }
@@ -128,13 +126,13 @@ void register_all(lib::App& app, const store::Settings& settings,
         const std::string& saved =
             target == Target::Recall ? settings.recallShortcut : settings.dictateShortcut;
         std::vector<std::string> candidates;
-        std::string trimmed(lib::trim(saved));
+        std::string trimmed(base::trim(saved));
         if (!trimmed.empty()) candidates.push_back(trimmed);
         if (trimmed != default_accelerator(target))
             candidates.emplace_back(default_accelerator(target));
 
         // Both steps read the recall slot: dictation never takes what recall got.
-        std::optional<std::string> recall_holds = lib::lock_blocking(hotkey_state())->recall;
+        std::optional<std::string> recall_holds = base::lock_blocking(hotkey_state())->recall;
         std::optional<std::string> registered;
         for (const auto& candidate : candidates) {
             if (recall_holds == candidate) continue;
@@ -149,17 +147,17 @@ void register_all(lib::App& app, const store::Settings& settings,
         } else {
             KV_WARN(kTarget, "{} hotkey: could not register", target_label(target));
         }
-        slot(*lib::lock_blocking(hotkey_state()), target) = registered;
+        slot(*base::lock_blocking(hotkey_state()), target) = registered;
     }
 }
 
-Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target target,
+Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target target,
                                std::optional<std::string_view> accelerator) {
     std::string wanted = accelerator ? KV_TRY(normalise_accelerator(*accelerator))
                                      : std::string(default_accelerator(target));
     std::optional<std::string> own, theirs;
     {
-        auto hs = lib::lock_blocking(hotkey_state());
+        auto hs = base::lock_blocking(hotkey_state());
         own = slot(*hs, target);
         theirs = slot(*hs, other(target));
     }
@@ -179,7 +177,7 @@ Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target targe
             if (auto released = app.host().unregister_shortcut(*own); !released)
                 KV_WARN(kTarget, "hotkeys: could not release {}: {}", *own, released.error());
         }
-        slot(*lib::lock_blocking(hotkey_state()), target) = wanted;
+        slot(*base::lock_blocking(hotkey_state()), target) = wanted;
         update_tray_label(target, wanted);
     }
 

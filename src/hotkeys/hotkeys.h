@@ -13,15 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "lib/lock.h"
-#include "lib/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "shell/host.h"
 #include "store/settings.h"
 
-namespace kv::lib {
+namespace kv::state {
 class App;
 struct AppState;
-}  // namespace kv::lib
+}  // namespace kv::state
 
 namespace kv::hotkeys {
 
@@ -51,11 +51,11 @@ struct HotkeyState {
 };
 
 // The one record of the process, empty at start.
-[[nodiscard]] lib::Guarded<HotkeyState>& hotkey_state();
+[[nodiscard]] base::Guarded<HotkeyState>& hotkey_state();
 
 // Changes the target's shortcut to the normalised `accelerator`, or back to its default when
 // none is given, and answers the record in force; or a sentence for the user.
-[[nodiscard]] Result<Shortcuts> set_shortcut(lib::App& app, lib::AppState& state, Target target,
+[[nodiscard]] Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target target,
                                              std::optional<std::string_view> accelerator);
 [[nodiscard]] Shortcuts current_shortcuts();
 [[nodiscard]] std::string accelerator_or_default(Target target);
@@ -66,10 +66,10 @@ struct HotkeyState {
 
 // Start-up: keeps the tray items and registers each target with its saved value or default.
 // Never fails; failures are logged.
-void register_all(lib::App& app, const store::Settings& settings,
+void register_all(state::App& app, const store::Settings& settings,
                   std::optional<shell::MenuItem> recall_item,
                   std::optional<shell::MenuItem> dictation_item);
-[[nodiscard]] Status register_one(lib::App& app, Target target, std::string_view accelerator);
+[[nodiscard]] Status register_one(state::App& app, Target target, std::string_view accelerator);
 void update_tray_label(Target target, std::string_view accelerator);
 
 }  // namespace kv::hotkeys

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "lib/text_lines.h"
-#include "lib/unicode.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
 
 namespace kv::integrations {
 namespace {
@@ -19,12 +19,12 @@ void strip_repeated_prefix(std::string_view& line, std::string_view prefix) {
 
 std::vector<nlohmann::json> paragraph_blocks(std::string_view body) {
     std::vector<nlohmann::json> blocks;
-    for (std::string_view line : lib::cut_into_lines(body)) {
+    for (std::string_view line : base::cut_into_lines(body)) {
         if (blocks.size() == MAX_BLOCKS) break;
-        if (lib::is_blank(line)) continue;
+        if (base::is_blank(line)) continue;
         strip_repeated_prefix(line, "# ");
         strip_repeated_prefix(line, "- ");
-        const std::string content(lib::first_chars(line, MAX_CONTENT_CHARS));
+        const std::string content(base::first_chars(line, MAX_CONTENT_CHARS));
         nlohmann::json text = {{"type", "text"}, {"text", {{"content", content}}}};
         blocks.push_back({{"object", "block"},
                           {"type", "paragraph"},

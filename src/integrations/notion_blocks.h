@@ -9,7 +9,7 @@
 
 namespace kv::integrations {
 
-// One paragraph block per non-blank line (lib::cut_into_lines), for the first 100 of them.
+// One paragraph block per non-blank line (base::cut_into_lines), for the first 100 of them.
 // Each line loses every leading "# ", then every leading "- " (only at the very start: "## x"
 // and " - x" keep theirs), and is cut to 2,000 characters; the content may end up empty.
 // The blocks are request-body values, so their keys come out in ascending byte order:

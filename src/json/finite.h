@@ -11,7 +11,7 @@
 #include <compare>
 #include <limits>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace kv::json {
 

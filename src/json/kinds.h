@@ -20,12 +20,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/result.h"
 #include "json/finite.h"
 #include "json/messages.h"
 #include "json/text_reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "lib/result.h"
 
 namespace kv::json {
 

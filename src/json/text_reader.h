@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/messages.h"
-#include "lib/result.h"
 
 namespace kv::json {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "lib/clock.h"
-#include "lib/unicode.h"
+#include "base/clock.h"
+#include "base/unicode.h"
 #include "meter/text_words.h"
 
 namespace kv::meter {
@@ -65,7 +65,7 @@ void Meter::record(const MeterEvent& event, int64_t logged) {
     double dup_prev = 0.0;
     double dup_day = 0.0;
     {
-        auto queue = lib::lock(queue_);
+        auto queue = base::lock(queue_);
         // Only the front is looked at: an item exactly a day older stays, and so does every
         // item behind the first one that stays.
         while (!queue->empty() && queue->front().at < event.at - kDayMs) queue->pop_front();
@@ -96,7 +96,7 @@ void Meter::record(const MeterEvent& event, int64_t logged) {
     line["prompt_chars"] = event.prompt_chars;
     line["src"] = event.src;
     line["system_chars"] = event.system_chars;
-    line["text_chars"] = lib::char_count(event.text);
+    line["text_chars"] = base::char_count(event.text);
     line["v"] = 1;
     append_line(file_, line);
 }
@@ -125,11 +125,11 @@ bool is_on() {
 }
 
 void record(const MeterEvent& event) {
-    if (Meter* meter = g_meter.load()) meter->record(event, lib::now_ms());
+    if (Meter* meter = g_meter.load()) meter->record(event, base::now_ms());
 }
 
 void record_discard(std::string_view app) {
-    if (Meter* meter = g_meter.load()) meter->record_discard(app, lib::now_ms());
+    if (Meter* meter = g_meter.load()) meter->record_discard(app, base::now_ms());
 }
 
 }  // namespace kv::meter

@@ -6,7 +6,7 @@
 //
 // Threads: `record` runs on the "memory-engine" and "meter-retro" threads, `record_discard` on
 // the capture thread, all at once if need be. The queue of recently seen items is taken through
-// `lib::lock` and released before the file is touched; every line is written by its own
+// `base::lock` and released before the file is touched; every line is written by its own
 // open, one append of the whole line, and close, so lines from different threads never mix.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 
 namespace kv::meter {
 
@@ -79,7 +79,7 @@ class Meter {
 
   private:
     std::filesystem::path file_;
-    lib::Guarded<std::deque<Seen>> queue_;
+    base::Guarded<std::deque<Seen>> queue_;
 };
 
 // Turns metering on for the process when "meter-on" is in `data_dir`; otherwise does

@@ -1,4 +1,4 @@
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "platform/accessibility.h"
 
 namespace kv::platform {
@@ -14,7 +14,7 @@ ElementId ScriptedTree::add(std::optional<ElementId> parent, std::optional<Eleme
 std::optional<std::string> ScriptedTree::text(ElementId e, int max_chars) {
     ++text_reads;
     if (!nodes[e].text || nodes[e].kind == ElementKind::Password) return std::nullopt;
-    return std::string(lib::first_chars(*nodes[e].text, static_cast<size_t>(max_chars)));
+    return std::string(base::first_chars(*nodes[e].text, static_cast<size_t>(max_chars)));
 }
 
 std::optional<ElementId> ScriptedTree::child(ElementId e, int index) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace kv::platform {
 

@@ -3,7 +3,7 @@
 namespace kv::platform {
 
 Result<std::optional<std::string>> MemoryKeyring::read(std::string_view name) {
-    auto state = lib::lock(state_);
+    auto state = base::lock(state_);
     if (state->read_failure) return fail(*state->read_failure);
     auto it = state->entries.find(name);
     if (it == state->entries.end()) return std::optional<std::string>();
@@ -11,7 +11,7 @@ Result<std::optional<std::string>> MemoryKeyring::read(std::string_view name) {
 }
 
 Status MemoryKeyring::write(std::string_view name, std::string_view value) {
-    auto state = lib::lock(state_);
+    auto state = base::lock(state_);
     if (state->write_failure) return fail(*state->write_failure);
     state->entries.insert_or_assign(std::string(name), std::string(value));
     ++state->writes;
@@ -19,7 +19,7 @@ Status MemoryKeyring::write(std::string_view name, std::string_view value) {
 }
 
 Result<bool> MemoryKeyring::remove(std::string_view name) {
-    auto state = lib::lock(state_);
+    auto state = base::lock(state_);
     if (state->remove_failure) return fail(*state->remove_failure);
     auto it = state->entries.find(name);
     if (it == state->entries.end()) return false;
@@ -27,17 +27,17 @@ Result<bool> MemoryKeyring::remove(std::string_view name) {
     return true;
 }
 
-void MemoryKeyring::fail_reads(std::optional<std::string> cause) { lib::lock(state_)->read_failure = std::move(cause); }
-void MemoryKeyring::fail_writes(std::optional<std::string> cause) { lib::lock(state_)->write_failure = std::move(cause); }
+void MemoryKeyring::fail_reads(std::optional<std::string> cause) { base::lock(state_)->read_failure = std::move(cause); }
+void MemoryKeyring::fail_writes(std::optional<std::string> cause) { base::lock(state_)->write_failure = std::move(cause); }
 void MemoryKeyring::fail_removes(std::optional<std::string> cause) {
-    lib::lock(state_)->remove_failure = std::move(cause);
+    base::lock(state_)->remove_failure = std::move(cause);
 }
 
 std::map<std::string, std::string> MemoryKeyring::entries() {
-    auto state = lib::lock(state_);
+    auto state = base::lock(state_);
     return {state->entries.begin(), state->entries.end()};
 }
 
-int MemoryKeyring::writes() { return lib::lock(state_)->writes; }
+int MemoryKeyring::writes() { return base::lock(state_)->writes; }
 
 }  // namespace kv::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "platform/keyring.h"
 
 namespace kv::platform {
@@ -34,7 +34,7 @@ private:
         std::optional<std::string> read_failure, write_failure, remove_failure;
         int writes = 0;
     };
-    lib::Guarded<State> state_;
+    base::Guarded<State> state_;
 };
 
 }  // namespace kv::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/scan_text.h"
 
 namespace kv::privacy {
@@ -61,7 +61,7 @@ const std::array<std::string_view, 6> kMailSites = {
 };
 
 bool name_matches(std::string_view entry, std::string_view name) {
-    entry = lib::trim(entry);
+    entry = base::trim(entry);
     return !entry.empty() && sensitive::scan::ascii_iequal(entry, name);
 }
 
@@ -77,9 +77,9 @@ namespace {
 
 template <class Patterns>
 bool any_pattern(const Patterns& patterns, std::string_view address) {
-    const std::string lower = lib::to_lower(address);
+    const std::string lower = base::to_lower(address);
     return std::ranges::any_of(patterns, [&](std::string_view pattern) {
-        const std::string p = lib::to_lower(lib::trim(pattern));
+        const std::string p = base::to_lower(base::trim(pattern));
         return !p.empty() && lower.find(p) != std::string::npos;
     });
 }

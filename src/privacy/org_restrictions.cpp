@@ -14,7 +14,7 @@ nlohmann::ordered_json OrgRestrictions::to_json() const {
     return out;
 }
 
-OrgRestrictions restrictions_record(const std::optional<sync::OrgSeat>& seat,
+OrgRestrictions restrictions_record(const std::optional<store::OrgSeat>& seat,
                                     const std::optional<store::CapturePolicy>& policy) {
     if (!seat) return {};
     std::string mirror = seat->serverUrl;
@@ -28,7 +28,7 @@ OrgRestrictions restrictions_record(const std::optional<sync::OrgSeat>& seat,
     };
 }
 
-OrgRestrictions org_restrictions(const store::Settings& settings, const std::optional<sync::OrgSeat>& seat) {
+OrgRestrictions org_restrictions(const store::Settings& settings, const std::optional<store::OrgSeat>& seat) {
     return restrictions_record(seat, settings.capturePolicy);
 }
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "store/capture_policy.h"
+#include "store/org_seat.h"
 #include "store/settings.h"
-#include "sync/org_seat.h"
 
 namespace kv::privacy {
 
@@ -28,12 +28,12 @@ struct OrgRestrictions {
 
 // Without a seat nothing is restricted. With one, the policy's two permissions (both false
 // without a policy), the seat's server as mirror and its organisation's name.
-[[nodiscard]] OrgRestrictions restrictions_record(const std::optional<sync::OrgSeat>& seat,
+[[nodiscard]] OrgRestrictions restrictions_record(const std::optional<store::OrgSeat>& seat,
                                                   const std::optional<store::CapturePolicy>& policy);
 
 // `restrictions_record` of the seat that the membership cache holds (the caller passes
 // `membership::current()`) and the Settings' `capturePolicy`.
 [[nodiscard]] OrgRestrictions org_restrictions(const store::Settings& settings,
-                                               const std::optional<sync::OrgSeat>& seat);
+                                               const std::optional<store::OrgSeat>& seat);
 
 }  // namespace kv::privacy

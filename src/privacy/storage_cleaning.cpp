@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/text_lines.h"
+#include "base/text_lines.h"
 #include "sensitive/card_numbers.h"
 #include "sensitive/redact.h"
 #include "sensitive/scan_text.h"
@@ -94,7 +94,7 @@ std::string redact_card_numbers(std::string_view text) {
 std::string redact_contacts(std::string_view text) {
     std::string emails;
     bool first = true;
-    for (std::string_view line : lib::cut_at_line_feeds(text)) {
+    for (std::string_view line : base::cut_at_line_feeds(text)) {
         if (!first) emails += '\n';
         first = false;
         emails += redact_emails_in_line(line);

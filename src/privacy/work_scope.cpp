@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "privacy/never_capture.h"
 
 namespace kv::privacy {
@@ -28,7 +28,7 @@ struct WorkText {
 };
 
 WorkText work_text(std::string_view address) {
-    const std::string lower = lib::to_lower(address);
+    const std::string lower = base::to_lower(address);
     std::string_view rest = lower;
     const std::size_t scheme_end = rest.find("://");
     std::string scheme;
@@ -47,7 +47,7 @@ template <class Patterns>
 bool any_work_pattern(const Patterns& patterns, std::string_view address) {
     const WorkText text = work_text(address);
     return std::ranges::any_of(patterns, [&](std::string_view pattern) {
-        const std::string p = lib::to_lower(lib::trim(pattern));
+        const std::string p = base::to_lower(base::trim(pattern));
         if (p.empty()) return false;
         const std::string& seen = p.find("://") != std::string::npos ? text.with_scheme : text.bare;
         return seen.find(p) != std::string::npos;

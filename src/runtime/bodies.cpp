@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "runtime/text.h"
 
 namespace kv::runtime {
@@ -103,7 +103,7 @@ Json anthropic_schema(const Json& schema) {
 Json managed_body(std::string_view purpose, std::string_view system, std::string_view user,
                   uint32_t max_tokens, const std::optional<Json>& schema, bool stream) {
     Json body{{"purpose", purpose},
-              {"system", lib::first_chars(system, kManagedSystemBudget)},
+              {"system", base::first_chars(system, kManagedSystemBudget)},
               {"user", truncate_prompt(user, kRemotePromptBudget)},
               {"maxTokens", std::clamp<uint32_t>(max_tokens, 64, 4'000)}};
     if (schema) body["schema"] = *schema;

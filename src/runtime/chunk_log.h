@@ -3,7 +3,7 @@
 // file as "<name>.part.chunks" after every finished piece, so that an interrupted download
 // goes on with the pieces still missing.
 //
-// A plain value. During a download the workers share one behind a lock (lib::lock), held
+// A plain value. During a download the workers share one behind a lock (base::lock), held
 // while a piece is added and the log saved, so saves never overlap.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace kv::runtime {
 

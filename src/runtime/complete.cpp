@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "lib/lock.h"
-#include "lib/unicode.h"
+#include "base/lock.h"
+#include "base/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/request_log.h"
 #include "runtime/send.h"
@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLocalLimit{600};
 constexpr std::chrono::seconds kRemoteLimit{120};
 
-lib::Guarded<std::optional<std::string>>& served_slot() {
-    static lib::Guarded<std::optional<std::string>> slot;
+base::Guarded<std::optional<std::string>>& served_slot() {
+    static base::Guarded<std::optional<std::string>> slot;
     return slot;
 }
 
@@ -76,10 +76,10 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
         static const Json kNull;
         const Json& message =
             choice ? (member(*choice, "message") ? *member(*choice, "message") : kNull) : kNull;
-        if (auto refusal = string_at(message, {"refusal"}); refusal && !lib::is_blank(*refusal))
+        if (auto refusal = string_at(message, {"refusal"}); refusal && !base::is_blank(*refusal))
             return fail("The model declined this item");
         auto text_content = string_at(message, {"content"});
-        if (!text_content || lib::is_blank(*text_content)) {
+        if (!text_content || base::is_blank(*text_content)) {
             if (choice && string_at(*choice, {"finish_reason"}) == "length")
                 return fail("model call failed: the answer was cut off at the token limit");
             return fail("empty model response");
@@ -96,7 +96,7 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
                 if (string_at(block, {"type"}) == "text")
                     if (auto piece = string_at(block, {"text"})) content += *piece;
         }
-        if (lib::is_blank(content)) return fail("empty model response");
+        if (base::is_blank(content)) return fail("empty model response");
         tokens = number_or_zero(path(*answer, {"usage", "output_tokens"}));
     }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -118,7 +118,7 @@ Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_
     if (!answer) return whole(answer.error());
     if (auto model = string_at(*answer, {"model"})) note_served_model(*model);
     auto content = string_at(*answer, {"text"});
-    if (!content || lib::is_blank(*content)) return fail("empty model response");
+    if (!content || base::is_blank(*content)) return fail("empty model response");
     return Completion{std::move(*content), 0};
 }
 
@@ -144,13 +144,13 @@ Result<Completion> complete(const ModelTarget& target, std::string_view system,
 
 void note_served_model(const std::optional<std::string>& name) {
     if (!name) return;
-    std::string_view trimmed = lib::trim(*name);
+    std::string_view trimmed = base::trim(*name);
     if (trimmed.empty()) return;
-    *lib::lock(served_slot()) = std::string(lib::first_chars(trimmed, 80));
+    *base::lock(served_slot()) = std::string(base::first_chars(trimmed, 80));
 }
 
 std::optional<std::string> served_model() {
-    return *lib::lock(served_slot());
+    return *base::lock(served_slot());
 }
 
 }  // namespace kv::runtime

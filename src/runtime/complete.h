@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/json_util.h"
 #include "runtime/target.h"
 

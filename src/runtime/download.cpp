@@ -10,10 +10,10 @@
 #include <charconv>
 #include <thread>
 
-#include "lib/log.h"
-#include "lib/thread_label.h"
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/log.h"
+#include "base/thread_label.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 #include "runtime/file_util.h"
 #include "runtime/http.h"
 #include "runtime/log_target.h"
@@ -34,7 +34,7 @@ struct ContentRange {
 };
 
 std::optional<uint64_t> parse_number(std::string_view text) {
-    text = lib::trim(text);
+    text = base::trim(text);
     uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
@@ -44,7 +44,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
 std::optional<ContentRange> parse_content_range(std::string_view header) {
-    header = lib::trim(header);
+    header = base::trim(header);
     if (!header.starts_with("bytes ")) return std::nullopt;
     header.remove_prefix(6);
     auto dash = header.find('-');
@@ -55,7 +55,7 @@ std::optional<ContentRange> parse_content_range(std::string_view header) {
     auto last = parse_number(header.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) return std::nullopt;
     ContentRange range{*first, *last, std::nullopt};
-    std::string_view total = lib::trim(header.substr(slash + 1));
+    std::string_view total = base::trim(header.substr(slash + 1));
     if (total != "*") {
         range.total = parse_number(total);
         if (!range.total) return std::nullopt;
@@ -114,7 +114,7 @@ void pause_unless_stopped(const DownloadProgress& progress, std::chrono::millise
 }
 
 void record_first_error(PieceJob& job, const std::string& error) {
-    auto first = lib::lock(job.first_error);
+    auto first = base::lock(job.first_error);
     if (!*first) *first = error;
 }
 
@@ -146,7 +146,7 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url, 
         if (log_exists || (part_length && *part_length > expected)) {
             if (part_length)
                 KV_INFO(kLog, "download: starting {} afresh: its partial file does not match",
-                        lib::utf8_lossy(target.filename().string()));
+                        base::utf8_lossy(target.filename().string()));
             remove_quietly(part);
         } else {
             // A partial file without a piece log was written by one stream from byte 0.
@@ -171,11 +171,11 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url, 
     PieceJob job(progress);
     job.pieces = log->pieces();
     {
-        auto pending = lib::lock(job.pending);
+        auto pending = base::lock(job.pending);
         for (uint64_t i = 0; i < job.pieces.size(); ++i)
             if (!log->done.contains(i)) pending->push_back(i);
     }
-    *lib::lock(job.chunk_log) = *log;
+    *base::lock(job.chunk_log) = *log;
     job.log_path = log_path;
     job.client = client;
     job.url = url;
@@ -183,14 +183,14 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url, 
 
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers; ++i) {
-        auto thread = lib::spawn_thread("download", [&job] { piece_worker(job); });
+        auto thread = base::spawn_thread("download", [&job] { piece_worker(job); });
         if (thread) threads.push_back(std::move(*thread));
     }
     if (threads.empty()) return fail("could not start the download workers");
     for (auto& t : threads) t.join();
 
-    if (auto first = *lib::lock(job.first_error)) return fail(*first);
-    ChunkLog finished = *lib::lock(job.chunk_log);
+    if (auto first = *base::lock(job.first_error)) return fail(*first);
+    ChunkLog finished = *base::lock(job.chunk_log);
     if (!finished.is_complete())
         return fail(
             fmt::format("download incomplete: {} of {} bytes", finished.done_bytes(), expected));
@@ -291,8 +291,8 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
 }
 
 // The target paths whose download runs now.
-lib::Guarded<std::vector<fs::path>>& downloads_running() {
-    static lib::Guarded<std::vector<fs::path>> running;
+base::Guarded<std::vector<fs::path>>& downloads_running() {
+    static base::Guarded<std::vector<fs::path>> running;
     return running;
 }
 
@@ -310,14 +310,14 @@ std::string model_download_url(std::string_view url, const std::optional<std::st
 }
 
 DownloadClaim::~DownloadClaim() {
-    auto running = lib::lock(downloads_running());
+    auto running = base::lock(downloads_running());
     if (auto it = std::ranges::find(*running, target_); it != running->end()) running->erase(it);
 }
 
 std::unique_ptr<DownloadClaim> claim_download(const fs::path& target) {
     for (;;) {
         {
-            auto running = lib::lock(downloads_running());
+            auto running = base::lock(downloads_running());
             if (std::ranges::find(*running, target) == running->end()) {
                 running->push_back(target);
                 return std::make_unique<DownloadClaim>(target);
@@ -330,7 +330,7 @@ std::unique_ptr<DownloadClaim> claim_download(const fs::path& target) {
 void wait_download_idle(const fs::path& target) {
     for (;;) {
         {
-            auto running = lib::lock(downloads_running());
+            auto running = base::lock(downloads_running());
             if (std::ranges::find(*running, target) == running->end()) return;
         }
         std::this_thread::sleep_for(kTurnPoll);
@@ -431,14 +431,14 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
 
 void piece_worker(PieceJob& job) {
     for (;;) {
-        if (lib::lock(job.first_error)->has_value()) return;
+        if (base::lock(job.first_error)->has_value()) return;
         if (stopped(job.progress)) {
             record_first_error(job, "download stopped");
             return;
         }
         uint64_t index;
         {
-            auto pending = lib::lock(job.pending);
+            auto pending = base::lock(job.pending);
             if (pending->empty()) return;
             index = pending->front();
             pending->pop_front();
@@ -472,7 +472,7 @@ void piece_worker(PieceJob& job) {
             record_first_error(job, last_error);
             return;
         }
-        auto log = lib::lock(job.chunk_log);
+        auto log = base::lock(job.chunk_log);
         log->done.insert(index);
         if (auto saved = log->save(job.log_path); !saved) {
             record_first_error(job, saved.error());

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/lock.h"
-#include "lib/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "runtime/chunk_log.h"
 
 namespace kv::runtime {
@@ -109,11 +109,11 @@ void wait_download_idle(const std::filesystem::path& target);
 struct PieceJob {
     PieceJob(DownloadProgress& download_progress) : progress(download_progress) {}
 
-    lib::Guarded<std::deque<uint64_t>> pending;
+    base::Guarded<std::deque<uint64_t>> pending;
     std::vector<Piece> pieces;
-    lib::Guarded<ChunkLog> chunk_log;
+    base::Guarded<ChunkLog> chunk_log;
     std::filesystem::path log_path;
-    lib::Guarded<std::optional<std::string>> first_error;
+    base::Guarded<std::optional<std::string>> first_error;
     DownloadProgress& progress;
     DownloadClient client;
     std::string url;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/json_util.h"
 
 namespace kv::runtime {

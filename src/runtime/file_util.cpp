@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::runtime {
 
@@ -16,7 +16,7 @@ std::string last_os_error() {
 
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                           std::string_view suffix) {
-    std::string name = lib::utf8_lossy(path.filename().string());
+    std::string name = base::utf8_lossy(path.filename().string());
     name.append(suffix);
     return path.parent_path() / name;
 }

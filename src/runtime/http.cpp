@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "lib/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::runtime::http {
 namespace {
@@ -305,7 +305,7 @@ Result<std::optional<std::string>> LineReader::next() {
         at_end_ = n == 0;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!lib::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+    if (!base::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(line));
 }
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace kv::runtime::http {
 

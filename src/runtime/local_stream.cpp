@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "lib/log.h"
-#include "lib/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/http.h"
 #include "runtime/log_target.h"
@@ -51,7 +51,7 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
         std::string_view text = **line;
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         std::string_view payload = text.substr(6);
-        if (lib::trim(payload) == "[DONE]") break;
+        if (base::trim(payload) == "[DONE]") break;
         auto chunk = parse_json(payload);
         if (!chunk) return fail(chunk.error());
         if (const Json* choice = first_element(*chunk, "choices")) {
@@ -61,7 +61,7 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
                 if (on_token) on_token(*content);
             }
             if (auto reasoning = string_at(*choice, {"delta", "reasoning_content"}))
-                reasoning_chars += lib::char_count(*reasoning);
+                reasoning_chars += base::char_count(*reasoning);
             if (auto finish = string_at(*choice, {"finish_reason"})) answer.finish_reason = *finish;
         }
         if (const Json* tokens = path(*chunk, {"usage", "prompt_tokens"});
@@ -69,7 +69,7 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
             prompt_tokens = tokens->get<uint64_t>();
     }
 
-    if (lib::is_blank(answer.text)) {
+    if (base::is_blank(answer.text)) {
         std::string message = fmt::format(
             "model produced no answer (finish: {}, reasoning chars: {}, prompt tokens: {})",
             answer.finish_reason, reasoning_chars, prompt_tokens);
@@ -81,7 +81,7 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
     double total = seconds_between(started, ended);
     double to_first = first_word ? seconds_between(started, *first_word) : total;
     double writing = first_word ? seconds_between(*first_word, ended) : 0.0;
-    size_t chars = lib::char_count(answer.text);
+    size_t chars = base::char_count(answer.text);
     KV_INFO(kLog,
             "answer: {} tokens in, first word after {:.1f}s, {} chars in {:.1f}s ({:.0f} chars/s "
             "once it started)",

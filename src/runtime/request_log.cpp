@@ -8,10 +8,10 @@
 #include <optional>
 #include <set>
 
-#include "engine/local_days.h"
-#include "lib/clock.h"
-#include "lib/lock.h"
-#include "lib/log.h"
+#include "base/clock.h"
+#include "base/local_days.h"
+#include "base/lock.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "runtime/file_util.h"
 #include "runtime/log_target.h"
@@ -27,8 +27,8 @@ struct LogState {
     std::vector<AiRequestDay> rows;
 };
 
-lib::Guarded<LogState>& state() {
-    static lib::Guarded<LogState> log;
+base::Guarded<LogState>& state() {
+    static base::Guarded<LogState> log;
     return log;
 }
 
@@ -105,17 +105,17 @@ void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
     }
 }
 
-std::string local_day(int64_t ms) { return engine::local_day(ms); }
+std::string local_day(int64_t ms) { return base::local_day(ms); }
 
 void open_request_log(fs::path file) {
-    auto log = lib::lock(state());
+    auto log = base::lock(state());
     *log = LogState{std::move(file), false, {}};
 }
 
 void count_request(std::string_view destination) {
-    auto log = lib::lock(state());
+    auto log = base::lock(state());
     ensure_loaded(*log);
-    add_request(log->rows, destination, local_day(lib::now_ms()));
+    add_request(log->rows, destination, local_day(base::now_ms()));
     if (!log->file) return;
     if (auto saved = replace_file(*log->file, write_request_log(log->rows)); !saved)
         KV_WARN(kLog, "runtime: could not save the request log: {}", saved.error());
@@ -124,7 +124,7 @@ void count_request(std::string_view destination) {
 std::vector<AiRequestDay> load_request_log() {
     std::vector<AiRequestDay> copy;
     {
-        auto log = lib::lock(state());
+        auto log = base::lock(state());
         ensure_loaded(*log);
         copy = log->rows;
     }

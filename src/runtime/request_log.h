@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "runtime/json_util.h"
 
 namespace kv::runtime {
@@ -46,7 +46,7 @@ void retain_days_from(std::vector<AiRequestDay>& rows, std::string_view cutoff);
 void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
                  std::string_view day);
 
-// The local day of a time in milliseconds since 1970, "YYYY-MM-DD" (engine::local_day: the
+// The local day of a time in milliseconds since 1970, "YYYY-MM-DD" (base::local_day: the
 // offset in force at that instant).
 [[nodiscard]] std::string local_day(int64_t ms);
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 #include "runtime/bodies.h"
 #include "runtime/server.h"
 #include "runtime/text.h"
@@ -20,7 +20,7 @@ std::expected<http::Response, HttpFailure> send_checked(const http::Request& req
     if (!response) return std::unexpected(HttpFailure{0, std::move(response).error(), {}});
     if (response->status() < 400) return std::move(*response);
     HttpFailure failure{response->status(), {}, {}};
-    if (auto body = response->read_all(1u << 20); body && lib::is_valid_utf8(*body))
+    if (auto body = response->read_all(1u << 20); body && base::is_valid_utf8(*body))
         failure.body = std::move(*body);
     return std::unexpected(std::move(failure));
 }
@@ -61,9 +61,9 @@ http::Request provider_headers(const ModelTarget& target, std::string method,
 std::string error_detail(const std::string& body) {
     if (auto parsed = parse_json(body); parsed) {
         if (auto message = string_at(*parsed, {"error", "message"}))
-            return std::string(lib::first_chars(*message, kDetailChars));
+            return std::string(base::first_chars(*message, kDetailChars));
     }
-    return std::string(lib::first_chars(body, kDetailChars));
+    return std::string(base::first_chars(body, kDetailChars));
 }
 
 std::string provider_error(std::string_view name, const HttpFailure& failure) {
@@ -105,7 +105,7 @@ std::string proxy_error(const HttpFailure& failure) {
         text = member(*parsed, "error")->get<std::string>();
     else
         text = failure.body;
-    std::string detail(lib::first_chars(lib::trim(text), kDetailChars));
+    std::string detail(base::first_chars(base::trim(text), kDetailChars));
     std::string suffix = detail.empty() ? "" : ": " + detail;
     switch (failure.status) {
         case 413:

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/clock.h"
-#include "lib/log.h"
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 #include "platform/paths.h"
 #include "runtime/json_util.h"
 #include "runtime/log_target.h"
@@ -28,13 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSlotStopGrace{3'000};
 
-lib::Guarded<std::optional<std::string>>& key_slot() {
-    static lib::Guarded<std::optional<std::string>> key;
+base::Guarded<std::optional<std::string>>& key_slot() {
+    static base::Guarded<std::optional<std::string>> key;
     return key;
 }
 
-lib::Guarded<std::optional<Clock::time_point>>& last_restart() {
-    static lib::Guarded<std::optional<Clock::time_point>> at;
+base::Guarded<std::optional<Clock::time_point>>& last_restart() {
+    static base::Guarded<std::optional<Clock::time_point>> at;
     return at;
 }
 
@@ -61,7 +61,7 @@ std::string make_key() {
     unsigned char bytes[24];
     randombytes_buf(bytes, sizeof bytes);
     std::string key;
-    lib::push_hex(std::span<const uint8_t>(bytes, sizeof bytes), key);
+    base::push_hex(std::span<const uint8_t>(bytes, sizeof bytes), key);
     sodium_memzero(bytes, sizeof bytes);
     return key;
 }
@@ -69,7 +69,7 @@ std::string make_key() {
 // The key for a server whose program takes one; made once per process, under its lock, so a
 // chat start and an embedding start at the same moment get the same key.
 std::string obtain_key() {
-    auto key = lib::lock(key_slot());
+    auto key = base::lock(key_slot());
     if (!*key) *key = make_key();
     return **key;
 }
@@ -88,7 +88,7 @@ Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
                 limit.count() / 1000);
         return probe;
     }
-    std::string help = lib::utf8_lossy(captured->out) + lib::utf8_lossy(captured->err);
+    std::string help = base::utf8_lossy(captured->out) + base::utf8_lossy(captured->err);
     probe.accepts_key = help.find("--api-key") != std::string::npos;
     probe.key_from_environment = help.find(kServerKeyVariable) != std::string::npos;
     return probe;
@@ -106,7 +106,7 @@ bool has_server_signature(const std::vector<std::string>& argv) {
 }
 
 void stop_slot(ServerSlot& slot) {
-    auto held = lib::lock(slot);
+    auto held = base::lock(slot);
     held->reset();
 }
 
@@ -171,7 +171,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
 
     platform::SpawnOptions options;
     options.argv = {program.string()};
-    for (auto& a : server_args(lib::utf8_lossy(model.string()), port, extra))
+    for (auto& a : server_args(base::utf8_lossy(model.string()), port, extra))
         options.argv.push_back(std::move(a));
     if (key) options.env.emplace_back(kServerKeyVariable, *key);
     int out_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
@@ -187,7 +187,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
     ::close(log_fd);
     if (!child) return fail("could not start model runtime: " + child.error());
 
-    Server server(std::move(*child), lib::utf8_lossy(model.filename().string()), port);
+    Server server(std::move(*child), base::utf8_lossy(model.filename().string()), port);
     KV_INFO(kLog, "runtime: started llama-server for {} on port {}", server.model, port);
     auto deadline = Clock::now() + limits.ready;
     for (;;) {
@@ -206,7 +206,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
 }
 
 std::optional<std::string> run_key() {
-    return *lib::lock(key_slot());
+    return *base::lock(key_slot());
 }
 
 void local_auth(http::Request& request) {
@@ -297,7 +297,7 @@ bool on_battery(int64_t now_seconds, const std::function<platform::AcLine()>& qu
 }
 
 bool on_battery() {
-    return on_battery(lib::now_ms() / 1000, [] { return platform::ac_line_status(); });
+    return on_battery(base::now_ms() / 1000, [] { return platform::ac_line_status(); });
 }
 
 bool is_backend_failure(std::string_view error) {
@@ -317,7 +317,7 @@ std::string backend_failure_message(std::string_view error, const ModelTarget& t
 bool note_backend_failure(std::string_view error, Clock::time_point now) {
     if (!is_backend_failure(error)) return false;
     {
-        auto last = lib::lock(last_restart());
+        auto last = base::lock(last_restart());
         if (*last && now - **last < std::chrono::seconds(90)) {
             last.release();
             KV_WARN(kLog,
@@ -330,7 +330,7 @@ bool note_backend_failure(std::string_view error, Clock::time_point now) {
     KV_WARN(kLog,
             "runtime: the model's backend will not compute any more ({}); stopping it so the "
             "next call gets a fresh one",
-            lib::first_chars(error, 120));
+            base::first_chars(error, 120));
     stop_slot(chat_slot());
     return true;
 }

@@ -7,7 +7,7 @@
 // that idle unloading asks, and the rule that restarts a chat server whose backend no longer
 // computes.
 //
-// Process-wide values, each behind its own lock (lib::lock): the chat slot, the embedding
+// Process-wide values, each behind its own lock (base::lock): the chat slot, the embedding
 // slot, the per-run key and the time of the last backend restart. No function here holds two
 // of them at once. A slot's lock is held while its server is being stopped (bounded: SIGTERM,
 // then SIGKILL after a few seconds), so a caller that wants the slot waits until the process
@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/lock.h"
-#include "lib/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "platform/power.h"
 #include "platform/process.h"
 #include "runtime/http.h"
@@ -64,7 +64,7 @@ struct Server {
     ~Server();
 };
 
-using ServerSlot = lib::Guarded<std::optional<Server>>;
+using ServerSlot = base::Guarded<std::optional<Server>>;
 [[nodiscard]] ServerSlot& chat_slot();
 [[nodiscard]] ServerSlot& embed_slot();
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "lib/log.h"
-#include "lib/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/complete.h"
 #include "runtime/http.h"
@@ -38,7 +38,7 @@ Status read_events(http::Response& response, std::string_view name,
                 "Could not reach {}: the stream broke off before the answer finished", name));
         std::string_view text = **line;
         if (!text.starts_with("data:")) continue;
-        if (KV_TRY(on_payload(lib::trim_start(text.substr(5)))) == Next::Finished) return ok();
+        if (KV_TRY(on_payload(base::trim_start(text.substr(5)))) == Next::Finished) return ok();
     }
 }
 
@@ -54,11 +54,11 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
                                 std::string& answer) {
     std::string finish_reason;
     Status events = read_events(response, "OpenAI", [&](std::string_view payload) -> Result<Next> {
-        if (lib::trim(payload) == "[DONE]") return Next::Finished;
+        if (base::trim(payload) == "[DONE]") return Next::Finished;
         Json chunk = KV_TRY(parse_json(payload));
         if (auto message = string_at(chunk, {"error", "message"}))
             return fail(fmt::format("model call failed: OpenAI: {}",
-                                    lib::first_chars(*message, kDetailChars)));
+                                    base::first_chars(*message, kDetailChars)));
         const Json* choice = first_element(chunk, "choices");
         if (!choice) return Next::More;
         if (auto content = string_at(*choice, {"delta", "content"}); content && !content->empty()) {
@@ -71,7 +71,7 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
         return Next::More;
     });
     if (!events) return fail(events.error());
-    if (lib::is_blank(answer))
+    if (base::is_blank(answer))
         return fail(fmt::format("model produced no answer (finish: {})", finish_reason));
     return answer;
 }
@@ -87,7 +87,7 @@ Result<std::string> read_anthropic(http::Response& response, const TokenFn& on_t
             if (!type) return Next::More;
             if (*type == "error") {
                 auto message = string_at(*event, {"error", "message"});
-                std::string detail(message ? lib::first_chars(*message, kDetailChars)
+                std::string detail(message ? base::first_chars(*message, kDetailChars)
                                            : "unknown error");
                 if (string_at(*event, {"error", "type"}) == "overloaded_error")
                     return fail("model call failed: Anthropic returned status code 529: " + detail);
@@ -109,7 +109,7 @@ Result<std::string> read_anthropic(http::Response& response, const TokenFn& on_t
         });
     if (!events) return fail(events.error());
     if (stop_reason == "refusal") return fail("The model declined this item");
-    if (lib::is_blank(answer))
+    if (base::is_blank(answer))
         return fail(fmt::format("model produced no answer (stop: {})", stop_reason));
     return answer;
 }
@@ -123,14 +123,14 @@ Result<std::string> read_proxy(http::Response& response, const TokenFn& on_token
             if (!event) return Next::More;
             if (auto error = string_at(*event, {"error"}))
                 return fail(fmt::format("model call failed: managed AI: {}",
-                                        lib::first_chars(*error, kDetailChars)));
+                                        base::first_chars(*error, kDetailChars)));
             if (auto delta = string_at(*event, {"delta"})) {
                 answer += *delta;
                 if (!delta->empty()) pass_on(on_token, *delta);
                 return Next::More;
             }
             if (const Json* done = member(*event, "done"); done && *done == true) {
-                if (lib::is_blank(answer)) return fail("model produced no answer");
+                if (base::is_blank(answer)) return fail("model produced no answer");
                 model = string_at(*event, {"model"});
                 return Next::Finished;
             }
@@ -151,7 +151,7 @@ Result<std::string> stream_local(const ModelTarget::Bundled& local, std::string_
     KV_WARN(
         kLog,
         "runtime: answer cut by the context window after {} chars; retrying with a shorter prompt",
-        lib::char_count(first.text));
+        base::char_count(first.text));
     pass_on(on_token, "\n\n");
     LocalAnswer second = KV_TRY(
         stream_local_chat(local.port, system, user, max_tokens, kLocalRetryBudget, on_token));
@@ -161,8 +161,8 @@ Result<std::string> stream_local(const ModelTarget::Bundled& local, std::string_
 }  // namespace
 
 bool keeps_cut_answer(std::string_view answer) {
-    if (lib::char_count(answer) < 200) return false;
-    std::string_view body = lib::trim_end(answer);
+    if (base::char_count(answer) < 200) return false;
+    std::string_view body = base::trim_end(answer);
     if (body.empty()) return false;
     char last = body.back();
     return last == '.' || last == '!' || last == '?' || last == ')' || last == ']';
@@ -190,8 +190,8 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                        KV_TRY(openai ? read_openai(response, on_token, answer)
                                      : read_anthropic(response, on_token, answer));
                        KV_INFO(kLog, "answer ({}): {} chars of prompt, {} chars back in {:.1f}s",
-                               openai ? "openai" : "anthropic", lib::char_count(shortened),
-                               lib::char_count(answer), seconds_since(started));
+                               openai ? "openai" : "anthropic", base::char_count(shortened),
+                               base::char_count(answer), seconds_since(started));
                        return answer;
                    },
                    [&](const ModelTarget::Server& relay) -> Result<std::string> {
@@ -203,7 +203,7 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                        KV_TRY(read_proxy(response, on_token, answer));
                        KV_INFO(kLog, "answer ({}): {} chars back in {:.1f}s",
                                relay.own_key ? "organisation key" : "managed",
-                               lib::char_count(answer), seconds_since(started));
+                               base::char_count(answer), seconds_since(started));
                        return answer;
                    }},
         target.kind);

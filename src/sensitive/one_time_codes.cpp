@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
 #include "store/words.h"
@@ -85,7 +85,7 @@ std::vector<CodeSpan> code_candidates(std::string_view line) {
 
 bool is_ordinary_number(std::string_view line, CodeSpan span) {
     const std::string_view before = line.substr(0, span.start);
-    if (lib::trim_end(before).ends_with('#')) return true;
+    if (base::trim_end(before).ends_with('#')) return true;
     const auto words_before = store::lower_words(before);
     const auto words_after = store::lower_words(line.substr(span.end));
     const std::size_t from = words_before.size() > 4 ? words_before.size() - 4 : 0;
@@ -114,8 +114,8 @@ bool code_line_hint(std::string_view line) {
     std::size_t digits = 0;
     bool digits_only = true;
     for (std::size_t pos = 0; pos < line.size() && digits_only && digits <= 8;) {
-        const char32_t c = lib::next_char(line, pos);
-        if (lib::is_white_space(c) || c == U'-') continue;
+        const char32_t c = base::next_char(line, pos);
+        if (base::is_white_space(c) || c == U'-') continue;
         if (c >= U'0' && c <= U'9') {
             ++digits;
         } else {
@@ -126,7 +126,7 @@ bool code_line_hint(std::string_view line) {
 
     // Then the list shape: 1 to 8 words, each a code once list punctuation is cut off.
     std::vector<std::string_view> words;
-    for (std::string_view word : lib::cut_at_chars(line, lib::is_white_space)) {
+    for (std::string_view word : base::cut_at_chars(line, base::is_white_space)) {
         if (word.empty()) continue;
         if (words.size() == 8) return false;
         words.push_back(word);

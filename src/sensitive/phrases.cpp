@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
 
@@ -13,7 +13,7 @@ namespace {
 char32_t char_before(std::string_view text, std::size_t end) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return lib::next_char(text, start);
+    return base::next_char(text, start);
 }
 
 }  // namespace
@@ -23,10 +23,10 @@ bool contains_phrase(std::string_view lower_text, std::string_view phrase) {
     for (std::size_t at = lower_text.find(phrase); at != std::string_view::npos;
          at = lower_text.find(phrase, at + 1)) {
         const std::size_t end = at + phrase.size();
-        if (at > 0 && lib::is_letter_or_digit(char_before(lower_text, at))) continue;
+        if (at > 0 && base::is_letter_or_digit(char_before(lower_text, at))) continue;
         if (end < lower_text.size()) {
             std::size_t pos = end;
-            if (lib::is_letter_or_digit(lib::next_char(lower_text, pos))) continue;
+            if (base::is_letter_or_digit(base::next_char(lower_text, pos))) continue;
         }
         return true;
     }

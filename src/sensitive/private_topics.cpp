@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/phrases.h"
 #include "sensitive/scan_text.h"
 
@@ -46,7 +46,7 @@ const std::array<Topic, 6> kTopics = {{
 }  // namespace
 
 std::optional<std::string_view> private_topic(std::string_view text) {
-    const std::string lower = lib::to_lower(text);
+    const std::string lower = base::to_lower(text);
     for (const Topic& topic : kTopics)
         for (std::string_view phrase : topic.phrases)
             if (contains_phrase(lower, phrase)) return topic.name;

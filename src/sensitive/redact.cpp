@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "lib/text_lines.h"
-#include "lib/unicode.h"
+#include "base/text_lines.h"
+#include "base/unicode.h"
 #include "sensitive/card_numbers.h"
 #include "sensitive/keys.h"
 #include "sensitive/one_time_codes.h"
@@ -122,7 +122,7 @@ std::string redact_recovery_codes(std::string_view line, std::string_view origin
 
 bool only_masking(std::string_view value) {
     for (std::size_t pos = 0; pos < value.size();) {
-        const char32_t c = lib::next_char(value, pos);
+        const char32_t c = base::next_char(value, pos);
         if (c != U'*' && c != U'\u2022' && c != U'.') return false;
     }
     return true;
@@ -143,12 +143,12 @@ std::string redact_passwords(std::string_view line, Kinds& kinds) {
         std::size_t end = start;
         while (end < line.size()) {
             std::size_t next = end;
-            const char32_t c = lib::next_char(line, next);
-            if (lib::is_white_space(c) || c == U'"' || c == U'\'') break;
+            const char32_t c = base::next_char(line, next);
+            if (base::is_white_space(c) || c == U'"' || c == U'\'') break;
             end = next;
         }
         const std::string_view value = line.substr(start, end - start);
-        if (lib::char_count(value) < 4 || value.starts_with('[') || only_masking(value)) continue;
+        if (base::char_count(value) < 4 || value.starts_with('[') || only_masking(value)) continue;
         kinds.add(SecretKind::Password);
         return std::string(line.substr(0, start)) + std::string(secret_marker(SecretKind::Password)) +
                redact_passwords(line.substr(end), kinds);
@@ -203,7 +203,7 @@ std::string redact_keys(std::string_view line, Kinds& kinds) {
 }
 
 std::string redact_line(std::string_view original, LineContext& context, Kinds& kinds) {
-    const std::string lower = lib::to_lower(original);
+    const std::string lower = base::to_lower(original);
     std::string line = redact_codes(original, lower, context, kinds);
     line = redact_recovery_codes(line, original, lower, context, kinds);
     line = redact_passwords(line, kinds);
@@ -224,7 +224,7 @@ Redaction redact(std::string_view text) {
     const std::string unkeyed = redact_private_keys(text, kinds);
     LineContext context;
     bool first = true;
-    for (std::string_view line : lib::cut_at_line_feeds(unkeyed)) {
+    for (std::string_view line : base::cut_at_line_feeds(unkeyed)) {
         if (!first) result.text += '\n';
         first = false;
         result.text += redact_line(line, context, kinds);
@@ -233,14 +233,14 @@ Redaction redact(std::string_view text) {
 }
 
 bool mentions_code(std::string_view text) {
-    if (announces_code(lib::to_lower(text))) return true;
+    if (announces_code(base::to_lower(text))) return true;
     return redact(text).found(SecretKind::OneTimeCode);
 }
 
 bool contains_secret(std::string_view text) {
     // When the scanner finds nothing, it found no code either: only the wording test is left.
     if (!redact(text).kinds.empty()) return true;
-    return announces_code(lib::to_lower(text));
+    return announces_code(base::to_lower(text));
 }
 
 }  // namespace kv::sensitive

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/phrases.h"
 #include "sensitive/redact.h"
 #include "sensitive/scan_text.h"
@@ -28,22 +28,22 @@ std::string without_markers(std::string text) {
 SecretVerdict secret_verdict(std::string_view heading, std::span<const std::string> texts) {
     const std::string body = scan::join_lines(texts);
     const Redaction found = redact(body);
-    const std::string h = lib::to_lower(heading);
-    const std::string b = lib::to_lower(body);
+    const std::string h = base::to_lower(heading);
+    const std::string b = base::to_lower(body);
 
     if (found.found(SecretKind::OneTimeCode) || announces_code(b)) return whole(SecretKind::OneTimeCode);
     if (scan::contains_any(h, tables::kRecoveryPhrases)) return whole(SecretKind::RecoveryCodes);
     if (found.found(SecretKind::RecoveryCodes) && scan::contains_any(b, tables::kRecoveryListPhrases))
         return whole(SecretKind::RecoveryCodes);
     if (found.found(SecretKind::PrivateKey) &&
-        (h.find("key") != std::string::npos || lib::trim_start(body).starts_with("-----BEGIN")))
+        (h.find("key") != std::string::npos || base::trim_start(body).starts_with("-----BEGIN")))
         return whole(SecretKind::PrivateKey);
     if (h.find("reset your password") != std::string::npos || h.find("password reset") != std::string::npos)
         return whole(SecretKind::Password);
     if (h.find("password") != std::string::npos && found.found(SecretKind::Password))
         return whole(SecretKind::Password);
     if (!found.kinds.empty()) {
-        if (!lib::is_blank(without_markers(redact(heading).text))) return {VerdictKind::Partial, found.kinds};
+        if (!base::is_blank(without_markers(redact(heading).text))) return {VerdictKind::Partial, found.kinds};
         return whole(found.kinds.front());
     }
     return {};

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "shell/accelerator_text.h"
 
 namespace kv::shell {
@@ -117,7 +117,7 @@ Result<KeyCombo> parse_accelerator(std::string_view text) {
     KeyCombo combo;
     bool have_key = false;
     for (std::string_view piece : split_plus(text)) {
-        std::string upper = lib::to_upper(lib::trim(piece));
+        std::string upper = base::to_upper(base::trim(piece));
         if (upper.empty()) return fail(fmt::format("\"{}\" has an empty part", text));
         if (uint8_t mod = modifier_named(upper)) {
             combo.modifiers |= mod;

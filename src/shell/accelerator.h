@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace kv::shell {
 

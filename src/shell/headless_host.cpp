@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "lib/thread_label.h"
+#include "base/thread_label.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +48,7 @@ void write_line(int fd, const std::string& line) {
 
 HeadlessHost::HeadlessHost(const AppConfig& config, std::optional<std::filesystem::path> journal)
     : monitor_(headless_monitor()) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     if (journal)
         desk->journal_fd =
             ::open(journal->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -69,7 +69,7 @@ HeadlessHost::~HeadlessHost() {
         feeder_.request_stop();
         feeder_.join();
     }
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     if (desk->journal_fd >= 0) ::close(desk->journal_fd);
 }
 
@@ -79,7 +79,7 @@ void HeadlessHost::record(Desk& desk, json entry) {
 }
 
 void HeadlessHost::record(json entry) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     record(*desk, std::move(entry));
 }
 
@@ -87,7 +87,7 @@ void HeadlessHost::record(json entry) {
 
 void HeadlessHost::push_task(Task task) {
     {
-        auto loop = lib::lock(loop_);
+        auto loop = base::lock(loop_);
         if (loop->stopped) return;  // work posted after the loop ended is dropped
         loop->tasks.push_back(std::move(task));
     }
@@ -102,7 +102,7 @@ int HeadlessHost::run(RunEventHandler on_run_event) {
         tasks_ready_.acquire();
         Task task;
         {
-            auto loop = lib::lock(loop_);
+            auto loop = base::lock(loop_);
             if (loop->tasks.empty()) continue;
             task = std::move(loop->tasks.front());
             loop->tasks.pop_front();
@@ -128,7 +128,7 @@ void HeadlessHost::post(std::function<void()> task) {
 void HeadlessHost::request_exit(std::optional<int> code) {
     record({{"op", "request_exit"}, {"code", code ? json(*code) : json(nullptr)}});
     {
-        auto loop = lib::lock(loop_);
+        auto loop = base::lock(loop_);
         if (loop->exit_pending || loop->stopped) return;
         loop->exit_pending = true;
         loop->exit_code = code;
@@ -139,7 +139,7 @@ void HeadlessHost::request_exit(std::optional<int> code) {
 void HeadlessHost::request_restart() {
     record({{"op", "request_restart"}});
     {
-        auto loop = lib::lock(loop_);
+        auto loop = base::lock(loop_);
         if (loop->exit_pending || loop->stopped) return;
         loop->exit_pending = true;
         loop->restart = true;
@@ -148,7 +148,7 @@ void HeadlessHost::request_restart() {
 }
 
 bool HeadlessHost::restart_requested() const {
-    auto loop = lib::lock(loop_);
+    auto loop = base::lock(loop_);
     return loop->restart;
 }
 
@@ -156,7 +156,7 @@ bool HeadlessHost::restart_requested() const {
 
 Status HeadlessHost::change_window(std::string_view label, json entry,
                                    const std::function<void(WindowState&)>& change) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     entry["window"] = label;
     auto it = desk->windows.find(label);
     if (it == desk->windows.end()) {
@@ -170,7 +170,7 @@ Status HeadlessHost::change_window(std::string_view label, json entry,
 }
 
 bool HeadlessHost::has_window(std::string_view label) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     return desk->windows.contains(label);
 }
 
@@ -186,7 +186,7 @@ Status HeadlessHost::hide_window(std::string_view label) {
 }
 
 Status HeadlessHost::focus_window(std::string_view label) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     auto it = desk->windows.find(label);
     json entry{{"op", "focus_window"}, {"window", label}};
     if (it == desk->windows.end()) {
@@ -249,13 +249,13 @@ Status HeadlessHost::set_fullscreen(std::string_view label, bool on) {
 }
 
 Status HeadlessHost::set_clipboard_text(std::string_view text) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     desk->clipboard = std::string(text);
     record(*desk, {{"op", "set_clipboard_text"}, {"bytes", text.size()}});
     return ok();
 }
 
-std::string HeadlessHost::clipboard() const { return lib::lock(desk_)->clipboard; }
+std::string HeadlessHost::clipboard() const { return base::lock(desk_)->clipboard; }
 
 Result<bool> HeadlessHost::is_visible(std::string_view label) {
     auto w = window(label);
@@ -296,11 +296,11 @@ Result<PhysicalPosition> HeadlessHost::cursor_position() {
 }
 
 void HeadlessHost::set_window_event_handler(WindowEventHandler handler) {
-    lib::lock(handlers_)->window_events = std::move(handler);
+    base::lock(handlers_)->window_events = std::move(handler);
 }
 
 std::optional<HeadlessHost::WindowState> HeadlessHost::window(std::string_view label) const {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     auto it = desk->windows.find(label);
     if (it == desk->windows.end()) return std::nullopt;
     return it->second;
@@ -314,7 +314,7 @@ Status HeadlessHost::emit(std::string_view event, const json& payload) {
 }
 
 Status HeadlessHost::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     json entry{{"op", "emit_to"}, {"window", label}, {"event", event}, {"payload", payload}};
     bool known = desk->windows.contains(label);
     if (!known) entry["error"] = "no such window";
@@ -323,14 +323,14 @@ Status HeadlessHost::emit_to(std::string_view label, std::string_view event, con
 }
 
 void HeadlessHost::set_command_handler(CommandHandler handler) {
-    lib::lock(handlers_)->commands = std::move(handler);
+    base::lock(handlers_)->commands = std::move(handler);
 }
 
 // --- Tray ------------------------------------------------------------------------------
 
 Status HeadlessHost::create_tray(const TrayConfig& tray, MenuHandler on_menu) {
     {
-        auto desk = lib::lock(desk_);
+        auto desk = base::lock(desk_);
         json items = json::array();
         for (const auto& item : tray.menu) {
             items.push_back({{"id", item.id}, {"text", item.text}, {"checked", item.checked}});
@@ -343,12 +343,12 @@ Status HeadlessHost::create_tray(const TrayConfig& tray, MenuHandler on_menu) {
                        {"icon_bytes", tray.icon_png.size()},
                        {"menu", std::move(items)}});
     }
-    lib::lock(handlers_)->menu = std::move(on_menu);
+    base::lock(handlers_)->menu = std::move(on_menu);
     return ok();
 }
 
 Status HeadlessHost::set_menu_item_text(std::string_view item_id, std::string_view text) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     auto it = desk->menu_items.find(item_id);
     json entry{{"op", "set_menu_item_text"}, {"id", item_id}, {"text", text}};
     if (it == desk->menu_items.end()) {
@@ -362,7 +362,7 @@ Status HeadlessHost::set_menu_item_text(std::string_view item_id, std::string_vi
 }
 
 Status HeadlessHost::set_menu_item_checked(std::string_view item_id, bool checked) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     auto it = desk->menu_items.find(item_id);
     json entry{{"op", "set_menu_item_checked"}, {"id", item_id}, {"checked", checked}};
     if (it == desk->menu_items.end()) {
@@ -379,7 +379,7 @@ Status HeadlessHost::set_menu_item_checked(std::string_view item_id, bool checke
 
 Status HeadlessHost::register_shortcut(std::string_view accelerator, ShortcutHandler handler) {
     record({{"op", "register_shortcut"}, {"accelerator", accelerator}});
-    auto handlers = lib::lock(handlers_);
+    auto handlers = base::lock(handlers_);
     if (handlers->shortcuts.contains(accelerator))
         return fail(fmt::format("{} is already registered", accelerator));
     handlers->shortcuts.emplace(std::string(accelerator), std::move(handler));
@@ -388,7 +388,7 @@ Status HeadlessHost::register_shortcut(std::string_view accelerator, ShortcutHan
 
 Status HeadlessHost::unregister_shortcut(std::string_view accelerator) {
     record({{"op", "unregister_shortcut"}, {"accelerator", accelerator}});
-    auto handlers = lib::lock(handlers_);
+    auto handlers = base::lock(handlers_);
     auto it = handlers->shortcuts.find(accelerator);
     if (it == handlers->shortcuts.end())
         return fail(fmt::format("{} is not registered", accelerator));
@@ -426,7 +426,7 @@ bool HeadlessHost::ask_yes_no(std::string_view title, std::string_view text) {
 // --- Records -----------------------------------------------------------------------------
 
 std::vector<json> HeadlessHost::calls() const {
-    return lib::lock(desk_)->records;
+    return base::lock(desk_)->records;
 }
 
 std::vector<json> HeadlessHost::calls_of(std::string_view op) const {
@@ -451,10 +451,10 @@ bool HeadlessHost::wait_for(const std::function<bool(const json&)>& match,
 
 void HeadlessHost::deliver_window_event(std::string_view label, WindowEventKind kind) {
     post([this, label = std::string(label), kind] {
-        WindowEventHandler handler = lib::lock(handlers_)->window_events;
+        WindowEventHandler handler = base::lock(handlers_)->window_events;
         auto response = handler ? handler(WindowEvent{label, kind}) : WindowEventResponse::Proceed;
         if (kind == WindowEventKind::CloseRequested && response == WindowEventResponse::Proceed) {
-            auto desk = lib::lock(desk_);
+            auto desk = base::lock(desk_);
             desk->windows.erase(label);
             record(*desk, {{"op", "window_destroyed"}, {"window", label}});
         }
@@ -463,7 +463,7 @@ void HeadlessHost::deliver_window_event(std::string_view label, WindowEventKind 
 
 void HeadlessHost::click_menu_item(std::string_view item_id) {
     post([this, id = std::string(item_id)] {
-        MenuHandler handler = lib::lock(handlers_)->menu;
+        MenuHandler handler = base::lock(handlers_)->menu;
         if (handler) handler(id);
     });
 }
@@ -472,7 +472,7 @@ void HeadlessHost::press_shortcut(std::string_view accelerator, ShortcutState st
     post([this, accel = std::string(accelerator), state] {
         ShortcutHandler handler;
         {
-            auto handlers = lib::lock(handlers_);
+            auto handlers = base::lock(handlers_);
             auto it = handlers->shortcuts.find(accel);
             if (it != handlers->shortcuts.end()) handler = it->second;
         }
@@ -482,7 +482,7 @@ void HeadlessHost::press_shortcut(std::string_view accelerator, ShortcutState st
 
 void HeadlessHost::call_command(CommandCall call) {
     post([this, call = std::move(call)]() mutable {
-        CommandHandler handler = lib::lock(handlers_)->commands;
+        CommandHandler handler = base::lock(handlers_)->commands;
         if (handler) {
             handler(std::move(call));
         } else if (call.reply) {
@@ -497,7 +497,7 @@ Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
     if (fd < 0) return fail(fmt::format("cannot read calls from {}: {}", file.string(), std::strerror(errno)));
     ::lseek(fd, 0, SEEK_END);
     feeder_ = std::jthread([this, fd](std::stop_token stop) {
-        lib::set_thread_name("host-calls");
+        base::set_thread_name("host-calls");
         std::string pending;
         char buffer[4096];
         while (!stop.stop_requested()) {
@@ -536,7 +536,7 @@ void HeadlessHost::deliver_line(const std::string& line) {
 }
 
 void HeadlessHost::minimize_for_tests(std::string_view label) {
-    auto desk = lib::lock(desk_);
+    auto desk = base::lock(desk_);
     auto it = desk->windows.find(label);
     if (it != desk->windows.end()) it->second.minimized = true;
 }

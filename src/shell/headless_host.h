@@ -22,7 +22,7 @@
 #include <semaphore>
 #include <thread>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "shell/host.h"
 
 namespace kv::shell {
@@ -160,9 +160,9 @@ class HeadlessHost final : public Host {
     void push_task(Task task);
     void deliver_line(const std::string& line);
 
-    mutable lib::Guarded<Desk> desk_;
-    mutable lib::Guarded<Loop> loop_;
-    lib::Guarded<Handlers> handlers_;
+    mutable base::Guarded<Desk> desk_;
+    mutable base::Guarded<Loop> loop_;
+    base::Guarded<Handlers> handlers_;
     std::counting_semaphore<> tasks_ready_{0};
     Monitor monitor_;
     std::jthread feeder_;  // last: stopped and joined before anything it uses goes away

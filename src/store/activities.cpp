@@ -4,9 +4,9 @@
 
 #include <limits>
 
+#include "base/text_lines.h"
+#include "base/unicode.h"
 #include "json/or_null.h"
-#include "lib/text_lines.h"
-#include "lib/unicode.h"
 #include "privacy/work_scope.h"
 #include "store/activity_rows.h"
 #include "store/settings.h"
@@ -21,9 +21,9 @@ constexpr std::size_t kNoteTitleChars = 80;
 
 // The first line with content, cut to 80 characters and trimmed; `fallback` when none.
 std::string title_from_text(std::string_view text, std::string_view fallback) {
-    for (std::string_view line : lib::cut_at_line_feeds(text)) {
-        if (lib::is_blank(line)) continue;
-        return std::string(lib::trim(lib::first_chars(lib::trim(line), kNoteTitleChars)));
+    for (std::string_view line : base::cut_at_line_feeds(text)) {
+        if (base::is_blank(line)) continue;
+        return std::string(base::trim(base::first_chars(base::trim(line), kNoteTitleChars)));
     }
     return std::string(fallback);
 }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/activities.h"
 #include "store/db.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/activities.h"
 #include "store/activity_rows.h"
 #include "store/db.h"

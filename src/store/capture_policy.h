@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 
 namespace kv::store {
 

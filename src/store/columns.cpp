@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::store {
 
@@ -20,7 +20,7 @@ Result<double> read_real(const Statement& row, int column) {
 Result<std::string> read_text(const Statement& row, int column) {
     KV_TRY(row.require_type(column, SQLITE_TEXT));
     std::string text = row.text(column);
-    if (!lib::is_valid_utf8(text))
+    if (!base::is_valid_utf8(text))
         return fail(fmt::format("Conversion error from type Text at index: {}, invalid utf-8", column));
     return text;
 }

@@ -1,6 +1,6 @@
 #include "store/entity_links.h"
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/normal_forms.h"
 
@@ -26,9 +26,9 @@ Status link_names(Connection& db, int64_t memory_id, std::string_view kind, cons
     Statement link = KV_TRY(db.prepare("INSERT OR IGNORE INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
     for (const std::string& name : names) {
         const std::string normalized = normalize_name(name);
-        if (lib::char_count(normalized) < 2) continue;
+        if (base::char_count(normalized) < 2) continue;
         upsert.reset();
-        upsert.bind_all(kind, lib::trim(name), normalized, seen_at);
+        upsert.bind_all(kind, base::trim(name), normalized, seen_at);
         KV_TRY(upsert.run());
         const int64_t id = KV_TRY(entity_id(db, kind, normalized));
         link.reset();

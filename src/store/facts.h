@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/db.h"
 
 namespace kv::store {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "lib/clock.h"
+#include "base/clock.h"
 
 namespace kv::store {
 
@@ -10,7 +10,7 @@ std::string sha256_hex(std::string_view data) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     std::string out;
-    lib::push_hex(std::span<const uint8_t>(digest, sizeof digest), out);
+    base::push_hex(std::span<const uint8_t>(digest, sizeof digest), out);
     return out;
 }
 

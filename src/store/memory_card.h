@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/db.h"
 #include "store/facts.h"
 

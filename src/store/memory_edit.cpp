@@ -1,11 +1,11 @@
 // The user's edit of a memory (Store::update_memory): new title, summary and four lists, the
 // memory marked edited and kept, its entity links rebuilt, its vector deleted so that the
 // engine embeds it again. One transaction; the vector indexes are forgotten after the commit.
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/entity_links.h"
 #include "store/memory_card.h"
 #include "store/store.h"
-#include "lib/unicode.h"
 
 namespace kv::store {
 
@@ -17,7 +17,7 @@ Status Store::update_memory(int64_t memory_id, std::string_view title, std::stri
         KV_TRY(execute(db_,
                        "UPDATE memories SET title = ?2, summary = ?3, people = ?4, organizations = ?5, projects = ?6, "
                        "decisions = ?7, edited_at = ?8, keep = 1 WHERE id = ?1",
-                       memory_id, lib::trim(title), lib::trim(summary), string_list_to_json(people),
+                       memory_id, base::trim(title), base::trim(summary), string_list_to_json(people),
                        string_list_to_json(organizations), string_list_to_json(projects),
                        string_list_to_json(decisions), edited_at));
 

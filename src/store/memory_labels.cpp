@@ -3,7 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "lib/text_lines.h"
+#include "base/text_lines.h"
 #include "sensitive/redact.h"
 #include "store/columns.h"
 #include "store/store.h"
@@ -82,7 +82,7 @@ Result<std::vector<LabelExamplePair>> Store::labels_export() {
     for (const UnsentFeedback& entry : KV_TRY(unsent_feedback())) unsent.insert(entry.id);
     std::vector<LabelExamplePair> examples;
     if (unsent.empty()) return examples;
-    for (std::string_view line : lib::cut_at_line_feeds(lines)) {
+    for (std::string_view line : base::cut_at_line_feeds(lines)) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         nlohmann::json example = nlohmann::json::parse(line, nullptr, false);
         if (!example.is_object()) continue;

@@ -5,16 +5,16 @@
 // time it was sent), visibility and the state of each task survive the new extraction.
 #include "store/memory_save.h"
 
-#include "capture/group_key.h"
-#include "engine/text_compare.h"
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "sensitive/private_topics.h"
 #include "store/columns.h"
 #include "store/entity_links.h"
+#include "store/group_key.h"
 #include "store/memory_card.h"
 #include "store/memory_scrub.h"
 #include "store/normal_forms.h"
 #include "store/store.h"
+#include "store/text_compare.h"
 #include "store/user_facts.h"
 
 namespace kv::store {
@@ -94,7 +94,7 @@ Result<bool> near_open_task(Connection& db, std::string_view text, int64_t now) 
     select.bind(1, now - OPEN_TASK_WINDOW_MS);
     while (KV_TRY(select.step())) {
         auto open_text = read_text(select, 0);
-        if (open_text && engine::mostly_same_words(*open_text, text)) return true;
+        if (open_text && store::mostly_same_words(*open_text, text)) return true;
     }
     return false;
 }
@@ -115,7 +115,7 @@ Result<std::string> activity_source(Store& store, int64_t activity_id) {
     const std::string app_name = KV_TRY(read_text(select, 0));
     const std::string window_title = KV_TRY(read_text(select, 1));
     const std::optional<std::string> url = KV_TRY(read_optional_text(select, 2));
-    return capture::group_key(app_name, window_title,
+    return store::group_key(app_name, window_title,
                               url ? std::optional<std::string_view>(*url) : std::optional<std::string_view>());
 }
 
@@ -215,10 +215,10 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
             for (size_t i = 0; i < considered; ++i) {
                 const NewFact& fact = memory.facts[i];
                 const std::string key = fact_key(fact.subject, fact.attribute);
-                if (key.size() < 4 || lib::is_blank(fact.value) || key_in_list(user_facts, key)) continue;
+                if (key.size() < 4 || base::is_blank(fact.value) || key_in_list(user_facts, key)) continue;
                 insert.reset();
-                insert.bind_all(memory_id, lib::trim(fact.subject), lib::trim(fact.attribute),
-                                lib::trim(fact.value), key, started_at, now, fact.owner, fact.stance);
+                insert.bind_all(memory_id, base::trim(fact.subject), base::trim(fact.attribute),
+                                base::trim(fact.value), key, started_at, now, fact.owner, fact.stance);
                 KV_TRY(insert.run());
             }
         }
@@ -248,14 +248,14 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
             for (size_t i = 0; i < memory.tasks.size(); ++i) {
                 const std::string& text = memory.tasks[i];
                 const std::string normalized = normalize_name(text);
-                if (lib::char_count(normalized) <= 5) continue;
+                if (base::char_count(normalized) <= 5) continue;
                 const std::string_view owner =
-                    i < memory.task_owners.size() ? lib::trim(memory.task_owners[i]) : std::string_view();
+                    i < memory.task_owners.size() ? base::trim(memory.task_owners[i]) : std::string_view();
                 bool known = KV_TRY(task_in_group_exists(normalized, group_key));
                 if (!known) known = KV_TRY(near_open_task(db_, text, now));
                 if (!known) {
                     insert.reset();
-                    insert.bind_all(memory_id, lib::trim(text), normalized, now, owner);
+                    insert.bind_all(memory_id, base::trim(text), normalized, now, owner);
                     KV_TRY(insert.run());
                     continue;
                 }

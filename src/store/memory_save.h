@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/facts.h"
 
 namespace kv::store {
@@ -33,7 +33,7 @@ struct ExtractedMemory {
 
 class Store;
 
-// The activity's group key (capture::group_key of its app name, window title and address); no
+// The activity's group key (store::group_key of its app name, window title and address); no
 // activity is the no-row error. A function of the Store rather than a member, so that it does
 // not hide the snapshot code's own helper of that name inside the Store's members.
 [[nodiscard]] Result<std::string> activity_source(Store& store, int64_t activity_id);

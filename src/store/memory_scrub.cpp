@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "sensitive/redact.h"
 #include "sensitive/verdict.h"
 

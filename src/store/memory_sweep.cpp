@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/clock.h"
+#include "base/clock.h"
 #include "sensitive/private_topics.h"
 #include "sensitive/redact.h"
 #include "sensitive/verdict.h"
@@ -121,7 +121,7 @@ Result<SweepCounts> Store::sweep_sensitive() {
             }
         }
         return execute(db_, "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   SWEEP_MARKER_KEY, fmt::format("{}", lib::now_ms()));
+                   SWEEP_MARKER_KEY, fmt::format("{}", base::now_ms()));
     });
     if (!swept) return fail(swept.error());
     return counts;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/group_key.h"
-#include "lib/log.h"
+#include "base/log.h"
+#include "store/group_key.h"
 #include "store/schema.h"
 #include "store/schema_inspect.h"
 #include "store/store.h"
@@ -193,7 +193,7 @@ Status backfill_group_keys(Connection& db) {
             std::optional<std::string_view> url;
             if (row.url) url = *row.url;
             update.reset();
-            update.bind_all(row.memory_id, capture::group_key(row.app_name, row.window_title, url));
+            update.bind_all(row.memory_id, store::group_key(row.app_name, row.window_title, url));
             KV_TRY(update.run());
         }
         return ok();

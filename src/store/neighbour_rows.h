@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/db.h"
 #include "store/facts.h"
 #include "store/knowledge_records.h"

@@ -1,6 +1,6 @@
 #include "store/normal_forms.h"
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -28,12 +28,12 @@ std::string_view trim_name_punctuation(std::string_view text) {
 
 std::string normalize_name(std::string_view name) {
     std::string joined;
-    for (std::string_view piece : lib::split_white_space(name)) {
+    for (std::string_view piece : base::split_white_space(name)) {
         if (!joined.empty()) joined += ' ';
         joined += piece;
     }
     // Lower-casing the joined text, not piece by piece: a final sigma depends on what follows.
-    return std::string(trim_name_punctuation(lib::to_lower(joined)));
+    return std::string(trim_name_punctuation(base::to_lower(joined)));
 }
 
 std::string fact_key(std::string_view subject, std::string_view attribute) {

@@ -1,16 +1,16 @@
 // The organisation outbox (table sync_outbox), as the memory engine's idle wait reads it.
+#include "store/outbox_entry.h"
 #include "store/store.h"
-#include "sync/outbox_entry.h"
 
 namespace kv::store {
 
-Result<std::vector<sync::OutboxEntry>> Store::outbox_entries() {
+Result<std::vector<store::OutboxEntry>> Store::outbox_entries() {
     Statement select = KV_TRY(db_.prepare(
         "SELECT kind, item_id, op, hash, attempts, next_at, last_error, body, reason, enqueued_at\n"
         "  FROM sync_outbox ORDER BY next_at, kind, item_id, op"));
-    std::vector<sync::OutboxEntry> entries;
+    std::vector<store::OutboxEntry> entries;
     while (KV_TRY(select.step())) {
-        entries.push_back(sync::OutboxEntry{
+        entries.push_back(store::OutboxEntry{
             .kind = select.text(0),
             .item_id = select.int64(1),
             .op = select.text(2),

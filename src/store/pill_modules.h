@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 
 namespace kv::store {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/finite.h"
 #include "json/record.h"
-#include "lib/result.h"
 
 namespace kv::store {
 

@@ -1,8 +1,8 @@
 // The user's settings: one record of 75 fields that nearly every part of the program reads,
 // kept as one JSON document in the settings row `settings` (store/settings_store.h).
 //
-// The live record sits in the application state behind `lib::Guarded<Settings>` and is always
-// reached through `lib::lock`; a reader that needs more than one field takes a whole copy
+// The live record sits in the application state behind `base::Guarded<Settings>` and is always
+// reached through `base::lock`; a reader that needs more than one field takes a whole copy
 // under the lock and uses the copy after releasing it. A copy shares nothing with the record
 // it came from. Reading and writing the JSON touch no shared state and run on any thread.
 //
@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "json/finite.h"
 #include "json/record.h"
-#include "lib/result.h"
 #include "store/capture_policy.h"
 #include "store/pill_modules.h"
 #include "store/pill_spot.h"
@@ -38,7 +38,7 @@ inline constexpr uint64_t kLargeModelMemoryBytes = 17'179'869'184;
 [[nodiscard]] std::string_view default_model_for(std::optional<uint64_t> total_memory_bytes);
 
 struct Settings {
-    // Times are milliseconds since 1970 (lib::now_ms), 0 meaning never.
+    // Times are milliseconds since 1970 (base::now_ms), 0 meaning never.
     uint64_t intervalSecs = 5;
     uint64_t idleMinutes = 5;
     std::vector<std::string> excludedApps;

@@ -1,7 +1,7 @@
 // The Settings document in the settings row `settings`, and saving it in lock order.
 #include "store/settings_store.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace kv::store {
 namespace {
@@ -53,14 +53,14 @@ Status Store::save_settings(const Settings& settings) {
     return upsert.run();
 }
 
-Status save_held_settings(const lib::Guard<Settings>& held, lib::Guarded<Store>& store) {
-    auto db = lib::lock(store);
+Status save_held_settings(const base::Guard<Settings>& held, base::Guarded<Store>& store) {
+    auto db = base::lock(store);
     return db->save_settings(*held);
 }
 
-Result<Settings> change_settings(lib::Guarded<Settings>& settings, lib::Guarded<Store>& store,
+Result<Settings> change_settings(base::Guarded<Settings>& settings, base::Guarded<Store>& store,
                                  const std::function<Status(Settings&)>& change, OnSaveFailure on_failure) {
-    auto live = lib::lock(settings);
+    auto live = base::lock(settings);
     // The change works on a copy, so that a change that fails halfway leaves nothing behind.
     Settings next = *live;
     KV_TRY(change(next));
@@ -70,7 +70,7 @@ Result<Settings> change_settings(lib::Guarded<Settings>& settings, lib::Guarded<
         return *live;
     }
     {
-        auto db = lib::lock(store);
+        auto db = base::lock(store);
         KV_TRY(db->save_settings(next));
     }
     *live = next;

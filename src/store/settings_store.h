@@ -1,6 +1,6 @@
 // Changing the live Settings and saving them, in the program's lock order.
 //
-// The live record sits in a `lib::Guarded<Settings>`, the Store in a `lib::Guarded<Store>`.
+// The live record sits in a `base::Guarded<Settings>`, the Store in a `base::Guarded<Store>`.
 // Every save here is made while the Settings lock is still held, the Store lock taken inside
 // it (Settings first, Store second, as everywhere in the program). The trap this avoids: a
 // change that copies the record, releases the Settings lock and only then saves can be
@@ -14,15 +14,15 @@
 
 #include <functional>
 
-#include "lib/lock.h"
-#include "lib/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "store/settings.h"
 #include "store/store.h"
 
 namespace kv::store {
 
 // Saves the live record whose lock the caller holds (`held`), taking the Store lock inside.
-[[nodiscard]] Status save_held_settings(const lib::Guard<Settings>& held, lib::Guarded<Store>& store);
+[[nodiscard]] Status save_held_settings(const base::Guard<Settings>& held, base::Guarded<Store>& store);
 
 // What becomes of a change whose save failed.
 enum class OnSaveFailure {
@@ -34,7 +34,7 @@ enum class OnSaveFailure {
 // before releasing the Settings lock, and answers a copy of the live record as it then is.
 // An error from `change` is returned with nothing changed or saved; a failed save is
 // returned with its database error.
-[[nodiscard]] Result<Settings> change_settings(lib::Guarded<Settings>& settings, lib::Guarded<Store>& store,
+[[nodiscard]] Result<Settings> change_settings(base::Guarded<Settings>& settings, base::Guarded<Store>& store,
                                                const std::function<Status(Settings&)>& change,
                                                OnSaveFailure on_failure = OnSaveFailure::KeepChange);
 

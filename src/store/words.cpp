@@ -1,14 +1,14 @@
 #include "store/words.h"
 
-#include "engine/query_word.h"
-#include "lib/unicode.h"
+#include "base/query_word.h"
+#include "base/unicode.h"
 
 namespace kv::store {
 namespace {
 
 std::string prefix_term(std::string_view piece) {
     std::string term = "\"";
-    term += lib::to_lower(piece);
+    term += base::to_lower(piece);
     term += "\"*";
     return term;
 }
@@ -20,13 +20,13 @@ void strip_repeated_suffix(std::string_view& word, std::string_view suffix) {
 }  // namespace
 
 std::vector<std::string_view> word_pieces(std::string_view text) {
-    return lib::cut_at_chars(text, [](char32_t c) { return !lib::is_letter_or_digit(c); });
+    return base::cut_at_chars(text, [](char32_t c) { return !base::is_letter_or_digit(c); });
 }
 
 std::vector<std::string> lower_words(std::string_view text) {
     std::vector<std::string> words;
     for (std::string_view piece : word_pieces(text)) {
-        if (!piece.empty()) words.push_back(lib::to_lower(piece));
+        if (!piece.empty()) words.push_back(base::to_lower(piece));
     }
     return words;
 }
@@ -42,7 +42,7 @@ std::vector<std::string> fts_terms(std::string_view text) {
 std::vector<std::string> fact_fts_terms(std::string_view text) {
     std::vector<std::string> terms;
     for (std::string_view piece : word_pieces(text)) {
-        if (engine::is_query_word(piece)) terms.push_back(prefix_term(piece));
+        if (base::is_query_word(piece)) terms.push_back(prefix_term(piece));
     }
     return terms;
 }
@@ -50,7 +50,7 @@ std::vector<std::string> fact_fts_terms(std::string_view text) {
 std::vector<std::string> search_words(std::string_view text) {
     std::vector<std::string> words;
     for (std::string_view piece : word_pieces(text)) {
-        if (lib::char_count(piece) >= 3) words.push_back(lib::to_lower(piece));
+        if (base::char_count(piece) >= 3) words.push_back(base::to_lower(piece));
     }
     return words;
 }
@@ -64,6 +64,14 @@ std::vector<std::string> date_words(std::string_view text) {
         words.emplace_back(piece);
     }
     return words;
+}
+
+std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars) {
+    std::vector<std::string> pieces;
+    for (std::string_view piece : word_pieces(text)) {
+        if (base::char_count(piece) >= min_chars) pieces.emplace_back(piece);
+    }
+    return pieces;
 }
 
 }  // namespace kv::store

@@ -2,7 +2,7 @@
 // the file and task searches and dates. Stateless and pure; safe from any thread, no lock.
 //
 // Every helper here, and the word helpers of the engine and the meter, cut a text the same
-// way (`word_pieces`): at every character that is not a letter or a digit (lib/unicode.h).
+// way (`word_pieces`): at every character that is not a letter or a digit (base/unicode.h).
 // Apostrophes and hyphens are separators too, so "don't" is "don" and "t". Results keep the
 // order of the text and its repeats; a caller that wants a set builds one.
 #pragma once
@@ -17,6 +17,8 @@ namespace kv::store {
 // included: a text with n separators has n + 1 pieces, and the empty text has one empty piece.
 // The pieces point into `text`.
 [[nodiscard]] std::vector<std::string_view> word_pieces(std::string_view text);
+// The pieces of at least `min_chars` characters, copied, in text order.
+[[nodiscard]] std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars);
 
 // The non-empty pieces, each lower-cased. The words of a fact key.
 [[nodiscard]] std::vector<std::string> lower_words(std::string_view text);
@@ -27,7 +29,7 @@ namespace kv::store {
 // length. The caller joins the terms into its match expression.
 [[nodiscard]] std::vector<std::string> fts_terms(std::string_view text);
 
-// The prefix terms of the pieces that are query words (engine::is_query_word, tested on the
+// The prefix terms of the pieces that are query words (base::is_query_word, tested on the
 // piece as written): the terms of the fact search.
 [[nodiscard]] std::vector<std::string> fact_fts_terms(std::string_view text);
 

@@ -1,19 +1,19 @@
 #include "sync/membership.h"
 
-#include "lib/lock.h"
+#include "base/lock.h"
 
 namespace kv::sync::membership {
 namespace {
 
-lib::Guarded<std::optional<OrgSeat>>& cache() {
-    static lib::Guarded<std::optional<OrgSeat>> seat;
+base::Guarded<std::optional<store::OrgSeat>>& cache() {
+    static base::Guarded<std::optional<store::OrgSeat>> seat;
     return seat;
 }
 
 }  // namespace
 
-std::optional<OrgSeat> current() { return *lib::lock(cache()); }
+std::optional<store::OrgSeat> current() { return *base::lock(cache()); }
 
-void remember(std::optional<OrgSeat> seat) { *lib::lock(cache()) = std::move(seat); }
+void remember(std::optional<store::OrgSeat> seat) { *base::lock(cache()) = std::move(seat); }
 
 }  // namespace kv::sync::membership

@@ -2,7 +2,7 @@
 // holds, or none. Other modules only ask whether a record exists and read its fields (the
 // engine choice reads `serverUrl`).
 //
-// The record sits in one process-wide cache behind its own lock (lib::lock), taken only to
+// The record sits in one process-wide cache behind its own lock (base::lock), taken only to
 // copy the record in or out. Joining and leaving an organisation are not built yet, so nothing
 // ever fills the cache with a record in the program: until then this computer belongs to no
 // organisation. `remember` is how the membership code (and tests) put a record in.
@@ -13,28 +13,18 @@
 #include <optional>
 #include <string>
 
-namespace kv::sync {
+#include "store/org_seat.h"
 
-struct OrgSeat {
-    std::string orgId;
-    std::string orgName;
-    std::string serverUrl;  // the organisation server's address
-    std::string seatEmail;
-    int64_t seats = 0;
-    int64_t expiresAt = 0;    // milliseconds since 1970
-    int64_t activatedAt = 0;  // the join on this computer; 0 when it cannot be read
-    std::string orgPub;       // the organisation's public key for its policy codes
-    bool operator==(const OrgSeat&) const = default;
-};
+namespace kv::sync {
 
 namespace membership {
 
 // A copy of the cached membership, none when this computer belongs to no organisation.
-[[nodiscard]] std::optional<OrgSeat> current();
+[[nodiscard]] std::optional<store::OrgSeat> current();
 
 // Replaces the cached membership (none: no organisation). Whoever changes the membership calls
 // it, and also forgets the engine's relay route (engine::forget_proxy_route).
-void remember(std::optional<OrgSeat> seat);
+void remember(std::optional<store::OrgSeat> seat);
 
 }  // namespace membership
 }  // namespace kv::sync

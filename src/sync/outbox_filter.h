@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "sync/outbox_entry.h"
+#include "store/outbox_entry.h"
 
 namespace kv::sync {
 
@@ -22,10 +22,10 @@ struct OutboxKey {
 
 using SettledSet = std::set<OutboxKey>;
 
-[[nodiscard]] OutboxKey outbox_key(const OutboxEntry& entry);
+[[nodiscard]] OutboxKey outbox_key(const store::OutboxEntry& entry);
 
 // True when the settled set does not hold the entry's key: the entry stays in the outbox. The
 // same item under the other operation, or another kind with the same id, stays.
-[[nodiscard]] bool outbox_entry_unsettled(const SettledSet& settled, const OutboxEntry& entry);
+[[nodiscard]] bool outbox_entry_unsettled(const SettledSet& settled, const store::OutboxEntry& entry);
 
 }  // namespace kv::sync

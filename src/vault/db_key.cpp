@@ -3,8 +3,8 @@
 #include <array>
 #include <fstream>
 
-#include "lib/clock.h"
-#include "lib/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace kv::vault {
 namespace {
@@ -23,7 +23,7 @@ int hex_value(char c) {
 // The text form SQLCipher takes as raw key bytes: x'<64 hex digits>'.
 std::string raw_key_literal(const std::vector<uint8_t>& key) {
     std::string literal = "x'";
-    lib::push_hex(key, literal);
+    base::push_hex(key, literal);
     literal.push_back('\'');
     return literal;
 }
@@ -77,7 +77,7 @@ Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
             "Kovalune's database is on this PC but its key is not in the keyring. Nothing was changed. "
             "Move memory.db aside to start afresh.");
     std::string key;
-    lib::push_hex(random_bytes(32), key);
+    base::push_hex(random_bytes(32), key);
     KV_TRY(set(vault, kDatabaseKeyEntry, key));
     KV_INFO(kTarget, "vault: created a new database key in the keyring");
     return key;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "store/db.h"
 #include "vault/vault.h"
 

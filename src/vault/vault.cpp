@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "lib/log.h"
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::vault {
 namespace {
@@ -25,8 +25,8 @@ Result<std::optional<std::string>> read(Vault& vault, std::string_view name) {
     auto stored = vault.read(name);
     if (!stored) return fail(fmt::format("the keyring did not answer (status {})", stored.error()));
     if (!*stored) return std::optional<std::string>();
-    if (lib::utf8_lossy(**stored) != **stored) return fail("the keyring item is not text");
-    std::string_view value = lib::trim(**stored);
+    if (base::utf8_lossy(**stored) != **stored) return fail("the keyring item is not text");
+    std::string_view value = base::trim(**stored);
     if (value.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(value));
 }

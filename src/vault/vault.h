@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/keyring.h"
 
 namespace kv::vault {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "lib/unicode.h"
-#include "lib/utf8_lossy.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::winutil {
 namespace {
@@ -17,14 +17,14 @@ bool is_space(unsigned char c) {
 }  // namespace
 
 std::optional<std::string> device_label(std::string_view raw_name) {
-    std::string name = lib::utf8_lossy(raw_name);
+    std::string name = base::utf8_lossy(raw_name);
     size_t start = 0;
     while (start < name.size() && is_space(static_cast<unsigned char>(name[start]))) ++start;
     size_t end = name.size();
     while (end > start && is_space(static_cast<unsigned char>(name[end - 1]))) --end;
     name = name.substr(start, end - start);
     if (name.empty()) return std::nullopt;
-    return std::string(lib::first_chars(name, kMaxChars));
+    return std::string(base::first_chars(name, kMaxChars));
 }
 
 std::optional<std::string> computer_name() {

@@ -154,7 +154,7 @@ class CaptureLoopTest : public testing::CaptureLoopFixture {
         now_ = now;
         return cycle();
     }
-    std::string status() { return lib::lock(status_)->to_json().dump(); }
+    std::string status() { return base::lock(status_)->to_json().dump(); }
 
     platform::ScriptedDesktop desktop_;
     ShiftingDesktop shifting_{desktop_};
@@ -182,7 +182,7 @@ TEST_F(CaptureLoopTest, AWindowInFrontBecomesAnActivityWithItsText) {
     EXPECT_EQ(status(),
               R"({"trusted":true,"idle":false,"excluded":false,"currentApp":"Text Editor",)"
               R"("currentTitle":"notes.txt - Text Editor","lastCaptureAt":1700000000000})");
-    EXPECT_EQ(lib::lock(observation_)->value().text,
+    EXPECT_EQ(base::lock(observation_)->value().text,
               "Meeting notes for Tuesday\nAgree on the launch date");
     EXPECT_EQ(events_, std::vector<std::string>{"activity-changed"});
     EXPECT_EQ(log.messages(),
@@ -199,7 +199,7 @@ TEST_F(CaptureLoopTest, AWindowInFrontBecomesAnActivityWithItsText) {
     desktop_.windows[1].title = "(3) todo.txt - Text Editor";
     cycle_at(now_ + 5'000);
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 2);
-    EXPECT_EQ(lib::lock(status_)->current_title, "todo.txt - Text Editor");
+    EXPECT_EQ(base::lock(status_)->current_title, "todo.txt - Text Editor");
     EXPECT_EQ(events_.size(), 2u);
     // Ten minutes later the heartbeat comes again.
     cycle_at(now_ + 600'001);
@@ -220,7 +220,7 @@ TEST_F(CaptureLoopTest, PausingIdlingAndWaitingCloseTheActivity) {
     settings().idleMinutes = 0;  // every cycle is idle
     cycle_at(now_ + 5'000);
     EXPECT_FALSE(loop_->state().open);
-    EXPECT_TRUE(lib::lock(status_)->idle);
+    EXPECT_TRUE(base::lock(status_)->idle);
 
     settings().idleMinutes = 5;
     idle_.ms = 299'999;
@@ -263,9 +263,9 @@ TEST_F(CaptureLoopTest, NeverCapturedWindowsAndAddresses) {
     tree_.add(0, ElementKind::Edit, std::nullopt, "https://bank.example.test/statement");
     settings().excludedUrlPatterns = {"bank.example.test"};
     cycle_at(now_ + 5'000);
-    EXPECT_TRUE(lib::lock(status_)->excluded);
+    EXPECT_TRUE(base::lock(status_)->excluded);
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
-    EXPECT_FALSE(*lib::lock(observation_));
+    EXPECT_FALSE(*base::lock(observation_));
 }
 
 TEST_F(CaptureLoopTest, AWindowThatChangesBetweenTheTwoReadingsIsStoredWithoutText) {
@@ -314,7 +314,7 @@ TEST_F(CaptureLoopTest, TheScreenshotIsTakenWithNoStoreLockHeld) {
         auto taken = std::make_shared<std::promise<void>>();
         auto got = taken->get_future();
         std::thread([store = &guarded_store(), taken] {
-            auto hold = lib::lock(*store);
+            auto hold = base::lock(*store);
             taken->set_value();
         }).detach();
         store_free = got.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
@@ -353,7 +353,7 @@ TEST_F(CaptureLoopTest, AFailedWriteIsLoggedAndTheNextCycleGoesOn) {
     EXPECT_EQ(log.matching("capture write failed: "),
               std::vector<std::string>{"capture write failed: disk says no"});
     EXPECT_TRUE(events_.empty());
-    EXPECT_EQ(lib::lock(status_)->current_app, "Text Editor");
+    EXPECT_EQ(base::lock(status_)->current_app, "Text Editor");
     exec("DROP TRIGGER no_new_activities");
     cycle_at(now_ + 5'000);
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 1);

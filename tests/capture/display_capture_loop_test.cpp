@@ -56,21 +56,21 @@ TEST_F(DisplayCaptureLoop, AWindowInFrontBecomesAnActivityWithSnapshots) {
     EXPECT_NE(snapshot.find("Budget review with the design team on Thursday"), std::string::npos)
         << snapshot;
     EXPECT_EQ(snapshot.find("hunter2"), std::string::npos);
-    EXPECT_EQ(lib::lock(observation_)->value().url, "http://127.0.0.1:8080/plans/q3");
-    EXPECT_EQ(lib::lock(status_)->current_app, "kv_gtk_window");
+    EXPECT_EQ(base::lock(observation_)->value().url, "http://127.0.0.1:8080/plans/q3");
+    EXPECT_EQ(base::lock(status_)->current_app, "kv_gtk_window");
 
     client.retitle("Planning — week 2");
     cycle_until(loop, [&] { return number("SELECT COUNT(*) FROM activities") == 2; });
     EXPECT_EQ(text("SELECT window_title FROM activities ORDER BY id DESC LIMIT 1"),
               "Planning — week 2");
-    EXPECT_EQ(lib::lock(status_)->current_title, "Planning — week 2");
+    EXPECT_EQ(base::lock(status_)->current_title, "Planning — week 2");
 
     paused_ = true;
     now_ += 5'000;
     loop.cycle(shared());
     EXPECT_FALSE(loop.state().open);
     EXPECT_EQ(events_.back(), "activity-changed");
-    EXPECT_FALSE(lib::lock(status_)->current_app);
+    EXPECT_FALSE(base::lock(status_)->current_app);
 }
 
 TEST_F(DisplayCaptureLoop, OurOwnWindowsAreNeverRead) {
@@ -81,7 +81,7 @@ TEST_F(DisplayCaptureLoop, OurOwnWindowsAreNeverRead) {
     CaptureLoop loop(sources());
     loop.cycle(shared());
     EXPECT_EQ(
-        lib::lock(status_)->to_json().dump(),
+        base::lock(status_)->to_json().dump(),
         R"({"trusted":true,"idle":false,"excluded":true,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
 }

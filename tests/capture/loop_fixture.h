@@ -18,7 +18,7 @@ class CaptureLoopFixture : public StoreTest {
   protected:
     void SetUp() override {
         StoreTest::SetUp();
-        settings_ = std::make_unique<lib::Guarded<store::Settings>>(store::Settings::defaults());
+        settings_ = std::make_unique<base::Guarded<store::Settings>>(store::Settings::defaults());
     }
 
     capture::CaptureShared shared() {
@@ -30,11 +30,11 @@ class CaptureLoopFixture : public StoreTest {
                                       dir_.path() / "memory.db",
                                       [this](std::string_view e) { events_.emplace_back(e); }};
     }
-    store::Settings& settings() { return *lib::lock(*settings_); }
+    store::Settings& settings() { return *base::lock(*settings_); }
 
-    std::unique_ptr<lib::Guarded<store::Settings>> settings_;
-    lib::Guarded<capture::CaptureStatus> status_;
-    lib::Guarded<std::optional<capture::Observation>> observation_;
+    std::unique_ptr<base::Guarded<store::Settings>> settings_;
+    base::Guarded<capture::CaptureStatus> status_;
+    base::Guarded<std::optional<capture::Observation>> observation_;
     std::atomic<bool> paused_{false};
     std::vector<std::string> events_;
     int64_t now_ = 1'700'000'000'000;

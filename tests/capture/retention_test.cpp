@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         fs::create_directories(dir_ / "shots" / "locked");
-        lib::lock(settings_)->rawRetentionDays = 30;
+        base::lock(settings_)->rawRetentionDays = 30;
     }
     void TearDown() override { allow_delete(dir_ / "shots" / "locked" / "kept.jpg"); }
 
@@ -81,8 +81,8 @@ protected:
         return retention_sweep(settings_, guarded_store(), connectors, now, last_sweep_);
     }
 
-    lib::Guarded<store::Settings> settings_;
-    lib::Guarded<std::optional<int64_t>> last_sweep_;
+    base::Guarded<store::Settings> settings_;
+    base::Guarded<std::optional<int64_t>> last_sweep_;
 };
 
 TEST_F(Retention, RemovesOldPicturesAndTheRowsOfProcessedActivities) {
@@ -146,10 +146,10 @@ TEST_F(Retention, OncePerDayAndOffAtZeroDays) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 1);
 
     for (int64_t days : {0, -5}) {
-        lib::lock(settings_)->rawRetentionDays = days;
+        base::lock(settings_)->rawRetentionDays = days;
         item("Editor", 10, "done");
         EXPECT_FALSE(sweep(kNow + 10 * kDayMs));
-        EXPECT_EQ(*lib::lock(last_sweep_), kNow + kDayMs);  // turned off: not even recorded
+        EXPECT_EQ(*base::lock(last_sweep_), kNow + kDayMs);  // turned off: not even recorded
     }
     EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 3);
 }

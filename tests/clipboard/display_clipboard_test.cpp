@@ -21,7 +21,7 @@ class DisplayCaptureClipboard : public testing::StoreTest {
         StoreTest::SetUp();
         auto settings = store::Settings::defaults();
         settings.clipboardEnabled = true;
-        settings_ = std::make_unique<lib::Guarded<store::Settings>>(std::move(settings));
+        settings_ = std::make_unique<base::Guarded<store::Settings>>(std::move(settings));
         WatcherSources s = system_sources();
         s.now_ms = [this] { return now_; };
         watcher_ = std::make_unique<ClipboardWatcher>(std::move(s));
@@ -45,9 +45,9 @@ class DisplayCaptureClipboard : public testing::StoreTest {
         return watcher_->pass(shared);
     }
 
-    std::unique_ptr<lib::Guarded<store::Settings>> settings_;
+    std::unique_ptr<base::Guarded<store::Settings>> settings_;
     std::atomic<bool> paused_{false};
-    lib::Guarded<std::optional<capture::Observation>> observation_;
+    base::Guarded<std::optional<capture::Observation>> observation_;
     std::unique_ptr<ClipboardWatcher> watcher_;
     std::unique_ptr<platform::ClipboardReader> probe_;
     std::vector<platform::Child> owners_;

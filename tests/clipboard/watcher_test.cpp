@@ -43,7 +43,7 @@ class ClipboardTest : public testing::StoreTest {
         StoreTest::SetUp();
         auto settings = store::Settings::defaults();
         settings.clipboardEnabled = true;
-        settings_ = std::make_unique<lib::Guarded<store::Settings>>(std::move(settings));
+        settings_ = std::make_unique<base::Guarded<store::Settings>>(std::move(settings));
         WatcherSources s;
         s.clipboard = [this] { return &clipboard_; };
         s.desktop = [this]() -> platform::DesktopWindows* { return &desktop_; };
@@ -71,11 +71,11 @@ class ClipboardTest : public testing::StoreTest {
         return pass();
     }
     std::vector<std::string> snapshots() { return rows("SELECT text FROM snapshots ORDER BY id"); }
-    store::Settings& settings() { return *lib::lock(*settings_); }
+    store::Settings& settings() { return *base::lock(*settings_); }
 
-    std::unique_ptr<lib::Guarded<store::Settings>> settings_;
+    std::unique_ptr<base::Guarded<store::Settings>> settings_;
     std::atomic<bool> paused_{false};
-    lib::Guarded<std::optional<capture::Observation>> observation_;
+    base::Guarded<std::optional<capture::Observation>> observation_;
     platform::FakeClipboard clipboard_;
     platform::ScriptedDesktop desktop_;
     platform::ScriptedAccessibility accessibility_;
@@ -192,10 +192,10 @@ TEST_F(ClipboardTest, CopiesFromNeverCapturedProgramsAndAddresses) {
     last.app_name = "firefox";
     last.window_title = "Statement";
     last.url = "https://bank.example.test/";
-    *lib::lock(observation_) = last;
+    *base::lock(observation_) = last;
     EXPECT_EQ(copy_and_pass("Account 12 balance is lower than last month", now_), Pass::Excluded);
     // Without that reading the address alone is read from the window.
-    *lib::lock(observation_) = std::nullopt;
+    *base::lock(observation_) = std::nullopt;
     platform::ScriptedTree page;
     auto root = page.add(std::nullopt, ElementKind::Document, "Statement");
     page.add(root, ElementKind::Edit, std::nullopt, "https://bank.example.test/statement");

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/command_caller.h"
 #include "engine/connector_queue.h"
-#include "lib/command_caller.h"
 
 namespace kv::commands {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 using testing::CommandCaller;
 
 TEST(EngineCommands, ProcessNowAndRunConnectorWakeTheEngine) {
-    lib::lock(engine::connectors_to_run())->clear();
+    base::lock(engine::connectors_to_run())->clear();
     CommandCaller program;
-    lib::AppState& state = program.manage_state();
+    state::AppState& state = program.manage_state();
 
     EXPECT_EQ(program.call("process_now"), "ok: null");
     EXPECT_TRUE(state.engine_wake->exchange(false));
@@ -25,11 +25,11 @@ TEST(EngineCommands, ProcessNowAndRunConnectorWakeTheEngine) {
     EXPECT_TRUE(state.engine_wake->exchange(false));
     EXPECT_EQ(program.call("run_connector", {{"id", " mail "}}), "ok: null");
     EXPECT_TRUE(state.engine_wake->exchange(false));
-    EXPECT_EQ(*lib::lock(engine::connectors_to_run()), (std::vector<std::string>{" mail ", " mail "}));
+    EXPECT_EQ(*base::lock(engine::connectors_to_run()), (std::vector<std::string>{" mail ", " mail "}));
 
     EXPECT_EQ(program.call("run_connector"), "error: invalid args `id` for command `run_connector`: command run_connector missing required key id");
     EXPECT_FALSE(state.engine_wake->load());
-    lib::lock(engine::connectors_to_run())->clear();
+    base::lock(engine::connectors_to_run())->clear();
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // tray's pill item, and where the notch window ends up.
 #include <gtest/gtest.h>
 
-#include "lib/clock.h"
-#include "lib/command_caller.h"
-#include "lib/pill_preview.h"
+#include "app/pill_preview.h"
+#include "base/clock.h"
+#include "bridge/command_caller.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 
@@ -21,7 +21,7 @@ class PillCommands : public ::testing::Test {
         testing::reset_shell_values();
         state = &program.manage_state();
         auto& host = program.host();
-        ASSERT_TRUE(host.create_tray(lib::tray_config(*lock(state->settings)),
+        ASSERT_TRUE(host.create_tray(app::tray_config(*lock(state->settings)),
                                      [](const std::string&) {}));
         *lock(state->pill_item) = shell::MenuItem(host, "notch");
     }
@@ -44,7 +44,7 @@ class PillCommands : public ::testing::Test {
     }
 
     CommandCaller program;
-    lib::AppState* state = nullptr;
+    state::AppState* state = nullptr;
 };
 
 TEST_F(PillCommands, DismissChangesTheFieldOfItsKindSavesAndHidesTheNotch) {
@@ -89,9 +89,9 @@ TEST_F(PillCommands, DismissChangesTheFieldOfItsKindSavesAndHidesTheNotch) {
         ASSERT_TRUE(lock(state->store)->set_setting("settings", "{}"));  // the defaults
         testing::LogCapture log;
 
-        const int64_t before = lib::now_ms();
+        const int64_t before = base::now_ms();
         EXPECT_EQ(program.call("dismiss_pill", c.args), "ok: null");
-        const int64_t after = lib::now_ms();
+        const int64_t after = base::now_ms();
 
         const store::Settings live = *lock(state->settings);
         switch (c.until) {
@@ -197,7 +197,7 @@ TEST_F(PillCommands, ShowTurnsThePillBackOnAndTakesItOffTheMenuBar) {
         {
             auto s = lock(state->settings);
             s->notchEnabled = false;
-            s->notchHiddenUntil = lib::now_ms() + 3'600'000;
+            s->notchHiddenUntil = base::now_ms() + 3'600'000;
             s->notchHiddenMeeting = 9;
             s->notchPosition = c.position;
             s->notchPositionChosen = c.chosen;
@@ -235,7 +235,7 @@ TEST_F(PillCommands, NotchShowFollowsTheHideRulesAndNotchHideHides) {
     };
     const Case cases[] = {
         {"turned off", [](store::Settings& s) { s.notchEnabled = false; }},
-        {"snoozed", [](store::Settings& s) { s.notchHiddenUntil = lib::now_ms() + 60'000; }},
+        {"snoozed", [](store::Settings& s) { s.notchHiddenUntil = base::now_ms() + 60'000; }},
         {"in the menu bar", [](store::Settings& s) { s.notchPosition = "menubar"; }},
     };
     for (const auto& c : cases) {
@@ -282,7 +282,7 @@ TEST_F(PillCommands, ResetAndSnapAnswerTheSpotAndTellTheWindows) {
     lock(state->settings)->notchPosition = "right";
     ASSERT_TRUE(lock(state->store)->set_setting("settings", "{}"));
     {
-        auto preview = lock_blocking(lib::pill_preview());
+        auto preview = lock_blocking(app::pill_preview());
         preview->active = true;
         preview->placement = "bottom-left";
     }

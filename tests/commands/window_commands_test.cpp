@@ -4,7 +4,7 @@
 
 #include <signal.h>
 
-#include "lib/command_caller.h"
+#include "bridge/command_caller.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
 #include "support/log_capture.h"
@@ -144,7 +144,7 @@ TEST(WindowCommands, QuitStopsTheModelServersAnswersNullAndEndsTheLoopWithCodeZe
     auto server = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, quick);
     ASSERT_TRUE(server) << server.error();
     pid_t pid = server->process.pid();
-    *lib::lock(runtime::chat_slot()) = std::move(*server);
+    *base::lock(runtime::chat_slot()) = std::move(*server);
 
     CommandCaller program;
     kv::testing::LogCapture log;
@@ -155,7 +155,7 @@ TEST(WindowCommands, QuitStopsTheModelServersAnswersNullAndEndsTheLoopWithCodeZe
     auto exits = program.host().calls_of("request_exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["code"], 0);
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
     EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
 }
 

@@ -14,7 +14,7 @@ namespace kv::diag {
 namespace {
 
 namespace fs = std::filesystem;
-using log::Level;
+using base::log::Level;
 using testing::TempDir;
 
 std::string read_file(const fs::path& p) {
@@ -30,7 +30,7 @@ void write_bytes(const fs::path& p, size_t n, char fill = 'x') {
 }
 
 void write_record(FileLogger& logger, Level level, std::string_view target, std::string_view msg) {
-    logger.write(log::Record{level, target, msg, std::source_location::current()});
+    logger.write(base::log::Record{level, target, msg, std::source_location::current()});
 }
 
 TEST(LogLine, TimeLevelAndMessage) {
@@ -92,7 +92,7 @@ TEST(LogFile, ManyThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::string msg = "thread " + std::to_string(t) + " " + std::string(200, char('a' + t));
-            for (int i = 0; i < kLines; ++i) write_record(logger, Level::Info, log::kRootTarget, msg);
+            for (int i = 0; i < kLines; ++i) write_record(logger, Level::Info, base::log::kRootTarget, msg);
         });
     }
     for (auto& t : threads) t.join();
@@ -144,9 +144,9 @@ TEST(LogRotation, WriterChecksTheSizeOnEveryFortiethRecord) {
     auto live = dir / "kovalune.log";
     write_bytes(live, 2'000'001);
     FileLogger logger(live, false);
-    for (int i = 1; i <= 39; ++i) write_record(logger, Level::Info, log::kRootTarget, "line " + std::to_string(i));
+    for (int i = 1; i <= 39; ++i) write_record(logger, Level::Info, base::log::kRootTarget, "line " + std::to_string(i));
     EXPECT_FALSE(fs::exists(rotated_name(live, 1)));
-    write_record(logger, Level::Info, log::kRootTarget, "line 40");
+    write_record(logger, Level::Info, base::log::kRootTarget, "line 40");
     ASSERT_TRUE(fs::exists(rotated_name(live, 1)));
     EXPECT_THAT(read_file(live), ::testing::MatchesRegex(".*Z INFO  line 40\n"));
     EXPECT_THAT(read_file(rotated_name(live, 1)), ::testing::EndsWith("INFO  line 39\n"));
@@ -157,8 +157,8 @@ TEST(LogInit, RotatesALargeLeftoverBeforeTheFirstLine) {
     auto live = dir / "kovalune.log";
     write_bytes(live, 2'000'001);
     init_logger(live);
-    KV_INFO(log::kRootTarget, "Kovalune {} starting", "0.5.6");
-    KV_DEBUG(log::kRootTarget, "not kept");
+    KV_INFO(base::log::kRootTarget, "Kovalune {} starting", "0.5.6");
+    KV_DEBUG(base::log::kRootTarget, "not kept");
     EXPECT_EQ(fs::file_size(rotated_name(live, 1)), 2'000'001u);
     EXPECT_THAT(read_file(live), ::testing::MatchesRegex("[0-9TZ:-]{20} INFO  Kovalune 0.5.6 starting\n"));
 }

@@ -65,15 +65,15 @@ TEST(ChooseModelByRam, KeepsWhatFitsAndTheUsersOwnEngineReplacesTheRest) {
         testing::EngineState engine;
         platform::FixedMemory memory(c.memory);
         platform::ScopedMemorySource source(memory);
-        lib::lock(engine.state().settings)->model = c.model;
+        base::lock(engine.state().settings)->model = c.model;
         testing::LogCapture logs;
         EXPECT_EQ(choose_model_by_ram(engine.state()), c.chosen);
-        EXPECT_EQ(lib::lock(engine.state().settings)->model, c.chosen);
+        EXPECT_EQ(base::lock(engine.state().settings)->model, c.chosen);
         if (c.log.empty()) {
             EXPECT_TRUE(logs.matching("does not fit").empty());
         } else {
             EXPECT_EQ(logs.matching("does not fit"), std::vector<std::string>{c.log});
-            EXPECT_EQ(lib::lock(engine.state().store)->load_settings().model, c.chosen);
+            EXPECT_EQ(base::lock(engine.state().store)->load_settings().model, c.chosen);
         }
     }
 }
@@ -112,8 +112,8 @@ class Provisioning : public ::testing::Test {
     Result<std::optional<uint16_t>> ensure(std::string_view model) {
         return ensure_bundled_runtime(engine_.state(), engine_.keyring, model);
     }
-    void set_engine(std::string engine) { lib::lock(engine_.state().settings)->engine = std::move(engine); }
-    static pid_t chat_pid() { return (*lib::lock(runtime::chat_slot()))->process.pid(); }
+    void set_engine(std::string engine) { base::lock(engine_.state().settings)->engine = std::move(engine); }
+    static pid_t chat_pid() { return (*base::lock(runtime::chat_slot()))->process.pid(); }
 
     testing::TempDir dir_;
     testing::EngineState engine_;
@@ -150,7 +150,7 @@ TEST_F(Provisioning, DownloadsTheModelStartsTheServerAndReusesIt) {
     auto other = ensure(chat_file(1));
     ASSERT_TRUE(other) << other.error();
     EXPECT_NE(chat_pid(), first);
-    EXPECT_EQ((*lib::lock(runtime::chat_slot()))->model, chat_file(1));
+    EXPECT_EQ((*base::lock(runtime::chat_slot()))->model, chat_file(1));
     EXPECT_TRUE(process_gone(first));
     EXPECT_TRUE(runtime::health_ok(**other));
 }
@@ -178,7 +178,7 @@ TEST_F(Provisioning, AnotherEngineChosenDuringTheDownloadPausesItAndTheNextRunRe
     EXPECT_GE(kept, 20'000u);
     EXPECT_LT(kept, chat_bytes(0).size());
     EXPECT_FALSE(engine_.status().download_percent);
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
 
     set_engine("quobel");
     server_.emplace(served());
@@ -222,7 +222,7 @@ TEST_F(Provisioning, EmbeddingServerIsDownloadedStartedAndReused) {
     auto again = ensure_embedding_server(engine_.state());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *port);
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
 }
 
 TEST_F(Provisioning, RefusalsOfTheBundledRuntime) {
@@ -234,7 +234,7 @@ TEST_F(Provisioning, RefusalsOfTheBundledRuntime) {
     ASSERT_TRUE(target) << target.error();
     ASSERT_TRUE(target->is_bundled());
     EXPECT_EQ(std::get<runtime::BundledTarget>(target->kind).port,
-              (*lib::lock(runtime::chat_slot()))->port);
+              (*base::lock(runtime::chat_slot()))->port);
 
     setup_.ollama_base = fmt::format("http://127.0.0.1:{}", testing::closed_port());
     auto ollama = model_target(engine_.state(), engine_.keyring, "llama3.2", Purpose::Ask);

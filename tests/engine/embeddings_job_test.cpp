@@ -27,10 +27,10 @@ class EmbeddingsJob : public ::testing::Test {
     }
     ~EmbeddingsJob() override { runtime::stop_servers(); }
 
-    lib::AppState& state() { return engine_.state(); }
+    state::AppState& state() { return engine_.state(); }
 
     int64_t add_memory(int n) {
-        auto store = lib::lock(state().store);
+        auto store = base::lock(state().store);
         auto& db = store->db();
         auto activity = db.prepare(
             "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
@@ -52,7 +52,7 @@ class EmbeddingsJob : public ::testing::Test {
 
     std::vector<std::string> vector_rows() {
         std::vector<std::string> out;
-        auto store = lib::lock(state().store);
+        auto store = base::lock(state().store);
         auto rows = store->db().prepare(
             "SELECT memory_id, model, length(vec) FROM memory_vectors ORDER BY memory_id");
         EXPECT_TRUE(rows);
@@ -107,7 +107,7 @@ TEST_F(EmbeddingsJob, NothingToDoStartsNoServerAndLeavesTheClockAlone) {
     auto none = index_memories(state(), 16);
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, 0u);
-    EXPECT_FALSE(lib::lock(runtime::embed_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::embed_slot())->has_value());
     EXPECT_EQ(last_model_use(), before);
     EXPECT_TRUE(llama_.requests().empty());
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
-#include "lib/clock.h"
 #include "sync/membership.h"
 
 namespace kv::engine {
@@ -40,7 +40,7 @@ class EngineChoiceTest : public ::testing::Test {
 
     void settings(std::string engine, std::string write_model = "", std::string ask_model = "",
                   std::string model = std::string(store::kSmallDefaultModel)) {
-        auto s = lib::lock(state().settings);
+        auto s = base::lock(state().settings);
         s->engine = std::move(engine);
         s->cloudWriteModel = std::move(write_model);
         s->cloudAskModel = std::move(ask_model);
@@ -55,7 +55,7 @@ class EngineChoiceTest : public ::testing::Test {
         }
     }
     static void join(std::string server_url) {
-        sync::OrgSeat seat;
+        store::OrgSeat seat;
         seat.orgId = "org-1";
         seat.orgName = "Acme";
         seat.serverUrl = std::move(server_url);
@@ -67,7 +67,7 @@ class EngineChoiceTest : public ::testing::Test {
                                                              false, std::nullopt}));
     }
     std::string resolve(Purpose purpose) { return describe(resolve_engine(state(), s_.keyring, purpose)); }
-    lib::AppState& state() { return s_.state(); }
+    state::AppState& state() { return s_.state(); }
 
     testing::EngineState s_;
 };
@@ -153,9 +153,9 @@ TEST_F(EngineChoiceTest, AMemberFollowsItsOrganisationsDecision) {
         forget_server_engine();
         forget_proxy_route();
         if (row.enabled) {
-            decision(*row.enabled, row.engine, lib::now_ms() - row.checked_ago_ms);
+            decision(*row.enabled, row.engine, base::now_ms() - row.checked_ago_ms);
         } else {
-            ASSERT_TRUE(lib::lock(state().store)->set_setting("server_engine", "{}"));
+            ASSERT_TRUE(base::lock(state().store)->set_setting("server_engine", "{}"));
         }
         if (row.credential) ASSERT_TRUE(vault::set(s_.keyring, vault::kOrgEntry, *row.credential));
         else ASSERT_TRUE(vault::remove(s_.keyring, vault::kOrgEntry));
@@ -205,7 +205,7 @@ TEST_F(EngineChoiceTest, TheDecisionInForceAndItsFreshness) {
         if (row.stored) {
             ASSERT_TRUE(save_server_engine(state(), *row.stored));
         } else {
-            ASSERT_TRUE(lib::lock(state().store)->set_setting("server_engine", "not json"));
+            ASSERT_TRUE(base::lock(state().store)->set_setting("server_engine", "not json"));
         }
         EXPECT_EQ(write_server_engine(ai_engine_status(state(), kNow)), row.in_force);
     }
@@ -233,7 +233,7 @@ TEST_F(EngineChoiceTest, TheStoredDecisionRow) {
     for (const Row& row : rows) {
         forget_server_engine();
         {
-            auto store = lib::lock(state().store);
+            auto store = base::lock(state().store);
             if (row.text) {
                 ASSERT_TRUE(store->set_setting("server_engine", *row.text));
             } else {
@@ -245,7 +245,7 @@ TEST_F(EngineChoiceTest, TheStoredDecisionRow) {
     }
 
     // Loaded once: a row changed behind the cache's back is not seen; a save is.
-    ASSERT_TRUE(lib::lock(state().store)->set_setting("server_engine", rows[0].text.value()));
+    ASSERT_TRUE(base::lock(state().store)->set_setting("server_engine", rows[0].text.value()));
     EXPECT_EQ(server_engine_record(state()), std::nullopt);
     ASSERT_TRUE(save_server_engine(state(), ServerEngine{true, "saved", "managed", 9, std::nullopt, false, std::nullopt}));
     EXPECT_EQ(server_engine_record(state())->reason, "saved");

@@ -8,8 +8,8 @@
 
 #include "engine/cloud_keys.h"
 #include "engine/engine_choice.h"
-#include "lib/app_state.h"
 #include "platform/memory_keyring.h"
+#include "state/app_state.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -31,17 +31,17 @@ class EngineState {
     EngineState() {
         auto store = store::Store::open(dir_.path(), keyring);
         EXPECT_TRUE(store) << store.error();
-        state_ = std::make_unique<lib::AppState>(dir_ / std::string(store::kDatabaseFileName), std::nullopt,
+        state_ = std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName), std::nullopt,
                                                  std::move(*store), store::Settings::defaults());
     }
-    [[nodiscard]] lib::AppState& state() { return *state_; }
-    [[nodiscard]] engine::EngineStatus status() { return *lib::lock(state_->engine_status); }
+    [[nodiscard]] state::AppState& state() { return *state_; }
+    [[nodiscard]] engine::EngineStatus status() { return *base::lock(state_->engine_status); }
 
     platform::MemoryKeyring keyring;
 
   private:
     TempDir dir_;
-    std::unique_ptr<lib::AppState> state_;
+    std::unique_ptr<state::AppState> state_;
 };
 
 }  // namespace kv::testing

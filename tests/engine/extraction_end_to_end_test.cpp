@@ -3,15 +3,15 @@
 // and checks the answer, and the store saves the memory with its facts and tasks.
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "capture/activities.h"
 #include "engine/engine_state.h"
 #include "engine/extraction_reader.h"
 #include "engine/extraction_request.h"
 #include "engine/extraction_schema.h"
-#include "engine/user_note.h"
-#include "lib/clock.h"
-#include "runtime/server.h"
 #include "engine/tender_sample.h"
+#include "engine/user_note.h"
+#include "runtime/server.h"
 #include "runtime/stand_ins.h"
 #include "store/memory_card.h"
 #include "support/scoped_env.h"
@@ -39,11 +39,11 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     folder.configure({{"replies", {{{"content", kAnswer}, {"tokens_per_second", 24.0}}}}});
 
     testing::EngineState s;
-    const int64_t now = lib::now_ms();
+    const int64_t now = base::now_ms();
     const int64_t started = now - 600'000;
     capture::CaptureState capture;
     {
-        auto store = lib::lock(s.state().store);
+        auto store = base::lock(s.state().store);
         capture::Observation reading{"Slack", "Procurement | Slack", std::nullopt, std::nullopt,
                                      std::nullopt, kScreen};
         // A reading every 10 seconds for three minutes: one activity.
@@ -56,7 +56,7 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     store::ActivityForMemory activity;
     std::string text;
     {
-        auto store = lib::lock(s.state().store);
+        auto store = base::lock(s.state().store);
         auto picked = store->next_activity_for_memory(now - 120'000);
         ASSERT_TRUE(picked && *picked) << (picked ? "nothing picked" : picked.error());
         activity = **picked;
@@ -76,8 +76,8 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
               std::vector<std::string>{"I will send the revised tender to Priya Nair (due Friday)"});
     EXPECT_EQ(memory->task_owners, std::vector<std::string>{"Asha Rao"});
 
-    auto store = lib::lock(s.state().store);
-    auto saved = store->save_memory(activity.id, *memory, lib::now_ms(), activity.snapshot_mark);
+    auto store = base::lock(s.state().store);
+    auto saved = store->save_memory(activity.id, *memory, base::now_ms(), activity.snapshot_mark);
     ASSERT_TRUE(saved) << saved.error();
     auto card = store->card_for_activity(activity.id);
     ASSERT_TRUE(card && *card) << (card ? "no card" : card.error());
@@ -94,7 +94,7 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     EXPECT_EQ(store->db().query_text("SELECT text || ' / ' || owner FROM tasks").value(),
               "I will send the revised tender to Priya Nair (due Friday) / Asha Rao");
     // The activity is done: nothing is left to pick.
-    auto next = store->next_activity_for_memory(lib::now_ms());
+    auto next = store->next_activity_for_memory(base::now_ms());
     ASSERT_TRUE(next);
     EXPECT_FALSE(*next);
     store.release();

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "engine/extraction_schema.h"
 #include "engine/user_note.h"
-#include "lib/unicode.h"
 #include "runtime/stand_ins.h"
 #include "support/scoped_env.h"
 
@@ -37,7 +37,7 @@ class PromptTest : public ::testing::Test {
 
 TEST_F(PromptTest, InstructionTextAloneHasItsExactLength) {
     const std::string prompt = extraction_system_prompt();
-    EXPECT_EQ(lib::char_count(prompt), kExtractionInstructionChars);
+    EXPECT_EQ(base::char_count(prompt), kExtractionInstructionChars);
     EXPECT_EQ(extraction_prompt_chars(), 3'012u);
     EXPECT_TRUE(prompt.starts_with("You are a memory assistant running on the user's own computer. "
                                    "You are given text"));
@@ -58,7 +58,7 @@ TEST_F(PromptTest, UserNoteFollowsTheInstructionsDirectly) {
               "else is. What the user asked you to know about them (background for understanding "
               "and wording only, never a source of facts, tasks or quotes): \"I run procurement. "
               "Mostly tenders.\"");
-    EXPECT_EQ(extraction_prompt_chars(), lib::char_count(prompt));
+    EXPECT_EQ(extraction_prompt_chars(), base::char_count(prompt));
 }
 
 TEST_F(PromptTest, BlankDisplayNameFallsBackToTheLoginName) {

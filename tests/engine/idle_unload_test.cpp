@@ -28,7 +28,7 @@ runtime::StartLimits quick() {
 std::vector<pid_t> ensure_servers(const testing::LlamaFolder& folder) {
     std::vector<pid_t> pids;
     for (auto* slot : {&runtime::chat_slot(), &runtime::embed_slot()}) {
-        auto held = lib::lock(*slot);
+        auto held = base::lock(*slot);
         if (!*held) {
             auto server = runtime::start_server(folder.dir(), folder.model(), folder.log(), {}, quick());
             EXPECT_TRUE(server) << server.error();
@@ -40,7 +40,7 @@ std::vector<pid_t> ensure_servers(const testing::LlamaFolder& folder) {
 }
 
 bool any_server() {
-    return lib::lock(runtime::chat_slot())->has_value() || lib::lock(runtime::embed_slot())->has_value();
+    return base::lock(runtime::chat_slot())->has_value() || base::lock(runtime::embed_slot())->has_value();
 }
 
 TEST(IdleUnload, BatteryMemoryAndIdleTimeDecide) {
@@ -82,7 +82,7 @@ TEST(IdleUnload, BatteryMemoryAndIdleTimeDecide) {
         // Starting servers and their health checks are no model use.
         ASSERT_EQ(last_model_use(), stamp);
         {
-            auto status = lib::lock(s.state().engine_status);
+            auto status = base::lock(s.state().engine_status);
             status->detail = "ready";
             status->model = "Qwen3-4B.gguf";
         }

@@ -8,18 +8,18 @@
 
 #include <mutex>
 
+#include "base/clock.h"
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
+#include "engine/tender_sample.h"
 #include "engine/user_note.h"
-#include "lib/clock.h"
 #include "platform/memory.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
-#include "engine/tender_sample.h"
 #include "runtime/stand_ins.h"
 #include "store/memory_card.h"
 #include "support/log_capture.h"
@@ -82,7 +82,7 @@ class MemoryEnginePass : public ::testing::Test {
         testing::forget_engine_choice();
         set_display_name("Asha Rao");
         set_about_me("");
-        lib::lock(state().settings)->model = std::string(kSmallChatModel);  // fits 8 GiB
+        base::lock(state().settings)->model = std::string(kSmallChatModel);  // fits 8 GiB
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = 20ms;
         fs::create_directories(models_dir(state()));
@@ -96,7 +96,7 @@ class MemoryEnginePass : public ::testing::Test {
         set_display_name("");
     }
 
-    lib::AppState& state() { return engine_state_.state(); }
+    state::AppState& state() { return engine_state_.state(); }
     engine::EngineStatus status() { return engine_state_.status(); }
 
     // What the stand-in chat server answers from now on.
@@ -111,7 +111,7 @@ class MemoryEnginePass : public ::testing::Test {
     // The user's OpenAI key and model, with the calls sent to the stand-in service.
     void use_openai() {
         {
-            auto settings = lib::lock(state().settings);
+            auto settings = base::lock(state().settings);
             settings->engine = "openai";
             settings->cloudWriteModel = "gpt-test";
         }
@@ -126,7 +126,7 @@ class MemoryEnginePass : public ::testing::Test {
     }
     // The managed engine, its route pointing at the stand-in service.
     void use_managed() {
-        lib::lock(state().settings)->engine = "managed";
+        base::lock(state().settings)->engine = "managed";
         set_managed_route(service_.base(), "relay-token");
         choice_ = {};
     }
@@ -134,7 +134,7 @@ class MemoryEnginePass : public ::testing::Test {
     // An activity of three minutes that ended `ended_ago` ms before the test's now, with the
     // screen text as its one snapshot ('pending').
     int64_t activity(const std::string& title, int64_t ended_ago, const std::string& scope = "work") {
-        auto store = lib::lock(state().store);
+        auto store = base::lock(state().store);
         const int64_t end = now_ - ended_ago;
         auto id = store->insert_activity("Slack", std::nullopt, title, std::nullopt, end - 180'000, scope);
         EXPECT_TRUE(id) << id.error();
@@ -142,17 +142,17 @@ class MemoryEnginePass : public ::testing::Test {
         EXPECT_TRUE(store->add_written_snapshot(*id, kScreen, end - 180'000));
         return *id;
     }
-    void mark_urgent(int64_t id) { ASSERT_TRUE(lib::lock(state().store)->mark_activity_urgent(id)); }
+    void mark_urgent(int64_t id) { ASSERT_TRUE(base::lock(state().store)->mark_activity_urgent(id)); }
     void exec(const std::string& sql) {
-        auto done = lib::lock(state().store)->db().exec(sql);
+        auto done = base::lock(state().store)->db().exec(sql);
         ASSERT_TRUE(done) << done.error();
     }
     std::string text(const std::string& sql) {
-        auto value = lib::lock(state().store)->db().query_text(sql);
+        auto value = base::lock(state().store)->db().query_text(sql);
         return value && *value ? **value : "<none>";
     }
     int64_t number(const std::string& sql) {
-        auto value = lib::lock(state().store)->db().query_int64(sql);
+        auto value = base::lock(state().store)->db().query_int64(sql);
         return value && *value ? **value : -1;
     }
     std::string memory_status(int64_t id) {
@@ -168,7 +168,7 @@ class MemoryEnginePass : public ::testing::Test {
         s.sleep = [this] {
             if (++sleeps_ == wake_at_sleep_) state().engine_wake->store(true);
         };
-        s.choose_engine = [this](lib::AppState& st, vault::Vault& vault) {
+        s.choose_engine = [this](state::AppState& st, vault::Vault& vault) {
             return choice_ ? choice_() : resolve_engine(st, vault, Purpose::Write);
         };
         return s;
@@ -189,7 +189,7 @@ class MemoryEnginePass : public ::testing::Test {
     platform::ScopedMemorySource memory_source_{memory_};
     bool battery_ = false;
     std::optional<uint64_t> idle_ = 60'000;
-    int64_t now_ = lib::now_ms();
+    int64_t now_ = base::now_ms();
     std::chrono::steady_clock::duration ahead_{0};
     int sleeps_ = 0;
     int wake_at_sleep_ = -1;
@@ -204,7 +204,7 @@ TEST_F(MemoryEnginePass, APendingActivityBecomesAStoredMemoryWithItsVector) {
     EXPECT_EQ(pass(), 2s);
 
     EXPECT_EQ(memory_status(id), "done");
-    auto card = lib::lock(state().store)->card_for_activity(id);
+    auto card = base::lock(state().store)->card_for_activity(id);
     ASSERT_TRUE(card && *card) << (card ? "no memory" : card.error());
     EXPECT_EQ((*card)->title, "Revised tender for Priya");
     EXPECT_EQ((*card)->summary, "The revised tender goes to Priya Nair; the Vatsalya budget stands.");
@@ -271,7 +271,7 @@ TEST_F(MemoryEnginePass, AnUrgentActivityAloneIsWorkToDo) {
     const int64_t urgent = activity("Asked for just now", 0);
     mark_urgent(urgent);
     idle_ = 10'000;
-    ASSERT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    ASSERT_FALSE(base::lock(runtime::chat_slot())->has_value());
     EXPECT_EQ(pass(), 2s);
     EXPECT_EQ(memory_status(urgent), "done");
     EXPECT_EQ(events_, std::vector<std::string>{"memories-changed"});
@@ -322,7 +322,7 @@ TEST_F(MemoryEnginePass, EachOutcomeEndsThePassWithItsWait) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testing::forget_engine_choice();
-        lib::lock(state().settings)->engine = "quobel";
+        base::lock(state().settings)->engine = "quobel";
         choice_ = {};
         idle_ = 60'000;
         answer(kAnswer);
@@ -366,12 +366,12 @@ TEST_F(MemoryEnginePass, FailuresSetTheStatusAsTheUserShouldSeeIt) {
 
     // A failure of the local runtime's backend stops both servers.
     testing::forget_engine_choice();
-    lib::lock(state().settings)->engine = "quobel";
+    base::lock(state().settings)->engine = "quobel";
     choice_ = {};
     activity("Procurement again", 130'000);
     local_failure(500, "failed to decode");
     EXPECT_EQ(pass(), 5s);
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
     EXPECT_FALSE(status().available);
     EXPECT_EQ(status().detail, "restarting the model runtime");
     // The activity is tried again, on a new server.
@@ -419,7 +419,7 @@ TEST_F(MemoryEnginePass, TheCourtesyGateHoldsBackWhileTheUserWorks) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testing::forget_engine_choice();
-        lib::lock(state().settings)->engine = "quobel";
+        base::lock(state().settings)->engine = "quobel";
         choice_ = {};
         if (row.cloud) {
             use_openai();
@@ -445,7 +445,7 @@ TEST_F(MemoryEnginePass, TheCourtesyGateHoldsBackWhileTheUserWorks) {
 }
 
 TEST_F(MemoryEnginePass, APersonalActivityNeverGoesToTheOrganisationsEngine) {
-    sync::OrgSeat seat;
+    store::OrgSeat seat;
     seat.orgId = "org-1";
     seat.serverUrl = service_.base();
     sync::membership::remember(seat);
@@ -510,7 +510,7 @@ TEST_F(MemoryEnginePass, AnIdleChatServerIsUnloadedAfterItsIdleTime) {
     ASSERT_EQ(pass(), 2s);
     const auto stamp = last_model_use();
     ASSERT_TRUE(stamp);
-    ASSERT_TRUE(lib::lock(runtime::chat_slot())->has_value());
+    ASSERT_TRUE(base::lock(runtime::chat_slot())->has_value());
 
     // The chat server runs, so these passes take the activity path and find nothing due.
     EXPECT_EQ(pass(), 30s);
@@ -521,13 +521,13 @@ TEST_F(MemoryEnginePass, AnIdleChatServerIsUnloadedAfterItsIdleTime) {
     battery_ = true;
     ahead_ = 46min;
     EXPECT_EQ(pass(), 30s);
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
-    EXPECT_FALSE(lib::lock(runtime::embed_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::embed_slot())->has_value());
     EXPECT_EQ(logs.matching("unloaded"), std::vector<std::string>{"engine: models unloaded after 45 min idle"});
     // Now idle passes take the idle chain and start nothing.
     EXPECT_EQ(pass(), 30s);
     EXPECT_EQ(status().detail, "idle");
-    EXPECT_FALSE(lib::lock(runtime::chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
 }
 
 TEST_F(MemoryEnginePass, AWakeEndsAWaitWithinHalfASecond) {

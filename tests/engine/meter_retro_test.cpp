@@ -7,9 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "engine/engine_state.h"
 #include "engine/extraction_request.h"
-#include "lib/unicode.h"
 #include "meter/meter.h"
 #include "runtime/stand_ins.h"
 #include "store/memory_save.h"
@@ -32,11 +32,11 @@ std::vector<nlohmann::json> meter_lines(const fs::path& file) {
 TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
     if (meter::is_on()) GTEST_SKIP() << "metering is already on in this process, for another folder";
     testing::EngineState engine;
-    lib::AppState& state = engine.state();
+    state::AppState& state = engine.state();
     const fs::path data = state.db_path.parent_path();
     int64_t recent = 0;
     {
-        auto store = lib::lock(state.store);
+        auto store = base::lock(state.store);
         for (int64_t started : {kNow - 2 * kDay, kNow - 8 * kDay}) {
             auto id = store->insert_activity("Mail", std::nullopt, "Invoice 42", std::nullopt, started, "work");
             ASSERT_TRUE(id) << id.error();
@@ -74,7 +74,7 @@ TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
     EXPECT_EQ(lines[0]["output_estimated"], true);
     EXPECT_EQ(lines[0]["model_ms"], 0);
     EXPECT_EQ(lines[0]["prompt_chars"],
-              lib::char_count(activity_block(activity, "Invoice 42 is due on Friday")));
+              base::char_count(activity_block(activity, "Invoice 42 is due on Friday")));
     EXPECT_EQ(lines[0]["system_chars"], extraction_prompt_chars());
 
     meter_retro(state, kNow);
@@ -82,7 +82,7 @@ TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
 
     // A listing that fails leaves no marker: the next start tries again.
     fs::remove(data / kRetroDoneFile);
-    ASSERT_TRUE(lib::lock(state.store)->db().exec("ALTER TABLE memories RENAME TO memories_gone"));
+    ASSERT_TRUE(base::lock(state.store)->db().exec("ALTER TABLE memories RENAME TO memories_gone"));
     meter_retro(state, kNow);
     EXPECT_FALSE(fs::exists(data / kRetroDoneFile));
     ASSERT_EQ(logs.matching("meter: retro rows: ").size(), 1u);

@@ -33,7 +33,7 @@ class EngineTest : public ::testing::Test {
     void TearDown() override { forget_all(); }
     static void forget_all() { testing::forget_engine_choice(); }
     void settings(std::string engine, std::string write_model = "", std::string ask_model = "") {
-        auto s = lib::lock(state().settings);
+        auto s = base::lock(state().settings);
         s->engine = std::move(engine);
         s->cloudWriteModel = std::move(write_model);
         s->cloudAskModel = std::move(ask_model);
@@ -58,7 +58,7 @@ class EngineTest : public ::testing::Test {
                    target.kind);
         return target;
     }
-    lib::AppState& state() { return s_.state(); }
+    state::AppState& state() { return s_.state(); }
 
     testing::EngineState s_;
     LoopbackServer server_;
@@ -79,7 +79,7 @@ std::string openai_answer(std::string_view content) {
 TEST_F(EngineTest, WithoutACloudOrRelayEngineTheSentenceSaysWhy) {
     settings("quobel");
     EXPECT_EQ(said(test_cloud_engine(state(), s_.keyring)), "error: " + std::string(kChooseOwnKey));
-    sync::OrgSeat seat;
+    store::OrgSeat seat;
     seat.serverUrl = "https://org.example.com";
     sync::membership::remember(seat);
     EXPECT_EQ(said(test_cloud_engine(state(), s_.keyring)),

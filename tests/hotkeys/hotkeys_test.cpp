@@ -13,7 +13,7 @@ class Hotkeys : public ::testing::Test, public testing::ShellFixture {
     void SetUp() override {
         ASSERT_EQ(open_error, "");
         ASSERT_TRUE(
-            host.create_tray(lib::tray_config(*lock(state->settings)), [](const std::string&) {}));
+            host.create_tray(app::tray_config(*lock(state->settings)), [](const std::string&) {}));
     }
     void start(const store::Settings& settings) {
         register_all(app, settings, shell::MenuItem(host, "recall"),

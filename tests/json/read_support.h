@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/record.h"
-#include "lib/result.h"
 
 namespace kv::testing {
 

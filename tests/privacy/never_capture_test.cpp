@@ -149,7 +149,7 @@ TEST(WorkScope, PatternsSeeHostAndPathOnly) {
 TEST(OrgRestrictions, SeatAndPolicy) {
     EXPECT_EQ(restrictions_record(std::nullopt, std::nullopt).to_json().dump(),
               R"({"seated":false,"trainingUpload":true,"publicConnectors":true,"mirror":null,"orgName":""})");
-    const sync::OrgSeat seat{.orgName = "Acme", .serverUrl = "https://org.acme.example//"};
+    const store::OrgSeat seat{.orgName = "Acme", .serverUrl = "https://org.acme.example//"};
     EXPECT_EQ(restrictions_record(seat, std::nullopt).to_json().dump(),
               R"({"seated":true,"trainingUpload":false,"publicConnectors":false,"mirror":"https://org.acme.example","orgName":"Acme"})");
     store::Settings s;

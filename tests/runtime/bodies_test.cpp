@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "runtime/text.h"
 
 namespace kv::runtime {
@@ -34,11 +34,11 @@ TEST(TruncatePrompt, KeepsHeadMarkerAndTailByCharacters) {
             EXPECT_EQ(out, text) << c.length;
             continue;
         }
-        EXPECT_EQ(lib::char_count(out), c.budget - 23) << c.length;
-        EXPECT_EQ(out, std::string(lib::first_chars(text, c.head)) + "\n[… shortened …]\n" +
-                           std::string(lib::last_chars(text, c.tail)));
+        EXPECT_EQ(base::char_count(out), c.budget - 23) << c.length;
+        EXPECT_EQ(out, std::string(base::first_chars(text, c.head)) + "\n[… shortened …]\n" +
+                           std::string(base::last_chars(text, c.tail)));
     }
-    EXPECT_EQ(lib::char_count(kShortenedMarker), 17u);
+    EXPECT_EQ(base::char_count(kShortenedMarker), 17u);
     EXPECT_EQ(kShortenedMarker.size(), 21u);
 }
 

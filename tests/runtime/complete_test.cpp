@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "runtime/request_log.h"
 #include "runtime/server.h"
 #include "stand_ins.h"
@@ -34,9 +34,9 @@ TEST(CompleteLocal, RetriesA400OnceAndReportsFailuresToTheBackendRule) {
     EXPECT_EQ(done->tokens_per_second, 31.5);
     auto sent = folder.requests_to("/v1/chat/completions");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(lib::char_count(sent[0]["body"]["messages"][1]["content"].get<std::string>()),
+    EXPECT_EQ(base::char_count(sent[0]["body"]["messages"][1]["content"].get<std::string>()),
               6'977u);
-    EXPECT_EQ(lib::char_count(sent[1]["body"]["messages"][1]["content"].get<std::string>()),
+    EXPECT_EQ(base::char_count(sent[1]["body"]["messages"][1]["content"].get<std::string>()),
               4'177u);
     EXPECT_EQ(sent[0]["body"]["response_format"]["json_schema"]["schema"], kSchema);
     EXPECT_EQ(sent[0]["authorization"], "Bearer " + *run_key());

@@ -267,16 +267,16 @@ TEST(PieceWorker, EndsAtOnceWithNothingToDoOrWhenStopped) {
     DownloadProgress progress;
     PieceJob idle(progress);
     piece_worker(idle);
-    EXPECT_FALSE(lib::lock(idle.first_error)->has_value());
+    EXPECT_FALSE(base::lock(idle.first_error)->has_value());
 
     testing::LogCapture log;
     progress.stop = true;
     PieceJob stopped(progress);
-    lib::lock(stopped.pending)->push_back(0);
+    base::lock(stopped.pending)->push_back(0);
     stopped.pieces = {{0, 10}};
     piece_worker(stopped);
-    EXPECT_EQ(*lib::lock(stopped.first_error), "download stopped");
-    EXPECT_EQ(lib::lock(stopped.pending)->size(), 1u);  // the piece was not taken
+    EXPECT_EQ(*base::lock(stopped.first_error), "download stopped");
+    EXPECT_EQ(base::lock(stopped.pending)->size(), 1u);  // the piece was not taken
     EXPECT_TRUE(log.messages().empty());
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/unicode.h"
+#include "base/unicode.h"
 #include "runtime/bodies.h"
 #include "runtime/server.h"
 #include "runtime/stream.h"
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::Json;
 
 std::string text_of(size_t chars, std::string_view ending) {
-    return std::string(chars - lib::char_count(ending), 'w') + std::string(ending);
+    return std::string(chars - base::char_count(ending), 'w') + std::string(ending);
 }
 
 // The stand-in llama-server, started as the program starts its chat server.
@@ -82,8 +82,8 @@ TEST_F(LocalStream, A400IsAskedOnceMoreWithTheShorterText) {
     auto content = [&](size_t i) {
         return sent[i]["body"]["messages"][1]["content"].get<std::string>();
     };
-    EXPECT_EQ(lib::char_count(content(0)), 6'977u);
-    EXPECT_EQ(lib::char_count(content(1)), 4'177u);
+    EXPECT_EQ(base::char_count(content(0)), 6'977u);
+    EXPECT_EQ(base::char_count(content(1)), 4'177u);
     EXPECT_EQ(content(1), truncate_prompt(content(0), 4'200));
     Json first = sent[0]["body"], second = sent[1]["body"];
     first["messages"][1].erase("content");
@@ -129,7 +129,7 @@ TEST_F(LocalStream, AnAnswerCutByTheContextWindowIsAskedAgainWhenItLooksUnfinish
         EXPECT_EQ(
             log.matching(fmt::format("runtime: answer cut by the context window after {} chars; "
                                      "retrying with a shorter prompt",
-                                     lib::char_count(c.first)))
+                                     base::char_count(c.first)))
                 .size(),
             retried ? 1u : 0u);
         using Pieces = std::vector<std::string>;

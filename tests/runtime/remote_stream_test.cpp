@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/clock.h"
-#include "lib/unicode.h"
+#include "base/clock.h"
+#include "base/unicode.h"
 #include "runtime/complete.h"
 #include "runtime/request_log.h"
 #include "runtime/stream.h"
@@ -139,7 +139,7 @@ TEST_F(RemoteStream, OpenAiPromptsAreShortenedPast60000Characters) {
     ASSERT_TRUE(call(openai(), ok, std::string(60'001, 'q')));
     auto user = [&](size_t i) { return bodies_[i]["messages"][1]["content"].get<std::string>(); };
     EXPECT_EQ(user(0), std::string(60'000, 'q'));
-    EXPECT_EQ(lib::char_count(user(1)), 59'977u);
+    EXPECT_EQ(base::char_count(user(1)), 59'977u);
 }
 
 TEST_F(RemoteStream, AnthropicEvents) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/clock.h"
+#include "base/clock.h"
 #include "runtime/embed.h"
 #include "stand_ins.h"
 #include "support/temp_dir.h"
@@ -67,7 +67,7 @@ TEST(RequestLog, CountsWritesAndSortsThroughItsFile) {
     const auto file = dir / "ai-requests.json";
     open_request_log(file);
     count_request("OpenAI");
-    std::string today = local_day(lib::now_ms());
+    std::string today = local_day(base::now_ms());
     EXPECT_EQ(read_text_file(file),
               fmt::format(R"([{{"day":"{}","destination":"OpenAI","count":1}}])", today));
     count_request("managed AI");

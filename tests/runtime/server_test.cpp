@@ -63,17 +63,17 @@ TEST(LocalServer, StartsWithItsKeyInTheEnvironmentAndReusesIt) {
     // In its slot the server is found healthy and serving its model, as the engine checks
     // before it reuses one; emptying the slots stops it.
     pid_t pid = chat->process.pid();
-    *lib::lock(chat_slot()) = std::move(*chat);
+    *base::lock(chat_slot()) = std::move(*chat);
     uint16_t port = 0;
     {
-        auto slot = lib::lock(chat_slot());
+        auto slot = base::lock(chat_slot());
         EXPECT_EQ((*slot)->model, "model-q4.gguf");
         port = (*slot)->port;
     }
     EXPECT_TRUE(health_ok(port));
     stop_servers();
     stop_servers();  // with both slots empty: nothing to do
-    EXPECT_FALSE(lib::lock(chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(chat_slot())->has_value());
     EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
 }
 
@@ -201,16 +201,16 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
     auto server = start_server(folder.dir(), folder.model(), folder.log(), {}, quick());
     ASSERT_TRUE(server) << server.error();
     pid_t pid = server->process.pid();
-    *lib::lock(chat_slot()) = std::move(*server);
+    *base::lock(chat_slot()) = std::move(*server);
 
     testing::LogCapture log;
     // Far from now, so that a restart made by another test in this process does not count.
     const auto t0 = std::chrono::steady_clock::now() + 100'000h;
     EXPECT_FALSE(note_backend_failure("model call failed: timed out", t0));
-    EXPECT_TRUE(lib::lock(chat_slot())->has_value());
+    EXPECT_TRUE(base::lock(chat_slot())->has_value());
 
     EXPECT_TRUE(note_backend_failure("model call failed: status code 500: Compute error", t0));
-    EXPECT_FALSE(lib::lock(chat_slot())->has_value());
+    EXPECT_FALSE(base::lock(chat_slot())->has_value());
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(
         log.matching(

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <latch>
 
-#include "lib/async_runtime.h"
-#include "lib/desktop_setup.h"
-#include "lib/dispatcher.h"
+#include "app/desktop_setup.h"
+#include "bridge/async_runtime.h"
+#include "bridge/dispatcher.h"
 #include "platform/clipboard.h"
 #include "support/desktop_fixture.h"
 
@@ -26,10 +26,10 @@ class DisplayBridge : public testing::DesktopFixture {
     void SetUp() override {
         DesktopFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        auto started = lib::AsyncRuntime::start(1);
+        auto started = bridge::AsyncRuntime::start(1);
         ASSERT_TRUE(started) << started.error();
         runtime = std::move(*started);
-        host->set_command_handler(lib::command_handler(*app, *runtime));
+        host->set_command_handler(bridge::command_handler(*app, *runtime));
     }
     void TearDown() override {
         DesktopFixture::TearDown();  // the host first: its handler uses the run time
@@ -53,7 +53,7 @@ class DisplayBridge : public testing::DesktopFixture {
         return x.viewable(w) && box.x == left && box.y == top;
     }
 
-    std::unique_ptr<lib::AsyncRuntime> runtime;
+    std::unique_ptr<bridge::AsyncRuntime> runtime;
 };
 
 TEST_F(DisplayBridge, TheMainWindowAndTheOverlayComeAndGo) {
@@ -137,7 +137,7 @@ TEST_F(DisplayBridge, TheNotchCommandsPlaceTheRealNotch) {
 }
 
 TEST_F(DisplayBridge, DismissingThePillHidesItUntilItIsShownAgain) {
-    ASSERT_TRUE(lib::setup_tray_and_shortcuts(*app, state));
+    ASSERT_TRUE(app::setup_tray_and_shortcuts(*app, state));
     auto pill_item = [&] {
         auto item = host->tray_menu()[7];
         return item.text + (item.checked ? " [x]" : "");

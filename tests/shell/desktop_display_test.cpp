@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/notch_update.h"
+#include "app/desktop_setup.h"
+#include "app/main_window.h"
+#include "app/notch_placement.h"
+#include "app/notch_update.h"
+#include "app/notch_watch.h"
+#include "app/overlay.h"
+#include "app/pill_moving.h"
+#include "app/tray.h"
 #include "hotkeys/hotkeys.h"
-#include "lib/desktop_setup.h"
-#include "lib/main_window.h"
-#include "lib/notch_placement.h"
-#include "lib/notch_watch.h"
-#include "lib/overlay.h"
-#include "lib/pill_moving.h"
-#include "lib/tray.h"
 #include "shell/desktop/gtk_host_thread.h"
 #include "support/desktop_fixture.h"
 #include "support/log_capture.h"
@@ -61,13 +61,13 @@ TEST_F(DisplayDesktop, ClosingTheMainWindowHidesItAndTheProgramLivesOn) {
     EXPECT_TRUE(eventually([&] { return !x.viewable(main); }));
     EXPECT_TRUE(host->has_window("main"));
     EXPECT_EQ(host->is_visible("main").value(), false);
-    lib::show_main_window(*app);
+    app::show_main_window(*app);
     EXPECT_TRUE(eventually([&] { return x.viewable(main); }));
 }
 
 TEST_F(DisplayDesktop, TheOverlayHidesWhenItLosesFocus) {
-    lib::protect_overlay(*app);
-    lib::set_overlay_visible(*app, lib::OverlayRequest::Show);
+    app::protect_overlay(*app);
+    app::set_overlay_visible(*app, app::OverlayRequest::Show);
     ::Window overlay = xid("overlay");
     ASSERT_TRUE(eventually([&] { return x.viewable(overlay); }));
     auto box = x.box(overlay);
@@ -172,7 +172,7 @@ TEST_F(DisplayDesktop, ThePolicyLetsOnlyThePagesOwnScriptRun) {
 TEST_F(DisplayDesktop, ThePointerWatchSeesTheMouseOverTheNotch) {
     // At "left" the 180 x 14 notch reaches 20 pixels past the screen's left edge.
     lock(state->settings)->notchPosition = "left";
-    lib::set_notch_visible(*app, true);
+    app::set_notch_visible(*app, true);
     ::Window notch = xid("notch");
     ASSERT_TRUE(eventually([&] { return x.viewable(notch) && x.box(notch).x == -20; }));
     auto box = x.box(notch);
@@ -185,26 +185,26 @@ TEST_F(DisplayDesktop, ThePointerWatchSeesTheMouseOverTheNotch) {
 
     std::optional<bool> last;
     ASSERT_TRUE(move(900, 900));
-    lib::notch_mouse_pass(*app, last);
+    app::notch_mouse_pass(*app, last);
     EXPECT_EQ(last, false);  // the first reading is sent even when outside
     ASSERT_TRUE(move(right + 4, top - 6));
-    lib::notch_mouse_pass(*app, last);
+    app::notch_mouse_pass(*app, last);
     EXPECT_EQ(last, true);
     // Out and back in between two readings: nothing to send.
     ASSERT_TRUE(move(900, 900));
     ASSERT_TRUE(move(50, top + 5));
-    lib::notch_mouse_pass(*app, last);
+    app::notch_mouse_pass(*app, last);
     ASSERT_TRUE(move(right + 5, top + 5));
-    lib::notch_mouse_pass(*app, last);
+    app::notch_mouse_pass(*app, last);
     EXPECT_EQ(last, false);
     EXPECT_TRUE(eventually([&] { return heard("main").size() == 3; }));
     EXPECT_EQ(heard("main").dump(), R"([{"inside":false},{"inside":true},{"inside":false}])");
 
     // The thread does the same on its own, four times a second.
-    ASSERT_TRUE(lib::spawn_notch_mouse(*app));
+    ASSERT_TRUE(app::spawn_notch_mouse(*app));
     ASSERT_TRUE(move(90, top + 7));
     EXPECT_TRUE(eventually([&] { return heard("main").size() == 4; }));
-    lib::stop_notch_mouse();
+    app::stop_notch_mouse();
 }
 
 TEST_F(DisplayDesktop, AShortcutGivesOnePressAndOneReleaseAlsoWithNumLock) {
@@ -234,7 +234,7 @@ TEST_F(DisplayDesktop, AShortcutGivesOnePressAndOneReleaseAlsoWithNumLock) {
 }
 
 TEST_F(DisplayDesktop, AShortcutThatAnotherProgramHoldsIsRefusedAndTheOldOneKept) {
-    ASSERT_TRUE(host->create_tray(lib::tray_config(store::Settings{}), [](const std::string&) {}));
+    ASSERT_TRUE(host->create_tray(app::tray_config(store::Settings{}), [](const std::string&) {}));
     hotkeys::register_all(*app, store::Settings{}, MenuItem(*host, "recall"),
                           MenuItem(*host, "dictate"));
     ASSERT_EQ(hotkeys::current_shortcuts().recall, "Ctrl+Alt+Space");
@@ -262,11 +262,11 @@ TEST_F(DisplayDesktop, TheTrayMenuHasThePartsItemsAndQuitEndsTheLoopWithZero) {
     tzset();
     testing::LogCapture log;
     std::vector<std::string> stopped;
-    lib::ShellServices services;
+    state::ShellServices services;
     services.stop_recorder = [&] { stopped.push_back("recorder"); };
     services.stop_servers = [&] { stopped.push_back("servers"); };
-    lib::set_shell_services(services);
-    ASSERT_TRUE(lib::setup_tray_and_shortcuts(*app, state));
+    state::set_shell_services(services);
+    ASSERT_TRUE(app::setup_tray_and_shortcuts(*app, state));
 
     std::vector<std::string> texts;
     for (const auto& item : host->tray_menu())
@@ -283,7 +283,7 @@ TEST_F(DisplayDesktop, TheTrayMenuHasThePartsItemsAndQuitEndsTheLoopWithZero) {
 
     // 2027-07-01 12:05 UTC: 14:05 in Berlin.
     lock(state->settings)->notchHiddenUntil = 1814443500000;
-    lib::refresh_pill_menu_item(*state);
+    app::refresh_pill_menu_item(*state);
     EXPECT_EQ(host->tray_menu()[7].text, "Pill snoozed until 14:05 \u00b7 Show now");
     EXPECT_FALSE(host->tray_menu()[7].checked);
     unsetenv("TZ");
@@ -297,24 +297,24 @@ TEST_F(DisplayDesktop, TheTrayMenuHasThePartsItemsAndQuitEndsTheLoopWithZero) {
 }
 
 TEST_F(DisplayDesktop, TheNotchSitsAtItsSpotAndSnapsWhereItIsLetGo) {
-    lib::set_notch_visible(*app, true);
+    app::set_notch_visible(*app, true);
     ::Window notch = xid("notch");
     // Top-center: centred, reaching 32 pixels above the screen.
     ASSERT_TRUE(eventually([&] { return x.viewable(notch) && x.box(notch).y == -32; }));
     EXPECT_EQ(x.box(notch).x, (1920 - 180) / 2);
 
-    lib::notch_resize(*app, 200, 60);
+    app::notch_resize(*app, 200, 60);
     ASSERT_TRUE(eventually([&] { return x.box(notch).width == 200 && x.box(notch).x == 860; }));
-    lib::drag_notch(*app, -845, 50);
+    app::drag_notch(*app, -845, 50);
     ASSERT_TRUE(eventually([&] { return x.box(notch).x == 15 && x.box(notch).y == 18; }));
-    EXPECT_EQ(lib::snap_notch(*app), "top-left");
+    EXPECT_EQ(app::snap_notch(*app), "top-left");
     // The placement table puts top-left 20 pixels past the screen's corner.
     EXPECT_TRUE(eventually([&] { return x.box(notch).x == -20 && x.box(notch).y == -20; }));
     EXPECT_EQ(lock(state->settings)->notchPosition, "top-left");
 
-    lib::drag_notch(*app, 1520, 920);
+    app::drag_notch(*app, 1520, 920);
     ASSERT_TRUE(eventually([&] { return x.box(notch).x == 1500 && x.box(notch).y == 900; }));
-    EXPECT_EQ(lib::snap_notch(*app), "free");
+    EXPECT_EQ(app::snap_notch(*app), "free");
     auto saved = lock(state->settings)->pillFree;
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].display, "display-screen");
@@ -325,14 +325,14 @@ TEST_F(DisplayDesktop, TheNotchSitsAtItsSpotAndSnapsWhereItIsLetGo) {
 TEST_F(DisplayDesktop, ScreenshotOfTheThreeWindows) {
     host->set_command_handler([this](CommandCall call) {
         if (call.name == "notch_resize") {
-            lib::notch_resize(*app, call.args.value("width", 180.0),
+            app::notch_resize(*app, call.args.value("width", 180.0),
                               call.args.value("height", 14.0));
         }
         call.reply(Payload(nullptr));
     });
     lock(state->settings)->notchPosition = "bottom-center";
-    lib::set_overlay_visible(*app, lib::OverlayRequest::Show);
-    engine::notch_update(*app, "brief", "Standup in 5 min", {"Room 2, with Ada and Lin"});
+    app::set_overlay_visible(*app, app::OverlayRequest::Show);
+    app::notch_update(*app, "brief", "Standup in 5 min", {"Room 2, with Ada and Lin"});
     ::Window notch = xid("notch");
     ASSERT_TRUE(eventually([&] { return x.viewable(notch) && x.box(notch).width == 320; }, 10s));
     ASSERT_TRUE(eventually([&] { return x.viewable(xid("overlay")); }));

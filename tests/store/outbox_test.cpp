@@ -1,8 +1,8 @@
 // The organisation outbox as the store reads it back.
 #include <gtest/gtest.h>
 
+#include "store/outbox_entry.h"
 #include "support/store_fixture.h"
-#include "sync/outbox_entry.h"
 
 namespace kv::store {
 namespace {
@@ -20,12 +20,12 @@ TEST_F(Outbox, EveryRowWithAllItsValuesTheEarliestDueFirst) {
     auto entries = store().outbox_entries();
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);
-    const sync::OutboxEntry& first = (*entries)[0];
+    const store::OutboxEntry& first = (*entries)[0];
     EXPECT_EQ(first.kind, "task");
     EXPECT_EQ(first.item_id, 3);
     EXPECT_EQ(first.op, "delete");
     EXPECT_EQ(first.next_at, 1000);
-    const sync::OutboxEntry& second = (*entries)[1];
+    const store::OutboxEntry& second = (*entries)[1];
     EXPECT_EQ(second.kind, "memory");
     EXPECT_EQ(second.hash, "h7");
     EXPECT_EQ(second.attempts, 2);

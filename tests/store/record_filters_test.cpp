@@ -57,7 +57,7 @@ protected:
 // ---- Outbox entries that stay after a push -----------------------------------------------------
 
 TEST(OutboxEntryUnsettled, KeyIsKindItemAndOperation) {
-    sync::OutboxEntry entry;
+    store::OutboxEntry entry;
     entry.kind = "memory";
     entry.item_id = 42;
     entry.op = "upsert";
@@ -77,12 +77,12 @@ TEST(OutboxEntryUnsettled, KeyIsKindItemAndOperation) {
     for (const Case& c : cases) EXPECT_EQ(sync::outbox_entry_unsettled(c.settled, entry), c.unsettled);
 }
 
-std::vector<sync::OutboxEntry> read_outbox(store::Connection& db) {
+std::vector<store::OutboxEntry> read_outbox(store::Connection& db) {
     auto rows = db.prepare(
                       "SELECT kind, item_id, op, hash, attempts, next_at, last_error, body, reason, "
                       "enqueued_at FROM sync_outbox ORDER BY enqueued_at")
                     .value();
-    std::vector<sync::OutboxEntry> entries;
+    std::vector<store::OutboxEntry> entries;
     while (rows.step().value()) {
         entries.push_back({rows.text(0), rows.int64(1), rows.text(2), rows.text(3), rows.int64(4),
                            rows.int64(5), rows.text(6), rows.text(7), rows.text(8), rows.int64(9)});
@@ -100,7 +100,7 @@ TEST_F(StoreFile, SettledOutboxEntriesLeaveAndTheRestKeepTheirOrder) {
     const sync::SettledSet settled = {{"memory", 42, "upsert"}, {"memory", 9, "delete"},
                                       {"task", 1, "upsert"}};
     std::vector<std::string> kept;
-    for (const sync::OutboxEntry& entry : read_outbox(db_)) {
+    for (const store::OutboxEntry& entry : read_outbox(db_)) {
         if (sync::outbox_entry_unsettled(settled, entry)) kept.push_back(entry.hash);
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"h2", "h3", "h4"}));

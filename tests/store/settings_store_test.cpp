@@ -114,9 +114,9 @@ TEST_F(SettingsStore, AnUnreadableRowIsKeptAsideAndLogged) {
 }
 
 TEST_F(SettingsStore, ChangesAreSavedInTheOrderTheyWereMade) {
-    EXPECT_EQ(lib::TypeName<Settings>::get(), "kovalune_desktop_lib::store::Settings");
-    lib::Guarded<Store> store(open_store());
-    lib::Guarded<Settings> settings(Settings::defaults());
+    EXPECT_EQ(base::TypeName<Settings>::get(), "kovalune_desktop_lib::store::Settings");
+    base::Guarded<Store> store(open_store());
+    base::Guarded<Settings> settings(Settings::defaults());
     std::atomic<bool> first_changed{false}, second_changed{false};
     auto rename = [](std::string name, std::atomic<bool>& changed) {
         return [name, &changed](Settings& s) {
@@ -129,7 +129,7 @@ TEST_F(SettingsStore, ChangesAreSavedInTheOrderTheyWereMade) {
     // While the Store is busy, the first change waits to save. It must still hold the
     // Settings: a second change made now could otherwise save first, and the first save would
     // then put the older record over it.
-    auto busy_store = std::make_optional(lib::lock(store));
+    auto busy_store = std::make_optional(base::lock(store));
     std::thread first([&] { ASSERT_TRUE(change_settings(settings, store, rename("first", first_changed))); });
     while (!first_changed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread second([&] { ASSERT_TRUE(change_settings(settings, store, rename("second", second_changed))); });
@@ -139,14 +139,14 @@ TEST_F(SettingsStore, ChangesAreSavedInTheOrderTheyWereMade) {
     first.join();
     second.join();
 
-    const Settings live = *lib::lock(settings);
+    const Settings live = *base::lock(settings);
     EXPECT_EQ(live.displayName, "second");
-    EXPECT_EQ(lib::lock(store)->load_settings(), live);
+    EXPECT_EQ(base::lock(store)->load_settings(), live);
 }
 
 TEST_F(SettingsStore, AFailedChangeOrSaveLeavesWhatItShould) {
-    lib::Guarded<Store> store(open_store());
-    lib::Guarded<Settings> settings(Settings::defaults());
+    base::Guarded<Store> store(open_store());
+    base::Guarded<Settings> settings(Settings::defaults());
     ASSERT_TRUE(change_settings(settings, store, [](Settings& s) {
         s.intervalSecs = 10;
         return ok();
@@ -159,12 +159,12 @@ TEST_F(SettingsStore, AFailedChangeOrSaveLeavesWhatItShould) {
             return Status(fail("Use one key with the modifiers."));
         }, mode);
         EXPECT_EQ(refused.error(), "Use one key with the modifiers.");
-        EXPECT_EQ(lib::lock(settings)->intervalSecs, 10u);
+        EXPECT_EQ(base::lock(settings)->intervalSecs, 10u);
     }
-    EXPECT_EQ(lib::lock(store)->load_settings().intervalSecs, 10u);
+    EXPECT_EQ(base::lock(store)->load_settings().intervalSecs, 10u);
 
     // A database that refuses the write.
-    ASSERT_TRUE(lib::lock(store)->db().exec(
+    ASSERT_TRUE(base::lock(store)->db().exec(
         "CREATE TEMP TRIGGER no_insert BEFORE INSERT ON main.settings BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
         "CREATE TEMP TRIGGER no_update BEFORE UPDATE ON main.settings BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
     auto set_interval = [](uint64_t value) {
@@ -176,11 +176,11 @@ TEST_F(SettingsStore, AFailedChangeOrSaveLeavesWhatItShould) {
     auto dropped = change_settings(settings, store, set_interval(20), OnSaveFailure::DropChange);
     ASSERT_FALSE(dropped);
     EXPECT_NE(dropped.error().find("disk full"), std::string::npos) << dropped.error();
-    EXPECT_EQ(lib::lock(settings)->intervalSecs, 10u);
+    EXPECT_EQ(base::lock(settings)->intervalSecs, 10u);
 
     EXPECT_FALSE(change_settings(settings, store, set_interval(30), OnSaveFailure::KeepChange));
-    EXPECT_EQ(lib::lock(settings)->intervalSecs, 30u);
-    EXPECT_EQ(lib::lock(store)->load_settings().intervalSecs, 10u);
+    EXPECT_EQ(base::lock(settings)->intervalSecs, 30u);
+    EXPECT_EQ(base::lock(store)->load_settings().intervalSecs, 10u);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/query_word.h"
 #include "commands/capitalize.h"
-#include "engine/query_word.h"
 #include "engine/words.h"
 #include "meter/text_words.h"
 #include "store/words.h"
@@ -113,7 +113,7 @@ TEST(WordHelpers, QueryWordTest) {
         {"Anything", false}, {"ok", false},    {"çöğ", true},   {"üb", false},
         {"WHOSE", false},    {"two", false},   {"twos", true},  {"", false},
     };
-    for (const Row& row : rows) EXPECT_EQ(engine::is_query_word(row.word), row.query_word) << row.word;
+    for (const Row& row : rows) EXPECT_EQ(base::is_query_word(row.word), row.query_word) << row.word;
 }
 
 }  // namespace

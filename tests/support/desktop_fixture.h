@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/notch_watch.h"
-#include "lib/startup.h"
+#include "app/app_windows.h"
+#include "app/notch_watch.h"
+#include "app/startup.h"
 #include "platform/memory_keyring.h"
 #include "shell/desktop/gtk_host_thread.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/x_probe.h"
@@ -36,21 +37,22 @@ class DesktopFixture : public ::testing::Test {
         auto started = GtkHostThread::instance().start(config);
         ASSERT_TRUE(started) << started.error();
         host = *started;
-        app = std::make_unique<lib::App>(*host, config, std::vector<std::string>{"kovalune"},
+        app = std::make_unique<state::App>(*host, config, std::vector<std::string>{"kovalune"},
                                          keyring);
+        app::install_windows(*app);
         auto opened = store::Store::open_file(dir / "memory.db", keyring);
         ASSERT_TRUE(opened) << opened.error();
-        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
+        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
                                                 store::Settings{});
         app->manage(state);
         host->set_window_event_handler(
-            [this](const shell::WindowEvent& e) { return lib::on_window_event(*app, e); });
+            [this](const shell::WindowEvent& e) { return app::on_window_event(*app, e); });
         for (const char* label : {"main", "overlay", "notch"})
             ASSERT_TRUE(host->wait_until_loaded(label, std::chrono::seconds(20))) << label;
         ASSERT_TRUE(x.open());
     }
     void TearDown() override {
-        lib::stop_notch_mouse();
+        app::stop_notch_mouse();
         if (host) GtkHostThread::instance().stop();
         testing::reset_shell_values();
     }
@@ -73,10 +75,10 @@ class DesktopFixture : public ::testing::Test {
 
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
-    shell::AppConfig config = lib::build_config();
+    shell::AppConfig config = app::build_config();
     GtkHost* host = nullptr;
-    std::unique_ptr<lib::App> app;
-    std::shared_ptr<lib::AppState> state;
+    std::unique_ptr<state::App> app;
+    std::shared_ptr<state::AppState> state;
     testing::XProbe x;
 };
 

@@ -6,26 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "diag/logger.h"
-#include "lib/log.h"
 
 namespace kv::testing {
 
-class LogCapture final : public log::Sink {
+class LogCapture final : public base::log::Sink {
 public:
-    explicit LogCapture(log::Level max = log::Level::Info)
-        : previous_sink_(log::exchange_sink(this)), previous_level_(log::max_level()) {
-        log::set_max_level(max);
+    explicit LogCapture(base::log::Level max = base::log::Level::Info)
+        : previous_sink_(base::log::exchange_sink(this)), previous_level_(base::log::max_level()) {
+        base::log::set_max_level(max);
     }
     ~LogCapture() override {
-        log::exchange_sink(previous_sink_);
-        log::set_max_level(previous_level_);
+        base::log::exchange_sink(previous_sink_);
+        base::log::set_max_level(previous_level_);
     }
 
-    [[nodiscard]] bool enabled(log::Level level, std::string_view target) const override {
+    [[nodiscard]] bool enabled(base::log::Level level, std::string_view target) const override {
         return diag::keeps(level, target);
     }
-    void write(const log::Record& record) override {
+    void write(const base::log::Record& record) override {
         if (!diag::keeps(record.level, record.target)) return;
         std::lock_guard guard(mutex_);
         messages_.emplace_back(record.message);
@@ -44,8 +44,8 @@ public:
     }
 
 private:
-    log::Sink* previous_sink_;
-    log::Level previous_level_;
+    base::log::Sink* previous_sink_;
+    base::log::Level previous_level_;
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
 };

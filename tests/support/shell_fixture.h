@@ -10,29 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "app/app_windows.h"
+#include "app/pill_preview.h"
+#include "app/startup.h"
+#include "app/tray.h"
 #include "hotkeys/hotkeys.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/pill_preview.h"
-#include "lib/shell_services.h"
-#include "lib/startup.h"
-#include "lib/tray.h"
 #include "platform/memory_keyring.h"
 #include "shell/headless_host.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/shell_services.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace kv::testing {
 
 inline void reset_shell_values() {
-    *lib::lock_blocking(lib::pill_preview()) = lib::PillPreview{};
-    *lib::lock(lib::pill_item_cache()) = std::string();
-    *lib::lock_blocking(hotkeys::hotkey_state()) = hotkeys::HotkeyState{};
-    lib::set_shell_services({});
+    *base::lock_blocking(app::pill_preview()) = app::PillPreview{};
+    *base::lock(app::pill_item_cache()) = std::string();
+    *base::lock_blocking(hotkeys::hotkey_state()) = hotkeys::HotkeyState{};
+    state::set_shell_services({});
 }
 
 // The Settings as the state's database holds them (defaults when no row was written).
-inline store::Settings saved_settings(lib::AppState& state) {
+inline store::Settings saved_settings(state::AppState& state) {
     auto db = lock(state.store);
     auto row = db->setting("settings");
     if (!row || !*row) return store::Settings{};
@@ -42,10 +43,11 @@ inline store::Settings saved_settings(lib::AppState& state) {
 struct ShellFixture {
     ShellFixture() : host(config), app(host, config, {"kovalune"}, keyring) {
         reset_shell_values();
+        app::install_windows(app);
         auto opened = store::Store::open_file(dir / "memory.db", keyring);
         open_error = opened ? std::string() : opened.error();
         if (!opened) return;  // the tests check open_error first
-        state = std::make_shared<lib::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
+        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
                                                 store::Settings{});
         app.manage(state);
     }
@@ -62,10 +64,10 @@ struct ShellFixture {
 
     TempDir dir;
     platform::MemoryKeyring keyring;
-    shell::AppConfig config = lib::build_config();
+    shell::AppConfig config = app::build_config();
     shell::HeadlessHost host;
-    lib::App app;
-    std::shared_ptr<lib::AppState> state;
+    state::App app;
+    std::shared_ptr<state::AppState> state;
     std::string open_error;
 };
 

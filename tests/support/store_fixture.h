@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "platform/memory_keyring.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -23,11 +23,11 @@ protected:
     void SetUp() override {
         auto opened = store::Store::open(dir_.path(), keyring_);
         ASSERT_TRUE(opened) << opened.error();
-        store_ = std::make_unique<lib::Guarded<store::Store>>(std::move(*opened));
+        store_ = std::make_unique<base::Guarded<store::Store>>(std::move(*opened));
     }
 
-    store::Store& store() { return *lib::lock(*store_); }
-    lib::Guarded<store::Store>& guarded_store() { return *store_; }
+    store::Store& store() { return *base::lock(*store_); }
+    base::Guarded<store::Store>& guarded_store() { return *store_; }
 
     void exec(const std::string& sql) {
         auto done = store().db().exec(sql);
@@ -73,7 +73,7 @@ protected:
 
     TempDir dir_;
     platform::MemoryKeyring keyring_;
-    std::unique_ptr<lib::Guarded<store::Store>> store_;
+    std::unique_ptr<base::Guarded<store::Store>> store_;
 };
 
 }  // namespace kv::testing

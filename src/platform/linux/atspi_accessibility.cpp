@@ -19,10 +19,10 @@
 #include <mutex>
 #include <semaphore>
 
-#include "lib/lock.h"
-#include "lib/log.h"
-#include "lib/thread_label.h"
-#include "lib/unicode.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/thread_label.h"
+#include "base/unicode.h"
 #include "platform/accessibility.h"
 
 namespace kv::platform {
@@ -211,7 +211,7 @@ class BusTree final : public ElementTree {
         clean.reserve(text->size());
         for (size_t at = 0; at < text->size();) {
             size_t start = at;
-            if (lib::next_char(*text, at) != 0xFFFC) clean.append(*text, start, at - start);
+            if (base::next_char(*text, at) != 0xFFFC) clean.append(*text, start, at - start);
         }
         return clean;
     }
@@ -323,7 +323,7 @@ class AtspiAccessibility final : public Accessibility {
         std::call_once(started_, [this] { start(); });
         if (unavailable_.load()) return false;
         auto answer = job->done.get_future();
-        lib::lock(queue_)->push_back(job);
+        base::lock(queue_)->push_back(job);
         pending_.release();
         if (answer.wait_for(wait) != std::future_status::ready) {
             job->abandoned.store(true);
@@ -333,7 +333,7 @@ class AtspiAccessibility final : public Accessibility {
     }
 
     void start() {
-        auto thread = lib::spawn_thread("atspi", [this] { run(); });
+        auto thread = base::spawn_thread("atspi", [this] { run(); });
         if (!thread) {
             KV_WARN(kTarget, "capture: no accessibility thread: {}", thread.error());
             unavailable_.store(true);
@@ -348,7 +348,7 @@ class AtspiAccessibility final : public Accessibility {
             pending_.acquire();
             std::shared_ptr<Job> job;
             {
-                auto queue = lib::lock(queue_);
+                auto queue = base::lock(queue_);
                 if (queue->empty()) continue;
                 job = std::move(queue->front());
                 queue->pop_front();
@@ -433,7 +433,7 @@ class AtspiAccessibility final : public Accessibility {
     std::once_flag started_;
     std::atomic<bool> unavailable_{false};
     bool told_unreachable_ = false;  // the accessibility thread's own
-    lib::Guarded<std::deque<std::shared_ptr<Job>>> queue_;
+    base::Guarded<std::deque<std::shared_ptr<Job>>> queue_;
     std::counting_semaphore<> pending_{0};
 };
 

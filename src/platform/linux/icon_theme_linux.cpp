@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "platform/icon_theme.h"
 
 namespace kv::platform {
@@ -91,7 +91,7 @@ struct EntryCache {
     std::shared_ptr<const std::vector<DesktopEntry>> entries;
     std::optional<Clock::time_point> read_at;
 };
-lib::Guarded<EntryCache> g_entries;
+base::Guarded<EntryCache> g_entries;
 
 std::vector<DesktopEntry> read_all_entries() {
     std::vector<DesktopEntry> out;
@@ -294,21 +294,21 @@ std::vector<fs::path> xdg_data_dirs() {
 
 std::shared_ptr<const std::vector<DesktopEntry>> desktop_entries() {
     {
-        auto cache = lib::lock(g_entries);
+        auto cache = base::lock(g_entries);
         if (cache->entries && cache->read_at && Clock::now() - *cache->read_at < kEntriesKeptFor)
             return cache->entries;
     }
     // Read without the lock: a few hundred small files. Two threads may both read; the
     // later list replaces the earlier, which is as good.
     auto fresh = std::make_shared<const std::vector<DesktopEntry>>(read_all_entries());
-    auto cache = lib::lock(g_entries);
+    auto cache = base::lock(g_entries);
     cache->entries = fresh;
     cache->read_at = Clock::now();
     return fresh;
 }
 
 void forget_desktop_entries() {
-    auto cache = lib::lock(g_entries);
+    auto cache = base::lock(g_entries);
     cache->entries.reset();
     cache->read_at.reset();
 }

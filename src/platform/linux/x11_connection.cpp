@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "lib/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::platform::x11 {
 namespace {
@@ -167,7 +167,7 @@ std::optional<std::string> read_text_property(Display* display, Window window, A
         // STRING is Latin-1, but some tools (xdotool among them) put UTF-8 bytes there; text
         // that reads as UTF-8 is taken as such (Latin-1 text rarely does).
         std::string raw(property->bytes.begin(), property->bytes.end());
-        return lib::is_valid_utf8(raw) ? raw : latin1_to_utf8(property->bytes);
+        return base::is_valid_utf8(raw) ? raw : latin1_to_utf8(property->bytes);
     }
     return std::nullopt;  // COMPOUND_TEXT and the like: the window also sets _NET_WM_NAME
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "shell/host.h"
 
 namespace kv::shell::desktop {

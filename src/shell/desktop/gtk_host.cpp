@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/desktop/bridge.h"
 #include "shell/desktop/gtk_host_impl.h"
 #include "shell/desktop/x11_include.h"
@@ -14,7 +14,7 @@
 namespace kv::shell::desktop {
 namespace {
 
-using log::kRootTarget;
+using base::log::kRootTarget;
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return fail(fmt::format("there is no window \"{}\"", label));
@@ -25,13 +25,13 @@ struct DisplayOwner {
     bool opened = false;
     std::thread::id thread;
 };
-lib::Guarded<DisplayOwner>& display_owner() {
-    static lib::Guarded<DisplayOwner> owner;
+base::Guarded<DisplayOwner>& display_owner() {
+    static base::Guarded<DisplayOwner> owner;
     return owner;
 }
 
 Status open_display() {
-    auto owner = lib::lock(display_owner());
+    auto owner = base::lock(display_owner());
     if (owner->opened) {
         if (owner->thread != std::this_thread::get_id())
             return fail("the desktop host must be made on the thread that opened the display");
@@ -51,7 +51,7 @@ gboolean run_task(gpointer data) {
     auto* raw = static_cast<GtkHost::Impl::Task*>(data);
     std::shared_ptr<GtkHost::Impl::Task> task;
     {
-        auto inbox = lib::lock(raw->impl->inbox);
+        auto inbox = base::lock(raw->impl->inbox);
         auto it = inbox->tasks.find(raw);
         if (it == inbox->tasks.end()) return G_SOURCE_REMOVE;
         task = std::move(it->second);
@@ -219,7 +219,7 @@ bool GtkHost::Impl::enqueue(std::function<void()> run, std::function<void()> can
     task->cancel = std::move(cancel);
     task->impl = this;
     {
-        auto box = lib::lock(inbox);
+        auto box = base::lock(inbox);
         if (box->accepting) {
             task->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_task, task.get(), nullptr);
             box->tasks.emplace(task.get(), task);
@@ -233,7 +233,7 @@ bool GtkHost::Impl::enqueue(std::function<void()> run, std::function<void()> can
 void GtkHost::Impl::cancel_all() {
     std::map<Task*, std::shared_ptr<Task>> dropped;
     {
-        auto box = lib::lock(inbox);
+        auto box = base::lock(inbox);
         box->accepting = false;
         dropped.swap(box->tasks);
     }
@@ -251,12 +251,12 @@ DeskWindow* GtkHost::Impl::find(std::string_view label) {
 // --- Window events ----------------------------------------------------------------------------
 
 void GtkHost::Impl::window_event(const std::string& label, WindowEventKind kind) {
-    WindowEventHandler handler = lib::lock(handlers)->window_events;
+    WindowEventHandler handler = base::lock(handlers)->window_events;
     if (handler) (void)handler(WindowEvent{label, kind});
 }
 
 bool GtkHost::Impl::close_requested(DeskWindow& window) {
-    WindowEventHandler handler = lib::lock(handlers)->window_events;
+    WindowEventHandler handler = base::lock(handlers)->window_events;
     if (!handler) return true;
     return handler(WindowEvent{window.label, WindowEventKind::CloseRequested}) ==
            WindowEventResponse::Proceed;
@@ -329,7 +329,7 @@ int GtkHost::run(RunEventHandler on_run_event) {
     std::optional<int> code;
     bool restart = false;
     {
-        auto loop = lib::lock(impl_->loop);
+        auto loop = base::lock(impl_->loop);
         loop->ended = true;
         code = loop->exit_code;
         restart = loop->restart;
@@ -346,7 +346,7 @@ void GtkHost::post(std::function<void()> task) {
 
 void GtkHost::request_exit(std::optional<int> code) {
     {
-        auto loop = lib::lock(impl_->loop);
+        auto loop = base::lock(impl_->loop);
         if (loop->exit_pending || loop->ended) return;
         loop->exit_pending = true;
         loop->exit_code = code;
@@ -356,7 +356,7 @@ void GtkHost::request_exit(std::optional<int> code) {
 
 void GtkHost::request_restart() {
     {
-        auto loop = lib::lock(impl_->loop);
+        auto loop = base::lock(impl_->loop);
         if (loop->exit_pending || loop->ended) return;
         loop->exit_pending = true;
         loop->restart = true;
@@ -365,7 +365,7 @@ void GtkHost::request_restart() {
 }
 
 bool GtkHost::restart_requested() const {
-    return lib::lock(impl_->loop)->restart;
+    return base::lock(impl_->loop)->restart;
 }
 
 // --- Windows ----------------------------------------------------------------------------------
@@ -581,7 +581,7 @@ Result<PhysicalPosition> GtkHost::cursor_position() {
 }
 
 void GtkHost::set_window_event_handler(WindowEventHandler handler) {
-    lib::lock(impl_->handlers)->window_events = std::move(handler);
+    base::lock(impl_->handlers)->window_events = std::move(handler);
 }
 
 // --- Shortcuts ----------------------------------------------------------------------------------

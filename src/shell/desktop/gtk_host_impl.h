@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/lock.h"
+#include "base/lock.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/desktop/x11_keys.h"
 
@@ -81,9 +81,9 @@ struct GtkHost::Impl {
 
     AppConfig config;
     std::thread::id gtk_thread;
-    lib::Guarded<Inbox> inbox;
-    lib::Guarded<LoopState> loop;
-    lib::Guarded<Handlers> handlers;
+    base::Guarded<Inbox> inbox;
+    base::Guarded<LoopState> loop;
+    base::Guarded<Handlers> handlers;
     // Read by replies that may outlive the host.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 

@@ -5,8 +5,8 @@
 #include <semaphore>
 #include <thread>
 
-#include "lib/lock.h"
-#include "lib/thread_label.h"
+#include "base/lock.h"
+#include "base/thread_label.h"
 
 namespace kv::shell::desktop {
 
@@ -14,7 +14,7 @@ struct GtkHostThread::State {
     struct Jobs {
         std::deque<std::function<void()>> queue;
     };
-    lib::Guarded<Jobs> jobs;
+    base::Guarded<Jobs> jobs;
     std::counting_semaphore<> ready{0};
     // The running host and the end of its loop (controlling thread only).
     GtkHost* host = nullptr;
@@ -24,7 +24,7 @@ struct GtkHostThread::State {
     std::future<void> destroyed;
 
     void push(std::function<void()> job) {
-        lib::lock(jobs)->queue.push_back(std::move(job));
+        base::lock(jobs)->queue.push_back(std::move(job));
         ready.release();
     }
 };
@@ -37,12 +37,12 @@ GtkHostThread& GtkHostThread::instance() {
 GtkHostThread::GtkHostThread() : state_(std::make_shared<State>()) {
     // Lives as long as the process: WebKit keeps this thread as its main thread.
     std::thread([state = state_] {
-        lib::set_thread_name("gtk");
+        base::set_thread_name("gtk");
         for (;;) {
             state->ready.acquire();
             std::function<void()> job;
             {
-                auto jobs = lib::lock(state->jobs);
+                auto jobs = base::lock(state->jobs);
                 if (jobs->queue.empty()) continue;
                 job = std::move(jobs->queue.front());
                 jobs->queue.pop_front();

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <limits>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/desktop/gtk_host_impl.h"
 
 namespace kv::shell::desktop {
 namespace {
 
-using log::kRootTarget;
+using base::log::kRootTarget;
 
 constexpr std::string_view kIconName = "kovalune-tray";
 
@@ -26,7 +26,7 @@ struct ItemActivation {
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
     auto* activation = static_cast<ItemActivation*>(data);
-    Host::MenuHandler handler = lib::lock(activation->impl->handlers)->menu;
+    Host::MenuHandler handler = base::lock(activation->impl->handlers)->menu;
     if (handler) handler(activation->id);
 }
 
@@ -147,7 +147,7 @@ void GtkHost::Impl::destroy_tray() {
 }
 
 Status GtkHost::create_tray(const TrayConfig& tray, MenuHandler on_menu) {
-    lib::lock(impl_->handlers)->menu = std::move(on_menu);
+    base::lock(impl_->handlers)->menu = std::move(on_menu);
     return impl_->call_result<Status>([this, tray] { return impl_->build_tray(tray); });
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/desktop/bridge.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/desktop/gtk_host_impl.h"
@@ -12,7 +12,7 @@
 namespace kv::shell::desktop {
 namespace {
 
-using log::kRootTarget;
+using base::log::kRootTarget;
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return fail(fmt::format("there is no window \"{}\"", label));
@@ -230,7 +230,7 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
             },
             {});
     };
-    CommandHandler handler = lib::lock(handlers)->commands;
+    CommandHandler handler = base::lock(handlers)->commands;
     if (!handler) {
         reply(fail(fmt::format("command {} not found", call->cmd)));
         return;
@@ -264,7 +264,7 @@ Status GtkHost::emit_to(std::string_view label, std::string_view event, const Pa
 }
 
 void GtkHost::set_command_handler(CommandHandler handler) {
-    lib::lock(impl_->handlers)->commands = std::move(handler);
+    base::lock(impl_->handlers)->commands = std::move(handler);
 }
 
 Status GtkHost::wait_until_loaded(std::string_view label, std::chrono::milliseconds timeout) {

@@ -1,0 +1,25 @@
+// Start-up's part in capture: finds the helper programs, then starts the threads "capture"
+// and "clipboard" over the shared application state. Runs once, on the main thread, at the
+// end of the setup step.
+//
+// Each thread holds the state only weakly, behind a thread gate (base/thread_gate.h): a state
+// that goes away ends them at their next wake-up, and once the loop has ended
+// (`close_thread_gates`) no new cycle starts and the one under way is waited for.
+#pragma once
+
+#include <memory>
+
+#include "base/result.h"
+
+namespace kv::state {
+class App;
+struct AppState;
+}  // namespace kv::state
+
+namespace kv::app {
+
+
+// Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start.
+[[nodiscard]] Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state);
+
+}  // namespace kv::app

@@ -1,0 +1,126 @@
+#include "app/front_page.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <string_view>
+
+namespace kv::app {
+namespace {
+
+constexpr std::string_view kStyle = R"CSS(
+html, body { margin: 0; height: 100%; font: 14px/1.4 sans-serif; color: #1d2330; }
+body { background: #f4f5f8; }
+#root { padding: 24px; }
+h1 { font-size: 22px; margin: 0 0 8px; }
+.hint { color: #5b6475; margin: 0 0 16px; }
+#status { font: 12px monospace; color: #39414f; white-space: pre-wrap; word-break: break-all; }
+body[data-window="overlay"] { background: #20242c; color: #eef0f4; }
+body[data-window="overlay"] #root { padding: 20px 24px; }
+body[data-window="overlay"] input { width: 100%; box-sizing: border-box; font-size: 18px; padding: 10px 12px;
+  border-radius: 8px; border: 1px solid #4a5160; background: #2b303a; color: #eef0f4; }
+body[data-window="overlay"] #status { color: #aab2c0; margin-top: 12px; }
+body[data-window="notch"] { background: transparent; overflow: hidden; }
+body[data-window="notch"] #root { padding: 0; height: 100%; }
+#pill { box-sizing: border-box; height: 100%; background: #111318; color: #f2f4f8; border-radius: 0 0 10px 10px;
+  font-size: 11px; display: flex; align-items: center; justify-content: center; cursor: grab; user-select: none;
+  overflow: hidden; white-space: nowrap; padding: 0 10px; }
+#pill.inside { background: #2a3a66; }
+)CSS";
+
+constexpr std::string_view kScript = R"JS(
+(function () {
+  'use strict';
+  var kv = window.kovalune;
+  var label = kv ? kv.label : 'main';
+  var root = document.getElementById('root');
+  document.body.dataset.window = label;
+  root.textContent = '';
+  function el(tag, attrs, text) {
+    var e = document.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (k) { e.setAttribute(k, attrs[k]); });
+    if (text) e.textContent = text;
+    root.appendChild(e);
+    return e;
+  }
+  var status;
+  if (label === 'notch') {
+    var pill = el('div', { id: 'pill' }, 'Kovalune');
+    status = { textContent: '' };
+  } else if (label === 'overlay') {
+    el('h1', {}, 'Recall');
+    el('input', { id: 'ask', type: 'text', placeholder: 'Ask or recall\u2026', autocomplete: 'off' });
+    status = el('div', { id: 'status' }, 'waiting for events');
+  } else {
+    el('h1', {}, 'Kovalune');
+    el('p', { class: 'hint' }, 'The front end is not built yet; this page shows what reaches the main window.');
+    status = el('div', { id: 'status' }, 'waiting for events');
+  }
+  if (!kv) return;
+  var events = ['navigate', 'overlay-shown', 'shortcuts-changed', 'notch-position', 'notch-update',
+                'notch-mouse', 'notch-housing', 'pill-placed', 'pill-bar', 'pill-anchor', 'pill-preview'];
+  events.forEach(function (name) {
+    kv.listen(name, function (payload) { status.textContent = name + ' ' + JSON.stringify(payload); });
+  });
+  if (label !== 'notch') return;
+
+  kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
+  var folding = null;
+  kv.listen('notch-update', function (p) {
+    pill.textContent = (p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : '');
+    kv.invoke('notch_resize', { width: 320, height: 40 }).catch(function () {});
+    clearTimeout(folding);
+    folding = setTimeout(function () {
+      pill.textContent = 'Kovalune';
+      kv.invoke('notch_resize', { width: 180, height: 14 }).catch(function () {});
+    }, 8000);
+  });
+  var drag = null;
+  pill.addEventListener('pointerdown', function (e) {
+    drag = { x: e.screenX, y: e.screenY, moved: false };
+    pill.setPointerCapture(e.pointerId);
+  });
+  pill.addEventListener('pointermove', function (e) {
+    if (!drag) return;
+    var dx = e.screenX - drag.x, dy = e.screenY - drag.y;
+    if (!dx && !dy) return;
+    drag.x = e.screenX; drag.y = e.screenY; drag.moved = true;
+    kv.invoke('notch_drag', { dx: dx, dy: dy }).catch(function () {});
+  });
+  pill.addEventListener('pointerup', function () {
+    var moved = drag && drag.moved;
+    drag = null;
+    if (moved) kv.invoke('notch_snap', {}).catch(function () {});
+  });
+  pill.addEventListener('dblclick', function () { kv.invoke('notch_reset', {}).catch(function () {}); });
+})();
+)JS";
+
+std::string sha256_base64(std::string_view text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char out[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(out, sizeof out, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return out;
+}
+
+}  // namespace
+
+std::string front_page_html() {
+    return fmt::format(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kovalune</title>"
+        "<style>{}</style></head><body><div id=\"root\"><p>Kovalune</p></div><script>{}</script>"
+        "</body></html>",
+        kStyle, kScript);
+}
+
+std::string front_page_policy() {
+    return fmt::format(
+        "default-src 'self'; script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'self' data:; "
+        "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src "
+        "'none'; "
+        "frame-ancestors 'none'",
+        sha256_base64(kScript), sha256_base64(kStyle));
+}
+
+}  // namespace kv::app

@@ -1,0 +1,18 @@
+// What the running copy does with a second launch's command line: it brings its main window
+// to the front and opens the page named after "--page". Runs on the main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv::state {
+class App;
+}  // namespace kv::state
+
+namespace kv::app {
+
+
+// `args` is the new process's whole argument list (its path first); `cwd` is not used.
+void on_second_instance(state::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace kv::app

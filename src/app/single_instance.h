@@ -1,0 +1,80 @@
+// One running copy per user. The first copy holds an exclusive lock on
+// "com.kovalune.desktop.lock" in the user's runtime folder and listens on the Unix socket
+// "com.kovalune.desktop.sock" beside it; a later launch finds the lock taken, connects, hands
+// over its argument list and working folder, waits for the first copy's "ok" and exits.
+//
+// The hand-over is one JSON object {"args": [...], "cwd": "..."} sent on a fresh connection,
+// answered with "ok\n". The first copy accepts it only from a process of its own user (the
+// socket's peer credentials), and reads at most 1 MiB within two seconds.
+//
+// Threads: `take` and `hand_over` run on the caller's thread (start-up's main thread). The
+// guard's listener runs on its own thread "instance-guard" and calls the hand-over callback
+// there; the caller moves the work to wherever it belongs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kv::app {
+
+// What a second launch hands to the running copy.
+struct SecondLaunch {
+    std::vector<std::string> args;  // the whole argument list, the program's path first
+    std::string cwd;
+};
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR when it names a folder of this user; else
+// /run/user/<uid>; else a private folder /tmp/kovalune-<uid> (created 0700). A folder that
+// another user owns, or that others may write to, is refused.
+[[nodiscard]] Result<std::filesystem::path> runtime_dir();
+
+class InstanceGuard {
+  public:
+    using LaunchHandler = std::function<void(SecondLaunch)>;
+
+    // Takes the lock in `dir`. Answers the guard for the first copy, or null when another
+    // copy holds the lock. On success the socket is already bound and listening, so launches
+    // that arrive before `listen` wait in its queue.
+    [[nodiscard]] static Result<std::unique_ptr<InstanceGuard>> take(
+        const std::filesystem::path& dir);
+
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+    ~InstanceGuard();
+
+    // Starts the listener thread; `on_launch` is called there for each accepted hand-over.
+    [[nodiscard]] Status listen(LaunchHandler on_launch);
+
+    // Stops listening, removes the socket and frees the lock (a restart does this before it
+    // starts the new copy). Called again, or by the destructor, it does nothing.
+    void release();
+
+  private:
+    InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path);
+    void serve(LaunchHandler on_launch);
+
+    int lock_fd_;
+    int listen_fd_;
+    int stop_fd_;  // an eventfd that wakes the listener when the guard is released
+    std::filesystem::path socket_path_;
+    std::thread listener_;
+};
+
+// Hands `launch` to the copy that holds the lock in `dir`, retrying the connection while
+// that copy is still starting. Fails when no answer "ok" arrives within `timeout`.
+[[nodiscard]] Status hand_over(const std::filesystem::path& dir, const SecondLaunch& launch,
+                               std::chrono::milliseconds timeout);
+
+// The file names inside the runtime folder.
+[[nodiscard]] std::filesystem::path instance_lock_path(const std::filesystem::path& dir);
+[[nodiscard]] std::filesystem::path instance_socket_path(const std::filesystem::path& dir);
+
+}  // namespace kv::app

@@ -1,0 +1,362 @@
+#include "app/startup.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/app_windows.h"
+#include "app/capture_threads.h"
+#include "app/deep_link.h"
+#include "app/desktop_setup.h"
+#include "app/engine_threads.h"
+#include "app/front_page.h"
+#include "app/overlay.h"
+#include "app/pill_layout.h"
+#include "app/purge.h"
+#include "app/second_launch.h"
+#include "app/single_instance.h"
+#include "app/stop_signals.h"
+#include "base/log.h"
+#include "base/thread_gate.h"
+#include "bridge/async_runtime.h"
+#include "bridge/dispatcher.h"
+#include "connectors/readme.h"
+#include "diag/logger.h"
+#include "engine/user_note.h"
+#include "meter/meter.h"
+#include "platform/paths.h"
+#include "runtime/server.h"
+#include "shell/desktop/gtk_host.h"
+#include "shell/headless_host.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "store/memory_sweep.h"
+#include "store/settings.h"
+#include "store/store.h"
+
+namespace kv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using base::log::kRootTarget;
+
+constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+constexpr size_t kConfigStackBytes = 8u << 20;
+
+shell::WindowConfig window(std::string label, std::string title, double width, double height) {
+    shell::WindowConfig w;
+    w.label = std::move(label);
+    w.title = std::move(title);
+    w.page = "index.html";
+    w.size = {width, height};
+    return w;
+}
+
+std::string exit_code_text(const std::optional<int>& code) {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+// Starts this program again in place of the current process, with the same arguments.
+void relaunch(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(errno));
+}
+
+// The desktop host when there is an X display to show windows on, else the headless one,
+// with the reason on standard error.
+// A headless host reads the calls of `--host-calls` when it is given; a file it cannot read
+// stops the start.
+Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line, const shell::AppConfig& config) {
+    if (!line.headless) {
+        auto desktop = shell::desktop::GtkHost::create(config);
+        if (desktop) return std::unique_ptr<shell::Host>(std::move(*desktop));
+        std::fprintf(stderr, "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
+                     desktop.error().c_str());
+    }
+    auto headless = std::make_unique<shell::HeadlessHost>(config, line.host_journal);
+    if (line.host_calls) KV_TRY(headless->feed_calls_from(*line.host_calls));
+    return std::unique_ptr<shell::Host>(std::move(headless));
+}
+
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+// Settings of an older pill layout get the current one: a new spot, no free positions.
+void move_pill_layout_forward(store::Store& store, store::Settings& settings) {
+    auto position = apply_pill_layout_version(settings.pillLayoutV, settings.notchPosition);
+    if (!position) return;
+    KV_INFO(kRootTarget, "pill: layout {} -> {}, {} -> {}, {} free points forgotten",
+            settings.pillLayoutV, kPillLayoutVersion, settings.notchPosition, *position,
+            settings.pillFree.size());
+    settings.notchPosition = *position;
+    settings.pillFree.clear();
+    settings.pillLayoutV = kPillLayoutVersion;
+    (void)store.save_settings(settings);
+}
+
+// Memories stored before the secret scan of new memories existed are judged by it once; a
+// failure is logged and start-up goes on (the next start tries again).
+void sweep_stored_secrets(store::Store& store) {
+    auto swept = store.sweep_sensitive();
+    if (!swept) {
+        KV_WARN(kRootTarget, "sensitive: sweep: {}", swept.error());
+        return;
+    }
+    if (*swept != store::SweepCounts{})
+        KV_INFO(kRootTarget, "sensitive: sweep: {} removed, {} redacted, {} made private",
+                swept->removed, swept->redacted, swept->made_private);
+}
+
+}  // namespace
+
+// --- Configuration ----------------------------------------------------------------------
+
+shell::AppConfig build_config() {
+    shell::AppConfig config;
+    config.identifier = platform::kAppIdentifier;
+    config.product_name = "Kovalune";
+    config.version = KV_VERSION;
+    config.deep_link_scheme = "kovalune";
+    config.content_security_policy = front_page_policy();
+    config.index_html = front_page_html();
+
+    auto main = window("main", "Kovalune", 1280, 840);
+    main.min_size = shell::LogicalSize{900, 600};
+    config.windows.push_back(main);
+
+    auto overlay = window("overlay", "Kovalune Recall", 720, 520);
+    overlay.visible = false;
+    overlay.decorations = false;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    overlay.transparent = true;
+    config.windows.push_back(overlay);
+
+    auto notch = window("notch", "Kovalune Notch", 180, 14);
+    notch.visible = false;
+    notch.decorations = false;
+    notch.resizable = false;
+    notch.always_on_top = true;
+    notch.skip_taskbar = true;
+    notch.transparent = true;
+    notch.focus = false;
+    config.windows.push_back(notch);
+    return config;
+}
+
+Result<shell::AppConfig> build_config_on_big_stack() {
+    struct Job {
+        shell::AppConfig config;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStackBytes);
+    pthread_t thread;
+    int err = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            static_cast<Job*>(arg)->config = build_config();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) return fail("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+std::optional<fs::path> resource_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// --- The setup step ---------------------------------------------------------------------
+
+Status setup(state::App& app) {
+    // Data folder and log.
+    fs::path data_dir = KV_TRY(platform::data_dir());
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec)
+        return fail(
+            fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
+    diag::init_logger(data_dir / "kovalune.log");
+    connectors::write_readme(data_dir / "connectors");
+    auto resources = resource_dir();
+    KV_INFO(kRootTarget, "Kovalune {} starting", KV_VERSION);
+    meter::start(data_dir);
+
+    // The database (its own messages say why it cannot be opened) and its clean-ups.
+    store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
+    forget_vector_indexes(store);
+    KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
+    forget_vector_indexes(store);
+    sweep_stored_secrets(store);
+
+    store::Settings settings = store.load_settings();
+    move_pill_layout_forward(store, settings);
+    // Every system prompt ends with what the user told about themselves.
+    engine::set_display_name(settings.displayName);
+    engine::set_about_me(settings.aboutMe);
+
+    // The shared state, registered before anything can ask for it.
+    auto state = std::make_shared<state::AppState>(data_dir / store::kDatabaseFileName, resources,
+                                            std::move(store), std::move(settings));
+    app.manage(state);
+
+    // The tray, the shortcuts and the overlay's protection.
+    KV_TRY(setup_tray_and_shortcuts(app, state));
+
+    // Deep links: those opened from now on, then those this process was started with.
+    app.deep_links().listen([&app](const std::vector<std::string>& urls) {
+        for (const auto& url : urls) handle_deep_link(app, url);
+    });
+    for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    KV_TRY(start_capture(app, state));
+
+    // The threads: the greeting and the notch, the main window's check, the pointer watch;
+    // then the memory engine (the mail connector's files come before it once connectors
+    // exist, and after it the clean-up of old dictations and the thread "startup").
+    KV_TRY(start_desktop_threads(app, state));
+    KV_TRY(start_memory_engine(app, state));
+    return ok();
+}
+
+// --- Run and window events ------------------------------------------------------------------
+
+void on_run_event(state::App& app, const shell::RunEvent& event) {
+    switch (event.kind) {
+        case shell::RunEventKind::Ready:
+            if (auto done = setup(app); !done) fatal_error(done.error());
+            break;
+        case shell::RunEventKind::ExitRequested:
+            KV_INFO(kRootTarget, "exit requested (code {})", exit_code_text(event.exit_code));
+            break;
+        case shell::RunEventKind::Exit:
+            KV_INFO(kRootTarget, "exiting");
+            base::close_thread_gates();
+            // After the engine's pass has ended, so that none starts a server again.
+            runtime::stop_servers();
+            stop_desktop_threads();
+            break;
+    }
+}
+
+shell::WindowEventResponse on_window_event(state::App& app, const shell::WindowEvent& event) {
+    // Closing the main window only hides it: the program lives on in the tray.
+    if (event.label == "main" && event.kind == shell::WindowEventKind::CloseRequested) {
+        (void)app.host().hide_window("main");
+        return shell::WindowEventResponse::PreventClose;
+    }
+    hide_overlay_on_blur(app, event);
+    return shell::WindowEventResponse::Proceed;
+}
+
+int run_loop(state::App& app) {
+    auto tasks = bridge::AsyncRuntime::start(bridge::AsyncRuntime::default_workers());
+    if (!tasks) {
+        std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
+        return 1;
+    }
+    app.host().set_window_event_handler(
+        [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
+    app.host().set_command_handler(bridge::command_handler(app, **tasks));
+    int code = app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    // Commands still running finish; the handler no longer reaches the run time after this.
+    (*tasks)->shutdown();
+    app.host().set_command_handler({});
+    return code;
+}
+
+void fatal_error(std::string_view message) {
+    if (base::log::max_level() != base::log::Level::Off) {
+        diag::log_panic(message);
+    } else {
+        std::fprintf(stderr, "panic on thread main: %.*s\n", static_cast<int>(message.size()),
+                     message.data());
+    }
+    std::_Exit(1);
+}
+
+// --- The program ------------------------------------------------------------------------------
+
+int run(const CommandLine& line) {
+    if (line.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("Kovalune %s\n", KV_VERSION);
+        return 0;
+    }
+
+    // The single-instance guard: a later launch hands its command line over and ends.
+    auto runtime = runtime_dir();
+    if (!runtime) {
+        std::fprintf(stderr, "kovalune: %s\n", runtime.error().c_str());
+        return 1;
+    }
+    auto guard = InstanceGuard::take(*runtime);
+    if (!guard) {
+        std::fprintf(stderr, "kovalune: %s\n", guard.error().c_str());
+        return 1;
+    }
+    if (!*guard) {
+        auto handed =
+            hand_over(*runtime, SecondLaunch{line.args, working_folder()}, kHandOverTimeout);
+        if (!handed) {
+            std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    auto config = build_config_on_big_stack();
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().c_str());
+        return 1;
+    }
+    auto chosen = choose_host(line, *config);
+    if (!chosen) {
+        std::fprintf(stderr, "kovalune: %s\n", chosen.error().c_str());
+        return 1;
+    }
+    std::unique_ptr<shell::Host> host = std::move(*chosen);
+    state::App app(*host, *config, line.args);
+    app::install_windows(app);
+
+    auto listening = (*guard)->listen([&app](SecondLaunch launch) {
+        app.host().post([&app, launch = std::move(launch)] {
+            on_second_instance(app, launch.args, launch.cwd);
+            app.deep_links().deliver(launch.args);
+        });
+    });
+    if (!listening) {
+        std::fprintf(stderr, "kovalune: %s\n", listening.error().c_str());
+        return 1;
+    }
+    StopSignalWatcher signals;
+    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); }); !watching)
+        std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
+
+    int code = run_loop(app);
+
+    signals.stop();
+    (*guard)->release();
+    if (host->restart_requested()) relaunch(line.args);
+    return code;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,86 @@
+// The program's spine: building the application around the host, the setup step that
+// prepares everything the other modules rely on (data folder, log, database, settings, the
+// shared state, deep links), the event loop on the main thread, and the reactions to the run
+// and window events (exit, the main window's close button).
+//
+// Everything here runs on the main thread. A setup error is fatal: it is logged as a panic
+// of the main thread and the process ends.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "base/result.h"
+#include "shell/host.h"
+
+namespace kv::state {
+class App;
+}  // namespace kv::state
+
+namespace kv::app {
+
+
+// Programs whose activities are deleted at every start, in this order.
+inline constexpr std::array<std::string_view, 30> kNeverCapturePurge = {"Kovalune",
+                                                                        "kovalune-desktop",
+                                                                        "Kovalune Companion",
+                                                                        "SecurityAgent",
+                                                                        "coreautha",
+                                                                        "loginwindow",
+                                                                        "ScreenSaverEngine",
+                                                                        "screencaptureui",
+                                                                        "Screenshot",
+                                                                        "universalAccessAuthWarn",
+                                                                        "UserNotificationCenter",
+                                                                        "CoreServicesUIAgent",
+                                                                        "Dock",
+                                                                        "Control Center",
+                                                                        "Notification Center",
+                                                                        "Spotlight",
+                                                                        "SystemUIServer",
+                                                                        "WindowManager",
+                                                                        "Keychain Access",
+                                                                        "Passwords",
+                                                                        "1Password",
+                                                                        "1Password 7",
+                                                                        "Bitwarden",
+                                                                        "Dashlane",
+                                                                        "LastPass",
+                                                                        "KeePassXC",
+                                                                        "LockApp",
+                                                                        "Windows Security",
+                                                                        "CredentialUIBroker",
+                                                                        "User Account Control"};
+
+// The whole program: the single-instance guard (a second launch hands over and ends here),
+// the configuration, the host, the loop. Answers the process's exit code.
+[[nodiscard]] int run(const CommandLine& line);
+
+// The application's configuration: the windows "main", "overlay" and "notch", the content
+// security policy, the deep-link scheme and the embedded front end.
+[[nodiscard]] shell::AppConfig build_config();
+// The same, built on a thread with an 8 MiB stack that is joined at once.
+[[nodiscard]] Result<shell::AppConfig> build_config_on_big_stack();
+
+// Runs the host's loop with the handlers below and the command dispatcher (bridge/dispatcher.h)
+// over an async run time that lives as long as the loop; the setup step runs when the loop is
+// ready. Answers the loop's exit code.
+[[nodiscard]] int run_loop(state::App& app);
+
+// The setup step.
+[[nodiscard]] Status setup(state::App& app);
+
+void on_run_event(state::App& app, const shell::RunEvent& event);
+shell::WindowEventResponse on_window_event(state::App& app, const shell::WindowEvent& event);
+
+// The program's resource folder: the folder of its executable; none when that is unknown.
+[[nodiscard]] std::optional<std::filesystem::path> resource_dir();
+
+// Ends the process after a setup error, with the panic line in the log when there is one.
+[[noreturn]] void fatal_error(std::string_view message);
+
+}  // namespace kv::app

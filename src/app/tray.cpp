@@ -1,0 +1,230 @@
+#include "app/tray.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/notch_placement.h"
+#include "app/notch_update.h"
+#include "app/overlay.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "hotkeys/hotkeys.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/shell_services.h"
+#include "store/settings_store.h"
+
+namespace kv::app {
+namespace {
+
+using base::log::kRootTarget;
+
+// The tray's picture: 32 x 32, RGBA.
+constexpr uint8_t kIconPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20, 0x08, 0x06, 0x00, 0x00, 0x00, 0x73, 0x7a, 0x7a,
+    0xf4, 0x00, 0x00, 0x00, 0x7d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x60, 0x18, 0x05, 0x68,
+    0x40, 0xcb, 0x2a, 0xed, 0x3f, 0x2d, 0xf1, 0x80, 0x5a, 0x8e, 0xd7, 0x11, 0xf4, 0xb2, 0x1c, 0xa7,
+    0x23, 0x46, 0x1d, 0x80, 0x4f, 0xf1, 0xa7, 0x2f, 0x3f, 0x50, 0x30, 0xb1, 0x6a, 0xe9, 0xee, 0x00,
+    0x62, 0x2d, 0xa7, 0x89, 0x03, 0x48, 0xb1, 0x9c, 0xea, 0x0e, 0x20, 0xd5, 0x72, 0xaa, 0x3a, 0x80,
+    0x1c, 0xcb, 0xa9, 0xe6, 0x00, 0x72, 0x2d, 0xa7, 0x8a, 0x03, 0x28, 0xb1, 0x9c, 0x62, 0x07, 0x50,
+    0x6a, 0x39, 0xd5, 0x1c, 0x30, 0x60, 0x05, 0xd1, 0xa0, 0x71, 0xc0, 0x80, 0x45, 0xc1, 0x80, 0x27,
+    0xc2, 0x41, 0x91, 0x0d, 0x07, 0x45, 0x41, 0x34, 0x28, 0x8a, 0xe2, 0x41, 0x51, 0x19, 0x0d, 0x8a,
+    0xea, 0x98, 0xa6, 0x0d, 0x92, 0xd1, 0x36, 0xe1, 0xb0, 0xeb, 0x1b, 0x0c, 0xde, 0xae, 0xd9, 0x88,
+    0x04, 0x00, 0x5c, 0xcd, 0x64, 0x2f, 0x09, 0x90, 0x6a, 0x7a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+shell::MenuItemSpec item(std::string id, std::string text) {
+    shell::MenuItemSpec spec;
+    spec.id = std::move(id);
+    spec.text = std::move(text);
+    return spec;
+}
+
+void emit_navigate(state::App& app, shell::Payload payload) {
+    (void)app.host().emit("navigate", payload);
+}
+
+void show_in_notch(state::App& app, std::string_view kind, std::string_view title, std::string line) {
+    app::notch_update(app, kind, title, {std::move(line)});
+}
+
+void toggle_pill(const std::shared_ptr<state::AppState>& state, state::App& app) {
+    int64_t now = base::now_ms();
+    bool turned_off = false;
+    // One hold of the lock decides, changes only the fields this item owns and saves: a copy
+    // of the whole Settings taken earlier and put back later would undo what others changed
+    // meanwhile.
+    (void)store::change_settings(state->settings, state->store, [&](store::Settings& s) {
+        if (s.notchEnabled && now >= s.notchHiddenUntil) {
+            s.notchEnabled = false;
+            turned_off = true;
+        } else {
+            s.notchHiddenUntil = 0;
+            s.notchHiddenMeeting = 0;
+            s.notchEnabled = true;
+        }
+        return ok();
+    });
+    refresh_pill_menu_item(*state);
+    if (turned_off) {
+        (void)app.host().hide_window("notch");
+    } else {
+        show_notch(app, std::nullopt);
+        set_notch_visible(app, true);
+    }
+    KV_INFO(kRootTarget, "pill: {} from the menu bar", turned_off ? "off" : "on");
+}
+
+void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app) {
+    auto set_meeting_text = [&](std::string_view text) {
+        std::optional<shell::MenuItem> item = *lock(state->meeting_item);
+        if (item) (void)item->set_text(text);
+    };
+    if (state::dictation_is_active()) {
+        show_in_notch(app, "help", "Dictation",
+                      fmt::format("A dictation is running. Press {} to finish it first.",
+                                  hotkeys::menu_accelerator(hotkeys::Target::Dictation)));
+        return;
+    }
+    bool recording = lock(*state->recording)->recording;
+    if (!recording) {
+        if (auto started = state::start_recording(app, *state)) {
+            set_meeting_text("Stop recording \u25cf");
+        } else {
+            KV_WARN(kRootTarget, "meeting: {}", started.error());
+        }
+        show_main_window(app);
+        emit_navigate(app, shell::Payload{{"page", "meetings"}});
+        return;
+    }
+    state::stop_meeting(app, *state);
+    set_meeting_text("Record meeting");
+}
+
+}  // namespace
+
+std::vector<uint8_t> tray_icon_png() {
+    return {std::begin(kIconPng), std::end(kIconPng)};
+}
+
+std::vector<shell::MenuItemSpec> tray_menu_items(const store::Settings& settings) {
+    std::vector<shell::MenuItemSpec> items;
+    items.push_back(item("recall", hotkeys::tray_labels(hotkeys::Target::Recall, settings)));
+    items.push_back(item("capture", "Capture my screen"));
+    items.push_back(item("meeting", "Record meeting"));
+    items.push_back(item("dictate", hotkeys::tray_labels(hotkeys::Target::Dictation, settings)));
+    items.push_back(item("open", "Open Kovalune"));
+    items.push_back(item("guide", "Guide"));
+    items.push_back(item("pause", "Pause capture"));
+    auto notch = item("notch", settings.notchEnabled ? "Show pill" : "Turn on pill");
+    notch.kind = shell::MenuItemKind::Check;
+    notch.checked = settings.notchEnabled;
+    items.push_back(std::move(notch));
+    shell::MenuItemSpec separator;
+    separator.kind = shell::MenuItemKind::Separator;
+    items.push_back(std::move(separator));
+    items.push_back(item("quit", "Quit Kovalune"));
+    return items;
+}
+
+shell::TrayConfig tray_config(const store::Settings& settings) {
+    shell::TrayConfig tray;
+    tray.id = "main";
+    tray.icon_png = tray_icon_png();
+    tray.tooltip = "Kovalune";
+    tray.menu = tray_menu_items(settings);
+    return tray;
+}
+
+void set_paused(state::AppState& state, bool paused) {
+    state.paused = paused;
+    std::optional<shell::MenuItem> item = *lock(state.pause_item);
+    if (item) (void)item->set_text(paused ? "Resume capture" : "Pause capture");
+}
+
+PillItemLook pill_item_look(bool enabled, int64_t hidden_until, int64_t now) {
+    if (!enabled) return {"Turn on pill", false};
+    if (now >= hidden_until) return {"Show pill", true};
+    std::time_t seconds = static_cast<std::time_t>(hidden_until / 1000);
+    std::tm when{};
+    if (!localtime_r(&seconds, &when)) gmtime_r(&seconds, &when);
+    return {
+        fmt::format("Pill snoozed until {:02}:{:02} \u00b7 Show now", when.tm_hour, when.tm_min),
+        false};
+}
+
+base::Guarded<std::string>& pill_item_cache() {
+    static base::Guarded<std::string> text;
+    return text;
+}
+
+void refresh_pill_menu_item(state::AppState& state) {
+    bool enabled = false;
+    int64_t hidden_until = 0;
+    {
+        auto settings = lock(state.settings);
+        enabled = settings->notchEnabled;
+        hidden_until = settings->notchHiddenUntil;
+    }
+    PillItemLook look = pill_item_look(enabled, hidden_until, base::now_ms());
+    {
+        auto cache = lock(pill_item_cache());
+        if (*cache == look.text) return;
+        *cache = look.text;
+    }
+    std::optional<shell::MenuItem> item = *lock(state.pill_item);
+    if (!item) return;
+    (void)item->set_text(look.text);
+    (void)item->set_checked(look.checked);
+}
+
+void capture_now_and_report(state::App& app, const std::shared_ptr<state::AppState>& state) {
+    auto captured = state::capture_now(app, *state);
+    if (captured) {
+        show_in_notch(app, "brief", "Captured", *captured);
+    } else {
+        KV_WARN(kRootTarget, "capture: {}", captured.error());
+        show_in_notch(app, "help", "Nothing captured", captured.error());
+    }
+}
+
+void spawn_capture_summary(state::App& app) {
+    auto state = app.state();
+    if (!state) return;
+    // Not joined; a thread that cannot start is a fatal error of the process.
+    std::thread([&app, state] { capture_now_and_report(app, state); }).detach();
+}
+
+void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app, std::string_view id) {
+    if (id == "open") {
+        show_main_window(app);
+    } else if (id == "guide") {
+        show_main_window(app);
+        emit_navigate(app, shell::Payload{{"page", "guide"}, {"activity", nullptr}});
+    } else if (id == "recall") {
+        set_overlay_visible(app, OverlayRequest::Show);
+    } else if (id == "capture") {
+        spawn_capture_summary(app);
+    } else if (id == "dictate") {
+        if (auto toggled = state::toggle_dictation(app, *state); !toggled)
+            show_in_notch(app, "help", "Dictation", toggled.error());
+    } else if (id == "meeting") {
+        meeting_item(state, app);
+    } else if (id == "pause") {
+        set_paused(*state, !state->paused.load());
+    } else if (id == "notch") {
+        toggle_pill(state, app);
+    } else if (id == "quit") {
+        KV_INFO(kRootTarget, "quit from menu bar");
+        state::stop_recorder();
+        state::stop_model_servers();
+        app.host().request_exit(0);
+    }
+}
+
+}  // namespace kv::app

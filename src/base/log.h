@@ -1,0 +1,63 @@
+// The process-wide log facility: every module writes records here with its own target
+// (its module path, "kovalune_desktop_lib::store" and so on); the receiver that start-up
+// installs (the log file, diag/logger.h) decides what is kept. Safe from any thread.
+// Before a receiver is installed, and while the maximum level is Off, records are dropped.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace kv::base::log {
+
+enum class Level : uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+struct Record {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    std::source_location where;
+};
+
+// A receiver of records. `write` may be called from many threads at once.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    [[nodiscard]] virtual bool enabled(Level level, std::string_view target) const = 0;
+    virtual void write(const Record& record) = 0;
+};
+
+// Installs the receiver once for the life of the process; false when one is installed already.
+bool install_sink(Sink* sink);
+// Swaps the receiver and returns the previous one (tests use this to listen in).
+Sink* exchange_sink(Sink* sink);
+
+void set_max_level(Level level);
+[[nodiscard]] Level max_level();
+
+// True when a record of this level and target would reach the receiver.
+[[nodiscard]] bool enabled(Level level, std::string_view target);
+void dispatch(const Record& record);
+
+template <class... Args>
+void write(Level level, std::string_view target, std::source_location where,
+           fmt::format_string<Args...> format, Args&&... args) {
+    if (!enabled(level, target)) return;
+    std::string message = fmt::format(format, std::forward<Args>(args)...);
+    dispatch(Record{level, target, message, where});
+}
+
+// Root target of the program and the targets of its modules.
+inline constexpr std::string_view kRootTarget = "kovalune_desktop_lib";
+
+}  // namespace kv::base::log
+
+#define KV_LOG(level, target, ...) \
+    ::kv::base::log::write(level, target, std::source_location::current(), __VA_ARGS__)
+#define KV_ERROR(target, ...) KV_LOG(::kv::base::log::Level::Error, target, __VA_ARGS__)
+#define KV_WARN(target, ...) KV_LOG(::kv::base::log::Level::Warn, target, __VA_ARGS__)
+#define KV_INFO(target, ...) KV_LOG(::kv::base::log::Level::Info, target, __VA_ARGS__)
+#define KV_DEBUG(target, ...) KV_LOG(::kv::base::log::Level::Debug, target, __VA_ARGS__)

@@ -1,0 +1,53 @@
+// The shared asynchronous run time: a fixed pool of worker threads ("async-worker") over one
+// Asio io_context. The dispatcher starts one task here for every asynchronous command; other
+// work that should not hold up the thread that asked for it may run here too.
+//
+// Tasks run in no promised order and concurrently with each other. A task that throws is
+// caught here, logged, and ends alone: the worker goes on with the next task. Bodies block the
+// worker they run on, so a task that waits on something slow starts its own thread instead.
+//
+// `spawn` may be called from any thread, also from a task. `shutdown` (and the destructor)
+// lets the tasks that are running finish, starts no other and joins the workers; tasks still
+// queued, or spawned later, are destroyed unrun with the runtime, so whatever they own is
+// released (a command's answer channel answers its call as it goes, see bridge/responder.h).
+// Never call `shutdown` or destroy the runtime from one of its own workers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+
+namespace kv::bridge {
+
+class AsyncRuntime {
+  public:
+    using Task = std::move_only_function<void()>;
+
+    // Starts `workers` threads (at least one). Fails when no thread can be started.
+    [[nodiscard]] static Result<std::unique_ptr<AsyncRuntime>> start(size_t workers);
+    // The program's pool: four workers, whatever the processor count. The front end runs one
+    // or two commands at a time and a body that waits long (a model's answer) starts a thread
+    // of its own, so four leave room for a dialog or a sync that holds its worker; a worker
+    // per core would be a dozen threads that wait for nothing.
+    static constexpr size_t kDefaultWorkers = 4;
+    [[nodiscard]] static size_t default_workers() { return kDefaultWorkers; }
+
+    ~AsyncRuntime();
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+    // Queues the task and returns at once. After `shutdown` the task is destroyed unrun.
+    void spawn(Task task);
+    void shutdown();
+
+    [[nodiscard]] size_t workers() const;
+
+  private:
+    struct Pool;
+    explicit AsyncRuntime(std::unique_ptr<Pool> pool);
+    std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace kv::bridge

@@ -1,0 +1,227 @@
+// The common form of a command entry, and one row of the command table.
+//
+// A row is written once per command and says everything about it:
+//
+//     command<"dismiss_pill", Sync, &commands::dismiss_pill, "app", "state", "kind", "meetingId",
+//     "until">()
+//
+// the name, the kind (run at once on the delivering thread, or as a task on the async run
+// time), the body, and one key per body parameter, in the body's order. The parameter's type
+// says how it is obtained: `App&` is the application handle (key "app"), `AppState&` the
+// shared state (key "state"), any other type is read from the payload by its key
+// (bridge/command_args.h). A name whose body is not built yet has a row of its own,
+//
+//     not_built<"ask", Async>()
+//
+// which answers every call with "Command ask is not available yet".
+//
+// Running an entry: the parameters are taken in order and the first that fails answers the
+// call (later ones are not read, the body does not run); then the body runs to its end and its
+// outcome becomes the answer. A body returning `NoAnswer` leaves the call unanswered on purpose.
+//
+// Entries keep no state and may run on any thread, several at once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "bridge/command_args.h"
+#include "bridge/responder.h"
+
+namespace kv::state {
+class App;
+struct AppState;
+}  // namespace kv::state
+
+namespace kv::bridge {
+
+
+enum class CommandKind : uint8_t { Sync, Async };
+inline constexpr CommandKind Sync = CommandKind::Sync;
+inline constexpr CommandKind Async = CommandKind::Async;
+
+// What a body returns when its call must stay unanswered (the process is being replaced).
+struct NoAnswer {};
+
+// Everything an entry reads: the application handle, the command's name and its payload.
+struct Invocation {
+    state::App& app;
+    std::string_view command;
+    const json::Value& payload;
+};
+
+// The answer, or none when the body asked for no answer.
+using Outcome = std::optional<Answer>;
+
+// A text known when the program is built: a command name or an argument key.
+template <size_t N>
+struct Key {
+    char text[N]{};
+    consteval Key(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+struct ArgSpec {
+    std::string_view key;
+    bool injected;  // the application handle or the shared state, never read from the payload
+};
+
+struct CommandRow {
+    std::string_view name;
+    CommandKind kind;
+    std::span<const ArgSpec> args;
+    Outcome (*run)(const Invocation&);
+    bool built;
+};
+
+[[nodiscard]] std::string state_not_managed(std::string_view command);
+[[nodiscard]] std::string not_available(std::string_view command);
+[[nodiscard]] std::shared_ptr<state::AppState> managed_state(state::App& app);
+
+namespace detail {
+
+template <class F>
+struct BodyTraits;
+template <class R, class... P>
+struct BodyTraits<R (*)(P...)> {
+    using Params = std::tuple<P...>;
+};
+
+template <class P>
+inline constexpr bool is_app_v = std::is_same_v<P, state::App&>;
+template <class P>
+inline constexpr bool is_state_v = std::is_same_v<P, state::AppState&>;
+
+// How one body parameter is held between reading it and calling the body.
+template <class P>
+struct Slot {
+    using T = std::remove_cvref_t<P>;
+    std::optional<T> value;
+    Status take(const Invocation& in, std::string_view key) {
+        auto read = read_argument<T>(in.payload, in.command, key);
+        if (!read) return fail(std::move(read).error());
+        value.emplace(std::move(*read));
+        return ok();
+    }
+    T&& pass() { return std::move(*value); }
+};
+template <>
+struct Slot<state::App&> {
+    state::App* app = nullptr;
+    Status take(const Invocation& in, std::string_view) {
+        app = &in.app;
+        return ok();
+    }
+    state::App& pass() { return *app; }
+};
+template <>
+struct Slot<state::AppState&> {
+    std::shared_ptr<state::AppState> state;  // kept alive while the body runs
+    Status take(const Invocation& in, std::string_view) {
+        state = managed_state(in.app);
+        if (!state) return fail(state_not_managed(in.command));
+        return ok();
+    }
+    state::AppState& pass() { return *state; }
+};
+
+consteval bool is_camel_key(std::string_view key) {
+    if (key.empty() || !(key[0] >= 'a' && key[0] <= 'z')) return false;
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+consteval bool is_command_name(std::string_view name) {
+    if (name.size() < 3 || name.size() > 24) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+template <class P>
+consteval bool key_fits(std::string_view key) {
+    if constexpr (is_app_v<P>)
+        return key == "app";
+    else if constexpr (is_state_v<P>)
+        return key == "state";
+    else
+        return is_camel_key(key);
+}
+
+template <class R>
+Outcome finish(R&& outcome) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<R>, NoAnswer>)
+        return std::nullopt;
+    else
+        return Outcome{answer_from(std::forward<R>(outcome))};
+}
+
+template <auto Body, Key... Keys>
+struct Entry {
+    using Params = typename BodyTraits<decltype(Body)>::Params;
+    static constexpr size_t N = sizeof...(Keys);
+    static_assert(std::tuple_size_v<Params> == N, "one key per body parameter");
+
+    static constexpr std::array<ArgSpec, N> specs = [] {
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            return std::array<ArgSpec, N>{
+                ArgSpec{Keys.view(), is_app_v<std::tuple_element_t<I, Params>> ||
+                                         is_state_v<std::tuple_element_t<I, Params>>}...};
+        }
+        (std::make_index_sequence<N>{});
+    }();
+
+    static_assert(
+        []<size_t... I>(std::index_sequence<I...>) {
+            return (key_fits<std::tuple_element_t<I, Params>>(specs[I].key) && ...);
+        }(std::make_index_sequence<N>{}),
+        "keys: \"app\" and \"state\" for the injected values, camelCase for the others");
+
+    static Outcome run(const Invocation& in) {
+        return [&]<size_t... I>(std::index_sequence<I...>)->Outcome {
+            std::tuple<Slot<std::tuple_element_t<I, Params>>...> slots;
+            Status taken = ok();
+            // Left to right, stopping at the first parameter that fails.
+            bool all =
+                ((taken = std::get<I>(slots).take(in, specs[I].key), taken.has_value()) && ...);
+            if (!all) return Outcome{fail(std::move(taken).error())};
+            if constexpr (std::is_void_v<decltype(Body(std::get<I>(slots).pass()...))>) {
+                Body(std::get<I>(slots).pass()...);
+                return Outcome{shell::Payload(nullptr)};
+            } else {
+                return finish(Body(std::get<I>(slots).pass()...));
+            }
+        }
+        (std::make_index_sequence<N>{});
+    }
+};
+
+Outcome answer_not_built(const Invocation& in);
+
+}  // namespace detail
+
+template <Key Name, CommandKind K, auto Body, Key... Keys>
+consteval CommandRow command() {
+    static_assert(detail::is_command_name(Name.view()), "a snake_case name of 3 to 24 bytes");
+    using E = detail::Entry<Body, Keys...>;
+    return CommandRow{Name.view(), K, E::specs, &E::run, true};
+}
+
+template <Key Name, CommandKind K>
+consteval CommandRow not_built() {
+    static_assert(detail::is_command_name(Name.view()), "a snake_case name of 3 to 24 bytes");
+    return CommandRow{Name.view(), K, {}, &detail::answer_not_built, false};
+}
+
+}  // namespace kv::bridge

@@ -1,0 +1,252 @@
+#include "bridge/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "commands/engine_commands.h"
+#include "commands/pill_commands.h"
+#include "commands/window_commands.h"
+
+namespace kv::bridge {
+namespace {
+
+// One row per command, grouped as the front end's screens use them. Wiring a command is
+// replacing its `not_built` row by a `command` row with its body and keys.
+constexpr std::array kRows = {
+    // The synchronous window and notch commands: they run at once on the thread that
+    // delivered the call, and answer before the dispatcher returns.
+    command<"copy_text", Sync, &commands::copy_text, "app", "text">(),
+    command<"dismiss_pill", Sync, &commands::dismiss_pill, "app", "state", "kind", "meetingId",
+            "until">(),
+    command<"hide_overlay", Sync, &commands::hide_overlay, "app">(),
+    command<"notch_drag", Sync, &commands::notch_drag, "app", "dx", "dy">(),
+    command<"notch_hide", Sync, &commands::notch_hide, "app">(),
+    command<"notch_reset", Sync, &commands::notch_reset, "app">(),
+    command<"notch_resize", Sync, &commands::notch_resize, "app", "width", "height">(),
+    command<"notch_show", Sync, &commands::notch_show, "app">(),
+    command<"notch_snap", Sync, &commands::notch_snap, "app">(),
+    command<"open_main", Sync, &commands::open_main, "app", "page", "activity">(),
+    command<"open_settings_pane", Sync, &commands::open_settings_pane, "pane">(),
+    command<"quit_app", Sync, &commands::quit_app, "app">(),
+    command<"restart_app", Sync, &commands::restart_app, "app">(),
+    command<"set_fullscreen", Sync, &commands::set_fullscreen, "app", "on">(),
+    command<"show_overlay", Sync, &commands::show_overlay, "app">(),
+    command<"show_pill", Sync, &commands::show_pill, "app", "state">(),
+    // Belongs with the window commands, but runs as a task: the desktop host shows no dialog
+    // from its own thread (the loop the dialog needs would be blocked), so a picker opened
+    // there would always come back cancelled.
+    command<"choose_backup_file", Async, &commands::choose_backup_file, "app">(),
+    // Capture, status and the screen
+    not_built<"apply_capture_policy", Async>(),
+    not_built<"ask_screen", Async>(),
+    not_built<"capture_now", Async>(),
+    not_built<"choose_scans", Async>(),
+    not_built<"clear_capture_policy", Async>(),
+    not_built<"diagnostics_bundle", Async>(),
+    not_built<"explore", Async>(),
+    not_built<"get_permissions", Async>(),
+    not_built<"get_status", Async>(),
+    not_built<"hardware_report", Async>(),
+    not_built<"import_scans", Async>(),
+    not_built<"insights", Async>(),
+    not_built<"notch_context", Async>(),
+    not_built<"org_restrictions", Async>(),
+    not_built<"record_screen", Async>(),
+    not_built<"request_accessibility", Async>(),
+    not_built<"request_screen_recording", Async>(),
+    not_built<"rescope_recent", Async>(),
+    not_built<"save_png", Async>(),
+    not_built<"scope_counts", Async>(),
+    not_built<"screen_context", Async>(),
+    not_built<"set_paused", Async>(),
+    not_built<"snapshot_image", Async>(),
+    not_built<"source_icon", Async>(),
+    // Organisation and sync
+    not_built<"cancel_join", Async>(),
+    not_built<"confirm_join", Async>(),
+    not_built<"join_start", Async>(),
+    not_built<"join_verify", Async>(),
+    not_built<"join_with_token", Async>(),
+    not_built<"list_org_memory", Async>(),
+    not_built<"org_action", Async>(),
+    not_built<"org_extras", Async>(),
+    not_built<"org_status", Async>(),
+    not_built<"set_item_shared", Async>(),
+    not_built<"set_memory_visibility", Async>(),
+    not_built<"sync_ledger", Async>(),
+    not_built<"sync_now", Async>(),
+    not_built<"sync_status", Async>(),
+    not_built<"sync_summary", Async>(),
+    // Memories, knowledge, signals and conversations
+    not_built<"add_fact", Async>(),
+    not_built<"aliases_of", Async>(),
+    not_built<"conflicting_facts", Async>(),
+    not_built<"conversation_messages", Async>(),
+    not_built<"correct_fact", Async>(),
+    not_built<"delete_conversation", Async>(),
+    not_built<"entity_profile", Async>(),
+    not_built<"forget_term", Async>(),
+    not_built<"list_conversations", Async>(),
+    not_built<"memory_detail", Async>(),
+    not_built<"memory_facts", Async>(),
+    not_built<"memory_gaps", Async>(),
+    not_built<"refresh_signals", Async>(),
+    not_built<"remove_alias", Async>(),
+    not_built<"rename_conversation", Async>(),
+    not_built<"retract_fact", Async>(),
+    not_built<"set_alias", Async>(),
+    not_built<"set_pinned", Async>(),
+    not_built<"signals", Async>(),
+    not_built<"upcoming_dates", Async>(),
+    not_built<"update_memory", Async>(),
+    // Meetings, the pill, dictation, files and integrations
+    not_built<"delete_meeting", Async>(),
+    not_built<"dictation_toggle", Async>(),
+    not_built<"export_to_notion", Async>(),
+    not_built<"list_connectors", Async>(),
+    not_built<"list_files", Async>(),
+    not_built<"mcp_config", Async>(),
+    not_built<"meeting_notes", Async>(),
+    not_built<"open_connectors_folder", Async>(),
+    not_built<"open_meeting_audio", Async>(),
+    not_built<"pill_brief", Async>(),
+    not_built<"pill_live_feed", Async>(),
+    not_built<"pill_recap", Async>(),
+    not_built<"preview_pill", Async>(),
+    not_built<"rename_speaker", Async>(),
+    command<"run_connector", Async, &commands::run_connector, "state", "id">(),
+    not_built<"set_connector_secret", Async>(),
+    not_built<"set_pill_wanted", Async>(),
+    not_built<"speaker_toolkit", Async>(),
+    // The board
+    not_built<"add_board_link", Async>(),
+    not_built<"remove_board_link", Async>(),
+    not_built<"remove_board_node", Async>(),
+    not_built<"set_board_link_label", Async>(),
+    not_built<"set_board_note", Async>(),
+    // Updates through the organisation's mirror
+    not_built<"check_update_mirrored", Async>(),
+    not_built<"install_update_mirrored", Async>(),
+    // Ask, memories, activities and recaps
+    not_built<"add_note", Async>(),
+    not_built<"ask", Async>(),
+    not_built<"day_stats", Async>(),
+    not_built<"delete_activity", Async>(),
+    not_built<"engine_status", Async>(),
+    not_built<"get_activity", Async>(),
+    not_built<"list_activities", Async>(),
+    not_built<"list_decisions", Async>(),
+    not_built<"list_memories", Async>(),
+    not_built<"memory_feedback", Async>(),
+    command<"process_now", Async, &commands::process_now, "state">(),
+    not_built<"recap", Async>(),
+    not_built<"search", Async>(),
+    not_built<"wipe_all", Async>(),
+    // Knowledge, tasks, signals and the board's layout
+    not_built<"board", Async>(),
+    not_built<"circle", Async>(),
+    not_built<"entity_memories", Async>(),
+    not_built<"graph", Async>(),
+    not_built<"list_entities", Async>(),
+    not_built<"list_tasks", Async>(),
+    not_built<"rank_signals", Async>(),
+    not_built<"set_board_position", Async>(),
+    not_built<"set_signal_state", Async>(),
+    not_built<"set_task_status", Async>(),
+    not_built<"upcoming_events", Async>(),
+    // Meetings
+    not_built<"list_meetings", Async>(),
+    not_built<"meeting_summary", Async>(),
+    not_built<"recording_status", Async>(),
+    not_built<"rename_meeting", Async>(),
+    not_built<"start_meeting", Async>(),
+    not_built<"stop_meeting", Async>(),
+    // Notion and labels
+    not_built<"disconnect_notion", Async>(),
+    not_built<"exclude_label", Async>(),
+    not_built<"export_labels", Async>(),
+    not_built<"labels_status", Async>(),
+    not_built<"notion_status", Async>(),
+    not_built<"send_labels_now", Async>(),
+    not_built<"set_notion_token", Async>(),
+    not_built<"sync_notion_now", Async>(),
+    // Files and backups
+    not_built<"backup_now", Async>(),
+    not_built<"backup_status", Async>(),
+    not_built<"disable_backups", Async>(),
+    not_built<"file_stats", Async>(),
+    not_built<"reindex_files", Async>(),
+    not_built<"restore_backup", Async>(),
+    not_built<"save_markdown", Async>(),
+    not_built<"search_files", Async>(),
+    not_built<"set_backup_passphrase", Async>(),
+    // Settings, shortcuts and the system
+    not_built<"accept_org_consent", Async>(),
+    not_built<"choose_index_folder", Async>(),
+    not_built<"get_privacy_lists", Async>(),
+    not_built<"get_settings", Async>(),
+    not_built<"get_shortcuts", Async>(),
+    not_built<"leave_org", Async>(),
+    not_built<"open_file", Async>(),
+    not_built<"open_link", Async>(),
+    not_built<"reset_accessibility", Async>(),
+    not_built<"reveal_file", Async>(),
+    not_built<"set_launch_at_login", Async>(),
+    not_built<"set_shortcut", Async>(),
+    not_built<"update_settings", Async>(),
+    // The AI engine and cloud keys
+    not_built<"ai_engine_status", Async>(),
+    not_built<"has_cloud_key", Async>(),
+    not_built<"list_cloud_models", Async>(),
+    not_built<"quobel_files_size", Async>(),
+    not_built<"remove_quobel_files", Async>(),
+    not_built<"set_cloud_key", Async>(),
+    not_built<"test_cloud_engine", Async>(),
+};
+
+static_assert(kRows.size() == kCommandCount);
+
+// The rows ordered by name length, then name; `kFirstOfLength[n]` is the first row whose name
+// is n bytes long, `kFirstOfLength[n + 1]` the end of them.
+constexpr auto kSorted = [] {
+    auto rows = kRows;
+    std::sort(rows.begin(), rows.end(), [](const CommandRow& a, const CommandRow& b) {
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    return rows;
+}();
+
+constexpr auto kFirstOfLength = [] {
+    std::array<uint16_t, kLongestCommand + 2> first{};
+    size_t row = 0;
+    for (size_t length = 0; length < first.size(); ++length) {
+        while (row < kSorted.size() && kSorted[row].name.size() < length) ++row;
+        first[length] = static_cast<uint16_t>(row);
+    }
+    return first;
+}();
+
+constexpr bool names_unique() {
+    for (size_t i = 1; i < kSorted.size(); ++i)
+        if (kSorted[i - 1].name == kSorted[i].name) return false;
+    return true;
+}
+static_assert(names_unique(), "a command name is listed twice");
+
+}  // namespace
+
+const CommandRow* find_command(std::string_view name) noexcept {
+    const size_t length = name.size();
+    if (length < kShortestCommand || length > kLongestCommand) return nullptr;
+    for (size_t i = kFirstOfLength[length]; i < kFirstOfLength[length + 1]; ++i)
+        if (std::memcmp(kSorted[i].name.data(), name.data(), length) == 0) return &kSorted[i];
+    return nullptr;
+}
+
+std::span<const CommandRow> command_rows() noexcept {
+    return kSorted;
+}
+
+}  // namespace kv::bridge

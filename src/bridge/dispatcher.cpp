@@ -1,0 +1,74 @@
+#include "bridge/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "base/log.h"
+#include "bridge/command_table.h"
+#include "bridge/responder.h"
+
+namespace kv::bridge {
+namespace {
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+
+// A call on its way through an entry: what the host handed over, with its answer channel.
+struct TakenCall {
+    const CommandRow* row;
+    std::string name;
+    json::Value payload;
+    Responder responder;
+};
+
+TakenCall take(const CommandRow& row, shell::CommandCall& call) {
+    std::string name = std::move(call.name);
+    Responder responder(name, std::move(call.reply));
+    return TakenCall{&row, std::move(name), std::move(call.args), std::move(responder)};
+}
+
+// Runs the entry and answers. A body that throws still answers its call.
+void run_entry(state::App& app, TakenCall& call) {
+    Outcome outcome;
+    try {
+        outcome = call.row->run(Invocation{app, call.name, call.payload});
+    } catch (const std::exception& e) {
+        KV_WARN(kTarget, "command {}: failed unexpectedly: {}", call.name, e.what());
+        outcome = fail(fmt::format("The command {} failed unexpectedly: {}", call.name, e.what()));
+    } catch (...) {
+        KV_WARN(kTarget, "command {}: failed unexpectedly", call.name);
+        outcome = fail(fmt::format("The command {} failed unexpectedly", call.name));
+    }
+    if (outcome)
+        call.responder.answer(std::move(*outcome));
+    else
+        call.responder.release();
+}
+
+}  // namespace
+
+void run_command(state::App& app, const CommandRow& row, shell::CommandCall& call) {
+    TakenCall taken = take(row, call);
+    run_entry(app, taken);
+}
+
+bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall& call) {
+    const CommandRow* row = find_command(call.name);
+    if (row == nullptr) return false;
+    if (row->kind == CommandKind::Sync) {
+        run_command(app, *row, call);
+        return true;
+    }
+    runtime.spawn([&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });
+    return true;
+}
+
+shell::Host::CommandHandler command_handler(state::App& app, AsyncRuntime& runtime) {
+    return [&app, &runtime](shell::CommandCall call) {
+        if (invoke_dispatch(app, runtime, call)) return;
+        if (call.reply) call.reply(fail(fmt::format("Command {} not found", call.name)));
+    };
+}
+
+}  // namespace kv::bridge

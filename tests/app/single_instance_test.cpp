@@ -1,0 +1,164 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/lock.h"
+#include "support/child.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// What the listener received, for the test thread to look at.
+struct Received {
+    base::Guarded<std::vector<SecondLaunch>> launches;
+    InstanceGuard::LaunchHandler handler() {
+        return [this](SecondLaunch l) { lock(launches)->push_back(std::move(l)); };
+    }
+    size_t count() { return lock(launches)->size(); }
+};
+
+TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndFolder) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    auto second = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second) << "the lock is held";
+
+    Received received;
+    ASSERT_TRUE((*first)->listen(received.handler()));
+    const std::vector<std::string> args = {"/usr/bin/kovalune", "--page", "tasks", "",
+                                           "two words",         "\xff"};
+    auto handed = hand_over(dir.path(), SecondLaunch{args, "/home/u/work"}, 2s);
+    ASSERT_TRUE(handed) << handed.error();
+    ASSERT_TRUE(testing::eventually([&] { return received.count() == 1; }, 2s));
+    auto launch = lock(received.launches)->front();
+    EXPECT_EQ(launch.args, (std::vector<std::string>{"/usr/bin/kovalune", "--page", "tasks", "",
+                                                     "two words", "\xEF\xBF\xBD"}));
+    EXPECT_EQ(launch.cwd, "/home/u/work");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(instance_socket_path(dir.path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SingleInstance, ReleaseFreesTheLockAndRemovesTheSocket) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    (*first)->release();
+    EXPECT_FALSE(fs::exists(instance_socket_path(dir.path())));
+    auto again = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again);
+}
+
+TEST(SingleInstance, ASocketLeftByACopyThatDiedIsReplaced) {
+    TempDir dir;
+    std::ofstream(instance_socket_path(dir.path())) << "stale";
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    Received received;
+    ASSERT_TRUE((*first)->listen(received.handler()));
+    EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 2s));
+}
+
+TEST(SingleInstance, WaitsForACopyThatIsStillStarting) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    // The hand-over sits in the socket's queue until the listener starts.
+    std::thread late([&] {
+        std::this_thread::sleep_for(300ms);
+        static Received received;
+        (void)(*first)->listen(received.handler());
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    late.join();
+}
+
+TEST(SingleInstance, NoRunningCopyIsAClearError) {
+    TempDir dir;
+    auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 200ms);
+    ASSERT_FALSE(handed);
+    EXPECT_TRUE(
+        handed.error().starts_with("cannot reach the running copy of Kovalune within 200 ms: "))
+        << handed.error();
+}
+
+TEST(SingleInstance, AMalformedHandOverIsDroppedAndTheNextOneArrives) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    Received received;
+    ASSERT_TRUE((*first)->listen(received.handler()));
+    for (const char* junk :
+         {"not json", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, instance_socket_path(dir.path()).c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_GT(::write(fd, junk, std::strlen(junk)), 0);
+        ::shutdown(fd, SHUT_WR);
+        char reply[8] = {};
+        EXPECT_EQ(::read(fd, reply, sizeof(reply)), 0) << junk;  // closed without "ok"
+        ::close(fd);
+    }
+    EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune", "--page", "x"}, "/"}, 2s));
+    ASSERT_TRUE(testing::eventually([&] { return received.count() == 1; }, 2s));
+}
+
+TEST(SingleInstance, RuntimeFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "private");
+    fs::permissions(dir / "private", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::all, fs::perm_options::replace);
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", (dir / "private").string());
+        EXPECT_EQ(runtime_dir(), dir / "private");
+    }
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", (dir / "shared").string());
+        auto refused = runtime_dir();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the runtime folder " + (dir / "shared").string() +
+                                       " is not a private folder of this user");
+    }
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", "run/here");
+        auto refused = runtime_dir();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "XDG_RUNTIME_DIR (run/here) is not an absolute path");
+    }
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+        auto fallback = runtime_dir();
+        ASSERT_TRUE(fallback) << fallback.error();
+        struct stat st {};
+        ASSERT_EQ(::lstat(fallback->c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace kv::app

@@ -1,0 +1,160 @@
+// The dispatcher and the command table: exact names, the two kinds, the hand-over to the async
+// run time, and answers that always come.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cctype>
+#include <future>
+#include <latch>
+#include <set>
+#include <string>
+
+#include "base/thread_label.h"
+#include "bridge/command_caller.h"
+#include "bridge/command_table.h"
+
+namespace kv::bridge {
+namespace {
+
+using testing::answer_text;
+using testing::CommandCaller;
+
+TEST(Dispatcher, NamesMatchExactlyOrAreNotFound) {
+    CommandCaller program;
+    struct Case {
+        std::string name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"Ask", "error: Command Ask not found"},
+        {"ask ", "error: Command ask  not found"},
+        {" ask", "error: Command  ask not found"},
+        {"ASK", "error: Command ASK not found"},
+        {"", "error: Command  not found"},
+        {"as", "error: Command as not found"},
+        {"quit_ap", "error: Command quit_ap not found"},
+        {"quit_app_", "error: Command quit_app_ not found"},
+        {std::string("ask\0", 4), std::string("error: Command ask\0 not found", 29)},
+        {"remove_quobel_files_xxxxx",
+         "error: Command remove_quobel_files_xxxxx not found"},  // 25 bytes
+        {"plugin:clipboard|write_text", "error: Command plugin:clipboard|write_text not found"},
+        // Found: the shortest and the longest names of the table.
+        {"ask", "error: Command ask is not available yet"},
+        {"set_board_link_label", "error: Command set_board_link_label is not available yet"},
+        {"open_settings_pane",
+         "error: invalid args `pane` for command `open_settings_pane`: command open_settings_pane "
+         "missing required key pane"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(program.call(c.name), c.answer) << c.name;
+}
+
+TEST(Dispatcher, TakesOnlyNamesOfTheTableAndLeavesTheOthersUntouched) {
+    CommandCaller program;
+    bool answered = false;
+    shell::CommandCall unknown{"Ask", nlohmann::json::object(), "main",
+                               [&](Answer) { answered = true; }};
+    EXPECT_FALSE(invoke_dispatch(program.app(), program.runtime(), unknown));
+    EXPECT_EQ(unknown.name, "Ask");
+    EXPECT_TRUE(unknown.reply);
+    EXPECT_FALSE(answered);
+
+    std::promise<Answer> answer;
+    shell::CommandCall known{
+        "open_settings_pane", {{"pane", "Accessibility"}}, "main", [&](Answer a) {
+            answer.set_value(std::move(a));
+        }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), known));
+    // A synchronous command has answered before the dispatcher returned.
+    auto done = answer.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(answer_text(done.get()), "error: unknown settings pane: Accessibility");
+}
+
+TEST(Dispatcher, TheTableHoldsEveryNameOnceWithItsKind) {
+    auto rows = command_rows();
+    ASSERT_EQ(rows.size(), kCommandCount);
+    std::set<std::string_view> sync;
+    for (const auto& row : rows) {
+        EXPECT_GE(row.name.size(), kShortestCommand);
+        EXPECT_LE(row.name.size(), kLongestCommand);
+        EXPECT_EQ(find_command(row.name), &row) << row.name;
+        std::string upper(row.name);
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        EXPECT_EQ(find_command(upper), nullptr) << upper;
+        EXPECT_EQ(find_command(std::string(row.name) + " "), nullptr) << row.name;
+        EXPECT_EQ(find_command(row.name.substr(0, row.name.size() - 1)), nullptr) << row.name;
+        if (row.kind == CommandKind::Sync) sync.insert(row.name);
+    }
+    // The window and notch commands; their picker makes `choose_backup_file` a task.
+    const std::set<std::string_view> expected{
+        "copy_text",   "dismiss_pill",   "hide_overlay",       "notch_drag",
+        "notch_hide",  "notch_reset",    "notch_resize",       "notch_show",
+        "notch_snap",  "open_main",      "open_settings_pane", "quit_app",
+        "restart_app", "set_fullscreen", "show_overlay",       "show_pill"};
+    EXPECT_EQ(sync, expected);
+    ASSERT_NE(find_command("choose_backup_file"), nullptr);
+    EXPECT_EQ(find_command("choose_backup_file")->kind, CommandKind::Async);
+}
+
+TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorker) {
+    CommandCaller program(1);
+    std::latch go(1);
+    program.runtime().spawn([&go] { go.wait(); });  // the only worker is busy
+
+    std::promise<std::pair<Answer, std::string>> answer;
+    shell::CommandCall call{"list_memories", {{"limit", 5}}, "main", [&](Answer a) {
+                                answer.set_value({std::move(a), base::thread_label()});
+                            }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), call));
+    auto done = answer.get_future();
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    go.count_down();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [result, thread] = done.get();
+    EXPECT_EQ(answer_text(result), "error: Command list_memories is not available yet");
+    EXPECT_EQ(thread, "async-worker");
+}
+
+TEST(Dispatcher, ACallLeftUnrunAtShutdownIsStillAnswered) {
+    CommandCaller program;
+    auto runtime = AsyncRuntime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    (*runtime)->shutdown();
+    std::promise<Answer> answer;
+    shell::CommandCall call{
+        "ask", {{"question", "why"}}, "main", [&](Answer a) { answer.set_value(std::move(a)); }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), **runtime, call));
+    auto done = answer.get_future();
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // The task is dropped with the run time; its answer channel answers as it goes.
+    runtime->reset();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(answer_text(done.get()), "error: The call ask ended before it was answered");
+}
+
+TEST(AsyncRuntime, TasksRunAtTheSameTimeAndAFailingTaskEndsAlone) {
+    auto runtime = AsyncRuntime::start(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::barrier both(2);
+    std::promise<void> first, second;
+    (*runtime)->spawn([&] {
+        both.arrive_and_wait();
+        first.set_value();
+    });
+    (*runtime)->spawn([&] {
+        both.arrive_and_wait();
+        second.set_value();
+    });
+    EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    (*runtime)->spawn([] { throw std::runtime_error("boom"); });
+    std::promise<void> after;
+    (*runtime)->spawn([&] { after.set_value(); });
+    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace kv::bridge
