@@ -28,7 +28,7 @@
 #include "engine/memory_engine.h"
 #include "engine/model_catalogue.h"
 #include "engine/user_note.h"
-#include "lib/app_state.h"
+#include "state/app_state.h"
 #include "platform/memory.h"
 #include "platform/memory_keyring.h"
 #include "runtime/server.h"
@@ -60,7 +60,7 @@ double resident_mb() {
 struct Day {
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
-    std::unique_ptr<lib::AppState> state;
+    std::unique_ptr<state::AppState> state;
     platform::ScriptedDesktop desktop;
     platform::ScriptedAccessibility accessibility;
     platform::ScriptedTree tree;
@@ -80,7 +80,7 @@ struct Day {
         }
         store::Settings settings = store::Settings::defaults();
         settings.model = std::string(engine::kSmallChatModel);
-        state = std::make_unique<lib::AppState>(dir / std::string(store::kDatabaseFileName), dir.path(),
+        state = std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName), dir.path(),
                                                 std::move(*opened), std::move(settings));
         engine::set_display_name("Asha Rao");
 
@@ -167,7 +167,7 @@ void LongDayResidentMemory(benchmark::State& state) {
             if (cycle == kFirstCycles) first = resident_mb();
         }
         end = resident_mb();
-        auto made = lib::lock(day.state->store)->db().query_int64("SELECT COUNT(*) FROM memories");
+        auto made = base::lock(day.state->store)->db().query_int64("SELECT COUNT(*) FROM memories");
         memories = made && *made ? **made : 0;
     }
     state.counters["rss_after_1000_cycles_mb"] = first;
