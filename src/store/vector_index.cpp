@@ -121,18 +121,35 @@ void score_rows_sse2(const int8_t* rows, size_t count, size_t dim, const float* 
 #define KV_VECTOR_WIDE 1
 constexpr size_t kCacheLine = 64;
 
-// Prefetches the part of the next block that lies `part` parts of `parts` into it, so that
-// spread over a block's steps the whole next block is asked for once (rows are contiguous).
-inline void prefetch_part(const int8_t* next, size_t block_bytes, size_t part, size_t parts) {
-    if (!next) return;
-    const size_t per_part = (block_bytes + parts - 1) / parts;
-    const size_t end = std::min(block_bytes, (part + 1) * per_part);
-    for (size_t at = part * per_part; at < end; at += kCacheLine) _mm_prefetch(reinterpret_cast<const char*>(next + at), _MM_HINT_T0);
+// Four steps of 16 values read one cache line of every row of a block. Each step asks for a
+// quarter of the block's lines `kLinesAhead` lines further along its rows (past the rows' end,
+// the first lines of the next block's rows, which follow in memory), so every line is asked for
+// once, some sixteen steps before its first use: late enough to stay in the first-level cache
+// beside the lines in use, early enough to hide the memory's latency. (Asking for the whole
+// next block instead crowds this one out of that cache and helps nothing.)
+constexpr size_t kStepsALine = kCacheLine / kBlockValues;
+constexpr size_t kLinesAhead = 4;
+
+// Always inlined: on its own the compiler takes a function that only prefetches for one
+// without effects, and drops its calls.
+[[gnu::always_inline]] inline void prefetch_ahead(const int8_t* rows, const int8_t* next, size_t block_rows, size_t dim, size_t step) {
+    const size_t row_lines = (dim + kCacheLine - 1) / kCacheLine;
+    size_t line = step / kStepsALine + kLinesAhead;
+    if (line >= row_lines) {
+        line -= row_lines;
+        rows = next;
+    }
+    if (!rows || line >= row_lines) return;
+    const size_t share = block_rows / kStepsALine;
+    const size_t first = share * (step % kStepsALine);
+    for (size_t r = first; r < first + share; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(rows + r * dim + line * kCacheLine), _MM_HINT_T0);
 }
 
 // The same lanes eight wide, two groups of eight rows at once. Only multiplications and
 // additions, never a fused multiply-add: the target names AVX2 alone, so the compiler cannot
-// contract them. `next` is the block that follows (prefetched while this one is scored), or null.
+// contract them. `next` is the block that follows (its first lines are prefetched while this
+// one is scored), or null.
 constexpr size_t kAvx2Rows = 2 * kGroupRows;
 
 __attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const int8_t* next, size_t dim,
@@ -141,7 +158,7 @@ __attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const 
     const size_t steps = dim / kBlockValues;
     size_t j = 0;
     for (size_t step = 0; step < steps; ++step, j += kBlockValues) {
-        prefetch_part(next, kAvx2Rows * dim, step, steps);
+        prefetch_ahead(rows, next, kAvx2Rows, dim, step);
         __m128i v[2][8];
         transpose_group(rows, dim, j, v[0]);
         transpose_group(rows + kGroupRows * dim, dim, j, v[1]);
@@ -221,7 +238,7 @@ KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t
     const size_t steps = dim / kBlockValues;
     size_t j = 0;
     for (size_t step = 0; step < steps; ++step, j += kBlockValues) {
-        prefetch_part(next, kAvx512Rows * dim, step, steps);
+        prefetch_ahead(rows, next, kAvx512Rows, dim, step);
         __m512i w[2][4];
         transpose_sixteen(rows, dim, j, w[0]);
         transpose_sixteen(rows + kAvx512GroupRows * dim, dim, j, w[1]);
