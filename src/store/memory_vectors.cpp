@@ -54,10 +54,14 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
     const size_t wanted = static_cast<size_t>(limit) * 4 + 16;
     const std::vector<std::pair<int64_t, float>> candidates = memory_index_->top_k(query, wanted);
 
+    // The check reads two small indexes, not the tables: a vector's row fills most of a page
+    // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16
+    // candidates.
     Statement check = KV_TRY(db_.prepare(
-        kept_only ? fmt::format("SELECT 1 FROM memories m JOIN memory_vectors v ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
+        kept_only ? fmt::format("SELECT 1 FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED BY "
+                                "idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
                                 KEPT_CONDITION)
-                  : std::string("SELECT 1 FROM memory_vectors v WHERE v.memory_id = ?1")));
+                  : std::string("SELECT 1 FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE v.memory_id = ?1")));
     std::vector<std::pair<int64_t, float>> found;
     for (const auto& candidate : candidates) {
         if (found.size() >= limit) break;

@@ -285,6 +285,7 @@ CREATE TABLE IF NOT EXISTS memory_vectors (
   model TEXT NOT NULL,
   vec BLOB NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_memory_vectors_memory ON memory_vectors(memory_id);
 
 CREATE TABLE IF NOT EXISTS sync_log (
   id INTEGER PRIMARY KEY,
