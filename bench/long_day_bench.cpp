@@ -23,6 +23,7 @@
 
 #include "../tests/engine/tender_sample.h"
 #include "../tests/support/temp_dir.h"
+#include "capture_doubles.h"
 #include "capture/capture_loop.h"
 #include "engine/bundled_runtime.h"
 #include "engine/memory_engine.h"
@@ -57,16 +58,11 @@ double resident_mb() {
     return 0;
 }
 
-struct Day {
+struct Day : bench::CaptureDoubles {
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
     std::unique_ptr<state::AppState> state;
-    platform::ScriptedDesktop desktop;
-    platform::ScriptedAccessibility accessibility;
-    platform::ScriptedTree tree;
-    platform::FixedIdle idle{0};
     platform::ElementId changing = 0;
-    int64_t now = 1'700'000'000'000;
     engine::RuntimeSetup setup = engine::builtin_runtime_setup();
     std::unique_ptr<engine::ScopedRuntimeSetup> scoped_setup;
     platform::FixedMemory memory{8 * kGiB};
@@ -106,7 +102,6 @@ struct Day {
             at = end + 1;
         }
         changing = tree.add(root, ElementKind::Text, "Revision 0");
-        accessibility.tree = &tree;
         show_window(0);
     }
     ~Day() { runtime::stop_servers(); }
@@ -116,18 +111,6 @@ struct Day {
         desktop.windows[1] = platform::WindowFacts(4242, "Tender " + std::to_string(n) + " | Slack");
     }
 
-    capture::LoopSources capture_sources() {
-        capture::LoopSources s;
-        s.total_memory = [] { return std::optional<uint64_t>(8 * kGiB); };
-        s.ac_line = [] { return platform::AcLine::Online; };
-        s.idle = [this] { return &idle; };
-        s.desktop = [this]() -> platform::DesktopWindows* { return &desktop; };
-        s.accessibility = &accessibility;
-        s.org_member = [] { return false; };
-        s.fingerprint = [] { return std::string("1-1"); };
-        s.now_ms = [this] { return now; };
-        return s;
-    }
     capture::CaptureShared capture_shared() {
         return capture::CaptureShared{state->settings, state->store, state->capture_status, state->observation,
                                       state->paused,   state->db_path, [](std::string_view) {}};
@@ -148,7 +131,7 @@ void LongDayResidentMemory(benchmark::State& state) {
     int64_t memories = 0;
     for (auto _ : state) {
         Day day;
-        capture::CaptureLoop loop(day.capture_sources());
+        capture::CaptureLoop loop(day.sources(8 * kGiB));
         engine::MemoryEngine engine(day.engine_sources());
         const capture::CaptureShared capture = day.capture_shared();
         const engine::EngineShared shared = day.engine_shared();
