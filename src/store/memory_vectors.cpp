@@ -78,8 +78,12 @@ void Store::drop_vector_cache() {
 }
 
 Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
+    // Asked at every idle pass of the memory engine. Once every memory has its vector the walk
+    // goes through all of them: each is looked up in the small index of the vectors' ids, not
+    // in the vectors table, whose rows fill a page each (a second a pass at 100,000 memories).
     Statement select = KV_TRY(db_.prepare(
-        "SELECT id FROM memories WHERE id NOT IN (SELECT memory_id FROM memory_vectors) ORDER BY id DESC LIMIT ?1"));
+        "SELECT id FROM memories m WHERE NOT EXISTS (SELECT 1 FROM memory_vectors v INDEXED BY "
+        "idx_memory_vectors_memory WHERE v.memory_id = m.id) ORDER BY id DESC LIMIT ?1"));
     select.bind(1, static_cast<int64_t>(limit));
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
 }
