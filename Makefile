@@ -1,6 +1,7 @@
 # Kovalune: `make run` and `make test` each work from a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
+PREFIX    ?= /usr/local
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DKV_WERROR=ON
@@ -8,13 +9,13 @@ else
 CMAKE_FLAGS += -DKV_WERROR=OFF
 endif
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench clean install package
 
 all: build
 
 # Installs only what is missing; prints nothing when everything is there.
 deps:
-	@./scripts/install-deps.sh
+	@JOBS=$(JOBS) ./scripts/install-deps.sh
 
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -28,6 +29,14 @@ run: build
 
 bench: build
 	@./$(BUILD_DIR)/kv_bench
+
+# Installs the program, its helpers and its desktop files into PREFIX, below DESTDIR when given.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of the same files, kovalune_VERSION_ARCH.deb in the build folder.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -18,6 +18,7 @@
 #include "store/memory_card.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "percentile.h"
 #include "random_vectors.h"
 
 namespace {
@@ -101,12 +102,6 @@ Corpus& corpus() {
     return c;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t at = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-    return values[std::min(at, values.size() - 1)];
-}
-
 // mode 0: words and vector; 1: words alone; 2: vector alone; 3: words and vector in a window
 // of seven days.
 void BM_SearchMemories(benchmark::State& state) {
@@ -135,7 +130,7 @@ BENCHMARK(BM_SearchMemories)
     ->Iterations(1)
     ->Repetitions(300)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

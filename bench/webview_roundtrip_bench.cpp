@@ -58,7 +58,7 @@ void BM_WebViewCallRoundTrip(benchmark::State& state) {
     host->set_command_handler([&](kv::shell::CommandCall call) {
         kv::base::lock(arrivals)->push_back(Clock::now());
         if (answering == Answering::Echo)
-            call.reply(kv::shell::Payload(call.args));
+            call.reply(kv::shell::JsonText{call.args.dump()});
         else
             dispatch(std::move(call));
     });

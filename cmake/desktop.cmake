@@ -6,7 +6,8 @@ target_link_libraries(kovalune_core PUBLIC PkgConfig::KV_DESKTOP)
 
 # Tests whose suite name starts with "Display" open real windows: CTest runs them under their
 # own Xvfb with openbox (tests/run_with_display.sh), in one process, one after another, so
-# that one GTK thread serves them all.
+# that one GTK thread serves them all. The real browsers' tests have a suite of their own.
 add_test(NAME display_suite
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/run_with_display.sh $<TARGET_FILE:kv_tests> --gtest_filter=Display*)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/run_with_display.sh $<TARGET_FILE:kv_tests>
+          --gtest_filter=Display*:-DisplayBrowsers/*)
 set_tests_properties(display_suite PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

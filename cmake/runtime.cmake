@@ -5,5 +5,10 @@ pkg_check_modules(KV_RUNTIME_CURL REQUIRED IMPORTED_TARGET libcurl)
 # header must see the same switches (they change class layouts), which pkg-config supplies.
 pkg_check_modules(KV_RUNTIME_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(kovalune_core PUBLIC PkgConfig::KV_RUNTIME_CURL PkgConfig::KV_RUNTIME_HTTPLIB)
-# The last folder in which the program looks for llama-server: the source tree's own.
-target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama")
+# The source tree's folders in which the program also looks for llama-server and whisper-cli
+# (before PATH), for programs built there by hand; `make deps` puts its own into the data folder.
+target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOURCE_DIR}/llama"
+  KV_WHISPER_BUILD_DIR="${CMAKE_SOURCE_DIR}/whisper")
+# The real-server benchmark shares the tests' tiny models, made in the build folder.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/bench/real_server_bench.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS KV_BUILD_DIR="${CMAKE_BINARY_DIR}" KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -13,3 +13,10 @@ target_compile_definitions(kovalune_core PRIVATE KV_HELPER_BUILD_DIR="${CMAKE_BI
 pkg_check_modules(KV_X11_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 # Tools are defined after this file is read, hence the deferred call.
 cmake_language(DEFER CALL target_link_libraries kv_gtk_window PRIVATE PkgConfig::KV_X11_GTK)
+
+# The tests with real browsers (DisplayBrowsers/...: Firefox ESR and Chromium, which take
+# seconds to start) run on an X display of their own, beside the other display tests.
+add_test(NAME browser_suite
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/run_with_display.sh $<TARGET_FILE:kv_tests>
+          --gtest_filter=DisplayBrowsers/*)
+set_tests_properties(browser_suite PROPERTIES TIMEOUT 600)

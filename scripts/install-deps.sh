@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages and the npm-pinned sources that Kovalune builds with.
+# Installs the Debian packages and the npm-pinned sources that Kovalune builds with, then
+# builds llama-server and whisper-cli from those sources (scripts/model-programs.sh).
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,10 @@ fi
 stamp=node_modules/.kovalune-lock
 if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
   echo "installing: npm packages (npm ci)"
-  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+  # Only the packages' sources are used: no install scripts, and none of node-llama-cpp's
+  # optional prebuilt binaries.
+  npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error >/dev/null
   cp package-lock.json "$stamp"
 fi
+
+./scripts/model-programs.sh

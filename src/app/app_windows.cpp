@@ -7,6 +7,7 @@
 #include "app/notch_update.h"
 #include "app/overlay.h"
 #include "app/pill_moving.h"
+#include "app/pill_preview.h"
 #include "app/tray.h"
 #include "state/app_state.h"
 
@@ -22,6 +23,17 @@ class AppWindows final : public state::Windows {
     }
     void show_main_window() override { app::show_main_window(app_); }
     void set_notch_visible(bool visible) override { app::set_notch_visible(app_, visible); }
+    void show_notch() override { app::show_notch(app_, std::nullopt); }
+    void apply_notch_protection() override {
+        if (app_.host().has_window("notch"))
+            (void)app_.host().set_content_protection("notch", capture_protection_wanted(app_));
+    }
+    void set_pill_preview_scene(std::string_view scene) override {
+        app::set_pill_preview_state(scene, std::nullopt);
+    }
+    void set_pill_wanted(bool wanted) override {
+        base::lock_blocking(pill_preview())->pill_wanted = wanted;
+    }
     void refresh_pill_menu_item(state::AppState& state) override {
         app::refresh_pill_menu_item(state);
     }

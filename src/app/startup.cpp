@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/accessibility_startup.h"
 #include "app/app_windows.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
@@ -28,7 +29,9 @@
 #include "diag/logger.h"
 #include "engine/user_note.h"
 #include "meter/meter.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "runtime/server.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
@@ -37,6 +40,7 @@
 #include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "winutil/scheme_handler.h"
 
 namespace kv::app {
 namespace {
@@ -176,10 +180,9 @@ Result<shell::AppConfig> build_config_on_big_stack() {
 }
 
 std::optional<fs::path> resource_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.parent_path();
+    auto exe = platform::own_executable();
+    if (!exe || exe->empty()) return std::nullopt;
+    return platform::resource_dir_for(*exe);
 }
 
 // --- The setup step ---------------------------------------------------------------------
@@ -220,10 +223,12 @@ Status setup(state::App& app) {
     KV_TRY(setup_tray_and_shortcuts(app, state));
 
     // Deep links: those opened from now on, then those this process was started with.
+    winutil::register_scheme_handler();
     app.deep_links().listen([&app](const std::vector<std::string>& urls) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
+    turn_on_accessibility_for_capture(*state);
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;

@@ -77,7 +77,8 @@ inline constexpr std::array<std::string_view, 30> kNeverCapturePurge = {"Kovalun
 void on_run_event(state::App& app, const shell::RunEvent& event);
 shell::WindowEventResponse on_window_event(state::App& app, const shell::WindowEvent& event);
 
-// The program's resource folder: the folder of its executable; none when that is unknown.
+// The program's resource folder: the installed one beside its executable
+// (platform/install_layout.h), else the executable's folder; none when that is unknown.
 [[nodiscard]] std::optional<std::filesystem::path> resource_dir();
 
 // Ends the process after a setup error, with the panic line in the log when there is one.

@@ -4,22 +4,23 @@
 #include <cctype>
 #include <system_error>
 
+#include "json/kinds.h"
 #include "platform/paths.h"
 #include "winutil/launch_at_login.h"
 
 namespace kv::app {
 
-nlohmann::ordered_json PermissionsReport::to_json() const {
-    nlohmann::ordered_json out;
-    out["accessibilityTrusted"] = true;
-    out["accessibilityWorks"] = true;
-    out["bundled"] = bundled;
-    out["listedAs"] = listed_as;
-    out["executable"] = executable;
-    out["launchAtLogin"] = launch_at_login;
-    out["staleGrant"] = false;
-    out["screenRecording"] = screen_recording;
-    return out;
+void write_json(json::Writer& w, const PermissionsReport& report) {
+    w.begin_object();
+    json::member(w, "accessibilityTrusted", true);
+    json::member(w, "accessibilityWorks", true);
+    json::member(w, "bundled", report.bundled);
+    json::member(w, "listedAs", report.listed_as);
+    json::member(w, "executable", report.executable);
+    json::member(w, "launchAtLogin", report.launch_at_login);
+    json::member(w, "staleGrant", false);
+    json::member(w, "screenRecording", report.screen_recording);
+    w.end_object();
 }
 
 PermissionsReport permissions_report_for(std::string_view executable, bool launch_at_login,

@@ -1,15 +1,15 @@
 // Small records of the shell that other modules read: the permissions report (settings page,
 // diagnostics bundle) and the folder of the model runtime's request log. The JSON form of the
-// capture status is `capture::CaptureStatus::to_json`. Stateless; any thread.
+// capture status is `capture::write_json`. Stateless; any thread.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "json/writer.h"
 
 namespace kv::app {
 
@@ -19,11 +19,12 @@ struct PermissionsReport {
     std::string executable;  // the running program's full path; empty when unknown
     bool launch_at_login = false;
     bool screen_recording = false;
-
-    // {"accessibilityTrusted": true, "accessibilityWorks": true, "bundled", "listedAs",
-    //  "executable", "launchAtLogin", "staleGrant": false, "screenRecording"}, in this order.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
+
+// {"accessibilityTrusted": true, "accessibilityWorks": true, "bundled", "listedAs",
+//  "executable", "launchAtLogin", "staleGrant": false, "screenRecording"}, in this order. The
+// diagnostics bundle writes it with an indented writer.
+void write_json(json::Writer& w, const PermissionsReport& report);
 
 // The report for a program at `executable` (empty when unknown).
 [[nodiscard]] PermissionsReport permissions_report_for(std::string_view executable,

@@ -18,9 +18,7 @@
 // records), `double` for any JSON number (read as a finite f64), `json::Value` for any JSON
 // value passed on unchanged.
 //
-// Answers: nothing gives null; a value is written by the JSON writer (records as objects with
-// their keys in declaration order); `shell::Payload` and `json::Value` go out as they are; an
-// error text (from a `Status` or `Result`) rejects the call with that text, unchanged.
+// How a body's value becomes the answer: bridge/answer_writer.h.
 //
 // Stateless; any thread.
 #pragma once
@@ -32,7 +30,6 @@
 
 #include "base/result.h"
 #include "json/record.h"
-#include "shell/host.h"
 
 namespace kv::bridge {
 
@@ -98,39 +95,6 @@ template <class T>
     auto value = detail::read_member<T>(*member);
     if (!value) return fail(invalid_args(key, command, value.error()));
     return value;
-}
-
-// --- Answers ------------------------------------------------------------------------------
-
-template <class T>
-[[nodiscard]] shell::Payload payload_of(const T& value) {
-    if constexpr (std::is_same_v<T, shell::Payload>) {
-        return value;
-    } else if constexpr (std::is_same_v<T, json::Value>) {
-        return shell::Payload(value);
-    } else {
-        // The writer's text read back keeps the members in the order the writer gave them.
-        return shell::Payload::parse(json::to_text(value));
-    }
-}
-
-template <class T>
-struct IsResult : std::false_type {};
-template <class T>
-struct IsResult<Result<T>> : std::true_type {};
-
-template <class R>
-[[nodiscard]] Result<shell::Payload> answer_from(R&& outcome) {
-    using T = std::remove_cvref_t<R>;
-    if constexpr (std::is_same_v<T, Status>) {
-        if (!outcome) return fail(outcome.error());
-        return shell::Payload(nullptr);
-    } else if constexpr (IsResult<T>::value) {
-        if (!outcome) return fail(outcome.error());
-        return payload_of(*outcome);
-    } else {
-        return payload_of(outcome);
-    }
 }
 
 }  // namespace kv::bridge

@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/answer_writer.h"
 #include "bridge/command_args.h"
 #include "bridge/responder.h"
 
@@ -198,7 +199,7 @@ struct Entry {
             if (!all) return Outcome{fail(std::move(taken).error())};
             if constexpr (std::is_void_v<decltype(Body(std::get<I>(slots).pass()...))>) {
                 Body(std::get<I>(slots).pass()...);
-                return Outcome{shell::Payload(nullptr)};
+                return Outcome{null_text()};
             } else {
                 return finish(Body(std::get<I>(slots).pass()...));
             }

@@ -5,15 +5,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/ai_engine_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/pill_commands.h"
+#include "commands/settings_commands.h"
+#include "commands/system_commands.h"
 #include "commands/window_commands.h"
 
 namespace kv::bridge {
 namespace {
 
 // One row per command, grouped as the front end's screens use them. Wiring a command is
-// replacing its `not_built` row by a `command` row with its body and keys.
+// replacing its `not_built` row by a `command` row with its body and keys:
+//
+//     command<"set_cloud_key", Async, &commands::set_cloud_key, "app", "state", "provider", "key">(),
+//
+// The body is a plain function in src/commands/ (one file per group of commands); its
+// parameters are read in order ("app" and "state" injected, the others from the payload by
+// key, bridge/command_args.h), and what it returns becomes the answer
+// (bridge/answer_writer.h): a value of a JSON kind, a `Result` or `Status` whose error text
+// the page shows unchanged, or nothing for null.
 constexpr std::array kRows = {
     // The synchronous window and notch commands: they run at once on the thread that
     // delivered the call, and answer before the dispatcher returns.
@@ -114,11 +125,11 @@ constexpr std::array kRows = {
     not_built<"pill_brief", Async>(),
     not_built<"pill_live_feed", Async>(),
     not_built<"pill_recap", Async>(),
-    not_built<"preview_pill", Async>(),
+    command<"preview_pill", Async, &commands::preview_pill, "app">(),
     not_built<"rename_speaker", Async>(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
     not_built<"set_connector_secret", Async>(),
-    not_built<"set_pill_wanted", Async>(),
+    command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
     not_built<"speaker_toolkit", Async>(),
     // The board
     not_built<"add_board_link", Async>(),
@@ -184,26 +195,26 @@ constexpr std::array kRows = {
     not_built<"set_backup_passphrase", Async>(),
     // Settings, shortcuts and the system
     not_built<"accept_org_consent", Async>(),
-    not_built<"choose_index_folder", Async>(),
+    command<"choose_index_folder", Async, &commands::choose_index_folder, "app">(),
     not_built<"get_privacy_lists", Async>(),
-    not_built<"get_settings", Async>(),
-    not_built<"get_shortcuts", Async>(),
+    command<"get_settings", Async, &commands::get_settings, "state">(),
+    command<"get_shortcuts", Async, &commands::get_shortcuts>(),
     not_built<"leave_org", Async>(),
-    not_built<"open_file", Async>(),
-    not_built<"open_link", Async>(),
+    command<"open_file", Async, &commands::open_file, "path">(),
+    command<"open_link", Async, &commands::open_link, "url">(),
     not_built<"reset_accessibility", Async>(),
-    not_built<"reveal_file", Async>(),
-    not_built<"set_launch_at_login", Async>(),
-    not_built<"set_shortcut", Async>(),
-    not_built<"update_settings", Async>(),
+    command<"reveal_file", Async, &commands::reveal_file, "path">(),
+    command<"set_launch_at_login", Async, &commands::set_launch_at_login, "enabled">(),
+    command<"set_shortcut", Async, &commands::set_shortcut, "app", "state", "which", "accel">(),
+    command<"update_settings", Async, &commands::update_settings, "app", "state", "settings">(),
     // The AI engine and cloud keys
-    not_built<"ai_engine_status", Async>(),
-    not_built<"has_cloud_key", Async>(),
-    not_built<"list_cloud_models", Async>(),
-    not_built<"quobel_files_size", Async>(),
-    not_built<"remove_quobel_files", Async>(),
-    not_built<"set_cloud_key", Async>(),
-    not_built<"test_cloud_engine", Async>(),
+    command<"ai_engine_status", Async, &commands::ai_engine_status, "state">(),
+    command<"has_cloud_key", Async, &commands::has_cloud_key, "app", "provider">(),
+    command<"list_cloud_models", Async, &commands::list_cloud_models, "app", "provider">(),
+    command<"quobel_files_size", Async, &commands::quobel_files_size, "state">(),
+    command<"remove_quobel_files", Async, &commands::remove_quobel_files, "app", "state">(),
+    command<"set_cloud_key", Async, &commands::set_cloud_key, "app", "state", "provider", "key">(),
+    command<"test_cloud_engine", Async, &commands::test_cloud_engine, "app", "state">(),
 };
 
 static_assert(kRows.size() == kCommandCount);

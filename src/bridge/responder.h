@@ -21,7 +21,8 @@
 
 namespace kv::bridge {
 
-using Answer = Result<shell::Payload>;
+// The answer of one call: the result's JSON text, or the error sentence.
+using Answer = Result<shell::JsonText>;
 
 class Responder {
   public:

@@ -1,20 +1,19 @@
 #include "capture/capture_status.h"
 
-#include "json/or_null.h"
+#include "json/kinds.h"
 
 namespace kv::capture {
 
-using json::or_null;
-
-nlohmann::ordered_json CaptureStatus::to_json() const {
-    nlohmann::ordered_json out;
-    out["trusted"] = trusted;
-    out["idle"] = idle;
-    out["excluded"] = excluded;
-    out["currentApp"] = or_null(current_app);
-    out["currentTitle"] = or_null(current_title);
-    out["lastCaptureAt"] = or_null(last_capture_at);
-    return out;
+void write_json(json::Writer& w, const CaptureStatus& status) {
+    w.begin_object();
+    json::member(w, "trusted", status.trusted);
+    json::member(w, "idle", status.idle);
+    json::member(w, "excluded", status.excluded);
+    json::member(w, "currentApp", status.current_app);
+    json::member(w, "currentTitle", status.current_title);
+    json::member(w, "lastCaptureAt", status.last_capture_at);
+    if (status.detail) json::member(w, "detail", *status.detail);
+    w.end_object();
 }
 
 }  // namespace kv::capture

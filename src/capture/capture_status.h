@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "json/writer.h"
 
 namespace kv::capture {
 
@@ -16,10 +17,14 @@ struct CaptureStatus {
     std::optional<std::string> current_app;
     std::optional<std::string> current_title;
     std::optional<int64_t> last_capture_at;  // ms since 1970
-
-    // {"trusted","idle","excluded","currentApp","currentTitle","lastCaptureAt"}, in this
-    // order; absent values are null.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
+    // What the user should know about capture beyond the above (that programs started before
+    // the desktop's accessibility was turned on must be restarted, say); the capture loop
+    // leaves it alone.
+    std::optional<std::string> detail;
 };
+
+// {"trusted","idle","excluded","currentApp","currentTitle","lastCaptureAt"}, in this order;
+// absent values are null. "detail" follows only when there is one.
+void write_json(json::Writer& w, const CaptureStatus& status);
 
 }  // namespace kv::capture

@@ -1,6 +1,7 @@
 #include "commands/pill_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "base/clock.h"
@@ -79,6 +80,24 @@ std::string notch_reset(state::App& app) { return app.windows().reset_notch(); }
 
 void notch_resize(state::App& app, double width, double height) {
     app.windows().notch_resize(width, height);
+}
+
+void preview_pill(state::App& app) {
+    static std::atomic<uint64_t> calls{0};
+    const std::string scene(kPreviewScenes[calls.fetch_add(1) % kPreviewScenes.size()]);
+    state::Windows& windows = app.windows();
+    windows.set_pill_preview_scene(scene);
+    windows.show_notch();
+    windows.set_notch_visible(true);
+    if (app.host().has_window("notch"))
+        (void)app.host().emit_to("notch", "pill-preview",
+                                 shell::Payload{{"scene", scene}, {"placement", ""}});
+    KV_INFO(kTarget, "pill preview: {}", scene);
+}
+
+void set_pill_wanted(state::App& app, bool wanted) {
+    app.windows().set_pill_wanted(wanted);
+    app.windows().set_notch_visible(true);
 }
 
 }  // namespace kv::commands

@@ -1,15 +1,18 @@
-// Bodies of the synchronous pill commands: turning the notch back on (`show_pill`), hiding it
-// for a while or for good (`dismiss_pill`), and hiding or showing its window (`notch_hide`,
-// `notch_show`), and moving and resizing it (`notch_drag`, `notch_snap`, `notch_reset`,
-// `notch_resize`, through the application's window behaviours). Capture goes on either way.
+// Bodies of the pill commands: turning the notch back on (`show_pill`), hiding it for a while
+// or for good (`dismiss_pill`), and hiding or showing its window (`notch_hide`, `notch_show`),
+// moving and resizing it (`notch_drag`, `notch_snap`, `notch_reset`, `notch_resize`, through
+// the application's window behaviours), previewing its scenes (`preview_pill`) and keeping it
+// shown while the user wants it (`set_pill_wanted`). Capture goes on either way.
 //
-// They run on the thread that delivered the call. The Settings change is made under the
+// The synchronous ones run on the thread that delivered the call, `preview_pill` and
+// `set_pill_wanted` as command tasks. The Settings change is made under the
 // Settings lock and saved under the Store lock taken inside it (store/settings_store.h), so
 // that two changes are saved in the order they were made; a failed save is dropped and the
 // change stays live. The tray item and the notch window are touched after both locks are
 // released.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,5 +60,17 @@ void notch_drag(state::App& app, double dx, double dy);
 [[nodiscard]] std::string notch_snap(state::App& app);
 [[nodiscard]] std::string notch_reset(state::App& app);
 void notch_resize(state::App& app, double width, double height);
+
+// The five scenes that preview_pill shows in turn, the first call after start-up "idle".
+inline constexpr std::array<std::string_view, 5> kPreviewScenes = {"idle", "recording", "expanded",
+                                                                   "peek", "summary"};
+// The next scene (one counter for the process, taken atomically, so concurrent calls get
+// distinct scenes) set as the pill's preview; the notch placed, shown and made visible;
+// "pill-preview" {scene, placement: ""} when the window "notch" exists; logs
+// "pill preview: {scene}".
+void preview_pill(state::App& app);
+// The wish to see the pill (not saved), then the notch shown unless the hide rules say no:
+// they keep an idle pill shown while the wish holds.
+void set_pill_wanted(state::App& app, bool wanted);
 
 }  // namespace kv::commands

@@ -37,7 +37,9 @@ Status set_cloud_key(vault::Vault& vault, std::string_view provider, std::string
     const std::string entry = vault::byok_entry(provider);
     const std::string_view trimmed = base::trim(key);
     if (trimmed.empty()) {
-        (void)vault::remove(vault, entry);  // the vault logs a failure; the key counts as gone
+        // A keyring that refuses the delete still holds the key: say so, and keep the cache's
+        // pair (a missing entry is no failure).
+        KV_TRY(vault::remove(vault, entry));
         replace_cached(provider, std::nullopt);
         return ok();
     }

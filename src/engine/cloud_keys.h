@@ -27,8 +27,9 @@ using CloudKeyCache = std::vector<std::pair<std::string, std::optional<std::stri
 [[nodiscard]] bool is_cloud_provider(std::string_view provider);
 
 // Stores the key trimmed of white space at both ends, or deletes the entry when nothing is
-// left (a failed delete only writes the vault's warning). Errors: "Unknown provider"; the
-// vault's "could not store the key in the keyring (status {})", with the cache left alone.
+// left (deleting a missing entry succeeds). Errors: "Unknown provider"; the vault's "could not
+// store the key in the keyring (status {})", or its sentence for a delete the keyring refused;
+// the cache is left alone on an error.
 [[nodiscard]] Status set_cloud_key(vault::Vault& vault, std::string_view provider,
                                    std::string_view key);
 

@@ -4,42 +4,33 @@
 
 #include <cmath>
 
+#include "json/record.h"
 #include "runtime/complete.h"
 #include "state/app_state.h"
 
 namespace kv::engine {
-namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+void write_members(json::Writer& w, const EngineStatus& status) {
+    json::member(w, "available", status.available);
+    json::member(w, "model", status.model);
+    json::member(w, "detail", status.detail);
+    json::member(w, "busy", status.busy);
+    json::member(w, "processed", status.processed);
+    json::member(w, "lastError", status.last_error);
+    json::member(w, "dropped", status.dropped);
+    json::member(w, "backend", status.backend);
+    json::member(w, "speechPercent", status.speech_percent);
+    json::member(w, "downloadPercent", status.download_percent);
+    json::member(w, "tokensPerSecond", status.tokens_per_second);
+    json::member(w, "filesIndexed", status.files_indexed);
+    json::member(w, "filesPending", status.files_pending);
+    json::member(w, "filesDetail", status.files_detail);
+    json::member(w, "backupDetail", status.backup_detail);
+    json::member(w, "labelsDetail", status.labels_detail);
+    json::member(w, "notionDetail", status.notion_detail);
 }
 
-}  // namespace
-
-nlohmann::ordered_json EngineStatus::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["available"] = available;
-    out["model"] = model;
-    out["detail"] = detail;
-    out["busy"] = busy;
-    out["processed"] = processed;
-    out["lastError"] = or_null(last_error);
-    out["dropped"] = dropped;
-    out["backend"] = backend;
-    out["speechPercent"] = or_null(speech_percent);
-    out["downloadPercent"] = or_null(download_percent);
-    out["tokensPerSecond"] = std::isfinite(tokens_per_second)
-                                 ? nlohmann::ordered_json(tokens_per_second)
-                                 : nlohmann::ordered_json(nullptr);
-    out["filesIndexed"] = files_indexed;
-    out["filesPending"] = files_pending;
-    out["filesDetail"] = files_detail;
-    out["backupDetail"] = backup_detail;
-    out["labelsDetail"] = labels_detail;
-    out["notionDetail"] = notion_detail;
-    return out;
-}
+void write_json(json::Writer& w, const EngineStatus& status) { json::write_object(w, status); }
 
 void EngineStatus::set_backend(state::AppState& state, const EngineChoice& choice,
                                std::string_view model_file) {

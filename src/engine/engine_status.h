@@ -11,12 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/engine_choice.h"
+#include "json/writer.h"
 #include "runtime/target.h"
 
 namespace kv::state {
@@ -43,13 +43,6 @@ struct EngineStatus {
     std::string backup_detail;
     std::string labels_detail;
     std::string notion_detail;
-
-    // Every member under its JSON key, in the order above: "available", "model", "detail",
-    // "busy", "processed", "lastError", "dropped", "backend", "speechPercent",
-    // "downloadPercent", "tokensPerSecond", "filesIndexed", "filesPending", "filesDetail",
-    // "backupDetail", "labelsDetail", "notionDetail". Absent values and a speed that is not a
-    // finite number are null. The engine_status command adds its own keys after these.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
 
     // The engine choice of a pass (a target, none for the bundled runtime, or the error that
     // choosing gave) and the chat model file: `busy` false, and `available`, `model`,
@@ -82,6 +75,14 @@ struct EngineStatus {
 
     bool operator==(const EngineStatus&) const = default;
 };
+
+// Every member under its JSON key, in the order above: "available", "model", "detail", "busy",
+// "processed", "lastError", "dropped", "backend", "speechPercent", "downloadPercent",
+// "tokensPerSecond", "filesIndexed", "filesPending", "filesDetail", "backupDetail",
+// "labelsDetail", "notionDetail". Absent values and a speed that is not a finite number are
+// null. The status leads the engine_status result, whose own keys follow these.
+void write_members(json::Writer& w, const EngineStatus& status);
+void write_json(json::Writer& w, const EngineStatus& status);
 
 // The model name shown for a target: the cloud model for the two cloud kinds; for a relay the
 // model it last reported (runtime::served_model), else "managed"; none for the local server.

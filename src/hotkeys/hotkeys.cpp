@@ -41,15 +41,14 @@ std::string_view target_label(Target target) {
     return target == Target::Recall ? "recall" : "dictation";
 }
 
-shell::Payload Shortcuts::to_json() const {
-    shell::Payload out;
-    out["recall"] = recall;
-    out["dictate"] = dictate;
-    out["recallLabel"] = recallLabel;
-    out["dictateLabel"] = dictateLabel;
-    out["recallDefault"] = recallDefault;
-    out["dictateDefault"] = dictateDefault;
-    return out;
+const json::Record<Shortcuts>& Shortcuts::json_record() {
+    static const std::array fields{
+        KV_JSON_FIELD(Shortcuts, recall),        KV_JSON_FIELD(Shortcuts, dictate),
+        KV_JSON_FIELD(Shortcuts, recallLabel),   KV_JSON_FIELD(Shortcuts, dictateLabel),
+        KV_JSON_FIELD(Shortcuts, recallDefault), KV_JSON_FIELD(Shortcuts, dictateDefault),
+    };
+    static const json::Record<Shortcuts> record("Shortcuts", fields);
+    return record;
 }
 
 base::Guarded<HotkeyState>& hotkey_state() {
@@ -189,7 +188,7 @@ Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target t
     if (!saved) return std::unexpected(saved.error());
     KV_INFO(kTarget, "{} hotkey set to {}", target_label(target), wanted);
     Shortcuts now = current_shortcuts();
-    (void)app.host().emit("shortcuts-changed", now.to_json());
+    (void)app.host().emit("shortcuts-changed", shell::Payload::parse(json::to_text(now)));
     return now;
 }
 

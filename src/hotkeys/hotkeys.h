@@ -15,6 +15,7 @@
 
 #include "base/lock.h"
 #include "base/result.h"
+#include "json/record.h"
 #include "shell/host.h"
 #include "store/settings.h"
 
@@ -36,10 +37,11 @@ inline constexpr std::string_view kDictateDefault = "Ctrl+Alt+Shift+Space";
 // "recall" and "dictation", as logs and sentences name them.
 [[nodiscard]] std::string_view target_label(Target target);
 
+// What get_shortcuts and set_shortcut answer and "shortcuts-changed" carries: the six members
+// in this order, each under its own name.
 struct Shortcuts {
     std::string recall, dictate, recallLabel, dictateLabel, recallDefault, dictateDefault;
-    // The six members in this order.
-    [[nodiscard]] shell::Payload to_json() const;
+    static const json::Record<Shortcuts>& json_record();
     bool operator==(const Shortcuts&) const = default;
 };
 

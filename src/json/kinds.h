@@ -9,6 +9,12 @@
 //
 // Known kinds: bool, uint64_t (u64), uint32_t (u32), int64_t (i64), Finite (f64),
 // std::string, std::vector<T>, std::map<std::string, T>, std::optional<T>, records.
+// Written only (results, never arguments): double (NaN and the infinities as null) and the
+// fixed groups std::pair and std::tuple (a JSON array of their positions: a program and its
+// minutes is ["Mail",12]).
+//
+// `member(w, key, value)` writes one member of the object the writer has open: its key, then
+// the value by its kind (a text, a whole number or a boolean needs no kind of its own).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -242,6 +250,46 @@ struct Kind<std::optional<T>> {
         else w.null();
     }
 };
+
+template <>
+struct Kind<double> {
+    static void write(Writer& w, double value) { w.number_or_null(value); }
+};
+
+template <class A, class B>
+struct Kind<std::pair<A, B>> {
+    static void write(Writer& w, const std::pair<A, B>& group) {
+        w.begin_array();
+        Kind<A>::write(w, group.first);
+        Kind<B>::write(w, group.second);
+        w.end_array();
+    }
+};
+
+template <class... T>
+struct Kind<std::tuple<T...>> {
+    static void write(Writer& w, const std::tuple<T...>& group) {
+        w.begin_array();
+        std::apply([&w](const T&... position) { (Kind<T>::write(w, position), ...); }, group);
+        w.end_array();
+    }
+};
+
+// Writes `key` and then `value` into the open object.
+template <class T>
+void member(Writer& w, std::string_view key, const T& value) {
+    w.key(key);
+    if constexpr (std::is_same_v<T, bool>)
+        w.boolean(value);
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+        w.integer(static_cast<int64_t>(value));
+    else if constexpr (std::is_integral_v<T>)
+        w.integer(static_cast<uint64_t>(value));
+    else if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        w.string(std::string_view(value));
+    else
+        Kind<T>::write(w, value);
+}
 
 template <class T>
 inline constexpr bool is_optional_v = false;

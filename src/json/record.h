@@ -25,6 +25,19 @@
 // - The first refusal ends the reading; nothing of the record is kept.
 // Writing gives an object with every field, in declaration order.
 //
+// Records that are only ever written (command results) need no table: a free function
+//
+//     void write_json(json::Writer& w, const Activity& activity);
+//
+// beside the type, in its namespace, makes it a kind like any other (it nests in lists,
+// optionals and other records). A record whose keys lead another object (a result that
+// begins with the keys of a record owned elsewhere) also has
+//
+//     void write_members(json::Writer& w, const EngineStatus& status);
+//
+// which writes its members into the object the writer has open, and its `write_json` is
+// `json::write_object`. `json::write_leading` writes the members of either kind of record.
+//
 // Records hold no state of their own; the tables are built once and are safe from any thread.
 #pragma once
 
@@ -122,11 +135,16 @@ public:
 
     void write(Writer& w, const R& record) const {
         w.begin_object();
+        write_members(w, record);
+        w.end_object();
+    }
+
+    // The fields into the object the writer has open, without braces of their own.
+    void write_members(Writer& w, const R& record) const {
         for (const Field<R>& f : fields_) {
             w.key(f.key);
             f.write(w, record);
         }
-        w.end_object();
     }
 
 private:
@@ -229,6 +247,34 @@ struct Kind<R> {
     static void write(Writer& w, const R& record) { R::json_record().write(w, record); }
 };
 
+// A record that writes itself (see the top of this file).
+template <class T>
+concept WritesItself = requires(Writer& w, const T& value) { write_json(w, value); };
+
+template <class T>
+    requires(WritesItself<T> && !JsonRecord<T>)
+struct Kind<T> {
+    static void write(Writer& w, const T& value) { write_json(w, value); }
+};
+
+// The members of a record into the object the writer has open: a table's fields, or the
+// record's own `write_members`.
+template <class T>
+void write_leading(Writer& w, const T& value) {
+    if constexpr (JsonRecord<T>)
+        T::json_record().write_members(w, value);
+    else
+        write_members(w, value);
+}
+
+// The record's members as an object of their own.
+template <class T>
+void write_object(Writer& w, const T& value) {
+    w.begin_object();
+    write_leading(w, value);
+    w.end_object();
+}
+
 // One whole document of a kind: the value, then nothing but white space.
 template <class T>
 [[nodiscard]] Result<T> from_text(std::string_view text) {
@@ -250,6 +296,7 @@ template <class T>
 template <class T>
 [[nodiscard]] std::string to_text(const T& value, int indent = 0) {
     std::string out;
+    out.reserve(128);
     Writer w(out, indent);
     Kind<T>::write(w, value);
     return out;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "json/number_text.h"
 #include "json/utf8.h"
 
@@ -11,6 +13,16 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
+        // A run of bytes that go out as they are, appended at once.
+        size_t run = i;
+        while (run < text.size()) {
+            auto b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+            ++run;
+        }
+        out.append(text, i, run - i);
+        i = run;
+        if (i == text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t cp;
@@ -32,11 +44,7 @@ void append_quoted(std::string& out, std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20)
-                    out += fmt::format("\\u{:04x}", c);
-                else
-                    out += static_cast<char>(c);
+            default: out += fmt::format("\\u{:04x}", c);
         }
         ++i;
     }
@@ -115,6 +123,14 @@ void Writer::integer(int64_t value) {
 void Writer::number(Finite value) {
     before_value();
     append_shortest(out_, value.value());
+}
+
+void Writer::number_or_null(double value) {
+    before_value();
+    if (std::isfinite(value))
+        append_shortest(out_, value);
+    else
+        out_ += "null";
 }
 
 void Writer::string(std::string_view text) {

@@ -37,6 +37,8 @@ public:
     void integer(uint64_t value);
     void integer(int64_t value);
     void number(Finite value);
+    // A computed float: its shortest form, or null for NaN and the infinities.
+    void number_or_null(double value);
     void string(std::string_view text);
 
 private:

@@ -1,17 +1,17 @@
 #include "privacy/org_restrictions.h"
 
-#include "json/or_null.h"
+#include "json/kinds.h"
 
 namespace kv::privacy {
 
-nlohmann::ordered_json OrgRestrictions::to_json() const {
-    nlohmann::ordered_json out;
-    out["seated"] = seated;
-    out["trainingUpload"] = trainingUpload;
-    out["publicConnectors"] = publicConnectors;
-    out["mirror"] = json::or_null(mirror);
-    out["orgName"] = orgName;
-    return out;
+void write_json(json::Writer& w, const OrgRestrictions& restrictions) {
+    w.begin_object();
+    json::member(w, "seated", restrictions.seated);
+    json::member(w, "trainingUpload", restrictions.trainingUpload);
+    json::member(w, "publicConnectors", restrictions.publicConnectors);
+    json::member(w, "mirror", restrictions.mirror);
+    json::member(w, "orgName", restrictions.orgName);
+    w.end_object();
 }
 
 OrgRestrictions restrictions_record(const std::optional<store::OrgSeat>& seat,

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "json/writer.h"
 #include "store/capture_policy.h"
 #include "store/org_seat.h"
 #include "store/settings.h"
@@ -21,10 +20,11 @@ struct OrgRestrictions {
     std::optional<std::string> mirror;  // the server address without trailing "/"
     std::string orgName;
 
-    // {"seated","trainingUpload","publicConnectors","mirror","orgName"} in this order.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
     friend bool operator==(const OrgRestrictions&, const OrgRestrictions&) = default;
 };
+
+// {"seated","trainingUpload","publicConnectors","mirror","orgName"} in this order.
+void write_json(json::Writer& w, const OrgRestrictions& restrictions);
 
 // Without a seat nothing is restricted. With one, the policy's two permissions (both false
 // without a policy), the seat's server as mirror and its organisation's name.

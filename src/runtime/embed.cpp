@@ -82,10 +82,10 @@ Result<std::vector<std::string>> list_models(std::string_view provider, const st
     ModelTarget target;
     std::string_view path;
     if (provider == "openai") {
-        target.kind = ModelTarget::OpenAi{key, "", api_base.value_or(kOpenAiApiBase)};
+        target.kind = ModelTarget::OpenAi{key, "", api_base.value_or(openai_api_base())};
         path = "/models";
     } else if (provider == "anthropic") {
-        target.kind = ModelTarget::Anthropic{key, "", api_base.value_or(kAnthropicApiBase)};
+        target.kind = ModelTarget::Anthropic{key, "", api_base.value_or(anthropic_api_base())};
         path = "/models?limit=100";
     } else {
         return fail(fmt::format("Unknown provider {}", provider));

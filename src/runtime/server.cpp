@@ -10,13 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fmt/ranges.h>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
-#include "platform/paths.h"
+#include "runtime/companions.h"
 #include "runtime/json_util.h"
 #include "runtime/log_target.h"
 
@@ -76,7 +77,7 @@ std::string obtain_key() {
 
 struct Probe {
     bool accepts_key = true;
-    bool key_from_environment = true;
+    std::optional<std::string_view> key_variable = kServerKeyVariable;
 };
 
 Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
@@ -90,7 +91,7 @@ Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
     }
     std::string help = base::utf8_lossy(captured->out) + base::utf8_lossy(captured->err);
     probe.accepts_key = help.find("--api-key") != std::string::npos;
-    probe.key_from_environment = help.find(kServerKeyVariable) != std::string::npos;
+    probe.key_variable = key_variable(help);
     return probe;
 }
 
@@ -161,9 +162,9 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
     std::optional<std::string> key;
     if (probe.accepts_key) {
         key = obtain_key();
-        if (!probe.key_from_environment)
+        if (!probe.key_variable)
             KV_WARN(kLog, "runtime: this llama-server does not name {}; it may run without its key",
-                    kServerKeyVariable);
+                    fmt::join(kServerKeyVariables, " or "));
     } else {
         KV_WARN(kLog,
                 "runtime: this llama-server has no --api-key; it still binds to 127.0.0.1 only");
@@ -173,7 +174,7 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
     options.argv = {program.string()};
     for (auto& a : server_args(base::utf8_lossy(model.string()), port, extra))
         options.argv.push_back(std::move(a));
-    if (key) options.env.emplace_back(kServerKeyVariable, *key);
+    if (key) options.env.emplace_back(probe.key_variable.value_or(kServerKeyVariable), *key);
     int out_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
     if (out_fd < 0) {
         int error = errno;
@@ -205,6 +206,12 @@ Result<Server> start_server(const fs::path& server_dir, const fs::path& model,
     }
 }
 
+std::optional<std::string_view> key_variable(std::string_view help) {
+    for (std::string_view name : kServerKeyVariables)
+        if (help.find(fmt::format("(env: {})", name)) != std::string_view::npos) return name;
+    return std::nullopt;
+}
+
 std::optional<std::string> run_key() {
     return *base::lock(key_slot());
 }
@@ -233,43 +240,16 @@ std::vector<fs::path> sidecar_candidates(const std::optional<fs::path>& resource
                                          const std::optional<fs::path>& executable,
                                          const std::optional<fs::path>& data_dir,
                                          std::string_view path_env) {
-    std::vector<fs::path> candidates;
-    if (resource_dir) candidates.push_back(*resource_dir / "llama");
-    if (data_dir) candidates.push_back(*data_dir / "llama");
-    if (executable) {
-        std::vector<fs::path> parts(executable->begin(), executable->end());
-        for (size_t removed : {3u, 4u}) {
-            if (parts.size() <= removed) continue;
-            fs::path base;
-            for (size_t i = 0; i + removed < parts.size(); ++i) base /= parts[i];
-            candidates.push_back(base / "llama");
-        }
-    }
-    candidates.emplace_back(KV_LLAMA_BUILD_DIR);
-    while (!path_env.empty()) {
-        auto colon = path_env.find(':');
-        std::string_view entry = path_env.substr(0, colon);
-        if (!entry.empty()) candidates.emplace_back(entry);
-        if (colon == std::string_view::npos) break;
-        path_env.remove_prefix(colon + 1);
-    }
-    return candidates;
+    return companion_candidates("llama", KV_LLAMA_BUILD_DIR, resource_dir, executable, data_dir,
+                                path_env);
 }
 
 std::optional<fs::path> find_llama_server(const std::vector<fs::path>& candidates) {
-    for (const auto& folder : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(folder / kServerProgram, ec)) return folder;
-    }
-    return std::nullopt;
+    return find_companion(candidates, kServerProgram);
 }
 
 std::optional<fs::path> sidecar_dir(const std::optional<fs::path>& resource_dir) {
-    auto data = platform::data_dir();
-    const char* path_env = std::getenv("PATH");
-    return find_llama_server(sidecar_candidates(
-        resource_dir, platform::own_executable(),
-        data ? std::optional<fs::path>(*data) : std::nullopt, path_env ? path_env : ""));
+    return find_llama_server(companion_candidates("llama", KV_LLAMA_BUILD_DIR, resource_dir));
 }
 
 void kill_stray_servers(const fs::path& server_dir) {

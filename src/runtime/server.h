@@ -36,9 +36,11 @@ namespace kv::runtime {
 
 // The server program's file name in its folder.
 inline constexpr const char* kServerProgram = "llama-server";
-// The environment variable through which llama-server takes its API key. The key never goes
-// on the command line, which every local user can read in /proc.
+// The environment variables through which llama-server takes its API key: older builds read
+// LLAMA_ARG_API_KEY, newer ones LLAMA_API_KEY (their LLAMA_ARG_API_KEY_FILE names a key file).
+// The key never goes on the command line, which every local user can read in /proc.
 inline constexpr const char* kServerKeyVariable = "LLAMA_ARG_API_KEY";
+inline constexpr const char* kServerKeyVariables[] = {kServerKeyVariable, "LLAMA_API_KEY"};
 // Used when no free port can be found.
 inline constexpr uint16_t kFallbackPort = 18434;
 
@@ -88,6 +90,10 @@ struct StartLimits {
 // the extra arguments.
 [[nodiscard]] std::vector<std::string> server_args(std::string_view model, uint16_t port,
                                                    const std::vector<std::string>& extra);
+
+// The variable of kServerKeyVariables that a "--help" text names as "(env: NAME)", none when
+// it names neither.
+[[nodiscard]] std::optional<std::string_view> key_variable(std::string_view help);
 
 // The per-run key, when one has been made. 48 lower-case hex digits.
 [[nodiscard]] std::optional<std::string> run_key();

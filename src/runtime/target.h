@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "runtime/provider_bases.h"
+
 namespace kv::runtime {
 
 inline constexpr const char* kOpenAiApiBase = "https://api.openai.com/v1";
@@ -20,12 +22,12 @@ struct BundledTarget {
 struct OpenAiTarget {
     std::string key;
     std::string model;
-    std::string api_base = kOpenAiApiBase;  // ends in "/v1"; another only for stand-ins
+    std::string api_base = openai_api_base();  // ends in "/v1"; runtime/provider_bases.h
 };
 struct AnthropicTarget {
     std::string key;
     std::string model;
-    std::string api_base = kAnthropicApiBase;
+    std::string api_base = anthropic_api_base();
 };
 // The managed engine, or the organisation's server when `own_key` is true.
 struct ServerTarget {

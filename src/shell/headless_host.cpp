@@ -78,6 +78,23 @@ void HeadlessHost::record(Desk& desk, json entry) {
     desk.records.push_back(std::move(entry));
 }
 
+void HeadlessHost::record_answer(const std::string& command, const Result<JsonText>& answer) {
+    if (!answer) {
+        record({{"op", "answer"}, {"cmd", command}, {"ok", false}, {"error", answer.error()}});
+        return;
+    }
+    // The journal line carries the answer's text as the command wrote it; the record kept for
+    // `calls()` holds it read back, for the tests to look into.
+    std::string line = R"({"op":"answer","cmd":)" + json(command).dump() + R"(,"ok":true,"value":)";
+    line += answer->text;
+    line += "}\n";
+    json value = json::parse(answer->text, nullptr, false);
+    if (value.is_discarded()) value = answer->text;
+    auto desk = base::lock(desk_);
+    if (desk->journal_fd >= 0) write_line(desk->journal_fd, line);
+    desk->records.push_back(json{{"op", "answer"}, {"cmd", command}, {"ok", true}, {"value", std::move(value)}});
+}
+
 void HeadlessHost::record(json entry) {
     auto desk = base::lock(desk_);
     record(*desk, std::move(entry));
@@ -527,12 +544,8 @@ void HeadlessHost::deliver_line(const std::string& line) {
     }
     std::string name = call["cmd"].get<std::string>();
     nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    call_command(CommandCall{name, std::move(args), "main", [this, name](Result<Payload> answer) {
-                                 if (answer)
-                                     record({{"op", "answer"}, {"cmd", name}, {"ok", true}, {"value", *answer}});
-                                 else
-                                     record({{"op", "answer"}, {"cmd", name}, {"ok", false}, {"error", answer.error()}});
-                             }});
+    call_command(CommandCall{name, std::move(args), "main",
+                             [this, name](Result<JsonText> answer) { record_answer(name, answer); }});
 }
 
 void HeadlessHost::minimize_for_tests(std::string_view label) {

@@ -85,7 +85,8 @@ class HeadlessHost final : public Host {
 
     // Delivers the command calls appended to `file` from now on (what it holds already is
     // passed over): one JSON object a line, {"cmd": name, "args": {...}}, args {} when left
-    // out. Each answer is recorded as {"op":"answer","cmd":name,"ok":true,"value":...} or
+    // out. Each answer is recorded as {"op":"answer","cmd":name,"ok":true,"value":...} (in the
+    // journal with the value's text exactly as the command wrote it) or
     // {"op":"answer","cmd":name,"ok":false,"error":text}; a line that is no such object as
     // {"op":"bad_call","line":...}. Reads on a thread of its own until the host goes away.
     // Fails when the file cannot be opened; a second call is refused.
@@ -154,6 +155,7 @@ class HeadlessHost final : public Host {
 
     void record(Desk& desk, Payload entry);
     void record(Payload entry);
+    void record_answer(const std::string& command, const Result<JsonText>& answer);
     // Runs `change` on the window under the desk's lock, recording `entry` either way.
     Status change_window(std::string_view label, Payload entry,
                          const std::function<void(WindowState&)>& change);

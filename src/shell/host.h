@@ -133,13 +133,19 @@ struct FileFilter {
 // Event payloads and command answers keep their members in the order they were written.
 using Payload = nlohmann::ordered_json;
 
+// A command's answer as the command's writer made it: compact JSON text. A host hands it on
+// unchanged (into the page's settle script, into the journal); nothing parses it on the way.
+struct JsonText {
+    std::string text;
+};
+
 // One call of a named command from the front end. `reply` may be called from any thread,
-// once; the host delivers the answer to the calling window.
+// once; the host delivers the answer (the text, or the error sentence) to the calling window.
 struct CommandCall {
     std::string name;
     nlohmann::json args;
     std::string window;
-    std::function<void(Result<Payload>)> reply;
+    std::function<void(Result<JsonText>)> reply;
 };
 
 class Host {

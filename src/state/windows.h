@@ -28,6 +28,15 @@ class Windows {
     virtual void show_main_window() = 0;
     // The notch shown (unless its hide rules say no) or hidden.
     virtual void set_notch_visible(bool visible) = 0;
+    // The notch placed at its current spot with its capture protection applied again, or
+    // hidden when its hide rules say so; it never shows a hidden notch.
+    virtual void show_notch() = 0;
+    // The notch's capture protection set to what the Settings (and the environment) want now.
+    virtual void apply_notch_protection() = 0;
+    // The pill's preview scene ("idle", "recording", ...), its placement left as it was; and
+    // the user's wish to see the pill, which keeps an idle pill shown (never saved).
+    virtual void set_pill_preview_scene(std::string_view scene) = 0;
+    virtual void set_pill_wanted(bool wanted) = 0;
     // The tray's pill item recomputed from the state's Settings.
     virtual void refresh_pill_menu_item(AppState& state) = 0;
     // A short message on the pill: "notch-update" {kind, title, lines, at} to every window.
@@ -48,6 +57,10 @@ class NoWindows final : public Windows {
     void set_overlay_visible(OverlayRequest) override {}
     void show_main_window() override {}
     void set_notch_visible(bool) override {}
+    void show_notch() override {}
+    void apply_notch_protection() override {}
+    void set_pill_preview_scene(std::string_view) override {}
+    void set_pill_wanted(bool) override {}
     void refresh_pill_menu_item(AppState&) override {}
     void notch_update(std::string_view, std::string_view, const std::vector<std::string>&) override {}
     void drag_notch(double, double) override {}

@@ -6,7 +6,7 @@
 
 #include "base/text_lines.h"
 #include "base/unicode.h"
-#include "json/or_null.h"
+#include "json/record.h"
 #include "privacy/work_scope.h"
 #include "store/activity_rows.h"
 #include "store/settings.h"
@@ -30,29 +30,36 @@ std::string title_from_text(std::string_view text, std::string_view fallback) {
 
 }  // namespace
 
-nlohmann::ordered_json Activity::to_json() const {
-    nlohmann::ordered_json out;
-    out["id"] = id;
-    out["appName"] = app_name;
-    out["appPath"] = json::or_null(app_path);
-    out["windowTitle"] = window_title;
-    out["url"] = json::or_null(url);
-    out["startedAt"] = started_at;
-    out["endedAt"] = ended_at;
-    out["snapshotCount"] = snapshot_count;
-    out["preview"] = json::or_null(preview);
-    out["scope"] = scope;
-    return out;
+void write_json(json::Writer& w, const Activity& activity) {
+    w.begin_object();
+    json::member(w, "id", activity.id);
+    json::member(w, "appName", activity.app_name);
+    json::member(w, "appPath", activity.app_path);
+    json::member(w, "windowTitle", activity.window_title);
+    json::member(w, "url", activity.url);
+    json::member(w, "startedAt", activity.started_at);
+    json::member(w, "endedAt", activity.ended_at);
+    json::member(w, "snapshotCount", activity.snapshot_count);
+    json::member(w, "preview", activity.preview);
+    json::member(w, "scope", activity.scope);
+    w.end_object();
 }
 
-nlohmann::ordered_json Snapshot::to_json() const {
-    nlohmann::ordered_json out;
-    out["id"] = id;
-    out["capturedAt"] = captured_at;
-    out["text"] = text;
-    out["raw"] = raw;
-    out["image"] = json::or_null(image);
-    return out;
+void write_json(json::Writer& w, const Snapshot& snapshot) {
+    w.begin_object();
+    json::member(w, "id", snapshot.id);
+    json::member(w, "capturedAt", snapshot.captured_at);
+    json::member(w, "text", snapshot.text);
+    json::member(w, "raw", snapshot.raw);
+    json::member(w, "image", snapshot.image);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const ActivityDetail& detail) {
+    w.begin_object();
+    json::member(w, "activity", detail.activity);
+    json::member(w, "snapshots", detail.snapshots);
+    w.end_object();
 }
 
 Result<int64_t> Store::insert_activity(std::string_view app_name, std::optional<std::string_view> app_path,

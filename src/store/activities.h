@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/writer.h"
 
 namespace kv::store {
 
@@ -41,11 +41,12 @@ struct Activity {
     std::optional<std::string> preview;
     std::string scope;  // "work" or "personal"
 
-    // {"id","appName","appPath","windowTitle","url","startedAt","endedAt","snapshotCount",
-    // "preview","scope"} in this order; absent values are null.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
     friend bool operator==(const Activity&, const Activity&) = default;
 };
+
+// {"id","appName","appPath","windowTitle","url","startedAt","endedAt","snapshotCount",
+// "preview","scope"} in this order; absent values are null.
+void write_json(json::Writer& w, const Activity& activity);
 
 // One stored snapshot, as the detail view shows it.
 struct Snapshot {
@@ -55,15 +56,19 @@ struct Snapshot {
     std::string raw;          // the reading as it came in (the text itself when none was kept)
     std::optional<std::string> image;  // the picture's path
 
-    // {"id","capturedAt","text","raw","image"} in this order.
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
+
+// {"id","capturedAt","text","raw","image"} in this order.
+void write_json(json::Writer& w, const Snapshot& snapshot);
 
 struct ActivityDetail {
     Activity activity;
     std::vector<Snapshot> snapshots;  // oldest first
 };
+
+// {"activity": {...}, "snapshots": [...]}: the activity, then all its snapshots in their order.
+void write_json(json::Writer& w, const ActivityDetail& detail);
 
 // The activity that the memory engine is to turn into a memory.
 struct ActivityForMemory {

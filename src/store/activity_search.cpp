@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "json/record.h"
 #include "store/columns.h"
 #include "store/memory_search.h"
 #include "store/store.h"
@@ -29,11 +30,11 @@ Status collect_hits(Statement& select, std::string_view match, HitMap& hits) {
 
 }  // namespace
 
-nlohmann::ordered_json ActivityHit::to_json() const {
-    nlohmann::ordered_json out;
-    out["activity"] = activity.to_json();
-    out["snippet"] = snippet;
-    return out;
+void write_json(json::Writer& w, const ActivityHit& hit) {
+    w.begin_object();
+    json::member(w, "activity", hit.activity);
+    json::member(w, "snippet", hit.snippet);
+    w.end_object();
 }
 
 void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string snippet) {

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "store/activities.h"
 #include "store/activity_rows.h"
@@ -32,9 +30,10 @@ struct ActivityHit {
     ActivityItem activity;
     std::string snippet;
     bool operator==(const ActivityHit&) const = default;
-    // {"activity": {...}, "snippet": "..."}
-    [[nodiscard]] nlohmann::ordered_json to_json() const;
 };
+
+// {"activity": {...}, "snippet": "..."}
+void write_json(json::Writer& w, const ActivityHit& hit);
 
 [[nodiscard]] inline Result<ActivityItem> activity_from_row(const Statement& row) { return activity_row(row); }
 

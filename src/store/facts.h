@@ -57,6 +57,22 @@ struct Fact {
     static const json::Record<Fact>& json_record();
 };
 
+// One fact of a memory as the organisation push reads it, retracted ones included (not a JSON
+// record, and without conflicts).
+struct MemoryFactRow {
+    int64_t id = 0;
+    int64_t memory_id = 0;
+    std::string subject;
+    std::string attribute;
+    std::string value;
+    int64_t as_of = 0;
+    std::string owner;
+    std::string stance;
+    std::string status;  // "active" or "retracted"
+    std::string origin;  // "model" or "user"
+    bool operator==(const MemoryFactRow&) const = default;
+};
+
 // The columns that each fact query places first after its SELECT; fact_from_row reads them.
 inline constexpr std::string_view FACT_COLUMNS =
     "f.id, f.memory_id, f.subject, f.attribute, f.value, f.as_of, f.origin, f.owner, f.stance";

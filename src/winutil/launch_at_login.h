@@ -1,6 +1,7 @@
 // Starting the program at login: the XDG autostart entry "kovalune.desktop" in the folder
 // "autostart" of the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config). The entry
-// runs the full path of the running executable. Stateless; any thread.
+// runs the full path of the installed program when there is one (platform/install_layout.h),
+// else of the running executable. Stateless; any thread.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "winutil/desktop_entry.h"
 
 namespace kv::winutil {
 
@@ -27,9 +29,5 @@ namespace kv::winutil {
 // The entry's text for an executable; fails for a path that a desktop entry cannot hold (a
 // line break or another control character).
 [[nodiscard]] Result<std::string> autostart_entry_text(std::string_view executable);
-
-// The path written as one argument of a desktop entry's Exec key: in double quotes, with
-// `"`, `` ` ``, `$` and `\` escaped, then `\` escaped again for the key file and `%` doubled.
-[[nodiscard]] std::string exec_quoted(std::string_view path);
 
 }  // namespace kv::winutil

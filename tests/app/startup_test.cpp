@@ -38,16 +38,27 @@ bool thread_named(std::string_view name) {
     return false;
 }
 
-// A start-up in a data folder of its own, with an in-memory keyring and the headless host.
+// A start-up in a data folder of its own, with an in-memory keyring and the headless host. Its
+// XDG folders are its own too: start-up registers the program as the handler of its links.
 struct Start {
     TempDir home;
-    ScopedEnv env{"XDG_DATA_HOME", (home / "data/nested").string()};
+    ScopedEnv env;
     platform::MemoryKeyring keyring;
     shell::AppConfig config = build_config();
     shell::HeadlessHost host{config};
     testing::LogCapture log;
 
     fs::path data_dir() const { return home / "data/nested/com.kovalune.desktop"; }
+
+    Start() {
+        env.set("XDG_DATA_HOME", (home / "data/nested").string())
+            .set("XDG_CONFIG_HOME", (home / "config").string())
+            .set("XDG_DATA_DIRS", (home / "system-data").string())
+            .set("XDG_CONFIG_DIRS", (home / "system-config").string())
+            // No session bus: start-up must not turn on the accessibility of the desktop this
+            // runs on.
+            .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+    }
 
     // Runs the loop until setup is done, then asks for an exit with `code`.
     int run(state::App& app, int code = 0) {
@@ -111,6 +122,10 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
                   "Kovalune 0.5.6 starting", "vault: created a new database key in the keyring",
                   "pill: layout 0 -> 3, top-center -> top-center, 0 free points forgotten",
                   "recall hotkey: Ctrl+Alt+Space", "dictation hotkey: Ctrl+Alt+Shift+Space",
+                  "deep links: kovalune links now open " +
+                      fs::read_symlink("/proc/self/exe").string() + " (the entry " +
+                      (s.home / "data/nested/applications/com.kovalune.desktop.desktop").string() +
+                      ", the default in " + (s.home / "config/mimeapps.list").string() + ")",
                   "pill: hello for 6s, then only when it has something to say",
                   "notch: notch at 870,-32 180x14", "notch: shown at 870,-32",
                   "exit requested (code Some(0))", "exiting"}));

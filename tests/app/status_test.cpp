@@ -5,6 +5,7 @@
 #include "capture/capture_status.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "json/record.h"
 
 namespace kv::app {
 namespace {
@@ -14,12 +15,16 @@ using testing::ScopedEnv;
 TEST(StatusRecords, CaptureStatusJson) {
     capture::CaptureStatus fresh;
     EXPECT_EQ(
-        fresh.to_json().dump(),
+        json::to_text(fresh),
         R"({"trusted":false,"idle":false,"excluded":false,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
-    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000};
+    capture::CaptureStatus seen{true, false, true, "Firefox", "Inbox — Mail", 1766191221000, {}};
     EXPECT_EQ(
-        seen.to_json().dump(),
+        json::to_text(seen),
         R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000})");
+    seen.detail = "Restart them";
+    EXPECT_EQ(
+        json::to_text(seen),
+        R"({"trusted":true,"idle":false,"excluded":true,"currentApp":"Firefox","currentTitle":"Inbox — Mail","lastCaptureAt":1766191221000,"detail":"Restart them"})");
 }
 
 TEST(StatusRecords, PermissionsReport) {
@@ -42,7 +47,7 @@ TEST(StatusRecords, PermissionsReport) {
         EXPECT_EQ(r.listed_as, c.listed_as) << c.executable;
     }
     EXPECT_EQ(
-        permissions_report_for("/opt/target/kv", true, true).to_json().dump(),
+        json::to_text(permissions_report_for("/opt/target/kv", true, true)),
         R"({"accessibilityTrusted":true,"accessibilityWorks":true,"bundled":false,"listedAs":"kv",)"
         R"("executable":"/opt/target/kv","launchAtLogin":true,"staleGrant":false,"screenRecording":true})");
 }

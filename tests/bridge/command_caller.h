@@ -25,15 +25,19 @@
 
 namespace kv::testing {
 
-// "ok: {json}" for a success, "error: {text}" for a failure: one text to compare in tables.
+// "ok: {json}" for a success (the answer's text as the command wrote it), "error: {text}" for a
+// failure: one text to compare in tables.
 inline std::string answer_text(const bridge::Answer& answer) {
-    return answer ? "ok: " + answer->dump() : "error: " + answer.error();
+    return answer ? "ok: " + answer->text : "error: " + answer.error();
 }
 
 class CommandCaller {
   public:
-    explicit CommandCaller(size_t workers = 2)
-        : host_(app::build_config()), app_(host_, app::build_config(), {"kovalune"}) {
+    // The application's keyring is the caller's in-memory one unless another is given (the
+    // desktop's Secret Service, for the Keyring suites); the database key stays in memory.
+    explicit CommandCaller(size_t workers = 2, platform::Keyring* app_keyring = nullptr)
+        : host_(app::build_config()),
+          app_(host_, app::build_config(), {"kovalune"}, app_keyring ? *app_keyring : keyring_) {
         app::install_windows(app_);
         auto runtime = bridge::AsyncRuntime::start(workers);
         EXPECT_TRUE(runtime) << runtime.error();
@@ -61,6 +65,15 @@ class CommandCaller {
     shell::HeadlessHost& host() { return host_; }
     state::App& app() { return app_; }
     bridge::AsyncRuntime& runtime() { return *runtime_; }
+    platform::MemoryKeyring& memory_keyring() { return keyring_; }
+    // The payloads of the event sent to every window so far, oldest first.
+    std::vector<shell::Payload> emitted(std::string_view event) const {
+        std::vector<shell::Payload> out;
+        for (const auto& e : host_.calls_of("emit"))
+            if (e["event"] == event) out.push_back(e["payload"]);
+        return out;
+    }
+    std::filesystem::path data_dir() const { return data_.path(); }
 
     // Delivers the call through the host's loop; the future holds its answer.
     std::future<bridge::Answer> send(std::string name,

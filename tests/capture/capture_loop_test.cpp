@@ -12,6 +12,7 @@
 
 #include "capture/loop_fixture.h"
 #include "support/log_capture.h"
+#include "json/record.h"
 
 namespace kv::capture {
 namespace {
@@ -154,7 +155,7 @@ class CaptureLoopTest : public testing::CaptureLoopFixture {
         now_ = now;
         return cycle();
     }
-    std::string status() { return base::lock(status_)->to_json().dump(); }
+    std::string status() { return json::to_text(*base::lock(status_)); }
 
     platform::ScriptedDesktop desktop_;
     ShiftingDesktop shifting_{desktop_};

@@ -9,6 +9,7 @@
 #include "capture/display_support.h"
 #include "capture/loop_fixture.h"
 #include "shots/shots.h"
+#include "json/record.h"
 
 namespace kv::capture {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(DisplayCaptureLoop, OurOwnWindowsAreNeverRead) {
     CaptureLoop loop(sources());
     loop.cycle(shared());
     EXPECT_EQ(
-        base::lock(status_)->to_json().dump(),
+        json::to_text(*base::lock(status_)),
         R"({"trusted":true,"idle":false,"excluded":true,"currentApp":null,"currentTitle":null,"lastCaptureAt":null})");
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
 }

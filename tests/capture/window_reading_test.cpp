@@ -112,6 +112,176 @@ TEST(WindowReading, APasswordFieldIsNeverAskedForAnything) {
     EXPECT_EQ(tree.text_reads, 0);
 }
 
+// Two tabs as the browsers lay them out: the tab strip, the address bar, then one panel per
+// tab, of which only the one in front is showing.
+struct Browser {
+    ScriptedTree tree;
+    platform::ElementId bar = 0;
+    platform::ElementId front = 0;
+
+    Browser(std::optional<std::string> bar_text, std::optional<std::string> front_address,
+            std::optional<std::string> back_address = "https://private.example.test/diagnosis") {
+        auto root = tree.add(std::nullopt, ElementKind::Other, "Atlas hiring plan — Browser");
+        auto tabs = tree.add(root, ElementKind::Other);
+        tree.add(tabs, ElementKind::ListItem, "Atlas hiring plan");
+        bar = tree.add(root, ElementKind::Edit, "Address and search bar", bar_text);
+        auto back_panel = tree.add(root, ElementKind::Group);
+        tree.hide(back_panel);
+        auto back = tree.add_document(back_panel, back_address.value_or(""), "Diagnosis");
+        tree.add(back, ElementKind::Text, "Results of the blood test");
+        tree.add(back, ElementKind::Edit, std::nullopt, "https://private.example.test/form");
+        auto front_panel = tree.add(root, ElementKind::Group);
+        front = tree.add_document(front_panel, front_address.value_or(""));
+        tree.add(front, ElementKind::Text, "We will hire three engineers");
+        // A frame inside the page is a document of its own.
+        tree.add_document(front, "https://ads.example.test/frame");
+    }
+};
+
+TEST(WindowReading, WhatIsNotShowingIsNeverRead) {
+    Browser b("https://www.example.test/plan", "https://www.example.test/plan");
+    auto result = walk_window(b.tree, "Atlas hiring plan — Browser");
+    EXPECT_EQ(result.text, "Atlas hiring plan\nWe will hire three engineers");
+    EXPECT_EQ(result.text.find("blood"), std::string::npos);
+    EXPECT_EQ(result.url, "https://www.example.test/plan");
+    // The hidden panel counts as visited; nothing below it is.
+    EXPECT_EQ(result.visited, 9);
+
+    // A closed menu, a panel whose state cannot be read: passed over with all they hold.
+    ScriptedTree tree;
+    auto root = tree.add(std::nullopt, ElementKind::Other);
+    auto menu = tree.add(root, ElementKind::ListItem, "File");
+    tree.add(menu, ElementKind::ListItem, "Open recent: salaries.xlsx");
+    tree.hide(menu);
+    auto unknown = tree.add(root, ElementKind::Group, "Private notes");
+    tree.nodes[unknown].showing = std::nullopt;
+    tree.add(unknown, ElementKind::Text, "the notes themselves");
+    tree.add(root, ElementKind::Text, "In view");
+    const int names_before = tree.name_reads;
+    EXPECT_EQ(walk_window(tree, "").text, "In view");
+    EXPECT_EQ(tree.name_reads - names_before, 1) << "nothing not showing is even asked its name";
+    EXPECT_EQ(tree.text_reads, 0);
+
+    // The root itself not showing: a window that is unmapped or minimised.
+    ScriptedTree hidden;
+    auto top = hidden.add(std::nullopt, ElementKind::Other);
+    hidden.add(top, ElementKind::Text, "anything");
+    hidden.hide(top);
+    auto nothing = walk_window(hidden, "");
+    EXPECT_EQ(nothing.text, "");
+    EXPECT_EQ(nothing.visited, 1);
+}
+
+TEST(WindowReading, TheAddressComesFromTheShowingDocumentFirst) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> bar;
+        std::optional<std::string> document;
+        std::optional<std::string> url;
+    };
+    const std::string long_query = "https://www.example.test/plan?q=" + std::string(1980, 'a');
+    const Case cases[] = {
+        {"the document's own address, as the bar shows it too", "https://www.example.test/plan",
+         "https://www.example.test/plan", "https://www.example.test/plan"},
+        {"a bar without the scheme: the document has it", "127.0.0.1:18765/index.html",
+         "http://127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html"},
+        {"the document wins over a bar that is being edited", "https://typed.example.test/",
+         "https://www.example.test/plan", "https://www.example.test/plan"},
+        {"no document address: the bar's web address", "https://www.example.test/plan",
+         std::nullopt, "https://www.example.test/plan"},
+        {"no document address: a bar without its scheme is not guessed",
+         "www.example.test/plan", std::nullopt, std::nullopt},
+        {"a document that is no web page, a bare bar", "about:newtab", "about:newtab",
+         std::nullopt},
+        {"a document address that fails the test gives the scheme for its host",
+         "www.example.test/plan?q=a%20b", "https://www.example.test/plan?q=a b",
+         "https://www.example.test/plan?q=a%20b"},
+        {"but only for the same host", "elsewhere.example.test/plan?q=a%20b",
+         "https://www.example.test/plan?q=a b", std::nullopt},
+        {"and the completed text is still tested", "www.example.test/plan?q=" +
+         std::string(1980, 'a'), long_query, std::nullopt},
+        {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool search : {true, false}) {
+            SCOPED_TRACE(search ? "the document asked for first" : "the document met on the way");
+            Browser b(c.bar, c.document);
+            b.tree.answers_document_search = search;
+            EXPECT_EQ(walk_window(b.tree, "").url, c.url);
+            Browser again(c.bar, c.document);
+            again.tree.answers_document_search = search;
+            EXPECT_EQ(walk_window(again.tree, "", {}, true).url, c.url) << "the address alone";
+        }
+    }
+}
+
+TEST(WindowReading, LookingForTheAddressAloneStopsAtTheShowingDocument) {
+    Browser asked("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    auto result = walk_window(asked.tree, "", {}, true);
+    EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    EXPECT_EQ(result.visited, 0) << "one question of the tree, no walk";
+
+    Browser met("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    met.tree.answers_document_search = false;
+    result = walk_window(met.tree, "", {}, true);
+    EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.visited, 7) << "the page's own elements are not walked";
+    EXPECT_EQ(met.tree.name_reads, 0);
+}
+
+// A page just brought to the front that names its address only when asked a second time.
+struct LateAddress final : platform::ElementTree {
+    ScriptedTree& inner;
+    int asked = 0;
+    explicit LateAddress(ScriptedTree& t) : inner(t) {}
+    platform::ElementId root() override { return inner.root(); }
+    std::optional<ElementKind> kind(platform::ElementId e) override { return inner.kind(e); }
+    std::optional<std::string> name(platform::ElementId e) override { return inner.name(e); }
+    std::optional<bool> showing(platform::ElementId e) override { return inner.showing(e); }
+    std::optional<std::string> document_address(platform::ElementId e) override {
+        return ++asked == 1 ? std::nullopt : inner.document_address(e);
+    }
+    std::optional<platform::ElementId> showing_document() override {
+        return inner.showing_document();
+    }
+    std::optional<std::string> text(platform::ElementId e, int n) override { return inner.text(e, n); }
+    std::optional<int> child_count(platform::ElementId e) override { return inner.child_count(e); }
+    std::optional<platform::ElementId> child(platform::ElementId e, int i) override {
+        return inner.child(e, i);
+    }
+};
+
+TEST(WindowReading, APageThatNamesItsAddressLateIsAskedAgain) {
+    Browser b("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    LateAddress late(b.tree);
+    EXPECT_EQ(walk_window(late, "").url, "http://127.0.0.1:18765/index.html");
+    EXPECT_EQ(late.asked, 2) << "the frame inside the page is never asked";
+}
+
+TEST(WindowReading, ADocumentSearchThatFindsAnEmptyDocumentIsNotTakenForThePage) {
+    Browser b("127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html");
+    // Not in the window's tree, and no address: as Chromium answers at times.
+    b.tree.document_search_answer = b.tree.add(std::nullopt, ElementKind::Document);
+    auto result = walk_window(b.tree, "");
+    EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    EXPECT_NE(result.text.find("engineers"), std::string::npos);
+}
+
+TEST(WindowReading, TheAddressOfThePageInFrontHoldsWhenTheWalkEndsEarly) {
+    // A busy program: the time runs out at the address bar, long before the page.
+    static std::chrono::steady_clock::time_point fake{};
+    fake = {};
+    WalkLimits limits;
+    limits.now = [] { return fake += std::chrono::milliseconds(60); };
+    Browser b("https://typed.example.test/", "https://www.example.test/plan");
+    auto result = walk_window(b.tree, "", limits);
+    EXPECT_LT(result.visited, 7);
+    EXPECT_EQ(result.text.find("engineers"), std::string::npos);
+    EXPECT_EQ(result.url, "https://www.example.test/plan");
+}
+
 TEST(WindowReading, TheWalksBudgets) {
     {  // deeper than 14 levels gives nothing from below
         ScriptedTree tree;
@@ -231,6 +401,13 @@ TEST(WindowReading, ASlowWalkIsLogged) {
             return inner.kind(e);
         }
         std::optional<std::string> name(platform::ElementId e) override { return inner.name(e); }
+        std::optional<bool> showing(platform::ElementId e) override { return inner.showing(e); }
+        std::optional<std::string> document_address(platform::ElementId e) override {
+            return inner.document_address(e);
+        }
+        std::optional<platform::ElementId> showing_document() override {
+            return inner.showing_document();
+        }
         std::optional<std::string> text(platform::ElementId e, int n) override {
             return inner.text(e, n);
         }

@@ -36,12 +36,7 @@ class PillCommands : public ::testing::Test {
             if (c["id"] == "notch") text = c["text"];
         return text;
     }
-    std::vector<json> emitted(std::string_view event) {
-        std::vector<json> out;
-        for (const auto& e : program.host().calls_of("emit"))
-            if (e["event"] == event) out.push_back(e["payload"]);
-        return out;
-    }
+    std::vector<shell::Payload> emitted(std::string_view event) { return program.emitted(event); }
 
     CommandCaller program;
     state::AppState* state = nullptr;
@@ -350,6 +345,52 @@ TEST_F(PillCommands, ResizeKeepsTheAnchoredEdgeAndDoesNothingWhileThePillIsOff) 
     EXPECT_EQ(program.call("notch_resize", {{"width", 100}, {"height", 20}}), "ok: null");
     EXPECT_EQ(notch().size.width, 300);
     EXPECT_EQ(program.host().calls().size(), calls);
+}
+
+TEST_F(PillCommands, PreviewShowsTheFiveScenesInTurnAndTheWishKeepsAnIdlePillShown) {
+    auto scenes = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : program.host().calls_of("emit_to")) {
+            EXPECT_EQ(e["window"], "notch");
+            if (e["event"] == "pill-preview") {
+                EXPECT_EQ(e["payload"]["placement"], "");
+                out.push_back(e["payload"]["scene"]);
+            }
+        }
+        return out;
+    };
+    // The counter belongs to the process: go round to the end of a turn first.
+    for (int i = 0; i < 5 && (scenes().empty() || scenes().back() != "summary"); ++i)
+        ASSERT_EQ(program.call("preview_pill"), "ok: null");
+    const size_t before = scenes().size();
+    lock(state->settings)->notchEnabled = false;  // a preview shows even a pill turned off
+    ASSERT_TRUE(program.host().hide_window("notch"));
+    testing::LogCapture log;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(program.call("preview_pill"), "ok: null");
+    auto shown = scenes();
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<long>(before), shown.end()),
+              (std::vector<std::string>{"idle", "recording", "expanded", "peek", "summary", "idle"}));
+    EXPECT_EQ(lock_blocking(app::pill_preview())->state, "idle");
+    EXPECT_TRUE(notch_visible());
+    auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "pill preview: idle"), 2);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "pill preview: peek"), 1);
+
+    // Out of the preview, an idle pill hides after its greeting unless the user wants it.
+    testing::reset_shell_values();
+    {
+        auto s = lock(state->settings);
+        s->notchEnabled = true;
+        s->pillShowWhenIdle = false;
+    }
+    EXPECT_EQ(program.call("set_pill_wanted", {{"wanted", false}}), "ok: null");
+    EXPECT_FALSE(notch_visible());
+    EXPECT_EQ(program.call("set_pill_wanted", {{"wanted", true}}), "ok: null");
+    EXPECT_TRUE(lock_blocking(app::pill_preview())->pill_wanted);
+    EXPECT_TRUE(notch_visible());
+    EXPECT_EQ(program.call("set_pill_wanted"),
+              "error: invalid args `wanted` for command `set_pill_wanted`: command set_pill_wanted "
+              "missing required key wanted");
 }
 
 }  // namespace

@@ -32,13 +32,15 @@ TEST_F(CloudKeys, KeysAreStoredTrimmedAndAnEmptyKeyDeletes) {
     keyring.fail_reads("must not be asked");
     EXPECT_EQ(has_cloud_key(keyring, "openai"), std::nullopt);  // known at once, from the cache
 
-    // Deleting a key the keyring cannot delete is not reported; the key counts as gone.
+    // A keyring that refuses the delete still holds the key: the call says so and the key
+    // stays in use.
     keyring.fail_reads(std::nullopt);
     ASSERT_TRUE(set_cloud_key(keyring, "anthropic", "sk-ant-1"));
     keyring.fail_removes("locked");
     testing::LogCapture log;
-    EXPECT_TRUE(set_cloud_key(keyring, "anthropic", ""));
-    EXPECT_EQ(has_cloud_key(keyring, "anthropic"), std::nullopt);
+    EXPECT_EQ(set_cloud_key(keyring, "anthropic", ""),
+              fail("keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"));
+    EXPECT_EQ(has_cloud_key(keyring, "anthropic"), "sk-ant-1");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"}));
 }

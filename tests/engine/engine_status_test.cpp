@@ -7,6 +7,7 @@
 
 #include "engine/engine_state.h"
 #include "runtime/complete.h"
+#include "json/record.h"
 
 namespace kv::engine {
 namespace {
@@ -15,7 +16,7 @@ using runtime::ModelTarget;
 
 TEST(EngineStatusJson, EveryKeyInOrderWithNullsForWhatIsAbsent) {
     EngineStatus fresh;
-    EXPECT_EQ(fresh.to_json().dump(),
+    EXPECT_EQ(json::to_text(fresh),
               R"({"available":false,"model":"","detail":"","busy":false,"processed":0,)"
               R"("lastError":null,"dropped":0,"backend":"","speechPercent":null,)"
               R"("downloadPercent":null,"tokensPerSecond":0.0,"filesIndexed":0,"filesPending":0,)"
@@ -24,7 +25,7 @@ TEST(EngineStatusJson, EveryKeyInOrderWithNullsForWhatIsAbsent) {
     EngineStatus full{true,  "Qwen3-4B.gguf", "ready", true, 12, "model call failed: x", -3, "bundled",
                       100,   7,               41.5,    9,    -2, "up to date", "backup done",
                       "sent 2 labels", "3 pages"};
-    EXPECT_EQ(full.to_json().dump(),
+    EXPECT_EQ(json::to_text(full),
               R"({"available":true,"model":"Qwen3-4B.gguf","detail":"ready","busy":true,)"
               R"("processed":12,"lastError":"model call failed: x","dropped":-3,"backend":"bundled",)"
               R"("speechPercent":100,"downloadPercent":7,"tokensPerSecond":41.5,"filesIndexed":9,)"
@@ -35,7 +36,7 @@ TEST(EngineStatusJson, EveryKeyInOrderWithNullsForWhatIsAbsent) {
                          -std::numeric_limits<double>::infinity()}) {
         EngineStatus status;
         status.tokens_per_second = speed;
-        EXPECT_TRUE(status.to_json()["tokensPerSecond"].is_null()) << speed;
+        EXPECT_TRUE(nlohmann::json::parse(json::to_text(status))["tokensPerSecond"].is_null()) << speed;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
+#include "json/record.h"
 
 namespace kv::hotkeys {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(Hotkeys, StartUpRegistersTheDefaultsAndNamesThemInTheTray) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"recall hotkey: Ctrl+Alt+Space",
                                                         "dictation hotkey: Ctrl+Alt+Shift+Space"}));
     EXPECT_EQ(
-        current_shortcuts().to_json().dump(),
+        json::to_text(current_shortcuts()),
         R"({"recall":"Ctrl+Alt+Space","dictate":"Ctrl+Alt+Shift+Space","recallLabel":"Ctrl+Alt+Space",)"
         R"("dictateLabel":"Ctrl+Alt+Shift+Space","recallDefault":"Ctrl+Alt+Space","dictateDefault":"Ctrl+Alt+Shift+Space"})");
 }

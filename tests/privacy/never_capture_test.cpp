@@ -8,6 +8,7 @@
 
 #include "privacy/org_restrictions.h"
 #include "privacy/work_scope.h"
+#include "json/record.h"
 
 namespace kv::privacy {
 namespace {
@@ -147,10 +148,10 @@ TEST(WorkScope, PatternsSeeHostAndPathOnly) {
 }
 
 TEST(OrgRestrictions, SeatAndPolicy) {
-    EXPECT_EQ(restrictions_record(std::nullopt, std::nullopt).to_json().dump(),
+    EXPECT_EQ(json::to_text(restrictions_record(std::nullopt, std::nullopt)),
               R"({"seated":false,"trainingUpload":true,"publicConnectors":true,"mirror":null,"orgName":""})");
     const store::OrgSeat seat{.orgName = "Acme", .serverUrl = "https://org.acme.example//"};
-    EXPECT_EQ(restrictions_record(seat, std::nullopt).to_json().dump(),
+    EXPECT_EQ(json::to_text(restrictions_record(seat, std::nullopt)),
               R"({"seated":true,"trainingUpload":false,"publicConnectors":false,"mirror":"https://org.acme.example","orgName":"Acme"})");
     store::Settings s;
     s.capturePolicy = store::CapturePolicy{};

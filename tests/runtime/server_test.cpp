@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/companions.h"
 #include "stand_ins.h"
 #include "support/log_capture.h"
 
@@ -28,6 +29,25 @@ TEST(ServerArgs, TheArgumentListNeverHoldsTheKey) {
         server_args("/m/model.gguf", 4242, {"--embedding", "-ngl", "0"}),
         (std::vector<std::string>{"-m", "/m/model.gguf", "--host", "127.0.0.1", "--port", "4242",
                                   "--no-webui", "--log-timestamps", "--embedding", "-ngl", "0"}));
+}
+
+TEST(ServerArgs, TheKeyGoesInTheVariableThatTheHelpNames) {
+    struct Case {
+        const char* help;
+        std::optional<std::string_view> variable;
+    };
+    const Case cases[] = {
+        {"--api-key KEY   API key (default: none)\n                 (env: LLAMA_ARG_API_KEY)\n",
+         "LLAMA_ARG_API_KEY"},
+        // Newer builds: the key's own variable, and a longer name for a key file.
+        {"--api-key KEY   API key (default: none)\n                 (env: LLAMA_API_KEY)\n"
+         "--api-key-file FNAME   file of keys\n                 (env: LLAMA_ARG_API_KEY_FILE)\n",
+         "LLAMA_API_KEY"},
+        {"--api-key-file FNAME   file of keys\n   (env: LLAMA_ARG_API_KEY_FILE)\n", std::nullopt},
+        {"--api-key KEY   API key (default: none)\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(key_variable(c.help), c.variable) << c.help;
 }
 
 TEST(LocalServer, StartsWithItsKeyInTheEnvironmentAndReusesIt) {
@@ -257,12 +277,21 @@ TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
             std::filesystem::path(KV_SOURCE_DIR) / "llama", "/usr/local/bin", "/usr/bin"}));
     EXPECT_EQ(sidecar_candidates(std::nullopt, "/kovalune", std::nullopt, "").size(), 1u);
 
+    // whisper-cli is looked for in the same places, in folders of its own.
+    EXPECT_EQ(companion_candidates("whisper", "/src/whisper", "/opt/kovalune/resources",
+                                   "/home/u/project/target/release/kovalune", std::nullopt, "/usr/bin"),
+              (std::vector<std::filesystem::path>{"/opt/kovalune/resources/whisper",
+                                                  "/home/u/project/whisper", "/home/u/whisper",
+                                                  "/src/whisper", "/usr/bin"}));
+
     testing::TempDir dir;
     std::filesystem::create_directories(dir / "a" / "llama-server");  // a folder, not the program
     std::filesystem::create_directories(dir / "b");
     testing::write_text_file(dir / "b" / "llama-server", "");
     EXPECT_EQ(find_llama_server({dir / "none", dir / "a", dir / "b"}), dir / "b");
     EXPECT_FALSE(find_llama_server({dir / "a"}));
+    testing::write_text_file(dir / "a" / kWhisperProgram, "");
+    EXPECT_EQ(find_companion({dir / "b", dir / "a"}, kWhisperProgram), dir / "a");
 }
 
 TEST(Battery, OnBatteryOnlyWhenOfflineAndKeptFor30Seconds) {

@@ -21,20 +21,10 @@ using nlohmann::json;
 using testing::eventually;
 using testing::xdotool;
 
-class DisplayBridge : public testing::DesktopFixture {
+class DisplayBridge : public testing::DispatchingDesktopFixture {
   protected:
-    void SetUp() override {
-        DesktopFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        auto started = bridge::AsyncRuntime::start(1);
-        ASSERT_TRUE(started) << started.error();
-        runtime = std::move(*started);
-        host->set_command_handler(bridge::command_handler(*app, *runtime));
-    }
-    void TearDown() override {
-        DesktopFixture::TearDown();  // the host first: its handler uses the run time
-        if (runtime) runtime->shutdown();
-    }
+    // One worker: a test keeps it busy to see a call wait for it.
+    DisplayBridge() : DispatchingDesktopFixture(1) {}
 
     // The page's call and its answer, as "ok: {json}" or "error: {text}".
     std::string invoke(std::string_view label, std::string_view command,
@@ -53,7 +43,6 @@ class DisplayBridge : public testing::DesktopFixture {
         return x.viewable(w) && box.x == left && box.y == top;
     }
 
-    std::unique_ptr<bridge::AsyncRuntime> runtime;
 };
 
 TEST_F(DisplayBridge, TheMainWindowAndTheOverlayComeAndGo) {

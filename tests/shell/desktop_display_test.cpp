@@ -94,7 +94,7 @@ TEST_F(DisplayDesktop, ACallFromThePageReachesTheHandlerAndItsAnswerComesBack) {
             Payload answer;
             answer["echo"] = call.args;
             answer["name"] = call.name;
-            call.reply(answer);
+            call.reply(JsonText{answer.dump()});
         }).detach();
     });
     json answer =
@@ -132,7 +132,7 @@ TEST_F(DisplayDesktop, OtherOriginsCannotCallAndPagesCannotLeave) {
     std::atomic<int> calls{0};
     host->set_command_handler([&](CommandCall call) {
         ++calls;
-        call.reply(Payload("ok"));
+        call.reply(JsonText{"\"ok\""});
     });
     // Nothing listens there, and nothing is asked of it: the navigation never starts.
     page("main",
@@ -328,7 +328,7 @@ TEST_F(DisplayDesktop, ScreenshotOfTheThreeWindows) {
             app::notch_resize(*app, call.args.value("width", 180.0),
                               call.args.value("height", 14.0));
         }
-        call.reply(Payload(nullptr));
+        call.reply(JsonText{"null"});
     });
     lock(state->settings)->notchPosition = "bottom-center";
     app::set_overlay_visible(*app, app::OverlayRequest::Show);

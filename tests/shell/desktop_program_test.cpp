@@ -36,6 +36,7 @@ class Program {
         if (display) env["DISPLAY"] = *display;
         env["XDG_DATA_HOME"] = (dir.path() / "data").string();
         env["XDG_RUNTIME_DIR"] = (dir.path() / "run").string();
+        env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();  // its links' handler goes here
         std::filesystem::create_directories(dir.path() / "run");
         std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
         std::vector<std::string> entries;

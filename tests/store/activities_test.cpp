@@ -7,6 +7,7 @@
 
 #include "store/settings.h"
 #include "support/store_fixture.h"
+#include "json/record.h"
 
 namespace kv::store {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(Activities, ListingNewestFirstWithPreview) {
 
     const auto all = store().activities_before(std::nullopt, 10).value();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].to_json().dump(),
+    EXPECT_EQ(json::to_text(all[0]),
               R"({"id":2,"appName":"Firefox","appPath":null,"windowTitle":"Title","url":"https://example.com/",)"
               R"("startedAt":200,"endedAt":260,"snapshotCount":2,"preview":"newest text","scope":"work"})");
     EXPECT_EQ(all[1].id, a);

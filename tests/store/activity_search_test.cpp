@@ -6,6 +6,7 @@
 
 #include "store/activity_search.h"
 #include "support/memory_fixture.h"
+#include "json/record.h"
 
 namespace kv {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(ActivitySearch, TheListedActivity) {
         EXPECT_EQ(item.scope, "work");
         if (item.id == without) {
             EXPECT_FALSE(item.preview);
-            EXPECT_NE(item.to_json().dump().find(",\"preview\":null,"), std::string::npos);
+            EXPECT_NE(json::to_text(item).find(",\"preview\":null,"), std::string::npos);
         } else {
             ASSERT_TRUE(item.preview);
             EXPECT_EQ(*item.preview, "newest " + std::string(233, 'x'));  // 240 characters of the latest

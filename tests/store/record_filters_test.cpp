@@ -1,5 +1,7 @@
 // The record filters and the row reader of the entity graph, on a real encrypted database file
 // laid out by the schema script.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,7 +190,9 @@ TEST_F(StoreFile, EntityPairsKeepOnlyRowsWhoseTwoIdsAreSelected) {
                (1, 1), (1, 2), (2, 1), (2, 2), (2, 3), (3, 4);)sql");
     const auto pairs = [&](const std::unordered_set<int64_t>& selected) {
         auto rows = db_.prepare(PAIRS_QUERY).value();
-        return store::entity_pair_rows(rows, selected);
+        auto kept = store::entity_pair_rows(rows, selected);
+        EXPECT_TRUE(kept) << kept.error();
+        return kept.value_or(std::vector<store::EntityPairRow>{});
     };
     using Pairs = std::vector<store::EntityPairRow>;
     EXPECT_EQ(pairs({1, 2, 3, 4}), (Pairs{{1, 2, 2}, {1, 3, 1}, {2, 3, 1}}));
@@ -197,16 +201,25 @@ TEST_F(StoreFile, EntityPairsKeepOnlyRowsWhoseTwoIdsAreSelected) {
     EXPECT_EQ(pairs({}), Pairs{});
 }
 
-TEST_F(StoreFile, EntityPairsSkipUnreadableRowsAndStopAtAFailingStep) {
-    auto rows = db_.prepare(
-                       "SELECT 1, 2, 5 UNION ALL SELECT '1', 2, 1 UNION ALL SELECT 1, NULL, 1 "
-                       "UNION ALL SELECT 1, 2.0, 1 UNION ALL SELECT 1, 2, x'00' "
-                       "UNION ALL SELECT 1, 3, 7 "
-                       "UNION ALL SELECT 2, 3, abs(-9223372036854775807 - 1) "
-                       "UNION ALL SELECT 2, 3, 9")
-                    .value();
-    EXPECT_EQ(store::entity_pair_rows(rows, {1, 2, 3}),
-              (std::vector<store::EntityPairRow>{{1, 2, 5}, {1, 3, 7}}));
+// An unreadable row or a failing step is the reader's error, never a shorter list of pairs.
+TEST_F(StoreFile, EntityPairsFailOnAnUnreadableRowOrAFailingStep) {
+    struct Case {
+        const char* bad_row;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"SELECT '1', 2, 1", "Invalid column type Text at index: 0"},
+        {"SELECT 1, NULL, 1", "Invalid column type Null at index: 1"},
+        {"SELECT 1, 2.0, 1", "Invalid column type Real at index: 1"},
+        {"SELECT 1, 2, x'00'", "Invalid column type Blob at index: 2"},
+        {"SELECT 2, 3, abs(-9223372036854775807 - 1)", "integer overflow"},
+    };
+    for (const Case& c : cases) {
+        auto rows = db_.prepare(fmt::format("SELECT 1, 2, 5 UNION ALL {} UNION ALL SELECT 1, 3, 7", c.bad_row)).value();
+        auto kept = store::entity_pair_rows(rows, {1, 2, 3});
+        ASSERT_FALSE(kept) << c.bad_row;
+        EXPECT_THAT(kept.error(), ::testing::HasSubstr(c.error)) << c.bad_row;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "store/hash.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
+#include "json/record.h"
 
 namespace kv::store {
 namespace {
@@ -120,10 +121,10 @@ TEST_F(Snapshots, DetailOfAnActivity) {
     EXPECT_EQ(detail->activity.snapshot_count, 2);
     EXPECT_EQ(detail->activity.preview, "typed");
     ASSERT_EQ(detail->snapshots.size(), 2u);
-    EXPECT_EQ(detail->snapshots[0].to_json().dump(),
+    EXPECT_EQ(json::to_text(detail->snapshots[0]),
               R"({"id":1,"capturedAt":1,"text":"Draft one\n)" + kLongLine + R"(","raw":"  Draft  one\n)" + kLongLine +
                   R"(","image":"/data/shots/1-1.jpg"})");
-    EXPECT_EQ(detail->snapshots[1].to_json().dump(), R"({"id":2,"capturedAt":2,"text":"typed","raw":"typed","image":null})");
+    EXPECT_EQ(json::to_text(detail->snapshots[1]), R"({"id":2,"capturedAt":2,"text":"typed","raw":"typed","image":null})");
 }
 
 TEST_F(Snapshots, RecleanReturnsItsCounts) {

@@ -1,6 +1,7 @@
 // A real child process for tests: started with an argument vector and the test's environment
 // plus some changes, its standard output and error going to files. Killed when the object
-// goes away while it still runs.
+// goes away while it still runs; one started in a process group of its own (a browser with
+// its helpers) is killed with its whole group.
 #pragma once
 
 #include <fcntl.h>
@@ -29,8 +30,9 @@ class Child {
     // `env` changes the environment: a value sets a variable, none removes it.
     Child(std::vector<std::string> argv,
           const std::map<std::string, std::optional<std::string>>& env,
-          const std::filesystem::path& output_dir)
-        : out_path_(output_dir / (std::filesystem::path(argv[0]).filename().string() + "-" +
+          const std::filesystem::path& output_dir, bool own_group = false)
+        : own_group_(own_group),
+          out_path_(output_dir / (std::filesystem::path(argv[0]).filename().string() + "-" +
                                   std::to_string(counter()++) + ".out")) {
         std::map<std::string, std::string> vars;
         for (char** e = environ; *e; ++e) {
@@ -65,7 +67,9 @@ class Child {
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                           (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
         if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -74,6 +78,8 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
+        // The group's other processes may outlive its first one.
+        if (own_group_ && pid_ > 0) ::kill(-pid_, SIGKILL);
         if (running()) {
             ::kill(pid_, SIGKILL);
             wait(std::chrono::seconds(5));
@@ -116,6 +122,7 @@ class Child {
         static int n = 0;
         return n;
     }
+    bool own_group_ = false;
     std::filesystem::path out_path_;
     pid_t pid_ = -1;
     std::optional<int> exit_;

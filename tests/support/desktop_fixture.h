@@ -15,6 +15,8 @@
 #include "app/app_windows.h"
 #include "app/notch_watch.h"
 #include "app/startup.h"
+#include "bridge/async_runtime.h"
+#include "bridge/dispatcher.h"
 #include "platform/memory_keyring.h"
 #include "shell/desktop/gtk_host_thread.h"
 #include "state/app_handle.h"
@@ -80,6 +82,30 @@ class DesktopFixture : public ::testing::Test {
     std::unique_ptr<state::App> app;
     std::shared_ptr<state::AppState> state;
     testing::XProbe x;
+};
+
+// The same with the program's dispatcher answering the pages' calls, on an async run time of
+// `workers` workers.
+class DispatchingDesktopFixture : public DesktopFixture {
+  protected:
+    explicit DispatchingDesktopFixture(size_t workers = 2) : workers_(workers) {}
+    void SetUp() override {
+        DesktopFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto started = bridge::AsyncRuntime::start(workers_);
+        ASSERT_TRUE(started) << started.error();
+        runtime = std::move(*started);
+        host->set_command_handler(bridge::command_handler(*app, *runtime));
+    }
+    void TearDown() override {
+        DesktopFixture::TearDown();  // the host first: its handler uses the run time
+        if (runtime) runtime->shutdown();
+    }
+
+    std::unique_ptr<bridge::AsyncRuntime> runtime;
+
+  private:
+    size_t workers_;
 };
 
 }  // namespace kv::testing

@@ -33,7 +33,10 @@ struct Machine {
     std::filesystem::path journal() const { return dir / "journal.jsonl"; }
     std::filesystem::path calls() const { return dir / "calls.jsonl"; }
     std::map<std::string, std::optional<std::string>> env() const {
+        // Its own configuration folder too: start-up may register the program as the handler
+        // of its links in the user's mimeapps.list there.
         return {{"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
     }
     std::unique_ptr<Child> launch(std::vector<std::string> args) const {

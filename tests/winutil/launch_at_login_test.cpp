@@ -18,6 +18,7 @@ using testing::TempDir;
 TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     TempDir config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    env.set("PATH", (config / "no-programs").string());  // no installed program to find
     fs::path entry = config / "autostart/kovalune.desktop";
     EXPECT_FALSE(launch_at_login_enabled());
 
@@ -28,7 +29,7 @@ TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     std::string text = testing::read_text(entry);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Kovalune\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"" + exe + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=" + exec_argument(exe) + "\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
 
     auto removed = set_launch_at_login(false);
@@ -40,6 +41,22 @@ TEST(LaunchAtLogin, AddRemoveAndRemoveWhenMissing) {
     auto again = set_launch_at_login(false);
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(*again);
+}
+
+TEST(LaunchAtLogin, TheEntryStartsTheInstalledProgramWhenThereIsOne) {
+    TempDir dir;
+    fs::create_directories(dir / "usr/bin");
+    fs::create_directories(dir / "usr/libexec/kovalune");
+    std::ofstream(dir / "usr/bin/kovalune") << "#!/bin/sh\n";
+    fs::permissions(dir / "usr/bin/kovalune", fs::perms::owner_all);
+    ScopedEnv env("XDG_CONFIG_HOME", (dir / "config").string());
+    env.set("PATH", (dir / "usr/bin").string());
+
+    auto added = set_launch_at_login(true);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_NE(testing::read_text(dir / "config/autostart/kovalune.desktop")
+                  .find("\nExec=" + exec_argument((dir / "usr/bin/kovalune").string()) + "\n"),
+              std::string::npos);
 }
 
 TEST(LaunchAtLogin, EntriesThatDoNotStartTheProgramCountAsOff) {
@@ -63,7 +80,7 @@ TEST(LaunchAtLogin, EntriesThatDoNotStartTheProgramCountAsOff) {
     }
 }
 
-TEST(LaunchAtLogin, ExecQuotingOfTheProgramsPath) {
+TEST(LaunchAtLogin, ThePathIsQuotedInExecOnlyWhereItMustBe) {
     struct Case {
         const char* path;
         const char* exec;
@@ -73,9 +90,13 @@ TEST(LaunchAtLogin, ExecQuotingOfTheProgramsPath) {
         {R"(/opt/a"b/kovalune)", R"("/opt/a\"b/kovalune")"},
         {"/opt/$HOME/`x`/kovalune", R"("/opt/\$HOME/\`x\`/kovalune")"},
         {R"(/opt/a\b/kovalune)", R"("/opt/a\\\\b/kovalune")"},
-        {"/opt/100%/kovalune", R"("/opt/100%%/kovalune")"},
+        {"/opt/100%/kovalune", R"(/opt/100%%/kovalune)"},
+        {"/usr/bin/kovalune", "/usr/bin/kovalune"},
+        {"/home/me/kovalune-1.0+git/build/kovalune", "/home/me/kovalune-1.0+git/build/kovalune"},
+        {"/opt/it's/kovalune", R"("/opt/it's/kovalune")"},
+        {"/opt/~me/kovalune", R"("/opt/~me/kovalune")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(exec_quoted(c.path), c.exec) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(exec_argument(c.path), c.exec) << c.path;
     EXPECT_FALSE(autostart_entry_text("/opt/a\nX-Evil=1/kovalune"));
 }
 

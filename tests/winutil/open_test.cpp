@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/fake_opener.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,29 +18,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// A PATH whose xdg-open is the stand-in that notes its arguments.
-class FakeOpener {
-  public:
-    explicit FakeOpener(int status = 0) {
-        fs::create_directories(dir_ / "bin");
-        fs::create_symlink(fs::path(KV_BUILD_DIR) / "fake_xdg_open", dir_ / "bin" / "xdg-open");
-        env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin")
-            .set("FAKE_XDG_OPEN_LOG", (dir_ / "calls").string())
-            .set("FAKE_XDG_OPEN_STATUS", std::to_string(status));
-    }
-    // Each call's argument list.
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out;
-        std::ifstream in(dir_ / "calls");
-        for (std::string line; std::getline(in, line);)
-            out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
-        return out;
-    }
-
-  private:
-    TempDir dir_;
-    ScopedEnv env_;
-};
+using testing::FakeOpener;
 
 void touch(const fs::path& p, mode_t mode = 0644) {
     std::ofstream(p) << "x";

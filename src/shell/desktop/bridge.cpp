@@ -136,10 +136,18 @@ std::string event_script(std::string_view event, const Payload& payload) {
                        script_value(Payload(std::string(event))), script_value(payload));
 }
 
-std::string settle_script(uint64_t id, const Result<Payload>& answer) {
-    return fmt::format("window.__kovaluneSettle&&window.__kovaluneSettle({},{},{});", id,
-                       answer ? "true" : "false",
-                       script_value(answer ? *answer : Payload(answer.error())));
+std::string settle_script(uint64_t id, const Result<JsonText>& answer) {
+    // Appended rather than formatted: an answer may be many megabytes, copied once here.
+    std::string head = fmt::format("window.__kovaluneSettle&&window.__kovaluneSettle({},{},", id,
+                                   answer ? "true" : "false");
+    std::string error = answer ? std::string() : script_value(Payload(answer.error()));
+    const std::string& value = answer ? answer->text : error;
+    std::string script;
+    script.reserve(head.size() + value.size() + 2);
+    script += head;
+    script += value;
+    script += ");";
+    return script;
 }
 
 std::string with_policy_meta(std::string_view html, std::string_view policy) {

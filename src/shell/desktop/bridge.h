@@ -57,8 +57,9 @@ struct BridgeCall {
 // The script that hands an event to the page's listeners.
 [[nodiscard]] std::string event_script(std::string_view event, const Payload& payload);
 
-// The script that settles call `id` with its answer: the value, or the error text.
-[[nodiscard]] std::string settle_script(uint64_t id, const Result<Payload>& answer);
+// The script that settles call `id` with its answer: the answer's text as it stands (JSON
+// text is a script expression), or the error text as a string.
+[[nodiscard]] std::string settle_script(uint64_t id, const Result<JsonText>& answer);
 
 // The page with the policy as a <meta http-equiv="Content-Security-Policy"> element first
 // in its head (or first in the page when it has no <head>).

@@ -219,7 +219,7 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<std::atomic<bool>> host_alive = alive;
     Impl* self = this;
-    auto reply = [self, host_alive, label, id, answered](Result<Payload> answer) {
+    auto reply = [self, host_alive, label, id, answered](Result<JsonText> answer) {
         if (answered->exchange(true)) return;  // one answer a call
         auto still = host_alive.lock();
         if (!still || !still->load()) return;

@@ -1,0 +1,112 @@
+# Installing Kovalune (`make install`, `cmake --install`) and its Debian package (`make package`,
+# CPack). The installed tree, below the prefix:
+#   bin/kovalune                                        the program
+#   libexec/kovalune/                                   its resource folder: the helper programs
+#     audio/kovalune-shot, audio/kovalune-ocr, ...      (every tools/kovalune-*.cpp; the MCP helper
+#     mcp/kovalune-mcp                                   in mcp/), where the program looks for them
+#   share/applications/com.kovalune.desktop.desktop     the desktop entry, handler of kovalune links
+#   share/icons/hicolor/{scalable,NxN}/apps/            the icon, as SVG and as PNG in NxN sizes
+#   share/metainfo/com.kovalune.desktop.metainfo.xml    the AppStream description
+#
+# The rules name targets that CMakeLists.txt defines after it reads cmake/*.cmake, so the first
+# reading of this file only asks to be read again once the whole top folder has been read.
+# (A deferred call reads its arguments when it runs, hence the path in a variable of its own.)
+if(NOT TARGET kovalune)
+  set(KV_INSTALL_RULES ${CMAKE_CURRENT_LIST_FILE})
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${KV_INSTALL_RULES})
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+set(KV_APP_ID com.kovalune.desktop)
+set(KV_RESOURCE_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/kovalune)
+set(KV_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+
+# The program finds its installed resource folder from its own folder, by this relative path
+# (the same for every prefix, so that one build serves `make install PREFIX=...` and the package).
+file(RELATIVE_PATH KV_RESOURCE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KV_RESOURCE_INSTALL_DIR})
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/install_layout.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS KV_RESOURCE_FROM_BIN="${KV_RESOURCE_FROM_BIN}")
+
+# --- The program and its helpers ---------------------------------------------------------
+install(TARGETS kovalune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool_src ${KV_TOOLS})
+  get_filename_component(tool ${tool_src} NAME_WE)
+  if(NOT tool MATCHES "^kovalune-")
+    continue()  # a stand-in that tests start
+  endif()
+  set(folder audio)
+  if(tool STREQUAL "kovalune-mcp")
+    set(folder mcp)
+  endif()
+  install(TARGETS ${tool} RUNTIME DESTINATION ${KV_RESOURCE_INSTALL_DIR}/${folder})
+endforeach()
+
+# --- Desktop entry, icons, AppStream description ----------------------------------------------
+install(FILES ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/data/icons/${KV_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+find_program(KV_RSVG_CONVERT rsvg-convert REQUIRED)
+set(KV_ICON_FILES)
+foreach(size ${KV_ICON_SIZES})
+  set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/${KV_APP_ID}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+    COMMAND ${KV_RSVG_CONVERT} -w ${size} -h ${size} -o ${png}
+            ${CMAKE_SOURCE_DIR}/data/icons/${KV_APP_ID}.svg
+    DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/${KV_APP_ID}.svg
+    COMMENT "Icon ${size}x${size}" VERBATIM)
+  list(APPEND KV_ICON_FILES ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(kv_icons ALL DEPENDS ${KV_ICON_FILES})
+
+# Installed straight into a live prefix (no DESTDIR, as a package build uses), the desktop's
+# caches learn of the entry and the icons at once, when their tools are there.
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    find_program(kv_desktop_database update-desktop-database)
+    if(kv_desktop_database)
+      execute_process(COMMAND ${kv_desktop_database} -q "${CMAKE_INSTALL_PREFIX}/share/applications")
+    endif()
+    find_program(kv_icon_cache gtk-update-icon-cache)
+    if(kv_icon_cache AND EXISTS "${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/index.theme")
+      execute_process(COMMAND ${kv_icon_cache} -q -t "${CMAKE_INSTALL_PREFIX}/share/icons/hicolor")
+    endif()
+  endif()
+]])
+
+# `make install` and `make package` build first; the package step itself (and a test that
+# makes the package) only packs what is built.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
+# The install test lays out the tree with the icons.
+add_dependencies(kv_tests kv_icons)
+
+# --- The Debian package ------------------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kovalune)
+set(CPACK_PACKAGE_VENDOR Kovalune)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps a private memory of your working day")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Kovalune reads the window in front, keeps what you copy, and a language model, local by default, turns it into memories you can ask about. Everything it keeps lives in one encrypted database whose key is held in the desktop keyring.")
+set(CPACK_PACKAGE_CONTACT "Kovalune developers <kovalune@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the program links come from dpkg-shlibdeps; these are the programs and services
+# it talks to: links and files open through xdg-utils, window text comes over the accessibility
+# bus, the database key lives in a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, libatk-adaptor, gnome-keyring | keepassxc")
+include(CPack)

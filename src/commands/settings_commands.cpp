@@ -1,0 +1,116 @@
+#include "commands/settings_commands.h"
+
+#include "commands/settings_rules.h"
+#include "engine/user_note.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "store/settings_store.h"
+
+namespace kv::commands {
+namespace {
+
+// What the saved document changed against the record it replaced.
+struct Changes {
+    bool engine = false;
+    bool contacts_on = false;
+    bool notch_shown = false;  // notchEnabled or pillShowWhenIdle
+    bool position = false;
+};
+
+Changes compare(const store::Settings& before, const store::Settings& after) {
+    return {
+        .engine = after.engine != before.engine,
+        .contacts_on = after.contactsEnabled && !before.contactsEnabled,
+        .notch_shown = after.notchEnabled != before.notchEnabled ||
+                       after.pillShowWhenIdle != before.pillShowWhenIdle,
+        .position = after.notchPosition != before.notchPosition,
+    };
+}
+
+bool index_changed(const store::Settings& before, const store::Settings& after) {
+    return after.indexFolders != before.indexFolders || after.indexFiles != before.indexFiles;
+}
+
+// The page's members over the live record; the others keep their live values.
+store::Settings over_live(const store::Settings& live, SettingsDocument& page) {
+    store::Settings merged = live;
+    const auto fields = store::Settings::json_record().fields();
+    for (size_t i = 0; i < fields.size() && i < page.given.size(); ++i)
+        if (page.given[i]) fields[i].take(merged, page.value);
+    return merged;
+}
+
+}  // namespace
+
+store::Settings get_settings(state::AppState& state) {
+    store::Settings copy = *base::lock(state.settings);
+    return settings_for_page(std::move(copy));
+}
+
+Result<store::Settings> update_settings(state::App& app, state::AppState& state,
+                                        SettingsDocument settings) {
+    Changes changes;
+    auto saved = store::change_settings(
+        state.settings, state.store,
+        [&](store::Settings& next) {
+            const store::Settings live = next;  // the live record, under the Settings lock
+            next = settled_settings(live, over_live(live, settings));
+            changes = compare(live, next);
+            // Before the save: the indexer's next step walks the folders at once.
+            if (index_changed(live, next)) state.files_rescan->store(true);
+            return ok();
+        },
+        store::OnSaveFailure::DropChange);
+    if (!saved) return std::unexpected(saved.error());
+
+    engine::set_display_name(saved->displayName);
+    engine::set_about_me(saved->aboutMe);
+    if (changes.contacts_on) {
+        // The next contacts import reads everything again; the saved document keeps its time.
+        base::lock(state.settings)->contactsLastSyncAt = 0;
+    }
+    if (changes.engine || changes.contacts_on) state.engine_wake->store(true);
+
+    state::Windows& windows = app.windows();
+    windows.apply_notch_protection();
+    if (changes.notch_shown) windows.set_notch_visible(true);
+    if (changes.position) {
+        (void)app.host().emit("notch-position", shell::Payload(saved->notchPosition));
+        windows.show_notch();
+    }
+    return settings_for_page(std::move(*saved));
+}
+
+hotkeys::Shortcuts get_shortcuts() { return hotkeys::current_shortcuts(); }
+
+Result<hotkeys::Shortcuts> set_shortcut(state::App& app, state::AppState& state, std::string which,
+                                        std::optional<std::string> accel) {
+    hotkeys::Target target;
+    if (which == "recall")
+        target = hotkeys::Target::Recall;
+    else if (which == "dictate")
+        target = hotkeys::Target::Dictation;
+    else
+        return fail("Unknown shortcut");
+    return hotkeys::set_shortcut(app, state, target,
+                                 accel ? std::optional<std::string_view>(*accel) : std::nullopt);
+}
+
+}  // namespace kv::commands
+
+namespace kv::json {
+
+Status Kind<commands::SettingsDocument>::read(const Value& in, commands::SettingsDocument& out) {
+    out.value = KV_TRY(from_value<store::Settings>(in));
+    const auto& record = store::Settings::json_record();
+    out.given.assign(record.fields().size(), false);
+    if (in.is_object()) {
+        for (auto it = in.begin(); it != in.end(); ++it)
+            if (auto index = record.find(it.key())) out.given[*index] = true;
+    } else {
+        for (size_t i = 0; i < in.size() && i < out.given.size(); ++i) out.given[i] = true;
+    }
+    return ok();
+}
+
+}  // namespace kv::json

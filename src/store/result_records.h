@@ -1,0 +1,138 @@
+// Records of the store's tables as command results carry them to the front end: dates ahead,
+// conversations and their messages, board links and notes, the capture counts, meetings, the
+// file index's counts and the memory counts. (Activities and snapshots are in
+// store/activities.h, memory cards in store/memory_card.h, the knowledge records in
+// store/knowledge_records.h.) Plain values, copied freely; the queries that fill them run under
+// the Store lock, the writers below need none.
+//
+// Each record has one writer into a json::Writer (bridge/answer_writer.h says how results are
+// written): every key always present, in the order given beside the record, an absent value
+// as null, times in milliseconds since 1970, lists as arrays.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/writer.h"
+#include "store/memory_queries.h"
+
+namespace kv::store {
+
+// A date ahead found in a kept memory's dates or in an active fact.
+// {"when", "label", "title", "activityId", "memoryId", "about"}
+struct UpcomingDate {
+    int64_t when = 0;  // the start of the local day the date names
+    std::string label;  // the date as written
+    std::string title;  // of the memory it comes from
+    int64_t activity_id = 0;
+    int64_t memory_id = 0;
+    std::string about;  // "mentioned", or the fact's subject and attribute joined by " · "
+    bool operator==(const UpcomingDate&) const = default;
+};
+void write_json(json::Writer& w, const UpcomingDate& date);
+
+// A stored chat. {"id", "title", "createdAt", "updatedAt", "messages"}
+struct Conversation {
+    int64_t id = 0;
+    std::string title;
+    int64_t created_at = 0;
+    int64_t updated_at = 0;  // the creation time until a message is added
+    int64_t messages = 0;    // how many it holds
+    bool operator==(const Conversation&) const = default;
+};
+void write_json(json::Writer& w, const Conversation& conversation);
+
+// One message of a conversation. {"id", "role", "content", "sources", "createdAt"}
+struct Message {
+    int64_t id = 0;
+    std::string role;  // "user" or "assistant"
+    std::string content;
+    // The answer's cited sources as JSON text, written as a string (not as an array); "[]" for
+    // a question.
+    std::string sources = "[]";
+    int64_t created_at = 0;
+    bool operator==(const Message&) const = default;
+};
+void write_json(json::Writer& w, const Message& message);
+
+// A link the user drew on the board. {"id", "fromKey", "toKey", "label", "createdAt"}
+struct BoardLink {
+    int64_t id = 0;
+    std::string from_key;
+    std::string to_key;
+    std::string label;  // empty when none
+    int64_t created_at = 0;
+    bool operator==(const BoardLink&) const = default;
+};
+void write_json(json::Writer& w, const BoardLink& link);
+
+// A note placed on the board. {"key", "text", "createdAt"}
+struct BoardNote {
+    std::string key;
+    std::string text;
+    int64_t created_at = 0;
+    bool operator==(const BoardNote&) const = default;
+};
+void write_json(json::Writer& w, const BoardNote& note);
+
+// The capture counts of the status. {"activities", "snapshots", "activitiesToday",
+// "dbSizeBytes"}
+struct StoreStats {
+    int64_t activities = 0;
+    int64_t snapshots = 0;
+    int64_t activities_today = 0;  // started at or after the day start given
+    uint64_t db_size_bytes = 0;    // the file with its "-wal" and "-shm" companions
+    bool operator==(const StoreStats&) const = default;
+};
+void write_json(json::Writer& w, const StoreStats& stats);
+
+// A speaker label of a meeting and the name given to it. {"label", "name"}
+struct Speaker {
+    std::string label;
+    std::string name;
+    bool operator==(const Speaker&) const = default;
+};
+void write_json(json::Writer& w, const Speaker& speaker);
+
+// A recorded meeting as listed. {"id", "activityId", "title", "startedAt", "endedAt",
+// "status", "detail", "memoryTitle", "memorySummary", "notes", "attendees", "hasAudio",
+// "speakers"}
+struct Meeting {
+    int64_t id = 0;
+    int64_t activity_id = 0;
+    std::string title;
+    int64_t started_at = 0;
+    std::optional<int64_t> ended_at;  // none while it records
+    std::string status;               // "recording", "transcribing", "done" or "failed"
+    std::string detail;
+    std::optional<std::string> memory_title;  // none until its memory is made
+    std::optional<std::string> memory_summary;
+    std::string notes;
+    std::vector<std::string> attendees;  // empty when the stored list cannot be read
+    bool has_audio = false;              // its audio folder holds "mic.wav"
+    std::vector<Speaker> speakers;       // empty when the stored list cannot be read
+    bool operator==(const Meeting&) const = default;
+};
+void write_json(json::Writer& w, const Meeting& meeting);
+
+// The file index's counts, the leading keys of the file_stats result.
+// {"files", "chunks", "unembedded", "lastIndexedAt", "byExt"}
+struct FileStats {
+    int64_t files = 0;
+    int64_t chunks = 0;
+    int64_t unembedded = 0;       // chunks without a vector yet
+    int64_t last_indexed_at = 0;  // 0 when none was
+    // At most 8 (extension lower-cased, files), most files first: [["pdf",3],["other",1]].
+    std::vector<std::pair<std::string, int64_t>> by_ext;
+    bool operator==(const FileStats&) const = default;
+};
+void write_members(json::Writer& w, const FileStats& stats);
+void write_json(json::Writer& w, const FileStats& stats);
+
+// The engine status's counts: {"pending", "memories", "kept"} (the urgent count stays inside).
+void write_json(json::Writer& w, const MemoryCounts& counts);
+
+}  // namespace kv::store

@@ -1,0 +1,25 @@
+// The organisations that the server offers when a join leaves the choice to the user. Plain
+// values; pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+
+namespace kv::sync::membership {
+
+struct OfferedOrg {
+    std::string id;
+    std::string name;
+    bool operator==(const OfferedOrg&) const = default;
+};
+
+// {"id", "name"}, the server's texts.
+void write_json(json::Writer& w, const OfferedOrg& org);
+
+// The JSON array of the organisations, in the server's order: join_verify answers
+// {"orgs": <this>} and the page calls it again with the chosen id.
+[[nodiscard]] std::string orgs_to_json(const std::vector<OfferedOrg>& orgs);
+
+}  // namespace kv::sync::membership

@@ -1,0 +1,193 @@
+#include "winutil/scheme_handler.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "platform/process.h"
+#include "winutil/desktop_entry.h"
+
+namespace kv::winutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultGroup = "Default Applications";
+constexpr std::string_view kRemovedGroup = "Removed Associations";
+
+// The text's lines without their line feeds.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The group a "[Group]" line opens; none for another line.
+std::optional<std::string_view> group_of(std::string_view line) {
+    line = base::trim(line);
+    if (!line.starts_with('[') || !line.ends_with(']')) return std::nullopt;
+    return line.substr(1, line.size() - 2);
+}
+
+// The value of a "type=..." line for `type` (MIME types ignore letter case); none otherwise.
+std::optional<std::string_view> value_for(std::string_view line, std::string_view type) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (base::to_lower(base::trim(line.substr(0, eq))) != base::to_lower(type)) return std::nullopt;
+    return base::trim(line.substr(eq + 1));
+}
+
+std::vector<std::string_view> ids_of(std::string_view value) {
+    std::vector<std::string_view> ids;
+    for (;;) {
+        size_t semi = value.find(';');
+        std::string_view id = base::trim(value.substr(0, semi));
+        if (!id.empty()) ids.push_back(id);
+        if (semi == std::string_view::npos) break;
+        value.remove_prefix(semi + 1);
+    }
+    return ids;
+}
+
+// A missing file reads as empty; one that exists but cannot be read fails.
+Result<std::string> read_text(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return fail(fmt::format("{} cannot be read", path.string()));
+    return text.str();
+}
+
+}  // namespace
+
+Result<HandlerFiles> user_handler_files() {
+    auto data = xdg_home("XDG_DATA_HOME", ".local/share");
+    auto config = xdg_home("XDG_CONFIG_HOME", ".config");
+    if (!data || !config)
+        return fail(
+            "no folder for the user's applications (neither the XDG folders nor HOME is set)");
+    return HandlerFiles{*data / "applications" / kDesktopEntryName, *config / "mimeapps.list"};
+}
+
+bool scheme_handler_known() {
+    // Only entries whose program exists count: GIO drops the others, as desktops do.
+    GAppInfo* app = g_app_info_get_default_for_type(std::string(kSchemeType).c_str(), FALSE);
+    if (!app) return false;
+    g_object_unref(app);
+    return true;
+}
+
+Result<std::string> handler_entry_text(std::string_view executable) {
+    return program_entry_text(executable, "%u",
+                              fmt::format("Icon=com.kovalune.desktop\n"
+                                          "Categories=Utility;Office;\n"
+                                          "MimeType={};\n"
+                                          "StartupWMClass=Kovalune\n",
+                                          kSchemeType));
+}
+
+std::string with_default_application(std::string_view text, std::string_view type,
+                                     std::string_view desktop_id) {
+    std::vector<std::string> lines;
+    for (auto line : lines_of(text)) lines.emplace_back(line);
+    // The first [Default Applications] group: its last line that is not blank, and its line
+    // for the type.
+    std::optional<size_t> group_last;
+    std::optional<size_t> key_line;
+    bool in_group = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (auto group = group_of(lines[i])) {
+            in_group = !group_last && *group == kDefaultGroup;
+            if (in_group) group_last = i;
+        } else if (in_group && !base::trim(lines[i]).empty()) {
+            group_last = i;
+            if (!key_line && value_for(lines[i], type)) key_line = i;
+        }
+    }
+    std::string value = fmt::format("{};", desktop_id);
+    if (key_line)
+        for (auto id : ids_of(*value_for(lines[*key_line], type)))
+            if (id != desktop_id) value += fmt::format("{};", id);
+    std::string line = fmt::format("{}={}", type, value);
+
+    bool ends_with_feed = text.empty() || text.ends_with('\n');
+    if (key_line) {
+        lines[*key_line] = line;
+    } else if (group_last) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*group_last + 1), line);
+        if (*group_last + 2 == lines.size()) ends_with_feed = true;
+    } else {
+        lines.emplace_back(fmt::format("[{}]", kDefaultGroup));
+        lines.push_back(line);
+        ends_with_feed = true;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i];
+        if (i + 1 < lines.size() || ends_with_feed) out += '\n';
+    }
+    return out;
+}
+
+bool lists_application(std::string_view text, std::string_view group, std::string_view type,
+                       std::string_view desktop_id) {
+    bool in_group = false;
+    for (auto line : lines_of(text)) {
+        if (auto name = group_of(line)) {
+            in_group = *name == group;
+        } else if (in_group) {
+            if (auto value = value_for(line, type))
+                for (auto id : ids_of(*value))
+                    if (id == desktop_id) return true;
+        }
+    }
+    return false;
+}
+
+Result<Registration> register_handler(const fs::path& executable, const HandlerFiles& files,
+                                      bool handler_known) {
+    if (handler_known) return Registration::AlreadyKnown;
+    std::string mimeapps = KV_TRY(read_text(files.mimeapps));
+    if (lists_application(mimeapps, kRemovedGroup, kSchemeType, kDesktopEntryName))
+        return Registration::RemovedByUser;
+    std::string entry = KV_TRY(handler_entry_text(executable.string()));
+    // The entry first: a default that names no entry would be no handler at all.
+    KV_TRY(replace_text_file(files.entry, entry));
+    KV_TRY(replace_text_file(files.mimeapps,
+                             with_default_application(mimeapps, kSchemeType, kDesktopEntryName)));
+    return Registration::Registered;
+}
+
+void register_scheme_handler() {
+    auto registered = []() -> Result<Registration> {
+        if (scheme_handler_known()) return Registration::AlreadyKnown;
+        auto exe = platform::own_executable();
+        if (!exe) return fail("the program's own path is unknown");
+        HandlerFiles files = KV_TRY(user_handler_files());
+        auto done = KV_TRY(register_handler(*exe, files, false));
+        if (done == Registration::Registered)
+            KV_INFO(base::log::kRootTarget,
+                    "deep links: kovalune links now open {} (the entry {}, the default in {})",
+                    exe->string(), files.entry.string(), files.mimeapps.string());
+        return done;
+    }();
+    if (!registered)
+        KV_WARN(base::log::kRootTarget,
+                "deep links: cannot register the handler of kovalune links: {}",
+                registered.error());
+}
+
+}  // namespace kv::winutil

@@ -1,0 +1,31 @@
+// The groups of commands that are built: every name of the window and pill group, the
+// settings and system group and the AI engine group has a body in the table.
+#include <gtest/gtest.h>
+
+#include "bridge/command_table.h"
+
+namespace kv::bridge {
+namespace {
+
+TEST(CommandGroups, TheWindowSettingsAndEngineGroupsAreBuilt) {
+    const char* names[] = {
+        // windows and the pill
+        "copy_text", "dismiss_pill", "hide_overlay", "notch_drag", "notch_hide", "notch_reset",
+        "notch_resize", "notch_show", "notch_snap", "open_main", "open_settings_pane", "quit_app",
+        "restart_app", "set_fullscreen", "show_overlay", "show_pill", "choose_backup_file",
+        "preview_pill", "set_pill_wanted",
+        // settings, shortcuts and the system
+        "get_settings", "update_settings", "get_shortcuts", "set_shortcut", "open_file",
+        "reveal_file", "open_link", "set_launch_at_login", "choose_index_folder",
+        // the AI engine and cloud keys
+        "ai_engine_status", "test_cloud_engine", "quobel_files_size", "remove_quobel_files",
+        "has_cloud_key", "set_cloud_key", "list_cloud_models"};
+    for (const char* name : names) {
+        const CommandRow* row = find_command(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_TRUE(row->built) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv::bridge

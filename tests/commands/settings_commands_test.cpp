@@ -1,0 +1,252 @@
+// The Settings page's commands through the dispatcher, on a real encrypted database: what
+// update_settings saves of each field, what it keeps of the live record however old the page's
+// copy is, what it refuses, and what follows a change; get_settings; the two shortcuts.
+#include <gtest/gtest.h>
+
+#include "bridge/command_caller.h"
+#include "engine/user_note.h"
+#include "store/settings_store.h"
+#include "support/shell_fixture.h"
+
+namespace kv::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandCaller;
+
+class SettingsCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::reset_shell_values();
+        state = &program.manage_state();
+    }
+    void TearDown() override { testing::reset_shell_values(); }
+
+    // The document as the page holds it after get_settings.
+    json page_copy() {
+        std::string answer = program.call("get_settings");
+        EXPECT_TRUE(answer.starts_with("ok: ")) << answer;
+        return json::parse(answer.substr(4));
+    }
+    // update_settings with this document; the answer as the page gets it.
+    std::string save(const json& settings) { return program.call("update_settings", {{"settings", settings}}); }
+    json saved_json(const json& settings) {
+        std::string answer = save(settings);
+        EXPECT_TRUE(answer.starts_with("ok: ")) << answer;
+        return answer.starts_with("ok: ") ? json::parse(answer.substr(4)) : json();
+    }
+    store::Settings saved() { return testing::saved_settings(*state); }
+    store::Settings live() { return *base::lock(state->settings); }
+    std::vector<shell::Payload> emitted(std::string_view event) { return program.emitted(event); }
+
+    CommandCaller program;
+    state::AppState* state = nullptr;
+};
+
+TEST_F(SettingsCommands, EachFieldIsCleanedAsTheTableSays) {
+    struct Case {
+        json given;     // members over the page's copy
+        json expected;  // members of the saved document
+    };
+    std::vector<json> ten_spots;
+    for (int i = 0; i < 10; ++i) ten_spots.push_back({{"display", "d" + std::to_string(i)}, {"x", i}});
+    ten_spots.insert(ten_spots.begin(), json{{"display", ""}, {"x", 99}});
+    const Case cases[] = {
+        {{{"intervalSecs", 0}, {"idleMinutes", 0}, {"rawRetentionDays", -5}}, {{"intervalSecs", 2}, {"idleMinutes", 1}, {"rawRetentionDays", 0}}},
+        {{{"intervalSecs", 1}, {"idleMinutes", 61}, {"rawRetentionDays", 10000}}, {{"intervalSecs", 2}, {"idleMinutes", 60}, {"rawRetentionDays", 3650}}},
+        {{{"intervalSecs", 2}}, {{"intervalSecs", 2}}},
+        {{{"intervalSecs", 60}}, {{"intervalSecs", 60}}},
+        {{{"intervalSecs", 500}, {"notchHiddenUntil", -3}, {"notchHiddenMeeting", -1}}, {{"intervalSecs", 60}, {"notchHiddenUntil", 0}, {"notchHiddenMeeting", 0}}},
+        {{{"pillPeekMins", 15}}, {{"pillPeekMins", 20}}},
+        {{{"pillPeekMins", 5}}, {{"pillPeekMins", 5}}},
+        {{{"pillPeekMins", 10}}, {{"pillPeekMins", 10}}},
+        {{{"pillPeekMins", 30}}, {{"pillPeekMins", 30}}},
+        {{{"notchPosition", "Menubar"}}, {{"notchPosition", "top-center"}}},
+        {{{"notchPosition", "menubar"}}, {{"notchPosition", "menubar"}}},
+        {{{"notchPosition", "bottom-center"}}, {{"notchPosition", "bottom-center"}}},
+        {{{"engine", "ollama"}, {"pillDensity", "dense"}}, {{"engine", "quobel"}, {"pillDensity", "regular"}}},
+        {{{"engine", "anthropic"}, {"pillDensity", "compact"}}, {{"engine", "anthropic"}, {"pillDensity", "compact"}}},
+        {{{"excludedApps", {" Slack ", "slack", "", "Mail"}}}, {{"excludedApps", {"Slack", "Mail"}}}},
+        {{{"purposeHow", {"a", "A ", "b", "c", "d", "e", "f", "g", "h", std::string(200, 'x')}}},
+         {{"purposeHow", {"a", "b", "c", "d", "e", "f", "g"}}}},
+        {{{"purposeHow", {std::string(200, 'x')}}, {"purposeWhy", "  " + std::string(1200, 'w') + " "}},
+         {{"purposeHow", {std::string(160, 'x')}}, {"purposeWhy", std::string(1000, 'w')}}},
+        {{{"displayName", "  " + std::string(50, 'n') + "  "}, {"model", " m.gguf "}, {"cloudAskModel", " gpt-4o\t"}},
+         {{"displayName", std::string(40, 'n')}, {"model", "m.gguf"}, {"cloudAskModel", "gpt-4o"}}},
+        {{{"morningBriefAt", " 7:5 "}, {"eveningBriefAt", "24:00"}}, {{"morningBriefAt", "07:05"}, {"eveningBriefAt", ""}}},
+        {{{"pillFree", ten_spots}}, {{"pillFree", {{{"display", "d0"}, {"x", 0.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d1"}, {"x", 1.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d2"}, {"x", 2.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d3"}, {"x", 3.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d4"}, {"x", 4.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d5"}, {"x", 5.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d6"}, {"x", 6.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+                                                   {{"display", "d7"}, {"x", 7.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}}}}}},
+    };
+    for (const auto& c : cases) {
+        json page = page_copy();
+        for (const auto& [key, value] : c.given.items()) page[key] = value;
+        json answer = saved_json(page);
+        json stored = json::parse(saved().serialize());
+        for (const auto& [key, value] : c.expected.items()) {
+            EXPECT_EQ(answer[key], value) << key << " for " << c.given;
+            EXPECT_EQ(stored[key], value) << key << " for " << c.given;
+        }
+    }
+}
+
+TEST_F(SettingsCommands, WhatOnlyTheProgramWritesSurvivesAnOldPage) {
+    json page = page_copy();  // the page opens ...
+    // ... and meanwhile the program writes: a shortcut, a learned weight, a backup.
+    EXPECT_TRUE(program.call("set_shortcut", {{"which", "recall"}, {"accel", "Ctrl+Alt+K"}}).starts_with("ok: "));
+    ASSERT_TRUE(store::change_settings(state->settings, state->store, [](store::Settings& s) {
+        s.signalWeights["task"] = 0.7;
+        s.lastBackupAt = 1'741'305'600'000;
+        s.pillGreeted = true;
+        s.pillLayoutV = 3;
+        return ok();
+    }));
+    // The page saves what it read, with a forged policy and older flags.
+    page["displayName"] = "Ada";
+    page["capturePolicy"] = {{"orgId", "evil"}, {"forbiddenApps", json::array()}};
+    page["pillGreeted"] = false;
+    page["pillLayoutV"] = 1;
+    page["signalWeights"] = {{"task", 5.0}};
+    json answer = saved_json(page);
+    for (const store::Settings& s : {saved(), live()}) {
+        EXPECT_EQ(s.recallShortcut, "Ctrl+Alt+K");
+        EXPECT_EQ(s.signalWeights.at("task").value(), 0.7);
+        EXPECT_EQ(s.lastBackupAt, 1'741'305'600'000);
+        EXPECT_EQ(s.capturePolicy, std::nullopt);
+        EXPECT_TRUE(s.pillGreeted);
+        EXPECT_EQ(s.pillLayoutV, 3u);
+        EXPECT_EQ(s.displayName, "Ada");
+    }
+    EXPECT_EQ(answer["recallShortcut"], "Ctrl+Alt+K");
+    EXPECT_EQ(answer["capturePolicy"], nullptr);
+
+    // A page that gives one key changes that field alone.
+    store::Settings before = live();
+    before.excludedApps = {"KeePassXC"};
+    *base::lock(state->settings) = before;
+    json one = saved_json({{"displayName", "Lin"}});
+    before.displayName = "Lin";
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(one["excludedApps"], json::array({"KeePassXC"}));
+}
+
+TEST_F(SettingsCommands, TheTesterTokenNeverReachesThePage) {
+    EXPECT_EQ(page_copy()["testerToken"], "");
+    json with_token = saved_json({{"testerToken", "  tk-secret  "}});
+    EXPECT_EQ(with_token["testerToken"], "(set)");
+    EXPECT_EQ(live().testerToken, "tk-secret");
+    // Sent back as the page shows it, the stored token stays; an empty one clears it.
+    json page = page_copy();
+    EXPECT_EQ(page["testerToken"], "(set)");
+    page["displayName"] = "Ada";
+    EXPECT_EQ(saved_json(page)["testerToken"], "(set)");
+    EXPECT_EQ(saved().testerToken, "tk-secret");
+    EXPECT_EQ(saved_json({{"testerToken", ""}})["testerToken"], "");
+    EXPECT_EQ(saved().testerToken, "");
+    // get_settings right after update_settings answers what update_settings answered.
+    EXPECT_EQ(program.call("get_settings"), save({{"displayName", "Bo"}}));
+}
+
+TEST_F(SettingsCommands, ADocumentThatCannotBeReadSavesNothing) {
+    const std::string prefix = "error: invalid args `settings` for command `update_settings`: ";
+    struct Case {
+        json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"settings", 5}}, prefix + "invalid type: integer `5`, expected struct Settings"},
+        {{{"settings", nullptr}}, prefix + "invalid type: null, expected struct Settings"},
+        {{{"settings", {{"excludedApps", {"Slack", 3}}}}}, prefix + "invalid type: integer `3`, expected a string"},
+        {{{"settings", {{"pillFree", {{{"display", "d"}, {"x", "12"}}}}}}},
+         prefix + "invalid type: string \"12\", expected f64"},
+        {json::object(), prefix + "command update_settings missing required key settings"},
+    };
+    const std::string before = saved().serialize(), live_before = live().serialize();
+    for (const auto& c : cases) {
+        EXPECT_EQ(program.call("update_settings", c.args), c.expected);
+        EXPECT_EQ(saved().serialize(), before);
+    }
+    EXPECT_EQ(live().serialize(), live_before);
+}
+
+TEST_F(SettingsCommands, WhatFollowsAChange) {
+    state->engine_wake->store(false);
+    state->files_rescan->store(false);
+    // Nothing that matters changed: no wake, no rescan, no event.
+    saved_json({{"displayName", "Ada"}});
+    EXPECT_FALSE(state->engine_wake->load());
+    EXPECT_FALSE(state->files_rescan->load());
+    EXPECT_TRUE(emitted("notch-position").empty());
+    EXPECT_TRUE(emitted("settings-changed").empty());
+
+    saved_json({{"engine", "openai"}});
+    EXPECT_TRUE(state->engine_wake->exchange(false));
+    saved_json({{"indexFolders", {"/home/ada/docs"}}});
+    EXPECT_TRUE(state->files_rescan->exchange(false));
+    EXPECT_FALSE(state->engine_wake->load());
+    saved_json({{"indexFiles", true}});
+    EXPECT_TRUE(state->files_rescan->exchange(false));
+
+    // Contacts turned on: the live import time starts again, the saved one and the answer stay.
+    ASSERT_TRUE(store::change_settings(state->settings, state->store, [](store::Settings& s) {
+        s.contactsLastSyncAt = 500;
+        return ok();
+    }));
+    json answer = saved_json({{"contactsEnabled", true}});
+    EXPECT_EQ(answer["contactsLastSyncAt"], 500);
+    EXPECT_EQ(saved().contactsLastSyncAt, 500);
+    EXPECT_EQ(live().contactsLastSyncAt, 0);
+    EXPECT_TRUE(state->engine_wake->exchange(false));
+
+    // "notch-position" only for a new position, which the notch then takes.
+    saved_json({{"notchPosition", "bottom-center"}});
+    saved_json({{"notchPosition", "bottom-center"}, {"displayName", "Lin"}});
+    saved_json({{"notchPosition", "nowhere"}});
+    EXPECT_EQ(emitted("notch-position"), (std::vector<shell::Payload>{"bottom-center", "top-center"}));
+
+    // The engine speaks of the user by the saved name and about-me text.
+    saved_json({{"displayName", " Ada "}, {"aboutMe", " I run the lab. "}});
+    EXPECT_EQ(engine::cached_display_name(), "Ada");
+    EXPECT_EQ(engine::cached_about_me(), "I run the lab.");
+}
+
+TEST_F(SettingsCommands, AFailedSaveChangesNothingButTheRescanFlag) {
+    state->files_rescan->store(false);
+    const std::string live_before = live().serialize();
+    ASSERT_TRUE(lock(state->store)->db().exec("DROP TABLE settings"));
+    std::string answer = save({{"indexFolders", {"/data"}}, {"engine", "openai"}});
+    EXPECT_TRUE(answer.starts_with("error: ") && answer.find("settings") != std::string::npos) << answer;
+    EXPECT_EQ(live().serialize(), live_before);
+    EXPECT_TRUE(state->files_rescan->load());  // set before the save, as the indexer expects
+    EXPECT_FALSE(state->engine_wake->load());
+}
+
+TEST_F(SettingsCommands, TheShortcutsAreReadAndSetByTheirOwnCommands) {
+    const std::string defaults =
+        R"(ok: {"recall":"Ctrl+Alt+Space","dictate":"Ctrl+Alt+Shift+Space","recallLabel":"Ctrl+Alt+Space",)"
+        R"("dictateLabel":"Ctrl+Alt+Shift+Space","recallDefault":"Ctrl+Alt+Space","dictateDefault":"Ctrl+Alt+Shift+Space"})";
+    EXPECT_EQ(program.call("get_shortcuts"), defaults);
+    for (const char* which : {"dictation", "Recall", ""})
+        EXPECT_EQ(program.call("set_shortcut", {{"which", which}, {"accel", "Ctrl+K"}}), "error: Unknown shortcut");
+    EXPECT_EQ(program.call("set_shortcut", {{"accel", "Ctrl+K"}}),
+              "error: invalid args `which` for command `set_shortcut`: command set_shortcut missing required key which");
+
+    std::string set = program.call("set_shortcut", {{"which", "dictate"}, {"accel", "Ctrl+Alt+D"}});
+    EXPECT_NE(set.find(R"("dictate":"Ctrl+Alt+D")"), std::string::npos) << set;
+    EXPECT_EQ(program.call("get_shortcuts"), set);
+    EXPECT_EQ(saved().dictateShortcut, "Ctrl+Alt+D");
+    ASSERT_EQ(emitted("shortcuts-changed").size(), 1u);
+    EXPECT_EQ(emitted("shortcuts-changed")[0], shell::Payload::parse(set.substr(4)));
+    // No accelerator: back to the default, stored as the empty text.
+    EXPECT_EQ(program.call("set_shortcut", {{"which", "dictate"}, {"accel", nullptr}}), defaults);
+    EXPECT_EQ(saved().dictateShortcut, "");
+}
+
+}  // namespace
+}  // namespace kv::commands

@@ -1,0 +1,149 @@
+// The installed tree (`make install`, which runs `cmake --install` on the build folder) and the
+// Debian package (`make package`, CPack) of this build, laid out in temporary folders: the
+// program, its helpers where it looks for them, the desktop entry, the icons and the AppStream
+// description, checked with Debian's own validators.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/install_layout.h"
+#include "platform/process.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+// The files of a tree installed with the prefix /usr, relative to DESTDIR.
+std::set<std::string> expected_files() {
+    std::set<std::string> files = {
+        "usr/bin/kovalune",
+        "usr/share/applications/com.kovalune.desktop.desktop",
+        "usr/share/icons/hicolor/scalable/apps/com.kovalune.desktop.svg",
+        "usr/share/metainfo/com.kovalune.desktop.metainfo.xml",
+    };
+    for (int size : kIconSizes)
+        files.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" +
+                     std::to_string(size) + "/apps/com.kovalune.desktop.png");
+    // Every helper of ours that tools/ builds: in the resource folder's "audio", the MCP
+    // helper in its "mcp".
+    for (const auto& tool : fs::directory_iterator(fs::path(KV_SOURCE_DIR) / "tools")) {
+        std::string name = tool.path().stem().string();
+        if (!name.starts_with("kovalune-")) continue;
+        files.insert("usr/libexec/kovalune/" +
+                     std::string(name == "kovalune-mcp" ? "mcp/" : "audio/") + name);
+    }
+    return files;
+}
+
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+platform::Captured run(const std::vector<std::string>& argv,
+                       std::chrono::milliseconds limit = 60s) {
+    auto ran = platform::run_captured(argv, limit);
+    EXPECT_TRUE(ran) << argv[0] << ": " << (ran ? "" : ran.error());
+    if (!ran) return {};
+    EXPECT_TRUE(ran->status.success())
+        << argv[0] << " " << argv[1] << ": " << ran->status.describe() << "\n"
+        << ran->out << ran->err;
+    return *ran;
+}
+
+// The width and height in a PNG file's header.
+std::pair<int, int> png_size(const fs::path& file) {
+    std::string head = testing::read_text(file).substr(0, 24);
+    if (head.size() < 24 || head.substr(1, 3) != "PNG") return {0, 0};
+    auto be32 = [&](size_t at) {
+        int v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+class InstallTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        run({"/usr/bin/env", "DESTDIR=" + (dir_ / "root").string(), "cmake", "--install",
+             KV_BUILD_DIR, "--prefix", "/usr"});
+    }
+    fs::path root() const { return dir_ / "root"; }
+    testing::TempDir dir_;
+};
+
+TEST_F(InstallTree, HoldsTheProgramItsHelpersWhereItLooksAndItsDesktopFiles) {
+    EXPECT_EQ(files_under(root()), expected_files());
+    // The program finds the resource folder of the tree it lies in.
+    EXPECT_EQ(platform::resource_dir_for(root() / "usr/bin/kovalune"),
+              root() / "usr/libexec/kovalune");
+    for (const auto& file : expected_files()) {
+        bool program = file.starts_with("usr/bin/") || file.starts_with("usr/libexec/");
+        auto perms = fs::status(root() / file).permissions();
+        EXPECT_EQ((perms & fs::perms::others_exec) != fs::perms::none, program) << file;
+    }
+    for (int size : kIconSizes) {
+        std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(
+            png_size(root() / "usr/share/icons/hicolor" / folder / "apps/com.kovalune.desktop.png"),
+            std::pair(size, size))
+            << folder;
+    }
+}
+
+TEST_F(InstallTree, TheDesktopEntryAndTheAppStreamDescriptionPassTheirValidators) {
+    auto entry = run({"/usr/bin/desktop-file-validate",
+                      (root() / "usr/share/applications/com.kovalune.desktop.desktop").string()});
+    // Hints are allowed: both main categories are asked for on purpose.
+    EXPECT_EQ(entry.out.find("error:"), std::string::npos) << entry.out;
+    EXPECT_EQ(entry.out.find("warning:"), std::string::npos) << entry.out;
+
+    fs::path metainfo = root() / "usr/share/metainfo/com.kovalune.desktop.metainfo.xml";
+    auto description =
+        run({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
+    EXPECT_NE(description.out.find("Validation was successful"), std::string::npos)
+        << description.out;
+    // The release it describes is this build's.
+    EXPECT_NE(testing::read_text(metainfo).find("<release version=\"" KV_VERSION "\""),
+              std::string::npos);
+}
+
+TEST_F(InstallTree, ThePackageHoldsTheSameFilesAndNamesWhatTheProgramNeeds) {
+    fs::path out = dir_ / "package";
+    run({"/usr/bin/env", "cpack", "-G", "DEB", "-B", out.string(), "--config",
+         (fs::path(KV_BUILD_DIR) / "CPackConfig.cmake").string()},
+        180s);
+    std::string arch = run({"/usr/bin/dpkg", "--print-architecture"}).out;
+    if (!arch.empty()) arch.pop_back();
+    fs::path deb = out / ("kovalune_" KV_VERSION "_" + arch + ".deb");
+    ASSERT_TRUE(fs::is_regular_file(deb)) << deb;
+
+    // "-rwxr-xr-x root/root 4434104 2026-12-27 02:08 ./usr/bin/kovalune": files only.
+    std::set<std::string> files;
+    std::istringstream contents(run({"/usr/bin/dpkg-deb", "--contents", deb.string()}).out);
+    for (std::string line; std::getline(contents, line);)
+        if (!line.starts_with("d")) files.insert(line.substr(line.find("./") + 2));
+    EXPECT_EQ(files, expected_files());
+
+    auto fields =
+        run({"/usr/bin/dpkg-deb", "--field", deb.string(), "Package", "Version", "Depends"}).out;
+    EXPECT_NE(fields.find("Package: kovalune\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("Version: " KV_VERSION "\n"), std::string::npos) << fields;
+    for (const char* needed : {"xdg-utils", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0",
+                               "libayatana-appindicator3-1"})
+        EXPECT_NE(fields.find(needed), std::string::npos) << needed << "\n" << fields;
+}
+
+}  // namespace
+}  // namespace kv

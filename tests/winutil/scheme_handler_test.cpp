@@ -1,0 +1,184 @@
+#include "winutil/scheme_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/process.h"
+#include "support/child.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kv::winutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempDir;
+
+constexpr std::string_view kOurs = "x-scheme-handler/kovalune=com.kovalune.desktop.desktop;";
+
+TEST(SchemeHandler, TheDefaultIsWrittenAsXdgMimeWritesIt) {
+    struct Case {
+        const char* before;
+        std::string after;
+    };
+    const std::string ours(kOurs);
+    const Case cases[] = {
+        {"", "[Default Applications]\n" + ours + "\n"},
+        {"[Added Associations]\ntext/plain=gedit.desktop;",
+         "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n" + ours + "\n"},
+        // The key goes at the end of the group, before the blank line and the next group.
+        {"[Default Applications]\ntext/html=firefox.desktop;\n\n[Added Associations]\nx=y;\n",
+         "[Default Applications]\ntext/html=firefox.desktop;\n" + ours +
+             "\n\n[Added Associations]\nx=y;\n"},
+        {"[Default Applications]\ntext/html=firefox.desktop;",
+         "[Default Applications]\ntext/html=firefox.desktop;\n" + ours + "\n"},
+        // Ids listed before stay after ours; ours is not listed twice; the case of the type
+        // and the spaces around "=" do not hide the key.
+        {"[Default Applications]\nX-Scheme-Handler/Kovalune = "
+         "old.desktop;com.kovalune.desktop.desktop;gone.desktop\n",
+         "[Default Applications]\n" + ours + "old.desktop;gone.desktop;\n"},
+        // Only the first group of the name counts; the same key in another group is not ours.
+        {"[Removed Associations]\nx-scheme-handler/kovalune=a.desktop;\n[Default Applications]\n"
+         "a=b;\n[Default Applications]\nc=d;\n",
+         "[Removed Associations]\nx-scheme-handler/kovalune=a.desktop;\n[Default Applications]\n"
+         "a=b;\n" +
+             ours + "\n[Default Applications]\nc=d;\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(with_default_application(c.before, kSchemeType, kDesktopEntryName), c.after)
+            << c.before;
+}
+
+TEST(SchemeHandler, AnAssociationIsListedOnlyInItsOwnGroup) {
+    const char* text =
+        "[Default Applications]\nx-scheme-handler/kovalune=other.desktop;\n"
+        "[Removed Associations]\nx-scheme-handler/kovalune=a.desktop; "
+        "com.kovalune.desktop.desktop\n";
+    EXPECT_TRUE(lists_application(text, "Removed Associations", kSchemeType, kDesktopEntryName));
+    EXPECT_FALSE(lists_application(text, "Default Applications", kSchemeType, kDesktopEntryName));
+    EXPECT_TRUE(lists_application(text, "Default Applications", kSchemeType, "other.desktop"));
+    EXPECT_FALSE(lists_application(text, "Removed Associations", "text/plain", "a.desktop"));
+}
+
+class SchemeRegistration : public ::testing::Test {
+  protected:
+    HandlerFiles files() const {
+        return {dir_ / "data/applications/com.kovalune.desktop.desktop",
+                dir_ / "config/mimeapps.list"};
+    }
+    void write(const fs::path& path, std::string_view text) const {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+    TempDir dir_;
+};
+
+TEST_F(SchemeRegistration, TheProgramBecomesTheDefaultWhenNoHandlerIsKnown) {
+    write(files().mimeapps, "[Default Applications]\ntext/html=firefox.desktop;\n");
+    auto done = register_handler("/opt/my build/kovalune", files(), false);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, Registration::Registered);
+    EXPECT_EQ(read_text(files().entry), *handler_entry_text("/opt/my build/kovalune"));
+    EXPECT_NE(read_text(files().entry).find("\nExec=\"/opt/my build/kovalune\" %u\n"),
+              std::string::npos);
+    ASSERT_TRUE(register_handler("/opt/kovalune/kovalune", files(), false));
+    EXPECT_NE(read_text(files().entry).find("\nExec=/opt/kovalune/kovalune %u\n"),
+              std::string::npos)
+        << "bare, as xdg-open 1.1.3 reads it";
+    EXPECT_EQ(read_text(files().mimeapps),
+              "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n");
+    EXPECT_FALSE(fs::exists(files().mimeapps.string() + ".tmp"));
+}
+
+TEST_F(SchemeRegistration, AKnownHandlerAndOneTheUserRemovedAreLeftAlone) {
+    struct Case {
+        const char* mimeapps;
+        bool handler_known;
+        Registration result;
+    };
+    const Case cases[] = {
+        {"[Default Applications]\nx-scheme-handler/kovalune=mine.desktop;\n", true,
+         Registration::AlreadyKnown},
+        {"[Removed Associations]\nx-scheme-handler/kovalune=com.kovalune.desktop.desktop;\n", false,
+         Registration::RemovedByUser},
+    };
+    for (const auto& c : cases) {
+        write(files().mimeapps, c.mimeapps);
+        auto done = register_handler("/usr/bin/kovalune", files(), c.handler_known);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(*done, c.result) << c.mimeapps;
+        EXPECT_EQ(read_text(files().mimeapps), c.mimeapps);
+        EXPECT_FALSE(fs::exists(files().entry));
+    }
+}
+
+TEST_F(SchemeRegistration, WhatTheSystemRefusesIsTheError) {
+    // A file where the applications folder belongs.
+    write(dir_ / "data/applications", "not a folder");
+    auto done = register_handler("/usr/bin/kovalune", files(), false);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Not a directory");
+    EXPECT_FALSE(fs::exists(files().mimeapps)) << "no default that names no entry";
+    EXPECT_FALSE(register_handler("/opt/a\nb/kovalune", files(), false));
+}
+
+TEST(SchemeHandler, TheUsersFilesFollowTheXdgFolders) {
+    struct Case {
+        std::optional<std::string> data, config, home;
+        std::optional<HandlerFiles> files;
+    };
+    const Case cases[] = {
+        {"/d", "/c", "/h",
+         HandlerFiles{"/d/applications/com.kovalune.desktop.desktop", "/c/mimeapps.list"}},
+        {std::nullopt, "relative", "/h",
+         HandlerFiles{"/h/.local/share/applications/com.kovalune.desktop.desktop",
+                      "/h/.config/mimeapps.list"}},
+        {"/d", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env;
+        env.set("XDG_DATA_HOME", c.data).set("XDG_CONFIG_HOME", c.config).set("HOME", c.home);
+        auto files = user_handler_files();
+        ASSERT_EQ(files.has_value(), c.files.has_value());
+        if (!files) continue;
+        EXPECT_EQ(files->entry, c.files->entry);
+        EXPECT_EQ(files->mimeapps, c.files->mimeapps);
+    }
+}
+
+// The keys of a desktop entry's text, one line each.
+std::map<std::string, std::string> keys_of(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    return keys;
+}
+
+TEST(SchemeHandler, TheUsersEntryIsValidAndSaysWhatTheInstalledOneSays) {
+    std::string text = *handler_entry_text("/opt/kovalune/build/kovalune");
+    auto installed = keys_of(read_text(fs::path(KV_SOURCE_DIR) / "data" / kDesktopEntryName));
+    for (const auto& [key, value] : keys_of(text)) {
+        if (key == "Exec") continue;
+        EXPECT_EQ(installed[key], value) << key;
+    }
+    EXPECT_EQ(installed["Exec"], "kovalune %u");
+
+    TempDir dir;
+    fs::path entry = dir / std::string(kDesktopEntryName);
+    std::ofstream(entry) << text;
+    auto checked = platform::run_captured({"/usr/bin/desktop-file-validate", entry.string()}, 30s);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->status.success()) << checked->out << checked->err;
+    EXPECT_EQ(checked->out.find("error:"), std::string::npos) << checked->out;
+    EXPECT_EQ(checked->out.find("warning:"), std::string::npos) << checked->out;
+}
+
+}  // namespace
+}  // namespace kv::winutil
