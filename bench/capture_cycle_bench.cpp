@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "../tests/support/temp_dir.h"
+#include "capture_doubles.h"
 #include "capture/capture_loop.h"
 #include "platform/memory_keyring.h"
 #include "platform/process.h"
@@ -38,7 +39,7 @@ using platform::ElementKind;
 const char* const kWords[] = {"budget",  "review", "quarterly", "roadmap",  "hiring",  "design",
                               "meeting", "notes",  "release",   "customer", "invoice", "sprint"};
 
-struct Rig {
+struct Rig : bench::CaptureDoubles {
     testing::TempDir dir;
     platform::MemoryKeyring keyring;
     std::unique_ptr<base::Guarded<store::Store>> store;
@@ -46,11 +47,6 @@ struct Rig {
     base::Guarded<capture::CaptureStatus> status;
     base::Guarded<std::optional<capture::Observation>> observation;
     std::atomic<bool> paused{false};
-    platform::ScriptedDesktop desktop;
-    platform::ScriptedAccessibility accessibility;
-    platform::ScriptedTree tree;
-    platform::FixedIdle idle{0};
-    int64_t now = 1'700'000'000'000;
     platform::ElementId changing = 0;
 
     Rig() {
@@ -69,21 +65,9 @@ struct Rig {
             tree.add(root, ElementKind::Text, line);
         }
         changing = tree.add(root, ElementKind::Text, "Revision 0");
-        accessibility.tree = &tree;
     }
 
-    capture::LoopSources sources() {
-        capture::LoopSources s;
-        s.total_memory = [] { return std::optional<uint64_t>(16ull << 30); };
-        s.ac_line = [] { return platform::AcLine::Online; };
-        s.idle = [this] { return &idle; };
-        s.desktop = [this]() -> platform::DesktopWindows* { return &desktop; };
-        s.accessibility = &accessibility;
-        s.org_member = [] { return false; };
-        s.fingerprint = [] { return std::string("1-1"); };
-        s.now_ms = [this] { return now; };
-        return s;
-    }
+    capture::LoopSources sources() { return CaptureDoubles::sources(16ull << 30); }
     capture::CaptureShared shared() {
         return capture::CaptureShared{settings,
                                       *store,

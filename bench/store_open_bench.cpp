@@ -1,4 +1,5 @@
-// Store::open of a large database against a bare keyed open of the same file.
+// Store::open of a large database against a bare keyed open of the same file, and against a
+// keyed open that runs the schema script as every open does.
 //
 // The database is built once per run: 200,000 activities with a snapshot each, 100,000 of them
 // with a memory, and 1,000,000 file chunks (20,000 files of 50 chunks), every row indexed by its
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/memory_keyring.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "../tests/support/temp_dir.h"
 #include "vault/db_key.h"
@@ -139,5 +141,18 @@ void BM_BareKeyedOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareKeyedOpen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The floor with the layout check that every open does: the keyed open and the schema script
+// (every CREATE ... IF NOT EXISTS of the layout, read against the stored schema).
+void BM_KeyedOpenWithSchemaScript(benchmark::State& state) {
+    auto& bench = database();
+    for (auto _ : state) {
+        auto db = Connection::open(bench.dir.path() / "memory.db").value();
+        if (!db.key(bench.key)) state.SkipWithError("key failed");
+        if (auto done = db.exec(kv::store::SCHEMA); !done) state.SkipWithError(done.error().c_str());
+        benchmark::DoNotOptimize(db);
+    }
+}
+BENCHMARK(BM_KeyedOpenWithSchemaScript)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -33,6 +33,9 @@ Status start_desktop_threads(state::App& app, const std::shared_ptr<state::AppSt
     bool enabled = lock(state->settings)->notchEnabled;
     set_notch_visible(app, enabled);
     schedule_main_window_check(app);
+    // A host without a pointer (the headless one) gives the pointer watch nothing to follow:
+    // it would wake forty times a second for nothing.
+    if (!app.host().cursor_position()) return ok();
     return spawn_notch_mouse(app);
 }
 

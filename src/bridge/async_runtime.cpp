@@ -55,10 +55,6 @@ Result<std::unique_ptr<AsyncRuntime>> AsyncRuntime::start(size_t workers) {
     return std::unique_ptr<AsyncRuntime>(new AsyncRuntime(std::move(pool)));
 }
 
-size_t AsyncRuntime::default_workers() {
-    return std::max<size_t>(4, std::thread::hardware_concurrency());
-}
-
 AsyncRuntime::AsyncRuntime(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
 AsyncRuntime::~AsyncRuntime() {

@@ -27,8 +27,12 @@ class AsyncRuntime {
 
     // Starts `workers` threads (at least one). Fails when no thread can be started.
     [[nodiscard]] static Result<std::unique_ptr<AsyncRuntime>> start(size_t workers);
-    // One worker per processor, at least four: bodies block their worker while they run.
-    [[nodiscard]] static size_t default_workers();
+    // The program's pool: four workers, whatever the processor count. The front end runs one
+    // or two commands at a time and a body that waits long (a model's answer) starts a thread
+    // of its own, so four leave room for a dialog or a sync that holds its worker; a worker
+    // per core would be a dozen threads that wait for nothing.
+    static constexpr size_t kDefaultWorkers = 4;
+    [[nodiscard]] static size_t default_workers() { return kDefaultWorkers; }
 
     ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;

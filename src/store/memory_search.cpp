@@ -87,10 +87,14 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
 
     if (!terms.empty()) {
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
-        // so no text of the user's can change the match expression.
+        // so no text of the user's can change the match expression. A common word matches tens
+        // of thousands of memories, each checked against the kept condition before the sort:
+        // read from the small index of the condition's columns, not from the memories table,
+        // whose pages are many and each one decrypted on a read (the planner, left alone,
+        // would take the table by its row id).
         Statement match = KV_TRY(db_.prepare(fmt::format(
-            "SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = f.rowid WHERE memories_fts MATCH ?1 AND {} "
-            "ORDER BY bm25(memories_fts) LIMIT ?2",
+            "SELECT f.rowid FROM memories_fts f JOIN memories m INDEXED BY idx_memories_kept ON m.id = f.rowid "
+            "WHERE memories_fts MATCH ?1 AND {} ORDER BY bm25(memories_fts) LIMIT ?2",
             condition)));
         auto run = [&](const std::string& expression) -> Result<std::vector<int64_t>> {
             match.reset();

@@ -54,10 +54,14 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
     const size_t wanted = static_cast<size_t>(limit) * 4 + 16;
     const std::vector<std::pair<int64_t, float>> candidates = memory_index_->top_k(query, wanted);
 
+    // The check reads two small indexes, not the tables: a vector's row fills most of a page
+    // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16
+    // candidates.
     Statement check = KV_TRY(db_.prepare(
-        kept_only ? fmt::format("SELECT 1 FROM memories m JOIN memory_vectors v ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
+        kept_only ? fmt::format("SELECT 1 FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED BY "
+                                "idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
                                 KEPT_CONDITION)
-                  : std::string("SELECT 1 FROM memory_vectors v WHERE v.memory_id = ?1")));
+                  : std::string("SELECT 1 FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE v.memory_id = ?1")));
     std::vector<std::pair<int64_t, float>> found;
     for (const auto& candidate : candidates) {
         if (found.size() >= limit) break;
@@ -74,8 +78,12 @@ void Store::drop_vector_cache() {
 }
 
 Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
+    // Asked at every idle pass of the memory engine. Once every memory has its vector the walk
+    // goes through all of them: each is looked up in the small index of the vectors' ids, not
+    // in the vectors table, whose rows fill a page each (a second a pass at 100,000 memories).
     Statement select = KV_TRY(db_.prepare(
-        "SELECT id FROM memories WHERE id NOT IN (SELECT memory_id FROM memory_vectors) ORDER BY id DESC LIMIT ?1"));
+        "SELECT id FROM memories m WHERE NOT EXISTS (SELECT 1 FROM memory_vectors v INDEXED BY "
+        "idx_memory_vectors_memory WHERE v.memory_id = m.id) ORDER BY id DESC LIMIT ?1"));
     select.bind(1, static_cast<int64_t>(limit));
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
 }

@@ -6,6 +6,12 @@
 // Every step and every data fix runs inside one transaction: a step of several statements is
 // guarded by its first column alone, so a crash between its statements must not leave that
 // column behind without its companions.
+//
+// The data fixes look at every open, so each is answered by a partial index that holds only the
+// rows it would change: on a database that needs no fix the index is empty and the fix reads
+// nothing else, however large the tables. A database without the indexes (a new one, or one
+// restored from a backup of an older version) reads its tables once, to build them, and is
+// fixed by the same open.
 #include <fmt/format.h>
 
 #include <string>
@@ -113,6 +119,14 @@ Status layout_steps(Connection& db) {
     return ok();
 }
 
+// One partial index a data fix: its condition is the fix's own, written the same way, so that
+// the query planner takes the fix's rows from it.
+constexpr std::string_view kDataFixIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_file_chunks_raw_pdf ON file_chunks(ord, file_id) "
+    "WHERE ord = 0 AND substr(text, 1, 5) = '%PDF-';\n"
+    "CREATE INDEX IF NOT EXISTS idx_activities_failed ON activities(memory_status) WHERE memory_status = 'failed';\n"
+    "CREATE INDEX IF NOT EXISTS idx_memories_no_group_key ON memories(group_key) WHERE group_key = ''";
+
 // Memories made under older extraction rules are made again, except those the user pinned or
 // edited; the marker keeps this to once per version.
 Status requeue_for_schema_version(Connection& db) {
@@ -198,6 +212,7 @@ Result<std::optional<std::string>> Store::memory_schema_marker(Connection& db) {
 
 Status Store::migrate(Connection& db) {
     KV_TRY(layout_steps(db));
+    KV_TRY(run_step(db, kDataFixIndexes));
     KV_TRY(requeue_for_schema_version(db));
     KV_TRY(drop_raw_pdf_files(db));
     KV_TRY(run_step(db, "UPDATE activities SET memory_status = 'pending' WHERE memory_status = 'failed'"));

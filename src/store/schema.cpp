@@ -102,6 +102,7 @@ CREATE TABLE IF NOT EXISTS memories (
   feedback_sent_at INTEGER
 );
 CREATE INDEX IF NOT EXISTS idx_memories_created ON memories(created_at);
+CREATE INDEX IF NOT EXISTS idx_memories_kept ON memories(id, keep, feedback);
 
 CREATE VIEW IF NOT EXISTS )sql" KV_MEMORIES_VIEW R"sql(;
 CREATE VIRTUAL TABLE IF NOT EXISTS )sql" KV_MEMORIES_FTS R"sql(;
@@ -284,6 +285,7 @@ CREATE TABLE IF NOT EXISTS memory_vectors (
   model TEXT NOT NULL,
   vec BLOB NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_memory_vectors_memory ON memory_vectors(memory_id);
 
 CREATE TABLE IF NOT EXISTS sync_log (
   id INTEGER PRIMARY KEY,

@@ -6,7 +6,12 @@
 #include <cstring>
 
 #if defined(__SSE2__)
+// GCC 12 warns that the "undefined" pass-through operand of the AVX-512 intrinsics may be used
+// uninitialised (it is not: every lane is written); its place is the header's own lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace kv::store {
@@ -21,13 +26,24 @@ static_assert(std::endian::native == std::endian::little, "the vector blobs are 
 // sum reordered to run faster would change the last bits and so the ranking. The speed comes
 // from running the chains of several rows side by side instead, one row a vector lane, which
 // leaves each row's arithmetic exactly as the plain loop below does it (multiply, round, add,
-// round; no fused multiply-add).
+// round; no fused multiply-add). One chain is as fast as the latency of an addition allows,
+// so the wider kernels keep two chains (two groups of rows) going at once.
 void score_rows_plain(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
     for (size_t r = 0; r < count; ++r) {
         const int8_t* row = rows + r * dim;
         float sum = 0.0f;
         for (size_t j = 0; j < dim; ++j) sum += static_cast<float>(row[j]) * query[j];
         out[r] = sum;
+    }
+}
+
+// Values `from` .. dim of `count` rows, added lane by lane to the sums in out. Never inlined:
+// inside a function that targets AVX-512 (which brings FMA along) the compiler would fuse the
+// multiplication and the addition and change the last bit.
+[[gnu::noinline]] void add_remaining_values(const int8_t* rows, size_t count, size_t dim, size_t from,
+                                            const float* query, float* out) {
+    for (size_t j = from; j < dim; ++j) {
+        for (size_t r = 0; r < count; ++r) out[r] += static_cast<float>(rows[r * dim + j]) * query[j];
     }
 }
 
@@ -69,8 +85,7 @@ inline void transpose_group(const int8_t* rows, size_t dim, size_t j, __m128i v[
     }
 }
 
-// Eight rows at a time, one row a lane (rows 0-3 and 4-7 in two accumulators); the tail of
-// the rows runs lane by lane.
+// Eight rows at a time, one row a lane (rows 0-3 and 4-7 in two accumulators).
 void score_block_sse2(const int8_t* rows, size_t dim, const float* query, float* out) {
     __m128 sum_low = _mm_setzero_ps();
     __m128 sum_high = _mm_setzero_ps();
@@ -93,66 +108,179 @@ void score_block_sse2(const int8_t* rows, size_t dim, const float* query, float*
     }
     _mm_storeu_ps(out, sum_low);
     _mm_storeu_ps(out + 4, sum_high);
-    for (; j < dim; ++j) {
-        #pragma GCC unroll 8
-        for (size_t r = 0; r < kGroupRows; ++r) out[r] += static_cast<float>(rows[r * dim + j]) * query[j];
-    }
+    add_remaining_values(rows, kGroupRows, dim, j, query, out);
+}
+
+void score_rows_sse2(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
+    size_t done = 0;
+    for (; done + kGroupRows <= count; done += kGroupRows) score_block_sse2(rows + done * dim, dim, query, out + done);
+    score_rows_plain(rows + done * dim, count - done, dim, query, out + done);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define KV_VECTOR_AVX2 1
-// The same lanes eight wide. Only multiplications and additions, never a fused multiply-add:
-// the target names AVX2 alone, so the compiler cannot contract them.
-// `next` is the group that follows (prefetched while this one is scored), or null.
+#define KV_VECTOR_WIDE 1
+constexpr size_t kCacheLine = 64;
+
+// Four steps of 16 values read one cache line of every row of a block. Each step asks for a
+// quarter of the block's lines `kLinesAhead` lines further along its rows (past the rows' end,
+// the first lines of the next block's rows, which follow in memory), so every line is asked for
+// once, some sixteen steps before its first use: late enough to stay in the first-level cache
+// beside the lines in use, early enough to hide the memory's latency. (Asking for the whole
+// next block instead crowds this one out of that cache and helps nothing.)
+constexpr size_t kStepsALine = kCacheLine / kBlockValues;
+constexpr size_t kLinesAhead = 4;
+
+// Always inlined: on its own the compiler takes a function that only prefetches for one
+// without effects, and drops its calls.
+[[gnu::always_inline]] inline void prefetch_ahead(const int8_t* rows, const int8_t* next, size_t block_rows, size_t dim, size_t step) {
+    const size_t row_lines = (dim + kCacheLine - 1) / kCacheLine;
+    size_t line = step / kStepsALine + kLinesAhead;
+    if (line >= row_lines) {
+        line -= row_lines;
+        rows = next;
+    }
+    if (!rows || line >= row_lines) return;
+    const size_t share = block_rows / kStepsALine;
+    const size_t first = share * (step % kStepsALine);
+    for (size_t r = first; r < first + share; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(rows + r * dim + line * kCacheLine), _MM_HINT_T0);
+}
+
+// The same lanes eight wide, two groups of eight rows at once. Only multiplications and
+// additions, never a fused multiply-add: the target names AVX2 alone, so the compiler cannot
+// contract them. `next` is the block that follows (its first lines are prefetched while this
+// one is scored), or null.
+constexpr size_t kAvx2Rows = 2 * kGroupRows;
+
 __attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const int8_t* next, size_t dim,
                                                       const float* query, float* out) {
-    __m256 sum = _mm256_setzero_ps();
+    __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    const size_t steps = dim / kBlockValues;
     size_t j = 0;
-    for (; j + kBlockValues <= dim; j += kBlockValues) {
-        if (next && j % 64 == 0) {  // once a cache line
-            #pragma GCC unroll 8
-            for (size_t r = 0; r < kGroupRows; ++r)
-                _mm_prefetch(reinterpret_cast<const char*>(next + r * dim + j), _MM_HINT_T0);
-        }
-        __m128i v[8];
-        transpose_group(rows, dim, j, v);
+    for (size_t step = 0; step < steps; ++step, j += kBlockValues) {
+        prefetch_ahead(rows, next, kAvx2Rows, dim, step);
+        __m128i v[2][8];
+        transpose_group(rows, dim, j, v[0]);
+        transpose_group(rows + kGroupRows * dim, dim, j, v[1]);
         #pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k) {
-            const __m256 even = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(v[k]));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(even, _mm256_set1_ps(query[j + 2 * k])));
-            const __m256 odd = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(v[k], v[k])));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(odd, _mm256_set1_ps(query[j + 2 * k + 1])));
+            const __m256 q0 = _mm256_set1_ps(query[j + 2 * k]);
+            const __m256 q1 = _mm256_set1_ps(query[j + 2 * k + 1]);
+            #pragma GCC unroll 2
+            for (size_t g = 0; g < 2; ++g) {
+                const __m256 even = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(v[g][k]));
+                sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(even, q0));
+            }
+            #pragma GCC unroll 2
+            for (size_t g = 0; g < 2; ++g) {
+                const __m256 odd = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(v[g][k], v[g][k])));
+                sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(odd, q1));
+            }
         }
     }
-    _mm256_storeu_ps(out, sum);
-    for (; j < dim; ++j) {
-        #pragma GCC unroll 8
-        for (size_t r = 0; r < kGroupRows; ++r) out[r] += static_cast<float>(rows[r * dim + j]) * query[j];
-    }
+    _mm256_storeu_ps(out, sum[0]);
+    _mm256_storeu_ps(out + kGroupRows, sum[1]);
+    add_remaining_values(rows, kAvx2Rows, dim, j, query, out);
 }
 
-bool has_avx2() {
-    static const bool answer = __builtin_cpu_supports("avx2");
-    return answer;
-}
-#endif
-#endif
-
-void score_rows(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
+__attribute__((target("avx2"))) void score_rows_avx2(const int8_t* rows, size_t count, size_t dim,
+                                                     const float* query, float* out) {
     size_t done = 0;
-#if defined(__SSE2__)
-#if defined(KV_VECTOR_AVX2)
-    if (has_avx2()) {
-        for (; done + kGroupRows <= count; done += kGroupRows) {
-            const int8_t* group = rows + done * dim;
-            const int8_t* next = done + 2 * kGroupRows <= count ? group + kGroupRows * dim : nullptr;
-            score_block_avx2(group, next, dim, query, out + done);
+    for (; done + kAvx2Rows <= count; done += kAvx2Rows) {
+        const int8_t* block = rows + done * dim;
+        const int8_t* next = done + 2 * kAvx2Rows <= count ? block + kAvx2Rows * dim : nullptr;
+        score_block_avx2(block, next, dim, query, out + done);
+    }
+    score_rows_sse2(rows + done * dim, count - done, dim, query, out + done);
+}
+
+// Sixteen lanes: two groups of sixteen rows at once. A group's values j .. j+15 are loaded
+// four rows to a register, one row a 128-bit lane, so that every step after the loads stays
+// within a lane: two unpacks leave each lane with four positions of its four rows, and a byte
+// shuffle puts one position's byte at the top of each 32-bit lane, shifted down with its sign.
+// AVX-512F brings FMA along: the multiplications and additions are the rounding forms with the
+// current rounding, which the compiler never fuses.
+constexpr size_t kAvx512GroupRows = 16;
+constexpr size_t kAvx512Rows = 2 * kAvx512GroupRows;
+#define KV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// Rows i, 4+i, 8+i and 12+i of a group, values j .. j+15, one row a 128-bit lane.
+KV_AVX512 inline __m512i four_rows(const int8_t* group, size_t dim, size_t i, size_t j) {
+    auto at = [&](size_t row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + row * dim + j)); };
+    __m512i lanes = _mm512_castsi128_si512(at(i));
+    lanes = _mm512_inserti32x4(lanes, at(4 + i), 1);
+    lanes = _mm512_inserti32x4(lanes, at(8 + i), 2);
+    return _mm512_inserti32x4(lanes, at(12 + i), 3);
+}
+
+// Values j .. j+15 of a group of sixteen rows: w[b] holds in its lane L, 32-bit lane k, the
+// values at position j+4b+k of rows 4L to 4L+3.
+KV_AVX512 inline void transpose_sixteen(const int8_t* group, size_t dim, size_t j, __m512i w[4]) {
+    const __m512i z0 = four_rows(group, dim, 0, j), z1 = four_rows(group, dim, 1, j);
+    const __m512i z2 = four_rows(group, dim, 2, j), z3 = four_rows(group, dim, 3, j);
+    const __m512i a0 = _mm512_unpacklo_epi8(z0, z1), a1 = _mm512_unpackhi_epi8(z0, z1);
+    const __m512i a2 = _mm512_unpacklo_epi8(z2, z3), a3 = _mm512_unpackhi_epi8(z2, z3);
+    w[0] = _mm512_unpacklo_epi16(a0, a2);
+    w[1] = _mm512_unpackhi_epi16(a0, a2);
+    w[2] = _mm512_unpacklo_epi16(a1, a3);
+    w[3] = _mm512_unpackhi_epi16(a1, a3);
+}
+
+KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t dim, const float* query,
+                                  float* out) {
+    constexpr int kRound = _MM_FROUND_CUR_DIRECTION;
+    // pick[k]: byte 4k+d of each 128-bit lane to the top byte of its 32-bit lane d, zeros below.
+    const __m512i pick0 = _mm512_set4_epi32(0x03808080, 0x02808080, 0x01808080, 0x00808080);
+    const __m512i pick[4] = {pick0, _mm512_add_epi32(pick0, _mm512_set1_epi32(0x04000000)),
+                             _mm512_add_epi32(pick0, _mm512_set1_epi32(0x08000000)),
+                             _mm512_add_epi32(pick0, _mm512_set1_epi32(0x0c000000))};
+    __m512 sum[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+    const size_t steps = dim / kBlockValues;
+    size_t j = 0;
+    for (size_t step = 0; step < steps; ++step, j += kBlockValues) {
+        prefetch_ahead(rows, next, kAvx512Rows, dim, step);
+        __m512i w[2][4];
+        transpose_sixteen(rows, dim, j, w[0]);
+        transpose_sixteen(rows + kAvx512GroupRows * dim, dim, j, w[1]);
+        #pragma GCC unroll 4
+        for (size_t b = 0; b < 4; ++b) {
+            #pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                const __m512 q = _mm512_set1_ps(query[j + 4 * b + k]);
+                #pragma GCC unroll 2
+                for (size_t g = 0; g < 2; ++g) {
+                    const __m512 v = _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_shuffle_epi8(w[g][b], pick[k]), 24));
+                    sum[g] = _mm512_add_round_ps(sum[g], _mm512_mul_round_ps(v, q, kRound), kRound);
+                }
+            }
         }
     }
+    _mm512_storeu_ps(out, sum[0]);
+    _mm512_storeu_ps(out + kAvx512GroupRows, sum[1]);
+    add_remaining_values(rows, kAvx512Rows, dim, j, query, out);
+}
+
+KV_AVX512 void score_rows_avx512(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
+    size_t done = 0;
+    for (; done + kAvx512Rows <= count; done += kAvx512Rows) {
+        const int8_t* block = rows + done * dim;
+        const int8_t* next = done + 2 * kAvx512Rows <= count ? block + kAvx512Rows * dim : nullptr;
+        score_block_avx512(block, next, dim, query, out + done);
+    }
+    score_rows_avx2(rows + done * dim, count - done, dim, query, out + done);
+}
+#undef KV_AVX512
 #endif
-    for (; done + kGroupRows <= count; done += kGroupRows) score_block_sse2(rows + done * dim, dim, query, out + done);
 #endif
-    score_rows_plain(rows + done * dim, count - done, dim, query, out + done);
+
+using ScoreRows = decltype(&score_rows_plain);
+
+// The widest kernel in the list that runs here.
+ScoreRows widest_kernel() {
+    ScoreRows chosen = score_rows_plain;
+    for (const ScoreKernel& kernel : score_kernels())
+        if (kernel.runs) chosen = kernel.score;
+    return chosen;
 }
 
 }  // namespace
@@ -209,6 +337,9 @@ std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float>
         }
     };
 
+    // The widest kernel this processor runs, chosen once.
+    static const ScoreRows score_rows = widest_kernel();
+
     // Scores in chunks small enough to stay in the cache, each offered to the heap at once.
     constexpr size_t kChunk = 4096;
     std::vector<float> chunk(std::min(kChunk, n));
@@ -222,6 +353,27 @@ std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float>
     best.reserve(heap.size());
     for (const Entry& e : heap) best.emplace_back(ids[e.row], e.score);
     return best;
+}
+
+std::span<const ScoreKernel> score_kernels() {
+#if defined(KV_VECTOR_WIDE)
+    // May run before main (from another file's static value): the feature flags are read first.
+    static const bool cpu_read = (__builtin_cpu_init(), true);
+    (void)cpu_read;
+#endif
+    static const ScoreKernel kernels[] = {
+        {"plain", true, score_rows_plain},
+#if defined(__SSE2__)
+        {"sse2", true, score_rows_sse2},
+#if defined(KV_VECTOR_WIDE)
+        {"avx2", __builtin_cpu_supports("avx2") != 0, score_rows_avx2},
+        {"avx512",
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
+         score_rows_avx512},
+#endif
+#endif
+    };
+    return kernels;
 }
 
 std::vector<uint8_t> vec_to_blob(std::span<const float> vector) {

@@ -8,8 +8,10 @@
 // 4 bytes each, little-endian, no header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,19 @@ struct VectorIndex {
 
     [[nodiscard]] size_t size() const { return ids.size(); }
 };
+
+// One way of scoring rows: `score` writes to out[r] the sum of row r's values times the query's,
+// in value order in 32-bit floats, for `count` rows of `dim` values one after the other. Every
+// kernel gives the same bits as the plain loop; the wider ones only run more rows side by side.
+struct ScoreKernel {
+    std::string_view name;
+    bool runs;  // whether this processor has the kernel's instructions
+    void (*score)(const int8_t* rows, size_t count, size_t dim, const float* query, float* out);
+};
+
+// The kernels of this build, plainest first ("plain", then "sse2", "avx2", "avx512" where the
+// compiler targets x86-64). `top_k` uses the last one that runs on this processor, chosen once.
+[[nodiscard]] std::span<const ScoreKernel> score_kernels();
 
 // The blob of a vector, and the vector of a blob (1 to 3 trailing bytes are ignored).
 [[nodiscard]] std::vector<uint8_t> vec_to_blob(std::span<const float> vector);

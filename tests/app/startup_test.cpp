@@ -81,6 +81,7 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     app::install_windows(app);
     // While the loop runs (once it ends, capture stops): a new thread takes its name once it runs.
     bool capture_started = false, clipboard_started = false, engine_started = false;
+    bool pointer_watch_started = true;
     s.host.post([&] {
         capture_started =
             testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
@@ -88,6 +89,8 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
             testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
         engine_started =
             testing::eventually([] { return thread_named("memory-engine"); }, std::chrono::seconds(5));
+        // Started before the engine's, if at all.
+        pointer_watch_started = thread_named("notch-mouse");
     });
     EXPECT_EQ(s.run(app, 0), 0);
 
@@ -109,6 +112,7 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     EXPECT_TRUE(capture_started) << "the capture loop runs";
     EXPECT_TRUE(clipboard_started) << "the clipboard watcher runs";
     EXPECT_TRUE(engine_started) << "the memory engine runs";
+    EXPECT_FALSE(pointer_watch_started) << "a host without a pointer has no pointer watch";
     EXPECT_EQ(lock(state->settings)->pillLayoutV, 3u) << "a new document is moved to layout 3";
 
     // The capture loop and the memory engine write their own lines on their own threads,

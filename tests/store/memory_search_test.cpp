@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "store/memory_card.h"
@@ -99,6 +100,19 @@ TEST_F(MemorySearch, AWindowWithTooFewCardsIsFilledWithItsNewestKeptCards) {
     memory("alpha", 250 * kHour);                 // outside the window
     EXPECT_EQ(ids("alpha", std::nullopt, 10, window), (std::vector<int64_t>{found, newest, older}));
     EXPECT_EQ(ids("alpha", std::nullopt, 2, window), (std::vector<int64_t>{found, newest}));
+}
+
+// The window holds the activities that started at or after `from` and before `to`.
+TEST_F(MemorySearch, AWindowTakesItsFirstMillisecondAndLeavesOutItsEnd) {
+    const store::TimeWindow window{100 * kHour, 200 * kHour};
+    memory("alpha", window.from - 1);
+    const int64_t first = memory("alpha", window.from);
+    const int64_t middle = memory("alpha", 150 * kHour);
+    const int64_t last = memory("alpha", window.to - 1);
+    memory("alpha", window.to);
+    std::vector<int64_t> found = ids("alpha", std::nullopt, 10, window);
+    std::sort(found.begin(), found.end());  // equal scores: no defined order
+    EXPECT_EQ(found, (std::vector<int64_t>{first, middle, last}));
 }
 
 TEST_F(MemorySearch, CardsOfOneGroupCloseInTimeFold) {

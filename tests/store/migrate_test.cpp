@@ -44,8 +44,9 @@ const Regression kRegressions[] = {
     {"5 meetings lacks speakers", "ALTER TABLE meetings DROP COLUMN speakers"},
     {"6 snapshots lacks image", "ALTER TABLE snapshots DROP COLUMN image"},
     {"7 snapshots lacks raw_text", "ALTER TABLE snapshots DROP COLUMN raw_text"},
-    {"8 activities lacks memory_status", "ALTER TABLE activities DROP COLUMN memory_status"},
-    {"9 memories lacks group_key", "ALTER TABLE memories DROP COLUMN group_key"},
+    {"8 activities lacks memory_status",
+     "DROP INDEX idx_activities_failed; ALTER TABLE activities DROP COLUMN memory_status"},
+    {"9 memories lacks group_key", "DROP INDEX idx_memories_no_group_key; ALTER TABLE memories DROP COLUMN group_key"},
     {"10 memories lacks feedback_sent_at", "ALTER TABLE memories DROP COLUMN feedback_sent_at"},
     {"11 memories lacks projects", kOldMemoryIndexing + "ALTER TABLE memories DROP COLUMN decisions;"
                                                         "ALTER TABLE memories DROP COLUMN projects"},
@@ -258,6 +259,43 @@ TEST_F(Migrate, FailedActivitiesAreRetriedAndEmptyGroupKeysFilled) {
               "pending skipped kept_local done");
     EXPECT_EQ(text(*store, "SELECT group_concat(group_key, ' / ') FROM memories ORDER BY id"),
               "https://mail.example.com/u/0 / notes|groceries / files|empty address / already set");
+}
+
+// The steps of full table scans that each statement of a run of Store::migrate took, by its
+// text, read from every statement as it ends.
+struct ScanSteps {
+    std::map<std::string, int> by_statement;
+    static int record(unsigned, void* self, void* statement, void*) {
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+        if (steps > 0) static_cast<ScanSteps*>(self)->by_statement[sqlite3_sql(stmt)] += steps;
+        return 0;
+    }
+};
+
+// Every open runs the data fixes; on a database that needs none they read no table row, so
+// an open costs the same for ten rows as for a day's worth. (Only the schema table is scanned.)
+TEST_F(Migrate, DataFixesWithNothingToFixReadNoTableRows) {
+    std::string rows = "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES (1, '/a.txt', 'a.txt', "
+                       "'txt', 1, 1, 1);";
+    for (int i = 1; i <= 200; ++i)
+        rows += fmt::format(
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, memory_status) VALUES "
+            "({0}, 'Notes', 'Page {0}', 1, 2, '{1}');"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, group_key) "
+            "VALUES ({0}, 1, 'k', 't', 's', 1, 1, 'm', 'notes|page {0}');"
+            "INSERT INTO file_chunks(file_id, ord, text) VALUES (1, {2}, 'Chapter {0}');",
+            i, i % 2 ? "done" : "pending", i - 1);
+    write_rows(rows);
+    auto db = keyed();
+    ASSERT_TRUE(db.exec(SCHEMA));
+    ScanSteps scans;
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_PROFILE, &ScanSteps::record, &scans);
+    auto migrated = Store::migrate(db);
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(migrated) << migrated.error();
+    for (const auto& [statement, steps] : scans.by_statement)
+        EXPECT_THAT(statement, ::testing::HasSubstr("sqlite_master")) << steps << " steps";
 }
 
 // Denies one kind of statement on one table, from its `allowed`-th try on.

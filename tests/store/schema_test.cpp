@@ -64,6 +64,8 @@ const Layout kObjects = {
     {"index idx_activities_started ON activities", "CREATE INDEX idx_activities_started ON activities(started_at)"},
     {"index idx_snapshots_activity ON snapshots", "CREATE INDEX idx_snapshots_activity ON snapshots(activity_id)"},
     {"index idx_memories_created ON memories", "CREATE INDEX idx_memories_created ON memories(created_at)"},
+    {"index idx_memories_kept ON memories", "CREATE INDEX idx_memories_kept ON memories(id, keep, feedback)"},
+    {"index idx_memory_vectors_memory ON memory_vectors", "CREATE INDEX idx_memory_vectors_memory ON memory_vectors(memory_id)"},
     {"index facts_key ON facts", "CREATE INDEX facts_key ON facts(key)"},
     {"index facts_memory ON facts", "CREATE INDEX facts_memory ON facts(memory_id)"},
     {"index idx_memory_entities_entity ON memory_entities", "CREATE INDEX idx_memory_entities_entity ON memory_entities(entity_id)"},
@@ -73,6 +75,10 @@ const Layout kObjects = {
     {"index idx_file_chunks_file ON file_chunks", "CREATE INDEX idx_file_chunks_file ON file_chunks(file_id)"},
     {"index idx_sync_log_at ON sync_log", "CREATE INDEX idx_sync_log_at ON sync_log(synced_at)"},
     {"index idx_sync_log_item ON sync_log", "CREATE INDEX idx_sync_log_item ON sync_log(kind, item_id)"},
+    // The partial indexes that answer the data fixes of every open (made by the migrations).
+    {"index idx_file_chunks_raw_pdf ON file_chunks", "CREATE INDEX idx_file_chunks_raw_pdf ON file_chunks(ord, file_id) WHERE ord = 0 AND substr(text, 1, 5) = '%PDF-'"},
+    {"index idx_activities_failed ON activities", "CREATE INDEX idx_activities_failed ON activities(memory_status) WHERE memory_status = 'failed'"},
+    {"index idx_memories_no_group_key ON memories", "CREATE INDEX idx_memories_no_group_key ON memories(group_key) WHERE group_key = ''"},
     {"index idx_org_memory_updated ON org_memory", "CREATE INDEX idx_org_memory_updated ON org_memory(updated_at)"},
     {"trigger memories_ai ON memories", "CREATE TRIGGER memories_ai AFTER INSERT ON memories"},
     {"trigger memories_ad ON memories", "CREATE TRIGGER memories_ad AFTER DELETE ON memories"},
@@ -153,7 +159,7 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     EXPECT_EQ(objects, kObjects);
     EXPECT_EQ(tables.size(), 29u);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 17);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 13);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 18);
     EXPECT_EQ(testing::column_lines(db(), "memories_content"),
               (std::vector<std::string>{"id INTEGER", "title TEXT", "summary TEXT", "entities"}));
 }

@@ -2,6 +2,7 @@
 // lazy loading, appending, forgetting on a repeated id, and the database check of candidates.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -70,6 +71,44 @@ TEST(VectorIndex, ScoresAreExactlyThePlainSumInValueOrder) {
         }
         for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].second, all[i].second);
     }
+}
+
+// Every kernel that this processor runs gives the plain loop's bits, for row counts around
+// each kernel's block of rows (8, 16, 32) and lengths around its block of values (16), with
+// query values from products below the normal range to sums near a million million.
+TEST(VectorIndex, EveryKernelThisProcessorRunsScoresLikeThePlainLoop) {
+    const std::span<const store::ScoreKernel> kernels = store::score_kernels();
+    ASSERT_EQ(kernels.front().name, "plain");
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(-127, 127);
+    std::normal_distribution<float> normal;
+    std::uniform_int_distribution<int> exponent(-140, 30);
+    struct Shape {
+        size_t rows;
+        size_t dim;
+    };
+    const Shape shapes[] = {{1, 1},   {7, 3},   {8, 16},  {9, 17},  {15, 31},  {16, 32},  {17, 47},
+                            {31, 64}, {32, 15}, {33, 77}, {64, 768}, {65, 768}, {97, 300}, {203, 768}};
+    for (const Shape& shape : shapes) {
+        std::vector<int8_t> rows(shape.rows * shape.dim);
+        for (int8_t& x : rows) x = static_cast<int8_t>(value(rng));
+        std::vector<float> query(shape.dim);
+        for (float& x : query) x = std::ldexp(normal(rng), exponent(rng));
+        std::vector<float> plain(shape.rows), scored(shape.rows);
+        kernels.front().score(rows.data(), shape.rows, shape.dim, query.data(), plain.data());
+        for (const store::ScoreKernel& kernel : kernels) {
+            if (!kernel.runs) continue;
+            std::fill(scored.begin(), scored.end(), -1.0f);
+            kernel.score(rows.data(), shape.rows, shape.dim, query.data(), scored.data());
+            for (size_t r = 0; r < shape.rows; ++r)
+                ASSERT_EQ(std::bit_cast<uint32_t>(scored[r]), std::bit_cast<uint32_t>(plain[r]))
+                    << kernel.name << ": " << shape.rows << " rows of " << shape.dim << ", row " << r;
+        }
+    }
+    std::string ran;
+    for (const store::ScoreKernel& kernel : kernels)
+        if (kernel.runs) ran += std::string(ran.empty() ? "" : " ") + std::string(kernel.name);
+    ::testing::Test::RecordProperty("kernels", ran);
 }
 
 TEST(VectorIndex, LoadKeepsTheFirstRowsLength) {
