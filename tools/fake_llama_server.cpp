@@ -9,9 +9,19 @@
 //   "health": "ok" | "loading"                    "loading" answers {"status":"loading"}
 //   "replies": [reply, ...]                       one per chat request since the file last
 //                                                 changed; the last one repeats
+//   "routes": [{"contains": T, "replies": [...]}] the first route whose text T is in the
+//                                                 request's messages answers instead, with its
+//                                                 own count (kept in "fake-llama-counts.json"
+//                                                 beside the file, so it survives a restart, and
+//                                                 started again when the file changes); the last
+//                                                 of its replies repeats
 //   "embedding_dims": n                           length of each embedding (768)
+//   "vectors": [{"contains": T, "vector": [...]}] the embedding of an input holding T (the
+//                                                 first match), in place of the made-up one
+//   "embedding_delay_ms": n                       a wait before answering an embeddings request
 //
-// A reply: "status" (an error status with "body" as its text), "pieces" (content pieces),
+// A reply: "delay_ms" (a wait before anything is answered), "status" (an error status with
+// "body" as its text), "pieces" (content pieces),
 // "reasoning" (reasoning pieces), "finish_reason", "prompt_tokens", "raw" and "raw_after"
 // (lines sent as they are, before and after the pieces), "stall_ms" (a wait after the pieces),
 // "cut" (the connection
@@ -30,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -66,6 +77,65 @@ int next_reply_index() {
         chat_requests = 0;
     }
     return chat_requests++;
+}
+
+// Route counts live in a file so that a restarted stand-in goes on where it stopped.
+std::mutex routes_mutex;
+const char* kCountsFile = "fake-llama-counts.json";
+
+// The text of every message of a chat request, one after another.
+std::string message_text(const Json& body) {
+    std::string text;
+    if (!body.is_object() || !body["messages"].is_array()) return text;
+    for (const auto& message : body["messages"]) {
+        if (!message.is_object()) continue;
+        const Json& content = message.value("content", Json());
+        if (content.is_string()) {
+            text += content.get<std::string>();
+        } else if (content.is_array()) {
+            for (const auto& part : content)
+                if (part.is_object() && part.value("text", Json()).is_string())
+                    text += part["text"].get<std::string>();
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The reply of the first route whose text the messages hold, counting that route's requests.
+std::optional<Json> route_reply(const Json& routes, const std::string& text) {
+    if (!routes.is_array()) return std::nullopt;
+    for (size_t i = 0; i < routes.size(); ++i) {
+        const Json& route = routes[i];
+        std::string needle = route.value("contains", std::string());
+        if (needle.empty() || text.find(needle) == std::string::npos) continue;
+        Json replies = route.value("replies", Json::array());
+        if (!replies.is_array() || replies.empty()) return Json::object();
+        std::lock_guard guard(routes_mutex);
+        std::string from = config_text();
+        Json counts;
+        {
+            std::ifstream in(home / kCountsFile);
+            counts = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+        }
+        if (!counts.is_object() || counts.value("config", std::string()) != from)
+            counts = Json{{"config", from}, {"counts", Json::object()}};
+        std::string slot = std::to_string(i);
+        int index = counts["counts"].value(slot, 0);
+        counts["counts"][slot] = index + 1;
+        fs::path temporary = home / (std::string(kCountsFile) + ".tmp");
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << counts.dump();
+        }
+        fs::rename(temporary, home / kCountsFile);
+        return replies[std::min<size_t>(static_cast<size_t>(index), replies.size() - 1)];
+    }
+    return std::nullopt;
+}
+
+void wait_ms(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void record(const httplib::Request& request) {
@@ -132,17 +202,24 @@ void stream_reply(const Json& reply, httplib::Response& response) {
 void chat(const httplib::Request& request, httplib::Response& response) {
     record(request);
     if (!authorised(request, response)) return;
-    int index = next_reply_index();
-    Json replies = config().value("replies", Json::array());
-    Json reply = replies.empty()
-                     ? Json{{"pieces", {"Hello", " there."}}, {"content", "{\"ok\":true}"}}
-                     : replies[std::min<size_t>(index, replies.size() - 1)];
+    Json settings = config();
+    Json body = Json::parse(request.body, nullptr, false);
+    Json reply;
+    if (auto routed = route_reply(settings.value("routes", Json::array()), message_text(body))) {
+        reply = *routed;
+    } else {
+        int index = next_reply_index();
+        Json replies = settings.value("replies", Json::array());
+        reply = replies.empty()
+                    ? Json{{"pieces", {"Hello", " there."}}, {"content", "{\"ok\":true}"}}
+                    : replies[std::min<size_t>(index, replies.size() - 1)];
+    }
+    wait_ms(reply.value("delay_ms", 0));
     if (int status = reply.value("status", 200); status != 200) {
         response.status = status;
         response.set_content(reply.value("body", std::string()), "application/json");
         return;
     }
-    Json body = Json::parse(request.body, nullptr, false);
     if (body.is_object() && body.value("stream", false)) return stream_reply(reply, response);
     Json answer{{"choices",
                  Json::array({Json{
@@ -158,10 +235,27 @@ void embeddings(const httplib::Request& request, httplib::Response& response) {
     record(request);
     if (!authorised(request, response)) return;
     Json body = Json::parse(request.body, nullptr, false);
-    size_t dims = config().value("embedding_dims", 768);
+    Json settings = config();
+    wait_ms(settings.value("embedding_delay_ms", 0));
+    size_t dims = settings.value("embedding_dims", 768);
+    Json given = settings.value("vectors", Json::array());
     Json data = Json::array();
+    if (body.is_object() && body["input"].is_string()) body["input"] = Json::array({body["input"]});
     if (body.is_object() && body["input"].is_array()) {
         for (size_t i = 0; i < body["input"].size(); ++i) {
+            std::string input = body["input"][i].is_string() ? body["input"][i].get<std::string>() : "";
+            const Json* chosen = nullptr;
+            if (given.is_array())
+                for (const auto& entry : given)
+                    if (auto needle = entry.value("contains", std::string());
+                        !needle.empty() && input.find(needle) != std::string::npos) {
+                        chosen = &entry;
+                        break;
+                    }
+            if (chosen) {
+                data.push_back(Json{{"index", i}, {"embedding", chosen->value("vector", Json::array())}});
+                continue;
+            }
             size_t seed = std::hash<std::string>{}(body["input"][i].dump());
             Json vector = Json::array();
             for (size_t d = 0; d < dims; ++d)

@@ -27,4 +27,8 @@ void cache_answer(std::string question, std::string answer, std::vector<AskSourc
     base::lock(answer_cache())->push_back(std::move(entry));
 }
 
+void forget_ask_memory() {
+    base::lock(answer_cache())->clear();
+}
+
 }  // namespace kv::engine

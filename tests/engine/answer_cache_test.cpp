@@ -51,5 +51,11 @@ TEST(AnswerCache, TheFirstLivingEntryOfAQuestionAnswers) {
     EXPECT_EQ(later->sources, one_source(2));
 }
 
+TEST(AnswerCache, ForgettingEmptiesIt) {
+    cache_answer("What did Dana say? (forget)", "That [1].", one_source(1), kStored);
+    forget_ask_memory();
+    EXPECT_EQ(cached_answer("What did Dana say? (forget)", kStored + 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kv::engine
