@@ -59,5 +59,9 @@ echo "  threads   $(field Threads): $(cat /proc/$program/task/*/comm | sort | un
 desktop=$(grep -oE '/[^ ]*(libkovalune-desktop|libgtk-3|libwebkit2gtk|libjavascriptcore|libgst)[^ /]*\.so[^ ]*' \
             /proc/$program/maps | sort -u | xargs -r -n1 basename | tr '\n' ' ' || true)
 echo "  desktop libraries mapped: ${desktop:-none}"
+echo "  the largest files resident:"
+awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } $1 == "Rss:" { rss[name] += $2 }
+     END { for (n in rss) printf "%8.1f MB  %s\n", rss[n] / 1024, n }' /proc/$program/smaps |
+  sort -rn | head -n 12 | sed 's/^/  /'
 memories=$(grep -c "engine: memory for activity" "$data/kovalune.log" || true)
 echo "  memories made: $memories"
