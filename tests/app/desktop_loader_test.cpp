@@ -62,6 +62,9 @@ TEST(DesktopLoader, AFileThatIsNotTheModuleFailsNamingTheFileAndTheReason) {
         } else {
             EXPECT_THAT(host.error(), StartsWith(c.error_start)) << c.what;
             EXPECT_THAT(host.error(), HasSubstr(c.reason)) << c.what;
+            // The file once, not again in the loader's own words.
+            EXPECT_EQ(host.error().find(c.module.string(), c.error_start.size()), std::string::npos)
+                << host.error();
         }
     }
 }
