@@ -92,8 +92,8 @@ TEST_F(DayStats, OpenTasksOfTheWeekBeforeAndMinutesByProgram) {
     const int64_t mail = memory("Mail", noon, 125'000);
     memory("Mail", noon + 3'600'000, 60'000);
     memory("Clock", noon + 7'200'000, 59'000);  // under a minute: not listed
-    for (int i = 0; i < 45; ++i) task(mail, local_instant("2026-03-14 00:00") + i * 60'000);
-    task(mail, local_instant("2026-03-13 23:59"));  // before the week
+    for (int i = 0; i < 45; ++i) task(mail, local_instant("2026-03-13 00:00") + i * 60'000);
+    task(mail, local_instant("2026-03-12 23:59"));  // before the week
     task(mail, local_instant("2026-03-21 00:00"));  // after the day
 
     const Json day = stats(noon);
@@ -101,11 +101,10 @@ TEST_F(DayStats, OpenTasksOfTheWeekBeforeAndMinutesByProgram) {
     EXPECT_EQ(day["openTasks"].size(), 30u);
     EXPECT_EQ(day["openTaskCount"], 45);
     EXPECT_EQ(day["timeByApp"], Json::parse(R"([["Mail",3]])"));
-    EXPECT_EQ(day.begin().key(), "memories");
 
     // An empty day.
-    EXPECT_EQ(stats(local_instant("2026-05-01 12:00")).dump(),
-              R"({"memories":0,"openTasks":[],"openTaskCount":0,"timeByApp":[]})");
+    EXPECT_EQ(program_.call("day_stats", {{"ms", local_instant("2026-05-01 12:00")}}),
+              R"(ok: {"memories":0,"openTasks":[],"openTaskCount":0,"timeByApp":[]})");
 }
 
 }  // namespace

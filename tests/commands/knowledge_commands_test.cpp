@@ -114,11 +114,11 @@ TEST_F(KnowledgeCommands, EntitiesTheirMemoriesAndAliases) {
     EXPECT_EQ(ok("set_alias", {{"entityId", priya}, {"alias", " P. Nair "}}), Json::array({"P. Nair"}));
     EXPECT_EQ(ok("set_alias", {{"entityId", priya}, {"alias", "!"}}), Json::array({"P. Nair"}));
     // The same normal form: the new spelling replaces the old one.
-    EXPECT_EQ(ok("set_alias", {{"entityId", priya}, {"alias", "p nair"}}), Json::array({"p nair"}));
-    // Moved to another entity, then removed through a third one's call.
-    EXPECT_EQ(ok("set_alias", {{"entityId", ann}, {"alias", "P Nair"}}), Json::array({"P Nair"}));
+    EXPECT_EQ(ok("set_alias", {{"entityId", priya}, {"alias", "p.  NAIR"}}), Json::array({"p.  NAIR"}));
+    // Moved to another entity, then removed through another one's call.
+    EXPECT_EQ(ok("set_alias", {{"entityId", ann}, {"alias", "P. Nair"}}), Json::array({"P. Nair"}));
     EXPECT_THAT(ok("aliases_of", {{"entityId", priya}}), IsEmpty());
-    EXPECT_THAT(ok("remove_alias", {{"entityId", priya}, {"alias", "p-nair"}}), IsEmpty());
+    EXPECT_THAT(ok("remove_alias", {{"entityId", priya}, {"alias", " p. nair "}}), IsEmpty());
     EXPECT_THAT(ok("aliases_of", {{"entityId", ann}}), IsEmpty());
 }
 

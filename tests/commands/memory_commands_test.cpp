@@ -50,7 +50,8 @@ TEST_F(MemoryCommands, TheListShowsTheEnginesMemoriesNewestFirstWithTheirFacts) 
     ASSERT_EQ(ids_of(cards), (std::vector<int64_t>{pilot_, tender_}));
     const Json& pilot = cards[0];
     std::vector<std::string> keys;
-    for (auto it = pilot.begin(); it != pilot.end(); ++it) keys.push_back(it.key());
+    const auto in_order = nlohmann::ordered_json::parse(call("list_memories").substr(4))[0];
+    for (auto it = in_order.begin(); it != in_order.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "activityId", "createdAt", "kind", "title", "summary", "people",
                                               "organizations", "dates", "numbers", "projects", "decisions", "keep",
                                               "confidence", "dropped", "model", "feedback", "appName", "windowTitle",
@@ -69,8 +70,8 @@ TEST_F(MemoryCommands, TheListShowsTheEnginesMemoriesNewestFirstWithTheirFacts) 
     // Blanks are no query; the limits.
     EXPECT_EQ(ids_of(ok("list_memories", {{"query", "   "}, {"limit", 1}})), std::vector<int64_t>{pilot_});
     EXPECT_EQ(ok("list_memories", {{"limit", 5000}}).size(), 2u);
-    EXPECT_EQ(call("list_memories", {{"limit", -1}}).substr(0, 52),
-              "error: invalid args `limit` for command `list_memories");
+    EXPECT_EQ(call("list_memories", {{"limit", -1}}).substr(0, 55),
+              "error: invalid args `limit` for command `list_memories`");
 
     // Twelve facts at most on a listed card, every one in the detail.
     for (int i = 0; i < 14; ++i)
@@ -166,7 +167,7 @@ TEST_F(MemoryCommands, AnEditWhileTheEngineEmbedsEndsWithTheNewTextsVector) {
     Json first = edit("AI pilot, first edit", {});
     first["summary"] = "First edit";
     ASSERT_EQ(call("update_memory", {{"id", pilot_}, {"edit", first}}).substr(0, 4), "ok: ");
-    configure({{"embedding_delay_ms", 1500}});
+    configure({{"embedding_delay_ms", 2500}});
     const size_t asked = llama_.requests_to("/v1/embeddings").size();
     Result<size_t> stored = 0;
     std::thread run([&] { stored = engine::index_memories(state(), 16); });
@@ -187,18 +188,19 @@ TEST_F(MemoryCommands, AnEditWhileTheEngineEmbedsEndsWithTheNewTextsVector) {
     auto next = engine::index_memories(state(), 16);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(*next, 1u);
-    // The vector of "Edited by hand": (0, 0, 0, 1) as four floats.
-    EXPECT_EQ(text(fmt::format("SELECT hex(vec) FROM memory_vectors WHERE memory_id = {}", pilot_)),
-              "0000000000000000000000000000803F");
+    // The vector of "Edited by hand": 1.0 in its fourth float.
+    EXPECT_EQ(text(fmt::format("SELECT length(vec) || ' ' || hex(substr(vec, 1, 16)) FROM memory_vectors "
+                               "WHERE memory_id = {}",
+                               pilot_)),
+              "3072 0000000000000000000000000000803F");
 }
 
 TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords) {
     // An answer prepared before: it names the pilot.
     engine::cache_answer("What about the AI pilot?", "It starts on 3 March.", {}, base::now_ms());
     testing::LogCapture logs;
-    const Json counts = ok("forget_term", {{"term", " AI "}});
-    EXPECT_EQ(counts.dump(),
-              R"({"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
+    EXPECT_EQ(call("forget_term", {{"term", " AI "}}),
+              R"(ok: {"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
               R"("profiles":0,"windowTitles":1,"signals":0,"boardNotes":0,"boardLinks":0,"conversations":0,)"
               R"("messages":0,"meetings":0})");
     EXPECT_EQ(logs.matching("forget:"),
@@ -221,7 +223,8 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
     EXPECT_THAT(ok("list_memories", {{"query", "AI"}}), IsEmpty());
     remember_all();
     EXPECT_THAT(ok("list_memories", {{"query", "AI"}}), IsEmpty());
-    const std::vector<float> query{1, 0, 0, 0};
+    std::vector<float> query(768, 0.0f);
+    query[0] = 1;
     auto near = base::lock(state().store)->semantic_memories(query, false, 10);
     ASSERT_TRUE(near) << near.error();
     for (const auto& [id, similarity] : *near) EXPECT_LT(similarity, 0.5f) << id;

@@ -59,14 +59,20 @@ inline constexpr const char* kPilotReply = R"({"keep": true, "kind": "email", "t
              "stance": "stated"}],
   "confidence": 0.9})";
 
-// Embeddings of four numbers: a text holding one of these words (the first that it holds) gets
-// that unit vector, every other text a made-up one. A query for "AI" is the pilot's direction.
+// Embeddings: a text holding one of these words (the first that it holds) gets the unit vector
+// of that word's direction (0 to 3 of the 768), every other text a made-up one. A query for
+// "AI" points the pilot's way.
+inline Json unit_vector(size_t direction) {
+    Json vector = Json::array();
+    for (size_t d = 0; d < 768; ++d) vector.push_back(d == direction ? 1 : 0);
+    return vector;
+}
 inline Json unit_vectors() {
-    return Json::array({{{"contains", "search_query: AI"}, {"vector", {1, 0, 0, 0}}},
-                        {{"contains", "[forgotten]"}, {"vector", {0, 0, 1, 0}}},
-                        {{"contains", "Edited by hand"}, {"vector", {0, 0, 0, 1}}},
-                        {{"contains", "AI pilot"}, {"vector", {1, 0, 0, 0}}},
-                        {{"contains", "Vatsalya"}, {"vector", {0, 1, 0, 0}}}});
+    return Json::array({{{"contains", "search_query: AI"}, {"vector", unit_vector(0)}},
+                        {{"contains", "[forgotten]"}, {"vector", unit_vector(2)}},
+                        {{"contains", "Edited by hand"}, {"vector", unit_vector(3)}},
+                        {{"contains", "AI pilot"}, {"vector", unit_vector(0)}},
+                        {{"contains", "Vatsalya"}, {"vector", unit_vector(1)}}});
 }
 
 class RememberedStore : public ::testing::Test {
@@ -96,7 +102,6 @@ class RememberedStore : public ::testing::Test {
     void configure(const Json& extra) {
         Json settings{{"routes", Json::array({{{"contains", kTenderTitle}, {"replies", {{{"content", kTenderReply}}}}},
                                               {{"contains", kPilotTitle}, {"replies", {{{"content", kPilotReply}}}}}})},
-                      {"embedding_dims", 4},
                       {"vectors", unit_vectors()}};
         settings.update(extra);
         llama_.configure(settings);
@@ -122,7 +127,11 @@ class RememberedStore : public ::testing::Test {
                        "(SELECT 1 FROM memory_vectors v WHERE v.memory_id = m.id)") == 0)
                 return;
         }
-        ADD_FAILURE() << "the engine did not remember every activity";
+        ADD_FAILURE() << "the engine did not remember every activity: "
+                      << text("SELECT group_concat(memory_status) FROM activities") << " / "
+                      << number("SELECT COUNT(*) FROM memories") << " memories, "
+                      << number("SELECT COUNT(*) FROM memory_vectors") << " vectors, "
+                      << base::lock(state().engine_status)->detail;
     }
 
     // The tender chat (ended 20 minutes ago) and the pilot e-mail (10 minutes ago), remembered.
