@@ -21,6 +21,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/memory_card.h"
+#include "store/forget.h"
 #include "store/normal_forms.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "engine/engine_state.h"
 #include "engine/memory_engine.h"
 #include "engine/model_catalogue.h"
+#include "engine/tender_sample.h"
 #include "engine/user_note.h"
 #include "platform/memory.h"
 #include "runtime/server.h"
@@ -26,23 +27,11 @@
 
 namespace kv::testing {
 
-// A chat about a tender (testing::kTenderScreen's story) and an e-mail about an AI pilot, each
-// with the model's answer for it.
+// A chat about a tender (engine/tender_sample.h) and an e-mail about an AI pilot, each with the
+// model's answer for it.
 inline constexpr const char* kTenderTitle = "Procurement | Slack";
-inline constexpr const char* kTenderText =
-    "Tender 2025-14: revised submission\n"
-    "Me: I will send the revised tender to Priya Nair by Friday\n"
-    "Priya Nair: Thanks. The Vatsalya proposal budget is \u20B935 lakh.\n"
-    "Priya Nair: We decided to keep the deadline on 14 October.";
-inline constexpr const char* kTenderReply = R"({"keep": true, "kind": "chat", "title": "Revised tender for Priya",
-  "summary": "The revised tender goes to Priya Nair; the Vatsalya budget stands.",
-  "people": ["Priya Nair"], "organizations": [], "dates": ["14 October"],
-  "numbers": ["\u20B935 lakh"], "projects": ["Vatsalya"],
-  "tasks": [{"text": "I will send the revised tender to Priya Nair", "owner": "mine", "due": "Friday"}],
-  "decisions": ["We decided to keep the deadline on 14 October"],
-  "facts": [{"subject": "Vatsalya proposal", "attribute": "budget", "value": "\u20B935 lakh",
-             "owner": "theirs", "stance": "stated"}],
-  "confidence": 0.9})";
+inline constexpr const char* kTenderText = kTenderScreen;
+inline constexpr const char* kTenderReply = kTenderAnswer;
 
 inline constexpr const char* kPilotTitle = "AI pilot kickoff - Mail";
 inline constexpr const char* kPilotText =
