@@ -153,6 +153,30 @@ BENCHMARK(BM_ListMemoriesThroughTheDispatcher)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The two store calls of the 1,000-card list alone, under the Store lock: the cards, then
+// their facts.
+void BM_ListMemoriesStoreParts(benchmark::State& state) {
+    Program& p = program();
+    for (auto _ : state) {
+        auto store = kv::base::lock(p.state->store);
+        const auto began = std::chrono::steady_clock::now();
+        auto cards = store->list_memories(true, 1000);
+        if (!cards) {
+            state.SkipWithError(cards.error().c_str());
+            return;
+        }
+        const auto listed = std::chrono::steady_clock::now();
+        if (auto attached = store->attach_facts(*cards); !attached) {
+            state.SkipWithError(attached.error().c_str());
+            return;
+        }
+        const auto done = std::chrono::steady_clock::now();
+        state.counters["cards_ms"] = std::chrono::duration<double, std::milli>(listed - began).count();
+        state.counters["facts_ms"] = std::chrono::duration<double, std::milli>(done - listed).count();
+    }
+}
+BENCHMARK(BM_ListMemoriesStoreParts)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // How long forgetting holds the Store lock: the command holds it for the store's call alone.
 void BM_ForgetANameOfAThousandMemories(benchmark::State& state) {
     Program& p = program();
