@@ -1,7 +1,8 @@
 // The memories list through the dispatcher over 100,000 memories in a real encrypted database
 // (each with four entity links and two facts): 1,000 and 200 cards, each call from the
-// front end's message to its answer text, with the answer's size reported; and forgetting a
-// name that 1,000 of the memories hold, timed as the Store lock is held for it.
+// front end's message to its answer text, with the answer's size reported; forgetting a name
+// that 1,000 of the memories hold, timed as the Store lock is held for it; and merging
+// 100,000 cards into sessions.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/app_windows.h"
 #include "app/startup.h"
@@ -200,5 +202,29 @@ BENCHMARK(BM_ForgetANameOfAThousandMemories)
     ->Repetitions(kNames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Merging 100,000 cards newest first into sessions (1,000 group keys, a card every ten
+// minutes, so no two merge: every card is a session of its own, the case in which each card
+// used to be compared with every session before it). The time includes copying the cards.
+void BM_MergeSessionsOfAHundredThousandCards(benchmark::State& state) {
+    std::vector<kv::store::MemoryCard> cards;
+    for (int i = 0; i < kMemories; ++i) {
+        kv::store::MemoryCard card;
+        card.id = kMemories - i;
+        card.ids = {card.id};
+        card.started_at = 1'800'000'000'000 - int64_t{i} * 600'000;
+        card.ended_at = card.started_at + 300'000;
+        card.group_key = fmt::format("mail|{}", i % 1'000);
+        card.people = {"Ann", "Bo"};
+        cards.push_back(std::move(card));
+    }
+    size_t sessions = 0;
+    for (auto _ : state) {
+        auto copy = cards;
+        sessions = kv::store::merge_sessions(std::move(copy)).size();
+    }
+    state.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_MergeSessionsOfAHundredThousandCards)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
