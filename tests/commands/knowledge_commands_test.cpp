@@ -86,6 +86,9 @@ TEST_F(KnowledgeCommands, DatesAheadAreClampedToOneDayAndAYear) {
 }
 
 TEST_F(KnowledgeCommands, EntitiesTheirMemoriesAndAliases) {
+    ASSERT_TRUE(base::lock(state().store)->db().exec(
+        "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) "
+        "VALUES ('person', '\u00C9mile Roux', '\u00E9mile roux', 0, 0, 1)"));
     struct Case {
         Json args;
         std::vector<std::string> names;
@@ -93,16 +96,18 @@ TEST_F(KnowledgeCommands, EntitiesTheirMemoriesAndAliases) {
     const Case cases[] = {
         {Json::object(), {}},  // every entity, checked by count below
         {{{"query", "PRIYA"}}, {"Priya Nair"}},  // lower-cased for the store
+        {{{"query", "\u00C9MILE"}}, {"\u00C9mile Roux"}},  // in every script
         {{{"query", "   "}, {"kind", "project"}}, {"Vatsalya", "AI pilot"}},
         {{{"kind", ""}, {"query", "ann"}}, {"Ann Lee"}},
         {{{"kind", "org"}}, {}},
     };
     for (const Case& c : cases) {
         const Json listed = ok("list_entities", c.args);
-        if (c.args.empty()) EXPECT_EQ(listed.size(), 4u);
+        if (c.args.empty()) EXPECT_EQ(listed.size(), 5u);
         else EXPECT_THAT(values_of(listed, "name"), ::testing::UnorderedElementsAreArray(c.names)) << c.args;
     }
-    EXPECT_EQ(ok("list_entities", {{"limit", 5000}}).size(), 4u);
+    EXPECT_EQ(ok("list_entities", {{"limit", 5000}}).size(), 5u);
+    EXPECT_EQ(ok("list_entities", {{"limit", 2}}).size(), 2u);
 
     const int64_t priya = entity("Priya Nair");
     const int64_t ann = entity("Ann Lee");
