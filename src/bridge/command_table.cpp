@@ -8,6 +8,8 @@
 #include "commands/ai_engine_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
+#include "commands/knowledge_commands.h"
+#include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
@@ -93,27 +95,27 @@ constexpr std::array kRows = {
     not_built<"sync_status", Async>(),
     not_built<"sync_summary", Async>(),
     // Memories, knowledge, signals and conversations
-    not_built<"add_fact", Async>(),
-    not_built<"aliases_of", Async>(),
-    not_built<"conflicting_facts", Async>(),
+    command<"add_fact", Async, &commands::add_fact, "state", "memoryId", "subject", "attribute", "value">(),
+    command<"aliases_of", Async, &commands::aliases_of, "state", "entityId">(),
+    command<"conflicting_facts", Async, &commands::conflicting_facts, "state", "limit">(),
     not_built<"conversation_messages", Async>(),
-    not_built<"correct_fact", Async>(),
+    command<"correct_fact", Async, &commands::correct_fact, "state", "id", "value">(),
     not_built<"delete_conversation", Async>(),
     not_built<"entity_profile", Async>(),
-    not_built<"forget_term", Async>(),
+    command<"forget_term", Async, &commands::forget_term, "app", "state", "term">(),
     not_built<"list_conversations", Async>(),
-    not_built<"memory_detail", Async>(),
-    not_built<"memory_facts", Async>(),
+    command<"memory_detail", Async, &commands::memory_detail, "state", "id">(),
+    command<"memory_facts", Async, &commands::memory_facts, "state", "ids">(),
     not_built<"memory_gaps", Async>(),
     not_built<"refresh_signals", Async>(),
-    not_built<"remove_alias", Async>(),
+    command<"remove_alias", Async, &commands::remove_alias, "state", "entityId", "alias">(),
     not_built<"rename_conversation", Async>(),
-    not_built<"retract_fact", Async>(),
-    not_built<"set_alias", Async>(),
-    not_built<"set_pinned", Async>(),
+    command<"retract_fact", Async, &commands::retract_fact, "state", "id">(),
+    command<"set_alias", Async, &commands::set_alias, "state", "entityId", "alias">(),
+    command<"set_pinned", Async, &commands::set_pinned, "state", "ids", "pinned">(),
     not_built<"signals", Async>(),
-    not_built<"upcoming_dates", Async>(),
-    not_built<"update_memory", Async>(),
+    command<"upcoming_dates", Async, &commands::upcoming_dates, "state", "days">(),
+    command<"update_memory", Async, &commands::update_memory, "app", "state", "id", "edit", "before">(),
     // Meetings, the pill, dictation, files and integrations
     not_built<"delete_meeting", Async>(),
     not_built<"dictation_toggle", Async>(),
@@ -145,14 +147,15 @@ constexpr std::array kRows = {
     // Ask, memories, activities and recaps
     not_built<"add_note", Async>(),
     not_built<"ask", Async>(),
-    not_built<"day_stats", Async>(),
+    command<"day_stats", Async, &commands::day_stats, "state", "ms">(),
     not_built<"delete_activity", Async>(),
     not_built<"engine_status", Async>(),
     not_built<"get_activity", Async>(),
     not_built<"list_activities", Async>(),
-    not_built<"list_decisions", Async>(),
-    not_built<"list_memories", Async>(),
-    not_built<"memory_feedback", Async>(),
+    command<"list_decisions", Async, &commands::list_decisions, "state", "since">(),
+    command<"list_memories", Async, &commands::list_memories, "state", "query", "keptOnly", "limit",
+            "droppedOnly">(),
+    command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Async, &commands::process_now, "state">(),
     not_built<"recap", Async>(),
     not_built<"search", Async>(),
@@ -160,14 +163,14 @@ constexpr std::array kRows = {
     // Knowledge, tasks, signals and the board's layout
     not_built<"board", Async>(),
     not_built<"circle", Async>(),
-    not_built<"entity_memories", Async>(),
+    command<"entity_memories", Async, &commands::entity_memories, "state", "id", "limit">(),
     not_built<"graph", Async>(),
-    not_built<"list_entities", Async>(),
-    not_built<"list_tasks", Async>(),
+    command<"list_entities", Async, &commands::list_entities, "state", "kind", "query", "limit">(),
+    command<"list_tasks", Async, &commands::list_tasks, "state", "status", "limit">(),
     not_built<"rank_signals", Async>(),
     not_built<"set_board_position", Async>(),
     not_built<"set_signal_state", Async>(),
-    not_built<"set_task_status", Async>(),
+    command<"set_task_status", Async, &commands::set_task_status, "state", "id", "status">(),
     not_built<"upcoming_events", Async>(),
     // Meetings
     command<"list_meetings", Async, &commands::list_meetings, "state", "limit">(),
