@@ -54,11 +54,15 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
     if (state.open && state.open->key.app == key.app && state.open->key.title == key.title &&
         addresses_compatible(state.open->key.url, key.url) && now - state.open->last_seen <= state.gap_ms) {
         OpenActivity& open = *state.open;
-        open.last_seen = now;
-        if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
-        KV_TRY(store.extend_activity(open.id, now));
-        KV_TRY(store_text(state, store, *observation, now));
-        return false;
+        // The row may be gone (the user deleted it, or everything): then this reading starts
+        // a new activity rather than writing into one that no longer exists.
+        if (KV_TRY(store.extend_activity(open.id, now))) {
+            open.last_seen = now;
+            if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
+            KV_TRY(store_text(state, store, *observation, now));
+            return false;
+        }
+        state.open.reset();
     }
 
     KV_TRY(finish_activity(state, store));
@@ -68,7 +72,7 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
         if (!same || now - it->last_seen > kResumeWindowMs) continue;
         OpenActivity resumed = std::move(*it);
         state.recent.erase(std::next(it).base());
-        KV_TRY(store.extend_activity(resumed.id, now));
+        if (!KV_TRY(store.extend_activity(resumed.id, now))) break;  // deleted: start anew
         resumed.last_seen = now;
         state.open = std::move(resumed);
         KV_TRY(store_text(state, store, *observation, now));
