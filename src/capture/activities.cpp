@@ -54,11 +54,11 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
     if (state.open && state.open->key.app == key.app && state.open->key.title == key.title &&
         addresses_compatible(state.open->key.url, key.url) && now - state.open->last_seen <= state.gap_ms) {
         OpenActivity& open = *state.open;
+        open.last_seen = now;
+        if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
         // The row may be gone (the user deleted it, or everything): then this reading starts
         // a new activity rather than writing into one that no longer exists.
-        if (KV_TRY(store.extend_activity(open.id, now))) {
-            open.last_seen = now;
-            if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
+        if (KV_TRY(store.continue_activity(open.id, open.started_at, now))) {
             KV_TRY(store_text(state, store, *observation, now));
             return false;
         }
@@ -72,7 +72,7 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
         if (!same || now - it->last_seen > kResumeWindowMs) continue;
         OpenActivity resumed = std::move(*it);
         state.recent.erase(std::next(it).base());
-        if (!KV_TRY(store.extend_activity(resumed.id, now))) break;  // deleted: start anew
+        if (!KV_TRY(store.continue_activity(resumed.id, resumed.started_at, now))) break;  // deleted: start anew
         resumed.last_seen = now;
         state.open = std::move(resumed);
         KV_TRY(store_text(state, store, *observation, now));
@@ -81,7 +81,8 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
 
     const int64_t id = KV_TRY(store.insert_activity(observation->app_name, observation->app_path, key.title,
                                                     key.url, now, scope));
-    state.open = OpenActivity{.key = std::move(key), .id = id, .last_seen = now, .text_at = std::nullopt};
+    state.open =
+        OpenActivity{.key = std::move(key), .id = id, .started_at = now, .last_seen = now, .text_at = std::nullopt};
     KV_TRY(store_text(state, store, *observation, now));
     return true;
 }

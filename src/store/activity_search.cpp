@@ -17,13 +17,13 @@ namespace {
 // Marker U+0001 before a matched term, U+0002 after it, "…" for cut text, at most 18 tokens.
 const std::string SNIPPET_ARGUMENTS = fmt::format("char({}), char({}), '…', 18", 1, 2);
 
-Status collect_hits(Statement& select, std::string_view match, HitMap& hits) {
+Status collect_hits(Statement& select, std::string_view match, bool fields, HitMap& hits) {
     select.bind(1, match);
     while (KV_TRY(select.step())) {
         const int64_t id = KV_TRY(read_int64(select, 0));
         const double score = KV_TRY(read_real(select, 1));
-        std::string snippet = KV_TRY(read_text(select, 2));
-        keep_best_hit(hits, id, score, std::move(snippet));
+        const int64_t rowid = KV_TRY(read_int64(select, 2));
+        keep_best_hit(hits, id, score, HitSource{rowid, fields});
     }
     return ok();
 }
@@ -37,10 +37,9 @@ void write_json(json::Writer& w, const ActivityHit& hit) {
     w.end_object();
 }
 
-void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string snippet) {
-    auto [entry, inserted] =
-        hits.try_emplace(activity_id, std::numeric_limits<double>::max(), std::string());
-    if (score < entry->second.first) entry->second = {score, std::move(snippet)};
+void keep_best_hit(HitMap& hits, int64_t activity_id, double score, HitSource source) {
+    auto [entry, inserted] = hits.try_emplace(activity_id, std::numeric_limits<double>::max(), HitSource{});
+    if (score < entry->second.first) entry->second = {score, source};
 }
 
 Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query, uint32_t limit) {
@@ -51,32 +50,46 @@ Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query
     return hits;
 }
 
+// The hits are ranked first and the snippets made only for the ones answered: a snippet reads
+// its row's whole text, and a word found in every snapshot would otherwise make one for each
+// of the 500 best rows (and the sort for every row that matched).
 Result<std::vector<ActivityHit>> Store::match_activities(std::string_view match, uint32_t limit) {
     HitMap hits;
-    Statement snapshots = KV_TRY(db_.prepare(fmt::format(
-        "SELECT s.activity_id, bm25(snapshots_fts), snippet(snapshots_fts, 0, {})\n"
-        "             FROM snapshots_fts JOIN snapshots s ON s.id = snapshots_fts.rowid\n"
-        "             WHERE snapshots_fts MATCH ?1 ORDER BY bm25(snapshots_fts) LIMIT 500",
-        SNIPPET_ARGUMENTS)));
-    KV_TRY(collect_hits(snapshots, match, hits));
+    Statement snapshots = KV_TRY(db_.prepare(
+        "SELECT s.activity_id, ranked.score, ranked.id\n"
+        "             FROM (SELECT rowid AS id, bm25(snapshots_fts) AS score FROM snapshots_fts\n"
+        "                   WHERE snapshots_fts MATCH ?1 ORDER BY rank LIMIT 500) ranked\n"
+        "             JOIN snapshots s ON s.id = ranked.id"));
+    KV_TRY(collect_hits(snapshots, match, false, hits));
     // A match in the activity's own fields counts twice as strongly as one in its text.
-    Statement fields = KV_TRY(db_.prepare(fmt::format(
-        "SELECT rowid, bm25(activities_fts) * 2.0, snippet(activities_fts, -1, {})\n"
-        "             FROM activities_fts WHERE activities_fts MATCH ?1 ORDER BY bm25(activities_fts) LIMIT 500",
-        SNIPPET_ARGUMENTS)));
-    KV_TRY(collect_hits(fields, match, hits));
+    Statement fields = KV_TRY(db_.prepare(
+        "SELECT rowid, bm25(activities_fts) * 2.0, rowid FROM activities_fts WHERE activities_fts MATCH ?1\n"
+        "             ORDER BY rank LIMIT 500"));
+    KV_TRY(collect_hits(fields, match, true, hits));
 
-    std::vector<std::pair<int64_t, std::pair<double, std::string>>> ranked(hits.begin(), hits.end());
+    std::vector<std::pair<int64_t, std::pair<double, HitSource>>> ranked(hits.begin(), hits.end());
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
     if (ranked.size() > limit) ranked.resize(limit);
 
     Statement read_activity = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", ACTIVITY_COLUMNS)));
+    Statement snapshot_snippet = KV_TRY(db_.prepare(fmt::format(
+        "SELECT snippet(snapshots_fts, 0, {}) FROM snapshots_fts WHERE snapshots_fts MATCH ?1 AND rowid = ?2",
+        SNIPPET_ARGUMENTS)));
+    Statement fields_snippet = KV_TRY(db_.prepare(fmt::format(
+        "SELECT snippet(activities_fts, -1, {}) FROM activities_fts WHERE activities_fts MATCH ?1 AND rowid = ?2",
+        SNIPPET_ARGUMENTS)));
     std::vector<ActivityHit> found;
     for (auto& [id, entry] : ranked) {
         read_activity.reset();
         read_activity.bind(1, id);
         if (!KV_TRY(read_activity.step())) continue;
-        found.push_back(ActivityHit{KV_TRY(activity_from_row(read_activity)), std::move(entry.second)});
+        ActivityItem item = KV_TRY(activity_from_row(read_activity));
+        Statement& snippet = entry.second.fields ? fields_snippet : snapshot_snippet;
+        snippet.reset();
+        snippet.bind(1, match);
+        snippet.bind(2, entry.second.rowid);
+        std::string text = KV_TRY(snippet.step()) ? KV_TRY(read_text(snippet, 0)) : std::string();
+        found.push_back(ActivityHit{std::move(item), std::move(text)});
     }
     return found;
 }
