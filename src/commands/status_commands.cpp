@@ -1,9 +1,6 @@
 #include "commands/status_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -25,6 +22,7 @@
 #include "platform/memory.h"
 #include "platform/user_dirs.h"
 #include "privacy/storage_cleaning.h"
+#include "runtime/file_util.h"
 #include "shots/shots.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -69,38 +67,6 @@ std::string os_release_value(std::string_view text, std::string_view key) {
         return std::string(value);
     }
     return {};
-}
-
-// Written beside the target, owner-only, then moved over it.
-Status write_private_file(const fs::path& path, std::string_view text) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-    (void)::fchmod(fd, 0600);  // an older file of that name may have had wider rights
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string why = std::error_code(errno, std::generic_category()).message();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return fail(why);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        return fail(std::error_code(errno, std::generic_category()).message());
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary);
-        return fail(ec.message());
-    }
-    return ok();
 }
 
 std::string machine_section() {
@@ -276,7 +242,8 @@ Result<std::string> diagnostics_bundle(state::App& app, state::AppState& state) 
     text += "\n";
     text += logs_section(data_dir);
 
-    KV_TRY(write_private_file(path, text));
+    // Owner-only (0600), written beside it and moved over an older file of that name.
+    KV_TRY(runtime::replace_file(path, text));
     (void)winutil::reveal_in_explorer(path.string());
     return path.string();
 }

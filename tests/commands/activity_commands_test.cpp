@@ -114,6 +114,9 @@ TEST_F(ActivityCommands, SearchFindsPlainWordsWithinItsLimit) {
     // The snippet marks its words with U+0001 and U+0002, escaped in the answer.
     const std::string marked = program.call("search", {{"query", "launch"}});
     EXPECT_NE(marked.find("\\u0001launch\\u0002"), std::string::npos) << marked;
+    // A hit found only through a longer word is marked too.
+    const std::string begun = program.call("search", {{"query", "laun"}});
+    EXPECT_NE(begun.find("\\u0001launch\\u0002"), std::string::npos) << begun;
 
     const std::pair<const char*, size_t> odd[] = {
         {"\"alpha", 1}, {"alpha\" OR \"omega", 2}, {"NEAR(alpha omega)", 2}, {"*", 0},
