@@ -235,6 +235,7 @@ Status setup(state::App& app) {
                                             std::move(store), std::move(settings));
     app.manage(state);
     install_recording_services();
+    install_capture_services();
 
     // The tray, the shortcuts and the overlay's protection.
     KV_TRY(setup_tray_and_shortcuts(app, state));

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/activity_commands.h"
 #include "commands/ai_engine_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/capture_commands.h"
+#include "commands/capture_now.h"
 #include "commands/engine_commands.h"
 #include "commands/knowledge_commands.h"
 #include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/status_commands.h"
 #include "commands/system_commands.h"
 #include "commands/window_commands.h"
 
@@ -56,28 +60,28 @@ constexpr std::array kRows = {
     // Capture, status and the screen
     not_built<"apply_capture_policy", Async>(),
     not_built<"ask_screen", Async>(),
-    not_built<"capture_now", Async>(),
+    command<"capture_now", Async, &commands::capture_now, "app", "state">(),
     not_built<"choose_scans", Async>(),
     not_built<"clear_capture_policy", Async>(),
-    not_built<"diagnostics_bundle", Async>(),
+    command<"diagnostics_bundle", Async, &commands::diagnostics_bundle, "app", "state">(),
     not_built<"explore", Async>(),
-    not_built<"get_permissions", Async>(),
-    not_built<"get_status", Async>(),
-    not_built<"hardware_report", Async>(),
+    command<"get_permissions", Async, &commands::get_permissions>(),
+    command<"get_status", Async, &commands::get_status, "state", "todayStart">(),
+    command<"hardware_report", Async, &commands::hardware_report>(),
     not_built<"import_scans", Async>(),
     not_built<"insights", Async>(),
     not_built<"notch_context", Async>(),
     not_built<"org_restrictions", Async>(),
-    not_built<"record_screen", Async>(),
-    not_built<"request_accessibility", Async>(),
-    not_built<"request_screen_recording", Async>(),
-    not_built<"rescope_recent", Async>(),
+    command<"record_screen", Async, &commands::record_screen, "state", "seconds", "name">(),
+    command<"request_accessibility", Async, &commands::request_accessibility, "state">(),
+    command<"request_screen_recording", Async, &commands::request_screen_recording>(),
+    command<"rescope_recent", Async, &commands::rescope_recent, "state", "days">(),
     not_built<"save_png", Async>(),
-    not_built<"scope_counts", Async>(),
-    not_built<"screen_context", Async>(),
-    not_built<"set_paused", Async>(),
-    not_built<"snapshot_image", Async>(),
-    not_built<"source_icon", Async>(),
+    command<"scope_counts", Async, &commands::scope_counts, "state", "days">(),
+    command<"screen_context", Async, &commands::screen_context, "state">(),
+    command<"set_paused", Async, &commands::set_paused, "state", "paused">(),
+    command<"snapshot_image", Async, &commands::snapshot_image, "state", "path">(),
+    command<"source_icon", Async, &commands::source_icon, "state", "app", "url">(),
     // Organisation and sync
     not_built<"cancel_join", Async>(),
     not_built<"confirm_join", Async>(),
@@ -145,21 +149,21 @@ constexpr std::array kRows = {
     not_built<"check_update_mirrored", Async>(),
     not_built<"install_update_mirrored", Async>(),
     // Ask, memories, activities and recaps
-    not_built<"add_note", Async>(),
+    command<"add_note", Async, &commands::add_note, "app", "state", "text">(),
     not_built<"ask", Async>(),
     command<"day_stats", Async, &commands::day_stats, "state", "ms">(),
-    not_built<"delete_activity", Async>(),
-    not_built<"engine_status", Async>(),
-    not_built<"get_activity", Async>(),
-    not_built<"list_activities", Async>(),
+    command<"delete_activity", Async, &commands::delete_activity, "app", "state", "id">(),
+    command<"engine_status", Async, &commands::engine_status, "state">(),
+    command<"get_activity", Async, &commands::get_activity, "state", "id">(),
+    command<"list_activities", Async, &commands::list_activities, "state", "before", "limit">(),
     command<"list_decisions", Async, &commands::list_decisions, "state", "since">(),
     command<"list_memories", Async, &commands::list_memories, "state", "query", "keptOnly", "limit",
             "droppedOnly">(),
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Async, &commands::process_now, "state">(),
     not_built<"recap", Async>(),
-    not_built<"search", Async>(),
-    not_built<"wipe_all", Async>(),
+    command<"search", Async, &commands::search, "state", "query", "limit">(),
+    command<"wipe_all", Async, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout
     not_built<"board", Async>(),
     not_built<"circle", Async>(),
@@ -203,13 +207,13 @@ constexpr std::array kRows = {
     // Settings, shortcuts and the system
     not_built<"accept_org_consent", Async>(),
     command<"choose_index_folder", Async, &commands::choose_index_folder, "app">(),
-    not_built<"get_privacy_lists", Async>(),
+    command<"get_privacy_lists", Async, &commands::get_privacy_lists>(),
     command<"get_settings", Async, &commands::get_settings, "state">(),
     command<"get_shortcuts", Async, &commands::get_shortcuts>(),
     not_built<"leave_org", Async>(),
     command<"open_file", Async, &commands::open_file, "path">(),
     command<"open_link", Async, &commands::open_link, "url">(),
-    not_built<"reset_accessibility", Async>(),
+    command<"reset_accessibility", Async, &commands::reset_accessibility>(),
     command<"reveal_file", Async, &commands::reveal_file, "path">(),
     command<"set_launch_at_login", Async, &commands::set_launch_at_login, "enabled">(),
     command<"set_shortcut", Async, &commands::set_shortcut, "app", "state", "which", "accel">(),

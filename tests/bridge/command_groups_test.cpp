@@ -1,6 +1,6 @@
 // The groups of commands that are built: every name of the window and pill group, the
-// settings and system group, the AI engine group and the memory and knowledge groups has a
-// body in the table.
+// settings and system group, the AI engine group, the memory and knowledge groups, the
+// capture and status groups and the activity group has a body in the table.
 #include <gtest/gtest.h>
 
 #include "bridge/command_table.h"
@@ -27,7 +27,15 @@ TEST(CommandGroups, TheBuiltGroupsHaveBodies) {
         // facts, entities and tasks
         "memory_facts", "add_fact", "correct_fact", "retract_fact", "conflicting_facts",
         "upcoming_dates", "aliases_of", "set_alias", "remove_alias", "list_entities",
-        "entity_memories", "list_tasks", "set_task_status"};
+        "entity_memories", "list_tasks", "set_task_status",
+        // capture, the screen and privacy
+        "capture_now", "set_paused", "screen_context", "source_icon", "snapshot_image", "rescope_recent",
+        "scope_counts", "get_privacy_lists", "request_accessibility", "request_screen_recording",
+        "reset_accessibility", "record_screen",
+        // status and diagnostics
+        "get_status", "engine_status", "hardware_report", "get_permissions", "diagnostics_bundle",
+        // activities
+        "list_activities", "get_activity", "delete_activity", "search", "add_note", "wipe_all", "process_now"};
     for (const char* name : names) {
         const CommandRow* row = find_command(name);
         ASSERT_NE(row, nullptr) << name;
