@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "json/writer.h"
 
@@ -25,7 +26,7 @@ struct AppState;
 
 namespace kv::commands {
 
-inline constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 inline constexpr int64_t kMaxScopeDays = 3'650;
 inline constexpr uint32_t kMinRecordingSecs = 3;
 inline constexpr uint32_t kMaxRecordingSecs = 900;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "commands/argument_records.h"
 #include "json/writer.h"
@@ -34,7 +35,7 @@ inline constexpr uint32_t kLargestMemoryLimit = 1000;
 inline constexpr size_t kDetailTextBudget = 6000;
 // list_decisions without `since`: the last 30 days; the window ends a day after now.
 inline constexpr int64_t kDecisionWindowMs = 2'592'000'000;
-inline constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 // day_stats: open tasks created from a week before the day.
 inline constexpr int64_t kOpenTaskLookBackMs = 604'800'000;
 inline constexpr uint32_t kDayCardLimit = 200;
