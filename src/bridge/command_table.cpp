@@ -116,7 +116,7 @@ constexpr std::array kRows = {
     not_built<"update_memory", Async>(),
     // Meetings, the pill, dictation, files and integrations
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
-    not_built<"dictation_toggle", Async>(),
+    command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
     not_built<"export_to_notion", Async>(),
     not_built<"list_connectors", Async>(),
     not_built<"list_files", Async>(),

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/thread_label.h"
 #include "base/unicode.h"
+#include "dictation/dictation.h"
 #include "engine/app_link.h"
 #include "engine/meeting_notes.h"
 #include "engine/meeting_processing.h"
@@ -166,6 +167,12 @@ Result<ToolkitReport> speaker_toolkit(state::AppState& state, std::optional<bool
     const bool present = meetings::diarize_models(state.db_path.parent_path().parent_path());
     if (given(fetch) && !present) return fail(std::string(engine::kNoSpeakerSeparation));
     return ToolkitReport{present, present ? "Ready" : "Downloads about 60 MB the first time it is used"};
+}
+
+Result<std::string> dictation_toggle(state::App& app, state::AppState& state) {
+    Result<std::string> toggled = dictation::toggle(app, state);
+    if (!toggled) app.windows().notch_update("help", "Dictation", {toggled.error()});
+    return toggled;
 }
 
 }  // namespace kv::commands

@@ -89,4 +89,7 @@ void write_json(json::Writer& w, const ToolkitReport& report);
 // Whether `folder` lies inside `recordings` (both made absolute and normal, no ".." left).
 [[nodiscard]] bool inside_recordings(const std::filesystem::path& folder, const std::filesystem::path& recordings);
 
+// Starts or finishes a dictation; a refusal is also shown in the notch.
+[[nodiscard]] Result<std::string> dictation_toggle(state::App& app, state::AppState& state);
+
 }  // namespace kv::commands

@@ -6,6 +6,7 @@
 #include "base/lock.h"
 #include "base/text_lines.h"
 #include "base/unicode.h"
+#include "capture/window_reading.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"
 #include "store/chrome_lines.h"
@@ -80,9 +81,20 @@ void keep_lines(MeetingScreen& screen, const std::vector<std::string>& candidate
 }  // namespace
 
 ForegroundReader system_foreground() {
-    return [](bool read_browser_text, bool) { return state::shell_services().read_foreground
-                                                   ? state::shell_services().read_foreground(read_browser_text)
-                                                   : std::nullopt; };
+    return [](bool read_browser_text, bool want_text) -> std::optional<capture::Observation> {
+        const state::ShellServices services = state::shell_services();
+        if (!services.read_foreground) return std::nullopt;
+        std::optional<capture::Observation> seen = services.read_foreground(read_browser_text);
+        if (seen && !want_text) seen->text.reset();
+        return seen;
+    };
+}
+
+bool meeting_place_in_front(const capture::Observation& seen) {
+    if (is_meeting_place(seen.app_name, seen.url)) return true;
+    const std::optional<std::string> stem =
+        seen.app_path ? capture::windows::file_stem(*seen.app_path) : std::nullopt;
+    return stem && is_meeting_place(*stem, std::nullopt);
 }
 
 bool is_meeting_place(std::string_view app_name, const std::optional<std::string>& address) {
@@ -115,11 +127,10 @@ bool meeting_screen_watch(state::AppState& state, const ForegroundReader& read, 
     }
     const bool read_browser_text = base::lock(state.settings)->readBrowserText;
     const std::optional<capture::Observation> seen = read(read_browser_text, true);
-    if (!seen || !is_meeting_place(seen->app_name, seen->url)) return false;
+    if (!seen || !meeting_place_in_front(*seen)) return false;
     std::vector<std::string> candidates{seen->window_title};
-    if (seen->text)
-        for (std::string_view line : base::cut_into_lines(store::clean_lines(*seen->text)))
-            candidates.emplace_back(line);
+    const std::string cleaned = seen->text ? store::clean_lines(*seen->text) : std::string();
+    for (std::string_view line : base::cut_into_lines(cleaned)) candidates.emplace_back(line);
     bool added = false;
     keep_lines(*base::lock(meeting_screen()), candidates, added);
     return added;

@@ -30,7 +30,9 @@ TEST(ActionItemLine, WhoAndWhenAreLeftOutWhereTheWhatSaysThem) {
         {R"({"who":"","what":"Call","when":""})", "Call"},
         {R"({"who":"Bo","what":"Ok","when":""})", std::nullopt},
         {R"({"who":"Bo","what":"  Ok  ","when":""})", std::nullopt},
-        {R"({"who":"Bo","what":"Book the room for monday","when":"By Monday"})", "Bo: Book the room for monday"},
+        {R"({"who":"Anna","what":"Book the room for monday","when":"By Monday"})", "Anna: Book the room for monday"},
+        // The what begins with the who's letters: no prefix, as the rule reads.
+        {R"({"who":"Bo","what":"Book the room","when":""})", "Book the room"},
         {R"({"who":"bo","what":"Bo books it","when":" by  next week "})", "Bo books it (by next week)"},
         {R"({"who":7,"what":"Write it up","when":null})", "Write it up"},
         {R"({"what":12})", std::nullopt},
@@ -110,7 +112,9 @@ class MeetingNotesJob : public ::testing::Test {
     int64_t meeting(std::string_view transcript, const std::vector<std::string>& attendees = {}) {
         auto store = base::lock(s.state().store);
         auto [id, activity] = store->insert_meeting("Launch plan", 1'000, "").value();
-        if (!transcript.empty()) EXPECT_TRUE(store->add_written_snapshot(activity, transcript, 1'000));
+        if (!transcript.empty()) {
+            EXPECT_TRUE(store->add_written_snapshot(activity, transcript, 1'000));
+        }
         EXPECT_TRUE(store->set_meeting_notes(id, "", attendees));
         return id;
     }
@@ -178,10 +182,11 @@ TEST_F(MeetingNotesJob, BadAnswersAndShortTranscriptsStoreNothing) {
         EXPECT_EQ(stored_notes(id), "");
     }
     // An answer cut off inside a string is completed and rendered from what arrived.
-    llama.configure({{"replies", {{{"content", R"({"summary":"We agreed on the launch and then)"}}}}});
+    llama.configure(
+        {{"replies", {{{"content", R"({"summary":"We agreed on the launch.","key_points":["Board wants a date"],"open_questions":"Who ow)"}}}}});
     auto cut = notes(meeting(kTranscript));
     ASSERT_TRUE(cut) << cut.error();
-    EXPECT_EQ(*cut, "We agreed on the launch and then");
+    EXPECT_EQ(*cut, "We agreed on the launch.\n\n**Key points**\n- Board wants a date");
 
     EXPECT_EQ(notes(meeting(std::string(79, 'x'))).error(), "too short for notes");
     EXPECT_EQ(notes(987'654).error(), "no such meeting");
@@ -196,7 +201,7 @@ TEST_F(MeetingNotesJob, WithoutAttendeesOrUserNameThereIsNoPeopleLineOrNameNote)
     user.set("USER", std::nullopt);
     llama.configure({{"replies", {{{"content", R"({"summary":"Short and sweet."})"}}}}});
     ASSERT_TRUE(notes(meeting(kTranscript)));
-    const auto& messages = llama.requests_to("/v1/chat/completions").back()["body"]["messages"];
+    const testing::Json messages = llama.requests_to("/v1/chat/completions").back()["body"]["messages"];
     const std::string system = messages[0]["content"];
     EXPECT_NE(system.find("the other side. Only what was said"), std::string::npos) << system;
     EXPECT_EQ(messages[1]["content"], std::string("MEETING: Launch plan\nTRANSCRIPT:\n") + kTranscript);

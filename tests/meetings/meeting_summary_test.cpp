@@ -32,7 +32,9 @@ class MeetingSummary : public ::testing::Test {
     Made meeting(std::optional<int64_t> ended, std::string notes = "", std::vector<std::string> attendees = {}) {
         auto store = base::lock(s.state().store);
         auto [id, activity] = store->insert_meeting("Launch plan", kStart, "").value();
-        if (ended) EXPECT_TRUE(store->set_meeting_status(id, "done", "", *ended));
+        if (ended) {
+            EXPECT_TRUE(store->set_meeting_status(id, "done", "", *ended));
+        }
         EXPECT_TRUE(store->set_meeting_notes(id, notes, attendees));
         EXPECT_TRUE(store->add_written_snapshot(activity, "[00:01] You: Hello there", kStart));
         return {id, activity};
