@@ -9,6 +9,7 @@
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
@@ -124,9 +125,9 @@ constexpr std::array kRows = {
     command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
     not_built<"open_connectors_folder", Async>(),
     command<"open_meeting_audio", Async, &commands::open_meeting_audio, "state", "id", "reveal">(),
-    not_built<"pill_brief", Async>(),
-    not_built<"pill_live_feed", Async>(),
-    not_built<"pill_recap", Async>(),
+    command<"pill_brief", Async, &commands::pill_brief, "state", "title", "attendees">(),
+    command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
+    command<"pill_recap", Async, &commands::pill_recap, "state">(),
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
     command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label", "name">(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
