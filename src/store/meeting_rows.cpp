@@ -27,6 +27,12 @@ bool holds_mic_file(const std::optional<std::string>& audio_dir) {
 
 std::string speakers_to_json(const std::vector<Speaker>& speakers) { return json::to_text(speakers); }
 
+// The columns that meeting_from_row reads, each meeting with its activity's memory.
+constexpr std::string_view kMeetingSelect =
+    "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
+    "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
+    "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id";
+
 Result<Meeting> meeting_from_row(const Statement& row) {
     Meeting m;
     m.id = KV_TRY(read_int64(row, 0));
@@ -192,21 +198,13 @@ Status Store::set_meeting_speakers(int64_t meeting_id, const std::vector<Speaker
 }
 
 Result<std::vector<Meeting>> Store::list_meetings(int64_t limit) {
-    auto query = KV_TRY(db_.prepare(
-        "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
-        "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
-        "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id ORDER BY "
-        "mt.started_at DESC LIMIT ?1"));
+    auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " ORDER BY mt.started_at DESC LIMIT ?1"));
     query.bind(1, limit);
     return read_rows<Meeting>(query, meeting_from_row);
 }
 
 Result<std::optional<Meeting>> Store::find_meeting(int64_t meeting_id) {
-    auto query = KV_TRY(db_.prepare(
-        "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
-        "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
-        "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id WHERE mt.id = ?1 "
-        "LIMIT 1"));
+    auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " WHERE mt.id = ?1 LIMIT 1"));
     query.bind(1, meeting_id);
     if (!KV_TRY(query.step())) return std::optional<Meeting>();
     return std::optional(KV_TRY(meeting_from_row(query)));

@@ -182,10 +182,7 @@ class DictationCommands : public ::testing::Test {
         install_dictation_services();
         state = &caller.manage_state();
         state->resource_dir = kit.resources();
-        setup.catalogue.speech = {{.file = "ggml-small.bin", .url = "http://127.0.0.1:9/s", .label = "speech model",
-                                   .size = 4'000'000, .ram = 0},
-                                  {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/l",
-                                   .label = "speech model", .size = 4'000'000, .ram = 16}};
+        setup.catalogue.speech = testing::unreachable_speech_models();
         testing::put_file(engine::speech_model_path(*state), testing::kMeetingGrammar);
         kit.audio_behaviour({{"micWav", 64'000}, {"say", {R"({"event":"mic","state":"recording"})"}}});
         set_paste_tools([this](state::App&) {

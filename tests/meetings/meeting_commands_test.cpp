@@ -24,10 +24,7 @@ class MeetingCommands : public ::testing::Test {
         state::set_shell_services({});
         state = &caller.manage_state();
         state->resource_dir = kit.resources();
-        setup.catalogue.speech = {{.file = "ggml-small.bin", .url = "http://127.0.0.1:9/s", .label = "speech model",
-                                   .size = 4'000'000, .ram = 0},
-                                  {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/l",
-                                   .label = "speech model", .size = 4'000'000, .ram = 16}};
+        setup.catalogue.speech = testing::unreachable_speech_models();
         testing::put_file(engine::speech_model_path(*state), testing::kMeetingGrammar);
         kit.whisper_behaviour({{"result", testing::whisper_result({})}});
     }
