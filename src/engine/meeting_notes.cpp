@@ -195,10 +195,12 @@ Result<std::string> write_meeting_notes(state::AppState& state, int64_t meeting_
     return notes;
 }
 
+NotesTarget program_notes_target(state::AppState& state, vault::Vault& vault) {
+    return [&state, &vault](std::string_view model) { return model_target(state, vault, model, Purpose::Ask); };
+}
+
 Result<std::string> meeting_notes(state::AppState& state, vault::Vault& vault, int64_t meeting_id) {
-    return write_meeting_notes(state, meeting_id, [&](std::string_view model) {
-        return model_target(state, vault, model, Purpose::Ask);
-    });
+    return write_meeting_notes(state, meeting_id, program_notes_target(state, vault));
 }
 
 }  // namespace kv::engine

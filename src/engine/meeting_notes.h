@@ -56,7 +56,9 @@ using NotesTarget = std::function<Result<runtime::ModelTarget>(std::string_view 
 // The whole job with a given target chooser; answers the stored notes.
 [[nodiscard]] Result<std::string> write_meeting_notes(state::AppState& state, int64_t meeting_id,
                                                       const NotesTarget& target);
-// The same with the program's own choice of model (the purpose "ask").
+// The program's own choice of model for the notes (the purpose "ask").
+[[nodiscard]] NotesTarget program_notes_target(state::AppState& state, vault::Vault& vault);
+// The whole job with that choice.
 [[nodiscard]] Result<std::string> meeting_notes(state::AppState& state, vault::Vault& vault, int64_t meeting_id);
 
 }  // namespace kv::engine
