@@ -1,5 +1,6 @@
 // A small GTK window for the accessibility tests: labels, an address field, a password field.
-//   kv_gtk_window READY_FILE TITLE
+//   kv_gtk_window READY_FILE TITLE [LINE...]
+// (each LINE a further label, below the others: a meeting window's participants).
 // Once the window is shown it writes its X window id in decimal to READY_FILE, then runs
 // until it is killed. Its accessibility bridge is on whatever the environment says
 // (NO_AT_BRIDGE is cleared, since the tests are here to read it).
@@ -20,8 +21,8 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        g_printerr("usage: kv_gtk_window READY_FILE TITLE\n");
+    if (argc < 3) {
+        g_printerr("usage: kv_gtk_window READY_FILE TITLE [LINE...]\n");
         return 2;
     }
     g_unsetenv("NO_AT_BRIDGE");
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2-never-read-this");
     gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_button_new_with_label("Save the plan"), FALSE, FALSE, 0);
+    for (int i = 3; i < argc; ++i) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(argv[i]), FALSE, FALSE, 0);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     gtk_widget_set_events(window, gtk_widget_get_events(window) | GDK_STRUCTURE_MASK);
     gtk_widget_show_all(window);
