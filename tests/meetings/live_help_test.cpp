@@ -21,11 +21,8 @@ class LiveHelp : public ::testing::Test {
         set_display_name("");
         set_about_me("");
         reset_help_mark();
-        runtime::StartLimits limits;
-        limits.poll = 20ms;
-        auto started = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, limits);
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
+        server = llama.start();
+        ASSERT_TRUE(server);
         state = &caller.manage_state();
         (void)meetings::pill_live_feed(std::nullopt);
     }

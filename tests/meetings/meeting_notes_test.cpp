@@ -103,11 +103,8 @@ class MeetingNotesJob : public ::testing::Test {
     void SetUp() override {
         set_display_name("");
         set_about_me("");
-        runtime::StartLimits limits;
-        limits.poll = 20ms;
-        auto started = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, limits);
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
+        server = llama.start();
+        ASSERT_TRUE(server);
     }
     int64_t meeting(std::string_view transcript, const std::vector<std::string>& attendees = {}) {
         auto store = base::lock(s.state().store);

@@ -30,10 +30,8 @@ TEST(MeetingWriteUp, ScreenNotesNotchAndCopy) {
     set_display_name("");
     set_about_me("");
     testing::LlamaFolder llama;
-    runtime::StartLimits limits;
-    limits.poll = 20ms;
-    auto server = runtime::start_server(llama.dir(), llama.model(), llama.log(), {}, limits);
-    ASSERT_TRUE(server) << server.error();
+    const std::optional<runtime::Server> server = llama.start();
+    ASSERT_TRUE(server);
     llama.configure({{"replies", {{{"content", R"({"summary":"\n\nThe launch moves to May 12.","key_points":[],
         "decisions":["Launch on May 12"],"open_questions":[],"action_items":[]})"}}}}});
 
