@@ -9,6 +9,7 @@
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/notch_context.h"
 #include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
@@ -65,7 +66,7 @@ constexpr std::array kRows = {
     not_built<"hardware_report", Async>(),
     not_built<"import_scans", Async>(),
     not_built<"insights", Async>(),
-    not_built<"notch_context", Async>(),
+    command<"notch_context", Async, &commands::notch_context, "state">(),
     not_built<"org_restrictions", Async>(),
     not_built<"record_screen", Async>(),
     not_built<"request_accessibility", Async>(),
