@@ -93,6 +93,8 @@ void microphone_help(state::App& app);
 
 // The live thread (dictation/live.cpp).
 void spawn_live(state::App& app, state::AppState& state, const std::filesystem::path& folder, int64_t started_at);
+// Whether a live thread still runs (it ends at its first tick after the finish).
+[[nodiscard]] bool live_running();
 // `so_far`, one space and the trimmed `more` (no overlap removed).
 [[nodiscard]] std::string append_text(std::string_view so_far, std::string_view more);
 

@@ -4,6 +4,7 @@
 // recognised, and ends the dictation once something was said.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/clock.h"
@@ -40,12 +41,24 @@ struct LiveJob {
     std::string language;
 };
 
+std::atomic<int>& live_threads() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 void hand_over(state::App& app, const std::shared_ptr<state::AppState>& state, void (*body)(state::App&, state::AppState&)) {
     auto thread = base::spawn_thread("", [&app, state, body] { body(app, *state); });
     if (thread) thread->detach();
 }
 
+void ticks(const LiveJob& job);
+
 void run(const LiveJob& job) {
+    ticks(job);
+    live_threads().fetch_sub(1);
+}
+
+void ticks(const LiveJob& job) {
     state::App& app = *job.app;
     state::AppState& state = *job.state;
     const fs::path wav = job.folder / "mic.wav";
@@ -109,6 +122,8 @@ void run(const LiveJob& job) {
 
 }  // namespace
 
+bool live_running() { return live_threads().load() > 0; }
+
 std::string append_text(std::string_view so_far, std::string_view more) {
     const std::string_view fresh = base::trim(more);
     if (so_far.empty()) return std::string(fresh);
@@ -131,9 +146,11 @@ void spawn_live(state::App& app, state::AppState& state, const fs::path& folder,
     std::string language = base::lock(state.settings)->meetingLanguage;
     if (language.empty()) language = "auto";
     LiveJob job{&app, shared, folder, started_at, *whisper, model, std::move(language)};
+    live_threads().fetch_add(1);
     auto thread = base::spawn_thread("dictation-live", [job = std::move(job)] { run(job); });
     // Without the thread the finish recognises the whole recording.
     if (!thread) {
+        live_threads().fetch_sub(1);
         KV_WARN(kLog, "dictation: {}", thread.error());
         return;
     }

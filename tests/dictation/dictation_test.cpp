@@ -15,6 +15,7 @@
 #include "meetings/recorder.h"
 #include "platform/paste_keys.h"
 #include "state/shell_services.h"
+#include "store/meetings.h"
 #include "store/store.h"
 #include "support/child.h"
 #include "support/scoped_env.h"
@@ -200,6 +201,8 @@ class DictationCommands : public ::testing::Test {
     void TearDown() override {
         set_paste_tools(std::nullopt);
         (void)meetings::stop_recorder();
+        // The live thread ends at its next tick once no dictation runs.
+        EXPECT_TRUE(eventually([] { return !live_running(); }, 5s));
         state::set_shell_services({});
     }
     std::vector<std::string> notes() {
@@ -285,9 +288,14 @@ TEST_F(DictationCommands, RefusedDuringAMeetingOrWithoutTheModel) {
     EXPECT_EQ(caller.call("dictation_toggle"), "error: A meeting is being recorded; stop it first");
     caller.call("stop_meeting");
     ASSERT_TRUE(eventually([&] { return !meetings::recorder_running(); }, 5s));
+    // The stopped meeting's processing ends before the test does.
+    ASSERT_TRUE(eventually(
+        [&] { return base::lock(state->store)->list_meetings(1).value().at(0).status != "transcribing"; }, 20s));
     fs::remove(engine::speech_model_path(*state));
     EXPECT_EQ(caller.call("dictation_toggle"), "error: " + std::string(kModelComing));
     EXPECT_FALSE(is_active());
+    // So does the download it started (from an address that answers nothing).
+    EXPECT_TRUE(eventually([] { return !engine::speech_fetch_running().load(); }, 20s));
 }
 
 TEST_F(DictationCommands, TheFolderIsPrivateToTheUser) {
