@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/accessibility_startup.h"
+#include "dictation/dictation.h"
 #include "app/app_windows.h"
 #include "app/backup_leftovers.h"
 #include "app/capture_threads.h"
@@ -236,6 +237,7 @@ Status setup(state::App& app) {
     app.manage(state);
     install_recording_services();
     install_capture_services();
+    dictation::install_dictation_services();
 
     // The tray, the shortcuts and the overlay's protection.
     KV_TRY(setup_tray_and_shortcuts(app, state));
@@ -251,9 +253,10 @@ Status setup(state::App& app) {
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
     // then the memory engine (the mail connector's files come before it once connectors
-    // exist, and after it the clean-up of old dictations), then the thread "startup".
+    // exist), the clean-up of old dictations, then the thread "startup".
     KV_TRY(start_desktop_threads(app, state));
     KV_TRY(start_memory_engine(app, state));
+    dictation::clear_stale();
     spawn_startup_thread(app, state);
     return ok();
 }

@@ -206,8 +206,11 @@ void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& ap
     } else if (id == "capture") {
         spawn_capture_summary(app);
     } else if (id == "dictate") {
-        if (auto toggled = state::toggle_dictation(app, *state); !toggled)
-            show_in_notch(app, "help", "Dictation", toggled.error());
+        // The paste needs this thread free to serve the clipboard. Not joined.
+        std::thread([state, &app] {
+            if (auto toggled = state::toggle_dictation(app, *state); !toggled)
+                show_in_notch(app, "help", "Dictation", toggled.error());
+        }).detach();
     } else if (id == "meeting") {
         // Starting waits on the store and the helper, stopping on the helper's end: never on
         // the thread that runs the windows. Not joined.

@@ -14,6 +14,8 @@
 #include "commands/knowledge_commands.h"
 #include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/notch_context.h"
+#include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/status_commands.h"
@@ -70,7 +72,7 @@ constexpr std::array kRows = {
     command<"hardware_report", Async, &commands::hardware_report>(),
     not_built<"import_scans", Async>(),
     not_built<"insights", Async>(),
-    not_built<"notch_context", Async>(),
+    command<"notch_context", Async, &commands::notch_context, "state">(),
     not_built<"org_restrictions", Async>(),
     command<"record_screen", Async, &commands::record_screen, "state", "seconds", "name">(),
     command<"request_accessibility", Async, &commands::request_accessibility, "state">(),
@@ -121,24 +123,24 @@ constexpr std::array kRows = {
     command<"upcoming_dates", Async, &commands::upcoming_dates, "state", "days">(),
     command<"update_memory", Async, &commands::update_memory, "app", "state", "id", "edit", "before">(),
     // Meetings, the pill, dictation, files and integrations
-    not_built<"delete_meeting", Async>(),
-    not_built<"dictation_toggle", Async>(),
+    command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
+    command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
     not_built<"export_to_notion", Async>(),
     not_built<"list_connectors", Async>(),
     not_built<"list_files", Async>(),
     not_built<"mcp_config", Async>(),
-    not_built<"meeting_notes", Async>(),
+    command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
     not_built<"open_connectors_folder", Async>(),
-    not_built<"open_meeting_audio", Async>(),
-    not_built<"pill_brief", Async>(),
-    not_built<"pill_live_feed", Async>(),
-    not_built<"pill_recap", Async>(),
+    command<"open_meeting_audio", Async, &commands::open_meeting_audio, "state", "id", "reveal">(),
+    command<"pill_brief", Async, &commands::pill_brief, "state", "title", "attendees">(),
+    command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
+    command<"pill_recap", Async, &commands::pill_recap, "state">(),
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
-    not_built<"rename_speaker", Async>(),
+    command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label", "name">(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
     not_built<"set_connector_secret", Async>(),
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
-    not_built<"speaker_toolkit", Async>(),
+    command<"speaker_toolkit", Async, &commands::speaker_toolkit, "state", "fetch">(),
     // The board
     not_built<"add_board_link", Async>(),
     not_built<"remove_board_link", Async>(),
@@ -178,9 +180,9 @@ constexpr std::array kRows = {
     not_built<"upcoming_events", Async>(),
     // Meetings
     command<"list_meetings", Async, &commands::list_meetings, "state", "limit">(),
-    not_built<"meeting_summary", Async>(),
+    command<"meeting_summary", Async, &commands::meeting_summary, "state", "id", "transcript">(),
     command<"recording_status", Async, &commands::recording_status, "state">(),
-    not_built<"rename_meeting", Async>(),
+    command<"rename_meeting", Async, &commands::rename_meeting, "app", "state", "id", "title">(),
     command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title", "voiceNote">(),
     command<"stop_meeting", Async, &commands::stop_meeting, "app", "state">(),
     // Notion and labels

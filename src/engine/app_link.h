@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/thread_gate.h"
+#include "platform/keyring.h"
 
 namespace kv::state {
 class App;
@@ -30,6 +31,9 @@ class AppLink {
     void emit(std::string_view event) const;
     // A message on the notch pill (the application's window behaviours).
     void notch(std::string_view kind, std::string_view title, const std::vector<std::string>& lines) const;
+    // The application's keyring (the program's secrets: cloud keys for a model call); it
+    // outlives the loop.
+    [[nodiscard]] platform::Keyring& keyring() const { return *keyring_; }
 
   private:
     template <class F>
@@ -38,6 +42,7 @@ class AppLink {
     state::App* app_;
     std::weak_ptr<state::AppState> state_;
     std::shared_ptr<base::ThreadGate> gate_;
+    platform::Keyring* keyring_;
 };
 
 }  // namespace kv::engine

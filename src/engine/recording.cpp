@@ -13,6 +13,7 @@
 #include "base/thread_label.h"
 #include "base/unicode.h"
 #include "engine/app_link.h"
+#include "engine/meeting_screen.h"
 #include "engine/meeting_processing.h"
 #include "engine/speech_model.h"
 #include "meetings/live_notes.h"
@@ -103,6 +104,8 @@ Result<int64_t> start_recording(state::App& app, state::AppState& state, std::st
             status->meeting_id = meeting_id;
             status->started_at = started_at;
         }
+        // Lines the watch kept during a recording that was never processed are not this one's.
+        clear_meeting_screen();
         Status started = meetings::start_recorder(*helper, folder, meeting_id, started_at, state.recording, voice_note);
         if (!started) {
             undo_start(link, state, meeting_id, started.error());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "base/log.h"
 #include "base/unicode.h"
 #include "hotkeys/accelerator.h"
@@ -103,11 +105,14 @@ Status register_one(state::App& app, Target target, std::string_view accelerator
     } else {
         handler = [&app, state = app.state()](const std::string&, shell::ShortcutState pressed) {
             if (pressed != shell::ShortcutState::Pressed || !state) return;
-            auto toggled = state::toggle_dictation(app, *state);
-            if (!toggled) {
-                KV_WARN(kTarget, "dictation: {}", toggled.error());
-                app.windows().notch_update("help", "Dictation", {toggled.error()});
-            }
+            // Off the thread that runs the windows: the paste needs it to serve the clipboard.
+            std::thread([&app, state] {
+                auto toggled = state::toggle_dictation(app, *state);
+                if (!toggled) {
+                    KV_WARN(kTarget, "dictation: {}", toggled.error());
+                    app.windows().notch_update("help", "Dictation", {toggled.error()});
+                }
+            }).detach();
         };
     }
     return app.host().register_shortcut(accelerator, std::move(handler));

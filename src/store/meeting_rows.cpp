@@ -27,6 +27,12 @@ bool holds_mic_file(const std::optional<std::string>& audio_dir) {
 
 std::string speakers_to_json(const std::vector<Speaker>& speakers) { return json::to_text(speakers); }
 
+// The columns that meeting_from_row reads, each meeting with its activity's memory.
+constexpr std::string_view kMeetingSelect =
+    "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
+    "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
+    "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id";
+
 Result<Meeting> meeting_from_row(const Statement& row) {
     Meeting m;
     m.id = KV_TRY(read_int64(row, 0));
@@ -150,29 +156,33 @@ Result<int64_t> Store::rename_speaker(int64_t meeting_id, std::string_view label
         std::optional<std::string> raw;
     };
     std::vector<Row> rows;
-    {
-        auto query = KV_TRY(db_.prepare(
-            "SELECT id, text, raw_text FROM snapshots WHERE activity_id = ?1 AND (instr(text, ?2) > 0 OR "
-            "instr(COALESCE(raw_text, ''), ?2) > 0)"));
-        query.bind_all(activity_id, search);
-        while (KV_TRY(query.step())) rows.push_back({query.int64(0), query.text(1), query.optional_text(2)});
-    }
-    for (const Row& row : rows) {
-        std::optional<std::string> raw;
-        if (row.raw) raw = replace_all(*row.raw, search, replacement);
-        KV_TRY(execute(db_, "UPDATE snapshots SET text = ?2, raw_text = ?3 WHERE id = ?1", row.id,
-                       replace_all(row.text, search, replacement), raw));
-    }
-    std::vector<Speaker> speakers;
-    {
-        auto query = KV_TRY(db_.prepare("SELECT speakers FROM meetings WHERE id = ?1"));
-        query.bind(1, meeting_id);
-        KV_TRY(first_row(query));
-        speakers = speakers_json(query.text(0));
-    }
-    for (Speaker& speaker : speakers)
-        if (speaker.label == label || speaker.name == label) speaker.name = std::string(name);
-    KV_TRY(set_meeting_speakers(meeting_id, speakers));
+    // One transaction: a failure half-way must not leave some lines renamed and others not.
+    Status renamed = db_.transaction([&]() -> Status {
+        {
+            auto query = KV_TRY(db_.prepare(
+                "SELECT id, text, raw_text FROM snapshots WHERE activity_id = ?1 AND (instr(text, ?2) > 0 OR "
+                "instr(COALESCE(raw_text, ''), ?2) > 0)"));
+            query.bind_all(activity_id, search);
+            while (KV_TRY(query.step())) rows.push_back({query.int64(0), query.text(1), query.optional_text(2)});
+        }
+        for (const Row& row : rows) {
+            std::optional<std::string> raw;
+            if (row.raw) raw = replace_all(*row.raw, search, replacement);
+            KV_TRY(execute(db_, "UPDATE snapshots SET text = ?2, raw_text = ?3 WHERE id = ?1", row.id,
+                           replace_all(row.text, search, replacement), raw));
+        }
+        std::vector<Speaker> speakers;
+        {
+            auto query = KV_TRY(db_.prepare("SELECT speakers FROM meetings WHERE id = ?1"));
+            query.bind(1, meeting_id);
+            KV_TRY(first_row(query));
+            speakers = speakers_json(query.text(0));
+        }
+        for (Speaker& speaker : speakers)
+            if (speaker.label == label || speaker.name == label) speaker.name = std::string(name);
+        return set_meeting_speakers(meeting_id, speakers);
+    });
+    KV_TRY(renamed);
     drop_vector_cache();
     return static_cast<int64_t>(rows.size());
 }
@@ -188,13 +198,21 @@ Status Store::set_meeting_speakers(int64_t meeting_id, const std::vector<Speaker
 }
 
 Result<std::vector<Meeting>> Store::list_meetings(int64_t limit) {
-    auto query = KV_TRY(db_.prepare(
-        "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
-        "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
-        "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id ORDER BY "
-        "mt.started_at DESC LIMIT ?1"));
+    auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " ORDER BY mt.started_at DESC LIMIT ?1"));
     query.bind(1, limit);
     return read_rows<Meeting>(query, meeting_from_row);
+}
+
+Result<std::optional<Meeting>> Store::find_meeting(int64_t meeting_id) {
+    auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " WHERE mt.id = ?1 LIMIT 1"));
+    query.bind(1, meeting_id);
+    if (!KV_TRY(query.step())) return std::optional<Meeting>();
+    return std::optional(KV_TRY(meeting_from_row(query)));
+}
+
+Status Store::delete_meeting_activity(int64_t activity_id) {
+    drop_vector_cache();
+    return execute(db_, "DELETE FROM activities WHERE id = ?1", activity_id);
 }
 
 Result<std::vector<WorkMeeting>> Store::work_meetings_done() {

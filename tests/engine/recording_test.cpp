@@ -78,7 +78,8 @@ TEST_F(Recording, AMeetingRecordsUntilItsStopThenIsTranscribedAndLabelled) {
     EXPECT_EQ(tray_texts().back(), "Record meeting");
     ASSERT_TRUE(ends_as(id, "done"));
     // Processing ends by telling the list.
-    ASSERT_TRUE(eventually([&] { return emitted("meetings-changed").size() == 3; }, 5s));  // start, stop, end
+    // start, stop, the write-up, the end
+    ASSERT_TRUE(eventually([&] { return emitted("meetings-changed").size() == 4; }, 5s));
     m = meeting(id);
     EXPECT_EQ(m.detail, "2 turns");
     ASSERT_TRUE(m.ended_at);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
 #include "json/record.h"
@@ -151,7 +152,9 @@ TEST_F(Hotkeys, OnlyAPressActsAndAFailedDictationShowsInTheNotch) {
     (void)host.run([](const shell::RunEvent&) {});
     EXPECT_TRUE(host.window("overlay")->visible);
     EXPECT_EQ(log.matching("overlay: show").size(), 1u);
-    EXPECT_EQ(log.matching("dictation: recorder missing").size(), 1u);
+    // The dictation runs off the thread that serves the windows.
+    ASSERT_TRUE(testing::eventually([&] { return log.matching("dictation: recorder missing").size() == 1; },
+                                    std::chrono::seconds(5)));
     auto sent = emits();
     EXPECT_EQ(sent.back()["event"], "notch-update");
     EXPECT_EQ(sent.back()["payload"]["title"], "Dictation");

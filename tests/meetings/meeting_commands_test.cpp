@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_caller.h"
+#include "engine/call_watch.h"
 #include "engine/model_catalogue.h"
 #include "engine/speech_model.h"
 #include "meetings/meeting_support.h"
@@ -23,10 +24,7 @@ class MeetingCommands : public ::testing::Test {
         state::set_shell_services({});
         state = &caller.manage_state();
         state->resource_dir = kit.resources();
-        setup.catalogue.speech = {{.file = "ggml-small.bin", .url = "http://127.0.0.1:9/s", .label = "speech model",
-                                   .size = 4'000'000, .ram = 0},
-                                  {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/l",
-                                   .label = "speech model", .size = 4'000'000, .ram = 16}};
+        setup.catalogue.speech = testing::unreachable_speech_models();
         testing::put_file(engine::speech_model_path(*state), testing::kMeetingGrammar);
         kit.whisper_behaviour({{"result", testing::whisper_result({})}});
     }
@@ -123,6 +121,73 @@ TEST_F(MeetingCommands, AVoiceNoteNeedsABooleanFlag) {
     EXPECT_EQ(caller.call("start_meeting", {{"voiceNote", "yes"}}),
               "error: invalid args `voiceNote` for command `start_meeting`: invalid type: string \"yes\", expected a "
               "boolean");
+    EXPECT_FALSE(meetings::recorder_running());
+}
+
+// Call detection with the recorder's stand-ins: a meeting window in front starts a recording
+// (or reminds), six checks without it stop the one the watch started, and only that one.
+TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
+    engine::reset_call_watch();
+    std::optional<capture::Observation> front =
+        capture::Observation{"Zoom Workplace", "Zoom Meeting", std::nullopt, "/opt/zoom/zoom", std::nullopt,
+                             std::nullopt};
+    const capture::Observation other{"Terminal", "bash", std::nullopt, "/usr/bin/xterm", std::nullopt, std::nullopt};
+    const capture::Observation zoom = *front;
+    engine::ForegroundReader read = [&](bool, bool want_text) {
+        EXPECT_FALSE(want_text);
+        return front;
+    };
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (auto& p : caller.emitted("notch-update")) out.push_back(p["title"]);
+        return out;
+    };
+    int64_t t = 50'000'000;
+    auto check = [&](const capture::Observation& in_front) {
+        front = in_front;
+        engine::call_watch(caller.app(), *state, read, t);
+        t += engine::kCallCheckMs;
+    };
+
+    base::lock(state->settings)->autoListenCalls = true;
+    check(zoom);  // the stem "zoom" of its executable names it
+    ASSERT_TRUE(meetings::recorder_running());
+    EXPECT_TRUE(engine::call_watch_started_recording());
+    engine::call_watch(caller.app(), *state, read, t - 1);  // within 20 s: nothing at all
+    for (int i = 0; i < 5; ++i) check(other);
+    check(zoom);  // back before the sixth: it keeps running
+    for (int i = 0; i < 5; ++i) check(other);
+    EXPECT_TRUE(meetings::recorder_running());
+    check(other);
+    EXPECT_FALSE(meetings::recorder_running());
+    EXPECT_EQ(titles(), (std::vector<std::string>{"In a call", "Call ended"}));
+    ASSERT_TRUE(eventually([&] { return base::lock(state->store)->list_meetings(1).value()[0].status != "transcribing"; },
+                           20s));
+
+    // Stopped by the user: a recording started by hand afterwards is not the watch's.
+    check(zoom);
+    ASSERT_TRUE(meetings::recorder_running());
+    caller.call("stop_meeting");
+    ASSERT_EQ(caller.call("start_meeting").substr(0, 4), "ok: ");
+    for (int i = 0; i < 7; ++i) check(other);
+    EXPECT_TRUE(meetings::recorder_running());
+    EXPECT_FALSE(engine::call_watch_started_recording());
+    caller.call("stop_meeting");
+
+    // Without the switch: a reminder, again after fifteen minutes or for another title.
+    base::lock(state->settings)->autoListenCalls = false;
+    const size_t before = titles().size();
+    check(zoom);
+    check(zoom);
+    t += engine::kCallReminderMs - 2 * engine::kCallCheckMs;
+    check(zoom);  // exactly fifteen minutes after the reminder: not yet
+    check(zoom);
+    capture::Observation renamed = zoom;
+    renamed.window_title = "Zoom Meeting 2";
+    check(renamed);
+    const std::vector<std::string> all = titles();
+    const std::vector<std::string> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(later, (std::vector<std::string>{"In a call?", "In a call?", "In a call?"}));
     EXPECT_FALSE(meetings::recorder_running());
 }
 

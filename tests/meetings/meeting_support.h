@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/model_catalogue.h"
 #include "meetings/wav.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -77,6 +78,15 @@ inline constexpr std::string_view kMeetingGrammar =
     "<sentence> = good morning everyone | the budget is ready | let us ship it on friday | "
     "thank you all for coming | we need more testers;\n"
     "public <utterance> = <sentence>+;\n";
+
+// The two speech models of the catalogue at an address that answers nothing, so that a test
+// that misses its model never downloads one.
+inline std::vector<runtime::ModelSpec> unreachable_speech_models() {
+    return {{.file = "ggml-small.bin", .url = "http://127.0.0.1:9/s", .label = "speech model", .size = 4'000'000,
+             .ram = 0},
+            {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/l", .label = "speech model",
+             .size = 4'000'000, .ram = 16}};
+}
 
 class CompanionFolder {
   public:

@@ -16,11 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "runtime/server.h"
 #include "support/temp_dir.h"
 
 namespace kv::testing {
@@ -56,6 +58,15 @@ class LlamaFolder {
     [[nodiscard]] fs::path program() const { return dir() / "llama-server"; }
     [[nodiscard]] fs::path model() const { return temp_.path() / "model-q4.gguf"; }
     [[nodiscard]] fs::path log() const { return temp_.path() / "llama.log"; }
+    // The stand-in started as the engine starts llama-server, polled every 20 ms until ready.
+    [[nodiscard]] std::optional<runtime::Server> start() const {
+        runtime::StartLimits limits;
+        limits.poll = std::chrono::milliseconds(20);
+        auto server = runtime::start_server(dir(), model(), log(), {}, limits);
+        EXPECT_TRUE(server) << server.error();
+        if (!server) return std::nullopt;
+        return std::move(*server);
+    }
     void configure(const Json& settings) const {
         write_text_file(dir() / "fake-llama.json", settings.dump());
     }
