@@ -116,6 +116,8 @@ Status layout_steps(Connection& db) {
                           "ALTER TABLE tasks ADD COLUMN evidence TEXT;\n"
                           "ALTER TABLE tasks ADD COLUMN evidence_memory_id INTEGER"));
     KV_TRY(add_if_missing(db, "tasks", "owner", "ALTER TABLE tasks ADD COLUMN owner TEXT NOT NULL DEFAULT ''"));
+    // When the user last reopened the task: the open-task tidy never dismisses such a task again.
+    KV_TRY(add_if_missing(db, "tasks", "reopened_at", "ALTER TABLE tasks ADD COLUMN reopened_at INTEGER"));
     return ok();
 }
 
