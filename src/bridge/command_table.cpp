@@ -7,10 +7,12 @@
 
 #include "commands/ai_engine_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/calendar_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/signal_commands.h"
 #include "commands/system_commands.h"
 #include "commands/window_commands.h"
 
@@ -105,13 +107,13 @@ constexpr std::array kRows = {
     not_built<"memory_detail", Async>(),
     not_built<"memory_facts", Async>(),
     not_built<"memory_gaps", Async>(),
-    not_built<"refresh_signals", Async>(),
+    command<"refresh_signals", Async, &commands::refresh_signals, "app", "state">(),
     not_built<"remove_alias", Async>(),
     not_built<"rename_conversation", Async>(),
     not_built<"retract_fact", Async>(),
     not_built<"set_alias", Async>(),
     not_built<"set_pinned", Async>(),
-    not_built<"signals", Async>(),
+    command<"signals", Async, &commands::signals, "state", "ms">(),
     not_built<"upcoming_dates", Async>(),
     not_built<"update_memory", Async>(),
     // Meetings, the pill, dictation, files and integrations
@@ -164,11 +166,11 @@ constexpr std::array kRows = {
     not_built<"graph", Async>(),
     not_built<"list_entities", Async>(),
     not_built<"list_tasks", Async>(),
-    not_built<"rank_signals", Async>(),
+    command<"rank_signals", Async, &commands::rank_signals, "app", "state", "ids">(),
     not_built<"set_board_position", Async>(),
-    not_built<"set_signal_state", Async>(),
+    command<"set_signal_state", Async, &commands::set_signal_state, "app", "state", "id", "newState">(),
     not_built<"set_task_status", Async>(),
-    not_built<"upcoming_events", Async>(),
+    command<"upcoming_events", Async, &commands::upcoming_events, "state", "hours">(),
     // Meetings
     command<"list_meetings", Async, &commands::list_meetings, "state", "limit">(),
     not_built<"meeting_summary", Async>(),

@@ -1,6 +1,8 @@
 #include "commands/settings_commands.h"
 
 #include "commands/settings_rules.h"
+#include "commands/signal_commands.h"
+#include "base/thread_label.h"
 #include "engine/user_note.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -15,6 +17,7 @@ struct Changes {
     bool contacts_on = false;
     bool notch_shown = false;  // notchEnabled or pillShowWhenIdle
     bool position = false;
+    bool why = false;  // purposeWhy or purposeHow
 };
 
 Changes compare(const store::Settings& before, const store::Settings& after) {
@@ -24,6 +27,7 @@ Changes compare(const store::Settings& before, const store::Settings& after) {
         .notch_shown = after.notchEnabled != before.notchEnabled ||
                        after.pillShowWhenIdle != before.pillShowWhenIdle,
         .position = after.notchPosition != before.notchPosition,
+        .why = after.purposeWhy != before.purposeWhy || after.purposeHow != before.purposeHow,
     };
 }
 
@@ -38,6 +42,19 @@ store::Settings over_live(const store::Settings& live, SettingsDocument& page) {
     for (size_t i = 0; i < fields.size() && i < page.given.size(); ++i)
         if (page.given[i]) fields[i].take(merged, page.value);
     return merged;
+}
+
+// Today's signals and alignment against the new why, on a thread of their own so that the
+// page's answer does not wait for the embedding; "signals-changed" when done.
+void start_signals_refresh(state::App& app) {
+    std::shared_ptr<state::AppState> state = app.state();
+    if (!state) return;
+    state::App* handle = &app;
+    auto thread = base::spawn_thread("signals-refresh", [handle, state] {
+        refresh_after_why_change(*state);
+        (void)handle->host().emit("signals-changed", nullptr);
+    });
+    if (thread) thread->detach();
 }
 
 }  // namespace
@@ -78,6 +95,7 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         (void)app.host().emit("notch-position", shell::Payload(saved->notchPosition));
         windows.show_notch();
     }
+    if (changes.why) start_signals_refresh(app);
     return settings_for_page(std::move(*saved));
 }
 
