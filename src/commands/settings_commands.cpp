@@ -2,7 +2,6 @@
 
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
-#include "base/thread_label.h"
 #include "engine/user_note.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -42,19 +41,6 @@ store::Settings over_live(const store::Settings& live, SettingsDocument& page) {
     for (size_t i = 0; i < fields.size() && i < page.given.size(); ++i)
         if (page.given[i]) fields[i].take(merged, page.value);
     return merged;
-}
-
-// Today's signals and alignment against the new why, on a thread of their own so that the
-// page's answer does not wait for the embedding; "signals-changed" when done.
-void start_signals_refresh(state::App& app) {
-    std::shared_ptr<state::AppState> state = app.state();
-    if (!state) return;
-    state::App* handle = &app;
-    auto thread = base::spawn_thread("signals-refresh", [handle, state] {
-        refresh_after_why_change(*state);
-        (void)handle->host().emit("signals-changed", nullptr);
-    });
-    if (thread) thread->detach();
 }
 
 }  // namespace

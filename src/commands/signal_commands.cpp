@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "base/clock.h"
 #include "base/local_days.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "commands/command_threads.h"
 #include "json/kinds.h"
 #include "signals/alignment.h"
 #include "signals/day_signals.h"
@@ -22,6 +24,13 @@ namespace {
 constexpr std::string_view kSignalsChanged = "signals-changed";
 constexpr std::array<std::string_view, 4> kStates = {"open", "done", "noise", "pinned"};
 constexpr int64_t kTopPlaces = 3;
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+
+std::atomic<int>& refreshes() {
+    static std::atomic<int> running{0};
+    return running;
+}
 
 int64_t now_ms() { return std::max<int64_t>(base::now_ms(), 0); }
 
@@ -93,8 +102,23 @@ Status set_signal_state(state::App& app, state::AppState& state, int64_t id, std
 void refresh_after_why_change(state::AppState& state) {
     const int64_t now = now_ms();
     if (auto kept = signals::rebuild_day(state, now); !kept)
-        KV_WARN("kovalune_desktop_lib::commands", "signals: {}", kept.error());
+        KV_WARN(kLog, "signals: {}", kept.error());
     (void)signals::update_alignment_day(state, now);
 }
+
+void start_signals_refresh(state::App& app) {
+    refreshes().fetch_add(1);
+    auto started = start_command_thread(app, app.state(), [](state::App& handle, state::AppState& state) {
+        refresh_after_why_change(state);
+        signals_changed(handle);
+        refreshes().fetch_sub(1);
+    });
+    if (!started) {
+        refreshes().fetch_sub(1);
+        KV_WARN(kLog, "signals: {}", started.error());
+    }
+}
+
+int running_signal_refreshes() { return refreshes().load(); }
 
 }  // namespace kv::commands

@@ -56,4 +56,10 @@ void write_json(json::Writer& w, const DaySignals& day);
 // changed); failures are logged.
 void refresh_after_why_change(state::AppState& state);
 
+// Starts that refresh on a command thread of its own, which emits "signals-changed" when done;
+// a thread that cannot start is logged.
+void start_signals_refresh(state::App& app);
+// How many of those threads have not finished yet (a test waits for none before it ends).
+[[nodiscard]] int running_signal_refreshes();
+
 }  // namespace kv::commands

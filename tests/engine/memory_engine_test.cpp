@@ -178,7 +178,11 @@ class MemoryEnginePass : public ::testing::Test {
     std::shared_ptr<const EngineShared> shared() {
         return std::make_shared<const EngineShared>(EngineShared{
             state(), engine_state_.keyring,
-            [this](std::string_view event) { events_.emplace_back(event); }, {}});
+            // The signals tick of the busy passes has its own tests.
+            [this](std::string_view event) {
+                if (event != "signals-changed") events_.emplace_back(event);
+            },
+            {}});
     }
     milliseconds pass() { return engine_.pass(*shared()); }
 
