@@ -107,11 +107,12 @@ bool signals_tick(state::AppState& state, const TickOutlets& out, int64_t now) {
     }
     const int64_t offset_ms = base::utc_offset_seconds(now / 1000) * 1000;
     const int64_t time_of_day = ((now + offset_ms) % kDayMs + kDayMs) % kDayMs;
-    if (new_recall_day && time_of_day >= kRecallFromMs) {
+    const bool recall_due = new_recall_day && time_of_day >= kRecallFromMs;
+    if (recall_due) {
         base::lock(tick_state())->remembered_day = today;
         recall(state, out, now);
     }
-    return true;
+    return rebuild || new_alignment_day || recall_due;
 }
 
 void forget_signals_tick() { *base::lock(tick_state()) = TickState{}; }
