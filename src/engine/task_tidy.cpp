@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/lock.h"
@@ -16,6 +18,31 @@ namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
+// The kept tasks' word sets, indexed by word: whether a text is mostly the same words as one
+// kept so far is asked of the kept tasks that share a word with it only, so that tasks worded
+// apart cost one look-up a word instead of a comparison with every kept task.
+class KeptWords {
+  public:
+    [[nodiscard]] bool has_similar(const std::set<std::string>& words) const {
+        std::unordered_map<size_t, size_t> shared;  // kept task -> words shared
+        for (const std::string& word : words) {
+            if (auto found = by_word_.find(word); found != by_word_.end())
+                for (size_t kept : found->second) ++shared[kept];
+        }
+        return std::ranges::any_of(shared, [&](const auto& entry) {
+            return store::mostly_same_counts(entry.second, sizes_[entry.first], words.size());
+        });
+    }
+    void add(const std::set<std::string>& words) {
+        for (const std::string& word : words) by_word_[word].push_back(sizes_.size());
+        sizes_.push_back(words.size());
+    }
+
+  private:
+    std::unordered_map<std::string, std::vector<size_t>> by_word_;
+    std::vector<size_t> sizes_;
+};
+
 }  // namespace
 
 std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
@@ -28,7 +55,7 @@ std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
         return a->created_at < b->created_at;
     });
     std::unordered_set<std::string> seen;
-    std::vector<std::string_view> kept;
+    KeptWords kept;
     std::vector<int64_t> dismissed;
     for (const store::Task* task : ordered) {
         std::string kind = "other";
@@ -38,16 +65,13 @@ std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
             url = source->second.url;
         }
         if (is_ai_chat_host(task->app_name, url)) kind = "ai-chat";
-        bool repeat = !seen.insert(store::normalise_text(task->text)).second;
-        if (!repeat) {
-            repeat = std::ranges::any_of(
-                kept, [&](std::string_view text) { return store::mostly_same_words(text, task->text); });
-        }
+        const std::set<std::string> words = store::word_set(task->text);
+        const bool repeat = !seen.insert(store::normalise_text(task->text)).second || kept.has_similar(words);
         const bool not_commitment = !is_first_hand_kind(kind) && !is_commitment_phrase(task->text);
         const bool dismiss = (repeat || not_commitment || looks_like_question(task->text)) &&
                              !reopened.contains(task->id);
         if (dismiss) dismissed.push_back(task->id);
-        else kept.push_back(task->text);
+        else kept.add(words);
     }
     return dismissed;
 }
