@@ -87,11 +87,8 @@ std::vector<store::Task> commitment_candidates(std::span<const store::Task> open
 }
 
 std::vector<TaskEvidence> parse_resolved_commitments(std::string_view answer) {
-    const json::Value parsed = json::Value::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return {};
-    const auto resolved = parsed.find("resolved");
-    if (resolved == parsed.end() || !resolved->is_array()) return {};
-    return done_items(*resolved);
+    const std::optional<json::Value> resolved = answer_list(answer, "resolved");
+    return resolved ? done_items(*resolved) : std::vector<TaskEvidence>{};
 }
 
 const json::Value& resolved_schema() {

@@ -76,10 +76,8 @@ const json::Value& contradictions_schema() {
 
 std::vector<std::string> contradiction_lines(std::string_view answer) {
     std::vector<std::string> lines;
-    const json::Value parsed = json::Value::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return lines;
-    const auto list = parsed.find("contradictions");
-    if (list == parsed.end() || !list->is_array()) return lines;
+    const std::optional<json::Value> list = answer_list(answer, "contradictions");
+    if (!list) return lines;
     for (const json::Value& item : *list) {
         if (!item.is_object()) continue;
         const auto wrote = item.find("you_wrote");

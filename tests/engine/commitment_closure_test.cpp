@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "runtime/stand_ins.h"
+#include "engine/chat_service.h"
 #include "signals/signal_state.h"
 
 namespace kv::engine {
@@ -62,41 +60,9 @@ TEST(CommitmentClosure, CandidatesNameTheMemoryAndAreRecent) {
     EXPECT_EQ(ids, (std::vector<int64_t>{1, 6, 3}));
 }
 
-// An OpenAI-style chat service that answers every request with one body and keeps the
-// requests' texts.
-class ChatService {
-  public:
-    ChatService() {
-        server_->Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard guard(mutex_);
-            bodies_.push_back(request.body);
-            response.set_content(
-                testing::Json{{"choices", testing::Json::array({{{"message", {{"content", answer_}}}}})}}.dump(),
-                "application/json");
-        });
-    }
-    void answer(std::string text) {
-        std::lock_guard guard(mutex_);
-        answer_ = std::move(text);
-    }
-    std::vector<std::string> bodies() {
-        std::lock_guard guard(mutex_);
-        return bodies_;
-    }
-    runtime::ModelTarget target() const {
-        return runtime::ModelTarget{runtime::OpenAiTarget{"sk-test", "gpt-test", server_.base() + "/v1"}};
-    }
-
-  private:
-    testing::LoopbackServer server_;
-    std::mutex mutex_;
-    std::string answer_;
-    std::vector<std::string> bodies_;
-};
-
 class ClosureCheck : public testing::SignalState {
   protected:
-    ChatService service_;
+    testing::ChatService service_;
 };
 
 TEST_F(ClosureCheck, ClosesWhatTheMemoryShowsDone) {
@@ -124,9 +90,8 @@ TEST_F(ClosureCheck, ClosesWhatTheMemoryShowsDone) {
     EXPECT_EQ(task_field(deck, "closed_at"), std::to_string(kNow + 5));
     EXPECT_EQ(task_field(call, "status"), "open");
     EXPECT_EQ(task_field(other, "status"), "open");
-    const auto bodies = service_.bodies();
-    ASSERT_EQ(bodies.size(), 1u);
-    const std::string user = testing::Json::parse(bodies[0])["messages"][1]["content"];
+    ASSERT_EQ(service_.bodies().size(), 1u);
+    const std::string user = service_.last_user_message();
     EXPECT_EQ(user,
               "Open commitments:\n1. Call Dana about Acme pricing\n2. Send the deck to Acme\n\n"
               "New memory (Mail, email):\nTitle: Deck sent\nSummary: Sent the deck\nPeople: Dana\n"

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "runtime/stand_ins.h"
+#include "engine/chat_service.h"
 #include "signals/signal_state.h"
 #include "support/scoped_time_zone.h"
 
@@ -46,40 +44,6 @@ TEST(ThoughtCheck, RepeatedSentences) {
               std::vector<std::string>{"We will ship the release on Friday morning"});
 }
 
-class ChatService {
-  public:
-    ChatService() {
-        server_->Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard guard(mutex_);
-            bodies_.push_back(request.body);
-            response.set_content(
-                testing::Json{{"choices", testing::Json::array({{{"message", {{"content", answer_}}}}})}}.dump(),
-                "application/json");
-        });
-    }
-    void answer(std::string text) {
-        std::lock_guard guard(mutex_);
-        answer_ = std::move(text);
-    }
-    size_t requests() {
-        std::lock_guard guard(mutex_);
-        return bodies_.size();
-    }
-    std::string last() {
-        std::lock_guard guard(mutex_);
-        return bodies_.empty() ? "" : bodies_.back();
-    }
-    runtime::ModelTarget target() const {
-        return runtime::ModelTarget{runtime::OpenAiTarget{"sk-test", "gpt-test", server_.base() + "/v1"}};
-    }
-
-  private:
-    testing::LoopbackServer server_;
-    std::mutex mutex_;
-    std::string answer_;
-    std::vector<std::string> bodies_;
-};
-
 struct Card {
     std::string kind, title;
     std::vector<std::string> lines;
@@ -109,7 +73,7 @@ class ThoughtChecks : public testing::SignalState {
         field_ = FocusedField{std::move(app), std::move(text), std::move(address)};
     }
 
-    ChatService service_;
+    testing::ChatService service_;
     ThoughtCheckIo io_;
     std::optional<FocusedField> field_;
     std::vector<Card> cards_;
@@ -128,7 +92,7 @@ TEST_F(ThoughtChecks, ARepeatedSentenceReachesTheNotchThenThePausesHold) {
     EXPECT_EQ(cards_[0].kind, "help");
     EXPECT_EQ(cards_[0].title, "While you write");
     EXPECT_EQ(cards_[0].lines, std::vector<std::string>{"You said this twice: \"We will ship the release on Friday morning\""});
-    EXPECT_EQ(service_.requests(), 0u);  // no facts: no model call
+    EXPECT_TRUE(service_.bodies().empty());  // no facts: no model call
     type(kFiller + kTwice + kTwice + "And once more typed at the end of it all.");
     EXPECT_FALSE(check_after(60s));  // within 90 s of the nudge
     EXPECT_EQ(cards_.size(), 1u);
@@ -196,7 +160,7 @@ TEST_F(ThoughtChecks, AContradictedFactComesFromTheModel) {
     ASSERT_EQ(cards_.size(), 1u);
     EXPECT_EQ(cards_[0].lines,
               std::vector<std::string>{"You wrote \"Friday\" but your memory says the release is on Thursday"});
-    const std::string user = testing::Json::parse(service_.last())["messages"][1]["content"];
+    const std::string user = service_.last_user_message();
     EXPECT_TRUE(user.starts_with("TYPING:\n")) << user;
     EXPECT_NE(user.find("\n\nFACTS:\n- release day: Thursday (as of 2025-03-05, from \"Launch plan\")"),
               std::string::npos)

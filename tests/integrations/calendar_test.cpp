@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "signals/signal_state.h"
-#include "support/temp_dir.h"
 
 namespace kv::integrations {
 namespace {
@@ -61,18 +59,11 @@ TEST(CalendarAnswer, TheQuestionOfAnEvent) {
 
 class CalendarHelper : public testing::SignalState {
   protected:
-    CalendarHelper() {
-        fs::create_directories(dir_.path() / "audio");
-        fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_calendar_standin", helper());
-        state().resource_dir = dir_.path();
-    }
-    fs::path helper() const { return dir_.path() / "audio" / std::string(kCalendarHelper); }
-    void behave(const std::string& json) { std::ofstream(dir_.path() / "audio" / "calendar.json") << json; }
-    std::string arguments() {
-        std::ifstream in(dir_.path() / "audio" / "calendar-args.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    testing::TempDir dir_;
+    CalendarHelper() { state().resource_dir = calendar_.resources(); }
+    fs::path helper() const { return calendar_.helper(); }
+    void behave(const std::string& json) { calendar_.behave(json); }
+    std::string arguments() { return calendar_.arguments(); }
+    testing::CalendarFolder calendar_;
 };
 
 TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
@@ -96,7 +87,7 @@ TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
 
     behave(R"({"error":"calendar access denied"})");
     EXPECT_EQ(upcoming_events_for(state(), 1).error(), "calendar access denied");
-    state().resource_dir = dir_.path() / "nowhere";
+    state().resource_dir = calendar_.resources() / "nowhere";
     EXPECT_EQ(upcoming_events_for(state(), 1).error(), kHelperMissing);
 }
 

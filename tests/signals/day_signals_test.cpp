@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "signals/signal_state.h"
 #include "store/fact_dates.h"
 #include "support/scoped_env.h"
 #include "support/scoped_time_zone.h"
-#include "support/temp_dir.h"
 
 namespace kv::signals {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int64_t kDay = 86'400'000;
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kNow = 1'741'168'800'000;  // Wednesday 2025-03-05 10:00 UTC
@@ -145,14 +141,9 @@ TEST(DaySignals, ScoringThinsAndKeepsSeven) {
 
 class DayRebuild : public testing::SignalState {
   protected:
-    DayRebuild() {
-        fs::create_directories(resources_.path() / "audio");
-        fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_calendar_standin", helper());
-        state().resource_dir = resources_.path();
-    }
-    fs::path helper() const { return resources_.path() / "audio" / "kovalune-calendar"; }
+    DayRebuild() { state().resource_dir = calendar_.resources(); }
     void calendar(const std::string& behaviour) {
-        std::ofstream(resources_.path() / "audio" / "calendar.json") << behaviour;
+        calendar_.behave(behaviour);
         base::lock(state().settings)->calendarEnabled = true;
     }
     std::vector<store::Signal> today() {
@@ -163,7 +154,7 @@ class DayRebuild : public testing::SignalState {
 
     testing::ScopedTimeZone utc_{"UTC"};
     testing::ScopedEnv user_{"USERNAME", "Asha"};
-    testing::TempDir resources_;
+    testing::CalendarFolder calendar_;
 };
 
 TEST_F(DayRebuild, TasksAndCalendarEventsRankedAndPinnedRowsKept) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "base/lock.h"
 #include "engine/engine_state.h"
 #include "state/app_state.h"
+#include "support/temp_dir.h"
 
 // The tests name only the fields of a row that matter to them (designated initializers, the
 // rest keep their defaults).
@@ -96,6 +99,27 @@ class SignalState : public ::testing::Test {
     }
 
     EngineState engine_;
+};
+
+// The stand-in calendar helper (tools/kv_calendar_standin) as "audio/kovalune-calendar" of a
+// resource folder of the test's own, and its behaviour file.
+class CalendarFolder {
+  public:
+    CalendarFolder() {
+        std::filesystem::create_directories(dir_.path() / "audio");
+        std::filesystem::copy_file(std::filesystem::path(KV_BUILD_DIR) / "kv_calendar_standin", helper());
+    }
+    [[nodiscard]] std::filesystem::path resources() const { return dir_.path(); }
+    [[nodiscard]] std::filesystem::path helper() const { return dir_.path() / "audio" / "kovalune-calendar"; }
+    void behave(const std::string& json) const { std::ofstream(dir_.path() / "audio" / "calendar.json") << json; }
+    // The argument lists the helper was started with, one JSON array a line.
+    [[nodiscard]] std::string arguments() const {
+        std::ifstream in(dir_.path() / "audio" / "calendar-args.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+  private:
+    TempDir dir_;
 };
 
 }  // namespace kv::testing
