@@ -8,7 +8,6 @@
 //                         (the worst case of the repeat test), every status reset between runs
 // Targets: the rebuild under 150 ms, the closure under 10 ms, the tidy under one second.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -45,31 +44,43 @@ struct Corpus {
     Corpus(int memories, int tasks, bool distinct_words) {
         auto store = kv::store::Store::open(dir.path(), keyring);
         if (!store) throw std::runtime_error(store.error());
-        state = std::make_unique<kv::state::AppState>(dir / "memory.db", std::nullopt, std::move(*store),
-                                                       kv::store::Settings::defaults());
+        state = std::make_unique<kv::state::AppState>(
+            dir / "memory.db", std::nullopt, std::move(*store), kv::store::Settings::defaults());
         exec(*state, "BEGIN");
-        exec(*state, fmt::format(
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-                         "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope, memory_status) "
-                         "SELECT i, 'Mail', 'w' || i, {1} - (i % 365) * {2} - (i % 7) * 3600000, {1} - (i % 365) * {2} - (i % 7) * 3600000 + 60000, "
-                         "'work', 'done' FROM n",
-                         memories, now, kDay));
-        exec(*state, fmt::format(
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-                         "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, organizations, "
-                         "dates, numbers, projects, decisions, keep, confidence, dropped, model, group_key) "
-                         "SELECT i, i, {1} - (i % 365) * {2}, 'email', 'Memory ' || i, 'About budget ' || i, "
-                         "'[\"Person ' || (i % 300) || '\"]', '[]', '[]', '[\"$' || i || '\"]', '[]', '[]', "
-                         "i % 3 = 0, 0.9, 0, 'm', 'g' || i FROM n",
-                         memories, now, kDay));
-        exec(*state, fmt::format(
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-                         "INSERT INTO memory_vectors(memory_id, model, vec) SELECT i, 'nomic', zeroblob(3072) FROM n",
-                         memories));
-        exec(*state, "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) "
-                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                     "SELECT i + 1, 'person', 'Person ' || i, 'person ' || i, 0, 0, 300 FROM n");
-        exec(*state, "INSERT INTO memory_entities(memory_id, entity_id) SELECT id, (id % 300) + 1 FROM memories");
+        exec(*state,
+             fmt::format(
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                 "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope, "
+                 "memory_status) "
+                 "SELECT i, 'Mail', 'w' || i, {1} - (i % 365) * {2} - (i % 7) * 3600000, {1} - (i "
+                 "% 365) * {2} - (i % 7) * 3600000 + 60000, "
+                 "'work', 'done' FROM n",
+                 memories, now, kDay));
+        exec(
+            *state,
+            fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, "
+                "organizations, "
+                "dates, numbers, projects, decisions, keep, confidence, dropped, model, group_key) "
+                "SELECT i, i, {1} - (i % 365) * {2}, 'email', 'Memory ' || i, 'About budget ' || "
+                "i, "
+                "'[\"Person ' || (i % 300) || '\"]', '[]', '[]', '[\"$' || i || '\"]', '[]', '[]', "
+                "i % 3 = 0, 0.9, 0, 'm', 'g' || i FROM n",
+                memories, now, kDay));
+        exec(*state,
+             fmt::format(
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+                 "INSERT INTO memory_vectors(memory_id, model, vec) SELECT i, 'nomic', "
+                 "zeroblob(3072) FROM n",
+                 memories));
+        exec(*state,
+             "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) "
+             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+             "SELECT i + 1, 'person', 'Person ' || i, 'person ' || i, 0, 0, 300 FROM n");
+        exec(*state,
+             "INSERT INTO memory_entities(memory_id, entity_id) SELECT id, (id % 300) + 1 FROM "
+             "memories");
         // Task texts: commitments worded apart (distinct words) or alike, with days and money.
         std::mt19937 rng(7);
         std::string values;
@@ -84,21 +95,29 @@ struct Corpus {
             } else {
                 text += fmt::format(" the report {} by friday", i);
             }
-            values += fmt::format("{}({}, '{}', lower('{}'), 'open', {})", i ? "," : "", (i % memories) + 1, text, text,
-                                  now - (i % 30) * kDay - 1);
+            values += fmt::format("{}({}, '{}', lower('{}'), 'open', {})", i ? "," : "",
+                                  (i % memories) + 1, text, text, now - (i % 30) * kDay - 1);
         }
-        exec(*state, "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES " + values);
+        exec(*state,
+             "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES " + values);
         // The probe: a kept memory of now that names nobody the tasks mention.
-        exec(*state, fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+        exec(*state, fmt::format("INSERT INTO activities(app_name, window_title, started_at, "
+                                 "ended_at, scope) VALUES "
                                  "('Mail', 'probe', {0}, {0}, 'work')",
                                  now));
-        exec(*state, fmt::format("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
-                                 "organizations, dates, numbers, projects, decisions, keep, confidence, dropped, model, "
-                                 "group_key) VALUES ((SELECT max(id) FROM activities), {}, 'email', 'Probe', '', "
-                                 "'[\"Zebediah Quint\"]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'probe')",
-                                 now));
+        exec(*state,
+             fmt::format(
+                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+                 "organizations, dates, numbers, projects, decisions, keep, confidence, dropped, "
+                 "model, "
+                 "group_key) VALUES ((SELECT max(id) FROM activities), {}, 'email', 'Probe', '', "
+                 "'[\"Zebediah Quint\"]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'probe')",
+                 now));
         exec(*state, "COMMIT");
-        probe_activity = kv::base::lock(state->store)->db().query_int64("SELECT max(id) FROM activities")->value_or(0);
+        probe_activity = kv::base::lock(state->store)
+                             ->db()
+                             .query_int64("SELECT max(id) FROM activities")
+                             ->value_or(0);
     }
 };
 
@@ -120,7 +139,8 @@ BENCHMARK(BM_RebuildDay)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ClosureNoModel(benchmark::State& s) {
     Corpus& c = large();
     // Never reached: no open task mentions the probe's names.
-    const kv::runtime::ModelTarget target{kv::runtime::OpenAiTarget{"sk-none", "none", "http://127.0.0.1:9/v1"}};
+    const kv::runtime::ModelTarget target{
+        kv::runtime::OpenAiTarget{"sk-none", "none", "http://127.0.0.1:9/v1"}};
     for (auto _ : s) {
         auto closed = kv::engine::close_commitments(*c.state, target, c.probe_activity, c.now);
         if (!closed || *closed != 0) s.SkipWithError("the closure did more than look");

@@ -4,8 +4,10 @@
 
 namespace kv::commands {
 
-Result<std::vector<integrations::Event>> upcoming_events(state::AppState& state, std::optional<int64_t> hours) {
-    return integrations::upcoming_events_for(state, std::min(hours.value_or(kDefaultEventHours), kMostEventHours));
+Result<std::vector<integrations::Event>> upcoming_events(state::AppState& state,
+                                                         std::optional<int64_t> hours) {
+    return integrations::upcoming_events_for(
+        state, std::min(hours.value_or(kDefaultEventHours), kMostEventHours));
 }
 
 }  // namespace kv::commands

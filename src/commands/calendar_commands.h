@@ -22,7 +22,7 @@ inline constexpr int64_t kMostEventHours = 336;
 // The events of the next `hours` (24 when absent, at most 336): none while the calendar is
 // switched off, "calendar helper missing from this build" without a helper, else the helper's
 // answer or its error.
-[[nodiscard]] Result<std::vector<integrations::Event>> upcoming_events(state::AppState& state,
-                                                                       std::optional<int64_t> hours);
+[[nodiscard]] Result<std::vector<integrations::Event>> upcoming_events(
+    state::AppState& state, std::optional<int64_t> hours);
 
 }  // namespace kv::commands

@@ -32,9 +32,13 @@ std::atomic<int>& refreshes() {
     return running;
 }
 
-int64_t now_ms() { return std::max<int64_t>(base::now_ms(), 0); }
+int64_t now_ms() {
+    return std::max<int64_t>(base::now_ms(), 0);
+}
 
-void signals_changed(state::App& app) { (void)app.host().emit(kSignalsChanged, nullptr); }
+void signals_changed(state::App& app) {
+    (void)app.host().emit(kSignalsChanged, nullptr);
+}
 
 }  // namespace
 
@@ -79,13 +83,15 @@ Status rank_signals(state::App& app, state::AppState& state, std::vector<int64_t
     KV_TRY(base::lock(state.store)->rerank_signals(day, ids));
     for (size_t position = 0; position < std::min<size_t>(ids.size(), kTopPlaces); ++position) {
         const auto old = std::ranges::find(before, ids[position], &store::Signal::id);
-        if (old != before.end() && old->rank > kTopPlaces) signals::learn_from_feedback(state, old->features, "up");
+        if (old != before.end() && old->rank > kTopPlaces)
+            signals::learn_from_feedback(state, old->features, "up");
     }
     signals_changed(app);
     return ok();
 }
 
-Status set_signal_state(state::App& app, state::AppState& state, int64_t id, std::string new_state) {
+Status set_signal_state(state::App& app, state::AppState& state, int64_t id,
+                        std::string new_state) {
     if (std::ranges::find(kStates, new_state) == kStates.end()) return fail("unknown state");
     const std::optional<store::Signal> signal = KV_TRY(base::lock(state.store)->signal_by_id(id));
     if (!signal) return fail("no such signal");
@@ -108,17 +114,20 @@ void refresh_after_why_change(state::AppState& state) {
 
 void start_signals_refresh(state::App& app) {
     refreshes().fetch_add(1);
-    auto started = start_command_thread(app, app.state(), [](state::App& handle, state::AppState& state) {
-        refresh_after_why_change(state);
-        signals_changed(handle);
-        refreshes().fetch_sub(1);
-    });
+    auto started =
+        start_command_thread(app, app.state(), [](state::App& handle, state::AppState& state) {
+            refresh_after_why_change(state);
+            signals_changed(handle);
+            refreshes().fetch_sub(1);
+        });
     if (!started) {
         refreshes().fetch_sub(1);
         KV_WARN(kLog, "signals: {}", started.error());
     }
 }
 
-int running_signal_refreshes() { return refreshes().load(); }
+int running_signal_refreshes() {
+    return refreshes().load();
+}
 
 }  // namespace kv::commands

@@ -45,12 +45,14 @@ void write_json(json::Writer& w, const DaySignals& day);
 
 // The user's order of today's signals; each of the first three ids that came from rank 4 or
 // below teaches "up". Emits "signals-changed".
-[[nodiscard]] Status rank_signals(state::App& app, state::AppState& state, std::vector<int64_t> ids);
+[[nodiscard]] Status rank_signals(state::App& app, state::AppState& state,
+                                  std::vector<int64_t> ids);
 
 // "open", "done", "noise" or "pinned" ("unknown state" otherwise, before any lock); "no such
 // signal" for an unknown id. A task signal marked done closes its task as the user's. The state
 // teaches the weights; emits "signals-changed".
-[[nodiscard]] Status set_signal_state(state::App& app, state::AppState& state, int64_t id, std::string new_state);
+[[nodiscard]] Status set_signal_state(state::App& app, state::AppState& state, int64_t id,
+                                      std::string new_state);
 
 // Rebuilds today's signals and realigns today (the settings thread, when the why or the ways
 // changed); failures are logged.

@@ -22,20 +22,27 @@ constexpr uint32_t kOpenTaskLimit = 500;
 constexpr size_t kTextBudget = 1'500;
 
 constexpr std::string_view kInstructions =
-    "You check whether a later record shows that an earlier commitment was carried out. You are given the "
-    "person's open commitments, numbered, and one new memory from their own computer: a reply they wrote, a "
-    "message they sent, a document they finished, a meeting that happened. Mark a commitment done only when "
-    "the memory itself shows the thing was done, not merely discussed or planned. When done, say in one "
-    "plain sentence what shows it, starting with \"You\". Never invent detail that is not in the memory.";
+    "You check whether a later record shows that an earlier commitment was carried out. You are "
+    "given the "
+    "person's open commitments, numbered, and one new memory from their own computer: a reply they "
+    "wrote, a "
+    "message they sent, a document they finished, a meeting that happened. Mark a commitment done "
+    "only when "
+    "the memory itself shows the thing was done, not merely discussed or planned. When done, say "
+    "in one "
+    "plain sentence what shows it, starting with \"You\". Never invent detail that is not in the "
+    "memory.";
 
 std::string user_message(const std::vector<store::Task>& candidates, const store::MemoryCard& card,
                          std::string_view text) {
     std::string message = "Open commitments:\n";
-    for (size_t i = 0; i < candidates.size(); ++i) message += fmt::format("{}. {}\n", i + 1, candidates[i].text);
+    for (size_t i = 0; i < candidates.size(); ++i)
+        message += fmt::format("{}. {}\n", i + 1, candidates[i].text);
     std::string flat(text);
     std::ranges::replace(flat, '\n', ' ');
-    message += fmt::format("\nNew memory ({}, {}):\nTitle: {}\nSummary: {}\nPeople: {}\nText: {}", card.app_name,
-                           card.kind, card.title, card.summary, fmt::join(card.people, ", "), flat);
+    message += fmt::format("\nNew memory ({}, {}):\nTitle: {}\nSummary: {}\nPeople: {}\nText: {}",
+                           card.app_name, card.kind, card.title, card.summary,
+                           fmt::join(card.people, ", "), flat);
     return message;
 }
 
@@ -53,7 +60,8 @@ std::vector<TaskEvidence> done_items(const json::Value& entries) {
     return items;
 }
 
-std::vector<std::string> name_words(std::span<const std::string> people, std::span<const std::string> organizations,
+std::vector<std::string> name_words(std::span<const std::string> people,
+                                    std::span<const std::string> organizations,
                                     std::span<const std::string> projects) {
     std::vector<std::string> words;
     for (std::span<const std::string> list : {people, organizations, projects}) {
@@ -74,14 +82,17 @@ bool mentions_any_word(std::span<const std::string> words, const store::Task& ta
 }
 
 std::vector<store::Task> commitment_candidates(std::span<const store::Task> open_tasks,
-                                               std::span<const std::string> words, int64_t memory_created_at) {
+                                               std::span<const std::string> words,
+                                               int64_t memory_created_at) {
     std::vector<store::Task> candidates;
     for (const store::Task& task : open_tasks) {
         const int64_t age = memory_created_at - task.created_at;
-        if (age > 0 && age <= kCandidateWindowMs && mentions_any_word(words, task)) candidates.push_back(task);
+        if (age > 0 && age <= kCandidateWindowMs && mentions_any_word(words, task))
+            candidates.push_back(task);
     }
-    std::ranges::stable_sort(candidates,
-                             [](const store::Task& a, const store::Task& b) { return a.created_at > b.created_at; });
+    std::ranges::stable_sort(candidates, [](const store::Task& a, const store::Task& b) {
+        return a.created_at > b.created_at;
+    });
     if (candidates.size() > kMostCandidates) candidates.resize(kMostCandidates);
     return candidates;
 }
@@ -113,8 +124,8 @@ const json::Value& resolved_schema() {
     return schema;
 }
 
-Result<size_t> close_commitments(state::AppState& state, const runtime::ModelTarget& target, int64_t activity_id,
-                                 int64_t now) {
+Result<size_t> close_commitments(state::AppState& state, const runtime::ModelTarget& target,
+                                 int64_t activity_id, int64_t now) {
     store::MemoryCard card;
     std::vector<store::Task> open_tasks;
     std::string text;
@@ -127,19 +138,22 @@ Result<size_t> close_commitments(state::AppState& state, const runtime::ModelTar
         auto texts = store->snapshot_texts(activity_id, kTextBudget);
         if (texts) text = std::move(*texts);
     }
-    const std::vector<std::string> words = name_words(card.people, card.organizations, card.projects);
+    const std::vector<std::string> words =
+        name_words(card.people, card.organizations, card.projects);
     if (words.empty()) return size_t{0};
-    const std::vector<store::Task> candidates = commitment_candidates(open_tasks, words, card.created_at);
+    const std::vector<store::Task> candidates =
+        commitment_candidates(open_tasks, words, card.created_at);
     if (candidates.empty()) return size_t{0};
 
-    const runtime::Completion answer =
-        KV_TRY(runtime::complete(target, system_prompt(kInstructions), user_message(candidates, card, text),
-                                 resolved_schema(), kClosureAnswerTokens));
+    const runtime::Completion answer = KV_TRY(runtime::complete(
+        target, system_prompt(kInstructions), user_message(candidates, card, text),
+        resolved_schema(), kClosureAnswerTokens));
     size_t closed = 0;
     for (const TaskEvidence& item : parse_resolved_commitments(answer.text)) {
         if (item.task > candidates.size()) continue;
         const store::Task& task = candidates[item.task - 1];
-        const bool changed = KV_TRY(base::lock(state.store)->close_task_by_engine(task.id, item.evidence, card.id, now));
+        const bool changed = KV_TRY(
+            base::lock(state.store)->close_task_by_engine(task.id, item.evidence, card.id, now));
         if (!changed) continue;
         KV_INFO(kLog, "commitments: closed task {} ({}): {}", task.id, task.text, item.evidence);
         ++closed;

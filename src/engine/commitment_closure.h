@@ -47,9 +47,9 @@ inline constexpr uint32_t kClosureAnswerTokens = 400;
 
 // The open tasks made at most 60 days (and strictly) before the memory that mention a name
 // word, newest first (a stable sort), at most kMostCandidates.
-[[nodiscard]] std::vector<store::Task> commitment_candidates(std::span<const store::Task> open_tasks,
-                                                             std::span<const std::string> words,
-                                                             int64_t memory_created_at);
+[[nodiscard]] std::vector<store::Task> commitment_candidates(
+    std::span<const store::Task> open_tasks, std::span<const std::string> words,
+    int64_t memory_created_at);
 
 // The done items of the answer's "resolved" list; none when the answer is not JSON or has no
 // such list.
@@ -62,7 +62,8 @@ inline constexpr uint32_t kClosureAnswerTokens = 400;
 // Checks the memory of the activity against the open tasks and closes what it shows done,
 // with `now` as the closing time of every task of this check. The number closed; a store or
 // model error is the error (tasks closed before a store error stay closed).
-[[nodiscard]] Result<size_t> close_commitments(state::AppState& state, const runtime::ModelTarget& target,
+[[nodiscard]] Result<size_t> close_commitments(state::AppState& state,
+                                               const runtime::ModelTarget& target,
                                                int64_t activity_id, int64_t now);
 
 }  // namespace kv::engine

@@ -45,8 +45,8 @@ bool drifted(const std::vector<store::AlignmentDay>& days) {
 
 void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
     if (auto row = signals::update_alignment_day(state, now))
-        KV_INFO(kLog, "alignment: {} score {:.2f}, {} of {} near the why", row->day, row->score, row->near,
-                row->memories);
+        KV_INFO(kLog, "alignment: {} score {:.2f}, {} of {} near the why", row->day, row->score,
+                row->near, row->memories);
     (void)signals::update_alignment_day(state, now - kDayMs);
     auto days = base::lock(state.store)->alignment_days(3);
     if (!days || !drifted(*days)) return;
@@ -56,7 +56,8 @@ void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
         tick->last_reminder_at = now;
     }
     out.notch("reminder", "Three days away from your why",
-              {"Nothing captured in three days sat near the why you wrote.", "Open Kovalune → Explore to see the circle."});
+              {"Nothing captured in three days sat near the why you wrote.",
+               "Open Kovalune → Explore to see the circle."});
 }
 
 void recall(state::AppState& state, const TickOutlets& out, int64_t now) {
@@ -115,6 +116,8 @@ bool signals_tick(state::AppState& state, const TickOutlets& out, int64_t now) {
     return rebuild || new_alignment_day || recall_due;
 }
 
-void forget_signals_tick() { *base::lock(tick_state()) = TickState{}; }
+void forget_signals_tick() {
+    *base::lock(tick_state()) = TickState{};
+}
 
 }  // namespace kv::engine

@@ -28,7 +28,9 @@ inline constexpr int64_t kRecallFromMs = 39'600'000;  // 11:00 local time
 // What the tick tells the windows: an event without payload, and a notch card.
 struct TickOutlets {
     std::function<void(std::string_view event)> emit;
-    std::function<void(std::string_view kind, std::string_view title, const std::vector<std::string>& lines)> notch;
+    std::function<void(std::string_view kind, std::string_view title,
+                       const std::vector<std::string>& lines)>
+        notch;
 };
 
 // One tick at `now` (ms since 1970); whether any of its steps ran.

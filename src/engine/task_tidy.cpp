@@ -1,8 +1,8 @@
 #include "engine/task_tidy.h"
 
 #include <algorithm>
-#include <string>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,12 +66,15 @@ std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
         }
         if (is_ai_chat_host(task->app_name, url)) kind = "ai-chat";
         const std::set<std::string> words = store::word_set(task->text);
-        const bool repeat = !seen.insert(store::normalise_text(task->text)).second || kept.has_similar(words);
+        const bool repeat =
+            !seen.insert(store::normalise_text(task->text)).second || kept.has_similar(words);
         const bool not_commitment = !is_first_hand_kind(kind) && !is_commitment_phrase(task->text);
         const bool dismiss = (repeat || not_commitment || looks_like_question(task->text)) &&
                              !reopened.contains(task->id);
-        if (dismiss) dismissed.push_back(task->id);
-        else kept.add(words);
+        if (dismiss)
+            dismissed.push_back(task->id);
+        else
+            kept.add(words);
     }
     return dismissed;
 }
@@ -91,7 +94,9 @@ size_t tidy_open_tasks(state::AppState& state, int64_t now) {
         if (store->set_task_status(id, "dismissed", now)) ++count;
     }
     if (count > 0)
-        KV_INFO(kLog, "tasks: dismissed {} lines that were not commitments (form questions, articles and posts, repeats)",
+        KV_INFO(kLog,
+                "tasks: dismissed {} lines that were not commitments (form questions, articles and "
+                "posts, repeats)",
                 count);
     return count;
 }

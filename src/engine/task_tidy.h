@@ -31,9 +31,10 @@ inline constexpr uint32_t kTidiedTasks = 5'000;
 // else its memory's kind, "other" when unknown) unless worded as a commitment, or one that
 // looks like a question. Tasks in `reopened` are kept whatever they say (they still count as
 // seen and kept).
-[[nodiscard]] std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
-                                                    const std::map<int64_t, store::OpenTaskMemory>& sources,
-                                                    const std::unordered_set<int64_t>& reopened);
+[[nodiscard]] std::vector<int64_t> tasks_to_dismiss(
+    std::span<const store::Task> open_tasks,
+    const std::map<int64_t, store::OpenTaskMemory>& sources,
+    const std::unordered_set<int64_t>& reopened);
 
 // The tidy, with `now` as the closing time of every dismissal: 'dismissed', closed by 'you'.
 // When the open tasks, their sources or the reopened marks cannot be read, nothing is written.

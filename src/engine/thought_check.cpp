@@ -30,12 +30,17 @@ constexpr size_t kFewestWords = 6;
 constexpr uint32_t kFactLimit = 8;
 
 constexpr std::string_view kInstructions =
-    "You compare what a person is typing with facts from their own memory and with their own stated "
-    "principles. Report only clear disagreements about the same thing (a different number, date, name or "
-    "decision) and only clear crossings of a principle. Quote the typed words and the fact or principle. When "
+    "You compare what a person is typing with facts from their own memory and with their own "
+    "stated "
+    "principles. Report only clear disagreements about the same thing (a different number, date, "
+    "name or "
+    "decision) and only clear crossings of a principle. Quote the typed words and the fact or "
+    "principle. When "
     "nothing disagrees, return an empty list.";
 
-bool is_sentence_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'\n'; }
+bool is_sentence_end(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U'\n';
+}
 
 struct Passage {
     std::string text;
@@ -82,15 +87,17 @@ std::vector<std::string> contradiction_lines(std::string_view answer) {
         if (!item.is_object()) continue;
         const auto wrote = item.find("you_wrote");
         const auto says = item.find("memory_says");
-        if (wrote == item.end() || says == item.end() || !wrote->is_string() || !says->is_string()) continue;
-        lines.push_back(fmt::format("You wrote \"{}\" but your memory says {}", wrote->get<std::string>(),
-                                    says->get<std::string>()));
+        if (wrote == item.end() || says == item.end() || !wrote->is_string() || !says->is_string())
+            continue;
+        lines.push_back(fmt::format("You wrote \"{}\" but your memory says {}",
+                                    wrote->get<std::string>(), says->get<std::string>()));
     }
     return lines;
 }
 
 // The lines from remembered facts: none without facts, a target or a usable answer.
-std::vector<std::string> fact_nudges(state::AppState& state, const ThoughtCheckIo& io, std::string_view text) {
+std::vector<std::string> fact_nudges(state::AppState& state, const ThoughtCheckIo& io,
+                                     std::string_view text) {
     // What goes to the fact search and the model is the typed tail with its secrets replaced.
     const std::string tail = sensitive::redact(base::last_chars(text, kTailChars)).text;
     auto hits = base::lock(state.store)->search_facts(tail, kFactLimit);
@@ -107,17 +114,20 @@ std::vector<std::string> fact_nudges(state::AppState& state, const ThoughtCheckI
     std::string facts;
     for (const store::FactHit& hit : *hits) {
         if (!facts.empty()) facts += '\n';
-        facts += fact_line(hit.fact.subject, hit.fact.attribute, hit.fact.value, hit.fact.as_of, hit.title);
+        facts += fact_line(hit.fact.subject, hit.fact.attribute, hit.fact.value, hit.fact.as_of,
+                           hit.title);
     }
     std::string principle_block;
     if (!principles.empty()) {
         principle_block = "\n\nPRINCIPLES (theirs):\n- ";
-        for (size_t i = 0; i < principles.size(); ++i) principle_block += (i > 0 ? "\n- " : "") + principles[i];
+        for (size_t i = 0; i < principles.size(); ++i)
+            principle_block += (i > 0 ? "\n- " : "") + principles[i];
     }
-    const std::string message = fmt::format("TYPING:\n{}\n\nFACTS:\n{}{}", tail, facts, principle_block);
+    const std::string message =
+        fmt::format("TYPING:\n{}\n\nFACTS:\n{}{}", tail, facts, principle_block);
     touch_model_use();
-    auto answer =
-        runtime::complete(*target, system_prompt(kInstructions), message, contradictions_schema(), kThoughtAnswerTokens);
+    auto answer = runtime::complete(*target, system_prompt(kInstructions), message,
+                                    contradictions_schema(), kThoughtAnswerTokens);
     if (!answer) return {};
     return contradiction_lines(answer->text);
 }
@@ -159,8 +169,10 @@ bool thought_check(state::AppState& state, const ThoughtCheckIo& io) {
         settings = *held;
     }
     if (state::is_writing(state)) return false;
-    if (auto passage = *base::lock(last_passage()); passage && io.now - passage->at < kPassagePause) return false;
-    if (auto nudge = *base::lock(last_nudge()); nudge && io.now - *nudge < kNudgePause) return false;
+    if (auto passage = *base::lock(last_passage()); passage && io.now - passage->at < kPassagePause)
+        return false;
+    if (auto nudge = *base::lock(last_nudge()); nudge && io.now - *nudge < kNudgePause)
+        return false;
 
     const std::optional<FocusedField> field = io.read_focused ? io.read_focused() : std::nullopt;
     if (!field) return false;
@@ -171,8 +183,8 @@ bool thought_check(state::AppState& state, const ThoughtCheckIo& io) {
     if (base::char_count(field->text) < kShortestPassage) return false;
     {
         auto passage = base::lock(last_passage());
-        const bool fresh = is_new_passage(*passage ? std::optional<std::string>((*passage)->text) : std::nullopt,
-                                          field->text);
+        const bool fresh = is_new_passage(
+            *passage ? std::optional<std::string>((*passage)->text) : std::nullopt, field->text);
         *passage = Passage{field->text, io.now};
         if (!fresh) return false;
     }

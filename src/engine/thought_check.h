@@ -55,7 +55,8 @@ struct ThoughtCheckIo {
 // Whether the text is worth a new look after `previous`: always without one; when the
 // lengths differ by more than 79 characters; otherwise unless the text ends with the last 40
 // characters of the previous passage.
-[[nodiscard]] bool is_new_passage(const std::optional<std::string>& previous, std::string_view text);
+[[nodiscard]] bool is_new_passage(const std::optional<std::string>& previous,
+                                  std::string_view text);
 
 // The sentences (cut at . ! ? and line breaks) of six words or more that the text repeats
 // (compared lower-cased with white space made single blanks), each once, trimmed, in the

@@ -1,9 +1,9 @@
 #include "integrations/calendar.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
-#include <fmt/ranges.h>
 #include <limits>
 
 #include "base/lock.h"
@@ -54,13 +54,15 @@ std::optional<Event> read_event(const json::Value& entry) {
     auto start = integer_member(entry, "start");
     auto end = integer_member(entry, "end");
     const auto all_day = entry.find("allDay");
-    if (!id || !title || !start || !end || all_day == entry.end() || !all_day->is_boolean()) return std::nullopt;
+    if (!id || !title || !start || !end || all_day == entry.end() || !all_day->is_boolean())
+        return std::nullopt;
     event.id = std::move(*id);
     event.title = std::move(*title);
     event.start = *start;
     event.end = *end;
     event.all_day = all_day->get<bool>();
-    if (!read_optional_text(entry, "location", event.location) || !read_optional_text(entry, "notes", event.notes) ||
+    if (!read_optional_text(entry, "location", event.location) ||
+        !read_optional_text(entry, "notes", event.notes) ||
         !read_optional_text(entry, "calendar", event.calendar) ||
         !read_optional_text(entry, "organizer", event.organizer) ||
         !read_optional_text(entry, "question", event.question))
@@ -95,7 +97,8 @@ const json::Record<Event>& Event::json_record() {
     return record;
 }
 
-Result<std::string> run_helper(const fs::path& program, std::string_view argument, std::chrono::milliseconds timeout) {
+Result<std::string> run_helper(const fs::path& program, std::string_view argument,
+                               std::chrono::milliseconds timeout) {
     auto run = platform::run_captured({program.string(), std::string(argument)}, timeout);
     if (!run) return fail(fmt::format("helper: {}", run.error()));
     if (run->timed_out) return fail(std::string(kHelperTimedOut));
@@ -131,9 +134,11 @@ Result<std::vector<Event>> read_calendar_answer(std::string_view text) {
 
 std::string event_question(const Event& event) {
     std::string question = fmt::format("Prepare me for \"{}\"", event.title);
-    if (!event.attendees.empty()) question += fmt::format(" with {}", fmt::join(event.attendees, ", "));
+    if (!event.attendees.empty())
+        question += fmt::format(" with {}", fmt::join(event.attendees, ", "));
     question +=
-        ". What do I know about the people and the topic, what did we last discuss or decide, and what is still "
+        ". What do I know about the people and the topic, what did we last discuss or decide, and "
+        "what is still "
         "open?";
     return question;
 }

@@ -56,7 +56,8 @@ inline constexpr std::chrono::seconds kPastTimeout{20};
 // The helper's whole standard output (its error output dropped; output that is not UTF-8
 // counts as empty), or "helper: {reason}" when it cannot start, or kHelperTimedOut when it
 // has not finished within `timeout` (it is killed). Its exit status is not looked at.
-[[nodiscard]] Result<std::string> run_helper(const std::filesystem::path& program, std::string_view argument,
+[[nodiscard]] Result<std::string> run_helper(const std::filesystem::path& program,
+                                             std::string_view argument,
                                              std::chrono::milliseconds timeout);
 
 // The calendar helper's file: "audio/kovalune-calendar" in the resource folder, when it is a
@@ -74,8 +75,10 @@ inline constexpr std::chrono::seconds kPastTimeout{20};
 [[nodiscard]] std::string event_question(const Event& event);
 
 // The events of the next `hours`, each with its question; the events of the last `hours`.
-[[nodiscard]] Result<std::vector<Event>> upcoming_events(const std::filesystem::path& helper, int64_t hours);
-[[nodiscard]] Result<std::vector<Event>> past_events(const std::filesystem::path& helper, int64_t hours);
+[[nodiscard]] Result<std::vector<Event>> upcoming_events(const std::filesystem::path& helper,
+                                                         int64_t hours);
+[[nodiscard]] Result<std::vector<Event>> past_events(const std::filesystem::path& helper,
+                                                     int64_t hours);
 
 // The calendar as the program reads it: nothing when `calendarEnabled` is off (no helper is
 // run), kHelperMissing without a helper, else upcoming_events.

@@ -26,18 +26,26 @@ constexpr int64_t kDateDays = 7;
 constexpr int64_t kThreadDays = 3;
 constexpr uint32_t kThreadLimit = 8;
 constexpr int64_t kEventHours = 48;
-constexpr std::array<std::string_view, 8> kStakesMarks = {"₹", "$", "€", "lakh", "crore", "usd", "inr", "%"};
+constexpr std::array<std::string_view, 8> kStakesMarks = {"₹",     "$",   "€",   "lakh",
+                                                          "crore", "usd", "inr", "%"};
 
-double clamp01(double value, double lowest) { return std::min(1.0, std::max(lowest, value)); }
+double clamp01(double value, double lowest) {
+    return std::min(1.0, std::max(lowest, value));
+}
 
 // Whole days (or hours) from `from` to `to`, truncated toward zero, at least 0.
-int64_t whole_units_ahead(int64_t from, int64_t to, int64_t unit) { return std::max<int64_t>(0, (to - from) / unit); }
+int64_t whole_units_ahead(int64_t from, int64_t to, int64_t unit) {
+    return std::max<int64_t>(0, (to - from) / unit);
+}
 
-bool first_hand_conversation(std::string_view kind) { return kind == "chat" || kind == "meeting" || kind == "email"; }
+bool first_hand_conversation(std::string_view kind) {
+    return kind == "chat" || kind == "meeting" || kind == "email";
+}
 
 bool has_stakes(const store::MemoryCard& card, std::string_view task_text) {
     const std::string text = base::to_lower(fmt::format("{} {}", card.summary, task_text));
-    return std::ranges::any_of(kStakesMarks, [&](std::string_view mark) { return text.find(mark) != std::string::npos; });
+    return std::ranges::any_of(
+        kStakesMarks, [&](std::string_view mark) { return text.find(mark) != std::string::npos; });
 }
 
 void take_card(Candidate& candidate, const std::optional<store::MemoryCard>& card) {
@@ -59,7 +67,8 @@ Result<std::vector<Candidate>> stored_candidates(store::Store& store, int64_t no
     const std::vector<store::Task> tasks = KV_TRY(store.tasks_by_status("open", kTaskLimit));
     for (const store::Task& task : tasks) {
         auto card = store.memory_card(task.memory_id);
-        candidates.push_back(task_candidate(task, card ? std::move(*card) : std::nullopt, now, user_name));
+        candidates.push_back(
+            task_candidate(task, card ? std::move(*card) : std::nullopt, now, user_name));
     }
     const std::vector<store::UpcomingDate> dates = KV_TRY(store.upcoming_dates(now, kDateDays));
     for (const store::UpcomingDate& date : dates) candidates.push_back(date_candidate(date, now));
@@ -91,15 +100,17 @@ std::string reason_text(const std::vector<std::string>& reasons) {
     return text;
 }
 
-std::string waiting_reason(const std::vector<std::string>& people, const std::optional<std::string>& user_name) {
+std::string waiting_reason(const std::vector<std::string>& people,
+                           const std::optional<std::string>& user_name) {
     for (const std::string& person : people) {
-        if (!user_name || !engine::names_in_words(person, *user_name)) return fmt::format("{} is waiting", person);
+        if (!user_name || !engine::names_in_words(person, *user_name))
+            return fmt::format("{} is waiting", person);
     }
     return "someone is waiting";
 }
 
-Candidate task_candidate(const store::Task& task, const std::optional<store::MemoryCard>& card, int64_t now,
-                         const std::optional<std::string>& user_name) {
+Candidate task_candidate(const store::Task& task, const std::optional<store::MemoryCard>& card,
+                         int64_t now, const std::optional<std::string>& user_name) {
     Candidate c;
     c.kind = "task";
     c.title = task.text;
@@ -134,16 +145,19 @@ Candidate date_candidate(const store::UpcomingDate& date, int64_t now) {
     const int64_t days = whole_units_ahead(now, date.when, kDayMs);
     c.features["date"] = 1.0;
     c.features["soon"] = clamp01(1.0 - static_cast<double>(days) / 7.0, 0.1);
-    c.title = date.about == store::MENTIONED ? date.title : fmt::format("{} · {}", date.about, date.title);
-    c.reasons.push_back(days == 0 ? std::string("today") : days == 1 ? std::string("tomorrow")
-                                                                     : fmt::format("in {} days", days));
+    c.title = date.about == store::MENTIONED ? date.title
+                                             : fmt::format("{} · {}", date.about, date.title);
+    c.reasons.push_back(days == 0   ? std::string("today")
+                        : days == 1 ? std::string("tomorrow")
+                                    : fmt::format("in {} days", days));
     c.ref_id = date.memory_id;
     c.activity_id = date.activity_id;
     c.memory_id = date.memory_id;
     return c;
 }
 
-Candidate person_candidate(const store::MemoryGap& gap, const std::optional<store::MemoryCard>& card) {
+Candidate person_candidate(const store::MemoryGap& gap,
+                           const std::optional<store::MemoryCard>& card) {
     Candidate c;
     c.kind = "person";
     c.title = gap.text;
@@ -155,7 +169,8 @@ Candidate person_candidate(const store::MemoryGap& gap, const std::optional<stor
     return c;
 }
 
-Candidate thread_candidate(const store::RecurringEntity& thread, const std::optional<store::MemoryCard>& card) {
+Candidate thread_candidate(const store::RecurringEntity& thread,
+                           const std::optional<store::MemoryCard>& card) {
     Candidate c;
     c.kind = "thread";
     c.title = fmt::format("{} · {} memories this week", thread.entity.name, thread.memories);
@@ -175,8 +190,9 @@ std::optional<Candidate> event_candidate(const integrations::Event& event, int64
     const int64_t hours = whole_units_ahead(now, event.start, kHourMs);
     c.features["event"] = 1.0;
     c.features["soon"] = clamp01(1.0 - static_cast<double>(hours) / 48.0, 0.1);
-    c.reasons.push_back(hours < 1 ? std::string("now") : hours > 23 ? std::string("tomorrow")
-                                                                    : fmt::format("in {} h", hours));
+    c.reasons.push_back(hours < 1    ? std::string("now")
+                        : hours > 23 ? std::string("tomorrow")
+                                     : fmt::format("in {} h", hours));
     if (!event.attendees.empty()) {
         const size_t shown = std::min<size_t>(2, event.attendees.size());
         std::string with = "with ";
@@ -186,31 +202,37 @@ std::optional<Candidate> event_candidate(const integrations::Event& event, int64
     return c;
 }
 
-void score_candidates(std::vector<Candidate>& candidates, const Weights& weights, const WhySimilarity& why) {
+void score_candidates(std::vector<Candidate>& candidates, const Weights& weights,
+                      const WhySimilarity& why) {
     for (Candidate& c : candidates) {
         if (!why.empty()) {
-            if (auto near = why.find(c.memory_id); near != why.end() && near->second >= kAlignFrom) {
+            if (auto near = why.find(c.memory_id);
+                near != why.end() && near->second >= kAlignFrom) {
                 c.features["align"] = near->second;
                 c.reasons.emplace_back("near your why");
             }
         }
         c.score = 0;
         for (const auto& [name, value] : c.features) {
-            if (auto weight = weights.find(name); weight != weights.end()) c.score += value * weight->second;
+            if (auto weight = weights.find(name); weight != weights.end())
+                c.score += value * weight->second;
         }
     }
 }
 
 std::vector<store::SignalCandidate> keep_best(std::vector<Candidate> candidates) {
-    std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    std::ranges::stable_sort(
+        candidates, [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     std::vector<store::SignalCandidate> kept;
     for (Candidate& c : candidates) {
         if (kept.size() == kKeptSignals) break;
-        const bool repeat = std::ranges::any_of(
-            kept, [&](const store::SignalCandidate& k) { return store::mostly_same_words(k.title, c.title); });
+        const bool repeat = std::ranges::any_of(kept, [&](const store::SignalCandidate& k) {
+            return store::mostly_same_words(k.title, c.title);
+        });
         if (repeat) continue;
-        kept.push_back(store::SignalCandidate{std::move(c.kind), std::move(c.title), reason_text(c.reasons),
-                                              c.ref_id, c.activity_id, c.score, std::move(c.features)});
+        kept.push_back(store::SignalCandidate{std::move(c.kind), std::move(c.title),
+                                              reason_text(c.reasons), c.ref_id, c.activity_id,
+                                              c.score, std::move(c.features)});
     }
     return kept;
 }
@@ -224,7 +246,8 @@ Result<size_t> rebuild_day(state::AppState& state, int64_t now) {
     }
     const WhySimilarity why = why_similarity(state);
     const std::optional<std::string> user_name = engine::user_name();
-    std::vector<Candidate> candidates = KV_TRY(stored_candidates(*base::lock(state.store), now, user_name));
+    std::vector<Candidate> candidates =
+        KV_TRY(stored_candidates(*base::lock(state.store), now, user_name));
     // The calendar is read with no lock held; an unavailable one only means no events.
     if (auto events = integrations::upcoming_events_for(state, kEventHours)) {
         for (const integrations::Event& event : *events) {

@@ -67,20 +67,24 @@ struct Candidate {
 // An open task: task 1.0, due from the days its text names, fresh from its age, and with its
 // memory's card (none: neither) waiting for first-hand conversations and stakes for money or
 // a percentage.
-[[nodiscard]] Candidate task_candidate(const store::Task& task, const std::optional<store::MemoryCard>& card,
-                                       int64_t now, const std::optional<std::string>& user_name);
+[[nodiscard]] Candidate task_candidate(const store::Task& task,
+                                       const std::optional<store::MemoryCard>& card, int64_t now,
+                                       const std::optional<std::string>& user_name);
 [[nodiscard]] Candidate date_candidate(const store::UpcomingDate& date, int64_t now);
 // A person without outcomes or a recurring thread, with the newest card that mentions it
 // (none: no activity or memory).
-[[nodiscard]] Candidate person_candidate(const store::MemoryGap& gap, const std::optional<store::MemoryCard>& card);
+[[nodiscard]] Candidate person_candidate(const store::MemoryGap& gap,
+                                         const std::optional<store::MemoryCard>& card);
 [[nodiscard]] Candidate thread_candidate(const store::RecurringEntity& thread,
                                          const std::optional<store::MemoryCard>& card);
 // A calendar event that is not all-day (none for an all-day one).
-[[nodiscard]] std::optional<Candidate> event_candidate(const integrations::Event& event, int64_t now);
+[[nodiscard]] std::optional<Candidate> event_candidate(const integrations::Event& event,
+                                                       int64_t now);
 
 // Adds `align` (and "near your why") where the why holds the candidate's memory at kAlignFrom
 // or more, then scores each candidate: Σ value × weight, a name without weight counting 0.
-void score_candidates(std::vector<Candidate>& candidates, const Weights& weights, const WhySimilarity& why);
+void score_candidates(std::vector<Candidate>& candidates, const Weights& weights,
+                      const WhySimilarity& why);
 
 // The best candidates, highest score first (ties in collection order), without one whose
 // title is mostly the same words as a kept one's, at most kKeptSignals.

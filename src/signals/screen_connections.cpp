@@ -16,7 +16,8 @@ constexpr size_t kLookedAt = 2;
 
 }  // namespace
 
-Connections connections_in_graph(const std::vector<store::Entity>& on_screen, const store::EntityGraph& graph) {
+Connections connections_in_graph(const std::vector<store::Entity>& on_screen,
+                                 const store::EntityGraph& graph) {
     std::unordered_map<int64_t, const std::string*> names;
     for (const store::Entity& node : graph.nodes) names.emplace(node.id, &node.name);
     const auto shown = [&](int64_t id) {
@@ -26,15 +27,19 @@ Connections connections_in_graph(const std::vector<store::Entity>& on_screen, co
     for (const store::Entity& entity : on_screen) {
         std::vector<std::pair<int64_t, int64_t>> edges;  // (other entity, count), edge order
         for (const store::GraphEdge& edge : graph.edges) {
-            if (edge.source == entity.id) edges.emplace_back(edge.target, edge.weight);
-            else if (edge.target == entity.id) edges.emplace_back(edge.source, edge.weight);
+            if (edge.source == entity.id)
+                edges.emplace_back(edge.target, edge.weight);
+            else if (edge.target == entity.id)
+                edges.emplace_back(edge.source, edge.weight);
         }
-        std::ranges::stable_sort(edges, [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::ranges::stable_sort(edges,
+                                 [](const auto& a, const auto& b) { return a.second > b.second; });
         for (size_t i = 0; i < std::min(kLookedAt, edges.size()); ++i) {
             const auto [other, count] = edges[i];
             const auto name = names.find(other);
             if (name == names.end() || shown(other)) continue;
-            if (std::ranges::any_of(result, [&](const auto& listed) { return listed.first == *name->second; }))
+            if (std::ranges::any_of(
+                    result, [&](const auto& listed) { return listed.first == *name->second; }))
                 continue;
             result.emplace_back(*name->second, count);
         }

@@ -23,9 +23,9 @@ std::optional<double> step_of(std::string_view action) {
 }  // namespace
 
 Weights default_weights() {
-    return {{"due", 3.0},   {"soon", 2.5},  {"waiting", 2.0}, {"recurrence", 1.5},
-            {"align", 2.0}, {"stakes", 1.0}, {"event", 1.5},  {"task", 0.6},
-            {"date", 0.8},  {"person", 0.6}, {"thread", 0.4}, {"fresh", 0.5}};
+    return {{"due", 3.0},   {"soon", 2.5},   {"waiting", 2.0}, {"recurrence", 1.5},
+            {"align", 2.0}, {"stakes", 1.0}, {"event", 1.5},   {"task", 0.6},
+            {"date", 0.8},  {"person", 0.6}, {"thread", 0.4},  {"fresh", 0.5}};
 }
 
 Weights effective_weights(const store::Settings& settings) {
@@ -34,7 +34,8 @@ Weights effective_weights(const store::Settings& settings) {
     return weights;
 }
 
-std::optional<Weights> learned_weights(const Weights& current, const std::map<std::string, double>& features,
+std::optional<Weights> learned_weights(const Weights& current,
+                                       const std::map<std::string, double>& features,
                                        std::string_view action) {
     const std::optional<double> step = step_of(action);
     if (!step) return std::nullopt;
@@ -57,8 +58,10 @@ void learn_from_feedback(state::AppState& state, const std::map<std::string, dou
     for (const auto& [name, weight] : *learned) {
         // A feature value read from the store is finite, so the sum is too; a weight that is
         // not is left as it was rather than written.
-        if (auto finite = json::Finite::of(weight)) stored[name] = *finite;
-        else if (auto old = settings->signalWeights.find(name); old != settings->signalWeights.end())
+        if (auto finite = json::Finite::of(weight))
+            stored[name] = *finite;
+        else if (auto old = settings->signalWeights.find(name);
+                 old != settings->signalWeights.end())
             stored[name] = old->second;
     }
     settings->signalWeights = std::move(stored);

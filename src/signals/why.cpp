@@ -31,7 +31,8 @@ WhySimilarity why_similarity(state::AppState& state) {
     if (base::char_count(text) < kShortestWhy) return {};
     const std::optional<std::vector<float>> vector = engine::embed_query(state, text);
     if (!vector) return {};
-    auto hits = base::lock(state.store)->semantic_memories(*vector, /*kept_only=*/false, kWhyNeighbours);
+    auto hits =
+        base::lock(state.store)->semantic_memories(*vector, /*kept_only=*/false, kWhyNeighbours);
     if (!hits) return {};
     WhySimilarity similarity;
     for (const auto& [memory_id, score] : *hits) similarity.emplace(memory_id, score);

@@ -28,7 +28,13 @@ class SignalCommands : public ::testing::Test {
     std::vector<int64_t> today_signals() {
         std::vector<store::SignalCandidate> rows;
         for (int i = 0; i < 4; ++i)
-            rows.push_back({"task", "Task " + std::to_string(i), "", 10 + i, 0, 4.0 - i, {{"task", 1.0}, {"fresh", 1.0}}});
+            rows.push_back({"task",
+                            "Task " + std::to_string(i),
+                            "",
+                            10 + i,
+                            0,
+                            4.0 - i,
+                            {{"task", 1.0}, {"fresh", 1.0}}});
         auto store = base::lock(state->store);
         EXPECT_TRUE(store->replace_day_signals(day(), rows, base::now_ms()));
         auto rows_of_day = store->signals_of_day(day());
@@ -88,8 +94,10 @@ TEST_F(SignalCommands, TheUsersOrderAndVerdictsTeachTheWeights) {
     EXPECT_EQ(ok("rank_signals", {{"ids", json::array()}}), nullptr);
     EXPECT_EQ(program.emitted("signals-changed").size(), 4u);
 
-    EXPECT_EQ(program.call("set_signal_state", {{"id", ids[1]}, {"newState", "Done"}}), "error: unknown state");
-    EXPECT_EQ(program.call("set_signal_state", {{"id", 999'999}, {"newState", "done"}}), "error: no such signal");
+    EXPECT_EQ(program.call("set_signal_state", {{"id", ids[1]}, {"newState", "Done"}}),
+              "error: unknown state");
+    EXPECT_EQ(program.call("set_signal_state", {{"id", 999'999}, {"newState", "done"}}),
+              "error: no such signal");
     EXPECT_EQ(program.emitted("signals-changed").size(), 4u);
 }
 

@@ -14,11 +14,13 @@ namespace kv::testing {
 class ChatService {
   public:
     ChatService() {
-        server_->Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+        server_->Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                     httplib::Response& response) {
             std::lock_guard guard(mutex_);
             bodies_.push_back(request.body);
-            response.set_content(Json{{"choices", Json::array({{{"message", {{"content", answer_}}}}})}}.dump(),
-                                 "application/json");
+            response.set_content(
+                Json{{"choices", Json::array({{{"message", {{"content", answer_}}}}})}}.dump(),
+                "application/json");
         });
     }
     void answer(std::string text) {
@@ -32,10 +34,13 @@ class ChatService {
     // The user message of the latest request.
     [[nodiscard]] std::string last_user_message() {
         std::lock_guard guard(mutex_);
-        return bodies_.empty() ? "" : Json::parse(bodies_.back())["messages"][1]["content"].get<std::string>();
+        return bodies_.empty()
+                   ? ""
+                   : Json::parse(bodies_.back())["messages"][1]["content"].get<std::string>();
     }
     [[nodiscard]] runtime::ModelTarget target() const {
-        return runtime::ModelTarget{runtime::OpenAiTarget{"sk-test", "gpt-test", server_.base() + "/v1"}};
+        return runtime::ModelTarget{
+            runtime::OpenAiTarget{"sk-test", "gpt-test", server_.base() + "/v1"}};
     }
 
   private:

@@ -19,7 +19,8 @@ TEST(CommitmentClosure, OnlyUsableDoneItemsAreRead) {
         std::vector<TaskEvidence> expected;
     };
     const Case cases[] = {
-        {R"({"resolved":[{"task":1,"done":true,"evidence":"  You sent it. "}]})", {{1, "You sent it."}}},
+        {R"({"resolved":[{"task":1,"done":true,"evidence":"  You sent it. "}]})",
+         {{1, "You sent it."}}},
         {R"({"resolved":[{"task":"2","done":true,"evidence":"You sent it."}]})", {}},
         {R"({"resolved":[{"task":2.0,"done":true,"evidence":"You sent it."}]})", {}},
         {R"({"resolved":[{"task":0,"done":true,"evidence":"You sent it."}]})", {}},
@@ -32,7 +33,8 @@ TEST(CommitmentClosure, OnlyUsableDoneItemsAreRead) {
         {R"({"resolved":{"task":1}})", {}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_resolved_commitments(c.answer), c.expected) << c.answer;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_resolved_commitments(c.answer), c.expected) << c.answer;
 }
 
 TEST(CommitmentClosure, CandidatesNameTheMemoryAndAreRecent) {
@@ -71,9 +73,14 @@ TEST_F(ClosureCheck, ClosesWhatTheMemoryShowsDone) {
     const int64_t call = add_task(older, "Call Dana about Acme pricing", kNow - 2 * kDay);
     const int64_t other = add_task(older, "Water the plants", kNow - 2 * kDay);
     int64_t activity = 0;
-    const int64_t memory = add_memory({.kind = "email", .title = "Deck sent", .summary = "Sent the deck",
-                                       .people = R"(["Dana"])", .organizations = R"(["Acme Corp"])",
-                                       .created_at = kNow, .app_name = "Mail", .started_at = kNow},
+    const int64_t memory = add_memory({.kind = "email",
+                                       .title = "Deck sent",
+                                       .summary = "Sent the deck",
+                                       .people = R"(["Dana"])",
+                                       .organizations = R"(["Acme Corp"])",
+                                       .created_at = kNow,
+                                       .app_name = "Mail",
+                                       .started_at = kNow},
                                       &activity);
     add_snapshot(activity, kNow, "Hi Dana,\nattached is the deck.");
     service_.answer(R"({"resolved":[{"task":2,"done":true,"evidence":"You sent Acme the deck."},

@@ -25,16 +25,22 @@ class DisplayThoughtCheck : public testing::SignalState {
 TEST_F(DisplayThoughtCheck, TypedRepeatsAndAContradictedFactReachTheNotch) {
     KV_NEEDS_TEST_DISPLAY();
     const int64_t memory = add_memory({.title = "Launch plan"});
-    exec("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, created_at) VALUES (" +
-         std::to_string(memory) + ", 'release', 'day', 'Thursday', 'release|day', 1741168800000, 'model', 1)");
+    exec(
+        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, created_at) "
+        "VALUES (" +
+        std::to_string(memory) +
+        ", 'release', 'day', 'Thursday', 'release|day', 1741168800000, 'model', 1)");
     base::lock(state().settings)->thoughtCheckEnabled = true;
-    service_.answer(R"({"contradictions":[{"you_wrote":"Friday","memory_says":"the release is on Thursday"}]})");
+    service_.answer(
+        R"({"contradictions":[{"you_wrote":"Friday","memory_says":"the release is on Thursday"}]})");
 
     testing::XClient window("kv_gtk_window", {"Draft"});
     window.activate();
     const std::string typed =
-        " Dear team, the release goes out on Friday morning as planned. We will ship the release on Friday "
-        "morning. The notes and the figures follow later today, once they are checked. We will ship the release on "
+        " Dear team, the release goes out on Friday morning as planned. We will ship the release "
+        "on Friday "
+        "morning. The notes and the figures follow later today, once they are checked. We will "
+        "ship the release on "
         "Friday morning.";
     // The field takes focus with its text selected: what is typed replaces it.
     testing::run_tool({"xdotool", "type", "--delay", "2", typed});
@@ -42,7 +48,8 @@ TEST_F(DisplayThoughtCheck, TypedRepeatsAndAContradictedFactReachTheNotch) {
     std::vector<std::string> lines;
     ThoughtCheckIo io;
     io.read_focused = system_engine_sources().read_focused;
-    io.notch = [&](std::string_view, std::string_view title, const std::vector<std::string>& shown) {
+    io.notch = [&](std::string_view, std::string_view title,
+                   const std::vector<std::string>& shown) {
         EXPECT_EQ(title, "While you write");
         lines = shown;
     };

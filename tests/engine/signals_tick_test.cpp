@@ -25,7 +25,8 @@ class SignalsTick : public testing::SignalState {
     SignalsTick() {
         forget_signals_tick();
         out_.emit = [this](std::string_view event) { events_.emplace_back(event); };
-        out_.notch = [this](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+        out_.notch = [this](std::string_view kind, std::string_view title,
+                            const std::vector<std::string>& lines) {
             cards_.push_back({std::string(kind), std::string(title), lines});
         };
     }
@@ -58,8 +59,9 @@ TEST_F(SignalsTick, ThreeDaysAwayFromTheWhyRemindOnceAWeek) {
     ASSERT_EQ(cards_.size(), 1u);
     EXPECT_EQ(cards_[0].kind, "reminder");
     EXPECT_EQ(cards_[0].title, "Three days away from your why");
-    EXPECT_EQ(cards_[0].lines, (std::vector<std::string>{"Nothing captured in three days sat near the why you wrote.",
-                                                          "Open Kovalune → Explore to see the circle."}));
+    EXPECT_EQ(cards_[0].lines, (std::vector<std::string>{
+                                   "Nothing captured in three days sat near the why you wrote.",
+                                   "Open Kovalune → Explore to see the circle."}));
     tick(kTenAm - kDay);  // a new day, the same rows: within the week
     tick(kTenAm);
     EXPECT_EQ(cards_.size(), 1u);
@@ -70,21 +72,31 @@ TEST_F(SignalsTick, ThreeDaysAwayFromTheWhyRemindOnceAWeek) {
 
 TEST_F(SignalsTick, RecallsAnOldMemoryOnceADayFromEleven) {
     const int64_t old = kTenAm - 40 * kDay;
-    add_memory({.title = "Dana's first pitch", .summary = std::string(300, 's'), .people = R"(["Dana"])",
-                .created_at = old, .started_at = old});
+    add_memory({.title = "Dana's first pitch",
+                .summary = std::string(300, 's'),
+                .people = R"(["Dana"])",
+                .created_at = old,
+                .started_at = old});
     for (int day = 1; day <= 2; ++day)
-        add_memory({.title = "Call", .people = R"(["Dana"])", .created_at = kTenAm - day * kDay,
+        add_memory({.title = "Call",
+                    .people = R"(["Dana"])",
+                    .created_at = kTenAm - day * kDay,
                     .started_at = kTenAm - day * kDay});
-    exec("INSERT INTO entities(kind, name, normalized, mentions, first_seen, last_seen) VALUES ('person', 'Dana', "
-         "'dana', 3, 0, 0)");
-    exec("INSERT INTO memory_entities(memory_id, entity_id) SELECT id, (SELECT id FROM entities) FROM memories");
+    exec(
+        "INSERT INTO entities(kind, name, normalized, mentions, first_seen, last_seen) VALUES "
+        "('person', 'Dana', "
+        "'dana', 3, 0, 0)");
+    exec(
+        "INSERT INTO memory_entities(memory_id, entity_id) SELECT id, (SELECT id FROM entities) "
+        "FROM memories");
     tick(kTenAm + 59 * kMinute);  // 10:59
     EXPECT_TRUE(cards_.empty());
     tick(kTenAm + 60 * kMinute);  // 11:00
     ASSERT_EQ(cards_.size(), 1u);
     EXPECT_EQ(cards_[0].kind, "help");
     EXPECT_TRUE(cards_[0].title.starts_with("Remember when · ")) << cards_[0].title;
-    EXPECT_EQ(cards_[0].lines, (std::vector<std::string>{"Dana's first pitch", std::string(140, 's')}));
+    EXPECT_EQ(cards_[0].lines,
+              (std::vector<std::string>{"Dana's first pitch", std::string(140, 's')}));
     tick(kTenAm + 5 * 60 * kMinute);
     EXPECT_EQ(cards_.size(), 1u);
 }

@@ -15,8 +15,10 @@ class OpenTaskTidy : public testing::SignalState {};
 
 TEST_F(OpenTaskTidy, DismissesWhatIsNotACommitment) {
     const int64_t mail = add_memory({.kind = "email"});
-    const int64_t article = add_memory({.kind = "article", .app_name = "Firefox", .url = "https://news.example/a"});
-    const int64_t ai = add_memory({.kind = "note", .app_name = "Firefox", .url = "https://chatgpt.com/c/1"});
+    const int64_t article =
+        add_memory({.kind = "article", .app_name = "Firefox", .url = "https://news.example/a"});
+    const int64_t ai =
+        add_memory({.kind = "note", .app_name = "Firefox", .url = "https://chatgpt.com/c/1"});
     struct Row {
         int64_t memory;
         const char* text;

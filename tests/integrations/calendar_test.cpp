@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(CalendarAnswer, ReadAsTheFormatSays) {
-    const std::string one = R"({"id":"1","title":"Standup","start":1000,"end":2000,"allDay":false})";
+    const std::string one =
+        R"({"id":"1","title":"Standup","start":1000,"end":2000,"allDay":false})";
     struct Case {
         std::string text;
         std::variant<size_t, std::string> expected;  // events, or the error
@@ -49,11 +50,13 @@ TEST(CalendarAnswer, TheQuestionOfAnEvent) {
     Event event;
     event.title = "Review \"Q3\"";
     EXPECT_EQ(event_question(event),
-              "Prepare me for \"Review \"Q3\"\". What do I know about the people and the topic, what did we last "
+              "Prepare me for \"Review \"Q3\"\". What do I know about the people and the topic, "
+              "what did we last "
               "discuss or decide, and what is still open?");
     event.attendees = {"Ann", "bo@example.com"};
     EXPECT_EQ(event_question(event),
-              "Prepare me for \"Review \"Q3\"\" with Ann, bo@example.com. What do I know about the people and the "
+              "Prepare me for \"Review \"Q3\"\" with Ann, bo@example.com. What do I know about the "
+              "people and the "
               "topic, what did we last discuss or decide, and what is still open?");
 }
 

@@ -31,7 +31,8 @@ TEST_F(AlignmentRows, AShortWhyWritesNothingAndAnUpsertReplaces) {
     ASSERT_TRUE(store->put_alignment_day({"2025-03-06", 0.1, 1, 0}));
     auto days = store->alignment_days(3);
     ASSERT_TRUE(days);
-    EXPECT_EQ(*days, (std::vector<store::AlignmentDay>{{"2025-03-05", 0.3, 5, 2}, {"2025-03-06", 0.1, 1, 0}}));
+    EXPECT_EQ(*days, (std::vector<store::AlignmentDay>{{"2025-03-05", 0.3, 5, 2},
+                                                       {"2025-03-06", 0.1, 1, 0}}));
 }
 
 TEST(ScreenConnections, StrongestNeighboursNotOnScreen) {
@@ -55,7 +56,8 @@ TEST(ScreenConnections, StrongestNeighboursNotOnScreen) {
         {"a neighbour outside the graph uses up its place", {entity(2, "Dana")}, {{"Acme", 9}}},
         {"nothing on screen", {}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(connections_in_graph(c.on_screen, graph), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(connections_in_graph(c.on_screen, graph), c.expected) << c.what;
 }
 
 }  // namespace

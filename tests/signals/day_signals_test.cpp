@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "signals/signal_state.h"
 #include "store/fact_dates.h"
 #include "support/scoped_env.h"
@@ -28,8 +27,8 @@ store::Task task(std::string text, int64_t created_at = kNow) {
     return t;
 }
 
-store::MemoryCard card(std::string kind, std::vector<std::string> people, std::vector<std::string> numbers = {},
-                       std::string summary = "") {
+store::MemoryCard card(std::string kind, std::vector<std::string> people,
+                       std::vector<std::string> numbers = {}, std::string summary = "") {
     store::MemoryCard c;
     c.id = 3;
     c.activity_id = 2;
@@ -51,25 +50,54 @@ TEST(DaySignals, TasksGetTheirFeaturesAndReasons) {
         std::string reason;
     };
     const Case cases[] = {
-        {"due tomorrow, made today", task("Send the deck tomorrow"), std::nullopt, std::nullopt,
-         {{"task", 1.0}, {"due", 1.0 - 1.0 / 7.0}, {"fresh", 1.0}}, "due tomorrow"},
-        {"next Wednesday is the floor", task("Call the bank next wednesday"), std::nullopt, std::nullopt,
-         {{"task", 1.0}, {"due", 0.1}, {"fresh", 1.0}}, "due in 7 days"},
-        {"two weeks old is not fresh", task("Plan the offsite", kNow - 14 * kDay), std::nullopt, std::nullopt,
-         {{"task", 1.0}, {"fresh", 0.0}}, ""},
-        {"a chat with only the user", task("Plan the offsite"), card("chat", {"Asha Rao"}), "asha",
-         {{"task", 1.0}, {"waiting", 0.7}, {"fresh", 1.0}}, "someone is waiting"},
-        {"the user's name as a word, not inside another", task("Plan the offsite"), card("email", {"Joanne", "Ann"}),
-         "Ann", {{"task", 1.0}, {"waiting", 0.7}, {"fresh", 1.0}}, "Joanne is waiting"},
-        {"no numbers, no stakes", task("Pay $400 to the vendor"), card("note", {}), std::nullopt,
-         {{"task", 1.0}, {"fresh", 1.0}}, ""},
-        {"money with numbers", task("Pay the vendor"), card("note", {}, {"$400"}, "Invoice of $400"), std::nullopt,
-         {{"task", 1.0}, {"stakes", 1.0}, {"fresh", 1.0}}, "$400"},
+        {"due tomorrow, made today",
+         task("Send the deck tomorrow"),
+         std::nullopt,
+         std::nullopt,
+         {{"task", 1.0}, {"due", 1.0 - 1.0 / 7.0}, {"fresh", 1.0}},
+         "due tomorrow"},
+        {"next Wednesday is the floor",
+         task("Call the bank next wednesday"),
+         std::nullopt,
+         std::nullopt,
+         {{"task", 1.0}, {"due", 0.1}, {"fresh", 1.0}},
+         "due in 7 days"},
+        {"two weeks old is not fresh",
+         task("Plan the offsite", kNow - 14 * kDay),
+         std::nullopt,
+         std::nullopt,
+         {{"task", 1.0}, {"fresh", 0.0}},
+         ""},
+        {"a chat with only the user",
+         task("Plan the offsite"),
+         card("chat", {"Asha Rao"}),
+         "asha",
+         {{"task", 1.0}, {"waiting", 0.7}, {"fresh", 1.0}},
+         "someone is waiting"},
+        {"the user's name as a word, not inside another",
+         task("Plan the offsite"),
+         card("email", {"Joanne", "Ann"}),
+         "Ann",
+         {{"task", 1.0}, {"waiting", 0.7}, {"fresh", 1.0}},
+         "Joanne is waiting"},
+        {"no numbers, no stakes",
+         task("Pay $400 to the vendor"),
+         card("note", {}),
+         std::nullopt,
+         {{"task", 1.0}, {"fresh", 1.0}},
+         ""},
+        {"money with numbers",
+         task("Pay the vendor"),
+         card("note", {}, {"$400"}, "Invoice of $400"),
+         std::nullopt,
+         {{"task", 1.0}, {"stakes", 1.0}, {"fresh", 1.0}},
+         "$400"},
     };
     for (const Case& c : cases) {
         const Candidate got = task_candidate(c.task, c.card, kNow, c.user);
         ASSERT_EQ(got.features.size(), c.features.size()) << c.what;
-        for (const auto& [name, value] : c.features) EXPECT_NEAR(got.features.at(name), value, 1e-9) << c.what;
+        for (const auto& [name, value] : c.features)
+            EXPECT_NEAR(got.features.at(name), value, 1e-9) << c.what;
         EXPECT_EQ(reason_text(got.reasons), c.reason) << c.what;
     }
 }
@@ -85,7 +113,10 @@ TEST(DaySignals, DatesEventsPeopleAndThreads) {
     EXPECT_EQ(date_candidate(fact, kNow).title, "Acme · renewal · Contract");
     EXPECT_EQ(date_candidate(fact, kNow).reasons, std::vector<std::string>{"in 2 days"});
 
-    integrations::Event event{.id = "e", .title = "Board review", .start = kNow + 30 * kHour, .end = 0,
+    integrations::Event event{.id = "e",
+                              .title = "Board review",
+                              .start = kNow + 30 * kHour,
+                              .end = 0,
                               .attendees = {"Ann", "Bo", "Cy"}};
     const auto meeting = event_candidate(event, kNow);
     ASSERT_TRUE(meeting);
@@ -105,8 +136,14 @@ TEST(DaySignals, DatesEventsPeopleAndThreads) {
 
 TEST(DaySignals, ScoringThinsAndKeepsSeven) {
     Weights weights = default_weights();
-    const char* const titles[] = {"", "", "Water the office plants", "Book flights to Lisbon", "Renew the passport",
-                                  "Order printer toner", "Fix the garden gate", "Email the landlord",
+    const char* const titles[] = {"",
+                                  "",
+                                  "Water the office plants",
+                                  "Book flights to Lisbon",
+                                  "Renew the passport",
+                                  "Order printer toner",
+                                  "Fix the garden gate",
+                                  "Email the landlord",
                                   "Prepare board slides"};
     std::vector<Candidate> candidates;
     for (int i = 0; i < 9; ++i) {
@@ -158,10 +195,15 @@ class DayRebuild : public testing::SignalState {
 };
 
 TEST_F(DayRebuild, TasksAndCalendarEventsRankedAndPinnedRowsKept) {
-    const int64_t chat = add_memory({.kind = "chat", .title = "Budget thread", .people = R"(["Asha Rao","Dana"])",
-                                     .created_at = kNow - kDay, .app_name = "Slack", .started_at = kNow - kDay});
+    const int64_t chat = add_memory({.kind = "chat",
+                                     .title = "Budget thread",
+                                     .people = R"(["Asha Rao","Dana"])",
+                                     .created_at = kNow - kDay,
+                                     .app_name = "Slack",
+                                     .started_at = kNow - kDay});
     add_task(chat, "Reply to Dana about the budget tomorrow", kNow - kDay);
-    calendar(R"({"events": [{"id": "1", "title": "Board review", "inMinutes": 1800, "attendees": ["Ann", "Bo"]},
+    calendar(
+        R"({"events": [{"id": "1", "title": "Board review", "inMinutes": 1800, "attendees": ["Ann", "Bo"]},
                             {"id": "2", "title": "Holiday", "inMinutes": 60, "allDay": true}]})");
     auto kept = rebuild_day(state(), kNow);
     ASSERT_TRUE(kept) << kept.error();

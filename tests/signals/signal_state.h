@@ -50,7 +50,8 @@ class SignalState : public ::testing::Test {
         auto store = base::lock(state().store);
         auto& db = store->db();
         auto a = db.prepare(
-            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, ?5, "
+            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, "
             "'work')");
         EXPECT_TRUE(a);
         a->bind_all(m.app_name, m.title, m.url, m.started_at, m.started_at + 60'000);
@@ -58,12 +59,14 @@ class SignalState : public ::testing::Test {
         const int64_t activity_id = db.last_insert_rowid();
         if (activity) *activity = activity_id;
         auto insert = db.prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers, "
             "projects, decisions, keep, confidence, dropped, model, group_key) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '[]', ?8, ?9, '[]', ?10, 0.9, 0, 'm', ?11)");
         EXPECT_TRUE(insert);
-        insert->bind_all(activity_id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, m.numbers,
-                         m.projects, m.keep, "g" + std::to_string(activity_id));
+        insert->bind_all(activity_id, m.created_at, m.kind, m.title, m.summary, m.people,
+                         m.organizations, m.numbers, m.projects, m.keep,
+                         "g" + std::to_string(activity_id));
         EXPECT_TRUE(insert->run());
         return db.last_insert_rowid();
     }
@@ -72,7 +75,8 @@ class SignalState : public ::testing::Test {
         auto store = base::lock(state().store);
         auto& db = store->db();
         auto insert = db.prepare(
-            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, lower(?2), 'open', ?3)");
+            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, "
+            "lower(?2), 'open', ?3)");
         EXPECT_TRUE(insert);
         insert->bind_all(memory_id, text, created_at);
         EXPECT_TRUE(insert->run());
@@ -82,7 +86,8 @@ class SignalState : public ::testing::Test {
     void add_snapshot(int64_t activity_id, int64_t at, const std::string& text) {
         auto store = base::lock(state().store);
         auto insert = store->db().prepare(
-            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, 'h')");
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, "
+            "'h')");
         EXPECT_TRUE(insert);
         insert->bind_all(activity_id, at, text);
         EXPECT_TRUE(insert->run());
@@ -90,7 +95,8 @@ class SignalState : public ::testing::Test {
 
     std::string task_field(int64_t id, const std::string& column) {
         auto store = base::lock(state().store);
-        auto select = store->db().prepare("SELECT coalesce(" + column + ", '') FROM tasks WHERE id = ?1");
+        auto select =
+            store->db().prepare("SELECT coalesce(" + column + ", '') FROM tasks WHERE id = ?1");
         EXPECT_TRUE(select);
         select->bind(1, id);
         auto row = select->step();
@@ -107,11 +113,16 @@ class CalendarFolder {
   public:
     CalendarFolder() {
         std::filesystem::create_directories(dir_.path() / "audio");
-        std::filesystem::copy_file(std::filesystem::path(KV_BUILD_DIR) / "kv_calendar_standin", helper());
+        std::filesystem::copy_file(std::filesystem::path(KV_BUILD_DIR) / "kv_calendar_standin",
+                                   helper());
     }
     [[nodiscard]] std::filesystem::path resources() const { return dir_.path(); }
-    [[nodiscard]] std::filesystem::path helper() const { return dir_.path() / "audio" / "kovalune-calendar"; }
-    void behave(const std::string& json) const { std::ofstream(dir_.path() / "audio" / "calendar.json") << json; }
+    [[nodiscard]] std::filesystem::path helper() const {
+        return dir_.path() / "audio" / "kovalune-calendar";
+    }
+    void behave(const std::string& json) const {
+        std::ofstream(dir_.path() / "audio" / "calendar.json") << json;
+    }
     // The argument lists the helper was started with, one JSON array a line.
     [[nodiscard]] std::string arguments() const {
         std::ifstream in(dir_.path() / "audio" / "calendar-args.log");

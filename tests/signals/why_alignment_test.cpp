@@ -30,18 +30,23 @@ std::vector<float> at_angle(double similarity) {
 class WhyAlignment : public testing::EmbeddingStandIn {
   protected:
     WhyAlignment() {
-        llama_.configure({{"vectors", {{{"contains", "Help small shops grow"}, {"vector", at_angle(1.0)}}}}});
+        llama_.configure(
+            {{"vectors", {{{"contains", "Help small shops grow"}, {"vector", at_angle(1.0)}}}}});
         base::lock(state().settings)->purposeWhy = "  Help small shops grow ";
     }
     // A kept memory of an activity of today with its vector; its id.
     int64_t memory(const std::string& title, double similarity) {
         auto store = base::lock(state().store);
         auto& db = store->db();
-        EXPECT_TRUE(db.exec("INSERT INTO activities(app_name, window_title, started_at, ended_at) VALUES ('Mail', '" +
-                            title + "', " + std::to_string(kNow - 3'600'000) + ", " + std::to_string(kNow) + ")"));
-        EXPECT_TRUE(db.exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
-                            "model, group_key) VALUES ((SELECT max(id) FROM activities), " +
-                            std::to_string(kNow) + ", 'email', '" + title + "', '', 1, 0.9, 'm', '" + title + "')"));
+        EXPECT_TRUE(db.exec(
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at) VALUES ('Mail', "
+            "'" +
+            title + "', " + std::to_string(kNow - 3'600'000) + ", " + std::to_string(kNow) + ")"));
+        EXPECT_TRUE(db.exec(
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+            "model, group_key) VALUES ((SELECT max(id) FROM activities), " +
+            std::to_string(kNow) + ", 'email', '" + title + "', '', 1, 0.9, 'm', '" + title +
+            "')"));
         const int64_t id = db.last_insert_rowid();
         EXPECT_TRUE(store->put_memory_vector(id, "nomic", at_angle(similarity)));
         return id;
@@ -67,15 +72,19 @@ TEST_F(WhyAlignment, SimilaritiesReachTheAlignFeatureAndTheDay) {
     EXPECT_EQ(base::lock(state().store)->alignment_days(1)->back(), *row);
 
     // A task of the 0.42 memory is near the why for a signal (from 0.4 on).
-    ASSERT_TRUE(base::lock(state().store)->db().exec(
-        "INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES (" + std::to_string(half) +
-        ", 'Send the bakery prices', 'send the bakery prices', " + std::to_string(kNow) + ")"));
+    ASSERT_TRUE(base::lock(state().store)
+                    ->db()
+                    .exec("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES (" +
+                          std::to_string(half) +
+                          ", 'Send the bakery prices', 'send the bakery prices', " +
+                          std::to_string(kNow) + ")"));
     auto kept = rebuild_day(state(), kNow);
     ASSERT_TRUE(kept) << kept.error();
     auto signals = base::lock(state().store)->signals_of_day("2025-03-05");
     ASSERT_TRUE(signals && signals->size() == 1u);
     EXPECT_NEAR(signals->front().features.at("align"), 0.42, 5e-3);
-    EXPECT_EQ(signals->front().reason, "someone is waiting · near your why");  // an email without people
+    EXPECT_EQ(signals->front().reason,
+              "someone is waiting · near your why");  // an email without people
 }
 
 }  // namespace
