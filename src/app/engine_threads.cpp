@@ -17,7 +17,10 @@ Status start_memory_engine(state::App& app, const std::shared_ptr<state::AppStat
             return engine::EngineShared{
                 s, handle->keyring(),
                 [handle](std::string_view event) { (void)handle->host().emit(event, nullptr); },
-                [handle] { app::notch_watch(*handle); }, handle};
+                [handle] { app::notch_watch(*handle); }, handle,
+                [handle](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+                    app::notch_update(*handle, kind, title, lines);
+                }};
         });
     });
 }

@@ -1,6 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "commands/settings_rules.h"
+#include "commands/signal_commands.h"
 #include "engine/user_note.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -15,6 +16,7 @@ struct Changes {
     bool contacts_on = false;
     bool notch_shown = false;  // notchEnabled or pillShowWhenIdle
     bool position = false;
+    bool why = false;  // purposeWhy or purposeHow
 };
 
 Changes compare(const store::Settings& before, const store::Settings& after) {
@@ -24,6 +26,7 @@ Changes compare(const store::Settings& before, const store::Settings& after) {
         .notch_shown = after.notchEnabled != before.notchEnabled ||
                        after.pillShowWhenIdle != before.pillShowWhenIdle,
         .position = after.notchPosition != before.notchPosition,
+        .why = after.purposeWhy != before.purposeWhy || after.purposeHow != before.purposeHow,
     };
 }
 
@@ -78,6 +81,7 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         (void)app.host().emit("notch-position", shell::Payload(saved->notchPosition));
         windows.show_notch();
     }
+    if (changes.why) start_signals_refresh(app);
     return settings_for_page(std::move(*saved));
 }
 

@@ -75,4 +75,12 @@ std::string brief_item(std::string_view name, std::string_view label) {
     return fmt::format("{} ({})", name, label);
 }
 
+std::optional<json::Value> answer_list(std::string_view answer, const char* key) {
+    json::Value parsed = json::Value::parse(answer, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto list = parsed.find(key);
+    if (list == parsed.end() || !list->is_array()) return std::nullopt;
+    return std::move(*list);
+}
+
 }  // namespace kv::engine

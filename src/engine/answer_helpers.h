@@ -34,6 +34,10 @@ struct TaskEvidence {
 // otherwise. The caller reads only the items whose `done` is true.
 [[nodiscard]] std::optional<TaskEvidence> read_task_evidence(const json::Value& item);
 
+// The array under `key` of an answer that is a JSON object; none when the answer is not JSON,
+// not an object, or holds no array there (the answer then counts as empty).
+[[nodiscard]] std::optional<json::Value> answer_list(std::string_view answer, const char* key);
+
 // True when the entity is a person (kind exactly "person") whose lower-cased name occurs in
 // the lower-cased question, as a plain substring ("ann" is found in "joanne's plan").
 [[nodiscard]] bool is_named_person(std::string_view kind, std::string_view name,

@@ -172,8 +172,8 @@ std::string fact_owner(std::string_view owner, std::string_view subject,
     if (lower == "me" || lower.starts_with("my ") || lower.starts_with("i ")) return "mine";
     if (user_name) {
         const std::string_view name = base::trim(*user_name);
-        if (base::char_count(name) >= 2 && lower.find(base::to_lower(name)) != std::string::npos)
-            return "mine";
+        // As whole words: "Ann" does not own "Joanne's budget", "Jo" owns "Jo's team".
+        if (base::char_count(name) >= 2 && names_in_words(lower, name)) return "mine";
     }
     return std::string(store::DEFAULT_FACT_OWNER);
 }

@@ -68,6 +68,25 @@ struct AppState {
     std::atomic<bool> model_in_use{false};
     // Capture paused by the user; never kept across restarts.
     std::atomic<bool> paused{false};
+    // How many long writers (briefs, recaps, reviews, meeting notes) are in their model call
+    // now; the thought check, live meeting help and folder indexing stand aside while any is.
+    // Raised and lowered only through WritingGuard, so one writer's end never hides another's.
+    std::atomic<int> writing{0};
 };
+
+// Counts one writer in `AppState::writing` for its lifetime, whatever the writer's result.
+class WritingGuard {
+  public:
+    explicit WritingGuard(AppState& state) : writing_(state.writing) { writing_.fetch_add(1); }
+    ~WritingGuard() { writing_.fetch_sub(1); }
+    WritingGuard(const WritingGuard&) = delete;
+    WritingGuard& operator=(const WritingGuard&) = delete;
+
+  private:
+    std::atomic<int>& writing_;
+};
+
+// True while a long writer is in its model call.
+[[nodiscard]] inline bool is_writing(const AppState& state) { return state.writing.load() > 0; }
 
 }  // namespace kv::state

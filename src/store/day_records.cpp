@@ -103,6 +103,14 @@ Result<std::vector<AlignmentDay>> Store::alignment_days(int64_t n) {
     return days;
 }
 
+Status Store::put_alignment_day(const AlignmentDay& row) {
+    return execute(db_,
+                   "INSERT INTO alignment_days(day, score, memories, near) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(day) DO UPDATE SET score = excluded.score, memories = excluded.memories, "
+                   "near = excluded.near",
+                   row.day, row.score, row.memories, row.near);
+}
+
 Result<std::vector<std::pair<std::string, int64_t>>> Store::minutes_by_app(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT app_name, SUM(ended_at - started_at) / 60000 AS mins FROM activities\n"

@@ -116,6 +116,11 @@ Status layout_steps(Connection& db) {
                           "ALTER TABLE tasks ADD COLUMN evidence TEXT;\n"
                           "ALTER TABLE tasks ADD COLUMN evidence_memory_id INTEGER"));
     KV_TRY(add_if_missing(db, "tasks", "owner", "ALTER TABLE tasks ADD COLUMN owner TEXT NOT NULL DEFAULT ''"));
+    // When the user last reopened the task: the open-task tidy never dismisses such a task again.
+    KV_TRY(add_if_missing(db, "tasks", "reopened_at", "ALTER TABLE tasks ADD COLUMN reopened_at INTEGER"));
+    // The tasks of a memory: asked per memory by the people without outcomes, which without it
+    // read every task for every memory of the week.
+    KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_tasks_memory ON tasks(memory_id)"));
     return ok();
 }
 

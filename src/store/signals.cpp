@@ -192,4 +192,8 @@ Status Store::rerank_signals(std::string_view day, std::span<const int64_t> ids)
     });
 }
 
+Status Store::set_signal_state(int64_t id, std::string_view state) {
+    return execute(db_, "UPDATE signals SET state = ?2 WHERE id = ?1", id, state);
+}
+
 }  // namespace kv::store

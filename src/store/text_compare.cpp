@@ -23,13 +23,17 @@ std::set<std::string> word_set(std::string_view text) {
     return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
 }
 
+bool mostly_same_counts(size_t shared, size_t first, size_t second) {
+    if (first == 0 || second == 0) return false;
+    return shared * 10 >= std::min(first, second) * 7;
+}
+
 bool mostly_same_words(std::string_view a, std::string_view b) {
     const std::set<std::string> first = word_set(a);
     const std::set<std::string> second = word_set(b);
-    if (first.empty() || second.empty()) return false;
     const auto shared = static_cast<size_t>(std::ranges::count_if(
         first, [&second](const std::string& word) { return second.contains(word); }));
-    return shared * 10 >= std::min(first.size(), second.size()) * 7;
+    return mostly_same_counts(shared, first.size(), second.size());
 }
 
 }  // namespace kv::store

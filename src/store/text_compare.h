@@ -21,5 +21,7 @@ namespace kv::store {
 // True when both word sets are non-empty and at least 70 % of the smaller one is shared
 // (shared × 10 ≥ smaller × 7, in whole numbers). Symmetric.
 [[nodiscard]] bool mostly_same_words(std::string_view a, std::string_view b);
+// The rule of mostly_same_words on word sets of these sizes that share `shared` words.
+[[nodiscard]] bool mostly_same_counts(size_t shared, size_t first, size_t second);
 
 }  // namespace kv::store

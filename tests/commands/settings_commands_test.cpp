@@ -3,7 +3,11 @@
 // copy is, what it refuses, and what follows a change; get_settings; the two shortcuts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bridge/command_caller.h"
+#include "commands/signal_commands.h"
 #include "engine/user_note.h"
 #include "store/settings_store.h"
 #include "support/shell_fixture.h"
@@ -20,7 +24,11 @@ class SettingsCommands : public ::testing::Test {
         testing::reset_shell_values();
         state = &program.manage_state();
     }
-    void TearDown() override { testing::reset_shell_values(); }
+    void TearDown() override {
+        // A changed why starts the signals refresh on a thread of its own; it ends first.
+        while (commands::running_signal_refreshes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testing::reset_shell_values();
+    }
 
     // The document as the page holds it after get_settings.
     json page_copy() {

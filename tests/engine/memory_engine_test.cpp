@@ -45,11 +45,12 @@ class ModelService {
   public:
     ModelService() {
         for (const char* path : {"/v1/chat/completions", "/api/desktop/ai"}) {
-            server_->Post(path, [this](const httplib::Request&, httplib::Response& response) {
+            server_->Post(path, [this](const httplib::Request& request, httplib::Response& response) {
                 std::lock_guard guard(mutex_);
                 ++requests_;
                 response.status = status_;
-                response.set_content(body_, "application/json");
+                const bool routed = !route_.empty() && request.body.find(route_) != std::string::npos;
+                response.set_content(routed ? route_body_ : body_, "application/json");
             });
         }
     }
@@ -57,6 +58,12 @@ class ModelService {
         std::lock_guard guard(mutex_);
         status_ = status;
         body_ = std::move(body);
+    }
+    // Requests whose body holds `text` get `body` instead.
+    void route(std::string text, std::string body) {
+        std::lock_guard guard(mutex_);
+        route_ = std::move(text);
+        route_body_ = std::move(body);
     }
     [[nodiscard]] int requests() {
         std::lock_guard guard(mutex_);
@@ -69,6 +76,8 @@ class ModelService {
     std::mutex mutex_;
     int status_ = 200;
     std::string body_;
+    std::string route_;
+    std::string route_body_;
     int requests_ = 0;
 };
 
@@ -178,7 +187,11 @@ class MemoryEnginePass : public ::testing::Test {
     std::shared_ptr<const EngineShared> shared() {
         return std::make_shared<const EngineShared>(EngineShared{
             state(), engine_state_.keyring,
-            [this](std::string_view event) { events_.emplace_back(event); }, {}});
+            // The signals tick of the busy passes has its own tests.
+            [this](std::string_view event) {
+                if (event != "signals-changed") events_.emplace_back(event);
+            },
+            {}});
     }
     milliseconds pass() { return engine_.pass(*shared()); }
 
@@ -615,6 +628,49 @@ TEST_F(MemoryEnginePass, ADueBackupEndsTheIdleChainAndTheReadyChain) {
     EXPECT_EQ(pass(), 0ms) << "the ready chain ran the backup";
     EXPECT_EQ(backup::backup_files(backups.path()).size(), 1u);
     EXPECT_EQ(service_.requests(), 0);
+}
+
+// Passes after which an open commitment to Priya, made the day before from an older memory, may
+// be closed by the new memory of the tender chat.
+class CommitmentPass : public MemoryEnginePass {
+  protected:
+    void older_commitment() {
+        exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+                         "VALUES ('Mail', 'Older', {0}, {0}, 'done')", now_ - 86'400'000));
+        exec(fmt::format("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "
+                         "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES ((SELECT max(id) "
+                         "FROM activities), {0}, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
+                         "'older')", now_ - 86'400'000));
+        exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ((SELECT max(id) FROM "
+                         "memories), 'Send Priya the revised tender', 'send priya the revised tender', 'open', {})",
+                         now_ - 86'400'000));
+    }
+};
+
+TEST_F(CommitmentPass, ACloudPassClosesTheCommitmentThatTheNewMemoryShowsDone) {
+    older_commitment();
+    use_openai();
+    service_.answer(200, openai_answer(kAnswer));
+    service_.route("Open commitments:",
+                   openai_answer(R"({"resolved":[{"task":1,"done":true,"evidence":"You sent Priya the revised tender."}]})"));
+    const int64_t id = activity("Procurement | Slack", 130'000);
+    EXPECT_EQ(pass(), 2s);
+    EXPECT_EQ(service_.requests(), 2);
+    EXPECT_EQ(events_, (std::vector<std::string>{"memories-changed", "memories-changed"}));
+    EXPECT_EQ(text("SELECT status || ' ' || closed_by || ' ' || evidence FROM tasks WHERE text = 'Send Priya the "
+                   "revised tender'"),
+              "done quobel You sent Priya the revised tender.");
+    EXPECT_EQ(number("SELECT evidence_memory_id FROM tasks WHERE text = 'Send Priya the revised tender'"),
+              number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", id)));
+}
+
+TEST_F(CommitmentPass, TheBundledRuntimeNeverClosesACommitment) {
+    older_commitment();
+    activity("Procurement | Slack", 130'000);
+    EXPECT_EQ(pass(), 2s);
+    EXPECT_EQ(local_calls(), 1u);  // the memory only
+    EXPECT_EQ(events_, std::vector<std::string>{"memories-changed"});
+    EXPECT_EQ(text("SELECT status FROM tasks WHERE text = 'Send Priya the revised tender'"), "open");
 }
 
 }  // namespace

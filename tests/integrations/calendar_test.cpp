@@ -1,0 +1,105 @@
+// The calendar readers: the helper's answer format, the question of an event, and runs of the
+// stand-in helper (events relative to now, an error, output that is not JSON, a hang).
+#include "integrations/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "signals/signal_state.h"
+
+namespace kv::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(CalendarAnswer, ReadAsTheFormatSays) {
+    const std::string one =
+        R"({"id":"1","title":"Standup","start":1000,"end":2000,"allDay":false})";
+    struct Case {
+        std::string text;
+        std::variant<size_t, std::string> expected;  // events, or the error
+    };
+    const Case cases[] = {
+        {"", std::string(kNoCalendarAccess)},
+        {"not json", std::string(kNoCalendarAccess)},
+        {R"({"error":"denied"})", std::string("denied")},
+        {R"({"error":5,"events":[)" + one + "]}", size_t{1}},
+        {R"({"events":[]})", size_t{0}},
+        {R"({"events":[)" + one + R"(,{"id":"2","title":"x","start":1,"end":2}]})", size_t{0}},
+        {R"({"events":[{"id":"1","title":"x","start":1.5,"end":2,"allDay":false}]})", size_t{0}},
+        {R"({"events":[{"id":"1","title":"x","start":1e3,"end":2,"allDay":false}]})", size_t{0}},
+        {R"({"events":[{"id":"1","title":"x","start":1,"end":2,"allDay":1}]})", size_t{0}},
+        {R"({"events":"none"})", size_t{0}},
+        {R"({"other":1})", size_t{0}},
+    };
+    for (const Case& c : cases) {
+        auto read = read_calendar_answer(c.text);
+        if (const auto* error = std::get_if<std::string>(&c.expected)) {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error(), *error);
+        } else {
+            ASSERT_TRUE(read) << c.text << ": " << read.error();
+            EXPECT_EQ(read->size(), std::get<size_t>(c.expected)) << c.text;
+        }
+    }
+}
+
+TEST(CalendarAnswer, TheQuestionOfAnEvent) {
+    Event event;
+    event.title = "Review \"Q3\"";
+    EXPECT_EQ(event_question(event),
+              "Prepare me for \"Review \"Q3\"\". What do I know about the people and the topic, "
+              "what did we last "
+              "discuss or decide, and what is still open?");
+    event.attendees = {"Ann", "bo@example.com"};
+    EXPECT_EQ(event_question(event),
+              "Prepare me for \"Review \"Q3\"\" with Ann, bo@example.com. What do I know about the "
+              "people and the "
+              "topic, what did we last discuss or decide, and what is still open?");
+}
+
+class CalendarHelper : public testing::SignalState {
+  protected:
+    CalendarHelper() { state().resource_dir = calendar_.resources(); }
+    fs::path helper() const { return calendar_.helper(); }
+    void behave(const std::string& json) { calendar_.behave(json); }
+    std::string arguments() { return calendar_.arguments(); }
+    testing::CalendarFolder calendar_;
+};
+
+TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
+    behave(R"({"events":[{"id":"1","title":"Standup","inMinutes":30,"attendees":["Ann"]}]})");
+    auto off = upcoming_events_for(state(), 48);
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->empty());
+    EXPECT_EQ(arguments(), "");
+
+    base::lock(state().settings)->calendarEnabled = true;
+    auto on = upcoming_events_for(state(), 48);
+    ASSERT_TRUE(on) << on.error();
+    ASSERT_EQ(on->size(), 1u);
+    EXPECT_EQ((*on)[0].title, "Standup");
+    EXPECT_EQ((*on)[0].end - (*on)[0].start, 30 * 60'000);
+    EXPECT_EQ((*on)[0].question.substr(0, 31), "Prepare me for \"Standup\" with A");
+    auto past = past_events(helper(), 168);
+    ASSERT_TRUE(past);
+    EXPECT_TRUE((*past)[0].question.empty());
+    EXPECT_EQ(arguments(), "[\"48\"]\n[\"-168\"]\n");
+
+    behave(R"({"error":"calendar access denied"})");
+    EXPECT_EQ(upcoming_events_for(state(), 1).error(), "calendar access denied");
+    state().resource_dir = calendar_.resources() / "nowhere";
+    EXPECT_EQ(upcoming_events_for(state(), 1).error(), kHelperMissing);
+}
+
+TEST_F(CalendarHelper, AHungHelperIsKilled) {
+    behave(R"({"hang":true})");
+    auto run = run_helper(helper(), "1", 300ms);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), kHelperTimedOut);
+}
+
+}  // namespace
+}  // namespace kv::integrations
