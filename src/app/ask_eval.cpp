@@ -7,8 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "base/thread_gate.h"
-#include "base/thread_label.h"
+#include "engine/ask_thread.h"
 #include "runtime/file_util.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -45,22 +44,12 @@ void ask_eval(state::AppState& state, const engine::AskEnv& env, const std::stri
 void start_ask_eval(state::App& app, const std::vector<std::string>& args) {
     auto flag = std::find(args.begin(), args.end(), "--ask");
     if (flag == args.end() || flag + 1 == args.end()) return;
-    std::weak_ptr<state::AppState> weak = app.state();
-    auto gate = base::open_thread_gate();
-    platform::Keyring* keyring = &app.keyring();
-    auto thread = base::spawn_thread("ask-eval", [weak, gate, keyring, question = *(flag + 1)] {
-        struct Held {
-            state::AppState* state;
-        };
-        auto held = base::enter<Held>(gate, weak, [](state::AppState& s) { return Held{&s}; });
-        if (!held) return;
-        ask_eval(*held->state, engine::ask_env(*held->state, *keyring), question);
-    });
-    if (!thread) {
-        KV_ERROR(kLog, "ask-eval: {}", thread.error());
-        return;
-    }
-    thread->detach();
+    auto started = engine::spawn_with_state(
+        app, "ask-eval",
+        [question = *(flag + 1)](state::AppState& state, const engine::AskEnv& env, const base::ThreadGate&) {
+            ask_eval(state, env, question);
+        });
+    if (!started) KV_ERROR(kLog, "ask-eval: {}", started.error());
 }
 
 }  // namespace kv::app

@@ -61,27 +61,38 @@ void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn
         emit_record(emit, "ask-followups", runtime::OrderedJson{{"id", request.id}, {"followups", *followups}});
 }
 
-Status spawn_ask(state::App& app, AskRequest request) {
+Status spawn_with_state(state::App& app, std::string name, GatedBody body) {
     std::weak_ptr<state::AppState> weak = app.state();
     auto gate = base::open_thread_gate();
-    state::App* handle = &app;
-    auto thread = base::spawn_thread("ask", [handle, weak, gate, request = std::move(request)]() mutable {
+    platform::Keyring* keyring = &app.keyring();
+    auto thread = base::spawn_thread(std::move(name), [weak, gate, keyring, body = std::move(body)] {
         struct Held {
             state::AppState* state;
         };
         auto held = base::enter<Held>(gate, weak, [](state::AppState& s) { return Held{&s}; });
         if (!held) return;
-        const AskEnv env = ask_env(*held->state, handle->keyring());
-        const runtime::EmitFn emit = [handle, gate](std::string_view event, const runtime::OrderedJson& payload) {
-            return gate->closed.load() ? ok() : handle->host().emit(event, payload);
-        };
-        ask_thread(*held->state, env, emit, std::move(request));
+        body(*held->state, ask_env(*held->state, *keyring), *gate);
     });
-    if (!thread) {
-        KV_ERROR(kLog, "spawn ask: {}", thread.error());
-        return fail(fmt::format("spawn ask: {}", thread.error()));
-    }
+    if (!thread) return fail(thread.error());
     thread->detach();
+    return ok();
+}
+
+Status spawn_ask(state::App& app, AskRequest request) {
+    state::App* handle = &app;
+    auto started = spawn_with_state(
+        app, "ask",
+        [handle, request = std::move(request)](state::AppState& state, const AskEnv& env,
+                                               const base::ThreadGate& gate) mutable {
+            const runtime::EmitFn emit = [handle, &gate](std::string_view event, const runtime::OrderedJson& payload) {
+                return gate.closed.load() ? ok() : handle->host().emit(event, payload);
+            };
+            ask_thread(state, env, emit, std::move(request));
+        });
+    if (!started) {
+        KV_ERROR(kLog, "spawn ask: {}", started.error());
+        return fail(fmt::format("spawn ask: {}", started.error()));
+    }
     return ok();
 }
 

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "base/thread_gate.h"
 #include "engine/ask_env.h"
 #include "engine/ask_turn.h"
 #include "runtime/events.h"
@@ -41,5 +43,12 @@ void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn
 // Starts thread "ask" for the request, with the program's engine choice and the application's
 // windows; returns at once. "spawn ask: {reason}" (also logged) when no thread can start.
 [[nodiscard]] Status spawn_ask(state::App& app, AskRequest request);
+
+// Starts a detached thread named `name` that runs `body` with the application's state (and
+// the program's Ask environment) inside a thread gate of its own, so that the end of the event
+// loop waits for it; nothing runs once the state is gone or the gate is closed. `body` is also
+// given the gate, to send nothing after it closed. The system's reason when no thread starts.
+using GatedBody = std::function<void(state::AppState&, const AskEnv&, const base::ThreadGate&)>;
+[[nodiscard]] Status spawn_with_state(state::App& app, std::string name, GatedBody body);
 
 }  // namespace kv::engine

@@ -7,11 +7,15 @@
 #include <future>
 #include <thread>
 
+#include "app/startup.h"
 #include "engine/answer_cache.h"
 #include "engine/ask_pipeline.h"
 #include "engine/ask_stand_in.h"
 #include "engine/user_note.h"
+#include "shell/headless_host.h"
+#include "state/app_handle.h"
 #include "store/result_records.h"
+#include "support/child.h"
 #include "support/log_capture.h"
 
 // Rows name only the columns a case is about; the others keep their defaults.
@@ -189,6 +193,36 @@ TEST_F(AskThread, OverlappingQuestionsKeepTheModelInUseUntilBothEnd) {
     release_second.set_value();
     b.join();
     EXPECT_EQ(state().model_in_use.load(), 0);
+}
+
+}  // namespace
+}  // namespace kv::engine
+
+namespace kv::engine {
+namespace {
+
+TEST(SpawnAsk, TheThreadSendsItsEventsThroughTheApplicationsWindows) {
+    testing::forget_engine_choice();
+    auto config = app::build_config();
+    shell::HeadlessHost host(config);
+    state::App app(host, config, {"kovalune"});
+    testing::TempDir dir;
+    platform::MemoryKeyring keyring;
+    auto store = store::Store::open(dir.path(), keyring);
+    ASSERT_TRUE(store) << store.error();
+    auto shared = std::make_shared<state::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
+                                                    std::move(*store), store::Settings::defaults());
+    base::lock(shared->settings)->engine = "openai";  // without a key: the engine choice's sentence
+    app.manage(shared);
+
+    ASSERT_TRUE(spawn_ask(app, {.id = 9, .question = "anything"}));
+    ASSERT_TRUE(testing::eventually([&] { return !host.calls_of("emit").empty(); }, std::chrono::seconds(10)));
+    const auto emitted = host.calls_of("emit");
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0]["event"], "ask-done");
+    EXPECT_EQ(emitted[0]["payload"]["id"], 9);
+    EXPECT_TRUE(emitted[0]["payload"]["error"].is_string());
+    EXPECT_TRUE(testing::eventually([&] { return shared->model_in_use.load() == 0; }, std::chrono::seconds(5)));
 }
 
 }  // namespace
