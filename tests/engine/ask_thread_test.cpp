@@ -139,6 +139,35 @@ TEST_F(AskThread, TheRequestAsSentByteForByte) {
     set_about_me("");
 }
 
+TEST_F(AskThread, TheScopeCheckRewritesAnAnswerThatLeavesTheWindow) {
+    world_.memory({.app = "Mail", .title = "Acme invoice", .summary = "Acme sent invoice 17 for the tender.",
+                   .started_at = world_.now - 2 * 86'400'000});
+    llama_.configure(Json::parse(R"({"replies": [{"pieces": ["Acme billed 40 in 2023 [1]."]}],
+        "routes": [{"contains": "You check whether an answer", "replies": [{"content":
+            "{\"ok\": false, \"reason\": \"quotes 2023\", \"rewrite\": \"  This week Acme sent invoice 17 [1].  \"}"}]}]})"));
+    testing::LogCapture logs;
+    auto answer = answer_question(state(), world_.env, "what did acme send this week", {}, false, {});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->answer, "This week Acme sent invoice 17 [1].");
+    EXPECT_TRUE(answer->scope_fixed);
+    EXPECT_TRUE(answer->checked);
+    EXPECT_TRUE(answer->unverified.empty());
+    const auto checks = chats(false);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].second.starts_with("QUESTION: what did acme send this week\nCONSTRAINTS: the time window is "
+                                             "this week"))
+        << checks[0].second;
+    EXPECT_NE(checks[0].second.find("\n\nANSWER:\nAcme billed 40 in 2023 [1].\n\nSOURCES:\n[1] "), std::string::npos);
+    // Nothing of the answer or the sources reaches the log.
+    EXPECT_EQ(logs.matching("ask: "),
+              (std::vector<std::string>{"ask: constraints: window", "ask: scope check rewrote the answer",
+                                        "ask: 35 chars, 1 sources"}));
+    // What a follow-up starts from is forgotten with the prepared answers.
+    ASSERT_TRUE(last_cards());
+    forget_ask_memory();
+    EXPECT_FALSE(last_cards());
+}
+
 TEST_F(AskThread, ALocalComputeErrorRestartsTheServerOnceAndTheRestartedOneAnswers) {
     acme_memory();
     llama_.configure(Json::parse(R"({"routes": [{"contains": "QUESTION: the acme invoice",
