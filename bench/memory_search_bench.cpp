@@ -18,74 +18,26 @@
 #include "store/memory_card.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "memory_corpus.h"
 #include "percentile.h"
-#include "random_vectors.h"
 
 namespace {
 
-constexpr int kMemories = 100'000;
-constexpr size_t kDim = 768;
-constexpr int kWords = 5'000;
+constexpr int kMemories = kv::bench::kCorpusMemories;
 
-struct Corpus {
+struct Corpus : kv::bench::CorpusWords {
     std::filesystem::path dir;
     kv::platform::MemoryKeyring keyring;
     std::optional<kv::store::Store> store;
-    std::vector<std::string> words;
-    std::mt19937 rng{11};
-    // Word i is drawn with weight 1 / (i + 10): a few common words, a long tail.
-    std::discrete_distribution<int> pick;
-
-    std::vector<float> unit_vector() { return kv::bench::unit_vector(rng, kDim); }
-    std::string text(int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) {
-            if (i) out += ' ';
-            out += words[static_cast<size_t>(pick(rng))];
-        }
-        return out;
-    }
 
     Corpus() {
-        std::vector<double> weights;
-        for (int i = 0; i < kWords; ++i) weights.push_back(1.0 / (i + 10));
-        pick = std::discrete_distribution<int>(weights.begin(), weights.end());
-        for (int i = 0; i < kWords; ++i) {
-            std::string word;
-            for (int n = i + 1; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
-            words.push_back(word + "o");
-        }
         dir = std::filesystem::temp_directory_path() / fmt::format("kv-search-bench-{}", ::getpid());
         std::filesystem::create_directories(dir);
         auto opened = kv::store::Store::open_file(dir / "memory.db", keyring);
         if (!opened) throw std::runtime_error(opened.error());
         store.emplace(std::move(*opened));
         auto& db = store->db();
-        auto filled = db.transaction([&]() -> kv::Status {
-            auto activity = KV_TRY(db.prepare(
-                "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, 'work')"));
-            auto memory = KV_TRY(db.prepare(
-                "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, keep, confidence, model, "
-                "group_key) VALUES (?1, ?2, 'document', ?3, ?4, ?5, ?6, 0.8, 'qwen', ?7)"));
-            auto vector = KV_TRY(db.prepare("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, 'nomic', ?2)"));
-            for (int i = 0; i < kMemories; ++i) {
-                const int64_t start = 1'700'000'000'000 + int64_t{i} * 600'000;
-                const std::string title = text(5);
-                activity.reset();
-                activity.bind_all("Editor", title, start, start + 300'000);
-                KV_TRY(activity.run());
-                memory.reset();
-                memory.bind_all(db.last_insert_rowid(), start, title, text(30),
-                                fmt::format("[\"{}\"]", words[static_cast<size_t>(pick(rng))]), i % 5 != 0,
-                                fmt::format("editor|{}", i % 20'000));
-                KV_TRY(memory.run());
-                const std::vector<uint8_t> blob = kv::store::vec_to_blob(unit_vector());
-                vector.reset();
-                vector.bind_all(db.last_insert_rowid(), kv::store::Blob(blob));
-                KV_TRY(vector.run());
-            }
-            return kv::ok();
-        });
+        auto filled = db.transaction([&]() -> kv::Status { return kv::bench::write_corpus_memories(db, *this); });
         if (!filled) throw std::runtime_error(filled.error());
         // The first search loads the vector index from the table; searches after it do not.
         (void)store->search_memories("warm up", unit_vector(), true, 10, std::nullopt);

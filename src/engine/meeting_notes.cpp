@@ -48,18 +48,6 @@ void append_list(std::string& out, std::string_view heading, const std::vector<s
     out += "\n";
 }
 
-// Holds the flag that keeps background model work back while the notes' call runs.
-class ModelInUse {
-  public:
-    explicit ModelInUse(state::AppState& state) : state_(state) { state_.model_in_use.store(true); }
-    ~ModelInUse() { state_.model_in_use.store(false); }
-    ModelInUse(const ModelInUse&) = delete;
-    ModelInUse& operator=(const ModelInUse&) = delete;
-
-  private:
-    state::AppState& state_;
-};
-
 Result<json::Value> read_answer(std::string_view text) {
     const std::string closed = close_json(text);
     try {
@@ -183,7 +171,9 @@ Result<std::string> write_meeting_notes(state::AppState& state, int64_t meeting_
         fmt::format("MEETING: {}\n{}TRANSCRIPT:\n{}", meeting.title, people, notes_transcript(transcript));
 
     Result<runtime::Completion> answer = [&] {
-        ModelInUse busy(state);
+        // Background model work holds back, and the thought check stands aside, while the notes' call runs.
+        const state::ModelInUse busy(state);
+        const state::WritingGuard writing(state);
         touch_model_use();
         return runtime::complete(destination, system, user, notes_schema(), kNotesTokens);
     }();

@@ -64,8 +64,9 @@ struct AppState {
     // The memory engine's wake flag, also held by the engine thread while it waits between
     // passes (without the state, so that a state that goes away is not kept alive by a wait).
     std::shared_ptr<std::atomic<bool>> engine_wake = std::make_shared<std::atomic<bool>>(false);
-    // Set around a foreground model call; the engine holds back background work meanwhile.
-    std::atomic<bool> model_in_use{false};
+    // How many foreground model calls (questions, evaluation runs) are under way; the engine
+    // holds back background work while it is above zero. Raised and lowered by ModelInUse.
+    std::atomic<int> model_in_use{0};
     // Capture paused by the user; never kept across restarts.
     std::atomic<bool> paused{false};
     // How many long writers (briefs, recaps, reviews, meeting notes) are in their model call
@@ -74,16 +75,29 @@ struct AppState {
     std::atomic<int> writing{0};
 };
 
-// Counts one writer in `AppState::writing` for its lifetime, whatever the writer's result.
-class WritingGuard {
+// Counts one holder on a counter of the state for its own life, however the holder ends, so
+// that overlapping holders keep the count raised until the last one ends.
+class CountHeld {
   public:
-    explicit WritingGuard(AppState& state) : writing_(state.writing) { writing_.fetch_add(1); }
-    ~WritingGuard() { writing_.fetch_sub(1); }
-    WritingGuard(const WritingGuard&) = delete;
-    WritingGuard& operator=(const WritingGuard&) = delete;
+    explicit CountHeld(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+    ~CountHeld() { count_.fetch_sub(1); }
+    CountHeld(const CountHeld&) = delete;
+    CountHeld& operator=(const CountHeld&) = delete;
 
   private:
-    std::atomic<int>& writing_;
+    std::atomic<int>& count_;
+};
+
+// One foreground model call on `AppState::model_in_use`.
+class ModelInUse : public CountHeld {
+  public:
+    explicit ModelInUse(AppState& state) : CountHeld(state.model_in_use) {}
+};
+
+// One writer in `AppState::writing`, whatever the writer's result.
+class WritingGuard : public CountHeld {
+  public:
+    explicit WritingGuard(AppState& state) : CountHeld(state.writing) {}
 };
 
 // True while a long writer is in its model call.
