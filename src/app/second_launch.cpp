@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ask_eval.h"
 #include "app/main_window.h"
 #include "state/app_handle.h"
 
@@ -18,6 +19,7 @@ void on_second_instance(state::App& app, const std::vector<std::string>& args,
         navigate["activity"] = nullptr;
         (void)app.host().emit("navigate", navigate);
     }
+    start_ask_eval(app, args);
 }
 
 }  // namespace kv::app

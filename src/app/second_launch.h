@@ -1,5 +1,6 @@
 // What the running copy does with a second launch's command line: it brings its main window
-// to the front and opens the page named after "--page". Runs on the main thread.
+// to the front, opens the page named after "--page" and answers the question after "--ask"
+// into an evaluation file (app/ask_eval.h). Runs on the main thread and returns at once.
 #pragma once
 
 #include <string>

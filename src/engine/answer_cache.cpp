@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/lock.h"
+#include "engine/ask_pipeline.h"
 
 namespace kv::engine {
 namespace {
@@ -29,6 +30,7 @@ void cache_answer(std::string question, std::string answer, std::vector<AskSourc
 
 void forget_ask_memory() {
     base::lock(answer_cache())->clear();
+    forget_last_cards();
 }
 
 }  // namespace kv::engine

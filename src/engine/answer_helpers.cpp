@@ -8,7 +8,6 @@
 #include "base/unicode.h"
 
 namespace kv::engine {
-namespace {
 
 std::optional<uint64_t> citation_number(std::string_view inside) {
     inside = base::trim(inside);
@@ -20,8 +19,6 @@ std::optional<uint64_t> citation_number(std::string_view inside) {
     if (error != std::errc() || end != inside.data() + inside.size()) return std::nullopt;
     return number;
 }
-
-}  // namespace
 
 std::vector<uint64_t> cited_numbers(std::string_view answer) {
     std::vector<uint64_t> numbers;

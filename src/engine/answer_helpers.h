@@ -21,6 +21,9 @@ namespace kv::engine {
 // 64 bits without sign: "[ 7 ]" and "[+7]" give 7; "[1, 2]", "[1-3]", "[-2]", "[]" give nothing.
 // After each "[" the search goes on just after it, so "[[3]]" gives 3.
 [[nodiscard]] std::vector<uint64_t> cited_numbers(std::string_view answer);
+// The number written between one pair of brackets, by the rule of cited_numbers; none when
+// the text is no such number.
+[[nodiscard]] std::optional<uint64_t> citation_number(std::string_view inside);
 
 // One commitment that the model's check says was carried out.
 struct TaskEvidence {

@@ -64,10 +64,24 @@ struct AppState {
     // The memory engine's wake flag, also held by the engine thread while it waits between
     // passes (without the state, so that a state that goes away is not kept alive by a wait).
     std::shared_ptr<std::atomic<bool>> engine_wake = std::make_shared<std::atomic<bool>>(false);
-    // Set around a foreground model call; the engine holds back background work meanwhile.
-    std::atomic<bool> model_in_use{false};
+    // How many foreground model calls (questions, evaluation runs) are under way; the engine
+    // holds back background work while it is above zero. Raised and lowered by ModelInUse.
+    std::atomic<int> model_in_use{0};
     // Capture paused by the user; never kept across restarts.
     std::atomic<bool> paused{false};
+};
+
+// Counts one foreground model call on `state.model_in_use` for its own life, however the
+// call ends, so that overlapping calls keep the count raised until the last one ends.
+class ModelInUse {
+  public:
+    explicit ModelInUse(AppState& state) : count_(state.model_in_use) { count_.fetch_add(1); }
+    ~ModelInUse() { count_.fetch_sub(1); }
+    ModelInUse(const ModelInUse&) = delete;
+    ModelInUse& operator=(const ModelInUse&) = delete;
+
+  private:
+    std::atomic<int>& count_;
 };
 
 }  // namespace kv::state

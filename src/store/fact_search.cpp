@@ -29,7 +29,7 @@ Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, m.activity_id, m.title FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = "
         "f.memory_id\n"
-        "             WHERE facts_fts MATCH ?1 AND f.status = 'active' ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2",
+        "             WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore' ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2",
         FACT_COLUMNS)));
     select.bind_all(joined(terms, " AND "), int64_t{limit});
     std::vector<FactHit> hits = KV_TRY(read_rows<FactHit>(select, fact_hit_from_row));

@@ -1,0 +1,310 @@
+#include "engine/ask_sources.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ranges>
+#include <unordered_set>
+
+#include "base/local_days.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "engine/prompt_pieces.h"
+#include "engine/search_words.h"
+#include "engine/words.h"
+#include "state/app_state.h"
+#include "store/facts.h"
+#include "store/neighbour_rows.h"
+
+namespace kv::engine {
+namespace {
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
+constexpr size_t kFactsPerMemory = 4;
+constexpr size_t kShortSummaryChars = 220;
+constexpr size_t kOrgDetailChars = 900;
+constexpr size_t kOrgShortDetailChars = 300;
+constexpr uint32_t kQuestionEntities = 2;
+constexpr uint32_t kEntityRecentMemories = 5;
+constexpr uint32_t kSearchedTasks = 4;
+constexpr uint32_t kEntityTasks = 6;
+constexpr uint32_t kOwedTasks = 10;
+constexpr size_t kMostTasks = 10;
+constexpr size_t kDocumentExcerptChars = 600;
+constexpr int64_t kYearSpanMs = 15'552'000'000;
+constexpr int64_t kMonthSpanMs = 2'160'000'000;
+constexpr int64_t kWeekSpanMs = 518'400'000;
+
+constexpr std::string_view kFactsHeader =
+    "FACTS (exact values from the memories; when two disagree, prefer the newest and mention the older one with its "
+    "date; \"yours\" means the user's own, \"someone else's\" means seen but not theirs; \"proposed\" is not "
+    "\"agreed\"):\n";
+constexpr std::string_view kDirectHeader =
+    "FACTS THAT ANSWER THE QUESTION DIRECTLY (lead with these, exactly as written):\n- ";
+constexpr std::string_view kTotalHeader =
+    "THE ANSWER TO THE AMOUNT ASKED IS THIS STATED TOTAL (say it first, in one sentence, with its date and "
+    "citation; single invoices and orders below are parts of it and come after, if at all):\n- ";
+
+std::string joined(std::span<const std::string> items, std::string_view separator = ", ") {
+    return fmt::format("{}", fmt::join(items, separator));
+}
+
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    std::ranges::replace(out, '\n', ' ');
+    return out;
+}
+
+// Builds the numbered sources and their text in one pass.
+class Assembly {
+  public:
+    Assembly(state::AppState& state, const AskEnv& env, const SourceInputs& in)
+        : state_(state), env_(env), in_(in), lower_question_(base::to_lower(in.question)) {
+        out_.now = env.now();
+    }
+
+    AskSourceText run() {
+        memories();
+        organisation();
+        const std::vector<store::Fact> facts = question_facts();
+        if (!facts.empty()) {
+            facts_block(facts);
+            direct_block(facts);
+            total_block(facts);
+        }
+        entities();
+        tasks();
+        documents();
+        return std::move(out_);
+    }
+
+  private:
+    uint64_t next() const { return out_.sources.size() + 1; }
+    AskSource& add(uint64_t n) {
+        AskSource& source = out_.sources.emplace_back();
+        source.n = n;
+        return source;
+    }
+    std::string when(int64_t at) const { return when_label(at, out_.now); }
+
+    void memories() {
+        for (size_t i = 0; i < in_.cards.size(); ++i) {
+            const store::MemoryCard& card = in_.cards[i];
+            const uint64_t n = next();
+            std::string facts_line;
+            if (auto facts = base::lock(state_.store)->memory_facts(card.ids)) {
+                std::vector<std::string> parts;
+                for (const store::Fact& f : *facts | std::views::take(kFactsPerMemory))
+                    parts.push_back(fmt::format("{} {}: {}", f.subject, f.attribute, f.value));
+                facts_line = joined(parts, "; ");
+            }
+            if (i < in_.budgets.detailed) {
+                auto excerpt = base::lock(state_.store)->snapshot_texts(card.activity_id, in_.budgets.excerpt_bytes);
+                out_.text += fmt::format(
+                    "[{}] {} · {} · {}\nTitle: {}\nSummary: {}\nPeople: {} · Organizations: {} · Projects: {} · Dates: "
+                    "{} · Numbers: {}{}\nExcerpt: {}\n\n",
+                    n, when(card.started_at), card.app_name, card.url.value_or(""), card.title, card.summary,
+                    joined(card.people), joined(card.organizations), joined(card.projects), joined(card.dates),
+                    joined(card.numbers), facts_line.empty() ? "" : "\nFacts: " + facts_line,
+                    excerpt ? one_line(*excerpt) : std::string());
+            } else {
+                const std::string figures = card.dates.empty() && card.numbers.empty()
+                                                ? std::string()
+                                                : fmt::format(" ({} {})", joined(card.dates), joined(card.numbers));
+                out_.text += fmt::format("[{}] {} · {} · {} — {}{}{}\n", n, when(card.started_at), card.app_name,
+                                         card.title, base::first_chars(card.summary, kShortSummaryChars), figures,
+                                         facts_line.empty() ? "" : " · " + facts_line);
+            }
+            add(n).card = card;
+        }
+        if (in_.cards.size() > in_.budgets.detailed) out_.text += "\n";
+    }
+
+    void organisation() {
+        for (const store::OrgMemory& item : in_.org_items) {
+            const uint64_t n = next();
+            const int64_t at = item.occurred_at.value_or(item.created_at);
+            std::string detail;
+            if (!item.content.empty())
+                detail = "Detail: " + one_line(base::first_chars(
+                                          item.content, n - 1 < in_.budgets.detailed ? kOrgDetailChars
+                                                                                     : kOrgShortDetailChars));
+            out_.text += fmt::format("[{}] From {}, by {}, {}: {}\n{}{}\n\n", n, in_.org_name,
+                                     item.author_name.empty() ? "a colleague" : item.author_name,
+                                     at <= 0 ? "undated" : when(at), item.title,
+                                     item.summary.empty() ? "" : "Summary: " + item.summary + "\n", detail);
+            add(n).org = item;
+        }
+    }
+
+    std::vector<store::Fact> question_facts() {
+        std::vector<store::Fact> facts;
+        std::unordered_set<int64_t> seen;
+        auto gather = [&](const Result<std::vector<store::FactHit>>& hits) {
+            if (!hits) return;
+            for (const store::FactHit& hit : *hits)
+                if (seen.insert(hit.fact.id).second) facts.push_back(hit.fact);
+        };
+        {
+            auto store = base::lock(state_.store);
+            gather(store->search_facts(strip_spending_terms(in_.question), in_.budgets.facts_asked));
+            gather(store->search_facts(in_.search_words, in_.budgets.facts_asked));
+        }
+        if (facts.size() > in_.budgets.facts_kept) facts.resize(in_.budgets.facts_kept);
+        return facts;
+    }
+
+    // The number of the first memory source that stands for the memory, 0 for none.
+    uint64_t source_of(int64_t memory_id) const {
+        for (const AskSource& source : out_.sources)
+            if (source.card && std::ranges::find(source.card->ids, memory_id) != source.card->ids.end())
+                return source.n;
+        return 0;
+    }
+
+    void facts_block(const std::vector<store::Fact>& facts) {
+        std::string block(kFactsHeader);
+        for (const store::Fact& fact : facts) {
+            uint64_t n = source_of(fact.memory_id);
+            if (n == 0) {
+                auto card = base::lock(state_.store)->memory_card(fact.memory_id);
+                if (card && *card) {
+                    n = next();
+                    add(n).card = std::move(**card);
+                }
+            }
+            block += fmt::format("- {} — {}: {} (as of {}{}, [{}]{})\n", fact.subject, fact.attribute, fact.value,
+                                 base::local_day(fact.as_of), owner_label(fact.owner, fact.stance), n,
+                                 fact.origin == "user" ? ", confirmed by you" : "");
+            for (const store::FactRef& other : fact.conflicts)
+                block += fmt::format("  · disagrees with: {} (as of {}, from \"{}\")\n", other.value,
+                                     base::local_day(other.as_of), other.title);
+        }
+        out_.text += block + "\n";
+    }
+
+    std::string stated_line(const store::Fact& fact) const {
+        return fmt::format("{} — {}: {} (as of {}) [{}]", fact.subject, fact.attribute, fact.value,
+                           base::local_day(fact.as_of), source_of(fact.memory_id));
+    }
+
+    void pin(std::string_view header, const std::vector<std::string>& lines) {
+        const std::string block = fmt::format("{}{}\n\n", header, joined(lines, "\n- "));
+        out_.pinned += block;
+        out_.text += block;
+        out_.stated_lines.insert(out_.stated_lines.end(), lines.begin(), lines.end());
+    }
+
+    void direct_block(const std::vector<store::Fact>& facts) {
+        std::vector<std::string> lines;
+        for (const store::Fact& fact : facts)
+            if (answers_directly(fact.subject, fact.attribute, lower_question_)) lines.push_back(stated_line(fact));
+        if (lines.empty()) return;
+        // The lines hold the user's facts: only their number goes to the log.
+        KV_INFO(kLog, "ask: {} direct facts", lines.size());
+        pin(kDirectHeader, lines);
+    }
+
+    void total_block(const std::vector<store::Fact>& facts) {
+        const QuestionConstraints asked = question_constraints(in_.question, out_.now, {});
+        if (!asked.amount || !asked.window) return;
+        const int64_t span = asked.window->to - asked.window->from;
+        std::vector<std::string_view> words;
+        if (span >= kYearSpanMs) words = {"annual", "yearly", "year"};
+        else if (span >= kMonthSpanMs) words = {"monthly", "month"};
+        else if (span >= kWeekSpanMs) words = {"weekly", "week"};
+        else return;
+        std::vector<std::string> lines;
+        for (const store::Fact& fact : facts) {
+            const std::string named = base::to_lower(fmt::format("{} {}", fact.subject, fact.attribute));
+            const bool period = std::ranges::any_of(words, [&](std::string_view w) { return named.contains(w); });
+            const bool figure = std::ranges::any_of(fact.value, [](char c) { return c >= '0' && c <= '9'; });
+            if (period && figure) lines.push_back(stated_line(fact));
+        }
+        if (lines.empty()) return;
+        KV_INFO(kLog, "ask: {} stated totals", lines.size());
+        pin(kTotalHeader, lines);
+    }
+
+    void entities() {
+        auto named = base::lock(state_.store)->entities_in_text(in_.question, kQuestionEntities);
+        if (!named) return;
+        out_.question_entities = std::move(*named);
+        for (const store::Entity& entity : out_.question_entities) {
+            if (entity.mentions < 2) continue;
+            const uint64_t n = next();
+            auto context = base::lock(state_.store)->entity_context(entity.id, kEntityRecentMemories);
+            out_.text += fmt::format("[{}] {}\n", n, context ? *context : std::string());
+            add(n).entity = entity;
+        }
+    }
+
+    void tasks() {
+        std::vector<store::Task> tasks;
+        std::unordered_set<int64_t> seen;
+        auto gather = [&](Result<std::vector<store::Task>> found) {
+            if (!found) return;
+            for (store::Task& task : *found)
+                if (seen.insert(task.id).second) tasks.push_back(std::move(task));
+        };
+        gather(base::lock(state_.store)->search_tasks(in_.search_words, kSearchedTasks));
+        if (in_.kind == AnswerKind::Owed || in_.kind == AnswerKind::Person) {
+            for (const store::Entity& entity : out_.question_entities)
+                gather(base::lock(state_.store)->open_tasks_of_entity(entity.id, kEntityTasks));
+            if (in_.kind == AnswerKind::Owed && out_.question_entities.empty())
+                gather(base::lock(state_.store)->tasks_by_status("open", kOwedTasks));
+        }
+        if (tasks.size() > kMostTasks) tasks.resize(kMostTasks);
+        for (store::Task& task : tasks) {
+            const uint64_t n = next();
+            out_.text += fmt::format("[{}] Open task: {} (from \"{}\", {})\n\n", n, task.text, task.title,
+                                     when(task.started_at));
+            add(n).task = std::move(task);
+        }
+    }
+
+    void documents() {
+        if (in_.kind == AnswerKind::Owed && !lower_question_.contains("file") && !lower_question_.contains("document"))
+            return;
+        for (const store::FileHit& hit : in_.files) {
+            const uint64_t n = next();
+            Result<std::string> excerpt = std::string();
+            {
+                auto held = base::lock(state_.store);
+                excerpt = env_.chunk_text(hit.chunk_id, kDocumentExcerptChars);
+            }
+            out_.text += fmt::format("[{}] Document on this computer: {} · {} · modified {}\nExcerpt: {}\n\n", n,
+                                     hit.name, hit.path, when(hit.mtime), excerpt ? one_line(*excerpt) : std::string());
+            add(n).file = hit;
+        }
+    }
+
+    state::AppState& state_;
+    const AskEnv& env_;
+    const SourceInputs& in_;
+    const std::string lower_question_;
+    AskSourceText out_;
+};
+
+}  // namespace
+
+std::string owner_label(std::string_view owner, std::string_view stance) {
+    if (stance == "stated" && owner == "theirs") return " · someone else's";
+    if (stance == "stated" && owner == "mine") return " · yours";
+    const std::string_view prefix = owner == "theirs" ? "someone else's, " : owner == "mine" ? "yours, " : "";
+    return fmt::format(" · {}{}", prefix, stance);
+}
+
+bool answers_directly(std::string_view subject, std::string_view attribute, std::string_view lower_question) {
+    const auto asked = query_keyword_set(lower_question);
+    const std::vector<std::string> words = query_keywords(base::to_lower(fmt::format("{} {}", subject, attribute)));
+    const size_t found = static_cast<size_t>(std::ranges::count_if(words, [&](const std::string& w) { return asked.contains(w); }));
+    return found >= 2 && 3 * found >= 2 * words.size();
+}
+
+AskSourceText assemble_sources(state::AppState& state, const AskEnv& env, const SourceInputs& in) {
+    return Assembly(state, env, in).run();
+}
+
+}  // namespace kv::engine

@@ -1,0 +1,45 @@
+// The thread that carries one question to its events: "ask-token" for every piece of the
+// answer as it is written, then one "ask-done" with the result, then, after a success, at most
+// one "ask-followups". The answer joins the stored conversation only after a successful run.
+//
+// Each question runs on a detached thread of its own named "ask" (several at once, each with
+// its own request id). It counts as a foreground model call (state::ModelInUse) from just
+// before the pipeline starts until just after it returns, and passes the thread gate
+// (base/thread_gate.h): the end of the event loop waits for a question under way, and no event
+// goes out once the gate is closed. The Store lock is taken only for the stored answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/ask_env.h"
+#include "engine/ask_turn.h"
+#include "runtime/events.h"
+
+namespace kv::state {
+class App;
+struct AppState;
+}  // namespace kv::state
+
+namespace kv::engine {
+
+struct AskRequest {
+    uint64_t id = 0;  // every event of the request carries it
+    std::string question;
+    std::vector<AskTurn> history;  // the argument; empty when none was given
+    bool draft = false;
+    std::optional<int64_t> conversation_id;  // only when the question was stored there
+};
+
+// The body of thread "ask". The history is the request's, else the stored conversation's last
+// three turns, else none.
+void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn& emit, AskRequest request);
+
+// Starts thread "ask" for the request, with the program's engine choice and the application's
+// windows; returns at once. "spawn ask: {reason}" (also logged) when no thread can start.
+[[nodiscard]] Status spawn_ask(state::App& app, AskRequest request);
+
+}  // namespace kv::engine
