@@ -61,11 +61,11 @@ void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn
         emit_record(emit, "ask-followups", runtime::OrderedJson{{"id", request.id}, {"followups", *followups}});
 }
 
-Status spawn_ask(state::App& app, AskRequest request) {
+Status spawn_gated_ask(state::App& app, std::string_view name, AskBody body) {
     std::weak_ptr<state::AppState> weak = app.state();
     auto gate = base::open_thread_gate();
     state::App* handle = &app;
-    auto thread = base::spawn_thread("ask", [handle, weak, gate, request = std::move(request)]() mutable {
+    auto thread = base::spawn_thread(std::string(name), [handle, weak, gate, body = std::move(body)] {
         struct Held {
             state::AppState* state;
         };
@@ -75,14 +75,22 @@ Status spawn_ask(state::App& app, AskRequest request) {
         const runtime::EmitFn emit = [handle, gate](std::string_view event, const runtime::OrderedJson& payload) {
             return gate->closed.load() ? ok() : handle->host().emit(event, payload);
         };
-        ask_thread(*held->state, env, emit, std::move(request));
+        body(*held->state, env, emit);
     });
     if (!thread) {
-        KV_ERROR(kLog, "spawn ask: {}", thread.error());
-        return fail(fmt::format("spawn ask: {}", thread.error()));
+        KV_ERROR(kLog, "spawn {}: {}", name, thread.error());
+        return fail(fmt::format("spawn {}: {}", name, thread.error()));
     }
     thread->detach();
     return ok();
+}
+
+Status spawn_ask(state::App& app, AskRequest request) {
+    return spawn_gated_ask(app, "ask",
+                           [request = std::move(request)](state::AppState& state, const AskEnv& env,
+                                                          const runtime::EmitFn& emit) mutable {
+                               ask_thread(state, env, emit, std::move(request));
+                           });
 }
 
 }  // namespace kv::engine
