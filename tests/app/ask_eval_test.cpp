@@ -1,0 +1,117 @@
+// The evaluation run of a second launch with "--ask": the text of its file, and the real
+// program answering a question handed over by a second launch, with the stand-in llama-server
+// as its model server and without any.
+#include "app/ask_eval.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/bundled_runtime.h"
+#include "engine/model_catalogue.h"
+#include "support/child.h"
+#include "support/program_machine.h"
+
+namespace kv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Machine;
+using testing::read_text;
+
+TEST(AskEval, TheFileSaysWhatTheRunGave) {
+    engine::AskAnswer answer;
+    answer.answer = "Paid [2].";
+    answer.sources.resize(1);
+    answer.scope_fixed = true;
+    EXPECT_EQ(ask_eval_text("what did I pay?", answer), "Q: what did I pay?\nSCOPE_FIXED: true\nA: Paid [2].\nSOURCES: 1\n");
+    EXPECT_EQ(ask_eval_text("what did I pay?", Result<engine::AskAnswer>(fail("no engine"))),
+              "Q: what did I pay?\nERROR: no engine\n");
+}
+
+// The files in the data folder's "asks" once one is there.
+std::vector<fs::path> asks(const Machine& m) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m.data() / "asks", ec))
+        if (entry.path().extension() == ".txt") out.push_back(entry.path());
+    return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// A second launch hands "--ask" to the running copy and ends; the copy's file comes later.
+fs::path ask_running_copy(const Machine& m, const std::string& question) {
+    auto second = m.launch({"--ask", question});
+    EXPECT_EQ(second->wait(5s), 0) << second->output();
+    EXPECT_TRUE(eventually([&] { return !asks(m).empty(); }, 30s)) << m.log();
+    auto files = asks(m);
+    return files.empty() ? fs::path() : files.front();
+}
+
+TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
+    Machine m;
+    // The stand-in model server and the model files are where a user's would be.
+    fs::create_directories(m.data() / "llama");
+    fs::create_directories(m.data() / "models");
+    fs::copy_file(fs::path(KV_BUILD_DIR) / "fake_llama_server", m.data() / "llama/llama-server");
+    std::ofstream(m.data() / "llama/fake-llama.json") << R"({"replies": [{"pieces": ["never asked"]}]})";
+    for (std::string_view file : {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
+        std::ofstream(m.data() / "models" / std::string(file)) << "model";
+
+    auto first = m.launch({"--headless", "--host-journal", m.journal().string()});
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first->output();
+
+    // An empty question on an empty store: the fixed sentence, and the model is never asked.
+    const fs::path file = ask_running_copy(m, "");
+    EXPECT_EQ(read_text(file), "Q: \nSCOPE_FIXED: false\nA: I don't have any memories or documents about that "
+                               "yet.\nSOURCES: 0\n");
+    EXPECT_EQ(mode_of(m.data() / "asks"), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    const std::string stem = file.stem().string();
+    EXPECT_FALSE(stem.empty());
+    EXPECT_TRUE(std::ranges::all_of(stem, [](char c) { return c >= '0' && c <= '9'; })) << stem;
+    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval:  \u2192 " + file.string()) != std::string::npos; }, 5s))
+        << m.log();
+    std::ifstream requests(m.data() / "llama/requests.jsonl");
+    for (std::string line; std::getline(requests, line);)
+        EXPECT_EQ(nlohmann::json::parse(line)["path"].get<std::string>().find("chat"), std::string::npos) << line;
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(20s), 0) << first->output();
+}
+
+TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
+    Machine m;
+    fs::create_directories(m.data() / "models");
+    for (std::string_view file : {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
+        std::ofstream(m.data() / "models" / std::string(file)) << "model";
+    auto env = m.env();
+    fs::create_directories(m.dir / "no-programs");
+    env["PATH"] = (m.dir / "no-programs").string();  // no llama-server anywhere
+    std::vector<std::string> args = {testing::kProgram, "--headless"};
+    testing::Child first(args, env, m.dir.path());
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first.output();
+
+    testing::Child second({testing::kProgram, "--ask", "the acme tender"}, env, m.dir.path());
+    ASSERT_EQ(second.wait(5s), 0) << second.output();
+    ASSERT_TRUE(eventually([&] { return !asks(m).empty(); }, 30s)) << m.log();
+    const std::string text = read_text(asks(m).front());
+    EXPECT_EQ(text, "Q: the acme tender\nERROR: " + std::string(engine::kRuntimeMissing) + "\n");
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0) << first.output();
+}
+
+}  // namespace
+}  // namespace kv::app
