@@ -1,6 +1,5 @@
 // A small GTK window for the accessibility tests: labels, an address field, a password field.
-//   kv_gtk_window READY_FILE TITLE [LINES_FILE]
-// Each line of LINES_FILE, when given, is shown as one more label below the fixed ones.
+//   kv_gtk_window READY_FILE TITLE
 // Once the window is shown it writes its X window id in decimal to READY_FILE, then runs
 // until it is killed. Its accessibility bridge is on whatever the environment says
 // (NO_AT_BRIDGE is cleared, since the tests are here to read it).
@@ -8,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
-#include <string>
 
 namespace {
 
@@ -22,8 +20,8 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        g_printerr("usage: kv_gtk_window READY_FILE TITLE [LINES_FILE]\n");
+    if (argc != 3) {
+        g_printerr("usage: kv_gtk_window READY_FILE TITLE\n");
         return 2;
     }
     g_unsetenv("NO_AT_BRIDGE");
@@ -39,11 +37,6 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box),
                        gtk_label_new("Budget review with the design team on Thursday"), FALSE,
                        FALSE, 0);
-    if (argc == 4) {
-        std::ifstream lines(argv[3]);
-        for (std::string line; std::getline(lines, line);)
-            gtk_box_pack_start(GTK_BOX(box), gtk_label_new(line.c_str()), FALSE, FALSE, 0);
-    }
     GtkWidget* address = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(address), "http://127.0.0.1:8080/plans/q3");
     gtk_box_pack_start(GTK_BOX(box), address, FALSE, FALSE, 0);
