@@ -78,22 +78,30 @@ Status spawn_with_state(state::App& app, std::string name, GatedBody body) {
     return ok();
 }
 
-Status spawn_ask(state::App& app, AskRequest request) {
+Status spawn_gated_ask(state::App& app, std::string_view name, AskBody body) {
     state::App* handle = &app;
-    auto started = spawn_with_state(
-        app, "ask",
-        [handle, request = std::move(request)](state::AppState& state, const AskEnv& env,
-                                               const base::ThreadGate& gate) mutable {
-            const runtime::EmitFn emit = [handle, &gate](std::string_view event, const runtime::OrderedJson& payload) {
-                return gate.closed.load() ? ok() : handle->host().emit(event, payload);
-            };
-            ask_thread(state, env, emit, std::move(request));
-        });
+    auto started = spawn_with_state(app, std::string(name),
+                                    [handle, body = std::move(body)](state::AppState& state, const AskEnv& env,
+                                                                     const base::ThreadGate& gate) {
+                                        const runtime::EmitFn emit = [handle, &gate](std::string_view event,
+                                                                                     const runtime::OrderedJson& payload) {
+                                            return gate.closed.load() ? ok() : handle->host().emit(event, payload);
+                                        };
+                                        body(state, env, emit);
+                                    });
     if (!started) {
-        KV_ERROR(kLog, "spawn ask: {}", started.error());
-        return fail(fmt::format("spawn ask: {}", started.error()));
+        KV_ERROR(kLog, "spawn {}: {}", name, started.error());
+        return fail(fmt::format("spawn {}: {}", name, started.error()));
     }
     return ok();
+}
+
+Status spawn_ask(state::App& app, AskRequest request) {
+    return spawn_gated_ask(app, "ask",
+                           [request = std::move(request)](state::AppState& state, const AskEnv& env,
+                                                          const runtime::EmitFn& emit) mutable {
+                               ask_thread(state, env, emit, std::move(request));
+                           });
 }
 
 }  // namespace kv::engine

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -39,6 +40,15 @@ struct AskRequest {
 // The body of thread "ask". The history is the request's, else the stored conversation's last
 // three turns, else none.
 void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn& emit, AskRequest request);
+
+// The body of a question's thread, given the state, the program's Ask environment and an emit
+// that goes quiet once the thread gate closes.
+using AskBody = std::function<void(state::AppState&, const AskEnv&, const runtime::EmitFn&)>;
+
+// Starts thread `name` running `body` behind a thread gate of its own (it holds the state only
+// while it runs) and returns at once; "spawn {name}: {reason}" (also logged) when no thread can
+// start. Every ask-like thread starts this way.
+[[nodiscard]] Status spawn_gated_ask(state::App& app, std::string_view name, AskBody body);
 
 // Starts thread "ask" for the request, with the program's engine choice and the application's
 // windows; returns at once. "spawn ask: {reason}" (also logged) when no thread can start.

@@ -56,6 +56,7 @@ const RuntimeSetup& builtin_runtime_setup() {
                         .ram = 16}}},
         .ollama_base = "http://127.0.0.1:11434",
         .watch_tick = std::chrono::milliseconds(1'000),
+        .on_watch_tick = {},
         .start = {}};
     return setup;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct RuntimeSetup {
     // The download watcher publishes progress once a tick and asks for the engine choice
     // every fifth tick.
     std::chrono::milliseconds watch_tick{1'000};
+    // Called with the tick's number (from 1) as each tick of the watcher begins (tests only).
+    std::function<void(unsigned)> on_watch_tick;
     runtime::StartLimits start;
 };
 

@@ -82,7 +82,7 @@ void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state, int64_t no
     if (now - speech_fetch_started_at().load() < kSpeechFetchBackoffMs) return;
     if (speech_fetch_running().exchange(true)) return;
     speech_fetch_started_at().store(now);
-    auto thread = base::spawn_thread("speech-model", [state = std::move(state)] { speech_model_fetch(*state); });
+    auto thread = base::spawn_thread("speech-model", [state = std::move(state)] { speech_model_fetch(state); });
     if (!thread) {
         // Tried again once the back-off has passed.
         KV_WARN(kLog, "speech model: {}", thread.error());
@@ -99,42 +99,43 @@ void fetch_speech_model_when_missing(const std::shared_ptr<state::AppState>& sta
     spawn_speech_model_fetch(state);
 }
 
-void speech_progress_reporter(const runtime::DownloadProgress& progress, state::AppState& state,
-                              const std::atomic<bool>& finished) {
-    while (!finished.load()) {
-        const uint64_t total = progress.bytes_total.load();
-        base::lock(state.engine_status)->speech_percent = total == 0 ? 0 : progress.bytes_done.load() * 100 / total;
-        for (auto slept = std::chrono::milliseconds(0); slept < kReportEvery && !finished.load(); slept += kReportSlice)
+void watch_speech_download(std::shared_ptr<const runtime::DownloadProgress> progress,
+                           std::shared_ptr<state::AppState> state) {
+    while (speech_fetch_running().load()) {
+        base::lock(state->engine_status)->speech_percent = download_percent(*progress);
+        for (auto slept = std::chrono::milliseconds(0); slept < kReportEvery && speech_fetch_running().load();
+             slept += kReportSlice)
             std::this_thread::sleep_for(kReportSlice);
     }
-    base::lock(state.engine_status)->speech_percent.reset();
+    base::lock(state->engine_status)->speech_percent.reset();
 }
 
-void speech_model_fetch(state::AppState& state) {
+void speech_model_fetch(const std::shared_ptr<state::AppState>& state) {
     const runtime::ModelSpec* spec = speech_model_spec();
     if (!spec) {
         speech_fetch_running().store(false);
         return;
     }
-    const fs::path path = speech_model_path(state);
+    const fs::path path = speech_model_path(*state);
     KV_INFO(kLog, "speech model: fetching {} ({} MB)", spec->file, spec->size / 1'000'000);
-    runtime::DownloadProgress progress;
-    std::atomic<bool> finished{false};
-    auto reporter = base::spawn_thread("speech-progress",
-                                       [&] { speech_progress_reporter(progress, state, finished); });
+    auto progress = std::make_shared<runtime::DownloadProgress>();
+    // A download works without its watcher, only without a percentage.
+    if (auto watcher = base::spawn_thread("speech-progress", [progress, state] { watch_speech_download(progress, state); }))
+        watcher->detach();
+    else
+        KV_WARN(kLog, "speech model: no progress watcher ({})", watcher.error());
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    Status fetched = ec ? fail(ec.message()) : runtime::ensure_model_file(*spec, path, progress, org_server());
-    finished.store(true);
-    if (reporter) reporter->join();
-    base::lock(state.engine_status)->speech_percent.reset();
+    Status fetched = ec ? fail(ec.message()) : runtime::ensure_model_file(*spec, path, *progress, org_server());
+    base::lock(state->engine_status)->speech_percent.reset();
     if (fetched) {
         KV_INFO(kLog, "speech model: ready");
         speech_fetch_started_at().store(0);
     } else {
         KV_WARN(kLog, "speech model: {}", fetched.error());
     }
-    // Last: a fetch that no longer runs has said how it ended.
+    // Last: a fetch that no longer runs has said how it ended. The watcher sees it within one
+    // of its ticks and clears the percentage for good.
     speech_fetch_running().store(false);
 }
 

@@ -70,13 +70,16 @@ void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state);
 // The memory engine's step: starts the fetch when whisper-cli is found and the model is not.
 void fetch_speech_model_when_missing(const std::shared_ptr<state::AppState>& state);
 
-// The thread's body: fetches the model (a present file ends it at once) and logs "speech
-// model: ready", or "speech model: {error}" as a warning.
-void speech_model_fetch(state::AppState& state);
+// The thread's body: fetches the model (a present file ends it at once), with its watcher
+// beside it, and logs "speech model: ready", or "speech model: {error}" as a warning.
+void speech_model_fetch(const std::shared_ptr<state::AppState>& state);
 
-// Publishes `done` * 100 / `total` (0 while the total is unknown) as `speechPercent` every
-// 700 ms until `finished` is set, then sets it to none.
-void speech_progress_reporter(const runtime::DownloadProgress& progress, state::AppState& state,
-                              const std::atomic<bool>& finished);
+// The speech download's watcher: while the speech fetch runs (`speech_fetch_running`), every
+// 700 ms it publishes `done` * 100 / `total` (0 while the total is unknown) as
+// `speechPercent`; once the flag is lowered it clears `speechPercent` and ends, letting go of
+// the record and the state. Its last clearing settles a percentage that its tick wrote just
+// after the fetch had cleared it.
+void watch_speech_download(std::shared_ptr<const runtime::DownloadProgress> progress,
+                           std::shared_ptr<state::AppState> state);
 
 }  // namespace kv::engine

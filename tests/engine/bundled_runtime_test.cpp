@@ -192,6 +192,70 @@ TEST_F(Provisioning, AnotherEngineChosenDuringTheDownloadPausesItAndTheNextRunRe
     EXPECT_GE(std::stoull(ranges.front().substr(6)), kept);
 }
 
+TEST(DownloadPercent, WholePercentagesWithTheRemainderDropped) {
+    const struct {
+        uint64_t done, total, percent;
+    } cases[] = {{0, 0, 0}, {5'000, 0, 0}, {50, 100, 50}, {1'000, 2'000, 50}, {99, 100, 99},
+                 {4'999'999'999, 5'000'000'000, 99}, {100, 100, 100}, {1, 3, 33}};
+    for (const auto& c : cases) {
+        runtime::DownloadProgress progress;
+        progress.bytes_done = c.done;
+        progress.bytes_total = c.total;
+        EXPECT_EQ(download_percent(progress), c.percent) << c.done << "/" << c.total;
+    }
+}
+
+TEST_F(Provisioning, TheWatcherAsksTheEngineChoiceOnTheFifthTickNotBefore) {
+    runtime::DownloadProgress& progress = chat_download_progress();
+    progress.stop = false;
+    progress.bytes_done = 0;
+    progress.bytes_total = 0;
+    set_engine("openai");
+    std::atomic<bool> finished{false};
+    std::vector<std::pair<unsigned, bool>> ticks;  // each tick's number and whether stop was raised
+    std::vector<std::optional<uint64_t>> shown;
+    setup_.on_watch_tick = [&](unsigned tick) {
+        ticks.emplace_back(tick, progress.stop.load());
+        shown.push_back(engine_.status().download_percent);
+        if (tick == 2) {
+            progress.bytes_total = 200;
+            progress.bytes_done = 100;
+        }
+        if (tick == 7) finished = true;
+    };
+    watch_model_download(finished, engine_.state(), engine_.keyring);
+    const std::vector<std::pair<unsigned, bool>> expected = {{1, false}, {2, false}, {3, false}, {4, false},
+                                                             {5, false}, {6, true},  {7, true}};
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(shown[1], 0u);   // tick 1 wrote 0: no total yet
+    EXPECT_EQ(shown[2], 50u);  // tick 2 wrote half
+    EXPECT_EQ(engine_.status().download_percent, 50u);  // the watcher never clears it itself
+    progress.stop = false;
+
+    // A download already over when the watcher would start: nothing is written.
+    base::lock(engine_.state().engine_status)->download_percent.reset();
+    ticks.clear();
+    watch_model_download(finished, engine_.state(), engine_.keyring);
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_FALSE(engine_.status().download_percent);
+}
+
+TEST_F(Provisioning, ANewDownloadsWatcherStartsFromNothingNotFromTheLastFigure) {
+    server_.emplace(served(), std::vector<std::string>{"--slow-from", "0"});
+    serve_from(*server_);
+    runtime::DownloadProgress& progress = chat_download_progress();
+    progress.bytes_total = 100;
+    progress.bytes_done = 90;  // where an earlier download of another file stopped
+    std::optional<uint64_t> first;
+    setup_.on_watch_tick = [&](unsigned tick) {
+        if (tick == 2) first = engine_.status().download_percent;
+    };
+    auto port = ensure(chat_file(0));
+    ASSERT_TRUE(port) << port.error();
+    ASSERT_TRUE(first);
+    EXPECT_LT(*first, 20u);
+}
+
 TEST_F(Provisioning, RemovalDuringADownloadStopsItWaitsForItAndRemovesItsPartialFile) {
     setup_.watch_tick = 60s;  // the watcher never asks the engine choice here: the removal stops it
     server_.emplace(served(), std::vector<std::string>{"--slow-from", "20000"});

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 #include "base/clock.h"
 #include "engine/meeting_app.h"
 #include "runtime/stand_ins.h"
@@ -125,16 +129,54 @@ TEST_F(SpeechFetch, NothingIsFetchedWithoutTheSpeechProgram) {
     EXPECT_EQ(speech_fetch_started_at().load(), 0);
 }
 
-TEST_F(SpeechFetch, TheProgressIsPublishedWhileItRuns) {
-    runtime::DownloadProgress progress;
-    progress.bytes_total = 200;
-    progress.bytes_done = 50;
-    std::atomic<bool> finished{false};
-    std::thread reporter([&] { speech_progress_reporter(progress, *state, finished); });
-    EXPECT_TRUE(testing::eventually([&] { return base::lock(state->engine_status)->speech_percent == 25u; }, 5s));
-    finished = true;
-    reporter.join();
-    EXPECT_EQ(base::lock(state->engine_status)->speech_percent, std::nullopt);
+TEST_F(SpeechFetch, TheWatcherRisesDuringASlowDownloadAndClearsWhenItEnds) {
+    testing::RangeServer server(served_ / "files", {"--slow-from", "20000"});
+    serve(server);
+    std::vector<uint64_t> seen;
+    fetch_speech_model_when_missing(state);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            if (auto percent = base::lock(state->engine_status)->speech_percent;
+                percent && (seen.empty() || seen.back() != *percent))
+                seen.push_back(*percent);
+            return !speech_fetch_running().load();
+        },
+        60s));
+    ASSERT_GE(seen.size(), 3u) << "too few figures seen";
+    EXPECT_TRUE(std::ranges::is_sorted(seen));
+    EXPECT_GT(seen.back(), seen.front());
+    EXPECT_LE(seen.back(), 100u);
+    EXPECT_TRUE(testing::eventually([&] { return !base::lock(state->engine_status)->speech_percent; }, 5s));
+    EXPECT_EQ(testing::file_text(speech_model_path(*state)), model_);
+}
+
+TEST_F(SpeechFetch, TheWatcherPublishesUntilTheFlagFallsThenLetsGo) {
+    auto progress = std::make_shared<runtime::DownloadProgress>();
+    std::weak_ptr<const runtime::DownloadProgress> progress_held = progress;
+    const long holders = state.use_count();
+    speech_fetch_running() = true;
+    std::thread([progress, shared = state] { watch_speech_download(progress, shared); }).detach();
+    auto percent = [&] { return base::lock(state->engine_status)->speech_percent; };
+    EXPECT_TRUE(testing::eventually([&] { return percent() == 0u; }, 5s));  // no total yet
+
+    const struct {
+        uint64_t done, total, percent;
+    } figures[] = {{50, 200, 25}, {100, 200, 50}, {99, 100, 99}, {1'999'999, 2'000'000, 99}, {200, 200, 100}};
+    for (const auto& figure : figures) {
+        progress->bytes_total = figure.total;
+        progress->bytes_done = figure.done;
+        EXPECT_TRUE(testing::eventually([&] { return percent() == figure.percent; }, 5s)) << figure.done;
+    }
+
+    // The fetch clears the figure when its download returns; a tick that read the flag just
+    // before it fell writes one more, which the watcher's own last step clears.
+    base::lock(state->engine_status)->speech_percent.reset();
+    EXPECT_TRUE(testing::eventually([&] { return percent().has_value(); }, 5s));
+    progress.reset();
+    speech_fetch_running() = false;
+    // Cleared, and the record and the state let go.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return !percent() && progress_held.expired() && state.use_count() == holders; }, 5s));
 }
 
 }  // namespace
