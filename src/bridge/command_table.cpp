@@ -9,6 +9,7 @@
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/org_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
@@ -52,11 +53,11 @@ constexpr std::array kRows = {
     // there would always come back cancelled.
     command<"choose_backup_file", Async, &commands::choose_backup_file, "app">(),
     // Capture, status and the screen
-    not_built<"apply_capture_policy", Async>(),
+    command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state", "code">(),
     not_built<"ask_screen", Async>(),
     not_built<"capture_now", Async>(),
     not_built<"choose_scans", Async>(),
-    not_built<"clear_capture_policy", Async>(),
+    command<"clear_capture_policy", Async, &commands::clear_capture_policy, "app", "state">(),
     not_built<"diagnostics_bundle", Async>(),
     not_built<"explore", Async>(),
     not_built<"get_permissions", Async>(),
@@ -65,7 +66,7 @@ constexpr std::array kRows = {
     not_built<"import_scans", Async>(),
     not_built<"insights", Async>(),
     not_built<"notch_context", Async>(),
-    not_built<"org_restrictions", Async>(),
+    command<"org_restrictions", Async, &commands::org_restrictions, "app", "state">(),
     not_built<"record_screen", Async>(),
     not_built<"request_accessibility", Async>(),
     not_built<"request_screen_recording", Async>(),
@@ -77,15 +78,17 @@ constexpr std::array kRows = {
     not_built<"snapshot_image", Async>(),
     not_built<"source_icon", Async>(),
     // Organisation and sync
-    not_built<"cancel_join", Async>(),
-    not_built<"confirm_join", Async>(),
-    not_built<"join_start", Async>(),
-    not_built<"join_verify", Async>(),
-    not_built<"join_with_token", Async>(),
+    command<"cancel_join", Async, &commands::cancel_join, "pendingId">(),
+    command<"confirm_join", Async, &commands::confirm_join, "app", "state", "pendingId",
+            "displayName", "sharePast", "replace", "workApps", "workUrls">(),
+    command<"join_start", Async, &commands::join_start, "server", "email">(),
+    command<"join_verify", Async, &commands::join_verify, "app", "server", "email", "code",
+            "orgId">(),
+    command<"join_with_token", Async, &commands::join_with_token, "app", "server", "token">(),
     not_built<"list_org_memory", Async>(),
     not_built<"org_action", Async>(),
     not_built<"org_extras", Async>(),
-    not_built<"org_status", Async>(),
+    command<"org_status", Async, &commands::org_status, "app">(),
     not_built<"set_item_shared", Async>(),
     not_built<"set_memory_visibility", Async>(),
     not_built<"sync_ledger", Async>(),
@@ -198,12 +201,13 @@ constexpr std::array kRows = {
     command<"set_backup_passphrase", Async, &commands::set_backup_passphrase, "app", "state",
             "passphrase">(),
     // Settings, shortcuts and the system
-    not_built<"accept_org_consent", Async>(),
+    command<"accept_org_consent", Async, &commands::accept_org_consent, "app", "state",
+            "displayName", "workApps", "workUrls">(),
     command<"choose_index_folder", Async, &commands::choose_index_folder, "app">(),
     not_built<"get_privacy_lists", Async>(),
     command<"get_settings", Async, &commands::get_settings, "state">(),
     command<"get_shortcuts", Async, &commands::get_shortcuts>(),
-    not_built<"leave_org", Async>(),
+    command<"leave_org", Async, &commands::leave_org, "app", "state">(),
     command<"open_file", Async, &commands::open_file, "path">(),
     command<"open_link", Async, &commands::open_link, "url">(),
     not_built<"reset_accessibility", Async>(),
