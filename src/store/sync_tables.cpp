@@ -145,11 +145,11 @@ Result<SyncSummary> Store::sync_log_summary() {
     return summary;
 }
 
-Result<std::vector<SentMemory>> Store::recent_sent_memories(int64_t limit) {
+Result<std::vector<SentMemory>> Store::recent_sent_memories(std::string_view org_id, int64_t limit) {
     Statement* rows = KV_TRY(db_.cached(
         "SELECT item_id, title, payload FROM sync_log WHERE kind = 'memory' AND deleted_at IS NULL"
-        " ORDER BY synced_at DESC, id DESC LIMIT ?1"));
-    rows->bind_all(limit);
+        " AND org_id = ?2 ORDER BY synced_at DESC, id DESC LIMIT ?1"));
+    rows->bind_all(limit, org_id);
     std::vector<SentMemory> out;
     while (KV_TRY(rows->step())) {
         SentMemory sent{.item_id = rows->int64(0), .title = rows->text(1), .summary = {}};
@@ -163,10 +163,14 @@ Result<std::vector<SentMemory>> Store::recent_sent_memories(int64_t limit) {
 }
 
 Result<std::vector<SyncStateRow>> Store::sync_state_rows() {
-    Statement* rows = KV_TRY(db_.cached("SELECT kind, item_id, content_hash, deleted_at FROM sync_state"));
+    Statement* rows = KV_TRY(db_.cached(
+        "SELECT s.kind, s.item_id, s.content_hash, s.deleted_at,"
+        " (SELECT l.visibility FROM sync_log l WHERE l.kind = s.kind AND l.item_id = s.item_id"
+        "  AND l.deleted_at IS NULL ORDER BY l.id DESC LIMIT 1) FROM sync_state s"));
     std::vector<SyncStateRow> out;
     while (KV_TRY(rows->step()))
-        out.push_back({rows->text(0), rows->int64(1), rows->text(2), rows->optional_int64(3)});
+        out.push_back({rows->text(0), rows->int64(1), rows->text(2), rows->optional_int64(3),
+                       rows->optional_text(4)});
     return out;
 }
 

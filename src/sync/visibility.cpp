@@ -1,5 +1,7 @@
 #include "sync/visibility.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/unicode.h"
@@ -60,26 +62,124 @@ bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference) {
     return all > 3 && shared * 100 >= all * 82;
 }
 
+namespace {
+
+// The near-duplicate filter over many pairs at once. Every word of the run gets a rank, rarest
+// first, and each pair becomes its lists of ranks. Two pairs whose word sets are near
+// duplicates share at least one of the first (n - ceil(0.82 n) + 1) ranks of each set (prefix
+// filtering), so a new pair is compared only with the references that share one of its own
+// first ranks, and with those whose word lists are exactly its own. The answer (is there any
+// matching reference?) is the plain walk's.
+class DuplicateIndex {
+  public:
+    explicit DuplicateIndex(const std::vector<TitleSummary>& all_pairs) {
+        std::unordered_map<std::string, int> frequency;
+        for (const TitleSummary& pair : all_pairs) {
+            std::unordered_set<std::string> seen;
+            for (const std::string* text : {&pair.title, &pair.summary})
+                for (std::string& word : word_set(*text))
+                    if (seen.insert(word).second) ++frequency[word];
+        }
+        std::vector<std::pair<int, std::string>> order;
+        order.reserve(frequency.size());
+        for (auto& [word, count] : frequency) order.emplace_back(count, word);
+        std::sort(order.begin(), order.end());
+        for (size_t i = 0; i < order.size(); ++i) rank_.emplace(std::move(order[i].second), static_cast<int>(i));
+    }
+
+    struct Prepared {
+        std::vector<int> title, summary;  // in the order of the text
+        std::vector<int> set;             // both, sorted, distinct
+        std::string exact_key;
+    };
+
+    Prepared prepare(const TitleSummary& pair) const {
+        Prepared p;
+        for (const std::string& w : word_set(pair.title)) p.title.push_back(rank_.at(w));
+        for (const std::string& w : word_set(pair.summary)) p.summary.push_back(rank_.at(w));
+        p.set = p.title;
+        p.set.insert(p.set.end(), p.summary.begin(), p.summary.end());
+        std::sort(p.set.begin(), p.set.end());
+        p.set.erase(std::unique(p.set.begin(), p.set.end()), p.set.end());
+        if (!p.title.empty()) {
+            for (int r : p.title) p.exact_key += std::to_string(r) + ",";
+            p.exact_key += "|";
+            for (int r : p.summary) p.exact_key += std::to_string(r) + ",";
+        }
+        return p;
+    }
+
+    bool matches(const Prepared& fresh, int64_t memory_id) const {
+        if (!fresh.exact_key.empty())
+            if (auto found = exact_.find(fresh.exact_key); found != exact_.end())
+                for (int64_t id : found->second)
+                    if (id != memory_id) return true;
+        if (fresh.set.empty()) return false;
+        for (size_t i = 0; i < prefix_length(fresh.set.size()); ++i) {
+            auto listed = by_prefix_.find(fresh.set[i]);
+            if (listed == by_prefix_.end()) continue;
+            for (size_t ref : listed->second)
+                if (references_[ref].second != memory_id && similar(fresh.set, references_[ref].first))
+                    return true;
+        }
+        return false;
+    }
+
+    void add(Prepared reference, int64_t memory_id) {
+        if (!reference.exact_key.empty()) exact_[reference.exact_key].push_back(memory_id);
+        const size_t index = references_.size();
+        for (size_t i = 0; i < prefix_length(reference.set.size()); ++i) by_prefix_[reference.set[i]].push_back(index);
+        references_.emplace_back(std::move(reference.set), memory_id);
+    }
+
+  private:
+    static size_t prefix_length(size_t n) { return n - (82 * n + 99) / 100 + 1; }
+
+    static bool similar(const std::vector<int>& a, const std::vector<int>& b) {
+        size_t shared = 0;
+        for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] == b[j]) {
+                ++shared, ++i, ++j;
+            } else if (a[i] < b[j]) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+        const size_t all = a.size() + b.size() - shared;
+        return all > 3 && shared * 100 >= all * 82;
+    }
+
+    std::unordered_map<std::string, int> rank_;
+    std::unordered_map<std::string, std::vector<int64_t>> exact_;
+    std::unordered_map<int, std::vector<size_t>> by_prefix_;
+    std::vector<std::pair<std::vector<int>, int64_t>> references_;
+};
+
+TitleSummary pair_of(const Item& item) {
+    return {string_member(item.payload, "title", item.title), string_member(item.payload, "summary", ""),
+            item.itemId};
+}
+
+}  // namespace
+
 std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
                                        std::vector<TitleSummary> references) {
+    std::vector<TitleSummary> all_pairs = references;
+    for (const Item& item : items)
+        if (item.kind == "memory") all_pairs.push_back(pair_of(item));
+    DuplicateIndex index(all_pairs);
+    for (const TitleSummary& reference : references) index.add(index.prepare(reference), reference.memory_id);
+
     std::set<int64_t> dropped;
     for (const Item& item : items) {
         if (item.kind != "memory") continue;
-        TitleSummary pair{string_member(item.payload, "title", item.title),
-                          string_member(item.payload, "summary", "")};
-        if (!known.contains({"memory", item.itemId})) {
-            bool repeats = false;
-            for (const TitleSummary& reference : references)
-                if (near_duplicate(pair, reference)) {
-                    repeats = true;
-                    break;
-                }
-            if (repeats) {
-                dropped.insert(item.itemId);
-                continue;
-            }
+        DuplicateIndex::Prepared pair = index.prepare(pair_of(item));
+        if (!known.contains({"memory", item.itemId}) && index.matches(pair, item.itemId)) {
+            dropped.insert(item.itemId);
+            continue;
         }
-        references.push_back(std::move(pair));
+        index.add(std::move(pair), item.itemId);
     }
     if (dropped.empty()) return items;
     std::vector<Item> kept;

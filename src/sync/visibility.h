@@ -28,6 +28,7 @@ namespace kv::sync {
 struct TitleSummary {
     std::string title;
     std::string summary;
+    int64_t memory_id = 0;  // the memory the pair tells of; a memory is never its own duplicate
 };
 
 // Same title words and same summary words (in order, the title's not empty), or, over a union

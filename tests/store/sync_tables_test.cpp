@@ -88,9 +88,11 @@ TEST_F(SyncTables, RecentSentMemoriesReadTheSummaryOfTheirPayload) {
     record("fact", 5, 5, "fact", "team", R"({"summary":"no"})");
     record("memory", 6, 6, "six", "team", R"({"summary":"gone"})");
     ASSERT_TRUE(store().mark_sync_log_removed("memory", 6, 7));
-    auto sent = store().recent_sent_memories(300).value();
+    record("memory", 8, 8, "other org", "team", R"({"summary":"elsewhere"})", "globex");
+    auto sent = store().recent_sent_memories("acme", 300).value();
     EXPECT_EQ(sent, (std::vector<SentMemory>{{4, "four", ""}, {3, "three", ""}, {2, "two", ""}, {1, "one", "first"}}));
-    EXPECT_EQ(store().recent_sent_memories(1).value().size(), 1u);
+    EXPECT_EQ(store().recent_sent_memories("acme", 1).value().size(), 1u);
+    EXPECT_EQ(store().recent_sent_memories("globex", 300).value(), (std::vector<SentMemory>{{8, "other org", "elsewhere"}}));
 }
 
 TEST_F(SyncTables, TheOutboxIsReplacedWholeOrNotAtAll) {
@@ -109,9 +111,11 @@ TEST_F(SyncTables, TheOutboxIsReplacedWholeOrNotAtAll) {
     EXPECT_TRUE(store().outbox_entries().value().empty());
 
     exec("INSERT INTO sync_state VALUES ('memory', 1, 'h1', 1, NULL), ('fact', 2, 'h2', 1, 9)");
+    record("memory", 1, 1, "t", "department");
     auto state = store().sync_state_rows().value();
     std::sort(state.begin(), state.end(), [](auto& x, auto& y) { return x.kind < y.kind; });
-    EXPECT_EQ(state, (std::vector<SyncStateRow>{{"fact", 2, "h2", 9}, {"memory", 1, "h1", std::nullopt}}));
+    EXPECT_EQ(state, (std::vector<SyncStateRow>{{"fact", 2, "h2", 9, std::nullopt},
+                                                {"memory", 1, "h1", std::nullopt, "department"}}));
 }
 
 }  // namespace
