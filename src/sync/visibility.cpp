@@ -72,42 +72,56 @@ namespace {
 // matching reference?) is the plain walk's.
 class DuplicateIndex {
   public:
-    explicit DuplicateIndex(const std::vector<TitleSummary>& all_pairs) {
-        std::unordered_map<std::string, int> frequency;
-        for (const TitleSummary& pair : all_pairs) {
-            std::unordered_set<std::string> seen;
-            for (const std::string* text : {&pair.title, &pair.summary})
-                for (std::string& word : word_set(*text))
-                    if (seen.insert(word).second) ++frequency[word];
-        }
-        std::vector<std::pair<int, std::string>> order;
-        order.reserve(frequency.size());
-        for (auto& [word, count] : frequency) order.emplace_back(count, word);
-        std::sort(order.begin(), order.end());
-        for (size_t i = 0; i < order.size(); ++i) rank_.emplace(std::move(order[i].second), static_cast<int>(i));
-    }
-
     struct Prepared {
         std::vector<int> title, summary;  // in the order of the text
         std::vector<int> set;             // both, sorted, distinct
         std::string exact_key;
     };
 
-    Prepared prepare(const TitleSummary& pair) const {
-        Prepared p;
-        for (const std::string& w : word_set(pair.title)) p.title.push_back(rank_.at(w));
-        for (const std::string& w : word_set(pair.summary)) p.summary.push_back(rank_.at(w));
-        p.set = p.title;
-        p.set.insert(p.set.end(), p.summary.begin(), p.summary.end());
-        std::sort(p.set.begin(), p.set.end());
-        p.set.erase(std::unique(p.set.begin(), p.set.end()), p.set.end());
-        if (!p.title.empty()) {
-            for (int r : p.title) p.exact_key += std::to_string(r) + ",";
-            p.exact_key += "|";
-            for (int r : p.summary) p.exact_key += std::to_string(r) + ",";
+    // Ranks every word of the pairs (rarest first) and prepares each pair once.
+    explicit DuplicateIndex(const std::vector<TitleSummary>& all_pairs) {
+        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> words;
+        words.reserve(all_pairs.size());
+        std::unordered_map<std::string, std::pair<int, int>> seen;  // word -> (pairs, last pair)
+        for (size_t i = 0; i < all_pairs.size(); ++i) {
+            words.emplace_back(word_set(all_pairs[i].title), word_set(all_pairs[i].summary));
+            for (const auto* list : {&words.back().first, &words.back().second})
+                for (const std::string& w : *list) {
+                    auto [entry, fresh] = seen.try_emplace(w, 0, -1);
+                    if (entry->second.second != static_cast<int>(i)) {
+                        ++entry->second.first;
+                        entry->second.second = static_cast<int>(i);
+                    }
+                }
         }
-        return p;
+        std::vector<std::pair<int, const std::string*>> order;
+        order.reserve(seen.size());
+        for (const auto& [word, count] : seen) order.emplace_back(count.first, &word);
+        std::sort(order.begin(), order.end(),
+                  [](const auto& x, const auto& y) { return x.first != y.first ? x.first < y.first : *x.second < *y.second; });
+        std::unordered_map<std::string_view, int> rank;
+        rank.reserve(order.size());
+        for (size_t i = 0; i < order.size(); ++i) rank.emplace(*order[i].second, static_cast<int>(i));
+        prepared_.reserve(words.size());
+        for (const auto& [title, summary] : words) {
+            Prepared p;
+            for (const std::string& w : title) p.title.push_back(rank.at(w));
+            for (const std::string& w : summary) p.summary.push_back(rank.at(w));
+            p.set = p.title;
+            p.set.insert(p.set.end(), p.summary.begin(), p.summary.end());
+            std::sort(p.set.begin(), p.set.end());
+            p.set.erase(std::unique(p.set.begin(), p.set.end()), p.set.end());
+            if (!p.title.empty()) {
+                for (int r : p.title) p.exact_key += std::to_string(r) + ",";
+                p.exact_key += "|";
+                for (int r : p.summary) p.exact_key += std::to_string(r) + ",";
+            }
+            prepared_.push_back(std::move(p));
+        }
     }
+
+    // The pair at this position of the constructor's list, prepared.
+    Prepared take(size_t position) { return std::move(prepared_[position]); }
 
     bool matches(const Prepared& fresh, int64_t memory_id) const {
         if (!fresh.exact_key.empty())
@@ -150,7 +164,7 @@ class DuplicateIndex {
         return all > 3 && shared * 100 >= all * 82;
     }
 
-    std::unordered_map<std::string, int> rank_;
+    std::vector<Prepared> prepared_;
     std::unordered_map<std::string, std::vector<int64_t>> exact_;
     std::unordered_map<int, std::vector<size_t>> by_prefix_;
     std::vector<std::pair<std::vector<int>, int64_t>> references_;
@@ -165,16 +179,22 @@ TitleSummary pair_of(const Item& item) {
 
 std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
                                        std::vector<TitleSummary> references) {
+    // Only a memory the server never had is ever held back: without one there is nothing to do.
+    bool any_new = false;
+    for (const Item& item : items) any_new = any_new || (item.kind == "memory" && !known.contains({"memory", item.itemId}));
+    if (!any_new) return items;
+
     std::vector<TitleSummary> all_pairs = references;
     for (const Item& item : items)
         if (item.kind == "memory") all_pairs.push_back(pair_of(item));
     DuplicateIndex index(all_pairs);
-    for (const TitleSummary& reference : references) index.add(index.prepare(reference), reference.memory_id);
+    size_t position = 0;
+    for (const TitleSummary& reference : references) index.add(index.take(position++), reference.memory_id);
 
     std::set<int64_t> dropped;
     for (const Item& item : items) {
         if (item.kind != "memory") continue;
-        DuplicateIndex::Prepared pair = index.prepare(pair_of(item));
+        DuplicateIndex::Prepared pair = index.take(position++);
         if (!known.contains({"memory", item.itemId}) && index.matches(pair, item.itemId)) {
             dropped.insert(item.itemId);
             continue;

@@ -70,6 +70,7 @@ const Layout kObjects = {
     {"index facts_memory ON facts", "CREATE INDEX facts_memory ON facts(memory_id)"},
     {"index idx_memory_entities_entity ON memory_entities", "CREATE INDEX idx_memory_entities_entity ON memory_entities(entity_id)"},
     {"index idx_tasks_status ON tasks", "CREATE INDEX idx_tasks_status ON tasks(status)"},
+    {"index idx_tasks_memory ON tasks", "CREATE INDEX idx_tasks_memory ON tasks(memory_id)"},
     {"index idx_messages_conv ON messages", "CREATE INDEX idx_messages_conv ON messages(conversation_id)"},
     {"index idx_signals_day ON signals", "CREATE INDEX idx_signals_day ON signals(day, rank)"},
     {"index idx_file_chunks_file ON file_chunks", "CREATE INDEX idx_file_chunks_file ON file_chunks(file_id)"},
@@ -159,7 +160,7 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     EXPECT_EQ(objects, kObjects);
     EXPECT_EQ(tables.size(), 29u);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 17);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 18);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 19);
     EXPECT_EQ(testing::column_lines(db(), "memories_content"),
               (std::vector<std::string>{"id INTEGER", "title TEXT", "summary TEXT", "entities"}));
 }

@@ -245,3 +245,67 @@ TEST_F(PushItems, AtMostTwoThousandItemsAndNoneWithEveryFlagOff) {
 
 }  // namespace
 }  // namespace kv::sync
+
+namespace kv::sync {
+namespace {
+
+// The plain walk: each new memory against every reference in order.
+std::set<int64_t> plain_drops(const std::vector<Item>& items, const KnownSet& known,
+                              std::vector<TitleSummary> references) {
+    std::set<int64_t> dropped;
+    for (const Item& item : items) {
+        if (item.kind != "memory") continue;
+        TitleSummary pair{item.payload["title"].get<std::string>(), item.payload["summary"].get<std::string>(),
+                          item.itemId};
+        bool repeats = false;
+        if (!known.contains({"memory", item.itemId}))
+            for (const TitleSummary& r : references)
+                if (r.memory_id != item.itemId && near_duplicate(pair, r)) {
+                    repeats = true;
+                    break;
+                }
+        if (repeats) {
+            dropped.insert(item.itemId);
+        } else {
+            references.push_back(pair);
+        }
+    }
+    return dropped;
+}
+
+TEST(NearDuplicates, TheIndexDropsWhatThePlainWalkDrops) {
+    // 1,000 memories over a small vocabulary, so that many share words; some repeat earlier
+    // ones with a word changed, some a reference.
+    const std::vector<std::string> words{"budget", "review", "atlas", "launch", "hiring", "plan", "quarter",
+                                         "design", "notes", "weekly", "client", "report", "sprint", "demo"};
+    std::vector<Item> items;
+    std::vector<TitleSummary> references;
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    auto text = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += words[next() % words.size()] + " ";
+        return out;
+    };
+    for (int64_t i = 0; i < 300; ++i) references.push_back({text(4), text(6), 5000 + i});
+    for (int64_t id = 1; id <= 1000; ++id) {
+        std::string title = text(3 + next() % 3), summary = text(next() % 8);
+        if (id % 20 == 0 && id > 20) {
+            title = items[static_cast<size_t>(next() % items.size())].payload["title"];
+        }
+        items.push_back(Item{"memory", id, title, "team", 0, "h", Json{{"title", title}, {"summary", summary}}, ""});
+    }
+    const KnownSet known{{"memory", 3}, {"memory", 40}};
+    const std::set<int64_t> expected = plain_drops(items, known, references);
+    std::set<int64_t> kept_ids;
+    for (const Item& item : drop_near_duplicates(items, known, references)) kept_ids.insert(item.itemId);
+    std::set<int64_t> dropped;
+    for (const Item& item : items)
+        if (!kept_ids.contains(item.itemId)) dropped.insert(item.itemId);
+    EXPECT_EQ(dropped, expected);
+    EXPECT_GT(expected.size(), 10u) << "the fixture makes repeats";
+    EXPECT_LT(expected.size(), 990u);
+}
+
+}  // namespace
+}  // namespace kv::sync
