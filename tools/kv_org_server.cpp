@@ -5,7 +5,8 @@
 //   kv_org_server STATE_DIR
 //
 // It writes its port to STATE_DIR/port once it listens, appends each request to
-// STATE_DIR/requests.jsonl as {"method","path","query","authorization","contentType","body"},
+// STATE_DIR/requests.jsonl as {"method","path","target","query","authorization","contentType",
+// "body"},
 // and reads STATE_DIR/behaviour.json afresh for every request:
 //
 //   {"orgs": [{"id","name","pub"}],        the organisations; the first when only one
@@ -54,6 +55,7 @@ void record(const httplib::Request& req) {
     for (const auto& [k, v] : req.params) query[k] = v;
     Json line{{"method", req.method},
               {"path", req.path},
+              {"target", req.target},
               {"query", query},
               {"authorization", req.get_header_value("Authorization")},
               {"contentType", req.get_header_value("Content-Type")},

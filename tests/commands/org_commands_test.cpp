@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "sync/membership.h"
 #include "sync/minisign_key.h"
-#include "sync/org_server.h"
+#include "sync/org_standin.h"
 #include "sync/pending_joins.h"
 #include "vault/vault.h"
 

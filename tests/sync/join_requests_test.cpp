@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "sync/org_server.h"
+#include "sync/org_standin.h"
 #include "sync/seat_code.h"
 
 namespace kv::sync::membership {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "sync/minisign_key.h"
-#include "sync/org_server.h"
+#include "sync/org_standin.h"
 
 namespace kv::testing {
 namespace {
