@@ -18,6 +18,16 @@
 //
 // An entry of "answers" replaces the endpoint's own answer: that status and body, after the
 // delay; "drop" announces a body and breaks the connection half-way through it.
+//
+// The sync API, over what this process holds: POST /api/sync/push keeps the pushed items (by
+// kind and id) and forgets the deleted ones, answering every one accepted or deleted but those
+// the behaviour's "reject" lists ([{"kind","itemId","reason"}]); GET /api/sync/pull pages the
+// organisation's records (the behaviour's "records", then one per kept item) by a numeric
+// cursor, ?ids=1 answers their ids; GET /api/sync/head {"head","count","policyIssuedAt"};
+// GET /api/sync/org the behaviour's "extras" ({} without); POST /api/sync/org {"ok":true};
+// GET /api/sync/policy {"code": the behaviour's "policyCode"}, 404 without one. With
+// "checkBearer" true, the sync API answers 403 {"error":"This seat is no longer active."} to a
+// bearer that is not a seat code this process issued.
 // Runs until it is killed.
 #include <httplib.h>
 
@@ -26,7 +36,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,6 +55,9 @@ fs::path state_dir;
 int own_port = 0;
 std::mutex log_mutex;
 std::atomic<int> seats_issued{0};
+std::mutex held_mutex;                        // guards the two below
+std::map<std::pair<std::string, int64_t>, Json> pushed;  // (kind, itemId) -> the item
+std::set<std::string> issued;                 // the seat codes handed out
 
 Json behaviour() {
     std::ifstream in(state_dir / "behaviour.json", std::ios::binary);
@@ -104,7 +119,99 @@ std::string seat_for(const Json& how, const Json& org, const std::string& email)
         .activatedAt = 0,
         .orgPub = org.value("pub", std::string()),
     };
-    return kv::sync::seat_code_for(seat, "secret-" + std::to_string(++seats_issued));
+    std::string code = kv::sync::seat_code_for(seat, "secret-" + std::to_string(++seats_issued));
+    std::lock_guard<std::mutex> hold(held_mutex);
+    issued.insert(code);
+    return code;
+}
+
+// The organisation's records: the behaviour's, then the kept items as records.
+Json org_records(const Json& how) {
+    Json records = how.value("records", Json::array());
+    std::lock_guard<std::mutex> hold(held_mutex);
+    for (const auto& [key, item] : pushed)
+        records.push_back({{"id", key.first + ":" + std::to_string(key.second)},
+                           {"kind", key.first},
+                           {"title", item.value("title", "")},
+                           {"visibility", item.value("visibility", "team")},
+                           {"createdAt", item.value("createdAt", 0)}});
+    return records;
+}
+
+// False (and the answer written) when the bearer is not one of ours and the behaviour checks.
+bool seat_accepted(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!how.value("checkBearer", false)) return true;
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+    std::lock_guard<std::mutex> hold(held_mutex);
+    if (issued.contains(token)) return true;
+    res.status = 403;
+    res.set_content(Json{{"error", "This seat is no longer active."}}.dump(), "application/json");
+    return false;
+}
+
+void sync_push(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return answer_json(res, 400, {{"error", "not JSON"}});
+    Json accepted = Json::array(), deleted = Json::array(), rejected = Json::array();
+    const Json reject = how.value("reject", Json::array());
+    auto rejection = [&](const Json& entry) -> const Json* {
+        for (const Json& r : reject)
+            if (r.value("kind", "") == entry.value("kind", "") && r.value("itemId", -1) == entry.value("itemId", -2))
+                return &r;
+        return nullptr;
+    };
+    std::lock_guard<std::mutex> hold(held_mutex);
+    for (const Json& item : body.value("items", Json::array())) {
+        if (const Json* r = rejection(item)) {
+            rejected.push_back(*r);
+            continue;
+        }
+        pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
+        accepted.push_back({{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
+    }
+    for (const Json& gone : body.value("deletions", Json::array())) {
+        pushed.erase({gone.value("kind", ""), gone.value("itemId", int64_t{0})});
+        deleted.push_back({{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
+    }
+    answer_json(res, 200, {{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}});
+}
+
+void sync_pull(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    const Json records = org_records(how);
+    if (req.has_param("ids")) {
+        Json ids = Json::array();
+        for (const Json& r : records) ids.push_back(r.value("id", ""));
+        return answer_json(res, 200, {{"ids", ids}});
+    }
+    const size_t from = req.get_param_value("since").empty() ? 0 : std::stoul(req.get_param_value("since"));
+    const size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 200;
+    Json page = Json::array();
+    size_t at = from;
+    for (; at < records.size() && page.size() < limit; ++at) page.push_back(records[at]);
+    answer_json(res, 200, {{"records", page}, {"nextSince", std::to_string(at)}, {"more", at < records.size()}});
+}
+
+void sync_head(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    const Json records = org_records(how);
+    answer_json(res, 200, {{"head", how.value("head", "h" + std::to_string(records.size()))},
+                           {"count", records.size()},
+                           {"policyIssuedAt", how.contains("policyIssuedAt") ? how["policyIssuedAt"] : Json(nullptr)}});
+}
+
+void sync_org(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    if (req.method == "POST") return answer_json(res, 200, {{"ok", true}});
+    answer_json(res, 200, how.value("extras", Json::object()));
+}
+
+void sync_policy(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    if (!how.contains("policyCode")) return answer_json(res, 404, {{"error", "no policy"}});
+    answer_json(res, 200, {{"code", how["policyCode"]}});
 }
 
 const Json* org_with_id(const Json& orgs, const std::string& id) {
@@ -172,6 +279,12 @@ int main(int argc, char** argv) {
     server.Post("/api/desktop/join/start", handler(&join_start));
     server.Post("/api/desktop/join/verify", handler(&join_verify));
     server.Post("/api/desktop/join/redeem", handler(&join_redeem));
+    server.Post("/api/sync/push", handler(&sync_push));
+    server.Get("/api/sync/pull", handler(&sync_pull));
+    server.Get("/api/sync/head", handler(&sync_head));
+    server.Get("/api/sync/org", handler(&sync_org));
+    server.Post("/api/sync/org", handler(&sync_org));
+    server.Get("/api/sync/policy", handler(&sync_policy));
     server.Get(".*", handler(nullptr));
     server.Post(".*", handler(nullptr));
     own_port = server.bind_to_any_port("127.0.0.1");

@@ -1,9 +1,10 @@
 // The sync API's client against the stand-in organisation server on 127.0.0.1: the requests it
-// makes, and what becomes of each kind of answer.
+// makes, what becomes of each kind of answer, and the stand-in's own keeping of pushed items.
 #include <gtest/gtest.h>
 
-#include "sync/org_standin.h"
+#include "runtime/http.h"
 #include "sync/org_server.h"
+#include "sync/org_standin.h"
 
 namespace kv::sync {
 namespace {
@@ -146,6 +147,53 @@ TEST_F(OrgServerCalls, OrgActionsPassTheServersOwnError) {
     answer("/api/sync/org", {{"body", R"({"announcements":[]})"}});
     EXPECT_EQ(api_.org(server_.url(), "t").value(), (Json{{"announcements", Json::array()}}));
     EXPECT_EQ(form_encode("a b/c"), "a+b%2Fc");
+}
+
+}  // namespace
+}  // namespace kv::sync
+
+namespace kv::sync {
+namespace {
+
+TEST(OrgServerStandIn, KeepsWhatIsPushedAndPagesItBack) {
+    testing::OrgServer server(Json{{"orgs", {{{"id", "acme"}, {"name", "Acme"}}}},
+                                   {"tokens", {{"tok", "acme"}}},
+                                   {"checkBearer", true},
+                                   {"reject", {{{"kind", "fact"}, {"itemId", 9}, {"reason", "too old"}}}},
+                                   {"records", {{{"id", "r0"}, {"kind", "memory"}, {"title", "theirs"}, {"visibility", "org"}}}}});
+    const OrgServer api = http_org_server();
+    // A seat code the stand-in issued is the bearer it accepts.
+    runtime::http::Request join;
+    join.method = "POST";
+    join.url = server.url() + "/api/desktop/join/redeem";
+    join.json_body(R"({"token":"tok"})");
+    auto joined = runtime::http::send(join);
+    ASSERT_TRUE(joined);
+    const std::string seat = Json::parse(joined->read_all().value())["seatCode"];
+
+    EXPECT_EQ(api.head(server.url(), "someone else").error(),
+              R"(the organisation's server answered 403: {"error":"This seat is no longer active."})");
+    auto ack = api.push(server.url(), seat,
+                        Json{{"items", {{{"kind", "memory"}, {"itemId", 1}, {"title", "mine"}, {"visibility", "team"}},
+                                        {{"kind", "fact"}, {"itemId", 9}, {"title", "f"}}}},
+                             {"deletions", {{{"kind", "task"}, {"itemId", 4}}}}});
+    ASSERT_TRUE(ack) << ack.error();
+    ASSERT_EQ(ack->accepted.size(), 1u);
+    EXPECT_EQ(ack->accepted[0].itemId, 1);
+    EXPECT_EQ(ack->deleted.at(0).kind, "task");
+    EXPECT_EQ(ack->rejected.at(0).reason, "too old");
+
+    auto first = api.pull(server.url(), seat, "", 1);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->records.at(0).id, "r0");
+    EXPECT_TRUE(first->more);
+    auto second = api.pull(server.url(), seat, first->nextSince, 1);
+    EXPECT_EQ(second.value().records.at(0).id, "memory:1");
+    EXPECT_FALSE(second->more);
+    EXPECT_EQ(api.ids(server.url(), seat).value().ids, (std::vector<std::string>{"r0", "memory:1"}));
+    EXPECT_EQ(api.head(server.url(), seat).value().count, 2);
+    EXPECT_EQ(api.policy(server.url(), seat).value(), std::nullopt);
+    EXPECT_EQ(api.org_action(server.url(), seat, Json{{"action", "seen"}}).value(), (Json{{"ok", true}}));
 }
 
 }  // namespace
