@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.h"
+
 namespace kv::sync {
 
 struct Item {
@@ -23,10 +25,13 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
+// An item the server is to forget; also an entry of a push answer's accepted and deleted
+// lists. Read strictly (sync/wire_records.cpp): both keys required.
 struct Deletion {
     std::string kind;
     int64_t itemId = 0;
     bool operator==(const Deletion&) const = default;
+    static const json::Record<Deletion>& json_record();
 };
 
 // The payload as compact text: keys in ascending byte order, "/" and non-ASCII characters as

@@ -4,9 +4,9 @@
 
 namespace kv::sync {
 
-const json::Record<WireDeletion>& WireDeletion::json_record() {
-    static const std::array fields{KV_JSON_FIELD(WireDeletion, kind), KV_JSON_FIELD(WireDeletion, itemId)};
-    static const json::Record<WireDeletion> record("Deletion", fields);
+const json::Record<Deletion>& Deletion::json_record() {
+    static const std::array fields{KV_JSON_FIELD(Deletion, kind), KV_JSON_FIELD(Deletion, itemId)};
+    static const json::Record<Deletion> record("Deletion", fields);
     return record;
 }
 

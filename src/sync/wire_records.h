@@ -15,13 +15,6 @@
 
 namespace kv::sync {
 
-// {kind, itemId}: an entry of an Ack's accepted and deleted lists, and a pushed deletion.
-struct WireDeletion {
-    std::string kind;
-    int64_t itemId = 0;
-    static const json::Record<WireDeletion>& json_record();
-};
-
 struct Rejected {
     std::string kind;
     int64_t itemId = 0;
@@ -31,8 +24,8 @@ struct Rejected {
 
 // The answer to a push; every list empty when absent.
 struct Ack {
-    std::vector<WireDeletion> accepted;
-    std::vector<WireDeletion> deleted;
+    std::vector<Deletion> accepted;  // {kind, itemId} each, as a pushed deletion
+    std::vector<Deletion> deleted;
     std::vector<Rejected> rejected;
     static const json::Record<Ack>& json_record();
 };
