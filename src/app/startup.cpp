@@ -46,6 +46,7 @@
 #include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "sync/membership.h"
 #include "winutil/scheme_handler.h"
 
 namespace kv::app {
@@ -220,6 +221,8 @@ Status setup(state::App& app) {
     // The database (its own messages say why it cannot be opened) and its clean-ups.
     remove_plain_backup_leftovers(data_dir);
     store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
+    // The membership is first read from the same keyring, when someone asks for it.
+    sync::membership::attach_keyring(&app.keyring());
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
     forget_vector_indexes(store);

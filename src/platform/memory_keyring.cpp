@@ -23,7 +23,7 @@ Result<bool> MemoryKeyring::remove(std::string_view name) {
     if (state->remove_failure) return fail(*state->remove_failure);
     auto it = state->entries.find(name);
     if (it == state->entries.end()) return false;
-    state->entries.erase(it);
+    if (!state->removes_keep_values) state->entries.erase(it);
     return true;
 }
 
@@ -32,6 +32,8 @@ void MemoryKeyring::fail_writes(std::optional<std::string> cause) { base::lock(s
 void MemoryKeyring::fail_removes(std::optional<std::string> cause) {
     base::lock(state_)->remove_failure = std::move(cause);
 }
+
+void MemoryKeyring::keep_values_on_remove(bool keep) { base::lock(state_)->removes_keep_values = keep; }
 
 std::map<std::string, std::string> MemoryKeyring::entries() {
     auto state = base::lock(state_);

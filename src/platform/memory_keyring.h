@@ -23,6 +23,9 @@ public:
     void fail_reads(std::optional<std::string> cause);
     void fail_writes(std::optional<std::string> cause);
     void fail_removes(std::optional<std::string> cause);
+    // From now on a remove reports success and leaves the value readable (a keyring whose
+    // deletion does not take); false: removes delete again.
+    void keep_values_on_remove(bool keep);
 
     // What the keyring holds, for checks (not through the failures).
     [[nodiscard]] std::map<std::string, std::string> entries();
@@ -33,6 +36,7 @@ private:
         std::map<std::string, std::string, std::less<>> entries;
         std::optional<std::string> read_failure, write_failure, remove_failure;
         int writes = 0;
+        bool removes_keep_values = false;
     };
     base::Guarded<State> state_;
 };

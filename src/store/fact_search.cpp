@@ -69,7 +69,8 @@ Result<std::vector<Fact>> Store::conflicting_facts(uint32_t limit) {
 }
 
 Result<std::vector<MemoryFactRow>> Store::facts_of_memory(int64_t memory_id) {
-    Statement select = KV_TRY(db_.prepare(
+    // Prepared once: the organisation push asks for every memory's facts in turn.
+    Statement& select = *KV_TRY(db_.cached(
         "SELECT id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts WHERE memory_id = ?1 "
         "ORDER BY id"));
     select.bind(1, memory_id);

@@ -22,6 +22,7 @@ Result<SyncMemory> sync_memory_from_row(const Statement& row) {
     memory.pinned = KV_TRY(read_int64(row, 11)) == 1;
     memory.app_name = KV_TRY(read_text(row, 12));
     memory.address = KV_TRY(read_optional_text(row, 13));
+    if (row.column_count() > 14) memory.activity_started = KV_TRY(read_int64(row, 14));
     return memory;
 }
 
@@ -38,7 +39,7 @@ Result<std::vector<SyncMemory>> Store::memories_for_sync() {
     {
         Statement select = KV_TRY(db_.prepare(
             "SELECT m.id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, m.projects, m.decisions, "
-            "m.dates, m.visibility, m.pinned, a.app_name, a.url\n"
+            "m.dates, m.visibility, m.pinned, a.app_name, a.url, a.started_at\n"
             "FROM memories m JOIN activities a ON a.id = m.activity_id\n"
             "WHERE a.scope = 'work' AND m.keep = 1 AND m.visibility != 'private'\n"
             "ORDER BY m.id"));

@@ -36,11 +36,13 @@ struct SyncMemory {
     bool pinned = false;  // the stored value is exactly 1
     std::string app_name;
     std::optional<std::string> address;
+    int64_t activity_started = 0;  // when the work the memory tells of began
     std::vector<SyncEntity> entities;  // ascending entity id
     bool operator==(const SyncMemory&) const = default;
 };
 
-// Columns 0 to 13 of the memory statement; entities empty.
+// Columns 0 to 13 of the memory statement, and the activity's start from column 14 when the
+// statement has it; entities empty.
 [[nodiscard]] Result<SyncMemory> sync_memory_from_row(const Statement& row);
 [[nodiscard]] Result<SyncEntity> sync_entity_from_row(const Statement& row);
 

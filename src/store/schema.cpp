@@ -161,6 +161,7 @@ CREATE TABLE IF NOT EXISTS tasks (
   owner TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_tasks_status ON tasks(status);
+CREATE INDEX IF NOT EXISTS idx_tasks_memory ON tasks(memory_id);
 
 CREATE TABLE IF NOT EXISTS recaps (
   day TEXT PRIMARY KEY,

@@ -30,7 +30,8 @@ Result<std::vector<Task>> Store::tasks_by_status(std::string_view status, uint32
 }
 
 Result<std::vector<MemoryTaskRow>> Store::tasks_of_memory(int64_t memory_id) {
-    Statement select = KV_TRY(db_.prepare(
+    // Prepared once: the organisation push asks for every memory's tasks in turn.
+    Statement& select = *KV_TRY(db_.cached(
         "SELECT id, text, status, created_at, closed_at, owner FROM tasks WHERE memory_id = ?1 ORDER BY id"));
     select.bind(1, memory_id);
     return read_rows<MemoryTaskRow>(select, [](const Statement& row) -> Result<MemoryTaskRow> {

@@ -71,6 +71,7 @@ const Layout kObjects = {
     {"index idx_memory_entities_entity ON memory_entities", "CREATE INDEX idx_memory_entities_entity ON memory_entities(entity_id)"},
     {"index idx_tasks_memory ON tasks", "CREATE INDEX idx_tasks_memory ON tasks(memory_id)"},
     {"index idx_tasks_status ON tasks", "CREATE INDEX idx_tasks_status ON tasks(status)"},
+    {"index idx_tasks_memory ON tasks", "CREATE INDEX idx_tasks_memory ON tasks(memory_id)"},
     {"index idx_messages_conv ON messages", "CREATE INDEX idx_messages_conv ON messages(conversation_id)"},
     {"index idx_signals_day ON signals", "CREATE INDEX idx_signals_day ON signals(day, rank)"},
     {"index idx_file_chunks_file ON file_chunks", "CREATE INDEX idx_file_chunks_file ON file_chunks(file_id)"},

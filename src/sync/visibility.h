@@ -1,0 +1,46 @@
+// Who in the organisation may see a shared item, and which new memories the push holds back
+// because they repeat what the server already has or what the same push carries.
+// Visibilities rank "private" 0, "team" 1, "department" 2, "org" 3; any other text, the empty
+// one included, ranks as "team". Pure functions; any thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/capture_policy.h"
+#include "sync/push_item.h"
+
+namespace kv::sync {
+
+// The policy's defaultVisibility when it is one of the four exactly, else "team".
+[[nodiscard]] std::string default_visibility(const store::CapturePolicy& policy);
+
+// The second when it ranks strictly lower than the first, else the first.
+[[nodiscard]] std::string narrower_visibility(std::string_view first, std::string_view second);
+
+// The distinct lower-case words of at least 3 characters (letters and digits), in the order
+// they first appear.
+[[nodiscard]] std::vector<std::string> word_set(std::string_view text);
+
+struct TitleSummary {
+    std::string title;
+    std::string summary;
+    int64_t memory_id = 0;  // the memory the pair tells of; a memory is never its own duplicate
+};
+
+// Same title words and same summary words (in order, the title's not empty), or, over a union
+// of 4 words or more, intersection × 100 ≥ union × 82.
+[[nodiscard]] bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference);
+
+using KnownSet = std::set<std::pair<std::string, int64_t>>;  // (kind, item id)
+
+// The items without the memories that repeat a reference pair or a memory kept earlier in the
+// same run, and without those memories' facts and tasks. A memory the server has had (in
+// `known`) is never held back. Order kept.
+[[nodiscard]] std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
+                                                     std::vector<TitleSummary> references);
+
+}  // namespace kv::sync

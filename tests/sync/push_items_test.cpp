@@ -1,0 +1,311 @@
+// Building the push: which work records become items, in which form, and what changed since
+// the server last had them, over a real encrypted store with memories, facts, tasks, entities
+// and meetings written as the engine writes them.
+#include "sync/push_items.h"
+
+#include <gtest/gtest.h>
+
+#include "store/hash.h"
+#include "store/sync_records.h"
+#include "support/memory_fixture.h"
+#include "sync/visibility.h"
+
+namespace kv::sync {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(PayloadText, IsCompactSortedAndEscapesOnlyWhatJsonMust) {
+    const Json payload{{"b", "a/b \u00e9 \"q\" \\"}, {"a", std::string("\x01\t\n", 3)}, {"c", {{"z", 1}, {"y", nullptr}}}};
+    const std::string text = payload_text(payload);
+    EXPECT_EQ(text, "{\"a\":\"\\u0001\\t\\n\",\"b\":\"a/b \u00e9 \\\"q\\\" \\\\\",\"c\":{\"y\":null,\"z\":1}}");
+    EXPECT_EQ(content_hash(payload), store::sha256_hex(text));
+    EXPECT_EQ(content_hash(Json::object()), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+}
+
+TEST(Visibility, DefaultsNarrowingAndWords) {
+    auto policy = [](std::string v) {
+        store::CapturePolicy p;
+        p.defaultVisibility = std::move(v);
+        return p;
+    };
+    for (auto [given, used] : {std::pair{"Org", "team"}, {"everyone", "team"}, {"", "team"}, {"private", "private"},
+                               {"department", "department"}, {"org", "org"}})
+        EXPECT_EQ(default_visibility(policy(given)), used) << given;
+    EXPECT_EQ(narrower_visibility("org", "team"), "team");
+    EXPECT_EQ(narrower_visibility("team", "private"), "private");
+    EXPECT_EQ(narrower_visibility("department", "Org"), "Org");
+    EXPECT_EQ(narrower_visibility("team", "staff"), "team");
+    EXPECT_EQ(word_set("The API's v2 launch"), (std::vector<std::string>{"the", "api", "launch"}));
+    EXPECT_EQ(word_set("Café CAFÉ café"), (std::vector<std::string>{"café"}));
+}
+
+TEST(NearDuplicates, TheTestAndTheFilter) {
+    struct Case {
+        TitleSummary a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{"Quarterly release plan", ""}, {"Plan quarterly release", ""}, false},
+        {{"Weekly budget review notes", ""}, {"Notes: weekly budget review", ""}, true},
+        {{"one two three four five six", ""}, {"one two three four five", ""}, true},   // 5 of 6
+        {{"one two three four five", ""}, {"one two three four", "zzz"}, false},        // 4 of 5... union 5
+        {{"Same words here", ""}, {"same WORDS here", ""}, true},
+        {{"a b c", ""}, {"a b c", ""}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(near_duplicate(c.a, c.b), c.same) << c.a.title << " / " << c.b.title;
+
+    auto memory = [](int64_t id, std::string title) {
+        return Item{"memory", id, title, "team", 0, "h", Json{{"title", title}, {"summary", ""}}, ""};
+    };
+    auto fact = [](int64_t id, int64_t memory_id) {
+        return Item{"fact", id, "f", "team", 0, "h", Json{{"memoryId", memory_id}}, ""};
+    };
+    std::vector<Item> items{memory(1, "Weekly budget review notes"), fact(10, 1),
+                            memory(2, "Notes weekly budget review"), fact(20, 2),
+                            Item{"person", 2, "Ann", "team", 0, "h", Json{}, ""}, memory(3, "Weekly budget review")};
+    auto kept = drop_near_duplicates(items, {{"memory", 3}}, {});
+    std::vector<std::pair<std::string, int64_t>> keys;
+    for (const Item& item : kept) keys.emplace_back(item.kind, item.itemId);
+    EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{
+                        {"memory", 1}, {"fact", 10}, {"person", 2}, {"memory", 3}}))
+        << "the second repeat goes with its fact; the person and a known memory stay";
+    // A memory is never its own duplicate.
+    EXPECT_EQ(drop_near_duplicates({memory(1, "Weekly budget review notes")}, {},
+                                   {{"Weekly budget review notes", "", 1}})
+                  .size(),
+              1u);
+}
+
+class PushItems : public testing::MemoryStoreTest {
+  protected:
+    int64_t work_memory(testing::MemoryRow m = {}, int64_t started = 1'000'000) {
+        return memory_at(started, 60'000, std::move(m), "work");
+    }
+    void fact(int64_t memory, const std::string& subject, const std::string& value) {
+        exec("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" +
+             std::to_string(memory) + ", '" + subject + "', 'role', '" + value + "', 'k', 7, 7)");
+    }
+    void task(int64_t memory, const std::string& text, const std::string& status = "open",
+              const std::string& owner = "") {
+        exec("INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) VALUES (" +
+             std::to_string(memory) + ", '" + text + "', 'n', '" + status + "', 9, '" + owner + "')");
+    }
+    int64_t entity(const std::string& kind, const std::string& name, std::initializer_list<int64_t> memories) {
+        exec("INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('" + kind + "', '" + name +
+             "', '" + name + "', 1, 1)");
+        const int64_t id = db().last_insert_rowid();
+        for (int64_t m : memories)
+            exec("INSERT INTO memory_entities VALUES (" + std::to_string(m) + ", " + std::to_string(id) + ")");
+        return id;
+    }
+    PushPlan build(PushInputs in = {}) {
+        in.settings = &settings_;
+        if (in.org_id.empty()) in.org_id = "acme";
+        auto plan = build_push_items(store(), in);
+        EXPECT_TRUE(plan) << plan.error();
+        return plan.value_or(PushPlan{});
+    }
+    static std::vector<std::string> keys(const PushPlan& plan) {
+        std::vector<std::string> out;
+        for (const Item& item : plan.items) out.push_back(item.kind + ":" + std::to_string(item.itemId));
+        return out;
+    }
+    store::Settings settings_ = store::Settings::defaults();
+};
+
+TEST_F(PushItems, TheCandidatesInTheirOrderAndForm) {
+    testing::MemoryRow m;
+    m.title = "Atlas launch";
+    m.summary = "Plan the launch";
+    m.people = R"(["Ann"])";
+    m.created_at = 100;
+    const int64_t id = work_memory(m);
+    fact(id, "Ann", "lead");
+    task(id, "I will send the deck tomorrow", "open", "");
+    task(id, "Someone else", "open", "Theirs");
+    task(id, "Old idea", "dismissed");
+    const int64_t ann = entity("person", "Ann", {id});
+    exec("INSERT INTO meetings(activity_id, title, started_at, ended_at, status) VALUES (" +
+         std::to_string(activity_of(id)) + ", 'Standup', 5, NULL, 'done')");
+    PushInputs in;
+    in.display_name = "  ";
+    PushPlan plan = build(in);
+    EXPECT_EQ(keys(plan), (std::vector<std::string>{"memory:" + std::to_string(id), "fact:1", "task:1", "task:2",
+                                                    "person:" + std::to_string(ann), "meeting_note:1"}));
+    EXPECT_EQ(plan.withheld, 1u) << "the dismissed task";
+    EXPECT_EQ(plan.memories_read, 1u);
+    ASSERT_EQ(plan.items.size(), 6u);
+    EXPECT_EQ(payload_text(plan.items[0].payload),
+              R"({"createdAt":100,"dates":[],"decisions":[],"entities":[{"entityId":)" + std::to_string(ann) +
+                  R"(,"kind":"person","name":"Ann"}],"kind":"email","organisations":[],"people":["Ann"],)"
+                  R"("pinned":false,"projects":[],"summary":"Plan the launch","title":"Atlas launch"})");
+    EXPECT_EQ(plan.items[0].hash, content_hash(plan.items[0].payload));
+    EXPECT_EQ(plan.items[1].title, "Ann \u00b7 role \u00b7 lead");
+    EXPECT_EQ(plan.items[1].reason, "From a work memory, \"Atlas launch\"");
+    EXPECT_EQ(plan.items[2].payload["owner"], "me") << "a commitment with a blank display name";
+    EXPECT_TRUE(plan.items[2].payload["dueAt"].is_number());
+    EXPECT_EQ(plan.items[3].payload["owner"], "Theirs");
+    EXPECT_EQ(plan.items[4].reason, "Named in your work memories");
+    EXPECT_TRUE(plan.items[5].payload["endedAt"].is_null());
+    EXPECT_EQ(plan.items[0].visibility, "team");
+}
+
+TEST_F(PushItems, SecretsInAnyTextWithholdTheRecord) {
+    const std::string card = "4111 1111 1111 1111";
+    testing::MemoryRow in_project;
+    in_project.title = "Plain title";
+    in_project.projects = R"(["card )" + card + R"("])";
+    const int64_t a = work_memory(in_project);
+    fact(a, "Ann", "lead");  // held back with its memory
+    testing::MemoryRow clean;
+    clean.title = "Clean one";
+    const int64_t b = work_memory(clean);
+    fact(b, "Bob", card);
+    const int64_t c = work_memory(clean);
+    entity("person", "Card " + card, {c});  // the name is in its memory's payload too
+    PushPlan plan = build();
+    EXPECT_EQ(keys(plan), (std::vector<std::string>{"memory:" + std::to_string(b)}));
+    EXPECT_EQ(plan.withheld, 3u);
+}
+
+TEST_F(PushItems, WorkFromBeforeTheJoinStaysEvenWhenItsMemoryIsNewer) {
+    testing::MemoryRow m;
+    m.created_at = 5'000'000;  // made after the join
+    work_memory(m, 1'000'000);  // from work that began before it
+    const int64_t later = work_memory({}, 4'000'000);
+    PushInputs in;
+    in.sync_not_before = 3'000'000;
+    PushPlan plan = build(in);
+    EXPECT_EQ(keys(plan), (std::vector<std::string>{"memory:" + std::to_string(later)}));
+    EXPECT_EQ(plan.before_start, 1u);
+}
+
+TEST_F(PushItems, AnUnreadableExcludedListStopsThePush) {
+    const int64_t id = work_memory();
+    ASSERT_TRUE(store().set_setting("sync_excluded", "[\"memory:" + std::to_string(id) + "\"]"));
+    EXPECT_TRUE(build().items.empty());
+    for (const char* row : {"not json", "{}", "[1]"}) {
+        ASSERT_TRUE(store().set_setting("sync_excluded", row));
+        auto plan = build_push_items(store(), PushInputs{});
+        ASSERT_FALSE(plan) << row;
+        EXPECT_EQ(plan.error(), "the list of items taken back from sharing is not readable");
+    }
+}
+
+TEST_F(PushItems, ChangesAgainstTheServersStateAndTheLedger) {
+    testing::MemoryRow m;
+    m.title = "Weekly budget review notes";
+    const int64_t id = work_memory(m);
+    const std::string hash = build().items.at(0).hash;
+    exec("INSERT INTO sync_state VALUES ('memory', " + std::to_string(id) + ", '" + hash + "', 1, NULL),"
+         " ('memory', 999, 'x', 1, NULL), ('fact', 998, 'x', 1, 5)");
+    auto sent = [&](const std::string& visibility, const std::string& org) {
+        ASSERT_TRUE(store().record_sync_log({.kind = "memory", .item_id = id, .title = m.title, .visibility = visibility,
+                                             .org_id = org, .server_url = "u", .synced_at = 1, .payload_hash = hash,
+                                             .reason = "", .payload = "{}"}));
+    };
+    sent("team", "acme");
+    PushPlan plan = build();
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(plan.unchanged, 1u);
+    ASSERT_EQ(plan.deletions.size(), 1u) << "only the live row that is no candidate";
+    EXPECT_EQ(plan.deletions[0], (Deletion{"memory", 999}));
+
+    // Narrowing the visibility alone reaches the server.
+    exec("UPDATE memories SET visibility = 'private' WHERE id = " + std::to_string(id));
+    exec("UPDATE memories SET visibility = 'department' WHERE id = " + std::to_string(id));
+    sent("org", "acme");
+    EXPECT_EQ(keys(build()), (std::vector<std::string>{"memory:" + std::to_string(id)}));
+
+    // After a join elsewhere (state emptied), the old organisation's ledger is no reference.
+    exec("DELETE FROM sync_state");
+    PushInputs other;
+    other.org_id = "globex";
+    EXPECT_EQ(build(other).near_duplicates, 0u);
+    // Nor is a memory's own row in the current one's.
+    EXPECT_EQ(build().near_duplicates, 0u);
+}
+
+TEST_F(PushItems, AtMostTwoThousandItemsAndNoneWithEveryFlagOff) {
+    exec("BEGIN");
+    for (int i = 0; i < 2001; ++i) {
+        testing::MemoryRow m;
+        m.title = "Distinct " + std::to_string(i) + " alpha" + std::to_string(i) + " beta" + std::to_string(i);
+        work_memory(m);
+    }
+    exec("COMMIT");
+    PushPlan plan = build();
+    EXPECT_EQ(plan.items_count, 2000u);
+    EXPECT_TRUE(plan.deletions.empty());
+    PushInputs off;
+    off.share_memories = off.share_facts = off.share_tasks = off.share_names = off.share_meetings = false;
+    EXPECT_TRUE(build(off).items.empty());
+}
+
+}  // namespace
+}  // namespace kv::sync
+
+namespace kv::sync {
+namespace {
+
+// The plain walk: each new memory against every reference in order.
+std::set<int64_t> plain_drops(const std::vector<Item>& items, const KnownSet& known,
+                              std::vector<TitleSummary> references) {
+    std::set<int64_t> dropped;
+    for (const Item& item : items) {
+        if (item.kind != "memory") continue;
+        TitleSummary pair{item.payload["title"].get<std::string>(), item.payload["summary"].get<std::string>(),
+                          item.itemId};
+        bool repeats = false;
+        if (!known.contains({"memory", item.itemId}))
+            for (const TitleSummary& r : references)
+                if (r.memory_id != item.itemId && near_duplicate(pair, r)) {
+                    repeats = true;
+                    break;
+                }
+        if (repeats) {
+            dropped.insert(item.itemId);
+        } else {
+            references.push_back(pair);
+        }
+    }
+    return dropped;
+}
+
+TEST(NearDuplicates, TheIndexDropsWhatThePlainWalkDrops) {
+    // 1,000 memories over a small vocabulary, so that many share words; some repeat earlier
+    // ones with a word changed, some a reference.
+    const std::vector<std::string> words{"budget", "review", "atlas", "launch", "hiring", "plan", "quarter",
+                                         "design", "notes", "weekly", "client", "report", "sprint", "demo"};
+    std::vector<Item> items;
+    std::vector<TitleSummary> references;
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    auto text = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += words[next() % words.size()] + " ";
+        return out;
+    };
+    for (int64_t i = 0; i < 300; ++i) references.push_back({text(4), text(6), 5000 + i});
+    for (int64_t id = 1; id <= 1000; ++id) {
+        std::string title = text(3 + next() % 3), summary = text(next() % 8);
+        if (id % 20 == 0 && id > 20) {
+            title = items[static_cast<size_t>(next() % items.size())].payload["title"];
+        }
+        items.push_back(Item{"memory", id, title, "team", 0, "h", Json{{"title", title}, {"summary", summary}}, ""});
+    }
+    const KnownSet known{{"memory", 3}, {"memory", 40}};
+    const std::set<int64_t> expected = plain_drops(items, known, references);
+    std::set<int64_t> kept_ids;
+    for (const Item& item : drop_near_duplicates(items, known, references)) kept_ids.insert(item.itemId);
+    std::set<int64_t> dropped;
+    for (const Item& item : items)
+        if (!kept_ids.contains(item.itemId)) dropped.insert(item.itemId);
+    EXPECT_EQ(dropped, expected);
+    EXPECT_GT(expected.size(), 10u) << "the fixture makes repeats";
+    EXPECT_LT(expected.size(), 990u);
+}
+
+}  // namespace
+}  // namespace kv::sync

@@ -1,0 +1,301 @@
+// A stand-in for an organisation's own server, on 127.0.0.1, for the join and membership
+// tests: it issues seat codes that carry its own address and the organisation keys it is
+// given, and records every request it receives.
+//
+//   kv_org_server STATE_DIR
+//
+// It writes its port to STATE_DIR/port once it listens, appends each request to
+// STATE_DIR/requests.jsonl as {"method","path","target","query","authorization","contentType",
+// "body"},
+// and reads STATE_DIR/behaviour.json afresh for every request:
+//
+//   {"orgs": [{"id","name","pub"}],        the organisations; the first when only one
+//    "code": "123456",                     the one-time code that verify accepts
+//    "tokens": {"tok": "orgId"},           invitation tokens that redeem accepts
+//    "serverUrl": "...",                   the address put into seat codes (default: its own)
+//    "answers": {"/path": {"status": 503, "body": "...", "contentType": "...",
+//                          "delayMs": 0, "drop": false}}}
+//
+// An entry of "answers" replaces the endpoint's own answer: that status and body, after the
+// delay; "drop" announces a body and breaks the connection half-way through it.
+//
+// The sync API, over what this process holds: POST /api/sync/push keeps the pushed items (by
+// kind and id) and forgets the deleted ones, answering every one accepted or deleted but those
+// the behaviour's "reject" lists ([{"kind","itemId","reason"}]); GET /api/sync/pull pages the
+// organisation's records (the behaviour's "records", then one per kept item) by a numeric
+// cursor, ?ids=1 answers their ids; GET /api/sync/head {"head","count","policyIssuedAt"};
+// GET /api/sync/org the behaviour's "extras" ({} without); POST /api/sync/org {"ok":true};
+// GET /api/sync/policy {"code": the behaviour's "policyCode"}, 404 without one. With
+// "checkBearer" true, the sync API answers 403 {"error":"This seat is no longer active."} to a
+// bearer that is not a seat code this process issued.
+// Runs until it is killed.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/seat_code.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+fs::path state_dir;
+int own_port = 0;
+std::mutex log_mutex;
+std::atomic<int> seats_issued{0};
+std::mutex held_mutex;                        // guards the two below
+std::map<std::pair<std::string, int64_t>, Json> pushed;  // (kind, itemId) -> the item
+std::set<std::string> issued;                 // the seat codes handed out
+
+Json behaviour() {
+    std::ifstream in(state_dir / "behaviour.json", std::ios::binary);
+    Json parsed = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+void record(const httplib::Request& req) {
+    Json query = Json::object();
+    for (const auto& [k, v] : req.params) query[k] = v;
+    Json line{{"method", req.method},
+              {"path", req.path},
+              {"target", req.target},
+              {"query", query},
+              {"authorization", req.get_header_value("Authorization")},
+              {"contentType", req.get_header_value("Content-Type")},
+              {"body", req.body}};
+    std::lock_guard<std::mutex> hold(log_mutex);
+    std::ofstream(state_dir / "requests.jsonl", std::ios::app) << line.dump() << "\n";
+}
+
+void answer_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+// The endpoint's answer replaced as the behaviour file says; false when it does not.
+bool overridden(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    const Json* answers = how.contains("answers") ? &how["answers"] : nullptr;
+    if (!answers || !answers->is_object() || !answers->contains(req.path)) return false;
+    const Json& a = (*answers)[req.path];
+    if (int delay = a.value("delayMs", 0); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    res.status = a.value("status", 200);
+    const std::string body = a.value("body", std::string());
+    const std::string type = a.value("contentType", std::string("application/json"));
+    if (a.value("drop", false)) {
+        res.set_content_provider(body.size() + 1024, type,
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                     return false;
+                                 });
+        return true;
+    }
+    res.set_content(body, type);
+    return true;
+}
+
+std::string server_url(const Json& how) {
+    return how.value("serverUrl", "http://127.0.0.1:" + std::to_string(own_port));
+}
+
+std::string seat_for(const Json& how, const Json& org, const std::string& email) {
+    const kv::store::OrgSeat seat{
+        .orgId = org.value("id", std::string()),
+        .orgName = org.value("name", std::string()),
+        .serverUrl = server_url(how),
+        .seatEmail = email,
+        .activatedAt = 0,
+        .orgPub = org.value("pub", std::string()),
+    };
+    std::string code = kv::sync::seat_code_for(seat, "secret-" + std::to_string(++seats_issued));
+    std::lock_guard<std::mutex> hold(held_mutex);
+    issued.insert(code);
+    return code;
+}
+
+// The organisation's records: the behaviour's, then the kept items as records.
+Json org_records(const Json& how) {
+    Json records = how.value("records", Json::array());
+    std::lock_guard<std::mutex> hold(held_mutex);
+    for (const auto& [key, item] : pushed)
+        records.push_back({{"id", key.first + ":" + std::to_string(key.second)},
+                           {"kind", key.first},
+                           {"title", item.value("title", "")},
+                           {"visibility", item.value("visibility", "team")},
+                           {"createdAt", item.value("createdAt", 0)}});
+    return records;
+}
+
+// False (and the answer written) when the bearer is not one of ours and the behaviour checks.
+bool seat_accepted(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!how.value("checkBearer", false)) return true;
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+    std::lock_guard<std::mutex> hold(held_mutex);
+    if (issued.contains(token)) return true;
+    res.status = 403;
+    res.set_content(Json{{"error", "This seat is no longer active."}}.dump(), "application/json");
+    return false;
+}
+
+void sync_push(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return answer_json(res, 400, {{"error", "not JSON"}});
+    Json accepted = Json::array(), deleted = Json::array(), rejected = Json::array();
+    const Json reject = how.value("reject", Json::array());
+    auto rejection = [&](const Json& entry) -> const Json* {
+        for (const Json& r : reject)
+            if (r.value("kind", "") == entry.value("kind", "") && r.value("itemId", -1) == entry.value("itemId", -2))
+                return &r;
+        return nullptr;
+    };
+    std::lock_guard<std::mutex> hold(held_mutex);
+    for (const Json& item : body.value("items", Json::array())) {
+        if (const Json* r = rejection(item)) {
+            rejected.push_back(*r);
+            continue;
+        }
+        pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
+        accepted.push_back({{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
+    }
+    for (const Json& gone : body.value("deletions", Json::array())) {
+        pushed.erase({gone.value("kind", ""), gone.value("itemId", int64_t{0})});
+        deleted.push_back({{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
+    }
+    answer_json(res, 200, {{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}});
+}
+
+void sync_pull(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    const Json records = org_records(how);
+    if (req.has_param("ids")) {
+        Json ids = Json::array();
+        for (const Json& r : records) ids.push_back(r.value("id", ""));
+        return answer_json(res, 200, {{"ids", ids}});
+    }
+    const size_t from = req.get_param_value("since").empty() ? 0 : std::stoul(req.get_param_value("since"));
+    const size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 200;
+    Json page = Json::array();
+    size_t at = from;
+    for (; at < records.size() && page.size() < limit; ++at) page.push_back(records[at]);
+    answer_json(res, 200, {{"records", page}, {"nextSince", std::to_string(at)}, {"more", at < records.size()}});
+}
+
+void sync_head(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    const Json records = org_records(how);
+    answer_json(res, 200, {{"head", how.value("head", "h" + std::to_string(records.size()))},
+                           {"count", records.size()},
+                           {"policyIssuedAt", how.contains("policyIssuedAt") ? how["policyIssuedAt"] : Json(nullptr)}});
+}
+
+void sync_org(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    if (req.method == "POST") return answer_json(res, 200, {{"ok", true}});
+    answer_json(res, 200, how.value("extras", Json::object()));
+}
+
+void sync_policy(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    if (!seat_accepted(req, res, how)) return;
+    if (!how.contains("policyCode")) return answer_json(res, 404, {{"error", "no policy"}});
+    answer_json(res, 200, {{"code", how["policyCode"]}});
+}
+
+const Json* org_with_id(const Json& orgs, const std::string& id) {
+    for (const Json& org : orgs)
+        if (org.value("id", std::string()) == id) return &org;
+    return nullptr;
+}
+
+void join_start(const httplib::Request&, httplib::Response& res, const Json&) {
+    answer_json(res, 200, {{"ok", true}});
+}
+
+void join_verify(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    Json body = Json::parse(req.body, nullptr, false);
+    const Json orgs = how.value("orgs", Json::array());
+    if (!body.is_object() || body.value("code", std::string()) != how.value("code", std::string("123456")))
+        return answer_json(res, 400, {{"error", "That code is not right."}});
+    const std::string email = body.value("email", std::string());
+    if (body.contains("orgId")) {
+        const Json* org = org_with_id(orgs, body.value("orgId", std::string()));
+        if (!org) return answer_json(res, 404, {{"error", "No such organisation."}});
+        return answer_json(res, 200, {{"seatCode", seat_for(how, *org, email)}});
+    }
+    if (orgs.size() == 1) return answer_json(res, 200, {{"seatCode", seat_for(how, orgs[0], email)}});
+    Json choices = Json::array();
+    for (const Json& org : orgs) choices.push_back({{"id", org.value("id", "")}, {"name", org.value("name", "")}});
+    answer_json(res, 409, {{"error", "Choose your organisation."}, {"orgs", choices}});
+}
+
+void join_redeem(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    Json body = Json::parse(req.body, nullptr, false);
+    const Json tokens = how.value("tokens", Json::object());
+    const Json orgs = how.value("orgs", Json::array());
+    const std::string token = body.is_object() ? body.value("token", std::string()) : std::string();
+    if (!tokens.contains(token)) return answer_json(res, 410, {{"error", "That invitation is no longer valid."}});
+    const Json* org = org_with_id(orgs, tokens[token].get<std::string>());
+    if (!org) return answer_json(res, 410, {{"error", "That invitation is no longer valid."}});
+    answer_json(res, 200, {{"seatCode", seat_for(how, *org, "invited@" + org->value("id", "org"))}});
+}
+
+using Endpoint = void (*)(const httplib::Request&, httplib::Response&, const Json&);
+
+httplib::Server::Handler handler(Endpoint endpoint) {
+    return [endpoint](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        const Json how = behaviour();
+        if (overridden(req, res, how)) return;
+        if (endpoint) {
+            endpoint(req, res, how);
+        } else {
+            answer_json(res, 404, {{"error", "not found"}});
+        }
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: kv_org_server STATE_DIR\n";
+        return 2;
+    }
+    state_dir = argv[1];
+    httplib::Server server;
+    server.Post("/api/desktop/join/start", handler(&join_start));
+    server.Post("/api/desktop/join/verify", handler(&join_verify));
+    server.Post("/api/desktop/join/redeem", handler(&join_redeem));
+    server.Post("/api/sync/push", handler(&sync_push));
+    server.Get("/api/sync/pull", handler(&sync_pull));
+    server.Get("/api/sync/head", handler(&sync_head));
+    server.Get("/api/sync/org", handler(&sync_org));
+    server.Post("/api/sync/org", handler(&sync_org));
+    server.Get("/api/sync/policy", handler(&sync_policy));
+    server.Get(".*", handler(nullptr));
+    server.Post(".*", handler(nullptr));
+    own_port = server.bind_to_any_port("127.0.0.1");
+    if (own_port <= 0) {
+        std::cerr << "kv_org_server: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    {
+        std::ofstream out(state_dir / "port.part");
+        out << own_port << "\n";
+    }
+    fs::rename(state_dir / "port.part", state_dir / "port");
+    return server.listen_after_bind() ? 0 : 1;
+}
