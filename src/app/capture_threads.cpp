@@ -3,6 +3,7 @@
 #include "base/thread_gate.h"
 #include "capture/capture_loop.h"
 #include "clipboard/watcher.h"
+#include "files/document_text.h"
 #include "shots/shots.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -11,6 +12,7 @@ namespace kv::app {
 
 Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state) {
     capture::ocr_helper_path(state->resource_dir);
+    files::text_helper_path(state->resource_dir);
     shots::helper_path(state->resource_dir);
 
     auto gate = base::open_thread_gate();

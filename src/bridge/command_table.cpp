@@ -8,6 +8,7 @@
 #include "commands/ai_engine_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/engine_commands.h"
+#include "commands/file_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/pill_commands.h"
 #include "commands/settings_commands.h"
@@ -55,14 +56,14 @@ constexpr std::array kRows = {
     not_built<"apply_capture_policy", Async>(),
     not_built<"ask_screen", Async>(),
     not_built<"capture_now", Async>(),
-    not_built<"choose_scans", Async>(),
+    command<"choose_scans", Async, &commands::choose_scans, "app">(),
     not_built<"clear_capture_policy", Async>(),
     not_built<"diagnostics_bundle", Async>(),
     not_built<"explore", Async>(),
     not_built<"get_permissions", Async>(),
     not_built<"get_status", Async>(),
     not_built<"hardware_report", Async>(),
-    not_built<"import_scans", Async>(),
+    command<"import_scans", Async, &commands::import_scans, "state", "paths">(),
     not_built<"insights", Async>(),
     not_built<"notch_context", Async>(),
     not_built<"org_restrictions", Async>(),
@@ -70,7 +71,7 @@ constexpr std::array kRows = {
     not_built<"request_accessibility", Async>(),
     not_built<"request_screen_recording", Async>(),
     not_built<"rescope_recent", Async>(),
-    not_built<"save_png", Async>(),
+    command<"save_png", Async, &commands::save_png, "name", "dataUrl">(),
     not_built<"scope_counts", Async>(),
     not_built<"screen_context", Async>(),
     not_built<"set_paused", Async>(),
@@ -119,7 +120,7 @@ constexpr std::array kRows = {
     not_built<"dictation_toggle", Async>(),
     not_built<"export_to_notion", Async>(),
     not_built<"list_connectors", Async>(),
-    not_built<"list_files", Async>(),
+    command<"list_files", Async, &commands::list_files, "state", "limit">(),
     not_built<"mcp_config", Async>(),
     not_built<"meeting_notes", Async>(),
     not_built<"open_connectors_folder", Async>(),
@@ -189,12 +190,12 @@ constexpr std::array kRows = {
     command<"backup_now", Async, &commands::backup_now, "app", "state">(),
     command<"backup_status", Async, &commands::backup_status, "app", "state">(),
     command<"disable_backups", Async, &commands::disable_backups, "app", "state">(),
-    not_built<"file_stats", Async>(),
-    not_built<"reindex_files", Async>(),
+    command<"file_stats", Async, &commands::file_stats, "state">(),
+    command<"reindex_files", Async, &commands::reindex_files, "state">(),
     command<"restore_backup", Async, &commands::restore_backup, "app", "state", "path",
             "passphrase">(),
-    not_built<"save_markdown", Async>(),
-    not_built<"search_files", Async>(),
+    command<"save_markdown", Async, &commands::save_markdown, "state", "name", "text">(),
+    command<"search_files", Async, &commands::search_files, "state", "query", "limit">(),
     command<"set_backup_passphrase", Async, &commands::set_backup_passphrase, "app", "state",
             "passphrase">(),
     // Settings, shortcuts and the system

@@ -66,6 +66,9 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> engine_wake = std::make_shared<std::atomic<bool>>(false);
     // Set around a foreground model call; the engine holds back background work meanwhile.
     std::atomic<bool> model_in_use{false};
+    // Raised while the model writes a briefing, a recap or meeting notes; folder indexing
+    // waits meanwhile.
+    std::atomic<bool> writing{false};
     // Capture paused by the user; never kept across restarts.
     std::atomic<bool> paused{false};
 };
