@@ -54,8 +54,8 @@ TEST_F(FileIndexTest, ChangedTextReplacesEveryChunk) {
     EXPECT_EQ(add("/d/a.txt", {"gamma three"}), id);
     const auto after = chunk_ids(id);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_NE(after[0], before[0]);
     EXPECT_TRUE(after[0].ends_with(":0"));
+    EXPECT_EQ(text("SELECT text FROM file_chunks"), "gamma three");
     EXPECT_EQ(number("SELECT COUNT(*) FROM file_vectors"), 0);
     EXPECT_EQ(fts("alpha"), 0);
     EXPECT_EQ(fts("gamma"), 1);

@@ -134,7 +134,9 @@ TEST_F(FileSearchTest, SnippetsAndTheLimit) {
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3u);
     for (const auto& hit : *all)
-        if (hit.name == "long.txt") EXPECT_EQ(hit.snippet.size(), 400u);
+        if (hit.name == "long.txt") {
+            EXPECT_EQ(hit.snippet.size(), 400u);
+        }
 }
 
 }  // namespace
