@@ -84,6 +84,20 @@ std::string file_name_clause(size_t term_count) {
     return clause;
 }
 
+Result<FileHit> file_hit_from_row(const Statement& row) {
+    FileHit hit;
+    hit.file_id = KV_TRY(read_int64(row, 0));
+    hit.path = KV_TRY(read_text(row, 1));
+    hit.name = KV_TRY(read_text(row, 2));
+    hit.ext = KV_TRY(read_text(row, 3));
+    hit.mtime = KV_TRY(read_int64(row, 4));
+    hit.size = KV_TRY(read_int64(row, 5));
+    hit.snippet = KV_TRY(read_text(row, 6));
+    hit.url = KV_TRY(read_text(row, 7));
+    hit.chunk_id = KV_TRY(read_int64(row, 8));
+    return hit;
+}
+
 FileQueryWords file_query_words(std::string_view query) {
     return {fts_terms(query), search_words(query)};
 }
@@ -243,24 +257,12 @@ Result<FileStats> Store::file_stats() {
 
 Result<std::vector<FileHit>> Store::recent_files(uint32_t limit) {
     auto* select = KV_TRY(db_.cached(
-        "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, COALESCE(substr(c.text, 1, ?2), ''), COALESCE(c.id, 0), "
-        "f.url FROM files f LEFT JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 "
+        "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, COALESCE(substr(c.text, 1, ?2), ''), f.url, "
+        "COALESCE(c.id, 0) FROM files f LEFT JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 "
         "ORDER BY f.mtime DESC, f.id DESC LIMIT ?1"));
     select->bind_all(static_cast<int64_t>(limit), static_cast<int64_t>(kListedSnippetChars));
     std::vector<FileHit> out;
-    while (KV_TRY(select->step())) {
-        FileHit hit;
-        hit.file_id = KV_TRY(read_int64(*select, 0));
-        hit.path = KV_TRY(read_text(*select, 1));
-        hit.name = KV_TRY(read_text(*select, 2));
-        hit.ext = KV_TRY(read_text(*select, 3));
-        hit.mtime = KV_TRY(read_int64(*select, 4));
-        hit.size = KV_TRY(read_int64(*select, 5));
-        hit.snippet = KV_TRY(read_text(*select, 6));
-        hit.chunk_id = KV_TRY(read_int64(*select, 7));
-        hit.url = KV_TRY(read_text(*select, 8));
-        out.push_back(std::move(hit));
-    }
+    while (KV_TRY(select->step())) out.push_back(KV_TRY(file_hit_from_row(*select)));
     return out;
 }
 

@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+#include "store/db.h"
+
 namespace kv::store {
+
+struct FileHit;
 
 // Scores below this end the vector list of a file search.
 inline constexpr float kFileSimilarityFloor = 0.35f;
@@ -40,5 +45,8 @@ struct FileQueryWords {
     std::vector<std::string> name_terms;
 };
 [[nodiscard]] FileQueryWords file_query_words(std::string_view query);
+
+// A hit from a row whose columns are: id, path, name, ext, mtime, size, snippet, url, chunk id.
+[[nodiscard]] Result<FileHit> file_hit_from_row(const Statement& row);
 
 }  // namespace kv::store

@@ -89,7 +89,7 @@ Result<std::vector<FileHit>> Store::search_files(std::string_view query,
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
     auto* row = KV_TRY(db_.cached(
-        "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, substr(c.text, 1, ?2), f.url "
+        "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, substr(c.text, 1, ?2), f.url, c.id "
         "FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE c.id = ?1"));
     std::vector<FileHit> hits;
     std::unordered_set<int64_t> files_seen;
@@ -98,17 +98,8 @@ Result<std::vector<FileHit>> Store::search_files(std::string_view query,
         row->reset();
         row->bind_all(chunk_id, static_cast<int64_t>(kSnippetChars));
         if (!KV_TRY(row->step())) continue;  // deleted since the lists were read
-        FileHit hit;
-        hit.file_id = KV_TRY(read_int64(*row, 0));
+        FileHit hit = KV_TRY(file_hit_from_row(*row));
         if (!files_seen.insert(hit.file_id).second) continue;
-        hit.path = KV_TRY(read_text(*row, 1));
-        hit.name = KV_TRY(read_text(*row, 2));
-        hit.ext = KV_TRY(read_text(*row, 3));
-        hit.mtime = KV_TRY(read_int64(*row, 4));
-        hit.size = KV_TRY(read_int64(*row, 5));
-        hit.snippet = KV_TRY(read_text(*row, 6));
-        hit.chunk_id = chunk_id;
-        hit.url = KV_TRY(read_text(*row, 7));
         hits.push_back(std::move(hit));
     }
     row->reset();
