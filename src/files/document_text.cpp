@@ -1,5 +1,6 @@
 #include "files/document_text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <iterator>
@@ -52,22 +53,31 @@ std::optional<std::string> not_blank(std::optional<std::string> text) {
     return text;
 }
 
-// A line with every run of white space as one space and none at its ends.
-std::string squeeze_line(std::string_view line) {
-    std::string out;
+bool is_space(std::string_view text, size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // the common case, without a property lookup
+        ++pos;
+        return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    }
+    return base::is_white_space(base::next_char(text, pos));
+}
+
+// Appends the line with every run of white space as one space and none at its ends; answers
+// whether anything was appended.
+bool append_squeezed(std::string& out, std::string_view line) {
+    const size_t start_size = out.size();
     bool space = false;
     for (size_t pos = 0; pos < line.size();) {
         const size_t start = pos;
-        const char32_t c = base::next_char(line, pos);
-        if (base::is_white_space(c)) {
+        if (is_space(line, pos)) {
             space = true;
             continue;
         }
-        if (space && !out.empty()) out += ' ';
+        if (space && out.size() > start_size) out += ' ';
         space = false;
         out.append(line.substr(start, pos - start));
     }
-    return out;
+    return out.size() > start_size;
 }
 
 }  // namespace
@@ -86,25 +96,24 @@ Readers system_readers() {
 
 std::string clean_text(std::string_view text) {
     std::string out;
+    out.reserve(std::min(text.size(), kCleanTextBytes));
     bool last_empty = false;
-    bool first = true;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view raw = text.substr(start, end - start);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        const std::string line = squeeze_line(raw);
-        const bool empty = line.empty();
-        const bool keep = !empty || first || !last_empty;
-        first = false;
-        if (keep) {
-            if (out.size() + line.size() > kCleanTextBytes - 1) break;
-            out += line;
-            out += '\n';
-            last_empty = empty;
-        }
         start = end + 1;
+        const size_t line_start = out.size();
+        const bool empty = !append_squeezed(out, raw);
+        if (empty && last_empty) continue;
+        if (out.size() > kCleanTextBytes - 1) {  // this line would pass the bound: it and the rest go
+            out.resize(line_start);
+            break;
+        }
+        out += '\n';
+        last_empty = empty;
     }
     return std::string(base::trim(out));
 }
@@ -112,7 +121,9 @@ std::string clean_text(std::string_view text) {
 bool mostly_printable(std::string_view text) {
     size_t chars = 0, stray = 0;
     for (size_t pos = 0; pos < text.size();) {
-        if (is_stray_control(base::next_char(text, pos))) ++stray;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const char32_t c = byte < 0x80 ? (++pos, byte) : base::next_char(text, pos);
+        if (is_stray_control(c)) ++stray;
         ++chars;
     }
     return stray * 20 < chars;
