@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,10 +190,16 @@ BENCHMARK(BM_VectorList)->KV_PERCENTILES;
 
 void BM_ReadInt8Rows(benchmark::State& state) {
     const kv::store::VectorIndex& index = *corpus().store().file_index();
+    // Every byte touched once, eight at a time: what a scan of the rows costs at the least.
     for (auto _ : state) {
-        int64_t sum = 0;
-        for (int8_t v : index.rows) sum += v;
-        benchmark::DoNotOptimize(sum);
+        uint64_t mix = 0;
+        const size_t words = index.rows.size() / sizeof(uint64_t);
+        for (size_t i = 0; i < words; ++i) {
+            uint64_t word;
+            std::memcpy(&word, index.rows.data() + i * sizeof(uint64_t), sizeof word);
+            mix ^= word;
+        }
+        benchmark::DoNotOptimize(mix);
     }
 }
 BENCHMARK(BM_ReadInt8Rows)->KV_PERCENTILES;
