@@ -183,7 +183,8 @@ TEST(DocumentText, RealReaders) {
     EXPECT_NE(text->find("steady growth in every region"), std::string::npos);
 
     const std::string invoice = "Invoice 2024 for the garden design work, paid";
-    for (const auto& path : {f.picture("invoice.png", invoice), f.scanned_pdf("invoice.pdf", invoice)}) {
+    for (const auto& path :
+         {f.picture("invoice.png", invoice), f.scanned_pdf("invoice.pdf", invoice), f.heic("invoice.heic", invoice)}) {
         auto read = files::extract_text(path, readers);
         ASSERT_TRUE(read) << path;
         EXPECT_NE(read->find("Invoice 2024"), std::string::npos) << *read;

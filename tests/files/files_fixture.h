@@ -45,6 +45,14 @@ class FilesFolder {
               "-annotate", "+30+100", text, path.string()});
         return path;
     }
+    // The same picture as HEIC (libheif's encoder).
+    std::filesystem::path heic(const std::string& relative, const std::string& text) const {
+        const auto png = picture(relative + ".png", text);
+        const auto path = dir_.path() / relative;
+        make({"heif-enc", png.string(), "-o", path.string()});
+        std::filesystem::remove(png);
+        return path;
+    }
     // A PDF holding only a picture of `text`: a scan.
     std::filesystem::path scanned_pdf(const std::string& relative, const std::string& text) const {
         const auto png = picture(relative + ".png", text);
