@@ -26,6 +26,7 @@
 #include "files/walk.h"
 #include "percentile.h"
 #include "random_vectors.h"
+#include "word_corpus.h"
 #include "store/file_index.h"
 #include "store/knowledge_records.h"
 #include "store/vector_index.h"
@@ -60,31 +61,15 @@ double cpu_seconds(int who) {
 
 struct SearchCorpus {
     kv::bench::BenchStore bench;
-    std::vector<std::string> words;
     std::mt19937 rng{7};
-    std::discrete_distribution<int> pick;
+    kv::bench::WordCorpus corpus_words{kWords, 'e'};
     double build_seconds = 0;
     long build_rss_kib = 0;
 
     kv::store::Store& store() { return *bench.store; }
-    std::string text(int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) {
-            if (i) out += ' ';
-            out += words[static_cast<size_t>(pick(rng))];
-        }
-        return out;
-    }
+    std::string text(int count) { return corpus_words.text(rng, count); }
 
     SearchCorpus() {
-        std::vector<double> weights;
-        for (int i = 0; i < kWords; ++i) weights.push_back(1.0 / (i + 10));
-        pick = std::discrete_distribution<int>(weights.begin(), weights.end());
-        for (int i = 0; i < kWords; ++i) {
-            std::string word;
-            for (int n = i + 1; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
-            words.push_back(word + "e");
-        }
         const int files = corpus_chunks() / kChunksPerFile;
         auto& db = store().db();
         auto filled = db.transaction([&]() -> kv::Status {
@@ -94,7 +79,7 @@ struct SearchCorpus {
             auto chunk = KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
             auto vector = KV_TRY(db.prepare("INSERT INTO file_vectors(chunk_id, vec) VALUES (?1, ?2)"));
             for (int f = 0; f < files; ++f) {
-                const std::string name = fmt::format("{}_{}.pdf", words[static_cast<size_t>(pick(rng))], f);
+                const std::string name = fmt::format("{}_{}.pdf", corpus_words.word(rng), f);
                 file.reset();
                 file.bind_all("/docs/" + name, name, int64_t{f} * 1000, int64_t{kChunksPerFile});
                 KV_TRY(file.run());

@@ -20,6 +20,7 @@
 #include "store/store.h"
 #include "percentile.h"
 #include "random_vectors.h"
+#include "word_corpus.h"
 
 namespace {
 
@@ -31,30 +32,13 @@ struct Corpus {
     std::filesystem::path dir;
     kv::platform::MemoryKeyring keyring;
     std::optional<kv::store::Store> store;
-    std::vector<std::string> words;
     std::mt19937 rng{11};
-    // Word i is drawn with weight 1 / (i + 10): a few common words, a long tail.
-    std::discrete_distribution<int> pick;
+    kv::bench::WordCorpus corpus_words{kWords, 'o'};
 
     std::vector<float> unit_vector() { return kv::bench::unit_vector(rng, kDim); }
-    std::string text(int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) {
-            if (i) out += ' ';
-            out += words[static_cast<size_t>(pick(rng))];
-        }
-        return out;
-    }
+    std::string text(int count) { return corpus_words.text(rng, count); }
 
     Corpus() {
-        std::vector<double> weights;
-        for (int i = 0; i < kWords; ++i) weights.push_back(1.0 / (i + 10));
-        pick = std::discrete_distribution<int>(weights.begin(), weights.end());
-        for (int i = 0; i < kWords; ++i) {
-            std::string word;
-            for (int n = i + 1; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
-            words.push_back(word + "o");
-        }
         dir = std::filesystem::temp_directory_path() / fmt::format("kv-search-bench-{}", ::getpid());
         std::filesystem::create_directories(dir);
         auto opened = kv::store::Store::open_file(dir / "memory.db", keyring);
@@ -76,7 +60,7 @@ struct Corpus {
                 KV_TRY(activity.run());
                 memory.reset();
                 memory.bind_all(db.last_insert_rowid(), start, title, text(30),
-                                fmt::format("[\"{}\"]", words[static_cast<size_t>(pick(rng))]), i % 5 != 0,
+                                fmt::format("[\"{}\"]", corpus_words.word(rng)), i % 5 != 0,
                                 fmt::format("editor|{}", i % 20'000));
                 KV_TRY(memory.run());
                 const std::vector<uint8_t> blob = kv::store::vec_to_blob(unit_vector());

@@ -54,7 +54,7 @@ int base64_value(char c) {
 
 void write_json(json::Writer& w, const FileStatsReport& report) {
     w.begin_object();
-    store::write_members(w, report.stats);
+    json::write_leading(w, report.stats);
     json::member(w, "folders", report.folders);
     json::member(w, "pending", report.pending);
     json::member(w, "detail", report.detail);
