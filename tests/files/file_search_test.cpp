@@ -76,6 +76,9 @@ TEST_F(FileSearchTest, PunctuationAloneFindsNothing) {
     add("/d/a.txt", {"anything"});
     EXPECT_TRUE(names("?!").empty());
     EXPECT_TRUE(names("\" OR * NEAR(").empty());
+    // Letters that the full-text tokenizer drops (a lone combining mark) make an empty phrase.
+    EXPECT_TRUE(names("\xCD\x85").empty());
+    EXPECT_TRUE(names("\xCD\x85 anything").size() == 1);
 }
 
 TEST_F(FileSearchTest, OneHitPerFileWithItsBestChunk) {
