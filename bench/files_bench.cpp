@@ -210,7 +210,8 @@ void BM_WalkUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkUnchanged)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// 1,000 text PDFs of three pages: read, chunked and stored (arg 1), or pdftotext alone (arg 0).
+// 1,000 text PDFs of three pages: pdftotext alone (mode 0); read, chunked and stored (mode 1);
+// the texts read beforehand, and only chunked and stored (mode 2): where our own time goes.
 void BM_ImportTextPdfs(benchmark::State& state) {
     kv::bench::BenchStore bench;
     const fs::path source = bench.dir.path() / "report.ms";
@@ -233,12 +234,18 @@ void BM_ImportTextPdfs(benchmark::State& state) {
         std::ofstream(pdfs.back(), std::ios::binary) << pdf->out;
     }
     const kv::files::Readers readers{std::nullopt, std::nullopt, "pdftotext"};
-    const bool ours = state.range(0) == 1;
+    const int64_t mode = state.range(0);
+    std::vector<std::string> texts;
+    if (mode == 2)
+        for (const auto& path : pdfs) texts.push_back(kv::files::extract_text(path, readers).value_or(""));
     double cpu = 0;
     for (auto _ : state) {
         const double before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-        for (const auto& path : pdfs) {
-            if (ours) {
+        for (size_t i = 0; i < pdfs.size(); ++i) {
+            const fs::path& path = pdfs[i];
+            if (mode == 2) {
+                (void)bench.store->add_document_file(path.string(), 1, 1, kv::files::chunk_text(texts[i]), 1);
+            } else if (mode == 1) {
                 auto text = kv::files::extract_text(path, readers);
                 auto chunks = text ? kv::files::chunk_text(*text) : std::vector<std::string>{};
                 (void)bench.store->add_document_file(path.string(), 1, 1, chunks, 1);
@@ -252,6 +259,6 @@ void BM_ImportTextPdfs(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate);
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ImportTextPdfs)->ArgName("ours")->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportTextPdfs)->ArgName("mode")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

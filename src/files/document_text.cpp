@@ -62,6 +62,20 @@ bool is_space(std::string_view text, size_t& pos) {
     return base::is_white_space(base::next_char(text, pos));
 }
 
+// The text without white space at its ends. ASCII white space is stripped without a property
+// lookup (base::trim looks up every character of the text); ends that are not ASCII are left
+// to base::trim, which knows every kind of white space.
+std::string_view trim_text(std::string_view text) {
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t begin = 0, end = text.size();
+    while (begin < end && ascii_space(text[begin])) ++begin;
+    while (end > begin && ascii_space(text[end - 1])) --end;
+    text = text.substr(begin, end - begin);
+    const auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (!text.empty() && (non_ascii(text.front()) || non_ascii(text.back()))) return base::trim(text);
+    return text;
+}
+
 // Appends the line with every run of white space as one space and none at its ends; answers
 // whether anything was appended.
 bool append_squeezed(std::string& out, std::string_view line) {
@@ -115,7 +129,7 @@ std::string clean_text(std::string_view text) {
         out += '\n';
         last_empty = empty;
     }
-    return std::string(base::trim(out));
+    return std::string(trim_text(out));
 }
 
 bool mostly_printable(std::string_view text) {
@@ -180,7 +194,7 @@ std::vector<std::string> chunk_text(std::string_view text) {
     while (start <= text.size()) {
         size_t end = text.find("\n\n", start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view paragraph = base::trim(text.substr(start, end - start));
+        const std::string_view paragraph = trim_text(text.substr(start, end - start));
         start = end + 2;
         if (paragraph.empty()) continue;
         const size_t p = paragraph.size();
@@ -200,7 +214,7 @@ std::vector<std::string> chunk_text(std::string_view text) {
         if (!current.empty()) current += "\n\n";
         current.append(paragraph);
     }
-    if (!base::is_blank(current)) chunks.push_back(std::move(current));
+    if (!trim_text(current).empty()) chunks.push_back(std::move(current));
     return chunks;
 }
 

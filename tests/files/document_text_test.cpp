@@ -129,6 +129,8 @@ TEST(DocumentText, Chunking) {
               (std::vector<size_t>{600, 599}));
     EXPECT_EQ(sizes(files::chunk_text(std::string(1'500, 'z'))), (std::vector<size_t>{1'500}));
     EXPECT_TRUE(files::chunk_text("  \n\n \n\n").empty());
+    // White space beyond ASCII (an ideographic space, a no-break space) is trimmed too.
+    EXPECT_EQ(files::chunk_text("\xE3\x80\x80 abc \xC2\xA0\n\n\xC2\xA0"), (std::vector<std::string>{"abc"}));
 
     std::string lines;
     for (int i = 0; i < 100; ++i) lines += std::string(49, 'w') + "\n";
