@@ -1,6 +1,7 @@
 # Installing Kovalune (`make install`, `cmake --install`) and its Debian package (`make package`,
 # CPack). The installed tree, below the prefix:
 #   bin/kovalune                                        the program
+#   lib/kovalune/libkovalune-desktop.so                 its desktop host, loaded to show windows
 #   libexec/kovalune/                                   its resource folder: the helper programs
 #     audio/kovalune-shot, audio/kovalune-ocr, ...      (every tools/kovalune-*.cpp; the MCP helper
 #     mcp/kovalune-mcp                                   in mcp/), where the program looks for them
@@ -21,17 +22,26 @@ include(GNUInstallDirs)
 
 set(KV_APP_ID com.kovalune.desktop)
 set(KV_RESOURCE_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/kovalune)
+# A private library of the program's own: lib/kovalune under every prefix (not the multiarch
+# library folder, which the program would have to know by its build's prefix).
+set(KV_MODULE_INSTALL_DIR lib/kovalune)
 set(KV_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 
 # The program finds its installed resource folder from its own folder, by this relative path
 # (the same for every prefix, so that one build serves `make install PREFIX=...` and the package).
 file(RELATIVE_PATH KV_RESOURCE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${KV_RESOURCE_INSTALL_DIR})
+file(RELATIVE_PATH KV_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KV_MODULE_INSTALL_DIR})
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/install_layout.cpp APPEND PROPERTY
-             COMPILE_DEFINITIONS KV_RESOURCE_FROM_BIN="${KV_RESOURCE_FROM_BIN}")
+             COMPILE_DEFINITIONS KV_RESOURCE_FROM_BIN="${KV_RESOURCE_FROM_BIN}"
+                                 KV_MODULE_FROM_BIN="${KV_MODULE_FROM_BIN}")
 
 # --- The program and its helpers ---------------------------------------------------------
 install(TARGETS kovalune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program finds its desktop module by the path above; a library is not a program to run.
+install(TARGETS kovalune-desktop LIBRARY DESTINATION ${KV_MODULE_INSTALL_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 foreach(tool_src ${KV_TOOLS})
   get_filename_component(tool ${tool_src} NAME_WE)
   if(NOT tool MATCHES "^kovalune-")

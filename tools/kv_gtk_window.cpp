@@ -1,5 +1,6 @@
 // A small GTK window for the accessibility tests: labels, an address field, a password field.
-//   kv_gtk_window READY_FILE TITLE
+//   kv_gtk_window READY_FILE TITLE [LINE...]
+// Each LINE becomes one more label under the two fixed ones.
 // Once the window is shown it writes its X window id in decimal to READY_FILE, then runs
 // until it is killed. Its accessibility bridge is on whatever the environment says
 // (NO_AT_BRIDGE is cleared, since the tests are here to read it).
@@ -20,8 +21,8 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        g_printerr("usage: kv_gtk_window READY_FILE TITLE\n");
+    if (argc < 3) {
+        g_printerr("usage: kv_gtk_window READY_FILE TITLE [LINE...]\n");
         return 2;
     }
     g_unsetenv("NO_AT_BRIDGE");
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box),
                        gtk_label_new("Budget review with the design team on Thursday"), FALSE,
                        FALSE, 0);
+    for (int i = 3; i < argc; ++i) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(argv[i]), FALSE, FALSE, 0);
     GtkWidget* address = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(address), "http://127.0.0.1:8080/plans/q3");
     gtk_box_pack_start(GTK_BOX(box), address, FALSE, FALSE, 0);

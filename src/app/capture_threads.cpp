@@ -3,12 +3,28 @@
 #include "base/thread_gate.h"
 #include "capture/capture_loop.h"
 #include "clipboard/watcher.h"
+#include "commands/capture_now.h"
 #include "files/document_text.h"
+#include "privacy/never_capture.h"
 #include "shots/shots.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/shell_services.h"
+#include "store/chrome_lines.h"
 
 namespace kv::app {
+
+void install_capture_services() {
+    state::change_shell_services([](state::ShellServices& services) {
+        services.capture_now = [](state::App& app, state::AppState& state) { return commands::capture_now(app, state); };
+        // The program's own windows are passed over: the overlay is read for the window behind it.
+        services.read_foreground = commands::system_top_window_reader();
+        services.is_excluded = [](const store::Settings& settings, const capture::Observation& seen) {
+            return privacy::is_excluded(settings, seen.app_name, seen.app_id, seen.url);
+        };
+        services.clean_lines = [](std::string_view text) { return store::clean_lines(text); };
+    });
+}
 
 Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state) {
     capture::ocr_helper_path(state->resource_dir);

@@ -18,6 +18,11 @@ struct AppState;
 
 namespace kv::app {
 
+// Puts capture's functions into the shell's service slots (state/shell_services.h): capture
+// now for the tray, and the reading of the window in front that the overlay keeps as the
+// screen context. Runs once, before the tray is built.
+void install_capture_services();
+
 // Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start.
 [[nodiscard]] Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state);
 

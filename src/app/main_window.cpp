@@ -40,14 +40,6 @@ void show_main_window(state::App& app) {
     schedule_main_window_check(app);
 }
 
-std::string window_geometry_text(shell::Host& host, std::string_view label) {
-    auto position = host.outer_position(label);
-    auto size = host.outer_size(label);
-    return fmt::format("{} at {} {}", label,
-                       position ? fmt::format("{},{}", position->x, position->y) : std::string("?"),
-                       size ? fmt::format("{}x{}", size->width, size->height) : std::string("?"));
-}
-
 void schedule_main_window_check(state::App& app) {
     auto state = app.state();
     if (!state) return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/host.h"
+#include "state/window_geometry.h"
 
 namespace kv::state {
 class App;
@@ -25,9 +26,7 @@ inline constexpr std::string_view kReloadIfEmptyScript =
 // Does nothing when there is no window "main".
 void show_main_window(state::App& app);
 
-// "{label} at {x},{y} {width}x{height}": the outer position and size in physical pixels, "?"
-// for a part that cannot be read.
-[[nodiscard]] std::string window_geometry_text(shell::Host& host, std::string_view label);
+using state::window_geometry_text;  // state/window_geometry.h
 
 // After every show and once at start: unless the settings row main_window_user_moved holds
 // "1", a short thread waits 500 ms and, when no newer check was asked for meanwhile, hands the

@@ -13,6 +13,7 @@
 #include "app/backup_leftovers.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
+#include "app/desktop_loader.h"
 #include "app/desktop_setup.h"
 #include "app/engine_threads.h"
 #include "app/front_page.h"
@@ -24,6 +25,7 @@
 #include "app/single_instance.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
 #include "bridge/async_runtime.h"
@@ -36,7 +38,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "runtime/server.h"
-#include "shell/desktop/gtk_host.h"
 #include "shell/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -77,16 +78,24 @@ void relaunch(const std::vector<std::string>& args) {
     KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(errno));
 }
 
+// Why the desktop host could not be made, for the log once it is open.
+base::Guarded<std::optional<std::string>>& desktop_failure() {
+    static base::Guarded<std::optional<std::string>> failure;
+    return failure;
+}
+
 // The desktop host when there is an X display to show windows on, else the headless one,
-// with the reason on standard error.
+// with the reason on standard error (and in the log, once setup opens it). `--headless` loads
+// nothing of the desktop.
 // A headless host reads the calls of `--host-calls` when it is given; a file it cannot read
 // stops the start.
 Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line, const shell::AppConfig& config) {
     if (!line.headless) {
-        auto desktop = shell::desktop::GtkHost::create(config);
-        if (desktop) return std::unique_ptr<shell::Host>(std::move(*desktop));
+        auto desktop = load_desktop_host(config, desktop_module_path(), std::getenv("DISPLAY"));
+        if (desktop) return std::move(*desktop);
         std::fprintf(stderr, "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
                      desktop.error().c_str());
+        *base::lock(desktop_failure()) = desktop.error();
     }
     auto headless = std::make_unique<shell::HeadlessHost>(config, line.host_journal);
     if (line.host_calls) KV_TRY(headless->feed_calls_from(*line.host_calls));
@@ -203,6 +212,8 @@ Status setup(state::App& app) {
     connectors::write_readme(data_dir / "connectors");
     auto resources = resource_dir();
     KV_INFO(kRootTarget, "Kovalune {} starting", KV_VERSION);
+    if (auto failure = *base::lock(desktop_failure()))
+        KV_WARN(kRootTarget, "desktop: {}; running headless, without windows or tray", *failure);
     meter::start(data_dir);
 
     // The database (its own messages say why it cannot be opened) and its clean-ups.
@@ -224,6 +235,7 @@ Status setup(state::App& app) {
                                             std::move(store), std::move(settings));
     app.manage(state);
     install_recording_services();
+    install_capture_services();
 
     // The tray, the shortcuts and the overlay's protection.
     KV_TRY(setup_tray_and_shortcuts(app, state));

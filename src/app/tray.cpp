@@ -14,6 +14,7 @@
 #include "hotkeys/hotkeys.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/pause.h"
 #include "state/shell_services.h"
 #include "store/settings_store.h"
 
@@ -115,12 +116,6 @@ shell::TrayConfig tray_config(const store::Settings& settings) {
     return tray;
 }
 
-void set_paused(state::AppState& state, bool paused) {
-    state.paused = paused;
-    std::optional<shell::MenuItem> item = *lock(state.pause_item);
-    if (item) (void)item->set_text(paused ? "Resume capture" : "Pause capture");
-}
-
 PillItemLook pill_item_look(bool enabled, int64_t hidden_until, int64_t now) {
     if (!enabled) return {"Turn on pill", false};
     if (now >= hidden_until) return {"Show pill", true};
@@ -218,7 +213,7 @@ void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& ap
         // the thread that runs the windows. Not joined.
         std::thread([state, &app] { meeting_item(state, app); }).detach();
     } else if (id == "pause") {
-        set_paused(*state, !state->paused.load());
+        state::set_paused(*state, !state->paused.load());
     } else if (id == "notch") {
         toggle_pill(state, app);
     } else if (id == "quit") {

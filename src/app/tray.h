@@ -34,9 +34,6 @@ namespace kv::app {
 
 void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app, std::string_view item_id);
 
-// Sets `paused` and the pause item's text.
-void set_paused(state::AppState& state, bool paused);
-
 struct PillItemLook {
     std::string text;
     bool checked = false;

@@ -56,9 +56,13 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
         OpenActivity& open = *state.open;
         open.last_seen = now;
         if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
-        KV_TRY(store.extend_activity(open.id, now));
-        KV_TRY(store_text(state, store, *observation, now));
-        return false;
+        // The row may be gone (the user deleted it, or everything): then this reading starts
+        // a new activity rather than writing into one that no longer exists.
+        if (KV_TRY(store.continue_activity(open.id, open.started_at, now))) {
+            KV_TRY(store_text(state, store, *observation, now));
+            return false;
+        }
+        state.open.reset();
     }
 
     KV_TRY(finish_activity(state, store));
@@ -68,7 +72,7 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
         if (!same || now - it->last_seen > kResumeWindowMs) continue;
         OpenActivity resumed = std::move(*it);
         state.recent.erase(std::next(it).base());
-        KV_TRY(store.extend_activity(resumed.id, now));
+        if (!KV_TRY(store.continue_activity(resumed.id, resumed.started_at, now))) break;  // deleted: start anew
         resumed.last_seen = now;
         state.open = std::move(resumed);
         KV_TRY(store_text(state, store, *observation, now));
@@ -77,7 +81,8 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
 
     const int64_t id = KV_TRY(store.insert_activity(observation->app_name, observation->app_path, key.title,
                                                     key.url, now, scope));
-    state.open = OpenActivity{.key = std::move(key), .id = id, .last_seen = now, .text_at = std::nullopt};
+    state.open =
+        OpenActivity{.key = std::move(key), .id = id, .started_at = now, .last_seen = now, .text_at = std::nullopt};
     KV_TRY(store_text(state, store, *observation, now));
     return true;
 }

@@ -42,6 +42,8 @@ struct ActivityKey {
 struct OpenActivity {
     ActivityKey key;
     int64_t id = 0;
+    // With the id, what tells the row apart from a later one that reuses a deleted row's id.
+    int64_t started_at = 0;
     int64_t last_seen = 0;           // ms since 1970
     std::optional<int64_t> text_at;  // when a text was last handed to the snapshot store
 };

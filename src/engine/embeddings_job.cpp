@@ -39,10 +39,19 @@ Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
 
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     const size_t count = std::min(ids.size(), vectors.size());
+    // A memory edited or rewritten by forgetting while the request ran has lost its vector and
+    // holds another text now: the vector of the old text would make that text findable by
+    // meaning again. It is stored only while the text is the one embedded; otherwise the
+    // memory still lacks a vector, and a later run embeds what it holds now.
+    size_t stored = 0;
     auto store = base::lock(state.store);
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
+        auto now_text = store->memory_embed_text(ids[i]);
+        if (!now_text || *now_text != texts[i]) continue;
         KV_TRY(store->put_memory_vector(ids[i], kEmbeddingModel, vectors[i]));
-    return count;
+        ++stored;
+    }
+    return stored;
 }
 
 }  // namespace kv::engine

@@ -10,6 +10,9 @@
 #ifndef KV_RESOURCE_FROM_BIN
 #define KV_RESOURCE_FROM_BIN "../libexec/kovalune"
 #endif
+#ifndef KV_MODULE_FROM_BIN
+#define KV_MODULE_FROM_BIN "../lib/kovalune"
+#endif
 
 namespace kv::platform {
 
@@ -24,6 +27,11 @@ std::optional<fs::path> installed_resource_dir(const fs::path& executable) {
 
 fs::path resource_dir_for(const fs::path& executable) {
     return installed_resource_dir(executable).value_or(executable.parent_path());
+}
+
+fs::path desktop_module_for(const fs::path& executable) {
+    if (!installed_resource_dir(executable)) return executable.parent_path() / kDesktopModuleName;
+    return (executable.parent_path() / KV_MODULE_FROM_BIN / kDesktopModuleName).lexically_normal();
 }
 
 std::optional<fs::path> installed_program(const fs::path& running, std::string_view path_env) {

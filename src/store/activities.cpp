@@ -73,10 +73,27 @@ Result<int64_t> Store::insert_activity(std::string_view app_name, std::optional<
     return db_.last_insert_rowid();
 }
 
-Status Store::extend_activity(int64_t id, int64_t at) {
+Result<bool> Store::extend_activity(int64_t id, int64_t at) {
     auto* update = KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1"));
     update->bind_all(id, at);
-    return update->run();
+    KV_TRY(update->run());
+    return db_.changes() > 0;
+}
+
+Result<bool> Store::continue_activity(int64_t id, int64_t started_at, int64_t at) {
+    auto* update =
+        KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1 AND started_at = ?3"));
+    update->bind_all(id, at, started_at);
+    KV_TRY(update->run());
+    return db_.changes() > 0;
+}
+
+Result<bool> Store::delete_activity(int64_t id) {
+    drop_vector_cache();
+    auto* remove = KV_TRY(db_.cached("DELETE FROM activities WHERE id = ?1"));
+    remove->bind(1, id);
+    KV_TRY(remove->run());
+    return db_.changes() > 0;
 }
 
 Status Store::mark_activity_urgent(int64_t id) {

@@ -37,11 +37,17 @@ void write_json(json::Writer& w, const ActivityHit& hit);
 
 [[nodiscard]] inline Result<ActivityItem> activity_from_row(const Statement& row) { return activity_row(row); }
 
-// One search pass's best hit per activity: (score, snippet), lower scores better.
-using HitMap = std::unordered_map<int64_t, std::pair<double, std::string>>;
+// Where an activity's best hit lies: one of its snapshots (by rowid) or its own fields.
+struct HitSource {
+    int64_t rowid = 0;
+    bool fields = false;
+};
+
+// One search pass's best hit per activity: (score, where), lower scores better.
+using HitMap = std::unordered_map<int64_t, std::pair<double, HitSource>>;
 
 // Records a hit: it replaces the activity's entry only with a strictly lower score, so on equal
 // scores the row seen first stays.
-void keep_best_hit(HitMap& hits, int64_t activity_id, double score, std::string snippet);
+void keep_best_hit(HitMap& hits, int64_t activity_id, double score, HitSource source);
 
 }  // namespace kv::store

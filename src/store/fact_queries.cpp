@@ -10,7 +10,8 @@
 namespace kv::store {
 
 Result<std::vector<FactRef>> Store::conflicting_values(const Fact& fact) {
-    Statement select = KV_TRY(db_.prepare(
+    // From the connection's cache: a card list asks this once per fact of every card.
+    Statement& select = *KV_TRY(db_.cached(
         "SELECT f.id, f.memory_id, f.value, f.as_of, m.title, m.activity_id FROM facts f JOIN memories m ON m.id = f.memory_id\n"
         "             WHERE f.key = ?1 AND f.status = 'active' AND f.id != ?2 AND lower(trim(f.value)) != lower(trim(?3))\n"
         "             ORDER BY f.as_of DESC LIMIT 4"));
@@ -28,9 +29,12 @@ Result<std::vector<FactRef>> Store::conflicting_values(const Fact& fact) {
 }
 
 Result<std::vector<Fact>> Store::memory_facts(std::span<const int64_t> memory_ids) {
-    Statement select = KV_TRY(db_.prepare(fmt::format(
+    static const std::string sql = fmt::format(
         "SELECT {} FROM facts f WHERE f.memory_id = ?1 AND f.status = 'active' ORDER BY f.origin DESC, f.id",
-        FACT_COLUMNS)));
+        FACT_COLUMNS);
+    // Cached too (attach_facts asks once per card); conflicting_values takes one other cached
+    // statement meanwhile, which leaves this one in the cache.
+    Statement& select = *KV_TRY(db_.cached(sql));
     std::vector<Fact> facts;
     for (int64_t memory_id : memory_ids) {
         select.reset();

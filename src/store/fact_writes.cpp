@@ -31,9 +31,12 @@ Result<int64_t> Store::correct_fact(int64_t fact_id, std::string_view value, int
     // One transaction: a correction whose new fact cannot be stored must not leave the fact
     // retracted with nothing in its place.
     const Status corrected = db_.transaction([&]() -> Status {
-        Statement select = KV_TRY(db_.prepare("SELECT memory_id, subject, attribute FROM facts WHERE id = ?1"));
+        // Only an active fact is corrected: retracting one that was retracted or corrected
+        // since the page showed it would add a second active value beside the one in force.
+        Statement select = KV_TRY(
+            db_.prepare("SELECT memory_id, subject, attribute FROM facts WHERE id = ?1 AND status = 'active'"));
         select.bind(1, fact_id);
-        KV_TRY(first_row(select));
+        if (!KV_TRY(select.step())) return fail(std::string(FACT_CHANGED));
         const int64_t memory_id = KV_TRY(read_int64(select, 0));
         const std::string subject = KV_TRY(read_text(select, 1));
         const std::string attribute = KV_TRY(read_text(select, 2));
@@ -43,6 +46,12 @@ Result<int64_t> Store::correct_fact(int64_t fact_id, std::string_view value, int
     });
     if (!corrected) return fail(corrected.error());
     return new_id;
+}
+
+Status Store::retract_fact(int64_t fact_id) {
+    KV_TRY(execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id));
+    if (db_.changes() == 0) return fail(std::string(FACT_CHANGED));
+    return ok();
 }
 
 }  // namespace kv::store

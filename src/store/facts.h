@@ -18,6 +18,9 @@ namespace kv::store {
 
 inline constexpr std::string_view DEFAULT_FACT_OWNER = "unknown";
 inline constexpr std::string_view DEFAULT_FACT_STANCE = "stated";
+// The answer to a change of a fact that is gone or no longer active: the page showed a fact
+// that has changed meanwhile.
+inline constexpr std::string_view FACT_CHANGED = "This fact changed since it was shown. Open the memory again.";
 
 struct NewFact {
     std::string subject;

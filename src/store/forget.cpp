@@ -164,7 +164,7 @@ Result<uint64_t> forget_in_memories(Connection& db, const Matcher& matcher, std:
 }
 
 // Messages: the content as a text, the stored sources through their string values.
-Status forget_in_messages(Connection& db, const Matcher& matcher, std::string_view term) {
+Result<uint64_t> forget_in_messages(Connection& db, const Matcher& matcher, std::string_view term) {
     struct Message {
         int64_t id = 0;
         std::string content, sources;
@@ -186,7 +186,7 @@ Status forget_in_messages(Connection& db, const Matcher& matcher, std::string_vi
         update.bind_all(m.id, rewritten(matcher, m.content), rewritten_json(matcher, m.sources));
         KV_TRY(update.run());
     }
-    return ok();
+    return static_cast<uint64_t>(messages.size());
 }
 
 constexpr std::array<std::string_view, 2> SNAPSHOT_COLUMNS = {"text", "raw_text"};
@@ -207,7 +207,12 @@ const json::Record<ForgetCounts>& ForgetCounts::json_record() {
         json::field<&ForgetCounts::entities>("entities"), json::field<&ForgetCounts::memories>("memories"),
         json::field<&ForgetCounts::facts>("facts"),       json::field<&ForgetCounts::tasks>("tasks"),
         json::field<&ForgetCounts::snapshots>("snapshots"), json::field<&ForgetCounts::recaps>("recaps"),
-        json::field<&ForgetCounts::files>("files"),
+        json::field<&ForgetCounts::files>("files"),       json::field<&ForgetCounts::aliases>("aliases"),
+        json::field<&ForgetCounts::profiles>("profiles"), json::field<&ForgetCounts::window_titles>("windowTitles"),
+        json::field<&ForgetCounts::signals>("signals"),   json::field<&ForgetCounts::board_notes>("boardNotes"),
+        json::field<&ForgetCounts::board_links>("boardLinks"),
+        json::field<&ForgetCounts::conversations>("conversations"),
+        json::field<&ForgetCounts::messages>("messages"), json::field<&ForgetCounts::meetings>("meetings"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
     return record;
@@ -244,13 +249,14 @@ Result<ForgetCounts> Store::forget_term(std::string_view term) {
     const Matcher matcher(t, Matcher::Edges::Words);
 
     const Status forgotten = db_.transaction([&]() -> Status {
-        // Records about the term. An entity's aliases and memory links go with it (cascade).
+        // Records about the term. The aliases that hold it go first, so that each is counted
+        // before an entity's other aliases and memory links go with it (cascade).
+        counts.aliases = KV_TRY(changed_rows(
+            db_, "DELETE FROM entity_aliases WHERE mentions_term(alias, ?1) OR mentions_term(shown, ?1)", t));
         counts.entities = KV_TRY(changed_rows(
             db_, "DELETE FROM entities WHERE mentions_term(name, ?1) OR mentions_term(normalized, ?1)", t));
-        KV_TRY(changed_rows(db_, "DELETE FROM entity_aliases WHERE mentions_term(alias, ?1) OR mentions_term(shown, ?1)",
-                            t));
-        KV_TRY(changed_rows(db_, "UPDATE entities SET profile = NULL, profile_at = 0 WHERE mentions_term(profile, ?1)",
-                            t));
+        counts.profiles = KV_TRY(changed_rows(
+            db_, "UPDATE entities SET profile = NULL, profile_at = 0 WHERE mentions_term(profile, ?1)", t));
 
         counts.memories = KV_TRY(forget_in_memories(db_, matcher, t));
         counts.facts = KV_TRY(changed_rows(
@@ -263,7 +269,7 @@ Result<ForgetCounts> Store::forget_term(std::string_view term) {
         KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, SNAPSHOT_COLUMNS, SNAPSHOT_NULLABLE}, matcher, t,
                              &counts.snapshots));
         KV_TRY(rewrite_texts(db_, {"activities", "id", false, ACTIVITY_COLUMNS_REWRITTEN, ACTIVITY_NULLABLE}, matcher,
-                             t));
+                             t, &counts.window_titles));
         counts.recaps = KV_TRY(changed_rows(
             db_, "DELETE FROM recaps WHERE mentions_term(text, ?1) OR json_mentions_term(sources, ?1)", t));
 
@@ -277,13 +283,18 @@ Result<ForgetCounts> Store::forget_term(std::string_view term) {
         }
         counts.files = chunks.size();
 
-        // The other copies of what the user wrote and saw, not counted.
-        KV_TRY(changed_rows(db_, "DELETE FROM signals WHERE mentions_term(title, ?1) OR mentions_term(reason, ?1)", t));
-        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, matcher, t));
-        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, matcher, t));
-        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, matcher, t));
-        KV_TRY(forget_in_messages(db_, matcher, t));
-        KV_TRY(rewrite_texts(db_, {"meetings", "id", false, MEETING_COLUMNS, MEETING_NULLABLE}, matcher, t));
+        // The other copies of what the user wrote and saw.
+        counts.signals = KV_TRY(changed_rows(
+            db_, "DELETE FROM signals WHERE mentions_term(title, ?1) OR mentions_term(reason, ?1)", t));
+        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, matcher, t,
+                             &counts.board_notes));
+        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, matcher, t,
+                             &counts.board_links));
+        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, matcher, t,
+                             &counts.conversations));
+        counts.messages = KV_TRY(forget_in_messages(db_, matcher, t));
+        KV_TRY(rewrite_texts(db_, {"meetings", "id", false, MEETING_COLUMNS, MEETING_NULLABLE}, matcher, t,
+                             &counts.meetings));
         return ok();
     });
     if (!forgotten) return fail(forgotten.error());

@@ -24,18 +24,31 @@ namespace kv::store {
 // What replaces each mention.
 inline constexpr std::string_view FORGOTTEN = "[forgotten]";
 
-// How many records of each kind forgetting changed. Aliases, profiles, signals, window titles
-// and the other rewritten copies are not counted; `files` counts document chunks, not files.
+// How many rows of each kind held the term and were deleted or rewritten. The first seven are
+// the page's figures (`files` counts document chunks, not files); the others count the further
+// copies. Rows that went with a deleted row without holding the term (an entity's other
+// aliases and links) are not counted.
 struct ForgetCounts {
-    uint64_t entities = 0;   // entity rows deleted
-    uint64_t memories = 0;   // memories rewritten
-    uint64_t facts = 0;      // fact rows deleted
-    uint64_t tasks = 0;      // task rows deleted
-    uint64_t snapshots = 0;  // snapshots rewritten
-    uint64_t recaps = 0;     // recap rows deleted
-    uint64_t files = 0;      // document chunks rewritten
+    uint64_t entities = 0;       // entity rows deleted
+    uint64_t memories = 0;       // memories rewritten
+    uint64_t facts = 0;          // fact rows deleted
+    uint64_t tasks = 0;          // task rows deleted
+    uint64_t snapshots = 0;      // snapshots rewritten
+    uint64_t recaps = 0;         // recap rows deleted
+    uint64_t files = 0;          // document chunks rewritten
+    uint64_t aliases = 0;        // alias rows deleted
+    uint64_t profiles = 0;       // entity profiles cleared
+    uint64_t window_titles = 0;  // activities whose window title or address was rewritten
+    uint64_t signals = 0;        // signals deleted
+    uint64_t board_notes = 0;    // board notes rewritten
+    uint64_t board_links = 0;    // board link labels rewritten
+    uint64_t conversations = 0;  // conversation titles rewritten
+    uint64_t messages = 0;       // messages rewritten
+    uint64_t meetings = 0;       // meetings whose title or notes were rewritten
     bool operator==(const ForgetCounts&) const = default;
-    // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files"}.
+    // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files",
+    // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
+    // "conversations", "messages", "meetings"}.
     static const json::Record<ForgetCounts>& json_record();
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "store/columns.h"
 #include "store/finite_field.h"
@@ -138,45 +139,84 @@ Result<MemoryCard> card_from_row(const Statement& row) {
     return card;
 }
 
+namespace {
+
+// Folds a card into the session it joins.
+void join_session(MemoryCard& g, int64_t& longest, MemoryCard& card) {
+    const int64_t span = card.ended_at - card.started_at;
+    g.sessions += 1;
+    g.total_ms += span;
+    g.started_at = std::min(g.started_at, card.started_at);
+    g.ids.push_back(card.id);
+    append_new_items(g.people, card.people);
+    append_new_items(g.organizations, card.organizations);
+    append_new_items(g.dates, card.dates);
+    append_new_items(g.numbers, card.numbers);
+    append_new_items(g.projects, card.projects);
+    append_new_items(g.decisions, card.decisions);
+    if (span > longest) {
+        longest = span;
+        g.title = std::move(card.title);
+        g.summary = std::move(card.summary);
+    }
+    g.keep = g.keep || card.keep;
+    g.dropped += card.dropped;
+    if (!g.feedback && card.feedback) g.feedback = std::move(card.feedback);
+}
+
+bool joins(const MemoryCard& g, const MemoryCard& card) {
+    return g.group_key == card.group_key && g.started_at - card.ended_at <= SESSION_GAP_MS &&
+           g.started_at >= card.started_at;
+}
+
+}  // namespace
+
 std::vector<MemoryCard> merge_sessions(std::vector<MemoryCard> cards) {
     std::vector<MemoryCard> sessions;
     std::vector<int64_t> longest;  // beside each session: its longest member span
-    for (MemoryCard& card : cards) {
-        const int64_t span = card.ended_at - card.started_at;
-        size_t found = sessions.size();
-        for (size_t i = 0; i < sessions.size(); ++i) {
-            const MemoryCard& g = sessions[i];
-            if (g.group_key == card.group_key && g.started_at - card.ended_at <= SESSION_GAP_MS &&
-                g.started_at >= card.started_at) {
-                found = i;
-                break;
+    const auto open_session = [&](MemoryCard& card) {
+        card.total_ms = card.ended_at - card.started_at;
+        longest.push_back(card.total_ms);
+        sessions.push_back(std::move(card));
+        return sessions.size() - 1;
+    };
+
+    const bool newest_first = std::ranges::is_sorted(
+        cards, [](const MemoryCard& a, const MemoryCard& b) { return a.started_at > b.started_at; });
+    if (!newest_first) {
+        // Any order: every session so far is a candidate.
+        for (MemoryCard& card : cards) {
+            auto found = std::ranges::find_if(sessions, [&](const MemoryCard& g) { return joins(g, card); });
+            if (found == sessions.end()) open_session(card);
+            else {
+                const auto i = static_cast<size_t>(found - sessions.begin());
+                join_session(sessions[i], longest[i], card);
             }
         }
-        if (found == sessions.size()) {
-            card.total_ms = span;
-            longest.push_back(span);
-            sessions.push_back(std::move(card));
+        return sessions;
+    }
+
+    // Newest first (every card query's order), the same sessions in linear time. Each card
+    // starts no later than any card before it, so the start condition always holds, and a
+    // session's start is its latest member's. Per group key, the sessions that can still be
+    // joined are kept in the order they were opened, and their starts never rise along that
+    // list: a new session starts earliest of all, and a session that a card joins then starts
+    // earliest and comes last, since every session opened after it starts no earlier, and so
+    // is joined before any of them could be. The first session a card may join (start at most
+    // the card's end + SESSION_GAP_MS) is found from the back: the candidates are a tail of the
+    // list, and those passed over on the way are dropped, so each is looked at once.
+    std::unordered_map<std::string, std::vector<size_t>> open_by_key;
+    for (MemoryCard& card : cards) {
+        std::vector<size_t>& open = open_by_key[card.group_key];
+        size_t tail = open.size();
+        while (tail > 0 && sessions[open[tail - 1]].started_at - card.ended_at <= SESSION_GAP_MS) --tail;
+        if (tail == open.size()) {
+            open.push_back(open_session(card));
             continue;
         }
-        MemoryCard& g = sessions[found];
-        g.sessions += 1;
-        g.total_ms += span;
-        g.started_at = std::min(g.started_at, card.started_at);
-        g.ids.push_back(card.id);
-        append_new_items(g.people, card.people);
-        append_new_items(g.organizations, card.organizations);
-        append_new_items(g.dates, card.dates);
-        append_new_items(g.numbers, card.numbers);
-        append_new_items(g.projects, card.projects);
-        append_new_items(g.decisions, card.decisions);
-        if (span > longest[found]) {
-            longest[found] = span;
-            g.title = std::move(card.title);
-            g.summary = std::move(card.summary);
-        }
-        g.keep = g.keep || card.keep;
-        g.dropped += card.dropped;
-        if (!g.feedback && card.feedback) g.feedback = std::move(card.feedback);
+        const size_t i = open[tail];
+        open.resize(tail + 1);
+        join_session(sessions[i], longest[i], card);
     }
     return sessions;
 }

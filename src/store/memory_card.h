@@ -95,7 +95,8 @@ inline constexpr int64_t SESSION_GAP_MS = 14'400'000;
 // Merges cards, newest first, into session cards: a card joins the first session so far with
 // the same group key (byte for byte) whose start is at most SESSION_GAP_MS after the card's
 // end and not before the card's start. The sessions come in the order of their newest
-// members.
+// members. Linear in the number of cards when they come newest first by start (as every card
+// query gives them); cards in another order are compared with every session so far.
 [[nodiscard]] std::vector<MemoryCard> merge_sessions(std::vector<MemoryCard> cards);
 
 }  // namespace kv::store

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "json/record.h"
 #include "store/columns.h"
 #include "store/memory_card.h"
 #include "store/store.h"
@@ -29,6 +30,15 @@ Result<std::vector<MemoryCard>> merged_cards(Statement& select, uint32_t limit) 
 }
 
 }  // namespace
+
+void write_json(json::Writer& w, const Decision& decision) {
+    w.begin_object();
+    json::member(w, "text", decision.text);
+    json::member(w, "title", decision.title);
+    json::member(w, "activityId", decision.activity_id);
+    json::member(w, "at", decision.at);
+    w.end_object();
+}
 
 Result<std::optional<MemoryCard>> Store::memory_card(int64_t memory_id) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.id = ?1", CARD_COLUMNS, FROM_CARDS)));

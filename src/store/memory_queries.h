@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace kv::json {
+class Writer;
+}
+
 namespace kv::store {
 
 // A memory counts as kept when the model kept it and the user did not mark it 'ignore', or
@@ -30,6 +34,7 @@ struct Decision {
     int64_t at = 0;  // the activity's start
     bool operator==(const Decision&) const = default;
 };
+void write_json(json::Writer& w, const Decision& decision);
 
 // Activities waiting for the memory engine, with a snapshot: in 'pending' and in 'urgent'.
 struct WaitingCounts {

@@ -4,17 +4,6 @@
 
 namespace kv::store {
 
-void write_json(json::Writer& w, const UpcomingDate& date) {
-    w.begin_object();
-    json::member(w, "when", date.when);
-    json::member(w, "label", date.label);
-    json::member(w, "title", date.title);
-    json::member(w, "activityId", date.activity_id);
-    json::member(w, "memoryId", date.memory_id);
-    json::member(w, "about", date.about);
-    w.end_object();
-}
-
 void write_json(json::Writer& w, const Conversation& conversation) {
     w.begin_object();
     json::member(w, "id", conversation.id);

@@ -1,4 +1,4 @@
-// Records of the store's tables as command results carry them to the front end: dates ahead,
+// Records of the store's tables as command results carry them to the front end: 
 // conversations and their messages, board links and notes, the capture counts, meetings, the
 // file index's counts and the memory counts. (Activities and snapshots are in
 // store/activities.h, memory cards in store/memory_card.h, the knowledge records in
@@ -22,18 +22,8 @@
 
 namespace kv::store {
 
-// A date ahead found in a kept memory's dates or in an active fact.
-// {"when", "label", "title", "activityId", "memoryId", "about"}
-struct UpcomingDate {
-    int64_t when = 0;  // the start of the local day the date names
-    std::string label;  // the date as written
-    std::string title;  // of the memory it comes from
-    int64_t activity_id = 0;
-    int64_t memory_id = 0;
-    std::string about;  // "mentioned", or the fact's subject and attribute joined by " · "
-    bool operator==(const UpcomingDate&) const = default;
-};
-void write_json(json::Writer& w, const UpcomingDate& date);
+// (The dates ahead, UpcomingDate, are store/fact_dates.h's: one record for the store's rows
+// and the command's answer.)
 
 // A stored chat. {"id", "title", "createdAt", "updatedAt", "messages"}
 struct Conversation {

@@ -6,17 +6,19 @@
 
 namespace kv::store {
 
-Status Store::set_task_status(int64_t id, std::string_view status, int64_t closed_at) {
+Result<bool> Store::set_task_status(int64_t id, std::string_view status, int64_t closed_at) {
     if (status == "open") {
-        return execute(db_,
+        KV_TRY(execute(db_,
                        "UPDATE tasks SET status = 'open', closed_at = NULL, closed_by = NULL, evidence = NULL, "
                        "evidence_memory_id = NULL WHERE id = ?1",
-                       id);
+                       id));
+    } else {
+        KV_TRY(execute(db_,
+                       "UPDATE tasks SET status = ?2, closed_at = ?3, closed_by = 'you', evidence = NULL, "
+                       "evidence_memory_id = NULL WHERE id = ?1",
+                       id, status, closed_at));
     }
-    return execute(db_,
-                   "UPDATE tasks SET status = ?2, closed_at = ?3, closed_by = 'you', evidence = NULL, "
-                   "evidence_memory_id = NULL WHERE id = ?1",
-                   id, status, closed_at);
+    return db_.changes() > 0;
 }
 
 Result<bool> Store::close_task_by_engine(int64_t id, std::string_view evidence, int64_t evidence_memory_id,

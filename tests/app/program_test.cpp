@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/desktop_probe.h"
 #include "support/program_machine.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,8 @@ TEST(KeyringProgram, HeadlessStartOnAnEmptyDataFolderAndShutdownOnSigterm) {
     ASSERT_TRUE(first->started());
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first->output();
     std::this_thread::sleep_for(200ms);
+    // Without windows it loads nothing of the desktop.
+    EXPECT_EQ(testing::mapped_desktop_libraries(first->pid()), std::set<std::string>{});
     first->signal(SIGTERM);
     ASSERT_EQ(first->wait(10s), 0) << first->output();
 

@@ -18,6 +18,8 @@
 #include "shell/headless_host.h"
 #include "store/activities.h"
 #include "store/activity_search.h"
+#include "store/fact_dates.h"
+#include "store/memory_queries.h"
 #include "store/result_records.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +52,8 @@ TEST(AnswerWriter, EachRecordWritesEveryKeyInOrderWithNullForWhatIsAbsent) {
          R"({"activity":{"id":8,"appName":"xterm","appPath":null,"windowTitle":"","url":null,"startedAt":30,"endedAt":40,"snapshotCount":0,"preview":null,"scope":"personal"},"snippet":"a \u0001word\u0002 …"})"},
         {text_of(store::UpcomingDate{1'741'305'600'000, "7 March", "Planning", 5, 6, "launch · date"}),
          R"({"when":1741305600000,"label":"7 March","title":"Planning","activityId":5,"memoryId":6,"about":"launch · date"})"},
+        {text_of(std::vector<store::Decision>{{"Ship on Friday", "Launch", 5, 70}}),
+         R"([{"text":"Ship on Friday","title":"Launch","activityId":5,"at":70}])"},
         {text_of(store::Conversation{2, "Budget", 50, 50, 0}),
          R"({"id":2,"title":"Budget","createdAt":50,"updatedAt":50,"messages":0})"},
         {text_of(std::vector<store::Message>{{1, "user", "How much?", "[]", 60},

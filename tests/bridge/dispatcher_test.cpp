@@ -113,7 +113,9 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     go.count_down();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto [result, thread] = done.get();
-    EXPECT_EQ(answer_text(result), "error: Command list_memories is not available yet");
+    // No state is registered: the worker's entry refuses the call (the body never runs).
+    EXPECT_EQ(answer_text(result), "error: state not managed for field `state` on command `list_memories`. You must "
+                                   "call `.manage()` before using this command");
     EXPECT_EQ(thread, "async-worker");
 }
 

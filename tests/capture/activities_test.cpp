@@ -132,6 +132,29 @@ TEST_F(CaptureActivities, TheNinthClosedActivityPushesTheOldestOut) {
     EXPECT_EQ(state_.recent.back().key.app, "/usr/bin/App8");
 }
 
+TEST_F(CaptureActivities, ADeletedActivityIsNotContinuedButStartedAnew) {
+    // The open one deleted (delete_activity), then the recent ones too (wipe_all).
+    see(reading("Editor", "notes.md", std::nullopt, "first text"), 0);
+    exec("DELETE FROM activities");
+    EXPECT_TRUE(see(reading("Editor", "notes.md", std::nullopt, "later text"), 5'000));
+    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"), std::vector<std::string>{"notes.md|5000"});
+    EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 1);
+
+    // Deleted, and its id taken by another writer's activity (a capture asked for): that one
+    // is left alone.
+    exec("DELETE FROM activities");
+    exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Note', 'n', 6000, 6000, 'personal')");
+    EXPECT_TRUE(see(reading("Editor", "notes.md"), 8'000));
+    EXPECT_EQ(rows("SELECT window_title, started_at, ended_at FROM activities ORDER BY id"),
+              (std::vector<std::string>{"n|6000|6000", "notes.md|8000|8000"}));
+
+    see(reading("Mail", "Inbox", std::nullopt, "mail text"), 10'000);  // the editor becomes recent
+    exec("DELETE FROM activities");
+    EXPECT_TRUE(see(reading("Editor", "notes.md", std::nullopt, "again"), 20'000));
+    EXPECT_TRUE(state_.recent.empty() || state_.recent.back().key.app != "/usr/bin/Editor");
+    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"), std::vector<std::string>{"notes.md|20000"});
+}
+
 TEST_F(CaptureActivities, StateAfterFailures) {
     see(reading("Editor", "a", std::nullopt, "some text"), 0);
     exec("CREATE TRIGGER refuse_end BEFORE UPDATE OF ended_at ON activities BEGIN SELECT RAISE(ABORT, 'busy'); END");

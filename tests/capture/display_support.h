@@ -57,12 +57,14 @@ inline std::filesystem::path tool_path(const std::string& name) {
     return std::filesystem::path(KV_BUILD_DIR) / name;
 }
 
-// One of our X clients (tools/kv_x11_window, tools/kv_gtk_window): started, waited for until
-// its window is mapped, killed at the end.
+// One of our X clients (tools/kv_x11_window, tools/kv_gtk_window, or a copy of one given by its
+// full path): started, waited for until its window is mapped, killed at the end.
 class XClient {
   public:
     XClient(const std::string& tool, std::vector<std::string> args) {
-        std::vector<std::string> argv{tool_path(tool).string(), (dir_ / "ready").string()};
+        const std::filesystem::path program =
+            std::filesystem::path(tool).is_absolute() ? std::filesystem::path(tool) : tool_path(tool);
+        std::vector<std::string> argv{program.string(), (dir_ / "ready").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         child_ = std::make_unique<Child>(argv, std::map<std::string, std::optional<std::string>>{},
                                          dir_.path());

@@ -11,6 +11,7 @@
 #include "platform/install_layout.h"
 #include "platform/process.h"
 #include "support/child.h"
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -25,6 +26,7 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 std::set<std::string> expected_files() {
     std::set<std::string> files = {
         "usr/bin/kovalune",
+        "usr/lib/kovalune/libkovalune-desktop.so",
         "usr/share/applications/com.kovalune.desktop.desktop",
         "usr/share/icons/hicolor/scalable/apps/com.kovalune.desktop.svg",
         "usr/share/metainfo/com.kovalune.desktop.metainfo.xml",
@@ -88,6 +90,23 @@ TEST_F(InstallTree, HoldsTheProgramItsHelpersWhereItLooksAndItsDesktopFiles) {
     // The program finds the resource folder of the tree it lies in.
     EXPECT_EQ(platform::resource_dir_for(root() / "usr/bin/kovalune"),
               root() / "usr/libexec/kovalune");
+    // It loads its desktop module from the tree's lib/kovalune, every symbol bound, before it
+    // finds that the display does not answer.
+    const std::string display = testing::display_without_server();
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    testing::Child installed({(root() / "usr/bin/kovalune").string()},
+                             {{"DISPLAY", display},
+                              {"XDG_DATA_HOME", (dir_ / "data").string()},
+                              {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                              {"XDG_RUNTIME_DIR", (dir_ / "run").string()}},
+                             dir_.path());
+    EXPECT_TRUE(testing::eventually(
+        [&] { return installed.output().find("running headless") != std::string::npos; }, 30s))
+        << installed.output();
+    EXPECT_NE(installed.output().find("kovalune: cannot open the X display " + display + ";"),
+              std::string::npos)
+        << installed.output();
     for (const auto& file : expected_files()) {
         bool program = file.starts_with("usr/bin/") || file.starts_with("usr/libexec/");
         auto perms = fs::status(root() / file).permissions();

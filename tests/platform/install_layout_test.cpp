@@ -43,6 +43,12 @@ TEST_F(InstallLayout, TheResourceFolderOfAnInstalledProgramIsItsLibexecFolder) {
     EXPECT_EQ(installed_resource_dir(at("build/kovalune")), std::nullopt);
 }
 
+TEST_F(InstallLayout, TheDesktopModuleIsInTheLibFolderOfAnInstalledProgramElseBesideIt) {
+    EXPECT_EQ(desktop_module_for(at("usr/bin/kovalune")), at("usr/lib/kovalune/libkovalune-desktop.so"));
+    EXPECT_EQ(desktop_module_for(at("bare/bin/kovalune")), at("bare/bin/libkovalune-desktop.so"));
+    EXPECT_EQ(desktop_module_for(at("build/kovalune")), at("build/libkovalune-desktop.so"));
+}
+
 TEST_F(InstallLayout, TheInstalledProgramIsTheRunningOneOrTheFirstInstalledOneOnThePath) {
     const std::string build = at("build/kovalune").string();
     struct Case {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
 #include "support/x_probe.h"
 
@@ -65,6 +66,7 @@ class Program {
     }
 
     [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
     std::string log() const { return read(log_path_); }
     std::string errors() const { return read(stderr_path_); }
 
@@ -133,10 +135,32 @@ TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
     ASSERT_TRUE(program.started());
     EXPECT_TRUE(testing::eventually(
         [&] { return program.log().find("starting") != std::string::npos; }, 30s));
+    // Without a display it has not loaded the desktop module to find that out.
+    EXPECT_EQ(testing::mapped_desktop_libraries(program.pid()), std::set<std::string>{});
     EXPECT_EQ(program.stop(), 0);
     EXPECT_NE(program.errors().find(
                   "kovalune: DISPLAY is not set, so there is no X display to open; running "
                   "headless, without windows or tray (as with --headless)"),
+              std::string::npos)
+        << program.errors();
+    EXPECT_NE(program.log().find("WARN  desktop: DISPLAY is not set, so there is no X display to "
+                                 "open; running headless, without windows or tray"),
+              std::string::npos)
+        << program.log();
+}
+
+// The program in the build folder loads the module beside it, every symbol bound, before it
+// can find that the display does not answer.
+TEST(DesktopModule, TheProgramLoadsItsModuleBeforeItOpensTheDisplay) {
+    testing::TempDir dir;
+    const std::string display = testing::display_without_server();
+    Program program(dir, display);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(testing::eventually(
+        [&] { return program.errors().find("running headless") != std::string::npos; }, 30s))
+        << program.errors();
+    EXPECT_NE(program.errors().find("kovalune: cannot open the X display " + display +
+                                    "; running headless, without windows or tray"),
               std::string::npos)
         << program.errors();
 }

@@ -55,6 +55,22 @@ TEST_F(ActivitySearch, TheLimitCutsTheHits) {
     EXPECT_EQ(ids("invoice", 5).size(), 5u);
 }
 
+TEST_F(ActivitySearch, AWordInMostRowsIsRankedAmongItsNewestRows) {
+    // The oldest row says it three times in a short text (the best score of all), and 5,000
+    // newer rows say it once: only the newest 5,000 rows that match are ranked.
+    const int64_t oldest = add_activity();
+    add_snapshot(oldest, 1, "ledger ledger ledger");
+    exec("BEGIN");
+    const int64_t newer = add_activity();
+    for (int i = 0; i < 5'000; ++i)
+        add_snapshot(newer, 2 + i, fmt::format("the ledger of the week {} with many other words around it", i));
+    exec("COMMIT");
+    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{newer}));
+    // Among fewer rows the best score wins as before.
+    exec(fmt::format("DELETE FROM snapshots WHERE activity_id = {} AND captured_at > 100", newer));
+    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{oldest, newer}));
+}
+
 TEST_F(ActivitySearch, TheListedActivity) {
     testing::ActivityRow a;
     a.app_name = "Firefox";

@@ -206,10 +206,29 @@ TEST_F(FactsTest, CorrectingTwiceLeavesOneActiveUserFact) {
     EXPECT_EQ(listed->front().value, "July");
     EXPECT_EQ(listed->front().as_of, 5'000);
 
-    // A fact already retracted is retracted again, and one more value stands beside the last.
+    // A page that still shows the first value corrects a fact no longer active: refused, and
+    // the one value in force stays the only one.
+    const std::string before = dump();
     auto again = store().correct_fact(original, "August", 30);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts WHERE status = 'active'"), 2);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), store::FACT_CHANGED);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts WHERE status = 'active'"), 1);
+}
+
+TEST_F(FactsTest, RetractingAFactThatIsGoneIsRefused) {
+    const int64_t memory = add_activity_memory();
+    const int64_t id = fact(memory, "Atlas", "launch", "May");
+    ASSERT_TRUE(store().retract_fact(id));
+    EXPECT_THAT(fact_rows(memory), ElementsAre("Atlas|launch|May|unknown|stated|retracted|user"));
+    EXPECT_TRUE(store().retract_fact(id));  // again: nothing else changes
+    EXPECT_THAT(fact_rows(memory), ElementsAre("Atlas|launch|May|unknown|stated|retracted|user"));
+
+    const std::string before = dump();
+    auto gone = store().retract_fact(id + 100);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), store::FACT_CHANGED);
+    EXPECT_EQ(dump(), before);
 }
 
 TEST_F(FactsTest, ACorrectionThatCannotBeStoredChangesNothing) {
@@ -219,7 +238,7 @@ TEST_F(FactsTest, ACorrectionThatCannotBeStoredChangesNothing) {
 
     auto unknown = store().correct_fact(id + 100, "June", 10);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), store::kNoRows);
+    EXPECT_EQ(unknown.error(), store::FACT_CHANGED);
     EXPECT_EQ(dump(), before);
 
     exec("CREATE TEMP TRIGGER no_new_facts BEFORE INSERT ON facts BEGIN SELECT RAISE(ABORT, 'disk is full'); END");

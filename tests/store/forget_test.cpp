@@ -101,7 +101,9 @@ TEST_F(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
 
         const store::ForgetCounts counts = forget(c.term);
         const uint64_t hit = c.rewritten ? 1 : 0;
-        EXPECT_EQ(counts, (store::ForgetCounts{0, hit, hit, hit, hit, 0, 0}));
+        store::ForgetCounts expected{0, hit, hit, hit, hit, 0, 0};
+        expected.window_titles = hit;
+        EXPECT_EQ(counts, expected);
         const std::string after = c.rewritten ? c.rewritten : c.text;
         EXPECT_EQ(text_of("SELECT title FROM memories"), after);
         EXPECT_EQ(text_of("SELECT people FROM memories"),
@@ -145,7 +147,9 @@ TEST_F(ForgetTest, EntitiesAliasesAndProfiles) {
     exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", joanne), "Joanne leads sales");
 
     const store::ForgetCounts counts = forget("ANNA");
-    EXPECT_EQ(counts.entities, 1u);  // only entity rows count
+    EXPECT_EQ(counts.entities, 1u);
+    EXPECT_EQ(counts.aliases, 1u);   // «Anna's Tom»; «Annie» went with its entity, not holding the name
+    EXPECT_EQ(counts.profiles, 1u);
     EXPECT_THAT(column("SELECT name FROM entities ORDER BY id"), ElementsAre("Tom", "Joanne"));
     EXPECT_THAT(column("SELECT shown FROM entity_aliases ORDER BY shown"), ElementsAre("Tommy"));
     EXPECT_THAT(column("SELECT entity_id FROM memory_entities"), ElementsAre(std::to_string(tom)));
@@ -186,7 +190,16 @@ TEST_F(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
               "Sync with Anna");
 
     const store::ForgetCounts counts = forget("anna");
-    EXPECT_EQ(counts, (store::ForgetCounts{0, 1, 0, 0, 0, 2, 1}));
+    // Every row that held the name is counted, by its kind.
+    store::ForgetCounts expected{0, 1, 0, 0, 0, 2, 1};
+    expected.window_titles = 1;
+    expected.signals = 2;
+    expected.board_notes = 1;
+    expected.board_links = 1;
+    expected.conversations = 1;
+    expected.messages = 2;
+    expected.meetings = 1;
+    EXPECT_EQ(counts, expected);
 
     EXPECT_EQ(text_of("SELECT projects || dates || numbers FROM memories"),
               R"(["Atlas"]["[forgotten]'s birthday, 12 March"]["3 seats for [forgotten]"])");
@@ -283,8 +296,10 @@ TEST_F(ForgetTest, AFailureRollsEverythingBack) {
 }
 
 TEST_F(ForgetTest, CountsAsJson) {
-    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7}),
-              R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7})");
+    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+              R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
+              R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
+              R"("conversations":14,"messages":15,"meetings":16})");
 }
 
 }  // namespace

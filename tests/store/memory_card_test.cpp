@@ -2,6 +2,9 @@
 // sessions with its boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <fmt/format.h>
 
 #include "store/columns.h"
@@ -231,6 +234,49 @@ TEST(MergeSessions, NewestFeedbackWins) {
     a.feedback = "keep";
     b.feedback = "ignore";
     EXPECT_EQ(store::merge_sessions({a, b})[0].feedback, "keep");
+}
+
+// The sessions by the rule itself: each card against every session so far, in order.
+std::vector<std::vector<int64_t>> sessions_by_rule(const std::vector<MemoryCard>& cards) {
+    struct Session {
+        std::string key;
+        int64_t start;
+        std::vector<int64_t> ids;
+    };
+    std::vector<Session> sessions;
+    for (const MemoryCard& c : cards) {
+        auto found = std::ranges::find_if(sessions, [&](const Session& g) {
+            return g.key == c.group_key && g.start - c.ended_at <= store::SESSION_GAP_MS && g.start >= c.started_at;
+        });
+        if (found == sessions.end()) sessions.push_back({c.group_key, c.started_at, {c.id}});
+        else {
+            found->start = std::min(found->start, c.started_at);
+            found->ids.push_back(c.id);
+        }
+    }
+    std::vector<std::vector<int64_t>> out;
+    for (const Session& g : sessions) out.push_back(g.ids);
+    return out;
+}
+
+TEST(MergeSessions, NewestFirstListsGiveTheRulesSessions) {
+    // Cards newest first, as the card queries give them: three keys, starts falling by up to
+    // three hours, lengths up to six hours (so an older card can end after a newer one starts),
+    // some starts equal.
+    std::mt19937 random(26);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<MemoryCard> cards;
+        int64_t start = 1'000'000'000'000;
+        for (int64_t id = 3000; id > 0; --id) {
+            start -= static_cast<int64_t>(random() % 10'800'000) * (random() % 4 == 0 ? 0 : 1);
+            const std::string key(1, static_cast<char>('a' + random() % 3));
+            cards.push_back(card(id, start, start + static_cast<int64_t>(random() % 21'600'000), key));
+        }
+        const std::vector<std::vector<int64_t>> wanted = sessions_by_rule(cards);
+        std::vector<std::vector<int64_t>> merged;
+        for (const MemoryCard& s : store::merge_sessions(cards)) merged.push_back(s.ids);
+        ASSERT_EQ(merged, wanted) << "round " << round;
+    }
 }
 
 TEST(MemoryCardCopy, IsDeep) {

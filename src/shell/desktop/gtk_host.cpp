@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "shell/desktop/bridge.h"
+#include "shell/desktop/desktop_module.h"
 #include "shell/desktop/gtk_host_impl.h"
 #include "shell/desktop/x11_include.h"
 
@@ -38,7 +39,7 @@ Status open_display() {
         return ok();
     }
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return fail("DISPLAY is not set, so there is no X display to open");
+    if (!display || !*display) return fail(std::string(kNoDisplay));
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         return fail(fmt::format("cannot open the X display {}", display));

@@ -1,0 +1,94 @@
+#include "commands/activity_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "engine/answer_cache.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+
+namespace kv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+
+void emit(state::App& app, std::string_view event) {
+    (void)app.host().emit(event, nullptr);
+}
+
+bool inside(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path full = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto [end, rest] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    return end == base.end() && rest != full.end();
+}
+
+// The files that stay behind a wipe: every picture of the "shots" folder and the audio folders
+// of the meetings (only those inside the data folder: a path read from the database never
+// sends a removal elsewhere).
+void remove_captured_files(const fs::path& data_dir, const std::vector<std::string>& audio_dirs) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_dir / "shots", ec)) fs::remove_all(entry.path(), ec);
+    for (const std::string& dir : audio_dirs)
+        if (inside(data_dir, dir)) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+Result<std::vector<store::Activity>> list_activities(state::AppState& state, std::optional<int64_t> before,
+                                                     std::optional<uint32_t> limit) {
+    const uint32_t wanted = std::min(limit.value_or(kDefaultActivities), kMaxActivities);
+    return base::lock(state.store)->activities_before(before, wanted);
+}
+
+Result<std::optional<store::ActivityDetail>> get_activity(state::AppState& state, int64_t id) {
+    return base::lock(state.store)->activity_snapshots(id);
+}
+
+Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id) {
+    std::vector<std::string> pictures = base::lock(state.store)->snapshot_images(id).value_or(std::vector<std::string>());
+    const bool deleted = KV_TRY(base::lock(state.store)->delete_activity(id));
+    std::error_code ec;
+    for (const std::string& picture : pictures) fs::remove(picture, ec);
+    emit(app, "activity-changed");
+    emit(app, "memories-changed");
+    return deleted;
+}
+
+Result<std::vector<store::ActivityHit>> search(state::AppState& state, std::string query,
+                                              std::optional<uint32_t> limit) {
+    const uint32_t wanted = std::min(limit.value_or(kDefaultHits), kMaxHits);
+    return base::lock(state.store)->search_activities(query, wanted);
+}
+
+Result<int64_t> add_note(state::App& app, state::AppState& state, std::string text) {
+    const std::string_view note = base::trim(text);
+    if (note.empty()) return fail(std::string(kEmptyNote));
+    const int64_t id = KV_TRY(base::lock(state.store)->add_note(note, base::now_ms(), "Note"));
+    state.engine_wake->store(true);
+    emit(app, "activity-changed");
+    return id;
+}
+
+Status wipe_all(state::App& app, state::AppState& state) {
+    const std::vector<std::string> audio_dirs = KV_TRY(base::lock(state.store)->wipe_captured());
+    remove_captured_files(state.db_path.parent_path(), audio_dirs);
+    engine::forget_ask_memory();
+    Status compacted = base::lock(state.store)->compact();
+    if (!compacted) KV_WARN(kTarget, "wipe: compacting the database failed: {}", compacted.error());
+    // The rows are gone whether or not the file could be compacted: the windows must know.
+    emit(app, "memories-changed");
+    emit(app, "activity-changed");
+    return compacted;
+}
+
+}  // namespace kv::commands

@@ -1,0 +1,150 @@
+#include "commands/memory_commands.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "commands/command_threads.h"
+#include "commands/settings_rules.h"
+#include "engine/answer_cache.h"
+#include "engine/query_embedding.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "store/local_day_function.h"
+#include "store/memory_search.h"
+#include "store/store.h"
+
+namespace kv::commands {
+namespace {
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+
+// After a change of memories, with no lock held: the engine (re)embeds what lost its vector,
+// and every page reads its lists again. A failure to emit is dropped.
+void memories_changed(state::App& app, state::AppState& state) {
+    state.engine_wake->store(true);
+    (void)app.host().emit("memories-changed", nullptr);
+}
+
+// The memory's editable fields as they are stored.
+MemoryEdit stored_edit(const store::MemoryCard& card) {
+    return {card.title, card.summary, card.people, card.organizations, card.projects, card.decisions};
+}
+
+}  // namespace
+
+Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state, std::optional<std::string> query,
+                                                     std::optional<bool> kept_only, std::optional<uint32_t> limit,
+                                                     std::optional<bool> dropped_only) {
+    const uint32_t wanted = std::min(limit.value_or(kDefaultMemoryLimit), kLargestMemoryLimit);
+    const bool kept = kept_only.value_or(true);
+    const std::string_view words = query ? base::trim(*query) : std::string_view();
+
+    std::vector<store::MemoryCard> cards;
+    if (!words.empty()) {
+        // Made before the lock is taken: it may start the embedding server.
+        const std::optional<std::vector<float>> vector = engine::embed_query(state, words);
+        cards = KV_TRY(base::lock(state.store)->search_memories(words, vector, kept, wanted, std::nullopt));
+    } else {
+        cards = KV_TRY(base::lock(state.store)->list_memories(kept, wanted));
+    }
+    if (dropped_only.value_or(false)) keep_dropped_only(cards);
+    KV_TRY(base::lock(state.store)->attach_facts(cards));
+    return cards;
+}
+
+void write_json(json::Writer& w, const MemoryDetail& detail) {
+    w.begin_object();
+    json::member(w, "card", detail.card);
+    json::member(w, "text", detail.text);
+    w.end_object();
+}
+
+Result<MemoryDetail> memory_detail(state::AppState& state, int64_t id) {
+    auto store = base::lock(state.store);
+    std::optional<store::MemoryCard> card = KV_TRY(store->memory_card(id));
+    if (!card) return fail(std::string(kMemoryNotFound));
+    const int64_t one[] = {id};
+    card->facts = KV_TRY(store->memory_facts(one));
+    std::string text = KV_TRY(store->snapshot_texts(card->activity_id, kDetailTextBudget));
+    return MemoryDetail{std::move(*card), std::move(text)};
+}
+
+Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id, MemoryEdit edit,
+                                        std::optional<MemoryEdit> before) {
+    if (base::trim(edit.title).empty()) return fail(std::string(kTitleNeeded));
+    const int64_t now = base::now_ms();
+    store::MemoryCard card;
+    {
+        // One hold from the check to the read-back: nothing can come between what the editor
+        // is compared with, the edit, and the card answered.
+        auto store = base::lock(state.store);
+        const std::optional<store::MemoryCard> current = KV_TRY(store->memory_card(id));
+        if (!current) return fail(std::string(kMemoryNotFound));
+        if (before && stored_edit(*current) != *before) return fail(std::string(kMemoryChanged));
+        KV_TRY(store->update_memory(id, edit.title, edit.summary, clean_list(edit.people),
+                                    clean_list(edit.organizations), clean_list(edit.projects),
+                                    clean_list(edit.decisions), now));
+        std::optional<store::MemoryCard> edited = KV_TRY(store->memory_card(id));
+        if (!edited) return fail(std::string(kMemoryNotFound));
+        const int64_t one[] = {id};
+        edited->facts = KV_TRY(store->memory_facts(one));
+        card = std::move(*edited);
+    }
+    memories_changed(app, state);
+    return card;
+}
+
+Status set_pinned(state::AppState& state, std::vector<int64_t> ids, bool pinned) {
+    return base::lock(state.store)->set_pinned(ids, pinned);
+}
+
+Status memory_feedback(state::AppState& state, std::vector<int64_t> ids, std::optional<std::string> feedback) {
+    std::optional<std::string_view> value;
+    if (feedback && (*feedback == "keep" || *feedback == "ignore")) value = *feedback;
+    return base::lock(state.store)->set_memory_feedback(ids, value);
+}
+
+Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term) {
+    if (base::char_count(base::trim(term)) < 2) return fail(std::string(kTermTooShort));
+    const store::ForgetCounts counts = KV_TRY(base::lock(state.store)->forget_term(term));
+    // After the commit: an answer prepared earlier could still name what is gone.
+    engine::forget_ask_memory();
+    KV_INFO(kLog, "forget: removed a term from {} memories, {} snapshots, {} facts", counts.memories,
+            counts.snapshots, counts.facts);
+    memories_changed(app, state);
+    return counts;
+}
+
+void write_json(json::Writer& w, const DayStats& stats) {
+    w.begin_object();
+    json::member(w, "memories", stats.memories);
+    json::member(w, "openTasks", stats.open_tasks);
+    json::member(w, "openTaskCount", stats.open_task_count);
+    json::member(w, "timeByApp", stats.time_by_app);
+    w.end_object();
+}
+
+Result<DayStats> day_stats(state::AppState& state, int64_t ms) {
+    // The local day as the program names days: from its own local midnight to the next one,
+    // so a day of a clock change is 23 or 25 hours long.
+    const int64_t start = store::local_day_start_ms(ms);
+    const int64_t end = store::local_day_start_after_ms(ms, 1);
+    const int64_t tasks_from = start > INT64_MIN + kOpenTaskLookBackMs ? start - kOpenTaskLookBackMs : INT64_MIN;
+    DayStats stats;
+    auto store = base::lock(state.store);
+    stats.memories = KV_TRY(store->cards_between(start, end, kDayCardLimit)).size();
+    stats.open_tasks = KV_TRY(store->open_tasks_created_between(tasks_from, end));
+    stats.open_task_count = KV_TRY(store->count_open_tasks_created_between(tasks_from, end));
+    stats.time_by_app = KV_TRY(store->minutes_by_app(start, end));
+    return stats;
+}
+
+Result<std::vector<store::Decision>> list_decisions(state::AppState& state, std::optional<int64_t> since) {
+    const int64_t now = base::now_ms();
+    const int64_t from = since.value_or(now - kDecisionWindowMs);
+    return base::lock(state.store)->decisions_between(from, now + kDayMs);
+}
+
+}  // namespace kv::commands

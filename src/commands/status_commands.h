@@ -1,0 +1,96 @@
+// The bodies of the status and diagnostics commands: the main window's status, the engine
+// panel, the machine's report, the permissions and the diagnostics bundle. None changes
+// stored data or emits an event.
+//
+// Command tasks, any worker thread. Each lock is taken for one copy or one query and let go
+// before the next; no two are held at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "capture/capture_status.h"
+#include "engine/engine_status.h"
+#include "json/writer.h"
+#include "state/permissions_report.h"
+#include "store/day_records.h"
+#include "store/memory_queries.h"
+#include "store/settings.h"
+
+namespace kv::state {
+class App;
+struct AppState;
+}  // namespace kv::state
+
+namespace kv::commands {
+
+// The initial shown when the user has no name.
+inline constexpr std::string_view kNoNameInitial = "L";
+inline constexpr uint64_t kUnknownMemoryGb = 8;
+
+// {"paused", "capture", "stats", "dbPath", "userInitial", "userName"}
+struct StatusReport {
+    bool paused = false;
+    capture::CaptureStatus capture;
+    store::CaptureCounts stats;
+    std::string db_path;
+    std::string user_initial;
+    std::optional<std::string> user_name;
+};
+void write_json(json::Writer& w, const StatusReport& report);
+
+// The first character of the name in upper case (one to three characters); "L" for none.
+[[nodiscard]] std::string user_initial(const std::optional<std::string>& name);
+[[nodiscard]] Result<StatusReport> get_status(state::AppState& state, int64_t today_start);
+
+// The engine's status, then "counts".
+struct EngineReport {
+    engine::EngineStatus status;
+    store::MemoryCounts counts;
+};
+void write_json(json::Writer& w, const EngineReport& report);
+[[nodiscard]] Result<EngineReport> engine_status(state::AppState& state);
+
+// {"chip", "appleSilicon", "memoryGb", "freeDiskGb", "verdict"}
+struct HardwareReport {
+    std::string chip = "Intel";
+    bool apple_silicon = false;
+    uint64_t memory_gb = kUnknownMemoryGb;
+    uint64_t free_disk_gb = 0;
+    std::string verdict = "not_recommended";
+};
+void write_json(json::Writer& w, const HardwareReport& report);
+// Whole GiB, rounded down; 8 when unknown or below 1 GiB.
+[[nodiscard]] uint64_t memory_gb(std::optional<uint64_t> total_bytes);
+[[nodiscard]] HardwareReport hardware_report();
+
+[[nodiscard]] state::PermissionsReport get_permissions();
+
+// The bundle's pieces, each a pure rule over what was read.
+// "YYYY-MM-DD HH:MM" in local time.
+[[nodiscard]] std::string local_datetime(int64_t ms);
+// "Kovalune-diagnostics-YYYY-MM-DD-HH-MM.txt"
+[[nodiscard]] std::string bundle_file_name(int64_t ms);
+// The last `n` lines of a text, its lines cut at line feeds (a carriage return before one goes
+// with it), joined by line feeds.
+[[nodiscard]] std::string last_lines(std::string_view text, size_t n);
+// The Settings as the bundle shows them: indented, the tester token and the Notion page
+// "(set)" when not empty.
+[[nodiscard]] std::string bundle_settings(const store::Settings& settings);
+// "ENGINE\navailable=… busy=… …\nfiles indexed=… pending=… "…"\n\n"
+[[nodiscard]] std::string bundle_engine_line(const engine::EngineStatus& status);
+// "{PRETTY_NAME of os-release} · {sysname} {release} {machine}\nRAM: {} GB · chip: {machine}\n\n"
+[[nodiscard]] std::string bundle_machine_lines(std::string_view os_release, std::string_view sysname,
+                                               std::string_view release, std::string_view machine,
+                                               uint64_t memory_gb);
+// The folder the bundle goes to: the desktop folder when there is one, else the data folder.
+[[nodiscard]] std::filesystem::path bundle_folder(const std::filesystem::path& data_dir);
+
+// Writes the bundle (owner-only) and shows it in the file manager; its full path.
+[[nodiscard]] Result<std::string> diagnostics_bundle(state::App& app, state::AppState& state);
+
+}  // namespace kv::commands
