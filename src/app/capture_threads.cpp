@@ -4,6 +4,7 @@
 #include "capture/capture_loop.h"
 #include "clipboard/watcher.h"
 #include "commands/capture_now.h"
+#include "files/document_text.h"
 #include "privacy/never_capture.h"
 #include "shots/shots.h"
 #include "state/app_handle.h"
@@ -27,6 +28,7 @@ void install_capture_services() {
 
 Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state) {
     capture::ocr_helper_path(state->resource_dir);
+    files::text_helper_path(state->resource_dir);
     shots::helper_path(state->resource_dir);
 
     auto gate = base::open_thread_gate();

@@ -4,6 +4,7 @@
 #include "base/thread_gate.h"
 #include "base/thread_label.h"
 #include "capture/startup_reclean.h"
+#include "engine/file_indexing.h"
 #include "engine/recording.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -16,7 +17,7 @@ void startup_work(state::App& app, state::AppState& state) {
         (void)capture::reclean_snapshots_if_needed(*store);
     }
     engine::resume_unfinished_meetings(app, state);
-    // The folder watcher on the index folders starts here once folders are indexed.
+    engine::restart_file_watcher(state);
 }
 
 void spawn_startup_thread(state::App& app, const std::shared_ptr<state::AppState>& state) {

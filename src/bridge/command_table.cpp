@@ -11,6 +11,7 @@
 #include "commands/capture_commands.h"
 #include "commands/capture_now.h"
 #include "commands/engine_commands.h"
+#include "commands/file_commands.h"
 #include "commands/knowledge_commands.h"
 #include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
@@ -63,14 +64,14 @@ constexpr std::array kRows = {
     command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state", "code">(),
     not_built<"ask_screen", Async>(),
     command<"capture_now", Async, &commands::capture_now, "app", "state">(),
-    not_built<"choose_scans", Async>(),
+    command<"choose_scans", Async, &commands::choose_scans, "app">(),
     command<"clear_capture_policy", Async, &commands::clear_capture_policy, "app", "state">(),
     command<"diagnostics_bundle", Async, &commands::diagnostics_bundle, "app", "state">(),
     not_built<"explore", Async>(),
     command<"get_permissions", Async, &commands::get_permissions>(),
     command<"get_status", Async, &commands::get_status, "state", "todayStart">(),
     command<"hardware_report", Async, &commands::hardware_report>(),
-    not_built<"import_scans", Async>(),
+    command<"import_scans", Async, &commands::import_scans, "state", "paths">(),
     not_built<"insights", Async>(),
     command<"notch_context", Async, &commands::notch_context, "state">(),
     command<"org_restrictions", Async, &commands::org_restrictions, "app", "state">(),
@@ -78,7 +79,7 @@ constexpr std::array kRows = {
     command<"request_accessibility", Async, &commands::request_accessibility, "state">(),
     command<"request_screen_recording", Async, &commands::request_screen_recording>(),
     command<"rescope_recent", Async, &commands::rescope_recent, "state", "days">(),
-    not_built<"save_png", Async>(),
+    command<"save_png", Async, &commands::save_png, "name", "dataUrl">(),
     command<"scope_counts", Async, &commands::scope_counts, "state", "days">(),
     command<"screen_context", Async, &commands::screen_context, "state">(),
     command<"set_paused", Async, &commands::set_paused, "state", "paused">(),
@@ -129,7 +130,7 @@ constexpr std::array kRows = {
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
     not_built<"export_to_notion", Async>(),
     not_built<"list_connectors", Async>(),
-    not_built<"list_files", Async>(),
+    command<"list_files", Async, &commands::list_files, "state", "limit">(),
     not_built<"mcp_config", Async>(),
     command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
     not_built<"open_connectors_folder", Async>(),
@@ -200,12 +201,12 @@ constexpr std::array kRows = {
     command<"backup_now", Async, &commands::backup_now, "app", "state">(),
     command<"backup_status", Async, &commands::backup_status, "app", "state">(),
     command<"disable_backups", Async, &commands::disable_backups, "app", "state">(),
-    not_built<"file_stats", Async>(),
-    not_built<"reindex_files", Async>(),
+    command<"file_stats", Async, &commands::file_stats, "state">(),
+    command<"reindex_files", Async, &commands::reindex_files, "state">(),
     command<"restore_backup", Async, &commands::restore_backup, "app", "state", "path",
             "passphrase">(),
-    not_built<"save_markdown", Async>(),
-    not_built<"search_files", Async>(),
+    command<"save_markdown", Async, &commands::save_markdown, "state", "name", "text">(),
+    command<"search_files", Async, &commands::search_files, "state", "query", "limit">(),
     command<"set_backup_passphrase", Async, &commands::set_backup_passphrase, "app", "state",
             "passphrase">(),
     // Settings, shortcuts and the system

@@ -42,10 +42,11 @@ LoopSources system_sources() {
     s.accessibility = &platform::system_accessibility();
     // No organisation membership layer yet: this device belongs to none.
     s.org_member = [] { return false; };
-    // No file index yet: no window is read from an indexed document.
-    s.indexed_file = [](store::Store&, std::string_view,
-                        std::size_t) -> Result<std::optional<IndexedFile>> {
-        return std::optional<IndexedFile>();
+    s.indexed_file = [](store::Store& store, std::string_view name,
+                        std::size_t budget) -> Result<std::optional<IndexedFile>> {
+        auto found = KV_TRY(store.file_text_by_name(name, budget));
+        if (!found) return std::optional<IndexedFile>();
+        return std::optional<IndexedFile>(IndexedFile{std::move(found->first), std::move(found->second)});
     };
     s.fingerprint = [] { return build_fingerprint(); };
     s.take_picture = [](const fs::path& data_dir, int64_t id, int64_t at) {

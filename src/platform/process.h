@@ -43,6 +43,9 @@ struct SpawnOptions {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // Starts the child in a process group of its own (its id is the child's pid), so that
+    // the caller can end it with everything it started.
+    bool own_process_group = false;
 };
 
 class Child {

@@ -86,7 +86,8 @@ TEST(Shots, FindingTheHelpers) {
     fs::create_directories(resources / "audio");
     std::ofstream(resources / "audio/kovalune-shot") << "#!/bin/sh\n";
     EXPECT_EQ(find_helper(resources.path(), kScreenshotHelper), candidates[0]);
-    EXPECT_FALSE(find_helper(std::nullopt, kOcrHelper)) << "no text-recognition helper is built";
+    EXPECT_EQ(find_helper(std::nullopt, kOcrHelper), fs::path(KV_BUILD_DIR) / "kovalune-ocr")
+        << "the build's text-recognition helper";
 }
 
 TEST(Shots, PicturesForTheFrontEnd) {

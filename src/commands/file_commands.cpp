@@ -1,0 +1,167 @@
+#include "commands/file_commands.h"
+
+#include <fstream>
+
+#include "base/clock.h"
+#include "base/lock.h"
+#include "base/unicode.h"
+#include "commands/file_names.h"
+#include "engine/engine_status.h"
+#include "engine/file_indexing.h"
+#include "engine/query_embedding.h"
+#include "json/kinds.h"
+#include "platform/user_dirs.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "winutil/pickers.h"
+
+namespace kv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path data_folder(const state::AppState& state) {
+    return state.db_path.parent_path();
+}
+
+// The home folder's `fallback` when the user folder `name` is not set; none without HOME.
+std::optional<fs::path> user_folder(std::string_view name, std::string_view fallback) {
+    if (auto dir = platform::user_dir(name)) return *dir;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return fs::path(home) / std::string(fallback);
+}
+
+Result<std::string> write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    out.close();
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    return path.string();
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const FileStatsReport& report) {
+    w.begin_object();
+    json::write_leading(w, report.stats);
+    json::member(w, "folders", report.folders);
+    json::member(w, "pending", report.pending);
+    json::member(w, "detail", report.detail);
+    w.end_object();
+}
+
+Result<FileStatsReport> file_stats(state::AppState& state) {
+    FileStatsReport report;
+    report.stats = KV_TRY(base::lock(state.store)->file_stats());
+    report.folders = engine::index_folders(state);
+    {
+        auto status = base::lock(state.engine_status);
+        report.pending = status->files_pending;
+        report.detail = status->files_detail;
+    }
+    return report;
+}
+
+Result<std::vector<store::FileHit>> list_files(state::AppState& state, std::optional<uint32_t> limit) {
+    const uint32_t wanted = std::min(limit.value_or(kListedFiles), kMostListedFiles);
+    return base::lock(state.store)->recent_files(wanted);
+}
+
+Result<std::vector<store::FileHit>> search_files(state::AppState& state, std::string query,
+                                                 std::optional<uint32_t> limit) {
+    const std::string trimmed(base::trim(query));
+    if (trimmed.empty()) return std::vector<store::FileHit>{};
+    const std::optional<std::vector<float>> vector = engine::embed_query(state, trimmed);
+    const uint32_t wanted = std::min(limit.value_or(kSearchedFiles), kMostSearchedFiles);
+    return base::lock(state.store)->search_files(trimmed, vector, wanted);
+}
+
+void reindex_files(state::AppState& state) {
+    state.files_rescan->store(true);
+    state.engine_wake->store(true);
+}
+
+std::vector<files::ScanResult> import_scans(state::AppState& state, std::vector<std::string> paths) {
+    const int64_t now = std::max<int64_t>(base::now_ms(), 0);
+    const fs::path scans = data_folder(state) / "scans";
+    const files::Readers readers = files::system_readers();
+    std::vector<files::ScanResult> results;
+    const size_t count = std::min(paths.size(), kScansPerCall);
+    for (size_t i = 0; i < count; ++i) results.push_back(files::import_scan(state.store, scans, paths[i], now, readers));
+    state.engine_wake->store(true);
+    return results;
+}
+
+std::vector<std::string> choose_scans(state::App& app) {
+    shell::FileFilter filter{std::string(kScanFilterName),
+                             {"png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "heic", "pdf"}};
+    return winutil::pick_scans(app.host(), kScanPickerTitle, filter);
+}
+
+Result<std::string> save_markdown(state::AppState& state, std::string name, std::string text) {
+    std::string folder_setting = std::string(base::trim(base::lock(state.settings)->markdownFolder));
+    fs::path folder;
+    if (!folder_setting.empty()) {
+        folder = fs::path(folder_setting) / "Kovalune" / "Notes";
+    } else {
+        folder = user_folder("DOWNLOAD", "Downloads").value_or(fs::path("Downloads"));
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    // The name rule keeps letters, digits, spaces, "-" and "_": never a "/" or a "..".
+    return write_file(folder / note_file_name(name), text);
+}
+
+Result<std::string> data_url_bytes(std::string_view data_url) {
+    const size_t comma = data_url.find(',');
+    if (comma == std::string_view::npos) return fail("not an image");
+    std::string_view data = data_url.substr(comma + 1);
+    if (const size_t next = data.find(','); next != std::string_view::npos) data = data.substr(0, next);
+    std::string bytes;
+    uint32_t group = 0;
+    int filled = 0;
+    for (char c : data) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
+        const int value = base64_value(c);
+        if (value < 0) return fail("could not read the image");
+        group = (group << 6) | static_cast<uint32_t>(value);
+        if (++filled == 4) {
+            bytes += static_cast<char>((group >> 16) & 0xFF);
+            bytes += static_cast<char>((group >> 8) & 0xFF);
+            bytes += static_cast<char>(group & 0xFF);
+            group = 0;
+            filled = 0;
+        }
+    }
+    if (filled == 3) {
+        bytes += static_cast<char>((group >> 10) & 0xFF);
+        bytes += static_cast<char>((group >> 2) & 0xFF);
+    } else if (filled == 2) {
+        bytes += static_cast<char>((group >> 4) & 0xFF);
+    } else if (filled == 1) {
+        bytes += static_cast<char>((group << 2) & 0xFF);
+    }
+    return bytes;
+}
+
+Result<std::string> save_png(std::string name, std::string data_url) {
+    const std::string bytes = KV_TRY(data_url_bytes(data_url));
+    const std::optional<fs::path> desktop = user_folder("DESKTOP", "Desktop");
+    if (!desktop) return fail("no home folder");
+    // The name rule keeps only letters, digits and spaces: the file stays on the Desktop.
+    return write_file(*desktop / picture_file_name(name), bytes);
+}
+
+}  // namespace kv::commands

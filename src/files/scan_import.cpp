@@ -1,0 +1,168 @@
+#include "files/scan_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "json/kinds.h"
+#include "base/utf8_lossy.h"
+#include "files/kinds.h"
+#include "store/store.h"
+
+namespace kv::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::pair<std::string, std::string> split_stem(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+fs::path numbered(const fs::path& folder, std::string_view name, int n) {
+    if (n == 1) return folder / std::string(name);
+    const auto [stem, ext] = split_stem(name);
+    return folder / fmt::format("{} ({}){}", stem, n, ext);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+// Copies the regular file at `source` to a fresh copy in the folder; the copy's path, or the
+// reason it could not be made. The source is opened without blocking, so a FIFO or a device
+// never holds the import up.
+Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view name) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return fail(errno_text(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+    for (int n = 1;; ++n) {
+        const fs::path target = numbered(folder, name, n);
+        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (out.get() < 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno_text(errno));
+        }
+        char buffer[65'536];
+        for (;;) {
+            const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::unlink(target.c_str());
+                return fail(errno_text(error));
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t wrote = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+                if (wrote < 0) {
+                    if (errno == EINTR) continue;
+                    const int error = errno;
+                    ::unlink(target.c_str());
+                    return fail(errno_text(error));
+                }
+                done += wrote;
+            }
+        }
+        return target;
+    }
+}
+
+Result<bool> file_it(store::Store& store, const std::string& copy, int64_t size, const std::vector<std::string>& chunks,
+                     const ScanResult& result, const std::string& text, int64_t now) {
+    KV_TRY(store.add_document_file(copy, size, now, chunks, now));
+    const std::string address = "file://" + copy;
+    const int64_t activity = KV_TRY(store.insert_activity("Scan", std::nullopt, result.name, address, now, "work"));
+    const bool stored = KV_TRY(store.add_snapshot(activity, text, now)).has_value();
+    KV_TRY(store.extend_activity(activity, now));
+    KV_TRY(store.mark_activity_urgent(activity));
+    return stored;
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const ScanResult& result) {
+    w.begin_object();
+    json::member(w, "name", result.name);
+    json::member(w, "path", result.path);
+    json::member(w, "chars", result.chars);
+    json::member(w, "memoryQueued", result.memory_queued);
+    json::member(w, "error", result.error);
+    w.end_object();
+}
+
+fs::path unique_scan_path(const fs::path& scans_folder, std::string_view name) {
+    for (int n = 1;; ++n) {
+        const fs::path candidate = numbered(scans_folder, name, n);
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0) return candidate;
+    }
+}
+
+ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans_folder, std::string_view path,
+                       int64_t now, const Readers& readers) {
+    ScanResult result;
+    const fs::path source{std::string(path)};
+    const std::string raw_name = source.filename().native();
+    result.name = base::utf8_lossy(raw_name);
+    if (result.name.empty() || !is_scan_file(path)) {
+        result.error = std::string(kNotAScan);
+        return result;
+    }
+    std::error_code ec;
+    fs::create_directories(scans_folder, ec);
+    if (ec) {
+        result.error = fmt::format("Could not make the scans folder: {}", ec.message());
+        return result;
+    }
+    // The name is a last component: it holds no "/", so the copy stays in the folder.
+    auto copy = copy_in(source, scans_folder, raw_name);
+    if (!copy) {
+        result.error = fmt::format("Could not copy it in: {}", copy.error());
+        return result;
+    }
+    result.path = base::utf8_lossy(copy->native());
+
+    const std::optional<std::string> text = extract_text(*copy, readers);
+    if (!text) {
+        result.error = std::string(kNoReadableText);
+        return result;
+    }
+    result.chars = static_cast<int64_t>(base::char_count(*text));
+    const auto size = static_cast<int64_t>(fs::file_size(*copy, ec));
+    const std::vector<std::string> chunks = chunk_text(*text);
+
+    auto stored = file_it(*base::lock(store), result.path, ec ? 0 : size, chunks, result, *text, now);
+    if (!stored) {
+        result.error = fmt::format("Could not file it: {}", stored.error());
+        return result;
+    }
+    result.memory_queued = *stored;
+    return result;
+}
+
+}  // namespace kv::files

@@ -1,0 +1,52 @@
+// The pure helpers of the file index's tables: how a document's name and kind come from its
+// path, the hash that tells an unchanged text, and the pieces of a file search's SQL. The
+// table operations themselves are methods of `Store` (store/store.h). Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "store/db.h"
+
+namespace kv::store {
+
+struct FileHit;
+
+// Scores below this end the vector list of a file search.
+inline constexpr float kFileSimilarityFloor = 0.35f;
+// Reciprocal-rank constant: the entry at position r adds 1 / (kRankOffset + r).
+inline constexpr double kRankOffset = 60.0;
+// Name matches of a search, at most.
+inline constexpr int kNameHits = 20;
+inline constexpr size_t kSnippetChars = 400;
+inline constexpr size_t kListedSnippetChars = 300;
+
+// (name, ext) of a document on disk: the path's last component (invalid UTF-8 replaced; the
+// whole path when it has none) and the text after its last dot, lower-cased (empty with no
+// dot or only a leading one).
+[[nodiscard]] std::pair<std::string, std::string> document_name_and_ext(std::string_view path);
+
+// The text hash of a chunk list: SHA-256 (lower-case hex) of the chunks joined by newlines.
+[[nodiscard]] std::string chunks_text_hash(std::span<const std::string> chunks);
+
+// One condition per name term, numbered from ?1, joined with " AND ": the file's name,
+// lower-cased with "_" and "-" read as spaces, contains the term.
+[[nodiscard]] std::string file_name_clause(size_t term_count);
+
+// The words of a file search: the full-text prefix terms of every piece, and the pieces of at
+// least three characters, lower-cased, that the name must hold.
+struct FileQueryWords {
+    std::vector<std::string> fts_terms;
+    std::vector<std::string> name_terms;
+};
+[[nodiscard]] FileQueryWords file_query_words(std::string_view query);
+
+// A hit from a row whose columns are: id, path, name, ext, mtime, size, snippet, url, chunk id.
+[[nodiscard]] Result<FileHit> file_hit_from_row(const Statement& row);
+
+}  // namespace kv::store

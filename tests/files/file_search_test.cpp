@@ -1,0 +1,146 @@
+// The file search on a real encrypted store: the words of a query, the name list, the
+// full-text list with its any-word retry, the meaning list with its floor, one hit per file,
+// and the limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/file_index.h"
+#include "store/knowledge_records.h"
+#include "support/store_fixture.h"
+
+namespace kv {
+namespace {
+
+using Chunks = std::vector<std::string>;
+
+class FileSearchTest : public testing::StoreTest {
+  protected:
+    int64_t add(const std::string& path, const Chunks& chunks, int64_t mtime = 1'000) {
+        auto id = store().add_document_file(path, 10, mtime, chunks, 5'000);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or(0);
+    }
+    int64_t chunk_of(const std::string& name, int ord = 0) {
+        return number("SELECT c.id FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.name = '" + name +
+                      "' AND c.ord = " + std::to_string(ord));
+    }
+    std::vector<std::string> names(const std::string& query, std::optional<std::vector<float>> vector = {},
+                                   uint32_t limit = 20) {
+        auto hits = store().search_files(query, vector, limit);
+        EXPECT_TRUE(hits) << hits.error();
+        std::vector<std::string> out;
+        for (const auto& hit : hits.value_or(std::vector<store::FileHit>{})) out.push_back(hit.name);
+        return out;
+    }
+};
+
+TEST(FileQueryWords, PiecesTermsAndNameTerms) {
+    struct Case {
+        std::string query;
+        std::vector<std::string> fts, names;
+    };
+    const std::vector<Case> cases = {
+        {"invoice 2024", {"\"invoice\"*", "\"2024\"*"}, {"invoice", "2024"}},
+        {"a-b c", {"\"a\"*", "\"b\"*", "\"c\"*"}, {}},
+        {"?!\" *", {}, {}},
+        {"Rapport \"DÉJÀ\" OR x", {"\"rapport\"*", "\"déjà\"*", "\"or\"*", "\"x\"*"}, {"rapport", "déjà"}},
+    };
+    for (const auto& c : cases) {
+        const auto words = store::file_query_words(c.query);
+        EXPECT_EQ(words.fts_terms, c.fts) << c.query;
+        EXPECT_EQ(words.name_terms, c.names) << c.query;
+    }
+    EXPECT_EQ(store::file_name_clause(2),
+              "instr(replace(replace(lower(f.name), '_', ' '), '-', ' '), ?1) > 0 AND "
+              "instr(replace(replace(lower(f.name), '_', ' '), '-', ' '), ?2) > 0");
+}
+
+TEST_F(FileSearchTest, AllWordsFirstThenAnyWord) {
+    add("/d/both.txt", {"the invoice for 2024 is paid"});
+    add("/d/one.txt", {"an invoice without a year"});
+    EXPECT_EQ(names("invoice 2024"), (std::vector<std::string>{"both.txt"}));
+    const auto any = names("invoice 1999");
+    EXPECT_EQ(any.size(), 2u);
+    EXPECT_TRUE(names("nothingmatches").empty());
+}
+
+TEST_F(FileSearchTest, NamesMatchWithUnderscoresAndHyphensAsSpaces) {
+    add("/d/Q3_budget-final.xlsx", {"numbers only"});
+    add("/d/empty_budget-final.xlsx", {});  // no chunk: never found by name
+    EXPECT_EQ(names("budget final"), (std::vector<std::string>{"Q3_budget-final.xlsx"}));
+}
+
+TEST_F(FileSearchTest, PunctuationAloneFindsNothing) {
+    add("/d/a.txt", {"anything"});
+    EXPECT_TRUE(names("?!").empty());
+    EXPECT_TRUE(names("\" OR * NEAR(").empty());
+    // Letters that the full-text tokenizer drops (a lone combining mark) make an empty phrase.
+    EXPECT_TRUE(names("\xCD\x85").empty());
+    EXPECT_TRUE(names("\xCD\x85 anything").size() == 1);
+}
+
+TEST_F(FileSearchTest, OneHitPerFileWithItsBestChunk) {
+    add("/d/two.txt", {"report report report alpha", "report once"});
+    auto hits = store().search_files("report", std::nullopt, 20);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ((*hits)[0].chunk_id, chunk_of("two.txt", 0));
+}
+
+TEST_F(FileSearchTest, NameHitsComeBeforeTextHitsAndBothListsAddUp) {
+    add("/d/report-notes.txt", {"nothing here"}, 2'000);
+    add("/d/plain.txt", {"the report is long"}, 1'000);
+    add("/d/report-both.txt", {"report inside"}, 1'500);
+    EXPECT_EQ(names("report"), (std::vector<std::string>{"report-both.txt", "report-notes.txt", "plain.txt"}));
+}
+
+TEST_F(FileSearchTest, MeaningListStopsBelowTheFloor) {
+    add("/d/near.txt", {"zzz"});
+    add("/d/far.txt", {"yyy"});
+    add("/d/farther.txt", {"xxx"});
+    ASSERT_TRUE(store().put_file_vector(chunk_of("near.txt"), std::vector<float>{0.9f, 0.0f}));
+    ASSERT_TRUE(store().put_file_vector(chunk_of("far.txt"), std::vector<float>{0.34f, 0.0f}));
+    ASSERT_TRUE(store().put_file_vector(chunk_of("farther.txt"), std::vector<float>{0.2f, 0.0f}));
+    EXPECT_EQ(names("", std::vector<float>{1.0f, 0.0f}), (std::vector<std::string>{"near.txt"}));
+    // A query of another length gives no meaning list; the words still count.
+    EXPECT_EQ(names("yyy", std::vector<float>{1.0f, 0.0f, 0.0f}), (std::vector<std::string>{"far.txt"}));
+}
+
+TEST_F(FileSearchTest, VectorsStoredAfterTheFirstSearchAreFound) {
+    add("/d/a.txt", {"aaa"});
+    EXPECT_TRUE(names("", std::vector<float>{1.0f, 0.0f}).empty());  // builds an empty index
+    ASSERT_TRUE(store().put_file_vector(chunk_of("a.txt"), std::vector<float>{1.0f, 0.0f}));
+    EXPECT_EQ(names("", std::vector<float>{1.0f, 0.0f}), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(FileSearchTest, DeletedChunksInTheIndexAreSkipped) {
+    add("/d/gone.txt", {"aaa"});
+    add("/d/kept.txt", {"bbb"});
+    ASSERT_TRUE(store().put_file_vector(chunk_of("gone.txt"), std::vector<float>{1.0f, 0.0f}));
+    ASSERT_TRUE(store().put_file_vector(chunk_of("kept.txt"), std::vector<float>{0.8f, 0.0f}));
+    EXPECT_EQ(names("", std::vector<float>{1.0f, 0.0f}).size(), 2u);
+    auto removed = store().remove_files_under("/d/gone", {});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(names("", std::vector<float>{1.0f, 0.0f}), (std::vector<std::string>{"kept.txt"}));
+}
+
+TEST_F(FileSearchTest, SnippetsAndTheLimit) {
+    add("/d/long.txt", {"word " + std::string(995, 'x')}, 3'000);
+    add("/d/b.txt", {"word b"}, 2'000);
+    add("/d/c.txt", {"word c"}, 1'000);
+    auto hits = store().search_files("word", std::nullopt, 1);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    auto all = store().search_files("word", std::nullopt, 20);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3u);
+    for (const auto& hit : *all)
+        if (hit.name == "long.txt") {
+            EXPECT_EQ(hit.snippet.size(), 400u);
+        }
+}
+
+}  // namespace
+}  // namespace kv

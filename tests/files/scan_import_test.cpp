@@ -1,0 +1,131 @@
+// Scan import on a real store with the real OCR helper: copies named without overwriting,
+// the kinds refused, too little text, things that are not regular files, the urgent "Scan"
+// activity, and the Store left free while the helper reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "files/files_fixture.h"
+#include "files/scan_import.h"
+#include "support/store_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kNow = 1'700'000'000'000;
+const std::string kReceipt = "Receipt number 2024 for the garden design work";
+
+class ScanImportTest : public testing::StoreTest {
+  protected:
+    files::ScanResult import(const fs::path& path, const files::Readers& readers = testing::built_readers()) {
+        return files::import_scan(guarded_store(), scans_, path.string(), kNow, readers);
+    }
+    std::vector<std::string> copies() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scans_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    testing::FilesFolder folder_;
+    fs::path scans_ = dir_ / "scans";
+};
+
+TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopies) {
+    const auto receipt = folder_.picture("receipt.jpg", kReceipt);
+    for (int i = 0; i < 3; ++i) {
+        const files::ScanResult r = import(receipt);
+        EXPECT_EQ(r.error, std::nullopt) << *r.error;
+        EXPECT_EQ(r.name, "receipt.jpg");
+        EXPECT_GE(r.chars, 40);
+        // The same lines a third time count as recurring chrome of the source "Scan".
+        if (i == 0) {
+            EXPECT_TRUE(r.memory_queued);
+        }
+    }
+    EXPECT_EQ(copies(), (std::vector<std::string>{"receipt (2).jpg", "receipt (3).jpg", "receipt.jpg"}));
+    EXPECT_EQ(files::unique_scan_path(scans_, "receipt.jpg"), scans_ / "receipt (4).jpg");
+    EXPECT_EQ(files::unique_scan_path(scans_, ".jpg"), scans_ / ".jpg");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE mtime = " + std::to_string(kNow) +
+                     " AND indexed_at = " + std::to_string(kNow)),
+              3);
+    EXPECT_EQ(rows("SELECT app_name || '|' || window_title || '|' || url || '|' || memory_status || '|' || scope "
+                   "FROM activities ORDER BY id LIMIT 1"),
+              (std::vector<std::string>{"Scan|receipt.jpg|file://" + (scans_ / "receipt.jpg").string() +
+                                        "|urgent|work"}));
+}
+
+TEST_F(ScanImportTest, RefusalsAndFailures) {
+    const auto gif = folder_.write("anim.gif", "GIF89a");
+    const auto none = folder_.write("noextension", "x");
+    const auto small = folder_.picture("small.png", "Hi");
+    fs::create_directories(folder_.root() / "folder.pdf");
+    const auto fifo = folder_.root() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::string error;
+        bool copied;
+    };
+    const std::vector<Case> cases = {
+        {gif, "Not an image or a PDF.", false},
+        {none, "Not an image or a PDF.", false},
+        {folder_.root() / "folder.pdf", "Could not copy it in: not a regular file", false},
+        {fifo, "Could not copy it in: not a regular file", false},
+        {folder_.root() / "missing.png", "Could not copy it in: No such file or directory", false},
+        {small, "No readable text was found on it.", true},
+    };
+    for (const auto& c : cases) {
+        const files::ScanResult r = import(c.path);
+        EXPECT_EQ(r.error, c.error) << c.path;
+        EXPECT_EQ(r.chars, 0) << c.path;
+        EXPECT_FALSE(r.memory_queued) << c.path;
+        EXPECT_EQ(r.path.empty(), !c.copied) << c.path;
+    }
+    EXPECT_EQ(copies(), (std::vector<std::string>{"small.png"}));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
+}
+
+TEST_F(ScanImportTest, UpperCaseExtensionsAreTakenAndKept) {
+    const auto photo = folder_.picture("photo.JPG", kReceipt);
+    const files::ScanResult r = import(photo);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(copies(), (std::vector<std::string>{"photo.JPG"}));
+    EXPECT_EQ(text("SELECT ext FROM files"), "jpg");
+}
+
+TEST_F(ScanImportTest, TheStoreIsFreeWhileTheHelperReads) {
+    // A helper that says it started, then waits for the test to take the Store lock and say so.
+    const fs::path started = folder_.root() / "started";
+    const fs::path go = folder_.root() / "go";
+    const fs::path helper = folder_.write("slow-ocr.sh", "#!/bin/sh\ntouch '" + started.string() +
+                                                              "'\ni=0\nwhile [ ! -f '" + go.string() +
+                                                              "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                                              "[ -f '" + go.string() + "' ] && echo '" + kReceipt + "'\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    const auto scan = folder_.write("letter.png", "not really a picture");
+    files::ScanResult result;
+    std::thread importer([&] { result = import(scan, files::Readers{helper, std::nullopt, "pdftotext"}); });
+    while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        auto store = base::lock(guarded_store());
+        std::ofstream(go) << "go";
+    }
+    importer.join();
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_TRUE(result.memory_queued);
+}
+
+TEST(ScanResultJson, KeysInOrder) {
+    std::string out;
+    json::Writer w(out);
+    files::write_json(w, files::ScanResult{"a.png", "/s/a.png", 42, true, std::nullopt});
+    EXPECT_EQ(out, R"({"name":"a.png","path":"/s/a.png","chars":42,"memoryQueued":true,"error":null})");
+}
+
+}  // namespace
+}  // namespace kv
