@@ -10,6 +10,7 @@
 #include "engine/meeting_screen.h"
 #include "platform/accessibility.h"
 #include "platform/desktop_windows.h"
+#include "signals/screen_connections.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"
 #include "store/knowledge_records.h"
@@ -144,8 +145,8 @@ NotchContext notch_context_of(state::AppState& state, const QuickWindow& window,
         }
         context.person = person_of(*store, context.title);
     }
-    // The names most often met with what the title names come with the screen connections of
-    // the briefs; until then there are none.
+    // The names most often met with what the title names (the lookup takes the Store lock itself).
+    context.connects = signals::screen_connections(state, context.title);
     return context;
 }
 

@@ -96,5 +96,15 @@ TEST_F(NotchContextTest, TheFirstKnownPersonOfTheTitle) {
         EXPECT_FALSE(in_front(window("Teams", title)).person) << title;
 }
 
+TEST_F(NotchContextTest, ThePeopleMostOftenMetWithWhoTheTitleNames) {
+    (void)memory("Teams", "Budget", kNow - 7'200'000, {"Ana Lind", "Bo Berg"});
+    (void)memory("Teams", "Budget again", kNow - 8'200'000, {"Ana Lind", "Bo Berg"});
+    (void)memory("Mail", "Offer", kNow - 9'200'000, {"Ana Lind", "Cy Dahl"});
+    const NotchContext context = in_front(window("Teams", "Sync: Ana Lind - Teams"));
+    EXPECT_EQ(context.connects, (std::vector<std::pair<std::string, int64_t>>{{"Bo Berg", 2}, {"Cy Dahl", 1}}))
+        << json::to_text(context);
+    EXPECT_TRUE(in_front(window("Teams", "Standup - Teams")).connects.empty());
+}
+
 }  // namespace
 }  // namespace kv::commands
