@@ -1,8 +1,11 @@
 #include "engine/ask_env.h"
 
 #include "base/clock.h"
+#include "base/lock.h"
 #include "engine/bundled_runtime.h"
 #include "engine/query_embedding.h"
+#include "state/app_state.h"
+#include "store/store.h"
 
 namespace kv::engine {
 
@@ -12,10 +15,10 @@ AskEnv ask_env(state::AppState& state, vault::Vault& vault) {
     env.target = [&state, &vault](std::string_view model) { return model_target(state, vault, model, Purpose::Ask); };
     env.restart = [&state, &vault](std::string_view model) { return ensure_bundled_runtime(state, vault, model); };
     env.embed = [&state](std::string_view text) { return embed_query(state, text); };
-    env.search_files = [](std::string_view, const QueryVector&, uint32_t) -> Result<std::vector<store::FileHit>> {
-        return std::vector<store::FileHit>();
+    env.search_files = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {
+        return base::lock(state.store)->search_files(query, vector, limit);
     };
-    env.chunk_text = [](int64_t, size_t) -> Result<std::string> { return std::string(); };
+    env.chunk_text = [&state](int64_t chunk, size_t chars) { return base::lock(state.store)->chunk_text(chunk, chars); };
     env.search_org_memory = [](std::string_view, const QueryVector&, uint32_t) -> Result<std::vector<store::OrgMemory>> {
         return std::vector<store::OrgMemory>();
     };

@@ -4,8 +4,8 @@
 //
 // One record of functions, so that a test or a benchmark puts its own clock, target or
 // query vector in place. `ask_env` gives the program's: base::now_ms, model_target and
-// ensure_bundled_runtime for "ask", embed_query. Until the file index and the organisation's
-// records are searchable the two libraries find nothing.
+// ensure_bundled_runtime for "ask", embed_query, and the file index's search and chunk texts.
+// Until the organisation's records are searchable that library finds nothing.
 //
 // The functions run on the pipeline's thread with no lock held; the program's hold the state
 // and the keyring by reference, so the caller keeps both alive for the run.
@@ -41,11 +41,11 @@ struct AskEnv {
     std::function<Result<std::optional<uint16_t>>(std::string_view model)> restart;
     // The embedding of a search text, none when embeddings are unavailable.
     std::function<QueryVector(std::string_view text)> embed;
-    // Documents, best first (query words, vector, limit); called under the Store lock.
+    // Documents, best first (query words, vector, limit); takes the Store lock itself.
     std::function<Result<std::vector<store::FileHit>>(std::string_view, const QueryVector&, uint32_t)> search_files;
-    // The text of a document chunk cut to so many characters; called under the Store lock.
+    // The text of a document chunk cut to so many characters; takes the Store lock itself.
     std::function<Result<std::string>(int64_t chunk_id, size_t chars)> chunk_text;
-    // The organisation's records, best first; called under the Store lock.
+    // The organisation's records, best first; takes the Store lock itself.
     std::function<Result<std::vector<store::OrgMemory>>(std::string_view, const QueryVector&, uint32_t)>
         search_org_memory;
 };

@@ -189,13 +189,11 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
         std::ranges::stable_partition(plan.cards, [](const store::MemoryCard& c) { return !c.numbers.empty(); });
 
     {
-        auto store = base::lock(state.store);
         auto files = env.search_files(plan.search_words, plan.query_vector, kFileHits);
         plan.files = files ? std::move(*files) : std::vector<store::FileHit>();
     }
     if (auto seat = sync::membership::current()) {
         plan.org_name = seat->orgName;
-        auto store = base::lock(state.store);
         auto items = env.search_org_memory(plan.search_words, plan.query_vector, plan.budgets.org_items);
         plan.org_items = items ? std::move(*items) : std::vector<store::OrgMemory>();
     }

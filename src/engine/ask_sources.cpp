@@ -269,11 +269,7 @@ class Assembly {
             return;
         for (const store::FileHit& hit : in_.files) {
             const uint64_t n = next();
-            Result<std::string> excerpt = std::string();
-            {
-                auto held = base::lock(state_.store);
-                excerpt = env_.chunk_text(hit.chunk_id, kDocumentExcerptChars);
-            }
+            const Result<std::string> excerpt = env_.chunk_text(hit.chunk_id, kDocumentExcerptChars);
             out_.text += fmt::format("[{}] Document on this computer: {} · {} · modified {}\nExcerpt: {}\n\n", n,
                                      hit.name, hit.path, when(hit.mtime), excerpt ? one_line(*excerpt) : std::string());
             add(n).file = hit;

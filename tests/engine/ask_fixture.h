@@ -69,6 +69,13 @@ class AskWorld {
     }
     ~AskWorld() { engine::set_display_name(""); }
 
+    // The program's document search over the store's file index, in place of `files`.
+    void use_the_file_index() {
+        const engine::AskEnv program = engine::ask_env(state(), engine_.keyring);
+        env.search_files = program.search_files;
+        env.chunk_text = program.chunk_text;
+    }
+
     state::AppState& state() { return engine_.state(); }
     store::Store& store() { return *base::lock(state().store); }
 

@@ -74,6 +74,29 @@ TEST_F(AskThread, AnAnswerStreamsItsPiecesThenIsDoneThenOffersFollowUps) {
     EXPECT_EQ(state().model_in_use.load(), 0);
 }
 
+TEST_F(AskThread, AnIndexedDocumentIsANumberedSource) {
+    world_.use_the_file_index();
+    const std::vector<std::string> chunks = {"Tender budget for Acme: EUR 48,000, signed on 3 March."};
+    ASSERT_TRUE(world_.store().add_document_file("/home/u/Documents/acme tender.txt", 60, world_.now - 86'400'000,
+                                                 chunks, world_.now));
+    llama_.configure(Json::parse(R"({"replies": [{"pieces": ["The budget is EUR 48,000 [1]."]}]})"));
+
+    ask({.id = 3, .question = "what is the acme tender budget?"});
+
+    ASSERT_EQ(event_names().back(), "ask-done");
+    const Json done = Json::parse(events().back().second);
+    ASSERT_EQ(done["sources"].size(), 1u) << done.dump();
+    EXPECT_EQ(done["sources"][0]["n"], 1);
+    EXPECT_EQ(done["sources"][0]["file"]["path"], "/home/u/Documents/acme tender.txt");
+    const auto sent = chats(true);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].second.find("[1] Document on this computer: acme tender.txt \u00b7 /home/u/Documents/acme "
+                                  "tender.txt \u00b7 modified "),
+              std::string::npos)
+        << sent[0].second;
+    EXPECT_NE(sent[0].second.find("Excerpt: Tender budget for Acme: EUR 48,000, signed on 3 March."), std::string::npos);
+}
+
 TEST_F(AskThread, APreparedAnswerIsOnePieceAndNothingFoundIsTheFixedSentence) {
     AskSource source;
     source.n = 2;
