@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/unicode.h"
@@ -41,14 +42,6 @@ Result<std::string> write_file(const fs::path& path, std::string_view bytes) {
     return path.string();
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -129,31 +122,9 @@ Result<std::string> data_url_bytes(std::string_view data_url) {
     if (comma == std::string_view::npos) return fail("not an image");
     std::string_view data = data_url.substr(comma + 1);
     if (const size_t next = data.find(','); next != std::string_view::npos) data = data.substr(0, next);
-    std::string bytes;
-    uint32_t group = 0;
-    int filled = 0;
-    for (char c : data) {
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-        const int value = base64_value(c);
-        if (value < 0) return fail("could not read the image");
-        group = (group << 6) | static_cast<uint32_t>(value);
-        if (++filled == 4) {
-            bytes += static_cast<char>((group >> 16) & 0xFF);
-            bytes += static_cast<char>((group >> 8) & 0xFF);
-            bytes += static_cast<char>(group & 0xFF);
-            group = 0;
-            filled = 0;
-        }
-    }
-    if (filled == 3) {
-        bytes += static_cast<char>((group >> 10) & 0xFF);
-        bytes += static_cast<char>((group >> 2) & 0xFF);
-    } else if (filled == 2) {
-        bytes += static_cast<char>((group >> 4) & 0xFF);
-    } else if (filled == 1) {
-        bytes += static_cast<char>((group << 2) & 0xFF);
-    }
-    return bytes;
+    std::optional<std::string> bytes = base::base64_decode(data);
+    if (!bytes) return fail("could not read the image");
+    return std::move(*bytes);
 }
 
 Result<std::string> save_png(std::string name, std::string data_url) {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/unicode.h"
-#include "sync/base64.h"
+#include "base/base64.h"
 #include "sync/decimal.h"
 #include "sync/signed_code.h"
 
@@ -63,7 +63,7 @@ Result<store::CapturePolicy> read_policy_code(std::string_view code, const store
     if (!verify_signed_code(signed_text, signature, keys))
         return fail(fmt::format("This policy was not signed by {}.", seat.orgName));
 
-    std::optional<std::string> body = base64_decode(base::trim(next_part(*after_time).first));
+    std::optional<std::string> body = base::base64_decode(base::trim(next_part(*after_time).first));
     if (!body) return fail(std::string(kPolicyUnreadable));
     Result<store::CapturePolicy> policy = store::CapturePolicy::from_json_text(*body);
     if (!policy) return fail(policy_body_error(policy.error()));

@@ -2,10 +2,9 @@
 
 #include <array>
 
-#include "base/base64.h"
 #include "base/unicode.h"
 #include "json/record.h"
-#include "sync/base64.h"
+#include "base/base64.h"
 #include "sync/server_address.h"
 
 namespace kv::sync {
@@ -37,7 +36,7 @@ Result<store::OrgSeat> read_seat_code(std::string_view code) {
     code.remove_prefix(kSeatPrefix.size());
     const size_t dot = code.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == code.size()) return refuse();
-    std::optional<std::string> text = base64_decode(code.substr(0, dot));
+    std::optional<std::string> text = base::base64_decode(code.substr(0, dot));
     if (!text) return refuse();
     Result<SeatClaims> claims = json::from_text<SeatClaims>(*text);
     if (!claims || !secure_address(claims->serverUrl)) return refuse();

@@ -8,7 +8,7 @@
 
 #include "base/utf8_lossy.h"
 #include "base/unicode.h"
-#include "sync/base64.h"
+#include "base/base64.h"
 
 namespace kv::sync {
 namespace {
@@ -30,7 +30,7 @@ struct Signature {
 };
 
 std::optional<PublicKey> read_key(std::string_view text) {
-    std::optional<std::string> bytes = base64_decode(base::trim(text));
+    std::optional<std::string> bytes = base::base64_decode(base::trim(text));
     if (!bytes || bytes->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES) return std::nullopt;
     if (bytes->compare(0, 2, "Ed") != 0) return std::nullopt;
     return PublicKey{bytes->substr(2, kKeyIdBytes), bytes->substr(2 + kKeyIdBytes)};
@@ -52,8 +52,8 @@ std::optional<Signature> read_signature(std::string_view file) {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.size() != 4) return std::nullopt;
     if (!lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) return std::nullopt;
-    std::optional<std::string> signature = base64_decode(lines[1]);
-    std::optional<std::string> global = base64_decode(lines[3]);
+    std::optional<std::string> signature = base::base64_decode(lines[1]);
+    std::optional<std::string> global = base::base64_decode(lines[3]);
     if (!signature || signature->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return std::nullopt;
     if (!global || global->size() != crypto_sign_BYTES) return std::nullopt;
     // Prehashed only: the legacy kind signs the message itself.
@@ -85,7 +85,7 @@ bool verify_signed_code(std::string_view signed_bytes, std::string_view signatur
     if (sodium_init() < 0) return false;
     const std::string_view part = base::trim(signature);
     std::string file(part);
-    if (std::optional<std::string> decoded = base64_decode(part);
+    if (std::optional<std::string> decoded = base::base64_decode(part);
         decoded && base::is_valid_utf8(*decoded) && decoded->find("trusted comment") != std::string::npos)
         file = std::move(*decoded);
     std::optional<Signature> sig = read_signature(file);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "sync/base64.h"
 #include "sync/minisign_key.h"
 #include "sync/signed_code.h"
 
@@ -36,21 +35,6 @@ std::string signed_text(const std::string& body_json, const std::string& org = "
 
 std::string code_of(const std::string& text, const MinisignKey& key = org_key()) {
     return text + "::" + key.sign(text);
-}
-
-TEST(Base64, ReadsTheStandardAlphabetAndDropsWhiteSpaceAndPadding) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> bytes;
-    };
-    for (const Case& c : {Case{"aGVsbG8=", "hello"}, Case{"aGVs\nbG8", "hello"},
-                          Case{" a G V s b G 8 = = ", "hello"}, Case{"aGVsbA==", "hell"},
-                          Case{"+/+/", "\xfb\xff\xbf"}, Case{"-_-_", std::nullopt},
-                          Case{"aGVs*", std::nullopt}, Case{"", ""},
-                          // A lone last character gives one byte of its six bits at the top.
-                          Case{"QUJD/", std::string("ABC\xfc")}}) {
-        EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
-    }
 }
 
 TEST(PolicyCodes, EachCheckRefusesInItsOrder) {
