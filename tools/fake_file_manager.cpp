@@ -24,9 +24,12 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     GVariantIter* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
-    std::ofstream out(g_calls_file, std::ios::app);
-    const gchar* uri = nullptr;
-    while (g_variant_iter_next(uris, "&s", &uri)) out << method << " " << uri << "\n";
+    {
+        // Written down whole before the answer goes out: the caller may look right after it.
+        std::ofstream out(g_calls_file, std::ios::app);
+        const gchar* uri = nullptr;
+        while (g_variant_iter_next(uris, "&s", &uri)) out << method << " " << uri << "\n";
+    }
     g_variant_iter_free(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

@@ -155,7 +155,10 @@ TEST(Reveal, ThroughTheFileManagerElseTheFolder) {
     // With one, it shows the file and xdg-open is not started.
     bus.start_file_manager();
     ASSERT_TRUE(reveal_in_explorer(file.string()));
-    EXPECT_EQ(bus.shown(), "ShowItems file://" + dir.path().string() + "/report%201.txt\n");
+    // The file manager writes down what it was asked to show a moment after it answers.
+    const std::string expected = "ShowItems file://" + dir.path().string() + "/report%201.txt\n";
+    testing::eventually([&] { return bus.shown() == expected; }, std::chrono::seconds(5));
+    EXPECT_EQ(bus.shown(), expected);
     EXPECT_EQ(opener.calls().size(), 1u);
 
     auto relative = reveal_in_explorer("report 1.txt");
