@@ -155,7 +155,7 @@ TEST_F(AskCommands, WhatIsStoredAndWhatIsRefusedBeforeAThreadStarts) {
     };
     EXPECT_EQ(refused[0], "error: FOREIGN KEY constraint failed");
     EXPECT_THAT(refused[1], ::testing::StartsWith("error: invalid args `history` for command `ask`: missing field `answer`"));
-    EXPECT_EQ(refused[2], "error: command ask missing required key question");
+    EXPECT_EQ(refused[2], "error: invalid args `question` for command `ask`: command ask missing required key question");
     EXPECT_THAT(refused[3], ::testing::StartsWith("error: invalid args `persist` for command `ask`:"));
     EXPECT_EQ(count("messages"), messages);
 }
@@ -178,6 +178,11 @@ TEST_F(AskCommands, AChatDeletedDuringItsAnswerStaysGone) {
     const int64_t chat = started["conversationId"];
     EXPECT_EQ(call("delete_conversation", {{"id", chat}}), "ok: null");
     wait_done(started["id"]);
+    // The answer came whole; only its storing found the chat gone.
+    const auto sent = events_of(started["id"]);
+    const auto finished = std::ranges::find(sent, std::string("ask-done"), &std::pair<std::string, Json>::first);
+    ASSERT_NE(finished, sent.end());
+    EXPECT_EQ(finished->second["answer"], "Late answer.") << finished->second;
     EXPECT_EQ(count("conversations"), 0);
     EXPECT_EQ(count("messages"), 0);
     EXPECT_THAT(ok("conversation_messages", {{"id", chat}}), IsEmpty());

@@ -18,10 +18,15 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::Json;
 
-std::vector<std::string> keys_of(const Json& object) {
+// The keys of an object in the order the answer wrote them (Json sorts them).
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : object.items()) keys.push_back(key);
     return keys;
+}
+nlohmann::ordered_json as_written(const std::string& answer) {
+    EXPECT_TRUE(answer.starts_with("ok: ")) << answer;
+    return answer.starts_with("ok: ") ? nlohmann::ordered_json::parse(answer.substr(4)) : nlohmann::ordered_json();
 }
 
 TEST(BoardKeys, OnlyMAndADecimalIntegerNameAMemory) {
@@ -56,12 +61,12 @@ class BoardCommands : public testing::RememberedStore {
 
 TEST_F(BoardCommands, TheGraphPairsTheChosenNodesOnly) {
     const Json graph = ok("graph");
-    EXPECT_THAT(keys_of(graph), ElementsAre("nodes", "edges"));
+    EXPECT_THAT(keys_of(as_written(call("graph"))), ElementsAre("nodes", "edges"));
+    EXPECT_THAT(keys_of(as_written(call("graph"))["edges"][0]), ElementsAre("source", "target", "weight"));
     const int64_t entities = number("SELECT COUNT(*) FROM entities");
     ASSERT_EQ(graph["nodes"].size(), static_cast<size_t>(entities));
     ASSERT_FALSE(graph["edges"].empty());
     for (const Json& edge : graph["edges"]) {
-        EXPECT_THAT(keys_of(edge), ElementsAre("source", "target", "weight"));
         EXPECT_LT(edge["source"].get<int64_t>(), edge["target"].get<int64_t>()) << edge;
         EXPECT_EQ(edge["weight"], 1) << edge;  // each pair shares one memory
     }
@@ -98,18 +103,27 @@ TEST_F(BoardCommands, TheBoardShowsTheGraphMemoriesLayoutAndPlacedCards) {
         ASSERT_EQ(call("set_board_position", {{"key", key}, {"x", 10}, {"y", 20.5}}), "ok: null") << key;
 
     const Json board = ok("board");
-    EXPECT_THAT(keys_of(board), ElementsAre("nodes", "edges", "memories", "positions", "links", "notes", "placed", "org"));
+    EXPECT_THAT(keys_of(as_written(call("board"))), ElementsAre("nodes", "edges", "memories", "positions", "links", "notes", "placed", "org"));
     const Json graph = ok("graph");
     EXPECT_EQ(board["nodes"], graph["nodes"]);
     EXPECT_EQ(board["edges"], graph["edges"]);
     ASSERT_EQ(board["memories"].size(), 2u);
     EXPECT_EQ(board["memories"][0]["card"]["id"], pilot_);  // newest first
     EXPECT_EQ(board["memories"][0]["entityIds"].size(), 2u);  // Ann Lee, AI pilot
-    EXPECT_EQ(board["positions"].size(), 8u);
-    EXPECT_EQ(board["positions"][0], Json::array({pilot_key, 10.0, 20.5}));
+    ASSERT_EQ(board["positions"].size(), 8u);
+    // The cards in the positions' order; m:-3 names no memory, the other keys none at all.
+    std::vector<int64_t> expected;
+    for (const Json& position : board["positions"]) {
+        EXPECT_EQ(position.size(), 3u);
+        EXPECT_EQ(position[1], 10.0);
+        EXPECT_EQ(position[2], 20.5);
+        if (position[0] == pilot_key) expected.push_back(pilot_);
+        if (position[0] == signed_key) expected.push_back(tender_);
+    }
     std::vector<int64_t> placed;
     for (const Json& card : board["placed"]) placed.push_back(card["id"]);
-    EXPECT_THAT(placed, ElementsAre(pilot_, tender_));  // in the positions' order; m:-3 is no memory
+    EXPECT_EQ(placed, expected);
+    EXPECT_EQ(placed.size(), 2u);
     EXPECT_THAT(board["org"], IsEmpty());
 
     // A placed memory shows even when older than `since`; the recent memories do not.
@@ -143,7 +157,7 @@ TEST_F(BoardCommands, PositionsNotesAndTheirArguments) {
         {{{"key", "n:1"}, {"x", "120"}, {"y", 5}}, "error: invalid args `x` for command `set_board_position`:"},
         {{{"key", "n:1"}, {"x", "120"}, {"y", "5"}}, "error: invalid args `x` for command `set_board_position`:"},
         {{{"key", "n:1"}, {"x", 1}, {"y", true}}, "error: invalid args `y` for command `set_board_position`:"},
-        {{{"x", 1}, {"y", 2}}, "error: command set_board_position missing required key key"},
+        {{{"x", 1}, {"y", 2}}, "error: invalid args `key` for command `set_board_position`: command set_board_position missing required key key"},
     };
     for (const Case& c : cases) EXPECT_THAT(call("set_board_position", c.args), StartsWith(c.answer)) << c.args;
     EXPECT_EQ(number("SELECT COUNT(*) FROM board_positions"), 0);
@@ -208,7 +222,7 @@ TEST_F(BoardCommands, TheCircleWithoutAWhyAndItsDaysNewestFirst) {
     for (const char* why : {"", "Seven c"}) {
         base::lock(state().settings)->purposeWhy = why;
         const Json circle = ok("circle");
-        EXPECT_THAT(keys_of(circle), ElementsAre("why", "how", "projects", "dots", "days"));
+        EXPECT_THAT(keys_of(as_written(call("circle"))), ElementsAre("why", "how", "projects", "dots", "days"));
         EXPECT_EQ(circle["why"], why);
         ASSERT_EQ(circle["dots"].size(), 2u);
         for (const Json& dot : circle["dots"]) EXPECT_EQ(dot["alignment"], 0) << why;
@@ -234,7 +248,7 @@ TEST_F(BoardCommands, TheCircleWithoutAWhyAndItsDaysNewestFirst) {
 
 TEST_F(BoardCommands, ExploreAndInsightsOnAFilledDatabase) {
     const Json figures = ok("explore");
-    EXPECT_THAT(keys_of(figures),
+    EXPECT_THAT(keys_of(as_written(call("explore"))),
                 ElementsAre("byCategory", "topPlaces", "memoriesPerDay", "minutesPerDay", "byKind", "topPeople",
                             "topOrgs", "topProjects", "facts", "conflicts", "tasksOpen", "tasksDone", "files",
                             "meetings", "memories", "kept", "pinned", "edited"));
