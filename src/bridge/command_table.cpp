@@ -7,7 +7,9 @@
 
 #include "commands/activity_commands.h"
 #include "commands/ai_engine_commands.h"
+#include "commands/ask_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/board_commands.h"
 #include "commands/calendar_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/capture_now.h"
@@ -65,17 +67,17 @@ constexpr std::array kRows = {
     command<"choose_backup_file", Async, &commands::choose_backup_file, "app">(),
     // Capture, status and the screen
     command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state", "code">(),
-    not_built<"ask_screen", Async>(),
+    command<"ask_screen", Async, &commands::ask_screen, "app", "question", "history">(),
     command<"capture_now", Async, &commands::capture_now, "app", "state">(),
     command<"choose_scans", Async, &commands::choose_scans, "app">(),
     command<"clear_capture_policy", Async, &commands::clear_capture_policy, "app", "state">(),
     command<"diagnostics_bundle", Async, &commands::diagnostics_bundle, "app", "state">(),
-    not_built<"explore", Async>(),
+    command<"explore", Async, &commands::explore, "state">(),
     command<"get_permissions", Async, &commands::get_permissions>(),
     command<"get_status", Async, &commands::get_status, "state", "todayStart">(),
     command<"hardware_report", Async, &commands::hardware_report>(),
     command<"import_scans", Async, &commands::import_scans, "state", "paths">(),
-    not_built<"insights", Async>(),
+    command<"insights", Async, &commands::insights, "state">(),
     command<"notch_context", Async, &commands::notch_context, "state">(),
     command<"org_restrictions", Async, &commands::org_restrictions, "app", "state">(),
     command<"record_screen", Async, &commands::record_screen, "state", "seconds", "name">(),
@@ -110,18 +112,18 @@ constexpr std::array kRows = {
     command<"add_fact", Async, &commands::add_fact, "state", "memoryId", "subject", "attribute", "value">(),
     command<"aliases_of", Async, &commands::aliases_of, "state", "entityId">(),
     command<"conflicting_facts", Async, &commands::conflicting_facts, "state", "limit">(),
-    not_built<"conversation_messages", Async>(),
+    command<"conversation_messages", Async, &commands::conversation_messages, "state", "id">(),
     command<"correct_fact", Async, &commands::correct_fact, "state", "id", "value">(),
-    not_built<"delete_conversation", Async>(),
+    command<"delete_conversation", Async, &commands::delete_conversation, "state", "id">(),
     not_built<"entity_profile", Async>(),
     command<"forget_term", Async, &commands::forget_term, "app", "state", "term">(),
-    not_built<"list_conversations", Async>(),
+    command<"list_conversations", Async, &commands::list_conversations, "state", "limit">(),
     command<"memory_detail", Async, &commands::memory_detail, "state", "id">(),
     command<"memory_facts", Async, &commands::memory_facts, "state", "ids">(),
     not_built<"memory_gaps", Async>(),
     command<"refresh_signals", Async, &commands::refresh_signals, "app", "state">(),
     command<"remove_alias", Async, &commands::remove_alias, "state", "entityId", "alias">(),
-    not_built<"rename_conversation", Async>(),
+    command<"rename_conversation", Async, &commands::rename_conversation, "state", "id", "title">(),
     command<"retract_fact", Async, &commands::retract_fact, "state", "id">(),
     command<"set_alias", Async, &commands::set_alias, "state", "entityId", "alias">(),
     command<"set_pinned", Async, &commands::set_pinned, "state", "ids", "pinned">(),
@@ -148,17 +150,18 @@ constexpr std::array kRows = {
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
     command<"speaker_toolkit", Async, &commands::speaker_toolkit, "state", "fetch">(),
     // The board
-    not_built<"add_board_link", Async>(),
-    not_built<"remove_board_link", Async>(),
-    not_built<"remove_board_node", Async>(),
-    not_built<"set_board_link_label", Async>(),
-    not_built<"set_board_note", Async>(),
+    command<"add_board_link", Async, &commands::add_board_link, "state", "fromKey", "toKey", "label">(),
+    command<"remove_board_link", Async, &commands::remove_board_link, "state", "id">(),
+    command<"remove_board_node", Async, &commands::remove_board_node, "state", "key">(),
+    command<"set_board_link_label", Async, &commands::set_board_link_label, "state", "id", "label">(),
+    command<"set_board_note", Async, &commands::set_board_note, "state", "key", "text", "x", "y">(),
     // Updates through the organisation's mirror
     not_built<"check_update_mirrored", Async>(),
     not_built<"install_update_mirrored", Async>(),
     // Ask, memories, activities and recaps
     command<"add_note", Async, &commands::add_note, "app", "state", "text">(),
-    not_built<"ask", Async>(),
+    command<"ask", Async, &commands::ask, "app", "state", "question", "history", "mode",
+            "conversationId", "persist">(),
     command<"day_stats", Async, &commands::day_stats, "state", "ms">(),
     command<"delete_activity", Async, &commands::delete_activity, "app", "state", "id">(),
     command<"engine_status", Async, &commands::engine_status, "state">(),
@@ -173,14 +176,15 @@ constexpr std::array kRows = {
     command<"search", Async, &commands::search, "state", "query", "limit">(),
     command<"wipe_all", Async, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout
-    not_built<"board", Async>(),
-    not_built<"circle", Async>(),
+    command<"board", Async, &commands::board, "state", "since", "maxNodes", "minMentions",
+            "maxMemories">(),
+    command<"circle", Async, &commands::circle, "state">(),
     command<"entity_memories", Async, &commands::entity_memories, "state", "id", "limit">(),
-    not_built<"graph", Async>(),
+    command<"graph", Async, &commands::graph, "state", "maxNodes", "minMentions">(),
     command<"list_entities", Async, &commands::list_entities, "state", "kind", "query", "limit">(),
     command<"list_tasks", Async, &commands::list_tasks, "state", "status", "limit">(),
     command<"rank_signals", Async, &commands::rank_signals, "app", "state", "ids">(),
-    not_built<"set_board_position", Async>(),
+    command<"set_board_position", Async, &commands::set_board_position, "state", "key", "x", "y">(),
     command<"set_signal_state", Async, &commands::set_signal_state, "app", "state", "id", "newState">(),
     command<"set_task_status", Async, &commands::set_task_status, "state", "id", "status">(),
     command<"upcoming_events", Async, &commands::upcoming_events, "state", "hours">(),

@@ -92,6 +92,31 @@ Status Store::remove_board_node(std::string_view node_key) {
     return execute(db_, "DELETE FROM board_links WHERE from_key = ?1 OR to_key = ?1", node_key);
 }
 
+Status Store::put_board_position(std::string_view node_key, double x, double y) {
+    return execute(db_,
+                   "INSERT INTO board_positions(node_key, x, y) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(node_key) DO UPDATE SET x = excluded.x, y = excluded.y",
+                   node_key, x, y);
+}
+
+Status Store::remove_board_position(std::string_view node_key) {
+    return execute(db_, "DELETE FROM board_positions WHERE node_key = ?1", node_key);
+}
+
+Status Store::put_board_note(std::string_view node_key, std::string_view text, int64_t created_at) {
+    return execute(db_,
+                   "INSERT INTO board_notes(node_key, text, created_at) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(node_key) DO UPDATE SET text = excluded.text",
+                   node_key, base::trim(text), created_at);
+}
+
+Result<bool> Store::set_board_link_label(int64_t id, std::string_view label) {
+    KV_TRY(execute(db_, "UPDATE board_links SET label = ?2 WHERE id = ?1", id, base::trim(label)));
+    return db_.changes() > 0;
+}
+
+Status Store::remove_board_link(int64_t id) { return execute(db_, "DELETE FROM board_links WHERE id = ?1", id); }
+
 Result<std::vector<BoardPosition>> Store::board_positions() {
     Statement select = KV_TRY(db_.prepare("SELECT node_key, x, y FROM board_positions"));
     return read_rows<BoardPosition>(select, position_from_row);

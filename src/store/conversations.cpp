@@ -41,8 +41,13 @@ Result<int64_t> Store::new_conversation(std::string_view question, int64_t now) 
     return db_.last_insert_rowid();
 }
 
-Status Store::rename_conversation(int64_t id, std::string_view title) {
-    return execute(db_, "UPDATE conversations SET title = ?2 WHERE id = ?1", id, conversation_title(title));
+Result<bool> Store::rename_conversation(int64_t id, std::string_view title) {
+    KV_TRY(execute(db_, "UPDATE conversations SET title = ?2 WHERE id = ?1", id, conversation_title(title)));
+    return db_.changes() > 0;
+}
+
+Status Store::delete_conversation(int64_t id) {
+    return execute(db_, "DELETE FROM conversations WHERE id = ?1", id);
 }
 
 Result<int64_t> Store::add_message(int64_t conversation_id, std::string_view role, std::string_view content,

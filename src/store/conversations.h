@@ -1,7 +1,7 @@
 // Stored conversations of the Ask page: a titled thread of questions ("user") and answers
 // ("assistant"), listed newest first, reopened, and read back as the history of a follow-up.
 // The row readers of the list and of a conversation's messages (the records and their JSON are
-// Conversation and Message of store/result_records.h) and the title rule; the queries are
+// Conversation and Message of store/conversation_records.h) and the title rule; the queries are
 // Store methods (store/conversations.cpp, declared in store/store.h). The row readers run under
 // the Store lock inside the query that owns the row; a column of another type is the row's
 // error.
@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
-#include "store/result_records.h"
+#include "store/conversation_records.h"
 
 namespace kv::store {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "store/conversation_records.h"
 #include "store/file_stats.h"
 #include "store/memory_queries.h"
 
@@ -24,30 +25,6 @@ namespace kv::store {
 
 // (The dates ahead, UpcomingDate, are store/fact_dates.h's: one record for the store's rows
 // and the command's answer.)
-
-// A stored chat. {"id", "title", "createdAt", "updatedAt", "messages"}
-struct Conversation {
-    int64_t id = 0;
-    std::string title;
-    int64_t created_at = 0;
-    int64_t updated_at = 0;  // the creation time until a message is added
-    int64_t messages = 0;    // how many it holds
-    bool operator==(const Conversation&) const = default;
-};
-void write_json(json::Writer& w, const Conversation& conversation);
-
-// One message of a conversation. {"id", "role", "content", "sources", "createdAt"}
-struct Message {
-    int64_t id = 0;
-    std::string role;  // "user" or "assistant"
-    std::string content;
-    // The answer's cited sources as JSON text, written as a string (not as an array); "[]" for
-    // a question.
-    std::string sources = "[]";
-    int64_t created_at = 0;
-    bool operator==(const Message&) const = default;
-};
-void write_json(json::Writer& w, const Message& message);
 
 // A link the user drew on the board. {"id", "fromKey", "toKey", "label", "createdAt"}
 struct BoardLink {

@@ -40,8 +40,10 @@ TEST(Dispatcher, NamesMatchExactlyOrAreNotFound) {
          "error: Command remove_quobel_files_xxxxx not found"},  // 25 bytes
         {"plugin:clipboard|write_text", "error: Command plugin:clipboard|write_text not found"},
         // Found: the shortest and the longest names of the table.
-        {"ask", "error: Command ask is not available yet"},
-        {"set_board_link_label", "error: Command set_board_link_label is not available yet"},
+        {"ask", "error: state not managed for field `state` on command `ask`. You must call `.manage()` "
+                "before using this command"},
+        {"set_board_link_label", "error: state not managed for field `state` on command `set_board_link_label`. "
+                                 "You must call `.manage()` before using this command"},
         {"open_settings_pane",
          "error: invalid args `pane` for command `open_settings_pane`: command open_settings_pane "
          "missing required key pane"},

@@ -79,11 +79,11 @@ TEST_F(Conversations, RenameTrimsAndCutsButKeepsABlankTitle) {
     };
     const Case cases[] = {{"  Budget talk \n", "Budget talk"}, {"   ", ""}, {repeat("z", 90), repeat("z", 80)}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(store().rename_conversation(id, c.given));
+        ASSERT_EQ(store().rename_conversation(id, c.given), true);
         EXPECT_EQ(title(id), c.stored) << c.given;
     }
     EXPECT_EQ(number(fmt::format("SELECT updated_at FROM conversations WHERE id = {}", id)), 20);
-    EXPECT_TRUE(store().rename_conversation(id + 100, "Nobody"));  // no such row: no error
+    EXPECT_EQ(store().rename_conversation(id + 100, "Nobody"), false);  // no such row: no error, no change
     EXPECT_EQ(number("SELECT COUNT(*) FROM conversations"), 1);
 }
 
