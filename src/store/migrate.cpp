@@ -121,6 +121,9 @@ Status layout_steps(Connection& db) {
     // The tasks of a memory: asked per memory by the people without outcomes, which without it
     // read every task for every memory of the week.
     KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_tasks_memory ON tasks(memory_id)"));
+    // The memories that name a date, by activity: the dates ahead look each activity up here
+    // instead of in the memories' rows.
+    KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_memories_dated ON memories(activity_id) WHERE dates != '[]'"));
     return ok();
 }
 
