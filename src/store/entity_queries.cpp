@@ -86,7 +86,7 @@ Result<std::vector<RecurringEntity>> Store::recurring_entities(int64_t since, in
     // memory of every entity.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, COUNT(DISTINCT local_day_start(a.started_at)) d, COUNT(DISTINCT m.id) c\n"
-        "             FROM activities a CROSS JOIN memories m ON m.activity_id = a.id CROSS JOIN memory_entities me "
+        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON m.activity_id = a.id CROSS JOIN memory_entities me "
         "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING d >= ?2 ORDER BY d DESC, c DESC LIMIT ?3",
