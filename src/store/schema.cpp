@@ -103,8 +103,6 @@ CREATE TABLE IF NOT EXISTS memories (
 );
 CREATE INDEX IF NOT EXISTS idx_memories_created ON memories(created_at);
 CREATE INDEX IF NOT EXISTS idx_memories_kept ON memories(id, keep, feedback);
-CREATE INDEX IF NOT EXISTS idx_memories_dated ON memories(activity_id) WHERE dates != '[]';
-CREATE INDEX IF NOT EXISTS idx_memories_window ON memories(activity_id, keep, feedback, decisions);
 
 CREATE VIEW IF NOT EXISTS )sql" KV_MEMORIES_VIEW R"sql(;
 CREATE VIRTUAL TABLE IF NOT EXISTS )sql" KV_MEMORIES_FTS R"sql(;
