@@ -60,28 +60,36 @@ std::optional<store::MemoryCard> newest_card(store::Store& store, int64_t entity
     return std::move(cards->front());
 }
 
-// Sources 1 to 4, under one hold of the Store lock.
-Result<std::vector<Candidate>> stored_candidates(store::Store& store, int64_t now,
+// Sources 1 to 4, each read under a hold of the Store lock of its own, so that no other user
+// of the store waits for all four at once.
+Result<std::vector<Candidate>> stored_candidates(base::Guarded<store::Store>& guarded, int64_t now,
                                                  const std::optional<std::string>& user_name) {
     std::vector<Candidate> candidates;
-    const std::vector<store::Task> tasks = KV_TRY(store.tasks_by_status("open", kTaskLimit));
-    for (const store::Task& task : tasks) {
-        auto card = store.memory_card(task.memory_id);
-        candidates.push_back(
-            task_candidate(task, card ? std::move(*card) : std::nullopt, now, user_name));
+    {
+        auto store = base::lock(guarded);
+        const std::vector<store::Task> tasks = KV_TRY(store->tasks_by_status("open", kTaskLimit));
+        for (const store::Task& task : tasks) {
+            auto card = store->memory_card(task.memory_id);
+            candidates.push_back(
+                task_candidate(task, card ? std::move(*card) : std::nullopt, now, user_name));
+        }
     }
-    const std::vector<store::UpcomingDate> dates = KV_TRY(store.upcoming_dates(now, kDateDays));
-    for (const store::UpcomingDate& date : dates) candidates.push_back(date_candidate(date, now));
-    const std::vector<store::MemoryGap> people = KV_TRY(store.people_without_outcomes(now));
+    {
+        const std::vector<store::UpcomingDate> dates =
+            KV_TRY(base::lock(guarded)->upcoming_dates(now, kDateDays));
+        for (const store::UpcomingDate& date : dates) candidates.push_back(date_candidate(date, now));
+    }
+    // The newest card of each person and thread is a hold of its own too.
+    const std::vector<store::MemoryGap> people = KV_TRY(base::lock(guarded)->people_without_outcomes(now));
     for (const store::MemoryGap& gap : people) {
         std::optional<store::MemoryCard> card;
-        if (gap.entity_id) card = newest_card(store, *gap.entity_id);
+        if (gap.entity_id) card = newest_card(*base::lock(guarded), *gap.entity_id);
         candidates.push_back(person_candidate(gap, card));
     }
     const std::vector<store::RecurringEntity> threads =
-        KV_TRY(store.recurring_entities(now - kWeekMs, kThreadDays, kThreadLimit));
+        KV_TRY(base::lock(guarded)->recurring_entities(now - kWeekMs, kThreadDays, kThreadLimit));
     for (const store::RecurringEntity& thread : threads)
-        candidates.push_back(thread_candidate(thread, newest_card(store, thread.entity.id)));
+        candidates.push_back(thread_candidate(thread, newest_card(*base::lock(guarded), thread.entity.id)));
     return candidates;
 }
 
@@ -247,7 +255,7 @@ Result<size_t> rebuild_day(state::AppState& state, int64_t now) {
     const WhySimilarity why = why_similarity(state);
     const std::optional<std::string> user_name = engine::user_name();
     std::vector<Candidate> candidates =
-        KV_TRY(stored_candidates(*base::lock(state.store), now, user_name));
+        KV_TRY(stored_candidates(state.store, now, user_name));
     // The calendar is read with no lock held; an unavailable one only means no events.
     if (auto events = integrations::upcoming_events_for(state, kEventHours)) {
         for (const integrations::Event& event : *events) {

@@ -81,11 +81,13 @@ Result<std::vector<Entity>> Store::entities_in_text(std::string_view text, uint3
 }
 
 Result<std::vector<RecurringEntity>> Store::recurring_entities(int64_t since, int64_t min_days, uint32_t limit) {
-    // Days are counted by each instant's own local day (store/local_day_function.h).
+    // Days are counted by each instant's own local day (store/local_day_function.h). The joins
+    // run from the activities since `since` (CROSS JOIN keeps that order), never from every
+    // memory of every entity.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, COUNT(DISTINCT local_day_start(a.started_at)) d, COUNT(DISTINCT m.id) c\n"
-        "             FROM entities e JOIN memory_entities me ON me.entity_id = e.id JOIN memories m ON m.id = "
-        "me.memory_id JOIN activities a ON a.id = m.activity_id\n"
+        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON m.activity_id = a.id CROSS JOIN memory_entities me "
+        "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING d >= ?2 ORDER BY d DESC, c DESC LIMIT ?3",
         ENTITY_E_COLUMNS, KEPT_CONDITION)));

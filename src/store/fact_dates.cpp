@@ -117,8 +117,10 @@ Result<std::vector<UpcomingDate>> Store::upcoming_dates(int64_t now, int64_t day
     std::vector<UpcomingDate> found;
     const auto ahead = [&](std::optional<int64_t> when) { return when && *when >= start && *when <= end; };
 
+    // Newest activity first, each looked up in the small index of memories that name a date
+    // (most name none: reading each one's row made this the slowest part of the signals).
     Statement cards = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id\n"
+        "SELECT {} FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_dated ON m.activity_id = a.id\n"
         "             WHERE a.started_at >= ?1 AND {} AND m.dates != '[]' ORDER BY a.started_at DESC LIMIT {}",
         CARD_COLUMNS, KEPT_CONDITION, UPCOMING_MEMORY_LIMIT)));
     cards.bind(1, since);

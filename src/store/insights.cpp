@@ -126,13 +126,16 @@ Result<std::vector<PersonRow>> Store::fading_people(int64_t now, uint32_t limit)
 
 Result<std::vector<MemoryGap>> Store::people_without_outcomes(int64_t now) {
     // An outcome is a task, an active fact or a decision of one of the person's kept memories.
+    // The joins run from the week's activities (CROSS JOIN keeps that order): left to itself the
+    // planner starts from the people and reads every memory that ever named one. The memories
+    // come from idx_memories_window, which holds every column used here, so no row is read.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT e.id, e.name, COUNT(DISTINCT m.id) c,\n"
         "             SUM(EXISTS (SELECT 1 FROM tasks t WHERE t.memory_id = m.id))\n"
         "             + SUM(EXISTS (SELECT 1 FROM facts f WHERE f.memory_id = m.id AND f.status = 'active'))\n"
         "             + SUM(m.decisions != '[]') outcomes\n"
-        "             FROM entities e JOIN memory_entities me ON me.entity_id = e.id JOIN memories m ON m.id = "
-        "me.memory_id JOIN activities a ON a.id = m.activity_id\n"
+        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON m.activity_id = a.id CROSS JOIN memory_entities me "
+        "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING c >= 3 AND outcomes = 0 ORDER BY c DESC LIMIT 5",
         KEPT_CONDITION)));

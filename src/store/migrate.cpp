@@ -121,6 +121,14 @@ Status layout_steps(Connection& db) {
     // The tasks of a memory: asked per memory by the people without outcomes, which without it
     // read every task for every memory of the week.
     KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_tasks_memory ON tasks(memory_id)"));
+    // The memories that name a date, by activity: the dates ahead look each activity up here
+    // instead of in the memories' rows.
+    KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_memories_dated ON memories(activity_id) WHERE dates != '[]'"));
+    // A memory's kept marks and decisions by activity: the queries over a window of activities
+    // (people without outcomes, recurring entities) read them here, not from the memories' rows.
+    // Made here only, after the column steps: an older file has no `decisions` yet when the
+    // schema script runs.
+    KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_memories_window ON memories(activity_id, keep, feedback, decisions)"));
     return ok();
 }
 

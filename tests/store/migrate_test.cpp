@@ -48,9 +48,10 @@ const Regression kRegressions[] = {
      "DROP INDEX idx_activities_failed; ALTER TABLE activities DROP COLUMN memory_status"},
     {"9 memories lacks group_key", "DROP INDEX idx_memories_no_group_key; ALTER TABLE memories DROP COLUMN group_key"},
     {"10 memories lacks feedback_sent_at", "ALTER TABLE memories DROP COLUMN feedback_sent_at"},
-    {"11 memories lacks projects", kOldMemoryIndexing + "ALTER TABLE memories DROP COLUMN decisions;"
+    {"11 memories lacks projects", kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions;"
                                                         "ALTER TABLE memories DROP COLUMN projects"},
-    {"12 memories lacks decisions", kOldMemoryIndexing + "ALTER TABLE memories DROP COLUMN decisions"},
+    {"12 memories lacks decisions",
+     kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions"},
     {"13 memories_fts over the table",
      "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
      "content='memories', content_rowid='id', tokenize='porter unicode61')"},
