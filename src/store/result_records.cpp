@@ -24,55 +24,12 @@ void write_json(json::Writer& w, const Message& message) {
     w.end_object();
 }
 
-void write_json(json::Writer& w, const BoardLink& link) {
-    w.begin_object();
-    json::member(w, "id", link.id);
-    json::member(w, "fromKey", link.from_key);
-    json::member(w, "toKey", link.to_key);
-    json::member(w, "label", link.label);
-    json::member(w, "createdAt", link.created_at);
-    w.end_object();
-}
-
-void write_json(json::Writer& w, const BoardNote& note) {
-    w.begin_object();
-    json::member(w, "key", note.key);
-    json::member(w, "text", note.text);
-    json::member(w, "createdAt", note.created_at);
-    w.end_object();
-}
-
 void write_json(json::Writer& w, const StoreStats& stats) {
     w.begin_object();
     json::member(w, "activities", stats.activities);
     json::member(w, "snapshots", stats.snapshots);
     json::member(w, "activitiesToday", stats.activities_today);
     json::member(w, "dbSizeBytes", stats.db_size_bytes);
-    w.end_object();
-}
-
-void write_json(json::Writer& w, const Speaker& speaker) {
-    w.begin_object();
-    json::member(w, "label", speaker.label);
-    json::member(w, "name", speaker.name);
-    w.end_object();
-}
-
-void write_json(json::Writer& w, const Meeting& meeting) {
-    w.begin_object();
-    json::member(w, "id", meeting.id);
-    json::member(w, "activityId", meeting.activity_id);
-    json::member(w, "title", meeting.title);
-    json::member(w, "startedAt", meeting.started_at);
-    json::member(w, "endedAt", meeting.ended_at);
-    json::member(w, "status", meeting.status);
-    json::member(w, "detail", meeting.detail);
-    json::member(w, "memoryTitle", meeting.memory_title);
-    json::member(w, "memorySummary", meeting.memory_summary);
-    json::member(w, "notes", meeting.notes);
-    json::member(w, "attendees", meeting.attendees);
-    json::member(w, "hasAudio", meeting.has_audio);
-    json::member(w, "speakers", meeting.speakers);
     w.end_object();
 }
 
