@@ -26,6 +26,7 @@
 #include "app/single_instance.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
+#include "app/update_start.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
@@ -326,6 +327,8 @@ void fatal_error(std::string_view message) {
 // --- The program ------------------------------------------------------------------------------
 
 int run(const CommandLine& line) {
+    // A newer installed version runs in place of this one (it answers --version too).
+    start_installed_update(line.args);
     if (line.help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;

@@ -26,6 +26,7 @@
 #include "commands/signal_commands.h"
 #include "commands/status_commands.h"
 #include "commands/system_commands.h"
+#include "commands/update_commands.h"
 #include "commands/window_commands.h"
 
 namespace kv::bridge {
@@ -156,8 +157,8 @@ constexpr std::array kRows = {
     command<"set_board_link_label", Async, &commands::set_board_link_label, "state", "id", "label">(),
     command<"set_board_note", Async, &commands::set_board_note, "state", "key", "text", "x", "y">(),
     // Updates through the organisation's mirror
-    not_built<"check_update_mirrored", Async>(),
-    not_built<"install_update_mirrored", Async>(),
+    command<"check_update_mirrored", Async, &commands::check_update_mirrored, "app", "state">(),
+    command<"install_update_mirrored", Async, &commands::install_update_mirrored, "app", "state">(),
     // Ask, memories, activities and recaps
     command<"add_note", Async, &commands::add_note, "app", "state", "text">(),
     command<"ask", Async, &commands::ask, "app", "state", "question", "history", "mode",
