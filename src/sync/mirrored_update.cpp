@@ -152,7 +152,7 @@ std::string update_key() {
     return KV_UPDATE_KEY;
 }
 
-void use_update_key(std::string key) { *base::lock(key_override()) = std::move(key); }
+void use_update_key(std::optional<std::string> key) { *base::lock(key_override()) = std::move(key); }
 
 std::string machine_arch() {
     utsname name{};

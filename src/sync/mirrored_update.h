@@ -44,8 +44,9 @@ inline constexpr const char* kUpdateGuardVariable = "KOVALUNE_UPDATE_STARTED";
 // The update key of this build (-DKV_UPDATE_KEY=..., empty unless the build sets one), unless
 // `use_update_key` replaced it.
 [[nodiscard]] std::string update_key();
-// Replaces the key that new updaters check packages with (tests use keys of their own).
-void use_update_key(std::string key);
+// Replaces the key that new updaters check packages with (tests use keys of their own); none
+// goes back to the build's.
+void use_update_key(std::optional<std::string> key);
 
 // The machine's architecture as `uname -m` names it ("x86_64", "aarch64").
 [[nodiscard]] std::string machine_arch();
