@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "runtime/http.h"
+#include "sync/file_output.h"
 #include "sync/server_address.h"
 #include "sync/signed_code.h"
 #include "sync/update_archive.h"
@@ -105,26 +106,6 @@ Result<Release> read_manifest(const std::string& body, const std::string& manife
         release.notes = it->get<std::string>();
     }
     return release;
-}
-
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
-        }
-        data += w;
-        size -= static_cast<size_t>(w);
-    }
-    return ok();
 }
 
 std::optional<uint64_t> announced_length(const http::Response& response) {
@@ -247,7 +228,7 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
 
     // Any failure from here removes what was written.
     auto attempt = [&]() -> Status {
-        FileCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.fd < 0) return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
         http::Request request;
         request.url = release.url;
@@ -268,7 +249,7 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
             received += n;
             if (received > kMaxPackageBytes) return fail("The update package is larger than 1 GiB.");
             crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), n);
-            KV_TRY(write_all(file.fd, piece.data(), n));
+            KV_TRY(write_all(file.fd, piece.data(), n, "the update"));
             if (progress) progress(n, total);
         }
         if (::fsync(file.fd) != 0) return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));

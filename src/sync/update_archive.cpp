@@ -16,6 +16,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "sync/file_output.h"
+
 namespace kv::sync {
 namespace {
 
@@ -27,13 +29,6 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 using Archive = std::unique_ptr<archive, ArchiveCloser>;
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string archive_error(archive* a) {
     const char* text = archive_error_string(a);
@@ -61,7 +56,7 @@ Status write_file(archive* a, const fs::path& target, mode_t mode, uint64_t& tot
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(fmt::format("cannot make the folder of {}: {}", target.string(), ec.message()));
-    FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+    OwnedFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.fd < 0)
         return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
     std::array<char, kBlockBytes> buffer;
@@ -71,14 +66,7 @@ Status write_file(archive* a, const fs::path& target, mode_t mode, uint64_t& tot
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > limit) return fail("The update package unpacks to more than 1 GiB.");
-        for (size_t written = 0; written < static_cast<size_t>(n);) {
-            const ssize_t w = ::write(file.fd, buffer.data() + written, static_cast<size_t>(n) - written);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
-            }
-            written += static_cast<size_t>(w);
-        }
+        KV_TRY(write_all(file.fd, buffer.data(), static_cast<size_t>(n), target.string()));
     }
     // The mode asked for at creation passed through the umask; set it as meant.
     if (::fchmod(file.fd, mode) != 0)
