@@ -44,6 +44,12 @@ constexpr std::string_view kProgramName = "kovalune";
 #define KV_UPDATE_KEY ""
 #endif
 
+// Whether an installation is running in this process: one at a time.
+base::Guarded<bool>& installing() {
+    static base::Guarded<bool> flag{false};
+    return flag;
+}
+
 base::Guarded<std::optional<std::string>>& key_override() {
     static base::Guarded<std::optional<std::string>> key;
     return key;
@@ -300,6 +306,14 @@ Status Updater::install_package(const Release& release, const fs::path& package)
 
 Status Updater::download_and_install(const Release& release, const Progress& progress) const {
     if (!parse_version(release.version)) return fail(fmt::format("not a version: {}", release.version));
+    {
+        auto busy = base::lock(installing());
+        if (*busy) return fail(std::string(kUpdateBusy));
+        *busy = true;
+    }
+    struct Done {
+        ~Done() { *base::lock(installing()) = false; }
+    } done;
     const fs::path package = KV_TRY(download(release, progress));
     Status installed = install_package(release, package);
     std::error_code ec;

@@ -36,6 +36,7 @@ namespace kv::sync {
 inline constexpr std::string_view kMirrorUpdatePath = "/mirror/updates/{{target}}-{{arch}}.json";
 inline constexpr std::string_view kNoUpdateKey = "This build has no key to check updates with.";
 inline constexpr std::string_view kUpdateNotVerified = "The update's signature does not verify.";
+inline constexpr std::string_view kUpdateBusy = "An update is already being installed.";
 inline constexpr std::string_view kUpdateTarget = "linux";
 // The environment variable that marks a program started by `installed_update`'s caller with
 // the version it was started as; that version is not started again from itself.
@@ -91,7 +92,8 @@ class Updater {
     [[nodiscard]] Result<std::optional<Release>> check() const;
 
     // Downloads, verifies and installs the release (see above). The error is the step's:
-    // "Download request failed with status: {status}", kUpdateNotVerified, an archive refusal.
+    // "Download request failed with status: {status}", kUpdateNotVerified, an archive refusal;
+    // kUpdateBusy while another installation runs in this process.
     [[nodiscard]] Status download_and_install(const Release& release, const Progress& progress) const;
 
     [[nodiscard]] const std::vector<std::string>& endpoints() const { return endpoints_; }

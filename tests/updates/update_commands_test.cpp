@@ -116,5 +116,25 @@ TEST_F(UpdateCommands, FailuresAreTheCommandsTextAndLeaveNothingBehind) {
     EXPECT_TRUE(answer.starts_with("error: The update manifest could not be fetched: ")) << answer;
 }
 
+TEST_F(UpdateCommands, OneInstallationAtATime) {
+    seat(mirror_.url());
+    mirror_.offer("9.0.0", testing::package_bytes(testing::program_folder()));
+    // The first download is held at the mirror until the second request has come and gone.
+    nlohmann::json how = Json::parse(testing::read_text(mirror_.behaviour_file()));
+    how["answers"] = {{"/mirror/packages/kovalune-9.0.0.tar.gz", {{"status", 503}, {"delayMs", 3000}}}};
+    mirror_.behave(how);
+    auto first = program_.send("install_update_mirrored");
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            for (const auto& r : mirror_.server().requests())
+                if (r["path"] == "/mirror/packages/kovalune-9.0.0.tar.gz") return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(call("install_update_mirrored"), "error: An update is already being installed.");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(testing::answer_text(first.get()), "error: Download request failed with status: 503");
+}
+
 }  // namespace
 }  // namespace kv::commands

@@ -129,7 +129,12 @@ class UpdateMirror {
         behave({{"updates", {{manifest_name(), manifest}}},
                 {"packages", {{kPackage, {{"file", (dir_ / kPackage).string()}, {"length", length}}}}}});
     }
-    void behave(nlohmann::json how) { server_.behave(how); }
+    void behave(nlohmann::json how) {
+        std::ofstream(dir_ / "behaviour.json") << how.dump();
+        server_.behave(how);
+    }
+    // A copy of the behaviour last given.
+    [[nodiscard]] std::filesystem::path behaviour_file() const { return dir_ / "behaviour.json"; }
 
     // "linux-{arch}.json", as the updater asks for it.
     static std::string manifest_name();
