@@ -59,6 +59,23 @@ TEST(UpdateStartProgram, ALaunchRunsTheNewerInstalledVersionOnceWithTheSameArgum
     EXPECT_EQ(probe_runs(m).size(), 1u);
 }
 
+TEST(UpdateStartProgram, AnInstalledVersionThatIsReallyThisProgramDoesNotStartItselfAgain) {
+    // The "new" version starts this very program again: without the guard each start would
+    // hand over to the next, for ever.
+    Machine m;
+    const auto folder = m.data() / "versions/9.1.0";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "kovalune") << "#!/bin/sh\necho started >> \"$0.runs\"\nexec " << testing::kProgram
+                                       << " \"$@\"\n";
+    std::filesystem::permissions(folder / "kovalune", std::filesystem::perms(0755));
+    std::filesystem::create_symlink("9.1.0", m.data() / "versions/current");
+
+    auto launched = m.launch({"--version"});
+    ASSERT_EQ(launched->wait(10s), 0) << launched->output();
+    EXPECT_EQ(launched->output(), "Kovalune " KV_VERSION "\n");
+    EXPECT_EQ(testing::read_text(folder / "kovalune.runs"), "started\n");
+}
+
 TEST(KeyringUpdateStartProgram, RestartAfterAnInstallRunsTheNewVersion) {
     Machine m;
     auto program = m.launch({"--headless", "--host-journal", m.journal().string(), "--host-calls",
