@@ -4,12 +4,13 @@
 // that a few are named very often and most rarely):
 //   BM_GraphCommand        `graph` with its defaults (150 nodes)
 //   BM_BoardCommand        `board` with its defaults (200 nodes, the 120 newest memories)
-//   BM_BoardAllMemories    `board` with maxMemories 100,000; counters: the answer's bytes and the
-//                          process's peak resident memory during the call (MB)
+//   BM_BoardAllMemories    `board` with maxMemories 100,000; counters: the process's peak
+//                          resident memory during the call and its rise over the resident
+//                          memory before it (MB)
 //   BM_AskAnswers          `ask` until its answer {id, conversationId} (the question stored in
 //                          a new chat); the answer's thread is let finish between repetitions
-// Each reports the median of its repetitions and "hold_ms", the longest Store-lock hold seen
-// during the call. Targets: graph median under 500 ms, board under 600 ms, board with every
+// Each reports the median of its repetitions, "hold_ms", the longest Store-lock hold seen during
+// the call, and "answer_bytes", the length of the answer's text. Targets: graph median under 500 ms, board under 600 ms, board with every
 // memory under 5 s, ask's answer under 20 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -49,12 +50,14 @@ void must(const kv::Status& done, std::string_view what) {
     if (!done) throw std::runtime_error(fmt::format("{}: {}", what, done.error()));
 }
 
-// The process's peak resident memory in MB since the last `reset_peak_memory` (VmHWM).
-double peak_memory_mb() {
+// A line of /proc/self/status in MB: "VmHWM" (the peak resident memory since the last
+// `reset_peak_memory`) or "VmRSS" (the resident memory now).
+double status_mb(std::string_view name) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with(name) && line.size() > name.size() + 1)
+            return std::stod(line.substr(name.size() + 1)) / 1024.0;
     return 0;
 }
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -87,7 +90,6 @@ struct Program {
         std::vector<double> weights;
         for (int i = 0; i < kEntities; ++i) weights.push_back(1.0 / (i + 10));
         std::discrete_distribution<int> pick(weights.begin(), weights.end());
-        std::vector<int64_t> mentions(kEntities + 1, 0);
 
         auto store = kv::base::lock(state->store);
         auto& db = store->db();
@@ -95,6 +97,16 @@ struct Program {
             KV_TRY(kv::bench::write_corpus_memories(db, words));
             // Every memory kept, each a session of its own.
             KV_TRY(db.exec("UPDATE memories SET keep = 1, group_key = 'editor|' || id"));
+            auto insert_entity = KV_TRY(db.prepare(
+                "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, 0)"));
+            for (int64_t id = 1; id <= kEntities; ++id) {
+                const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
+                insert_entity.reset();
+                insert_entity.bind_all(id, kind, fmt::format("Entity {}", id), fmt::format("entity {}", id),
+                                kv::bench::kCorpusStart, kv::bench::kCorpusStart);
+                KV_TRY(insert_entity.run());
+            }
             auto link = KV_TRY(db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
             for (int64_t memory = 1; memory <= kv::bench::kCorpusMemories; ++memory) {
                 std::vector<int64_t> named;
@@ -103,23 +115,13 @@ struct Program {
                     if (std::ranges::find(named, entity) == named.end()) named.push_back(entity);
                 }
                 for (int64_t entity : named) {
-                    ++mentions[static_cast<size_t>(entity)];
                     link.reset();
                     link.bind_all(memory, entity);
                     KV_TRY(link.run());
                 }
             }
-            auto entity = KV_TRY(db.prepare(
-                "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-                "(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-            for (int64_t id = 1; id <= kEntities; ++id) {
-                const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
-                entity.reset();
-                entity.bind_all(id, kind, fmt::format("Entity {}", id), fmt::format("entity {}", id),
-                                kv::bench::kCorpusStart, kv::bench::kCorpusStart, mentions[static_cast<size_t>(id)]);
-                KV_TRY(entity.run());
-            }
-            return kv::ok();
+            return db.exec(
+                "UPDATE entities SET mentions = (SELECT count(*) FROM memory_entities me WHERE me.entity_id = entities.id)");
         }),
              "corpus");
     }
@@ -175,8 +177,10 @@ BENCHMARK(BM_BoardCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 void BM_BoardAllMemories(benchmark::State& s) {
     program();
     reset_peak_memory();
+    const double before = status_mb("VmRSS");
     time_calls(s, "board", {{"maxMemories", 100'000}});
-    s.counters["peak_mb"] = peak_memory_mb();
+    s.counters["peak_mb"] = status_mb("VmHWM");
+    s.counters["peak_rise_mb"] = status_mb("VmHWM") - before;
 }
 BENCHMARK(BM_BoardAllMemories)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
     ->ReportAggregatesOnly(true);
