@@ -30,6 +30,7 @@
 #include "app/app_windows.h"
 #include "app/startup.h"
 #include "base/lock.h"
+#include "bench_store.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
 #include "memory_corpus.h"
@@ -97,16 +98,7 @@ struct Program {
             KV_TRY(kv::bench::write_corpus_memories(db, words));
             // Every memory kept, each a session of its own.
             KV_TRY(db.exec("UPDATE memories SET keep = 1, group_key = 'editor|' || id"));
-            auto insert_entity = KV_TRY(db.prepare(
-                "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-                "(?1, ?2, ?3, ?4, ?5, ?6, 0)"));
-            for (int64_t id = 1; id <= kEntities; ++id) {
-                const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
-                insert_entity.reset();
-                insert_entity.bind_all(id, kind, fmt::format("Entity {}", id), fmt::format("entity {}", id),
-                                kv::bench::kCorpusStart, kv::bench::kCorpusStart);
-                KV_TRY(insert_entity.run());
-            }
+            KV_TRY(kv::bench::write_numbered_entities(db, kEntities));
             auto link = KV_TRY(db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
             for (int64_t memory = 1; memory <= kv::bench::kCorpusMemories; ++memory) {
                 std::vector<int64_t> named;

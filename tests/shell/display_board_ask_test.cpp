@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "engine/bundled_runtime.h"
+#include "engine/bundled_stand_in.h"
 #include "engine/engine_state.h"
 #include "engine/model_catalogue.h"
 #include "runtime/server.h"
@@ -30,13 +31,8 @@ class DisplayBoardAsk : public testing::DispatchingDesktopFixture {
         testing::forget_engine_choice();
         DispatchingDesktopFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        state->resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
-        std::filesystem::create_directories(engine::models_dir(*state));
-        testing::write_text_file(engine::models_dir(*state) / std::string(engine::kSmallChatModel), "model");
-        auto settings = base::lock(state->settings);
-        settings->engine = "quobel";
-        settings->model = std::string(engine::kSmallChatModel);
+        testing::use_stand_in_runtime(*state, llama_);
     }
     void TearDown() override {
         DispatchingDesktopFixture::TearDown();
