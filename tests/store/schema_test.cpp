@@ -167,8 +167,8 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     EXPECT_EQ(tables, kTables);
     EXPECT_EQ(objects, kObjects);
     EXPECT_EQ(tables.size(), 29u);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 17);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 21);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 21);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 22);
     EXPECT_EQ(testing::column_lines(db(), "memories_content"),
               (std::vector<std::string>{"id INTEGER", "title TEXT", "summary TEXT", "entities"}));
 }

@@ -77,20 +77,27 @@ TEST_F(TaskOrder, EveryWriteKeepsTheListingOrder) {
         {"closed by the engine", [&] { ASSERT_TRUE(store().close_task_by_engine(c, "Booked", late, 10)); }},
         {"reopened", [&] { ASSERT_TRUE(store().set_task_status(b, "open", 990'000)); }},
         {"dismissed", [&] { ASSERT_TRUE(store().set_task_status(d, "dismissed", 5)); }},
-        {"an activity's start moved", [&] { exec(fmt::format("UPDATE activities SET started_at = 300000 WHERE id = {}", activity_of(early))); }},
+        {"an activity's start moved",
+         [&] { exec(fmt::format("UPDATE activities SET started_at = 300000 WHERE id = {}", activity_of(early))); }},
         {"a memory moved to another activity",
          [&] {
-             const int64_t activity = add_activity(ActivityRow{.window_title = "moved", .started_at = 400'000, .ended_at = 460'000});
+             ActivityRow moved;
+             moved.window_title = "moved";
+             moved.started_at = 400'000;
+             moved.ended_at = 460'000;
+             const int64_t activity = add_activity(moved);
              exec(fmt::format("UPDATE memories SET activity_id = {} WHERE id = {}", activity, middle));
          }},
-        {"a task moved to another memory", [&] { exec(fmt::format("UPDATE tasks SET memory_id = {} WHERE id = {}", early, e)); }},
+        {"a task moved to another memory",
+         [&] { exec(fmt::format("UPDATE tasks SET memory_id = {} WHERE id = {}", early, e)); }},
         {"a row written with its closing time but open",
          [&] {
              exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at, closed_at) VALUES "
                               "({}, 'Odd', 'odd', 'open', 1, 5)",
                               late));
          }},
-        {"the ignore mark lifted", [&] { exec(fmt::format("UPDATE memories SET feedback = NULL WHERE id = {}", hidden)); }},
+        {"the ignore mark lifted",
+         [&] { exec(fmt::format("UPDATE memories SET feedback = NULL WHERE id = {}", hidden)); }},
         {"a memory deleted", [&] { exec(fmt::format("DELETE FROM memories WHERE id = {}", late)); }},
     };
     for (const Step& step : steps) {
