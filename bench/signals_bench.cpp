@@ -6,10 +6,13 @@
 //                         mentions: reads, name words and candidates, no model call
 //   BM_TidyOpenTasks      the tidy of 5,000 open tasks from first-hand memories, worded apart
 //                         (the worst case of the repeat test), every status reset between runs
-// Targets: the rebuild under 150 ms, the closure under 10 ms, the tidy under one second.
+// The rebuild and the closure report "hold_ms", the longest Store-lock hold seen while they ran.
+// Targets: the rebuild under 150 ms with no Store-lock hold over 100 ms, the closure under
+// 10 ms, the tidy under one second.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -126,13 +129,21 @@ Corpus& large() {
     return corpus;
 }
 
+// The longest Store-lock hold while `run` ran, in ms, as the counter "hold_ms".
+template <class Run>
+void time_with_holds(benchmark::State& s, kv::state::AppState& state, Run run) {
+    kv::base::HoldWatch watch(state.store);
+    for (auto _ : s) run();
+    s.counters["hold_ms"] = std::chrono::duration<double, std::milli>(watch.longest()).count();
+}
+
 void BM_RebuildDay(benchmark::State& s) {
     Corpus& c = large();
-    for (auto _ : s) {
+    time_with_holds(s, *c.state, [&] {
         auto kept = kv::signals::rebuild_day(*c.state, c.now);
         if (!kept) s.SkipWithError(kept.error().c_str());
         benchmark::DoNotOptimize(kept);
-    }
+    });
 }
 BENCHMARK(BM_RebuildDay)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -141,11 +152,11 @@ void BM_ClosureNoModel(benchmark::State& s) {
     // Never reached: no open task mentions the probe's names.
     const kv::runtime::ModelTarget target{
         kv::runtime::OpenAiTarget{"sk-none", "none", "http://127.0.0.1:9/v1"}};
-    for (auto _ : s) {
+    time_with_holds(s, *c.state, [&] {
         auto closed = kv::engine::close_commitments(*c.state, target, c.probe_activity, c.now);
         if (!closed || *closed != 0) s.SkipWithError("the closure did more than look");
         benchmark::DoNotOptimize(closed);
-    }
+    });
 }
 BENCHMARK(BM_ClosureNoModel)->Unit(benchmark::kMillisecond)->Iterations(50);
 
