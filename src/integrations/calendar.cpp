@@ -10,6 +10,7 @@
 #include "base/utf8_lossy.h"
 #include "json/value.h"
 #include "platform/process.h"
+#include "shots/shots.h"
 #include "state/app_state.h"
 
 namespace kv::integrations {
@@ -107,11 +108,7 @@ Result<std::string> run_helper(const fs::path& program, std::string_view argumen
 }
 
 std::optional<fs::path> calendar_helper_path(const std::optional<fs::path>& resource_dir) {
-    if (!resource_dir) return std::nullopt;
-    const fs::path candidate = *resource_dir / "audio" / std::string(kCalendarHelper);
-    std::error_code ec;
-    if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
-    return candidate;
+    return shots::find_helper(resource_dir, kCalendarHelper);
 }
 
 Result<std::vector<Event>> read_calendar_answer(std::string_view text) {

@@ -60,8 +60,8 @@ inline constexpr std::chrono::seconds kPastTimeout{20};
                                              std::string_view argument,
                                              std::chrono::milliseconds timeout);
 
-// The calendar helper's file: "audio/kovalune-calendar" in the resource folder, when it is a
-// file; none otherwise.
+// The calendar helper's file: "audio/kovalune-calendar" in the resource folder, else the one
+// of a development build's folder, when it is a file; none otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> calendar_helper_path(
     const std::optional<std::filesystem::path>& resource_dir);
 

@@ -90,8 +90,9 @@ TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
 
     behave(R"({"error":"calendar access denied"})");
     EXPECT_EQ(upcoming_events_for(state(), 1).error(), "calendar access denied");
+    // Without a helper in the resource folder, the development build's own is found.
     state().resource_dir = calendar_.resources() / "nowhere";
-    EXPECT_EQ(upcoming_events_for(state(), 1).error(), kHelperMissing);
+    EXPECT_EQ(calendar_helper_path(state().resource_dir), fs::path(KV_BUILD_DIR) / "kovalune-calendar");
 }
 
 TEST_F(CalendarHelper, AHungHelperIsKilled) {
