@@ -1,5 +1,9 @@
 #include "commands/labels_commands.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/clock.h"
@@ -53,10 +57,9 @@ Result<std::string> export_labels(state::AppState& state) {
     const std::string text = KV_TRY(base::lock(state.store)->label_examples());
     const std::filesystem::path path = KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::LABELS_FILE_NAME);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("could not write " + path.string());
-    out << text;
-    out.close();
-    if (!out) return fail("could not write " + path.string());
+    if (out) out << text;
+    if (out) out.close();
+    if (!out) return fail(fmt::format("could not write {}: {}", path.string(), std::strerror(errno)));
     return path.string();
 }
 

@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "commands/command_threads.h"
 #include "integrations/notion_import.h"
+#include "integrations/saved_settings.h"
 #include "json/kinds.h"
 #include "privacy/org_restrictions.h"
 #include "state/app_handle.h"
@@ -57,12 +58,10 @@ Result<std::string> set_notion_token(state::App& app, state::AppState& state, st
     const std::string workspace = KV_TRY(integrations::notion_workspace(trimmed));
     KV_TRY(vault::set(app.keyring(), vault::kNotionEntry, trimmed));
     (void)vault::set(app.keyring(), vault::kNotionWorkspaceEntry, workspace);
-    {
-        auto settings = base::lock(state.settings);
-        settings->notionEnabled = true;
-        settings->notionLastSyncAt = 0;
-        KV_TRY(base::lock(state.store)->save_settings(*settings));
-    }
+    KV_TRY(integrations::change_and_save(state, [](store::Settings& s) {
+        s.notionEnabled = true;
+        s.notionLastSyncAt = 0;
+    }));
     state.engine_wake->store(true);
     return workspace;
 }

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "integrations/calendar.h"
+#include "integrations/saved_settings.h"
 #include "json/value.h"
 #include "shots/shots.h"
 #include "state/app_state.h"
@@ -101,11 +102,7 @@ bool import_contacts(state::AppState& state, int64_t now_ms) {
         }
     }
     KV_INFO(kLog, "contacts: {} contacts read, {} aliases added", contacts->size(), added);
-    {
-        auto settings = base::lock(state.settings);
-        settings->contactsLastSyncAt = now;
-        (void)base::lock(state.store)->save_settings(*settings);
-    }
+    (void)change_and_save(state, [now](store::Settings& s) { s.contactsLastSyncAt = now; });
     return true;
 }
 

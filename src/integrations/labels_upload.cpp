@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/engine_status.h"
+#include "integrations/saved_settings.h"
 #include "integrations/service_address.h"
 #include "json/value.h"
 #include "privacy/org_restrictions.h"
@@ -26,13 +27,6 @@ namespace {
 namespace http = runtime::http;
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 constexpr std::chrono::seconds kUploadTimeout{60};
-
-// Settings then Store; a failed save leaves the change in memory only.
-void set_last_sent(state::AppState& state, int64_t at) {
-    auto settings = base::lock(state.settings);
-    settings->labelsLastSentAt = at;
-    (void)base::lock(state.store)->save_settings(*settings);
-}
 
 }  // namespace
 
@@ -90,7 +84,7 @@ Result<uint64_t> send_labels_now(state::AppState& state) {
     const int64_t now = base::now_ms();
     if (auto marked = base::lock(state.store)->mark_feedback_sent(ids, now); !marked)
         return fail(std::move(marked.error()));
-    set_last_sent(state, now);
+    (void)change_and_save(state, [now](store::Settings& s) { s.labelsLastSentAt = now; });
     KV_INFO(kLog, "labels: contributed {}", ids.size());
     engine::EngineStatus::set_labels_detail(state, ids.size());
     return static_cast<uint64_t>(ids.size());
@@ -109,7 +103,7 @@ bool labels_upload_tick(state::AppState& state, int64_t now_ms) {
     auto sent = send_labels_now(state);
     if (sent) return *sent > 0;
     base::lock(state.engine_status)->labels_detail = sent.error();
-    set_last_sent(state, now);
+    (void)change_and_save(state, [now](store::Settings& s) { s.labelsLastSentAt = now; });
     return false;
 }
 

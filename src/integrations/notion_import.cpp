@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "engine/engine_status.h"
 #include "files/document_text.h"
+#include "integrations/saved_settings.h"
 #include "privacy/org_restrictions.h"
 #include "state/app_state.h"
 #include "sync/membership.h"
@@ -41,14 +42,6 @@ std::optional<std::string> stored_token(vault::Vault& vault) {
 
 std::string page_path(const NotionPage& page) { return std::string(kNotionPrefix) + page.id; }
 
-// Settings then Store: the save's failure is dropped, the change stays in memory.
-template <typename Change>
-void change_settings(state::AppState& state, Change&& change) {
-    auto settings = base::lock(state.settings);
-    change(*settings);
-    (void)base::lock(state.store)->save_settings(*settings);
-}
-
 // Only forced listings come within five minutes of a failed one (a clock set back ends the
 // wait).
 bool relisting_held_back(bool force, int64_t now) {
@@ -60,8 +53,12 @@ bool relisting_held_back(bool force, int64_t now) {
 
 void note_listing(bool failed, int64_t now) {
     auto memory = base::lock(failures());
-    if (failed) memory->listing_failed = now;
-    else memory->listing_failed.reset();
+    if (failed) {
+        memory->listing_failed = now;
+    } else {
+        memory->listing_failed.reset();
+        memory->logged.clear();  // after a good listing, a failure is news again
+    }
 }
 
 // Lists the shared pages, removes the rows of the others and queues the changed ones.
@@ -73,7 +70,7 @@ Status list_pages(state::AppState& state, std::string_view token, int64_t now) {
     std::deque<NotionPage> changed = KV_TRY(changed_pages(*base::lock(state.store), *pages));
     KV_INFO(kLog, "notion: {} pages to import", changed.size());
     *base::lock(notion_queue()) = std::move(changed);
-    change_settings(state, [now](store::Settings& s) { s.notionLastSyncAt = now; });
+    (void)change_and_save(state, [now](store::Settings& s) { s.notionLastSyncAt = now; });
     return {};
 }
 
@@ -190,13 +187,11 @@ Status disconnect_notion(state::AppState& state, vault::Vault& vault) {
     base::lock(notion_queue())->clear();
     const int64_t removed = KV_TRY(base::lock(state.store)->remove_files_under(kNotionPrefix, {}));
     KV_INFO(kLog, "notion: disconnected, removed {} pages", removed);
-    {
-        auto settings = base::lock(state.settings);
-        settings->notionEnabled = false;
-        settings->notionLastSyncAt = 0;
-        (void)base::lock(state.store)->save_settings(*settings);
-        base::lock(state.engine_status)->notion_detail.clear();
-    }
+    (void)change_and_save(state, [&state](store::Settings& s) {
+        s.notionEnabled = false;
+        s.notionLastSyncAt = 0;
+        base::lock(state.engine_status)->notion_detail.clear();  // inside the Settings lock
+    });
     return {};
 }
 

@@ -56,8 +56,8 @@ inline constexpr size_t kNotionPagesPerCall = 8;
                                          int64_t now_ms);
 
 // The memory engine's step: `import_notion` unforced; a failure becomes `notionDetail` and
-// is logged "notion: {}" unless it is the same text as the last one logged. True when work
-// was done.
+// is logged "notion: {}" unless it is the text last logged (a listing that succeeds forgets
+// it). True when work was done.
 [[nodiscard]] bool notion_engine_step(state::AppState& state, vault::Vault& vault, int64_t now_ms);
 
 // A new page with the title and the text under the page of `notionParentPage`; its address.

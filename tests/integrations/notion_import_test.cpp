@@ -124,6 +124,12 @@ TEST_F(NotionImport, AFailedListingIsTriedAgainAfterFiveMinutesAndWarnedOnce) {
     notion_.behave({{"answers", {{"/v1/search", {{"status", 503}}}}}});
     EXPECT_FALSE(notion_engine_step(state(), engine_.keyring, kNow + 11 * kMinute));
     EXPECT_EQ(log_.matching("notion: Notion: ").size(), 2u);
+    // After a good listing the same failure is news again.
+    notion_.behave({});
+    EXPECT_TRUE(notion_engine_step(state(), engine_.keyring, kNow + 17 * kMinute));
+    notion_.behave({{"answers", {{"/v1/search", {{"status", 503}}}}}});
+    EXPECT_FALSE(notion_engine_step(state(), engine_.keyring, kNow + 48 * kMinute));
+    EXPECT_EQ(log_.matching("notion: Notion: ").size(), 3u);
 }
 
 TEST_F(NotionImport, NothingRunsWithoutTokenOrWhenOffOrForbidden) {
