@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/lock.h"
+#include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "json/value.h"
 #include "platform/process.h"
@@ -150,6 +151,27 @@ Result<std::vector<Event>> upcoming_events(const fs::path& helper, int64_t hours
 Result<std::vector<Event>> past_events(const fs::path& helper, int64_t hours) {
     const std::string text = KV_TRY(run_helper(helper, fmt::format("-{}", hours), kPastTimeout));
     return read_calendar_answer(text);
+}
+
+std::optional<Event> current_calendar_event(const std::vector<Event>& events, int64_t now) {
+    constexpr int64_t kBefore = 600'000;
+    constexpr int64_t kAfter = 900'000;
+    for (const Event& event : events) {
+        if (!event.all_day && event.start - kBefore <= now && now <= event.end + kAfter) return event;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> current_event_title(const std::optional<fs::path>& resource_dir, int64_t now) {
+    const auto helper = calendar_helper_path(resource_dir);
+    if (!helper) return std::nullopt;
+    auto text = run_helper(*helper, "1", kCurrentEventTimeout);
+    if (!text) return std::nullopt;
+    auto events = read_calendar_answer(base::trim(*text));
+    if (!events) return std::nullopt;
+    auto event = current_calendar_event(*events, now);
+    if (!event || base::is_blank(event->title)) return std::nullopt;
+    return event->title;
 }
 
 Result<std::vector<Event>> upcoming_events_for(state::AppState& state, int64_t hours) {
