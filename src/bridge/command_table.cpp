@@ -16,9 +16,11 @@
 #include "commands/engine_commands.h"
 #include "commands/file_commands.h"
 #include "commands/knowledge_commands.h"
+#include "commands/labels_commands.h"
 #include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/notch_context.h"
+#include "commands/notion_commands.h"
 #include "commands/org_commands.h"
 #include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
@@ -134,7 +136,7 @@ constexpr std::array kRows = {
     // Meetings, the pill, dictation, files and integrations
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
-    not_built<"export_to_notion", Async>(),
+    command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title", "text">(),
     not_built<"list_connectors", Async>(),
     command<"list_files", Async, &commands::list_files, "state", "limit">(),
     not_built<"mcp_config", Async>(),
@@ -197,14 +199,14 @@ constexpr std::array kRows = {
     command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title", "voiceNote">(),
     command<"stop_meeting", Async, &commands::stop_meeting, "app", "state">(),
     // Notion and labels
-    not_built<"disconnect_notion", Async>(),
-    not_built<"exclude_label", Async>(),
-    not_built<"export_labels", Async>(),
-    not_built<"labels_status", Async>(),
-    not_built<"notion_status", Async>(),
-    not_built<"send_labels_now", Async>(),
-    not_built<"set_notion_token", Async>(),
-    not_built<"sync_notion_now", Async>(),
+    command<"disconnect_notion", Async, &commands::disconnect_notion, "app", "state">(),
+    command<"exclude_label", Async, &commands::exclude_label, "state", "id">(),
+    command<"export_labels", Async, &commands::export_labels, "state">(),
+    command<"labels_status", Async, &commands::labels_status, "state">(),
+    command<"notion_status", Async, &commands::notion_status, "app", "state">(),
+    command<"send_labels_now", Async, &commands::send_labels_now, "state">(),
+    command<"set_notion_token", Async, &commands::set_notion_token, "app", "state", "token">(),
+    command<"sync_notion_now", Async, &commands::sync_notion_now, "app", "state">(),
     // Files and backups
     command<"backup_now", Async, &commands::backup_now, "app", "state">(),
     command<"backup_status", Async, &commands::backup_status, "app", "state">(),

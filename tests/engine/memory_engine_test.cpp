@@ -15,6 +15,9 @@
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
+#include "integrations/labels_upload.h"
+#include "integrations/notion_import.h"
+#include "integrations/service_standin.h"
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
 #include "engine/tender_sample.h"
@@ -627,6 +630,39 @@ TEST_F(MemoryEnginePass, ADueBackupEndsTheIdleChainAndTheReadyChain) {
     activity("Standup", 30'000);
     EXPECT_EQ(pass(), 0ms) << "the ready chain ran the backup";
     EXPECT_EQ(backup::backup_files(backups.path()).size(), 1u);
+    EXPECT_EQ(service_.requests(), 0);
+}
+
+// The Notion import (a stand-in Notion API on 127.0.0.1) and the labels upload in the chains.
+TEST_F(MemoryEnginePass, TheNotionImportEndsBothChainsAndTheLabelsUploadRunsLast) {
+    use_openai();
+    integrations::forget_notion_failures();
+    base::lock(integrations::notion_queue())->clear();
+    testing::ServiceStandin notion{"kv_notion_server", integrations::kNotionApiVariable, "/v1",
+                                   {{"pages", {{{"id", "p1"}, {"title", "Plan"}}}}}};
+    base::lock(state().settings)->notionEnabled = true;
+    ASSERT_TRUE(vault::set(engine_state_.keyring, vault::kNotionEntry, "tok"));
+    EXPECT_EQ(pass(), kShortestIdleWait) << "the idle chain listed and read the page";
+    EXPECT_EQ(number("SELECT count(*) FROM files WHERE path = 'notion://p1'"), 1);
+    EXPECT_EQ(pass(), kLongestIdleWait) << "nothing more to do";
+
+    // The ready chain imports too, and its last step sends the labels.
+    base::lock(state().settings)->notionLastSyncAt = 0;
+    activity("Standup", 30'000);
+    EXPECT_EQ(pass(), kShortestIdleWait) << "the ready chain listed again";
+    {
+        auto settings = base::lock(state().settings);
+        settings->contributeLabels = true;
+        settings->testerToken = "code";
+    }
+    exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+                     "VALUES ('Mail', 'Older', {0}, {0}, 'done')", now_ - 86'400'000));
+    exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
+         "projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES ((SELECT max(id) FROM "
+         "activities), 0, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'older', 'keep')");
+    testing::ScopedEnv no_service(integrations::kLabelsUrlVariable, std::nullopt);
+    for (int i = 0; i < 3 && status().labels_detail.empty(); ++i) (void)pass();
+    EXPECT_EQ(status().labels_detail, "could not reach Kovalune: no labels service is set up in this build");
     EXPECT_EQ(service_.requests(), 0);
 }
 
