@@ -216,7 +216,7 @@ class Session {
     int count_ = 0;
 };
 
-std::string quoted(std::string_view text) {
+std::string imap_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -394,6 +394,10 @@ std::string message_text(const Part& part, int depth = 0) {
         while (at != std::string::npos) {
             at += boundary.size();
             if (part.body.compare(at, 2, "--") == 0) break;
+            // The rest of the boundary's line (its line break) belongs to no part.
+            const size_t line_end = part.body.find('\n', at);
+            if (line_end == std::string::npos) break;
+            at = line_end + 1;
             const size_t next = part.body.find(boundary, at);
             const Part inner = split_part(std::string_view(part.body).substr(
                 at, next == std::string::npos ? std::string::npos : next - at));
@@ -474,7 +478,7 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const Account account = read_account();
     Session session(account);
-    session.command("EXAMINE " + quoted(account.mailbox));
+    session.command("EXAMINE " + imap_quoted(account.mailbox));
     const Session::Reply found =
         session.command(since > 0 ? "UID SEARCH SINCE " + imap_date(since) : std::string("UID SEARCH ALL"));
     std::vector<uint64_t> uids;
@@ -501,7 +505,9 @@ int main(int argc, char** argv) {
         const Part message = split_part(fetched.literals.front());
         std::string subject = header_text(message.header("subject"));
         if (subject.empty()) subject = "(no subject)";
-        std::string text = message_text(message);
+        std::string text;
+        for (char c : message_text(message))
+            if (c != '\r') text += c;
         if (text.size() > kMaxBodyBytes) text = kv::base::utf8_lossy(text.substr(0, kMaxBodyBytes));
         std::string id = message.header("message-id");
         id.erase(std::remove_if(id.begin(), id.end(), [](char c) { return c == '<' || c == '>'; }), id.end());

@@ -199,7 +199,7 @@ TEST_F(MailConnector, ThreeMessagesBecomeDocumentsAndStayUnread) {
         EXPECT_EQ(texts[0], "Lunch plans|1714467600000|Lunch plans\nFrom: Bo <bo@example.com>\nSubject: Lunch plans\n\n"
                             "Let us meet at noon.");
         EXPECT_NE(texts[1].find("Two cafés, please."), std::string::npos) << texts[1];
-        EXPECT_EQ(texts[1].substr(0, 11), "Café order|");
+        EXPECT_TRUE(texts[1].starts_with("Café order|")) << texts[1];
         EXPECT_NE(texts[2].find("The plain report."), std::string::npos) << texts[2];
         EXPECT_EQ(texts[2].find("html"), std::string::npos) << texts[2];
     }

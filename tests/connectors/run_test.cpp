@@ -49,7 +49,7 @@ class Peer {
         server_.Delete(".*", handler);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~Peer() {
         server_.stop();
@@ -126,7 +126,7 @@ TEST(ConnectorRun, HttpFailures) {
     peer.answer(404, "{}");
     EXPECT_EQ(run(spec, std::string("s3cr3t"), 0, kNow).error(), "HTTP 404");
     peer.answer(200, "not json");
-    EXPECT_EQ(run(spec, std::string("s3cr3t"), 0, kNow).error(), "not JSON: expected value at line 1 column 1");
+    EXPECT_EQ(run(spec, std::string("s3cr3t"), 0, kNow).error(), "not JSON: expected ident at line 1 column 2");
 
     // A refused connection: the error names neither the query nor the secret.
     Spec gone = spec_of(R"({"name": "N", "kind": "http", "url": "http://127.0.0.1:1/x?key={{secret}}"})");

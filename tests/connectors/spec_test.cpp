@@ -30,7 +30,7 @@ TEST(ConnectorFiles, OnlyJsonFilesCountInByteOrderWithTheStemAsId) {
                              "notes.json.txt", "readme.md", "a.b.json"})
         write(dir / name, R"({"name": "N", "kind": "http", "id": "other"})");
     const auto entries = load_specs(dir.path());
-    EXPECT_EQ(stems(entries), (std::vector<std::string>{"C", "a", "a.b", "b"}));
+    EXPECT_EQ(stems(entries), (std::vector<std::string>{"C", "a.b", "a", "b"}));  // "." before "j"
     for (const auto& e : entries) {
         ASSERT_TRUE(e.spec) << e.spec.error();
         EXPECT_EQ(e.spec->id, e.stem);
