@@ -12,6 +12,7 @@
 #include "engine/engine_state.h"
 #include "store/connector_runs.h"
 #include "support/log_capture.h"
+#include "support/script_file.h"
 #include "vault/vault.h"
 
 namespace kv::engine {
@@ -36,9 +37,7 @@ class ConnectorStep : public ::testing::Test {
 
     // A script connector printing the given lines; `extra` adds keys to its file.
     void connector(const std::string& id, const std::string& lines, const std::string& extra = "") {
-        const fs::path script = dir() / ("_" + id + ".sh");
-        std::ofstream(script) << "#!/bin/sh\ncat <<'END'\n" << lines << "\nEND\n";
-        fs::permissions(script, fs::perms::owner_all);
+        const fs::path script = testing::write_script(dir() / ("_" + id + ".sh"), "cat <<'END'\n" + lines + "\nEND\n");
         std::ofstream(dir() / (id + ".json"))
             << fmt::format(R"({{"name": "Src {}", "kind": "script", "command": "{}"{}}})", id, script.string(), extra);
     }
@@ -152,9 +151,8 @@ TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
 
 TEST_F(ConnectorStep, AFailedRunIsRecordedAndTheNextGoodOneClearsIt) {
     ASSERT_TRUE(vault::set(engine_.keyring, vault::connector_entry("bad"), "hunter2"));
-    const fs::path script = dir() / "_bad.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"denied for $KOVALUNE_SECRET\" >&2\nexit 3\n";
-    fs::permissions(script, fs::perms::owner_all);
+    const fs::path script =
+        testing::write_script(dir() / "_bad.sh", "echo \"denied for $KOVALUNE_SECRET\" >&2\nexit 3\n");
     std::ofstream(dir() / "bad.json") << fmt::format(R"({{"name": "Bad", "kind": "script", "command": "{}"}})",
                                                       script.string());
     testing::LogCapture log;

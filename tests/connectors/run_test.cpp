@@ -12,6 +12,7 @@
 #include "base/lock.h"
 #include "store/hash.h"
 #include "support/child.h"
+#include "support/script_file.h"
 #include "support/temp_dir.h"
 
 namespace kv::connectors {
@@ -169,10 +170,7 @@ TEST(ConnectorRun, ItemFallbacks) {
 class ScriptRun : public ::testing::Test {
   protected:
     fs::path script(const std::string& name, const std::string& body) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
+        return testing::write_script(dir_ / name, body);
     }
     Spec spec_for(const fs::path& path, const std::string& extra = "") {
         return spec_of(fmt::format(R"({{"name": "S", "kind": "script", "command": "{}",

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "connectors/run.h"
+#include "support/script_file.h"
 #include "support/temp_dir.h"
 
 namespace kv::mcp {
@@ -23,10 +24,7 @@ class McpServers : public ::testing::Test {
   protected:
     // A server that reads the client's lines and answers with the given shell lines.
     std::string server(const std::string& name, const std::string& body) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        fs::permissions(path, fs::perms::owner_all);
-        return path.string();
+        return testing::write_script(dir_ / name, body).string();
     }
     static Limits quick() {
         Limits limits;
