@@ -147,6 +147,7 @@ TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
     commands::run_connector(state(), "new");
     EXPECT_TRUE(step(kNow + kMinute));
     EXPECT_EQ(paths(), (std::vector<std::string>{"connector://all/2", "connector://new/1", "connector://new/2"}));
+    EXPECT_EQ(activities(), 0);  // without memories: documents only
 }
 
 TEST_F(ConnectorStep, AFailedRunIsRecordedAndTheNextGoodOneClearsIt) {

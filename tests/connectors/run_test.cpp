@@ -148,6 +148,15 @@ TEST(ConnectorRun, SixHundredItemsGiveFiveHundred) {
     EXPECT_EQ(items->size(), 500u);
 }
 
+TEST(ConnectorRun, AnAnswerOver64MiBFailsTheRun) {
+    Peer peer;
+    peer.answer(200, "[\"" + std::string((64u << 20) + 16, 'x') + "\"]");
+    auto failed = run(spec_of(fmt::format(R"({{"name": "N", "kind": "http", "url": "{}"}})", peer.url("/"))),
+                      std::nullopt, 0, kNow);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the answer is too long");
+}
+
 TEST(ConnectorRun, ItemFallbacks) {
     const Globals globals = make_globals(std::nullopt, 0, kNow);
     const Spec spec = spec_of(R"({"name": "N", "kind": "http"})");
