@@ -33,6 +33,7 @@
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
 #include "connectors/readme.h"
+#include "engine/mail_connector.h"
 #include "diag/logger.h"
 #include "engine/user_note.h"
 #include "meter/meter.h"
@@ -256,9 +257,10 @@ Status setup(state::App& app) {
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
-    // then the memory engine (the mail connector's files come before it once connectors
-    // exist), the clean-up of old dictations, then the thread "startup".
+    // then the mail connector's file and the memory engine, the clean-up of old dictations,
+    // then the thread "startup".
     KV_TRY(start_desktop_threads(app, state));
+    if (base::lock(state->settings)->mailEnabled) engine::mail_connector(*state);
     KV_TRY(start_memory_engine(app, state));
     dictation::clear_stale();
     spawn_startup_thread(app, state);

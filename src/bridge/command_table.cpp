@@ -13,6 +13,7 @@
 #include "commands/calendar_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/capture_now.h"
+#include "commands/connector_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/file_commands.h"
 #include "commands/knowledge_commands.h"
@@ -137,11 +138,11 @@ constexpr std::array kRows = {
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
     command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title", "text">(),
-    not_built<"list_connectors", Async>(),
+    command<"list_connectors", Async, &commands::list_connectors, "state">(),
     command<"list_files", Async, &commands::list_files, "state", "limit">(),
-    not_built<"mcp_config", Async>(),
+    command<"mcp_config", Async, &commands::mcp_config, "state">(),
     command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
-    not_built<"open_connectors_folder", Async>(),
+    command<"open_connectors_folder", Async, &commands::open_connectors_folder, "state">(),
     command<"open_meeting_audio", Async, &commands::open_meeting_audio, "state", "id", "reveal">(),
     command<"pill_brief", Async, &commands::pill_brief, "state", "title", "attendees">(),
     command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
@@ -149,7 +150,7 @@ constexpr std::array kRows = {
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
     command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label", "name">(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
-    not_built<"set_connector_secret", Async>(),
+    command<"set_connector_secret", Async, &commands::set_connector_secret, "app", "id", "secret">(),
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
     command<"speaker_toolkit", Async, &commands::speaker_toolkit, "state", "fetch">(),
     // The board
