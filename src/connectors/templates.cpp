@@ -7,6 +7,7 @@
 
 #include "base/local_days.h"
 #include "base/unicode.h"
+#include "integrations/notion_client.h"
 
 namespace kv::connectors {
 namespace {
@@ -32,33 +33,6 @@ std::optional<int64_t> whole_number(std::string_view text, bool minus_allowed) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = floor_div(y, 400);
-    const int64_t yoe = y - 400 * era;
-    const int64_t doy = floor_div(153 * (month > 2 ? month - 3 : month + 9) + 2, 5) + day - 1;
-    const int64_t doe = 365 * yoe + floor_div(yoe, 4) - floor_div(yoe, 100) + doy;
-    return 146'097 * era + doe - 719'468;
-}
-
-// "+02:00", "-0530", "+02": the offset east of UTC in minutes.
-std::optional<int64_t> zone_offset_minutes(std::string_view zone) {
-    if (zone.empty() || zone == "Z" || zone == "z") return 0;
-    const int64_t sign = zone.front() == '-' ? -1 : 1;
-    zone.remove_prefix(1);
-    std::string digits;
-    for (char c : zone)
-        if (c != ':') digits += c;
-    if (digits.size() != 2 && digits.size() != 4) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    const int64_t hours = (digits[0] - '0') * 10 + (digits[1] - '0');
-    const int64_t minutes = digits.size() == 4 ? (digits[2] - '0') * 10 + (digits[3] - '0') : 0;
-    return sign * (hours * 60 + minutes);
 }
 
 // Plain values give their text; containers give nothing (the caller recurses).
@@ -232,57 +206,6 @@ std::string key_value_lines(const json::Value& value) {
     return out;
 }
 
-std::optional<int64_t> iso_time_ms(std::string_view text) {
-    const size_t t = text.find('T');
-    if (t == std::string_view::npos) return std::nullopt;
-    const std::string_view date = text.substr(0, t);
-    std::string_view rest = text.substr(t + 1);
-
-    int64_t ymd[3] = {0, 0, 0};
-    std::string_view pieces = date;
-    for (int64_t& part : ymd) {
-        const size_t dash = pieces.find('-');
-        auto number = whole_number(pieces.substr(0, dash), false);
-        if (!number) return std::nullopt;
-        part = *number;
-        if (dash == std::string_view::npos) {
-            if (&part != &ymd[2]) return std::nullopt;
-            pieces = {};
-        } else {
-            pieces.remove_prefix(dash + 1);
-        }
-    }
-
-    const size_t zone_at = rest.find_first_of("Zz+-");
-    const std::string_view clock = rest.substr(0, zone_at);
-    const std::optional<int64_t> offset =
-        zone_offset_minutes(zone_at == std::string_view::npos ? std::string_view() : rest.substr(zone_at));
-    if (!offset) return std::nullopt;
-
-    int64_t hms[3] = {0, 0, 0};
-    std::string_view parts = clock;
-    for (int i = 0; i < 3; ++i) {
-        const size_t colon = parts.find(':');
-        std::string_view part = parts.substr(0, colon);
-        if (i == 2) {
-            part = part.substr(0, part.find('.'));
-            hms[2] = whole_number(part, false).value_or(0);
-            break;
-        }
-        auto number = whole_number(part, false);
-        if (!number) return std::nullopt;
-        hms[i] = *number;
-        if (colon == std::string_view::npos) {
-            if (i == 0) return std::nullopt;
-            break;
-        }
-        parts.remove_prefix(colon + 1);
-    }
-    const int64_t days = days_from_civil(ymd[0], ymd[1], ymd[2]);
-    const int64_t seconds = days * 86'400 + hms[0] * 3'600 + hms[1] * 60 + hms[2] - *offset * 60;
-    return seconds * 1'000;
-}
-
 std::optional<int64_t> parse_item_time(std::string_view text) {
     text = base::trim(text);
     if (text.empty()) return std::nullopt;
@@ -291,8 +214,8 @@ std::optional<int64_t> parse_item_time(std::string_view text) {
     for (size_t i = (text.front() == '+' || text.front() == '-') ? 1 : 0; i < text.size(); ++i)
         all_digits = all_digits && text[i] >= '0' && text[i] <= '9';
     if (all_digits) return std::nullopt;  // digits beyond 64 bits
-    if (base::char_count(text) == 10) return iso_time_ms(std::string(text) + "T00:00:00Z");
-    return iso_time_ms(text);
+    if (base::char_count(text) == 10) return integrations::parse_iso_time(std::string(text) + "T00:00:00Z");
+    return integrations::parse_iso_time(text);
 }
 
 }  // namespace kv::connectors

@@ -54,8 +54,4 @@ void flatten_lines(const json::Value& value, const std::string& prefix, std::vec
 // a ten-character date is midnight UTC; else an ISO-8601 date-time (an offset applied).
 [[nodiscard]] std::optional<int64_t> parse_item_time(std::string_view text);
 
-// An ISO-8601 date-time 'YYYY-MM-DDTHH:MM[:SS[.fff]]' with "Z", "±hh:mm", "±hhmm" or no
-// zone (UTC), as milliseconds since 1970; none when the parts are not numbers.
-[[nodiscard]] std::optional<int64_t> iso_time_ms(std::string_view text);
-
 }  // namespace kv::connectors

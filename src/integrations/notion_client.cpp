@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/local_days.h"
 #include "base/unicode.h"
 #include "integrations/notion_blocks.h"
 #include "integrations/service_address.h"
@@ -104,17 +105,6 @@ std::optional<int64_t> whole_number(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-// The days from 1970-01-01 of a proleptic Gregorian date; months and days carry over.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = month > 2 ? month - 3 : month + 9;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
 }
 
 // Seconds east of UTC of an offset "+hh:mm", "+hhmm" or "+hh" (sign included); none when it
@@ -270,7 +260,7 @@ std::optional<int64_t> parse_iso_time(std::string_view text) {
     if (!hour || !minute) return std::nullopt;
     int64_t seconds = 0;
     if (parts.size() > 2) seconds = whole_number(parts[2].substr(0, parts[2].find('.'))).value_or(0);
-    const int64_t days = days_from_civil(*year, *month, *day);
+    const int64_t days = base::days_from_civil(*year, *month, *day);
     return (days * 86'400 + *hour * 3'600 + *minute * 60 + seconds - offset) * 1'000;
 }
 
