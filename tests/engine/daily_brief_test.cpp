@@ -95,7 +95,7 @@ class DailyBrief : public ::testing::Test, public testing::WriterWorld {
     void signal(const std::string& day, int64_t rank, const std::string& state_, const std::string& title,
                 const std::string& reason = "") {
         exec(fmt::format("INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, rank, state, "
-                         "features) VALUES ('{}', 'task', {}, 0, '{}', '{}', 1.0, {}, '{}', '{{}}')",
+                         "features, created_at) VALUES ('{}', 'task', {}, 0, '{}', '{}', 1.0, {}, '{}', '{{}}', 1)",
                          day, 1000 + rank, title, reason, rank, state_));
     }
 

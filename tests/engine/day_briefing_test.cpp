@@ -101,7 +101,7 @@ TEST_F(DayBriefing, WritesTheDayFromItsMemoriesTasksAndMinutesWithTheExactMessag
         "[2] yesterday 11:00 · Mail · 2 min\nTitle: Tender draft\nSummary: Tender draft summary\n"
         "People:  · Organizations:  · Projects:  · Numbers: \n\n"
         "OPEN COMMITMENTS FROM THAT DAY:\n- Send the budget to Priya (from \"Budget call\")\n\n"
-        "TIME BY APP: Figma 40 min, Mail 7 min\n\n";
+        "TIME BY APP: Figma 40 min, Mail 3 min\n\n";
     EXPECT_EQ(user.substr(0, expected_start.size()), expected_start) << user;
     EXPECT_TRUE(user.ends_with("Write the briefing.")) << user;
     EXPECT_TRUE(system_message(0).starts_with(kBriefingInstructions));

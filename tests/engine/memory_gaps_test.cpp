@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/memory_card.h"
 #include "engine/ask_fixture.h"
 #include "json/record.h"
 #include "signals/signal_state.h"
@@ -17,6 +18,13 @@ namespace {
 using testing::local_instant;
 constexpr int64_t kDay = 86'400'000;
 
+testing::AskMemory kept(const std::string& title, int64_t started_at) {
+    testing::AskMemory m;
+    m.title = title;
+    m.started_at = started_at;
+    return m;
+}
+
 class MemoryGaps : public ::testing::Test, public testing::AskWorld {
   protected:
     std::vector<store::MemoryGap> gaps() { return memory_gaps(state(), now); }
@@ -26,7 +34,7 @@ class MemoryGaps : public ::testing::Test, public testing::AskWorld {
         return out;
     }
     void open_tasks(int count, int64_t created_at) {
-        const int64_t m = memory(testing::AskMemory{.title = "Tasks", .started_at = now - 30 * kDay});
+        const int64_t m = memory(kept("Tasks", now - 30 * kDay));
         for (int i = 0; i < count; ++i) {
             const int64_t id = task(m, fmt::format("Task {}", i));
             exec(fmt::format("UPDATE tasks SET created_at = {} WHERE id = {}", created_at, id));
@@ -36,7 +44,7 @@ class MemoryGaps : public ::testing::Test, public testing::AskWorld {
     void busy_person(const std::string& name) {
         const int64_t person = entity("person", name, 3);
         for (int i = 0; i < 3; ++i)
-            link(memory(testing::AskMemory{.title = name + " chat", .started_at = now - (i + 1) * 3'600'000}), person);
+            link(memory(kept(name + " chat", now - (i + 1) * 3'600'000)), person);
     }
     void fading(const std::string& name, int64_t mentions, int64_t last_seen) {
         const int64_t id = entity("person", name, mentions);
@@ -69,7 +77,7 @@ TEST_F(MemoryGaps, PeopleOfTheWeekAndPeopleGoneQuiet) {
     busy_person("Priya Nair");
     const int64_t with_task = entity("person", "Tom Hale", 3);
     for (int i = 0; i < 3; ++i) {
-        const int64_t m = memory(testing::AskMemory{.title = "Tom", .started_at = now - (i + 1) * 3'600'000});
+        const int64_t m = memory(kept("Tom", now - (i + 1) * 3'600'000));
         link(m, with_task);
         if (i == 0) task(m, "Send Tom the file");
     }
@@ -84,9 +92,11 @@ TEST_F(MemoryGaps, PeopleOfTheWeekAndPeopleGoneQuiet) {
     EXPECT_EQ(found[1].text, "Ola Berg used to come up often; nothing since 10 Feb 2025.");
     EXPECT_EQ(found[1].question, "What was the last thing with Ola Berg, and is anything open?");
     EXPECT_TRUE(found[1].entity_id);
-    const nlohmann::json shown = nlohmann::json::parse(json::to_text(found));
-    EXPECT_EQ(shown[1]["entityId"], *found[1].entity_id);
-    EXPECT_EQ(shown[1].begin().key(), "kind");
+    EXPECT_NE(json::to_text(found).find(fmt::format(
+                  R"({{"kind":"quiet","text":"Ola Berg used to come up often; nothing since 10 Feb 2025.","entityId":{},)",
+                  *found[1].entity_id)),
+              std::string::npos)
+        << json::to_text(found);
 }
 
 TEST_F(MemoryGaps, TheListStopsGrowingQuietAndMeetingGaps) {
@@ -120,7 +130,7 @@ TEST_F(MemoryGaps, MeetingsThatLeftNoMemory) {
         event("e", "Remembered", now - 5 * 3'600'000, now - 4 * 3'600'000),
     };
     calendar.behave(nlohmann::json{{"raw", nlohmann::json{{"events", events}}.dump()}}.dump());
-    memory(testing::AskMemory{.title = "Notes", .started_at = now - 5 * 3'600'000 - 1'800'000});
+    memory(kept("Notes", now - 5 * 3'600'000 - 1'800'000));
 
     EXPECT_TRUE(gaps().empty());  // calendarEnabled is off
     base::lock(state().settings)->calendarEnabled = true;

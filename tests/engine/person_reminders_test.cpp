@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "engine/answer_cache.h"
 #include "engine/writer_world.h"
+#include "integrations/calendar.h"
 #include "signals/signal_state.h"
 
 namespace kv::engine {
@@ -41,8 +43,8 @@ class PersonReminders : public ::testing::Test, public testing::WriterWorld {
         forget_person_reminders();
         forget_ask_memory();
     }
-    void events(const nlohmann::json& list) {
-        calendar.behave(nlohmann::json{{"raw", nlohmann::json{{"events", list}}.dump()}}.dump());
+    void events(const std::vector<nlohmann::json>& list) {
+        calendar.behave(nlohmann::json{{"raw", nlohmann::json{{"events", nlohmann::json(list)}}.dump()}}.dump());
     }
     static nlohmann::json event(const std::string& id, const std::string& title, int64_t start,
                                 std::vector<std::string> attendees = {}, const std::string& question = "",
@@ -71,17 +73,20 @@ TEST_F(PersonReminders, LeadTimesFromFiveMinutesToUnderTwentyOne) {
     EXPECT_EQ(cards[0].lines, (std::vector<std::string>{"Five.", "Open Kovalune \u2192 Today \u2192 Prepare."}));
     EXPECT_EQ(notes[0].body, "Open Kovalune \u2192 Today \u2192 Prepare.");
 
-    // Within the minute nothing runs; a minute later the same events are not reminded again.
+    // Within the minute nothing runs; a minute later the events already reminded are not
+    // reminded again, and the later one has come within 20 minutes.
     pass();
+    EXPECT_EQ(notes.size(), 2u);
     next_minute();
     now += 60'000;
     pass();
-    EXPECT_EQ(notes.size(), 2u);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2].title, "Later in 20 min");
     // Off in the Settings: nothing.
     forget_person_reminders();
     base::lock(state().settings)->meetingNotifications = false;
     pass();
-    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes.size(), 3u);
 }
 
 TEST_F(PersonReminders, WhatIsOwedToTheFirstThreeAttendees) {
@@ -114,20 +119,25 @@ TEST_F(PersonReminders, WhatIsOwedToTheFirstThreeAttendees) {
 TEST_F(PersonReminders, ThePreparationQuestionIsAnsweredIntoTheCache) {
     memory_for("Budget plan", local_instant("2025-03-06 10:00"));
     answer({"Prepared answer."});
-    const std::string question = "Prepare me for \"Budget sync\". What do I know?";
-    events({event("q", "Budget sync", now + 600'000, {}, question), event("n", "No question", now + 700'000)});
+    events({event("q", "Budget sync", now + 600'000)});
+    // The calendar offers every upcoming event with its preparation question.
+    integrations::Event offered;
+    offered.title = "Budget sync";
+    const std::string question = integrations::event_question(offered);
     pass();
     const auto cached = cached_answer(question, now);
-    ASSERT_TRUE(cached);
+    ASSERT_TRUE(cached) << question;
     EXPECT_EQ(cached->answer, "Prepared answer.");
     const size_t asked = chats().size();
     EXPECT_GE(asked, 1u);
 
     // An answer already cached is not asked again.
     forget_person_reminders();
+    forget_ask_memory();
     cache_answer(question, "Kept.", {}, now);
     pass();
     EXPECT_EQ(chats().size(), asked);
+    EXPECT_EQ(cached_answer(question, now)->answer, "Kept.");
 }
 
 TEST_F(PersonReminders, ACalendarErrorEndsThePassSilently) {

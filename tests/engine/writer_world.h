@@ -52,7 +52,11 @@ class WriterWorld : public AskWorld {
     // A kept memory whose activity lasted `seconds`, with its decisions.
     int64_t memory_for(const std::string& title, int64_t started_at, int64_t seconds = 300,
                        const std::string& decisions = "[]") {
-        const int64_t id = memory(AskMemory{.title = title, .summary = title + " summary", .started_at = started_at});
+        AskMemory m;
+        m.title = title;
+        m.summary = title + " summary";
+        m.started_at = started_at;
+        const int64_t id = memory(m);
         exec(fmt::format("UPDATE activities SET ended_at = started_at + {} WHERE id = (SELECT activity_id FROM "
                          "memories WHERE id = {})",
                          seconds * 1'000, id));
