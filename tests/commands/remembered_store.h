@@ -71,6 +71,9 @@ class RememberedStore : public ::testing::Test {
         engine::set_display_name("Asha Rao");
         engine::set_about_me("");
         base::lock(state().settings)->model = std::string(engine::kSmallChatModel);
+        // The briefs off: passes at the real time of day must not meet their windows.
+        base::lock(state().settings)->morningBriefAt.clear();
+        base::lock(state().settings)->eveningBriefAt.clear();
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
         std::filesystem::create_directories(engine::models_dir(state()));
