@@ -97,14 +97,8 @@ Result<WrittenRecap> write_day(state::AppState& state, const WriterEnv& env, con
     const int64_t now = env.now();
     std::vector<AskSource> sources;
     const std::string user = day_message(state, day, material, now, sources);
-    const std::string system = system_prompt(kBriefingInstructions);
-
     const auto started = std::chrono::steady_clock::now();
-    Result<std::string> answer = [&] {
-        const state::WritingGuard writing(state);
-        touch_model_use();
-        return runtime::stream_chat(target, system, user, kBriefingTokens, sink);
-    }();
+    Result<std::string> answer = writer_call(state, target, user, kBriefingTokens, sink);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     if (!answer) return fail(answer.error());
@@ -115,16 +109,46 @@ Result<WrittenRecap> write_day(state::AppState& state, const WriterEnv& env, con
     return written;
 }
 
-struct FailureSlot {
-    std::optional<std::chrono::steady_clock::time_point> at;
-};
-
-base::Guarded<FailureSlot>& failure_slot() {
-    static base::Guarded<FailureSlot> slot;
-    return slot;
+StepPause& recap_pause() {
+    static StepPause pause;
+    return pause;
 }
 
 }  // namespace
+
+bool StepPause::holds(std::chrono::steady_clock::time_point now) {
+    auto at = base::lock(failed_at_);
+    return *at && now - **at < kRecapFailurePause;
+}
+
+void StepPause::start(std::chrono::steady_clock::time_point now) { *base::lock(failed_at_) = now; }
+
+void StepPause::forget() { base::lock(failed_at_)->reset(); }
+
+Result<std::string> writer_call(state::AppState& state, const runtime::ModelTarget& target, std::string_view user,
+                                uint32_t max_tokens, const runtime::TokenFn& sink) {
+    const std::string system = system_prompt(kBriefingInstructions);
+    const state::WritingGuard writing(state);
+    touch_model_use();
+    return runtime::stream_chat(target, system, user, max_tokens, sink);
+}
+
+Result<WrittenRecap> stored_or_written(state::AppState& state, const WriterEnv& env, std::string_view key,
+                                       int64_t period_end, bool force, const runtime::TokenFn& sink,
+                                       const WriteRecap& write) {
+    std::optional<store::Recap> stored;
+    if (!force) {
+        stored = KV_TRY(base::lock(state.store)->recap(key));
+        if (stored && stored_row_holds(*stored, period_end, env.now())) return stored_recap(*stored, sink);
+    }
+    Result<WrittenRecap> written = write();
+    if (!written && stored) {
+        WrittenRecap kept = stored_recap(*stored, {});
+        kept.rewrite_error = written.error();
+        return kept;
+    }
+    return written;
+}
 
 WriterEnv writer_env(state::AppState& state, vault::Vault& vault) {
     WriterEnv env;
@@ -167,18 +191,8 @@ Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv&
                                         const runtime::TokenFn& sink) {
     const std::optional<RecapPeriod> day = day_period(t);
     if (!day) return fail("that day lies outside the calendar");
-    std::optional<store::Recap> stored;
-    if (!force) {
-        stored = KV_TRY(base::lock(state.store)->recap(day->key));
-        if (stored && stored_row_holds(*stored, day->end, env.now())) return stored_recap(*stored, sink);
-    }
-    Result<WrittenRecap> written = write_day(state, env, *day, sink);
-    if (!written && stored) {
-        WrittenRecap kept = stored_recap(*stored, {});
-        kept.rewrite_error = written.error();
-        return kept;
-    }
-    return written;
+    return stored_or_written(state, env, day->key, day->end, force, sink,
+                             [&] { return write_day(state, env, *day, sink); });
 }
 
 bool morning_recap(state::AppState& state, const WriterEnv& env) {
@@ -191,20 +205,16 @@ bool morning_recap(state::AppState& state, const WriterEnv& env) {
         auto row = base::lock(state.store)->recap(yesterday->key);
         if (!row || (*row && stored_row_holds(**row, yesterday->end, now))) return false;
     }
-    const auto moment = env.monotonic();
-    {
-        auto slot = base::lock(failure_slot());
-        if (slot->at && moment - *slot->at < kRecapFailurePause) return false;
-    }
+    if (recap_pause().holds(env.monotonic())) return false;
     Result<WrittenRecap> written = write_day_briefing(state, env, yesterday->start, false, {});
     const std::optional<std::string> error =
         !written ? std::optional<std::string>(written.error()) : written->rewrite_error;
     if (!error) return true;
     KV_WARN(kLog, "recap: {}", *error);
-    base::lock(failure_slot())->at = env.monotonic();
+    recap_pause().start(env.monotonic());
     return false;
 }
 
-void forget_recap_failure() { base::lock(failure_slot())->at.reset(); }
+void forget_recap_failure() { recap_pause().forget(); }
 
 }  // namespace kv::engine

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lock.h"
 #include "base/result.h"
 #include "engine/ask_records.h"
 #include "runtime/stream.h"
@@ -90,6 +91,32 @@ struct WrittenRecap {
 // The model's answer cleaned: citations outside 1..n dropped, Markdown marks removed, and the
 // sources it cites kept (all when it cites none), in order with their numbers.
 [[nodiscard]] WrittenRecap cleaned_answer(std::string_view answer, std::vector<AskSource> sources);
+
+// A loop step's pause after a failure: half an hour on the steady clock. Process-wide, behind
+// its own lock, taken only to read or set it.
+class StepPause {
+  public:
+    [[nodiscard]] bool holds(std::chrono::steady_clock::time_point now);
+    void start(std::chrono::steady_clock::time_point now);
+    void forget();
+
+  private:
+    base::Guarded<std::optional<std::chrono::steady_clock::time_point>> failed_at_;
+};
+
+// The writers' model call: the briefing system text and `user`, streamed to `sink`, counted in
+// `AppState::writing` while it runs.
+[[nodiscard]] Result<std::string> writer_call(state::AppState& state, const runtime::ModelTarget& target,
+                                              std::string_view user, uint32_t max_tokens,
+                                              const runtime::TokenFn& sink);
+
+// The request of a period without force answered from its stored row when that holds;
+// otherwise `write` runs, and when it fails over a provisional row, that row comes back with
+// the failure beside it.
+using WriteRecap = std::function<Result<WrittenRecap>()>;
+[[nodiscard]] Result<WrittenRecap> stored_or_written(state::AppState& state, const WriterEnv& env,
+                                                     std::string_view key, int64_t period_end, bool force,
+                                                     const runtime::TokenFn& sink, const WriteRecap& write);
 
 // The day holding `t`: its stored row unless `force` (or a provisional one once the day is
 // over), else written anew; a day without memory cards or open tasks is stored as quiet

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "base/local_days.h"
@@ -52,8 +53,9 @@ void add_meetings(state::AppState& state, int64_t now, std::vector<store::Memory
     for (const integrations::Event& event : *events) {
         if (event.all_day || event.end >= now || event.end <= now - kGapWeekMs) continue;
         if (gaps.size() > 5) break;
-        auto found = base::lock(state.store)
-                         ->cards_between(event.start - kMeetingMarginMs, event.end + kMeetingMarginMs, 3);
+        int64_t from = 0;
+        if (__builtin_sub_overflow(event.start, kMeetingMarginMs, &from)) from = std::numeric_limits<int64_t>::min();
+        auto found = base::lock(state.store)->cards_between(from, event.end + kMeetingMarginMs, 3);
         if (!found || !found->empty()) continue;
         gaps.push_back(store::MemoryGap{
             "meeting",

@@ -10,8 +10,6 @@
 #include "base/local_days.h"
 #include "base/lock.h"
 #include "base/log.h"
-#include "engine/briefing_text.h"
-#include "engine/idle_unload.h"
 #include "engine/meeting_summary.h"
 #include "engine/prompt_pieces.h"
 #include "engine/user_note.h"
@@ -93,12 +91,7 @@ Result<WrittenRecap> write_review(state::AppState& state, const WriterEnv& env, 
     const int64_t now = env.now();
     std::vector<AskSource> sources;
     const std::string user = period_message(period, material, now, sources);
-    const std::string system = system_prompt(kBriefingInstructions);
-    Result<std::string> answer = [&] {
-        const state::WritingGuard writing(state);
-        touch_model_use();
-        return runtime::stream_chat(target, system, user, kReviewTokens, sink);
-    }();
+    Result<std::string> answer = writer_call(state, target, user, kReviewTokens, sink);
     if (!answer) return fail(answer.error());
     WrittenRecap written = cleaned_answer(*answer, std::move(sources));
     KV_TRY(base::lock(state.store)->put_recap(period.key, written.text, now, sources_to_json(written.sources)));
@@ -115,18 +108,14 @@ void save_month_copy(state::AppState& state, const RecapPeriod& month, std::stri
     save_markdown_copy(state, "Monthly", name, fmt::format("# {}\n\n{}\n", name, text));
 }
 
-struct FailureSlot {
-    std::optional<std::chrono::steady_clock::time_point> at;
-};
-
-base::Guarded<FailureSlot>& failure_slot() {
-    static base::Guarded<FailureSlot> slot;
-    return slot;
+StepPause& rollup_pause() {
+    static StepPause pause;
+    return pause;
 }
 
 bool rollup_failed(const WriterEnv& env, std::string_view error) {
     KV_WARN(kLog, "rollup: {}", error);
-    base::lock(failure_slot())->at = env.monotonic();
+    rollup_pause().start(env.monotonic());
     return false;
 }
 
@@ -134,18 +123,8 @@ bool rollup_failed(const WriterEnv& env, std::string_view error) {
 
 Result<WrittenRecap> write_period_review(state::AppState& state, const WriterEnv& env, const RecapPeriod& period,
                                          bool force, const runtime::TokenFn& sink) {
-    std::optional<store::Recap> stored;
-    if (!force) {
-        stored = KV_TRY(base::lock(state.store)->recap(period.key));
-        if (stored && stored_row_holds(*stored, period.end, env.now())) return stored_recap(*stored, sink);
-    }
-    Result<WrittenRecap> written = write_review(state, env, period, sink);
-    if (!written && stored) {
-        WrittenRecap kept = stored_recap(*stored, {});
-        kept.rewrite_error = written.error();
-        return kept;
-    }
-    return written;
+    return stored_or_written(state, env, period.key, period.end, force, sink,
+                             [&] { return write_review(state, env, period, sink); });
 }
 
 Result<WrittenRecap> write_recap(state::AppState& state, const WriterEnv& env, int64_t ms, std::string_view span,
@@ -180,10 +159,7 @@ bool period_recaps(state::AppState& state, const WriterEnv& env) {
         auto row = base::lock(state.store)->recap(month->key);
         if (!row || (*row && stored_row_holds(**row, month->end, now))) return false;
     }
-    {
-        auto slot = base::lock(failure_slot());
-        if (slot->at && env.monotonic() - *slot->at < kRecapFailurePause) return false;
-    }
+    if (rollup_pause().holds(env.monotonic())) return false;
     auto cards = base::lock(state.store)->cards_between(month->start, month->end, 1);
     if (!cards) return rollup_failed(env, cards.error());
     if (cards->empty()) {
@@ -197,6 +173,6 @@ bool period_recaps(state::AppState& state, const WriterEnv& env) {
     return true;
 }
 
-void forget_rollup_failure() { base::lock(failure_slot())->at.reset(); }
+void forget_rollup_failure() { rollup_pause().forget(); }
 
 }  // namespace kv::engine

@@ -26,15 +26,6 @@ class BriefCommands : public testing::RememberedStore {
     void write_with(const Json& pieces) {
         configure({{"replies", Json::array({{{"pieces", pieces}}})}});
     }
-    std::vector<std::pair<std::string, Json>> events_of(uint64_t id) {
-        std::vector<std::pair<std::string, Json>> out;
-        for (const auto& e : program_.host().calls_of("emit")) {
-            const Json& payload = e["payload"];
-            if (payload.is_object() && payload.contains("id") && payload["id"] == id)
-                out.emplace_back(e["event"].get<std::string>(), payload);
-        }
-        return out;
-    }
     Json done(uint64_t id) {
         Json found;
         EXPECT_TRUE(testing::eventually(

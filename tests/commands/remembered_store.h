@@ -143,6 +143,16 @@ class RememberedStore : public ::testing::Test {
         return Json::parse(answer.substr(4));
     }
     std::string call(const std::string& name, const Json& args = Json::object()) { return program_.call(name, args); }
+    // The events sent for request `id` of an ask-like command, in order: (name, payload).
+    std::vector<std::pair<std::string, Json>> events_of(uint64_t id) {
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : program_.host().calls_of("emit")) {
+            const Json& payload = e["payload"];
+            if (payload.is_object() && payload.contains("id") && payload["id"] == id)
+                out.emplace_back(e["event"].get<std::string>(), payload);
+        }
+        return out;
+    }
 
     int64_t number(const std::string& sql) {
         auto value = base::lock(state().store)->db().query_int64(sql);
