@@ -6,12 +6,14 @@
 //                             to a closed port on 127.0.0.1 and fails at once
 //   BM_BriefingDayQueries     the one Store-lock hold of the cards, tasks and minutes
 //   BM_BriefingObservations   the Store-lock hold of the observations
+//   BM_ObservedDatesAhead     of those, the dates of the next three days
 // Targets: the gaps under 100 ms; the gathering under 200 ms with no Store-lock hold over 100 ms.
 #include <benchmark/benchmark.h>
 
 #include "engine/day_briefing.h"
 #include "engine/memory_gaps.h"
 #include "engine/recap_periods.h"
+#include "store/fact_dates.h"
 #include "store/store.h"
 #include "task_corpus.h"
 
@@ -63,5 +65,11 @@ void BM_BriefingObservations(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(kv::base::lock(c.state->store)->insights(c.now));
 }
 BENCHMARK(BM_BriefingObservations)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ObservedDatesAhead(benchmark::State& s) {
+    Corpus& c = large();
+    for (auto _ : s) benchmark::DoNotOptimize(kv::base::lock(c.state->store)->upcoming_dates(c.now, 3));
+}
+BENCHMARK(BM_ObservedDatesAhead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
