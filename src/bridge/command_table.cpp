@@ -10,6 +10,7 @@
 #include "commands/ask_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/board_commands.h"
+#include "commands/brief_commands.h"
 #include "commands/calendar_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/capture_now.h"
@@ -119,12 +120,12 @@ constexpr std::array kRows = {
     command<"conversation_messages", Async, &commands::conversation_messages, "state", "id">(),
     command<"correct_fact", Async, &commands::correct_fact, "state", "id", "value">(),
     command<"delete_conversation", Async, &commands::delete_conversation, "state", "id">(),
-    not_built<"entity_profile", Async>(),
+    command<"entity_profile", Async, &commands::entity_profile, "app", "id", "force">(),
     command<"forget_term", Async, &commands::forget_term, "app", "state", "term">(),
     command<"list_conversations", Async, &commands::list_conversations, "state", "limit">(),
     command<"memory_detail", Async, &commands::memory_detail, "state", "id">(),
     command<"memory_facts", Async, &commands::memory_facts, "state", "ids">(),
-    not_built<"memory_gaps", Async>(),
+    command<"memory_gaps", Async, &commands::memory_gaps, "state">(),
     command<"refresh_signals", Async, &commands::refresh_signals, "app", "state">(),
     command<"remove_alias", Async, &commands::remove_alias, "state", "entityId", "alias">(),
     command<"rename_conversation", Async, &commands::rename_conversation, "state", "id", "title">(),
@@ -176,7 +177,7 @@ constexpr std::array kRows = {
             "droppedOnly">(),
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Async, &commands::process_now, "state">(),
-    not_built<"recap", Async>(),
+    command<"recap", Async, &commands::recap, "app", "ms", "force", "week", "span">(),
     command<"search", Async, &commands::search, "state", "query", "limit">(),
     command<"wipe_all", Async, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout

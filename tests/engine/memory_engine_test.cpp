@@ -10,6 +10,7 @@
 
 #include "backup/backup_folder.h"
 #include "base/clock.h"
+#include "base/local_days.h"
 #include "engine/backup_job.h"
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
@@ -20,12 +21,14 @@
 #include "integrations/service_standin.h"
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
+#include "engine/question_analysis.h"
 #include "engine/tender_sample.h"
 #include "engine/user_note.h"
 #include "platform/memory.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
+#include "store/local_day_function.h"
 #include "store/memory_card.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
@@ -97,12 +100,22 @@ class MemoryEnginePass : public ::testing::Test {
         set_display_name("Asha Rao");
         set_about_me("");
         base::lock(state().settings)->model = std::string(kSmallChatModel);  // fits 8 GiB
+        // The briefs off: passes at the real time of day must not meet their windows.
+        base::lock(state().settings)->morningBriefAt.clear();
+        base::lock(state().settings)->eveningBriefAt.clear();
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = 20ms;
         fs::create_directories(models_dir(state()));
         for (std::string_view file : {kSmallChatModel, kEmbeddingModel})
             testing::write_text_file(models_dir(state()) / std::string(file), "model");
         answer(kAnswer);
+        // Yesterday's briefing and last month's recap stored: the ready chain's recap steps have
+        // nothing to write (they end the chain when they do).
+        const int64_t today = store::local_day_start_ms(now_);
+        auto store = base::lock(state().store);
+        EXPECT_TRUE(store->put_recap(base::local_day(today - 1), "Stored.", now_, "[]"));
+        EXPECT_TRUE(store->put_recap("month-" + base::local_day(month_start(now_) - 1).substr(0, 7), "Stored.", now_,
+                                     "[]"));
     }
     ~MemoryEnginePass() override {
         runtime::stop_servers();
