@@ -2,6 +2,8 @@
 // the private-topic phrases. Pure; any thread.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kv::sensitive {
@@ -10,6 +12,13 @@ namespace kv::sensitive {
 // and the character after it (if any) are neither letters nor digits (Unicode sense). Every
 // occurrence is tried. Callers lower-case the text first; phrases are lower case.
 [[nodiscard]] bool contains_phrase(std::string_view lower_text, std::string_view phrase);
+
+// True when `phrase` occurs at byte `at` of `lower_text` as a whole phrase, in the sense above.
+[[nodiscard]] bool phrase_at(std::string_view lower_text, std::size_t at, std::string_view phrase);
+
+// The text lower-cased as base::to_lower does it, without the full case mapping's cost when
+// the text is ASCII (where the two agree).
+[[nodiscard]] std::string lower_text(std::string_view text);
 
 // One of the 32 code keywords occurs in `lower_text` as a whole phrase.
 [[nodiscard]] bool has_code_keyword(std::string_view lower_text);
