@@ -50,17 +50,42 @@ std::string lower_text(std::string_view text) {
     return ascii ? scan::ascii_lower(text) : base::to_lower(text);
 }
 
+PhraseSet::PhraseSet(std::span<const std::string_view> phrases) {
+    for (std::size_t place = 0; place < phrases.size(); ++place)
+        if (!phrases[place].empty())
+            by_first_byte_[static_cast<unsigned char>(phrases[place].front())].push_back({place, phrases[place]});
+}
+
+std::optional<std::size_t> PhraseSet::first_found(std::string_view lower_text) const {
+    // Every place of the text is tried: a later place may hold a phrase earlier in the list.
+    std::optional<std::size_t> first;
+    for (std::size_t at = 0; at < lower_text.size() && first != std::size_t{0}; ++at) {
+        const std::vector<Entry>& entries = by_first_byte_[static_cast<unsigned char>(lower_text[at])];
+        if (entries.empty()) continue;
+        // Just after a letter or digit no whole phrase begins.
+        if (at > 0 && scan::is_ascii_alnum(lower_text[at - 1])) continue;
+        for (const Entry& entry : entries)
+            if ((!first || entry.place < *first) && phrase_at(lower_text, at, entry.phrase)) first = entry.place;
+    }
+    return first;
+}
+
 bool has_code_keyword(std::string_view lower_text) {
-    return std::ranges::any_of(tables::kCodeKeywords,
-                               [&](std::string_view keyword) { return contains_phrase(lower_text, keyword); });
+    static const PhraseSet keywords(tables::kCodeKeywords);
+    return keywords.first_found(lower_text).has_value();
 }
 
 bool announces_code(std::string_view lower_text) {
     // The plain substrings first: most texts have none, and then no keyword need be looked for.
     if (!scan::contains_any(lower_text, tables::kAnnouncePhrases)) return false;
-    return std::ranges::any_of(tables::kCodeKeywords, [&](std::string_view keyword) {
-        return !scan::in_table(keyword, tables::kWeakCodeKeywords) && contains_phrase(lower_text, keyword);
-    });
+    static const std::vector<std::string_view> strong_list = [] {
+        std::vector<std::string_view> list;
+        for (std::string_view keyword : tables::kCodeKeywords)
+            if (!scan::in_table(keyword, tables::kWeakCodeKeywords)) list.push_back(keyword);
+        return list;
+    }();
+    static const PhraseSet strong(strong_list);
+    return strong.first_found(lower_text).has_value();
 }
 
 }  // namespace kv::sensitive

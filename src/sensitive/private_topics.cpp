@@ -44,23 +44,24 @@ const std::array<Topic, 6> kTopics = {{
       "school fees", "parent-teacher", "funeral"}},
 }};
 
-// The phrases by their first byte (each begins with an ASCII letter), with their topic's place
-// in kTopics: one pass over the text tries at each place only the phrases that can begin there.
-struct PhraseStart {
-    std::size_t topic;
-    std::string_view phrase;
+// Every phrase in topic order, and the topic of each: the first phrase found belongs to the
+// first topic found.
+struct AllPhrases {
+    std::vector<std::string_view> phrases;
+    std::vector<std::size_t> topics;
 };
-using PhraseIndex = std::array<std::vector<PhraseStart>, 128>;
 
-const PhraseIndex& phrase_index() {
-    static const PhraseIndex index = [] {
-        PhraseIndex built;
+const AllPhrases& all_phrases() {
+    static const AllPhrases all = [] {
+        AllPhrases built;
         for (std::size_t t = 0; t < kTopics.size(); ++t)
-            for (std::string_view phrase : kTopics[t].phrases)
-                built[static_cast<unsigned char>(phrase.front()) & 0x7F].push_back({t, phrase});
+            for (std::string_view phrase : kTopics[t].phrases) {
+                built.phrases.push_back(phrase);
+                built.topics.push_back(t);
+            }
         return built;
     }();
-    return index;
+    return all;
 }
 
 }  // namespace
@@ -76,21 +77,10 @@ std::span<const PrivateTopic> private_topics() {
 }
 
 std::optional<std::string_view> private_topic(std::string_view text) {
-    // The first topic in table order with a phrase anywhere in the text: every place of the
-    // text is tried, and a later place can still give an earlier topic.
-    const std::string lower = lower_text(text);
-    const PhraseIndex& index = phrase_index();
-    std::size_t first = kTopics.size();
-    for (std::size_t at = 0; at < lower.size() && first > 0; ++at) {
-        const auto byte = static_cast<unsigned char>(lower[at]);
-        if (byte >= 0x80 || index[byte].empty()) continue;
-        // Inside a word no phrase begins (the whole-phrase test would refuse each one).
-        if (at > 0 && scan::is_ascii_alnum(lower[at - 1])) continue;
-        for (const PhraseStart& start : index[byte])
-            if (start.topic < first && phrase_at(lower, at, start.phrase)) first = start.topic;
-    }
-    if (first == kTopics.size()) return std::nullopt;
-    return kTopics[first].name;
+    static const PhraseSet phrases(all_phrases().phrases);
+    const std::optional<std::size_t> first = phrases.first_found(lower_text(text));
+    if (!first) return std::nullopt;
+    return kTopics[all_phrases().topics[*first]].name;
 }
 
 std::string visibility_for(std::span<const std::string> texts) {

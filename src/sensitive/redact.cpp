@@ -267,13 +267,24 @@ bool has_password_label(std::string_view line) {
     return false;
 }
 
-// A line that no rule changes and that starts no countdown, when both countdowns are at 0:
-// no private-key boundary, no code keyword and no recovery phrase, no digits shaped like the
-// start of a code or a card number, no password label, no word long enough for a key. Each
-// test is a condition without which its rule never fires, so a quiet line goes through the
-// rules unchanged and leaves the countdowns at 0.
+// Whether a code rule could take a number of an ASCII line outside a code line: only next to
+// code wording ("... is your code", after an entry word), so one of those words must be there.
+bool has_code_wording(std::string_view line) {
+    if (!std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+    const std::string lower = scan::ascii_lower(line);
+    if (lower.find("your") != std::string::npos) return true;
+    return std::ranges::any_of(tables::kEntryWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+// A line that no rule changes and that starts no countdown, when both countdowns are at 0 (the
+// private keys are gone before lines are looked at): no code keyword and no recovery phrase,
+// no digits shaped like the start of a code beside code wording or like a card number, no
+// password label, no word long enough for a key. Each test is a condition without which its
+// rule never fires, so a quiet line goes through the rules unchanged and leaves the
+// countdowns at 0.
 bool quiet_line(std::string_view line) {
-    if (has_long_word(line) || has_code_start(line) || has_card_run(line) || has_password_label(line)) return false;
+    if (has_long_word(line) || has_card_run(line) || has_password_label(line)) return false;
+    if (has_code_start(line) && has_code_wording(line)) return false;
     const std::string lower = lower_text(line);
     return !has_code_keyword(lower) && !scan::contains_any(lower, tables::kRecoveryPhrases);
 }

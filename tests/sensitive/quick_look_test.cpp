@@ -20,7 +20,7 @@ namespace {
 const std::vector<std::string> kPieces = {
     // codes
     "123456", "12345678", "123", "1234", "123 456", "12 3456", "A-123456", "A-123", "ab1234", ",1234", ".5678",
-    "2024", "at 1430", "order 123456", "#12345", "is your code", "enter", "to sign in", "otp", "OTP", "2fa",
+    "2024", "at 1430", "order 123456", "#12345", "is your code", "is your pin", "enter", "Type", "to sign in", "otp", "OTP", "2fa",
     "code:", "your code", "verification code", "expires in", "do not share",
     // recovery lists
     "recovery code", "Backup codes", "mnemonic", "abcd-1234", "x9y8-z7w6", "save these",
