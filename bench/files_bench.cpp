@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "bench_store.h"
+#include "base/lock.h"
+#include "files/document_batch.h"
 #include "files/document_text.h"
 #include "files/tool_run.h"
 #include "files/walk.h"
@@ -210,8 +212,10 @@ void BM_WalkUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkUnchanged)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// 1,000 text PDFs of three pages: pdftotext alone (mode 0); read, chunked and stored (mode 1);
-// the texts read beforehand, and only chunked and stored (mode 2): where our own time goes.
+// 1,000 text PDFs of three pages: pdftotext alone (mode 0); read, chunked and stored by the
+// bulk run, in batches (mode 1); the texts read beforehand, and only chunked and stored in
+// batches (mode 2): where our own time goes; read, chunked and stored each in a transaction
+// of its own (mode 3), as the idle step stores its one file.
 void BM_ImportTextPdfs(benchmark::State& state) {
     kv::bench::BenchStore bench;
     const fs::path source = bench.dir.path() / "report.ms";
@@ -229,36 +233,56 @@ void BM_ImportTextPdfs(benchmark::State& state) {
         return;
     }
     std::vector<fs::path> pdfs;
+    std::vector<kv::files::Candidate> candidates;
     for (int i = 0; i < kPdfs; ++i) {
         pdfs.push_back(bench.dir.path() / fmt::format("report-{}.pdf", i));
         std::ofstream(pdfs.back(), std::ios::binary) << pdf->out;
+        candidates.push_back({pdfs.back().string(), pdf->out.size(), 1});
     }
+    kv::base::Guarded<kv::store::Store> store(std::move(*bench.store));
     const kv::files::Readers readers{std::nullopt, std::nullopt, "pdftotext"};
+    const kv::files::BatchLimits limits{};
     const int64_t mode = state.range(0);
     std::vector<std::string> texts;
     if (mode == 2)
         for (const auto& path : pdfs) texts.push_back(kv::files::extract_text(path, readers).value_or(""));
-    double cpu = 0;
+    double cpu = 0, own = 0;
     for (auto _ : state) {
-        const double before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-        for (size_t i = 0; i < pdfs.size(); ++i) {
-            const fs::path& path = pdfs[i];
-            if (mode == 2) {
-                (void)bench.store->add_document_file(path.string(), 1, 1, kv::files::chunk_text(texts[i]), 1);
-            } else if (mode == 1) {
-                auto text = kv::files::extract_text(path, readers);
-                auto chunks = text ? kv::files::chunk_text(*text) : std::vector<std::string>{};
-                (void)bench.store->add_document_file(path.string(), 1, 1, chunks, 1);
-            } else {
-                (void)kv::files::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"}, std::chrono::seconds(60));
+        const double own_before = cpu_seconds(RUSAGE_SELF);
+        const double before = own_before + cpu_seconds(RUSAGE_CHILDREN);
+        if (mode == 1) {
+            auto run = kv::files::index_documents(store, candidates, readers, 1, limits);
+            if (!run || run->stored != pdfs.size()) state.SkipWithError("the bulk run did not store every document");
+        } else if (mode == 2) {
+            kv::files::DocumentBatch batch(
+                [&](std::span<const kv::store::DocumentWrite> documents) -> kv::Status {
+                    KV_TRY(kv::store::add_document_files(*kv::base::lock(store), documents));
+                    return kv::ok();
+                },
+                limits);
+            for (size_t i = 0; i < pdfs.size(); ++i)
+                (void)batch.add({pdfs[i].string(), 1, 1, kv::files::chunk_text(texts[i]), 1});
+            (void)batch.flush();
+        } else {
+            for (const fs::path& path : pdfs) {
+                if (mode == 3) {
+                    auto text = kv::files::extract_text(path, readers);
+                    auto chunks = text ? kv::files::chunk_text(*text) : std::vector<std::string>{};
+                    (void)kv::base::lock(store)->add_document_file(path.string(), 1, 1, chunks, 1);
+                } else {
+                    (void)kv::files::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"}, std::chrono::seconds(60));
+                }
             }
         }
         cpu += cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - before;
+        own += cpu_seconds(RUSAGE_SELF) - own_before;
     }
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPdfs * kPdfPages) * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+    // Our own process's share (starting the tools, reading their output, cleaning, storing).
+    state.counters["own_cpu_s"] = own / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ImportTextPdfs)->ArgName("mode")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportTextPdfs)->ArgName("mode")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "base/unicode.h"
 #include "sensitive/phrases.h"
@@ -43,14 +44,43 @@ const std::array<Topic, 6> kTopics = {{
       "school fees", "parent-teacher", "funeral"}},
 }};
 
+// Every phrase in topic order, and the topic of each: the first phrase found belongs to the
+// first topic found.
+struct AllPhrases {
+    std::vector<std::string_view> phrases;
+    std::vector<std::size_t> topics;
+};
+
+const AllPhrases& all_phrases() {
+    static const AllPhrases all = [] {
+        AllPhrases built;
+        for (std::size_t t = 0; t < kTopics.size(); ++t)
+            for (std::string_view phrase : kTopics[t].phrases) {
+                built.phrases.push_back(phrase);
+                built.topics.push_back(t);
+            }
+        return built;
+    }();
+    return all;
+}
+
 }  // namespace
 
+std::span<const PrivateTopic> private_topics() {
+    static const std::array<PrivateTopic, kTopics.size()> topics = [] {
+        std::array<PrivateTopic, kTopics.size()> out;
+        for (std::size_t t = 0; t < kTopics.size(); ++t)
+            out[t] = {kTopics[t].name, std::span<const std::string_view>(kTopics[t].phrases.begin(), kTopics[t].phrases.size())};
+        return out;
+    }();
+    return topics;
+}
+
 std::optional<std::string_view> private_topic(std::string_view text) {
-    const std::string lower = base::to_lower(text);
-    for (const Topic& topic : kTopics)
-        for (std::string_view phrase : topic.phrases)
-            if (contains_phrase(lower, phrase)) return topic.name;
-    return std::nullopt;
+    static const PhraseSet phrases(all_phrases().phrases);
+    const std::optional<std::size_t> first = phrases.first_found(lower_text(text));
+    if (!first) return std::nullopt;
+    return kTopics[all_phrases().topics[*first]].name;
 }
 
 std::string visibility_for(std::span<const std::string> texts) {

@@ -214,11 +214,82 @@ std::string redact_line(std::string_view original, LineContext& context, Kinds& 
     return line;
 }
 
-}  // namespace
+// Whether some word (cut at single spaces, as the key rule cuts) is 16 bytes or longer: no
+// key or token is shorter.
+bool has_long_word(std::string_view line) {
+    std::size_t run = 0;
+    for (char c : line) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run >= 16) return true;
+    }
+    return false;
+}
 
-bool Redaction::found(SecretKind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
+// Whether a run of digits begins where a code may begin (not after a letter, digit, "," or
+// ".") and has three digits or more: every code candidate starts with one (a lone run has 4
+// to 8 digits, a joined one at least 3 before its space or hyphen; "A-123456" has 4 after
+// its hyphen).
+bool has_code_start(std::string_view line) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (!scan::is_ascii_digit(line[at])) continue;
+        const bool free = at == 0 || (!scan::is_ascii_alnum(line[at - 1]) && line[at - 1] != ',' && line[at - 1] != '.');
+        std::size_t end = at;
+        while (end < line.size() && scan::is_ascii_digit(line[end])) ++end;
+        if (free && end - at >= 3) return true;
+        at = end;
+    }
+    return false;
+}
 
-Redaction redact(std::string_view text) {
+// Whether 13 digits follow one another, single spaces or hyphens between them allowed: the
+// shortest card number.
+bool has_card_run(std::string_view line) {
+    std::size_t digits = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (scan::is_ascii_digit(c)) {
+            if (++digits >= 13) return true;
+        } else if (!(digits > 0 && (c == ' ' || c == '-') && at + 1 < line.size() && scan::is_ascii_digit(line[at + 1]))) {
+            digits = 0;
+        }
+    }
+    return false;
+}
+
+// Whether a password label occurs, A-Z folded (each label begins with "p").
+bool has_password_label(std::string_view line) {
+    for (std::size_t at = line.find_first_of("pP"); at != std::string_view::npos; at = line.find_first_of("pP", at + 1)) {
+        for (std::string_view label : tables::kPasswordLabels) {
+            if (line.size() - at < label.size()) continue;
+            if (scan::ascii_lower(line.substr(at, label.size())) == label) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a code rule could take a number of an ASCII line outside a code line: only next to
+// code wording ("... is your code", after an entry word), so one of those words must be there.
+bool has_code_wording(std::string_view line) {
+    if (!std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+    const std::string lower = scan::ascii_lower(line);
+    if (lower.find("your") != std::string::npos) return true;
+    return std::ranges::any_of(tables::kEntryWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+// A line that no rule changes and that starts no countdown, when both countdowns are at 0 (the
+// private keys are gone before lines are looked at): no code keyword and no recovery phrase,
+// no digits shaped like the start of a code beside code wording or like a card number, no
+// password label, no word long enough for a key. Each test is a condition without which its
+// rule never fires, so a quiet line goes through the rules unchanged and leaves the
+// countdowns at 0.
+bool quiet_line(std::string_view line) {
+    if (has_long_word(line) || has_card_run(line) || has_password_label(line)) return false;
+    if (has_code_start(line) && has_code_wording(line)) return false;
+    const std::string lower = lower_text(line);
+    return !has_code_keyword(lower) && !scan::contains_any(lower, tables::kRecoveryPhrases);
+}
+
+Redaction redact_lines(std::string_view text, bool skip_quiet) {
     Redaction result;
     Kinds kinds(result.kinds);
     const std::string unkeyed = redact_private_keys(text, kinds);
@@ -227,20 +298,32 @@ Redaction redact(std::string_view text) {
     for (std::string_view line : base::cut_at_line_feeds(unkeyed)) {
         if (!first) result.text += '\n';
         first = false;
+        if (skip_quiet && context.code_lines_left == 0 && context.recovery_lines_left == 0 && quiet_line(line)) {
+            result.text += line;
+            continue;
+        }
         result.text += redact_line(line, context, kinds);
     }
     return result;
 }
 
+}  // namespace
+
+bool Redaction::found(SecretKind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
+
+Redaction redact(std::string_view text) { return redact_lines(text, true); }
+
+Redaction redact_every_line(std::string_view text) { return redact_lines(text, false); }
+
 bool mentions_code(std::string_view text) {
-    if (announces_code(base::to_lower(text))) return true;
+    if (announces_code(lower_text(text))) return true;
     return redact(text).found(SecretKind::OneTimeCode);
 }
 
 bool contains_secret(std::string_view text) {
     // When the scanner finds nothing, it found no code either: only the wording test is left.
     if (!redact(text).kinds.empty()) return true;
-    return announces_code(base::to_lower(text));
+    return announces_code(lower_text(text));
 }
 
 }  // namespace kv::sensitive

@@ -29,7 +29,13 @@ struct Redaction {
 // carry from line to line: a code keyword makes the next three lines that are shaped like
 // codes code lines too, and a recovery phrase keeps a list of codes open through up to three
 // other lines.
+// Lines that a quick look shows to be plain (nothing any rule needs, no countdown running)
+// are copied as they are.
 [[nodiscard]] Redaction redact(std::string_view text);
+
+// The same scan with every line taken through every rule: always redact's answer, only
+// slower. Kept to check the quick look against.
+[[nodiscard]] Redaction redact_every_line(std::string_view text);
 
 // The text hands over a one-time code: a strong code keyword with an announce phrase ("your
 // verification code ... do not share"), or a code the scanner finds.

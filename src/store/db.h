@@ -121,6 +121,18 @@ public:
         return result;
     }
 
+    // Runs `body`, which only reads, inside one read transaction (BEGIN .. COMMIT), so that its
+    // statements see one state of the database and share one lock of the write-ahead log
+    // instead of taking it each. Inside a transaction already, `body` simply runs in it.
+    template <class F>
+    [[nodiscard]] auto read_transaction(F&& body) -> decltype(body()) {
+        if (!sqlite3_get_autocommit(db_)) return body();
+        if (Status begun = exec("BEGIN"); !begun) return fail(begun.error());
+        auto result = body();
+        (void)exec(result ? "COMMIT" : "ROLLBACK");
+        return result;
+    }
+
     // The first column of the first row as an integer or text; nothing when there is no row.
     [[nodiscard]] Result<std::optional<int64_t>> query_int64(std::string_view sql);
     [[nodiscard]] Result<std::optional<std::string>> query_text(std::string_view sql);

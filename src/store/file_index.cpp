@@ -102,46 +102,58 @@ FileQueryWords file_query_words(std::string_view query) {
     return {fts_terms(query), search_words(query)};
 }
 
-Result<int64_t> Store::upsert_file(std::string_view path, std::string_view name, std::string_view ext, int64_t size,
-                                   int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at) {
+namespace {
+
+// The document's row and chunks, inside the caller's transaction.
+Result<int64_t> write_document(Connection& db, std::string_view path, std::string_view name, std::string_view ext,
+                               int64_t size, int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at) {
     const std::string hash = chunks_text_hash(chunks);
     const std::string_view status = chunks.empty() ? "empty" : "ok";
     const auto count = static_cast<int64_t>(chunks.size());
     int64_t id = 0;
+    auto* find = KV_TRY(db.cached("SELECT id, text_hash FROM files WHERE path = ?1"));
+    find->bind(1, path);
+    std::optional<std::string> stored_hash;
+    if (KV_TRY(find->step())) {
+        id = KV_TRY(read_int64(*find, 0));
+        stored_hash = KV_TRY(read_text(*find, 1));
+    }
+    find->reset();
+    if (stored_hash) {
+        auto* update = KV_TRY(db.cached(
+            "UPDATE files SET name = ?2, ext = ?3, size = ?4, mtime = ?5, text_hash = ?6, indexed_at = ?7, "
+            "chunk_count = ?8, status = ?9 WHERE id = ?1"));
+        update->bind_all(id, name, ext, size, mtime, hash, indexed_at, count, status);
+        KV_TRY(update->run());
+        if (*stored_hash == hash) return id;
+        auto* drop = KV_TRY(db.cached("DELETE FROM file_chunks WHERE file_id = ?1"));
+        drop->bind(1, id);
+        KV_TRY(drop->run());
+    } else {
+        auto* insert = KV_TRY(db.cached(
+            "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+        insert->bind_all(path, name, ext, size, mtime, hash, indexed_at, count, status);
+        KV_TRY(insert->run());
+        id = db.last_insert_rowid();
+    }
+    auto* add = KV_TRY(db.cached("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
+    for (size_t ord = 0; ord < chunks.size(); ++ord) {
+        const sensitive::Redaction clean = sensitive::redact(chunks[ord]);
+        add->reset();
+        add->bind_all(id, static_cast<int64_t>(ord), clean.text);
+        KV_TRY(add->run());
+    }
+    return id;
+}
+
+}  // namespace
+
+Result<int64_t> Store::upsert_file(std::string_view path, std::string_view name, std::string_view ext, int64_t size,
+                                   int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at) {
+    int64_t id = 0;
     const Status written = db_.transaction([&]() -> Status {
-        auto* find = KV_TRY(db_.cached("SELECT id, text_hash FROM files WHERE path = ?1"));
-        find->bind(1, path);
-        std::optional<std::string> stored_hash;
-        if (KV_TRY(find->step())) {
-            id = KV_TRY(read_int64(*find, 0));
-            stored_hash = KV_TRY(read_text(*find, 1));
-        }
-        find->reset();
-        if (stored_hash) {
-            auto* update = KV_TRY(db_.cached(
-                "UPDATE files SET name = ?2, ext = ?3, size = ?4, mtime = ?5, text_hash = ?6, indexed_at = ?7, "
-                "chunk_count = ?8, status = ?9 WHERE id = ?1"));
-            update->bind_all(id, name, ext, size, mtime, hash, indexed_at, count, status);
-            KV_TRY(update->run());
-            if (*stored_hash == hash) return ok();
-            auto* drop = KV_TRY(db_.cached("DELETE FROM file_chunks WHERE file_id = ?1"));
-            drop->bind(1, id);
-            KV_TRY(drop->run());
-        } else {
-            auto* insert = KV_TRY(db_.cached(
-                "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-            insert->bind_all(path, name, ext, size, mtime, hash, indexed_at, count, status);
-            KV_TRY(insert->run());
-            id = db_.last_insert_rowid();
-        }
-        auto* add = KV_TRY(db_.cached("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
-        for (size_t ord = 0; ord < chunks.size(); ++ord) {
-            const sensitive::Redaction clean = sensitive::redact(chunks[ord]);
-            add->reset();
-            add->bind_all(id, static_cast<int64_t>(ord), clean.text);
-            KV_TRY(add->run());
-        }
+        id = KV_TRY(write_document(db_, path, name, ext, size, mtime, chunks, indexed_at));
         return ok();
     });
     KV_TRY(written);
@@ -152,6 +164,21 @@ Result<int64_t> Store::add_document_file(std::string_view path, int64_t size, in
                                          std::span<const std::string> chunks, int64_t indexed_at) {
     const auto [name, ext] = document_name_and_ext(path);
     return upsert_file(path, name, ext, size, mtime, chunks, indexed_at);
+}
+
+Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const DocumentWrite> documents) {
+    std::vector<int64_t> ids;
+    Connection& db = store.db();
+    const Status written = db.transaction([&]() -> Status {
+        ids.clear();
+        for (const DocumentWrite& d : documents) {
+            const auto [name, ext] = document_name_and_ext(d.path);
+            ids.push_back(KV_TRY(write_document(db, d.path, name, ext, d.size, d.mtime, d.chunks, d.indexed_at)));
+        }
+        return ok();
+    });
+    KV_TRY(written);
+    return ids;
 }
 
 Status Store::set_file_url(std::string_view path, std::string_view url) {

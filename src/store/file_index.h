@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,20 @@
 namespace kv::store {
 
 struct FileHit;
+class Store;
+
+// A document as it was read, ready to be written with add_document_files.
+struct DocumentWrite {
+    std::string path;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::vector<std::string> chunks;
+    int64_t indexed_at = 0;
+};
+
+// Writes each document as Store::add_document_file does, all of them in one transaction:
+// every one is stored, or on an error none is. The ids, in order.
+[[nodiscard]] Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const DocumentWrite> documents);
 
 // Scores below this end the vector list of a file search.
 inline constexpr float kFileSimilarityFloor = 0.35f;

@@ -116,7 +116,9 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
     return n;
 }
 
-Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
+namespace {
+
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
@@ -276,6 +278,13 @@ Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
     plan.items_count = plan.items.size();
     plan.deletions_count = plan.deletions.size();
     return plan;
+}
+
+}  // namespace
+
+Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
+    // Tens of thousands of small reads: one read transaction for them all.
+    return store.db().read_transaction([&] { return build_plan(store, in); });
 }
 
 }  // namespace kv::sync
