@@ -10,7 +10,8 @@
 // the questions takes the Store lock as capture would; BM_AskToPrompt reports the longest it
 // waited (the lock routine retries every 5 ms, so waits are seen in steps of about 5 ms, and
 // the questions here follow one another with no model call between them). With
-// KV_ASK_BENCH_STATEMENTS set, the eight statements run most often are printed at the end.
+// KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took
+// the most time in all are printed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -50,21 +51,42 @@ struct Statements {
     std::atomic<int64_t> count{0};
     std::atomic<int64_t> longest_ns{0};
     std::mutex mutex;
-    std::map<std::string, int64_t> by_text;  // with KV_ASK_BENCH_STATEMENTS set
+    struct Runs {
+        int64_t count = 0;
+        int64_t total_ns = 0;
+    };
+    std::map<std::string, Runs> by_text;  // with KV_ASK_BENCH_STATEMENTS set
 };
 
 int on_statement(unsigned, void* context, void* statement, void* elapsed) {
     auto* s = static_cast<Statements*>(context);
+    const auto ns = static_cast<int64_t>(*static_cast<sqlite3_int64*>(elapsed));
     if (std::getenv("KV_ASK_BENCH_STATEMENTS")) {
         std::lock_guard guard(s->mutex);
-        ++s->by_text[std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))).substr(0, 100)];
+        auto& runs = s->by_text[std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))];
+        ++runs.count;
+        runs.total_ns += ns;
     }
-    const auto ns = static_cast<int64_t>(*static_cast<sqlite3_int64*>(elapsed));
     s->count.fetch_add(1);
     int64_t seen = s->longest_ns.load();
     while (ns > seen && !s->longest_ns.compare_exchange_weak(seen, ns)) {
     }
     return 0;
+}
+
+// A statement's text on one line, blanks run together, at most 400 characters: enough to
+// tell apart statements that begin alike.
+std::string one_line(std::string_view sql) {
+    std::string out;
+    for (char c : sql) {
+        if (c == '\n' || c == ' ') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+        if (out.size() >= 400) break;
+    }
+    return out;
 }
 
 struct AskCorpus : kv::bench::CorpusWords {
@@ -99,6 +121,8 @@ struct AskCorpus : kv::bench::CorpusWords {
         env.search_org_memory = [](std::string_view, const kv::engine::QueryVector&, uint32_t)
             -> kv::Result<std::vector<kv::store::OrgMemory>> { return std::vector<kv::store::OrgMemory>(); };
         for (int i = 0; i < kQuestions; ++i) questions.push_back(question(i));
+        if (const char* kib = std::getenv("KV_ASK_BENCH_CACHE_KIB"))
+            (void)kv::base::lock(state->store)->db().exec(fmt::format("PRAGMA cache_size = -{}", std::atoi(kib)));
         // The first search loads the vector index.
         (void)kv::base::lock(state->store)->search_memories("warm up", query_vector, true, 10, std::nullopt);
         sqlite3_trace_v2(kv::base::lock(state->store)->db().handle(), SQLITE_TRACE_PROFILE, on_statement, &statements);
@@ -115,11 +139,16 @@ struct AskCorpus : kv::bench::CorpusWords {
     ~AskCorpus() {
         probing.store(false);
         probe.join();
-        std::vector<std::pair<int64_t, std::string>> most;
-        for (const auto& [text, n] : statements.by_text) most.emplace_back(n, text);
-        std::sort(most.rbegin(), most.rend());
-        for (size_t i = 0; i < std::min<size_t>(most.size(), 8); ++i)
-            std::fprintf(stderr, "%8lld  %s\n", static_cast<long long>(most[i].first), most[i].second.c_str());
+        // A statement's time includes the statements it ran (an FTS5 table's own reads).
+        for (auto key : {&Statements::Runs::count, &Statements::Runs::total_ns}) {
+            std::vector<std::pair<Statements::Runs, std::string>> most;
+            for (const auto& [text, runs] : statements.by_text) most.emplace_back(runs, text);
+            std::sort(most.begin(), most.end(), [key](const auto& a, const auto& b) { return a.first.*key > b.first.*key; });
+            std::fprintf(stderr, "%s\n", key == &Statements::Runs::count ? "runs, ms: most run" : "runs, ms: most time");
+            for (size_t i = 0; i < std::min<size_t>(most.size(), 8); ++i)
+                std::fprintf(stderr, "%9lld %9.1f  %s\n", static_cast<long long>(most[i].first.count),
+                             static_cast<double>(most[i].first.total_ns) / 1e6, one_line(most[i].second).c_str());
+        }
     }
 
     std::string question(int i) {

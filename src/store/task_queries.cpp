@@ -88,11 +88,13 @@ Result<int64_t> Store::count_open_tasks_created_between(int64_t from, int64_t to
 }
 
 Result<std::vector<Task>> Store::open_tasks_of_entity(int64_t entity_id, uint32_t limit) {
+    // The walk starts from the entity's memories: "+" keeps the planner off the status index,
+    // which would read every open task's memory and activity rows before testing the entity.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}\n"
         "             {}\n"
         "             JOIN memory_entities me ON me.memory_id = m.id\n"
-        "             WHERE me.entity_id = ?1 AND t.status = 'open' AND m.feedback IS NOT 'ignore' ORDER BY "
+        "             WHERE me.entity_id = ?1 AND +t.status = 'open' AND m.feedback IS NOT 'ignore' ORDER BY "
         "a.started_at DESC LIMIT ?2",
         TASK_COLUMNS, FROM_TASKS)));
     select.bind_all(entity_id, int64_t{limit});
