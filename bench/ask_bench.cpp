@@ -11,7 +11,8 @@
 // waited (the lock routine retries every 5 ms, so waits are seen in steps of about 5 ms, and
 // the questions here follow one another with no model call between them). With
 // KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took
-// the most time in all are printed at the end.
+// the most time in all are printed at the end. KV_ASK_BENCH_CACHE_KIB sets the store's page
+// cache for the run (PRAGMA cache_size in KiB), to compare sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
