@@ -144,8 +144,10 @@ struct AskCorpus : kv::bench::CorpusWords {
         for (auto key : {&Statements::Runs::count, &Statements::Runs::total_ns}) {
             std::vector<std::pair<Statements::Runs, std::string>> most;
             for (const auto& [text, runs] : statements.by_text) most.emplace_back(runs, text);
-            std::sort(most.begin(), most.end(), [key](const auto& a, const auto& b) { return a.first.*key > b.first.*key; });
-            std::fprintf(stderr, "%s\n", key == &Statements::Runs::count ? "runs, ms: most run" : "runs, ms: most time");
+            std::sort(most.begin(), most.end(),
+                      [key](const auto& a, const auto& b) { return a.first.*key > b.first.*key; });
+            std::fprintf(stderr, "%s\n",
+                         key == &Statements::Runs::count ? "runs, ms: most run" : "runs, ms: most time");
             for (size_t i = 0; i < std::min<size_t>(most.size(), 8); ++i)
                 std::fprintf(stderr, "%9lld %9.1f  %s\n", static_cast<long long>(most[i].first.count),
                              static_cast<double>(most[i].first.total_ns) / 1e6, one_line(most[i].second).c_str());
