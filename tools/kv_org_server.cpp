@@ -35,7 +35,8 @@
 // push and then breaks the connection before its answer; "omit" lists [{"kind","itemId"}]
 // that the answer leaves out though they are kept; "pages" {"cursor": page} answers those
 // pull cursors with the page given (to replay a page or step back); "count" replaces the
-// head's count; "idsAnswer" replaces the answer of ?ids=1.
+// head's count; "idsAnswer" replaces the answer of ?ids=1; "pushDelayMs" waits before a push
+// is applied.
 // Runs until it is killed.
 #include <httplib.h>
 
@@ -202,6 +203,8 @@ void sync_push(const httplib::Request& req, httplib::Response& res, const Json& 
                 return true;
         return false;
     };
+    if (int delay = how.value("pushDelayMs", 0); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard<std::mutex> hold(held_mutex);
     for (const Json& item : body.value("items", Json::array())) {
         if (const Json* r = rejection(item)) {

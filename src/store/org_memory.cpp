@@ -78,6 +78,7 @@ Result<int64_t> Store::prune_org_memory(std::span<const std::string> ids) {
         KV_TRY(db_.exec("DELETE FROM keep_ids"));
         Statement* keep = KV_TRY(db_.cached("INSERT OR IGNORE INTO keep_ids(id) VALUES (?1)"));
         for (const std::string& id : ids) {
+            keep->reset();
             keep->bind(1, id);
             KV_TRY(keep->run());
         }

@@ -9,6 +9,7 @@
 #include "sync/org_standin.h"
 #include "sync/seat_code.h"
 #include "sync/sync_request.h"
+#include "sync/sync_runner.h"
 #include "sync/sync_status.h"
 #include "vault/vault.h"
 
@@ -113,7 +114,7 @@ TEST_F(SyncCommands, ActionsAndExtras) {
     join();
     server_.behave({{"extras", {{"announcements", Json::array({{{"id", "a1"}}})}}}});
     EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "ack"}, {"id", "a1"}}}}), R"(ok: {"ok":true})");
-    EXPECT_EQ(server_.last_body(), Json()) << "the last request is the extras' fetch";
+    EXPECT_EQ(server_.requests().back()["method"], "GET") << "the extras fetched again";
     EXPECT_EQ(ok_json(program_.call("org_extras")), Json::parse(R"({"announcements":[{"id":"a1"}]})"));
     EXPECT_EQ(program_.call("org_action", {{"body", nullptr}}), R"(ok: {"ok":true})");
     base::lock(state_->settings)->reportSeen = false;

@@ -46,7 +46,7 @@ TEST_F(Announcements, ImportantAndMustReadOnceEach) {
     EXPECT_EQ(notes_, (std::vector<std::string>{"Office move|Friday &lt;b&gt;&amp;&lt;/b&gt;",
                                                 "Must read: Security|" + std::string(160, 'x'), "Must read: |"}));
     EXPECT_EQ(raised(), Json::parse(R"(["i","m","e"])"));
-    const Json report = server_.last_body();
+    const Json report = server_.last_body_of("/api/sync/org");
     EXPECT_EQ(report, Json::parse(R"({"action":"seen","announcementIds":["i","m","e"]})"));
 
     // The same extras again: nothing raised, written or sent.

@@ -62,7 +62,7 @@ TEST_F(OrgJob, TheHeadOnceAMinuteAndAChangedHeadSyncs) {
         now_ += 5'000;
         tick();
     }
-    EXPECT_EQ(heads() - after_first, 1u) << "100 s: one head check, the first past 60 s";
+    EXPECT_EQ(heads() - after_first, 2u) << "100 s: at 5 s (none asked yet) and at 65 s";
     EXPECT_EQ(syncs(), 1u) << "the same head starts nothing";
     server_.behave({{"head", "moved"}});
     now_ += 60'000;
@@ -103,7 +103,7 @@ TEST_F(OrgJob, NoSeatCodeFailsOnceAMinuteAndLogsOnce) {
 }
 
 TEST_F(OrgJob, NoSpinOverAThousandPasses) {
-    for (int i = 0; i < 5; ++i) work_memory("Memory " + std::to_string(i) + " of the day");
+    for (int i = 0; i < 5; ++i) work_memory(distinct_words(i));
     server_.behave({{"omit", {{{"kind", "memory"}, {"itemId", 1}}}}});
     for (int i = 0; i < 1000; ++i) {
         now_ += 400;

@@ -64,6 +64,13 @@ class OrgServer {
         for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
         return out;
     }
+    // The body of the last request to `path`, parsed; null when there was none.
+    [[nodiscard]] nlohmann::json last_body_of(const std::string& path) const {
+        auto all = requests();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if ((*it)["path"] == path) return nlohmann::json::parse((*it)["body"].get<std::string>());
+        return nlohmann::json();
+    }
     // The body of the last request, parsed.
     [[nodiscard]] nlohmann::json last_body() const {
         auto all = requests();

@@ -19,7 +19,8 @@ class SyncCycle : public SeatedComputer {
   protected:
     Json pushed_ids() {
         Json ids = Json::array();
-        for (const Json& item : server_.last_body()["items"]) ids.push_back(item["itemId"]);
+        const Json body = server_.last_body_of("/api/sync/push");
+        for (const Json& item : body["items"]) ids.push_back(item["itemId"]);
         return ids;
     }
     int64_t outbox() { return number("SELECT count(*) FROM sync_outbox"); }
@@ -38,7 +39,7 @@ TEST_F(SyncCycle, AFirstCycleSendsPullsAndRemembersWhatTheServerHolds) {
     work_memory("Budget review", "Numbers for the quarter");
     auto report = run();
     ASSERT_TRUE(report) << report.error();
-    const Json body = server_.last_body();
+    const Json body = server_.last_body_of("/api/sync/push");
     ASSERT_EQ(server_.count("/api/sync/push"), 1u);
     EXPECT_EQ(server_.push_counts()["memory:" + std::to_string(a)], 1);
     EXPECT_EQ(live_ledger(), 2);
@@ -82,7 +83,7 @@ TEST_F(SyncCycle, AFirstCycleSendsPullsAndRemembersWhatTheServerHolds) {
 }
 
 TEST_F(SyncCycle, FortyFiveDueEntriesGoFortyThenFive) {
-    for (int i = 0; i < 45; ++i) work_memory("Memory number " + std::to_string(i) + " of the week", "s");
+    for (int i = 0; i < 45; ++i) work_memory(distinct_words(i));
     ASSERT_TRUE(run());
     EXPECT_EQ(pushed_ids().size(), 40u);
     EXPECT_EQ(outbox(), 5);
@@ -197,7 +198,7 @@ TEST_F(SyncCycle, AnUnreadableBodyIsDroppedWithAWarningAndQueuedAfresh) {
 TEST_F(SyncCycle, WithoutConsentNothingLeavesButRecordsComeIn) {
     work_memory("Atlas launch plan");
     base::lock(state().settings)->orgConsentAt = 0;
-    server_.behave({{"records", {{{"id", "r1"}, {"kind", "memory"}, {"title", "Theirs"}, {"visibility", "org"}}}}}});
+    server_.behave({{"records", Json::array({{{"id", "r1"}, {"kind", "memory"}, {"title", "Theirs"}, {"visibility", "org"}}})}});
     testing::LogCapture log;
     auto report = run();
     ASSERT_TRUE(report) << report.error();
@@ -226,7 +227,8 @@ TEST_F(SyncCycle, ReplayedAndBackwardPagesEndAndStoreEachRecordOnce) {
     const Json r1{{"id", "r1"}, {"kind", "memory"}, {"title", "One"}, {"visibility", "org"}};
     const Json r2{{"id", "r2"}, {"kind", "memory"}, {"title", "Two"}, {"visibility", "org"}};
     // The same page again and again, with no cursor to move on with.
-    server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", ""}, {"more", true}}}}}});
+    const Json ids{{"ids", {"r1", "r2"}}};
+    server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", ""}, {"more", true}}}}}, {"idsAnswer", ids}});
     auto replayed = run();
     ASSERT_TRUE(replayed) << replayed.error();
     EXPECT_EQ(replayed->pulled, 10u);
@@ -235,7 +237,8 @@ TEST_F(SyncCycle, ReplayedAndBackwardPagesEndAndStoreEachRecordOnce) {
     // A cursor that steps back: followed, the records stay one each.
     server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}},
                                {"b", {{"records", {r2}}, {"nextSince", "a"}, {"more", true}}},
-                               {"a", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}}}}});
+                               {"a", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}}}},
+                    {"idsAnswer", ids}});
     auto backward = run();
     ASSERT_TRUE(backward);
     EXPECT_EQ(backward->pulled, 10u);
@@ -248,7 +251,7 @@ TEST_F(SyncCycle, ReconciliationHourlyAndOnALowerHead) {
     server_.behave({{"records", {r1, r2}}});
     ASSERT_TRUE(run());
     EXPECT_EQ(setting(kHeadKey), "h2|2|0");
-    server_.behave({{"records", {r1}}});
+    server_.behave({{"records", {r1}}, {"count", 2}});
     now_ += 3'599'999;
     auto early = run();
     ASSERT_TRUE(early);
@@ -269,7 +272,7 @@ TEST_F(SyncCycle, ReconciliationHourlyAndOnALowerHead) {
 }
 
 TEST_F(SyncCycle, AnEmptyObjectForTheIdsPrunesNothing) {
-    server_.behave({{"records", {{{"id", "r1"}, {"kind", "memory"}, {"title", "One"}, {"visibility", "org"}}}},
+    server_.behave({{"records", Json::array({{{"id", "r1"}, {"kind", "memory"}, {"title", "One"}, {"visibility", "org"}}})},
                     {"idsAnswer", Json::object()}});
     auto failed = run();
     ASSERT_FALSE(failed);
@@ -283,7 +286,7 @@ TEST_F(SyncCycle, TheTakenBackItemIsDeletedAtTheServer) {
     exec("INSERT INTO settings(key, value) VALUES ('sync_excluded', '[\"memory:" + std::to_string(a) +
          "\"]') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     ASSERT_TRUE(run());
-    const Json body = server_.last_body();
+    const Json body = server_.last_body_of("/api/sync/push");
     EXPECT_EQ(body["deletions"], Json::array({{{"kind", "memory"}, {"itemId", a}}}));
     EXPECT_EQ(live_ledger(), 0);
     EXPECT_EQ(number("SELECT count(*) FROM sync_log"), 1) << "the ledger keeps the row, marked";
@@ -328,6 +331,39 @@ TEST_F(SyncCycle, TheLinesOfARebuildWithNothingToSend) {
         ASSERT_TRUE(run());
         EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line;
     }
+}
+
+TEST_F(SyncCycle, AServerKilledAfterAPushAndStartedAgainLosesNothing) {
+    for (int i = 0; i < 50; ++i) work_memory(distinct_words(i));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(outbox(), 10);
+    server_.kill();
+    now_ += 1000;
+    ASSERT_FALSE(run());
+    EXPECT_EQ(outbox(), 10);
+    server_.restart();
+    now_ += 20'000;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(outbox(), 0);
+    const Json counts = server_.push_counts();
+    EXPECT_EQ(counts.size(), 50u);
+    for (const auto& [key, n] : counts.items()) EXPECT_EQ(n, 1) << key;
+    EXPECT_EQ(live_ledger(), 50);
+}
+
+TEST_F(SyncCycle, APushAppliedWhoseAnswerIsLostIsSentAgainAndKeptOnce) {
+    for (int i = 0; i < 3; ++i) work_memory(distinct_words(i));
+    server_.behave({{"applyThenDrop", true}});
+    ASSERT_FALSE(run());
+    EXPECT_EQ(outbox(), 3);
+    EXPECT_EQ(live_ledger(), 0);
+    server_.behave({});
+    ASSERT_TRUE(run(RunOptions::forced()));
+    EXPECT_EQ(outbox(), 0);
+    const Json counts = server_.push_counts();
+    for (const auto& [key, n] : counts.items()) EXPECT_EQ(n, 2) << key << ": sent again";
+    EXPECT_EQ(number("SELECT count(*) FROM org_memory"), 3) << "the server holds each once";
+    EXPECT_EQ(live_ledger(), 3);
 }
 
 }  // namespace

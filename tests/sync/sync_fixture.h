@@ -23,7 +23,7 @@
 namespace kv::testing {
 
 class SeatedComputer : public ::testing::Test {
-  protected:
+  public:
     explicit SeatedComputer(const nlohmann::json& behaviour = nlohmann::json::object()) : server_(behaviour) {}
 
     void SetUp() override {
@@ -67,6 +67,21 @@ class SeatedComputer : public ::testing::Test {
     }
     std::string setting(std::string_view key) {
         return base::lock(state_->store)->setting(key).value_or(std::nullopt).value_or("<none>");
+    }
+
+    // Words of letters only that no other number gives: titles that are never near-duplicates.
+    static std::string distinct_words(int n) {
+        std::string out;
+        for (int w = 0; w < 3; ++w) {
+            if (w) out += ' ';
+            int k = n * 3 + w;
+            out += "word";
+            do {
+                out += static_cast<char>('a' + k % 26);
+                k /= 26;
+            } while (k > 0);
+        }
+        return out;
     }
 
     // A kept work memory with a fact and a task of its own; its id.

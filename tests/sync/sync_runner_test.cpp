@@ -71,7 +71,7 @@ TEST(SyncTexts, TheStatusAsTheFrontEndReadsItAndLinesOnce) {
     log_changed("sync: a line");
     log_changed("sync: another");
     log_changed("sync: a line");
-    EXPECT_EQ(log.matching("sync: a").size(), 2u);
+    EXPECT_EQ(log.matching("sync: a line").size(), 2u);
     EXPECT_EQ(log.matching("sync: another").size(), 1u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(SyncRunner, WithoutAMembershipOrASeatCodeNothingRuns) {
     EXPECT_TRUE(server_.requests().empty());
 
     join();
-    sync::membership::current(keyring_);  // cached
+    (void)sync::membership::current(keyring_);  // cached
     ASSERT_TRUE(vault::set(keyring_, vault::kOrgEntry, "   "));
     auto blank = run();
     ASSERT_FALSE(blank);
@@ -113,7 +113,7 @@ TEST_F(SyncRunner, ARefusedSeatLeavesTheOrganisationAndKeepsTheLedger) {
          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     // The refusal comes as the push's failure; its text is read before it is worded.
     server_.behave({{"answers",
-                     {{"/api/sync/push", {{"status", 403}, {"body", R"({"error":"This seat was revoked..."})"}}}}}});
+                     {{"/api/sync/push", {{"status", 403}, {"body", "This seat was revoked..."}}}}}});
     testing::LogCapture log;
     auto refused = run();
     ASSERT_FALSE(refused);
@@ -130,8 +130,8 @@ TEST_F(SyncRunner, ARefusedSeatLeavesTheOrganisationAndKeepsTheLedger) {
     EXPECT_FALSE(s.authExpired);
     EXPECT_FALSE(s.seated);
     ASSERT_TRUE(s.lastError);
-    EXPECT_TRUE(s.lastError->ends_with("This seat was revoked. This computer has left the organisation."))
-        << *s.lastError;
+    EXPECT_EQ(*s.lastError,
+              "the organisation's server answered 403: This seat was revoked. This computer has left the organisation.");
 }
 
 TEST_F(SyncRunner, ARefusalOfTheWholeSyncAlsoLeaves) {
