@@ -22,6 +22,7 @@
 #include "sync/push_items.h"
 #include "sync/seat_code.h"
 #include "sync/sync_runner.h"
+#include "sync/sync_status.h"
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include "base/unicode.h"
 #include "store/columns.h"
 #include "store/knowledge_records.h"
+#include "store/memory_search.h"
 #include "store/neighbour_rows.h"
 #include "store/row_readers.h"
 #include "store/store.h"
 #include "store/vector_index.h"
+#include "store/words.h"
 
 namespace kv::store {
 namespace {
@@ -19,36 +21,6 @@ namespace {
 constexpr std::string_view kOrgColumns =
     "id, org_id, kind, title, summary, content, visibility, author_name, author_email, created_at, updated_at, "
     "occurred_at, source";
-
-// Each run of letters and digits, lower-cased, as a quoted prefix phrase: "word"*.
-std::vector<std::string> org_terms(std::string_view query) {
-    std::vector<std::string> terms;
-    std::string piece;
-    auto flush = [&] {
-        if (!piece.empty()) terms.push_back("\"" + base::to_lower(piece) + "\"*");
-        piece.clear();
-    };
-    for (size_t pos = 0; pos < query.size();) {
-        const size_t start = pos;
-        const char32_t c = base::next_char(query, pos);
-        if (base::is_letter_or_digit(c)) {
-            piece.append(query.substr(start, pos - start));
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return terms;
-}
-
-std::string joined(const std::vector<std::string>& terms, std::string_view between) {
-    std::string out;
-    for (const std::string& term : terms) {
-        if (!out.empty()) out += between;
-        out += term;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -140,12 +112,12 @@ Result<std::vector<OrgMemory>> Store::search_org_memory(std::string_view query, 
                                                         uint32_t limit) {
     std::unordered_map<int64_t, double> scores;
     const int64_t wanted = int64_t{limit} * 4;
-    const std::vector<std::string> terms = org_terms(query);
+    const std::vector<std::string> terms = fts_terms(query);
     if (!terms.empty()) {
         Statement* match = KV_TRY(db_.cached(
             "SELECT rowid FROM org_memory_fts WHERE org_memory_fts MATCH ?1 ORDER BY bm25(org_memory_fts) LIMIT ?2"));
-        auto run = [&](std::string_view between) -> Result<std::vector<int64_t>> {
-            match->bind(1, joined(terms, between)).bind(2, wanted);
+        auto run = [&](const std::string& expression) -> Result<std::vector<int64_t>> {
+            match->bind(1, expression).bind(2, wanted);
             std::vector<int64_t> rids;
             while (true) {
                 auto more = match->step();
@@ -159,8 +131,8 @@ Result<std::vector<OrgMemory>> Store::search_org_memory(std::string_view query, 
             match->reset();
             return rids;
         };
-        std::vector<int64_t> ranked = KV_TRY(run(" "));
-        if (ranked.empty() && terms.size() > 1) ranked = KV_TRY(run(" OR "));
+        std::vector<int64_t> ranked = KV_TRY(run(all_terms(terms)));
+        if (ranked.empty() && terms.size() > 1) ranked = KV_TRY(run(any_term(terms)));
         for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (60.0 + static_cast<double>(r));
     }
     if (vector && limit > 0) {
