@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "support/log_capture.h"
+#include "sync/minisign_key.h"
 #include "sync/org_cleanup.h"
 #include "sync/sync_fixture.h"
 
@@ -364,6 +366,41 @@ TEST_F(SyncCycle, APushAppliedWhoseAnswerIsLostIsSentAgainAndKeptOnce) {
     for (const auto& [key, n] : counts.items()) EXPECT_EQ(n, 2) << key << ": sent again";
     EXPECT_EQ(number("SELECT count(*) FROM org_memory"), 3) << "the server holds each once";
     EXPECT_EQ(live_ledger(), 3);
+}
+
+TEST_F(SyncCycle, TheServersPolicyNewEqualOlderOrTampered) {
+    static const testing::MinisignKey key;
+    sync::membership::forget_cache();
+    join("acme", key.pub());
+    auto code = [&](int64_t issued, const std::string& body) {
+        const std::string text = "kovalune-policy1|acme|" + std::to_string(issued) + "|" + base::base64_encode(body);
+        return text + "::" + key.sign(text);
+    };
+    auto held = [&] { return base::lock(state().settings)->capturePolicy; };
+    auto saved = [&] { return store().load_settings().capturePolicy; };
+
+    server_.behave({{"policyCode", code(100, R"({"note":"Be kind"})")}});
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(held());
+    EXPECT_EQ(held()->issuedAt, 100);
+    EXPECT_EQ(held()->note, "Be kind");
+    EXPECT_EQ(saved(), held()) << "saved with the Settings";
+
+    // The same policy again changes nothing; an older or a tampered one is refused, the held one kept.
+    testing::LogCapture log;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(log.matching("policy").empty());
+    server_.behave({{"policyCode", code(50, R"({"note":"Older"})")}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(log.matching("sync: the server's policy was refused: This policy is older than the one in place.").size(),
+              1u);
+    std::string tampered = code(200, R"({"note":"New"})");
+    tampered.replace(tampered.find("|200|"), 5, "|201|");
+    server_.behave({{"policyCode", tampered}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(log.matching("sync: the server's policy was refused: This policy was not signed by Acme.").size(), 1u);
+    EXPECT_EQ(held()->issuedAt, 100);
+    EXPECT_EQ(saved()->note, "Be kind");
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ class SeatedComputer : public ::testing::Test {
     }
 
     // The seat at the stand-in, as a join leaves it.
-    void join(const std::string& org = "acme") {
+    void join(const std::string& org = "acme", const std::string& org_pub = "") {
         seat_ = store::OrgSeat{.orgId = org, .orgName = "Acme", .serverUrl = server_.url(),
-                               .seatEmail = "ann@acme.example", .activatedAt = 0, .orgPub = ""};
+                               .seatEmail = "ann@acme.example", .activatedAt = 0, .orgPub = org_pub};
         auto kept = sync::membership::store_membership(keyring_, sync::seat_code_for(seat_, "secret"), true, 1);
         ASSERT_TRUE(kept) << kept.error();
     }
