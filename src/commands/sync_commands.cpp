@@ -14,7 +14,6 @@
 #include "sync/sync_cycle.h"
 #include "sync/sync_request.h"
 #include "sync/sync_runner.h"
-#include "vault/vault.h"
 
 namespace kv::commands {
 namespace {
@@ -123,11 +122,11 @@ Result<json::Value> org_action(state::App& app, state::AppState& state, json::Va
         return json::Value{{"ok", true}, {"withheld", true}};
     const std::optional<store::OrgSeat> seat = sync::membership::current(app.keyring());
     if (!seat) return fail(std::string(sync::kNoSeat));
-    auto code = vault::read(app.keyring(), vault::kOrgEntry);
-    if (!code || !*code || base::trim(**code).empty()) return fail(std::string(sync::kSeatUnreadable));
+    const std::optional<std::string> code = sync::readable_seat_code(app.keyring());
+    if (!code) return fail(std::string(sync::kSeatUnreadable));
     const sync::OrgServer server = org_server();
-    json::Value answer = KV_TRY(server.org_action(seat->serverUrl, **code, body));
-    if (auto extras = server.org(seat->serverUrl, **code))
+    json::Value answer = KV_TRY(server.org_action(seat->serverUrl, *code, body));
+    if (auto extras = server.org(seat->serverUrl, *code))
         (void)base::lock(state.store)->set_setting(sync::kExtrasKey, extras->dump());
     return answer;
 }

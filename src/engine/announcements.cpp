@@ -6,7 +6,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "sync/membership.h"
-#include "vault/vault.h"
+#include "sync/sync_runner.h"
 
 namespace kv::engine {
 namespace {
@@ -50,9 +50,9 @@ void raise_announcements(state::AppState& state, platform::Keyring& keyring, con
     if (!base::lock(state.settings)->reportSeen) return;
     const std::optional<store::OrgSeat> seat = sync::membership::current(keyring);
     if (!seat) return;
-    auto code = vault::read(keyring, vault::kOrgEntry);
-    if (!code || !*code || base::trim(**code).empty()) return;
-    auto sent = server.org_action(seat->serverUrl, **code, {{"action", "seen"}, {"announcementIds", ids}});
+    const std::optional<std::string> code = sync::readable_seat_code(keyring);
+    if (!code) return;
+    auto sent = server.org_action(seat->serverUrl, *code, {{"action", "seen"}, {"announcementIds", ids}});
     if (!sent) KV_DEBUG(kLog, "announcements: could not report them seen: {}", sent.error());
 }
 

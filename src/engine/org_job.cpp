@@ -6,7 +6,6 @@
 
 #include "base/lock.h"
 #include "base/log.h"
-#include "base/unicode.h"
 #include "engine/org_head.h"
 #include "state/app_state.h"
 #include "store/outbox_entry.h"
@@ -15,7 +14,6 @@
 #include "sync/sync_request.h"
 #include "sync/sync_runner.h"
 #include "sync/sync_status.h"
-#include "vault/vault.h"
 
 namespace kv::engine {
 namespace {
@@ -134,9 +132,9 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const syn
         if (now - times->last_head_check_at <= kHeadSpacingMs) return;
         times->last_head_check_at = now;
     }
-    auto code = vault::read(keyring, vault::kOrgEntry);
-    if (!code || !*code || base::trim(**code).empty()) return;
-    auto head = server.head(seat->serverUrl, **code);
+    const std::optional<std::string> code = sync::readable_seat_code(keyring);
+    if (!code) return;
+    auto head = server.head(seat->serverUrl, *code);
     if (!head) {
         KV_DEBUG(kLog, "sync head: {}", head.error());
         return;

@@ -39,6 +39,12 @@ void leave_after_refusal(state::AppState& state, platform::Keyring& keyring, con
 
 }  // namespace
 
+std::optional<std::string> readable_seat_code(platform::Keyring& keyring) {
+    auto code = vault::read(keyring, vault::kOrgEntry);
+    if (!code || !*code || base::trim(**code).empty()) return std::nullopt;
+    return **code;
+}
+
 std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform::Keyring& keyring,
                                                 const OrgServer& server, const RunOptions& options) {
     std::unique_lock<std::timed_mutex> one_at_a_time(runner_gate(), std::defer_lock);
@@ -53,8 +59,8 @@ std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform
         status->serverUrl = seat ? seat->serverUrl : std::string();
     }
     if (!seat) return std::unexpected(std::string(kNoSeat));
-    auto code = vault::read(keyring, vault::kOrgEntry);
-    if (!code || !*code || base::trim(**code).empty()) return std::unexpected(std::string(kSeatUnreadable));
+    const std::optional<std::string> code = readable_seat_code(keyring);
+    if (!code) return std::unexpected(std::string(kSeatUnreadable));
     {
         auto status = base::lock(current_status());
         status->syncing = true;
@@ -64,7 +70,7 @@ std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform
 
     auto report = sync_cycle(state, CycleInputs{.server = &server,
                                                 .seat = *seat,
-                                                .seat_code = **code,
+                                                .seat_code = *code,
                                                 .now = now,
                                                 .head = options.head,
                                                 .force = options.force});

@@ -53,6 +53,9 @@ struct RunOptions {
     }
 };
 
+// The seat code as the keyring holds it; none when it cannot be read or is blank.
+[[nodiscard]] std::optional<std::string> readable_seat_code(platform::Keyring& keyring);
+
 [[nodiscard]] std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform::Keyring& keyring,
                                                               const OrgServer& server, const RunOptions& options);
 
