@@ -1,8 +1,11 @@
 // A real encrypted Store in a temporary folder, with a keyring held in memory: what a
 // benchmark's corpus is written into. Fails loudly (an exception out of the constructor), since
-// a benchmark without its database has nothing to time.
+// a benchmark without its database has nothing to time. Also a writer of numbered entities.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
@@ -23,5 +26,20 @@ struct BenchStore {
         store.emplace(std::move(*opened));
     }
 };
+
+// Entities 1 to `count`, named "Entity {id}", an organisation, a person or a project by id % 3
+// (0, 1, 2), with no mentions yet.
+inline Status write_numbered_entities(store::Connection& db, int64_t count) {
+    auto entity = KV_TRY(db.prepare(
+        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, ?4, 0, "
+        "0, 0)"));
+    for (int64_t id = 1; id <= count; ++id) {
+        const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
+        entity.reset();
+        entity.bind_all(id, kind, fmt::format("Entity {}", id), fmt::format("entity {}", id));
+        KV_TRY(entity.run());
+    }
+    return ok();
+}
 
 }  // namespace kv::bench

@@ -43,15 +43,7 @@ struct Corpus : kv::bench::BenchStore {
 
         auto& db = store->db();
         auto filled = db.transaction([&]() -> kv::Status {
-            auto entity = KV_TRY(db.prepare(
-                "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, "
-                "?4, 0, 0, 0)"));
-            for (int64_t id = 1; id <= kEntities; ++id) {
-                const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
-                entity.reset();
-                entity.bind_all(id, kind, fmt::format("Entity {}", id), fmt::format("entity {}", id));
-                KV_TRY(entity.run());
-            }
+            KV_TRY(kv::bench::write_numbered_entities(db, kEntities));
             auto activity = KV_TRY(db.prepare(
                 "INSERT INTO activities(app_name, window_title, started_at, ended_at) VALUES ('Mail', ?1, ?2, ?3)"));
             auto memory = KV_TRY(db.prepare(

@@ -30,16 +30,21 @@
 // bearer that is not a seat code this process issued.
 //
 // For the sync's faults: what is pushed is kept in STATE_DIR/pushed.json too and read back at
-// start, so a stand-in killed and started again still holds it; "pushCount" in
-// STATE_DIR/push_count counts the items each key was pushed; "applyThenDrop" true applies a
+// start, so a stand-in killed and started again still holds it; STATE_DIR/push_count counts
+// how often each key was pushed; "applyThenDrop" true applies a
 // push and then breaks the connection before its answer; "omit" lists [{"kind","itemId"}]
 // that the answer leaves out though they are kept; "pages" {"cursor": page} answers those
 // pull cursors with the page given (to replay a page or step back); "count" replaces the
 // head's count; "idsAnswer" replaces the answer of ?ids=1; "pushDelayMs" waits before a push
 // is applied.
+// The update mirror: GET /mirror/updates/NAME answers the behaviour's "updates"[NAME] (a
+// manifest; 404 without one); GET /mirror/packages/NAME sends the file that
+// "packages"[NAME]["file"] names, with a Content-Length unless "packages"[NAME]["length"] is
+// false (then chunked, in pieces of 4 KiB).
 // Runs until it is killed.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -47,6 +52,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -313,6 +319,30 @@ void join_redeem(const httplib::Request& req, httplib::Response& res, const Json
     answer_json(res, 200, {{"seatCode", seat_for(how, *org, "invited@" + org->value("id", "org"))}});
 }
 
+void mirror_manifest(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    const Json updates = how.value("updates", Json::object());
+    const std::string name = req.matches[1];
+    if (!updates.contains(name)) return answer_json(res, 404, {{"error", "no such update"}});
+    answer_json(res, 200, updates[name]);
+}
+
+void mirror_package(const httplib::Request& req, httplib::Response& res, const Json& how) {
+    const Json packages = how.value("packages", Json::object());
+    const std::string name = req.matches[1];
+    if (!packages.contains(name)) return answer_json(res, 404, {{"error", "no such package"}});
+    std::ifstream in(packages[name].value("file", std::string()), std::ios::binary);
+    auto bytes = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.status = 200;
+    if (packages[name].value("length", true)) return res.set_content(*bytes, "application/gzip");
+    res.set_chunked_content_provider("application/gzip", [bytes](size_t offset, httplib::DataSink& sink) {
+        if (offset >= bytes->size()) {
+            sink.done();
+            return true;
+        }
+        return sink.write(bytes->data() + offset, std::min<size_t>(4096, bytes->size() - offset));
+    });
+}
+
 using Endpoint = void (*)(const httplib::Request&, httplib::Response&, const Json&);
 
 httplib::Server::Handler handler(Endpoint endpoint) {
@@ -347,6 +377,8 @@ int main(int argc, char** argv) {
     server.Get("/api/sync/org", handler(&sync_org));
     server.Post("/api/sync/org", handler(&sync_org));
     server.Get("/api/sync/policy", handler(&sync_policy));
+    server.Get(R"(/mirror/updates/([^/]+))", handler(&mirror_manifest));
+    server.Get(R"(/mirror/packages/([^/]+))", handler(&mirror_package));
     server.Get(".*", handler(nullptr));
     server.Post(".*", handler(nullptr));
     if (argc == 3) {

@@ -20,6 +20,9 @@ Status start_memory_engine(state::App& app, const std::shared_ptr<state::AppStat
                 [handle] { app::notch_watch(*handle); }, handle,
                 [handle](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
                     app::notch_update(*handle, kind, title, lines);
+                },
+                [handle](std::string_view title, std::string_view body) {
+                    (void)handle->host().notify(title, body);
                 }};
         });
     });

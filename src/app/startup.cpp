@@ -26,12 +26,14 @@
 #include "app/single_instance.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
+#include "app/update_start.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
 #include "connectors/readme.h"
+#include "engine/mail_connector.h"
 #include "diag/logger.h"
 #include "engine/user_note.h"
 #include "meter/meter.h"
@@ -255,9 +257,10 @@ Status setup(state::App& app) {
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
-    // then the memory engine (the mail connector's files come before it once connectors
-    // exist), the clean-up of old dictations, then the thread "startup".
+    // then the mail connector's file and the memory engine, the clean-up of old dictations,
+    // then the thread "startup".
     KV_TRY(start_desktop_threads(app, state));
+    if (base::lock(state->settings)->mailEnabled) engine::mail_connector(*state);
     KV_TRY(start_memory_engine(app, state));
     dictation::clear_stale();
     spawn_startup_thread(app, state);
@@ -326,6 +329,8 @@ void fatal_error(std::string_view message) {
 // --- The program ------------------------------------------------------------------------------
 
 int run(const CommandLine& line) {
+    // A newer installed version runs in place of this one (it answers --version too).
+    start_installed_update(line.args);
     if (line.help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;

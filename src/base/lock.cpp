@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -91,4 +92,38 @@ void wait_and_take(std::mutex& mutex, const std::atomic<bool>& failed_holder,
     }
 }
 
+std::atomic<const void*> g_watched_value{nullptr};
+
+namespace {
+std::atomic<int64_t> g_longest_hold_ns{0};
+}  // namespace
+
+int64_t hold_clock_ns() {
+    return std::max<int64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(), 1);
+}
+
+void record_hold(int64_t taken_ns) {
+    const int64_t held = hold_clock_ns() - taken_ns;
+    int64_t longest = g_longest_hold_ns.load();
+    while (held > longest && !g_longest_hold_ns.compare_exchange_weak(longest, held)) {
+    }
+}
+
 }  // namespace kv::base::detail
+
+namespace kv::base {
+
+void HoldWatch::start(const void* watched) {
+    detail::g_longest_hold_ns.store(0);
+    detail::g_watched_value.store(watched);
+}
+
+HoldWatch::~HoldWatch() { detail::g_watched_value.store(nullptr); }
+
+std::chrono::nanoseconds HoldWatch::longest() const {
+    return std::chrono::nanoseconds(detail::g_longest_hold_ns.load());
+}
+
+void HoldWatch::restart() { detail::g_longest_hold_ns.store(0); }
+
+}  // namespace kv::base

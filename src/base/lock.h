@@ -12,11 +12,16 @@
 //
 // Order: a task holding the Settings and the Store at once takes the Settings first.
 // Any thread may call these, including workers of the asynchronous run time.
+//
+// A `HoldWatch` (for benchmarks) measures how long one guarded value is held: while it
+// watches, every release of that value records the time since its take, and the longest is
+// kept. Unwatched, a take reads one atomic and a release tests one field.
 #pragma once
 
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -59,6 +64,11 @@ void set_wait_clock_for_tests(const WaitClock* clock);  // nullptr restores the 
 void wait_and_take(std::mutex& mutex, const std::atomic<bool>& failed_holder,
                    std::string (*type_name)());
 
+// The value a `HoldWatch` watches (nullptr: none), and the hold records.
+extern std::atomic<const void*> g_watched_value;
+int64_t hold_clock_ns();  // never 0
+void record_hold(int64_t taken_ns);
+
 }  // namespace detail
 
 template <class T>
@@ -99,7 +109,8 @@ class [[nodiscard]] Guard {
 public:
     Guard(Guard&& other) noexcept
         : guarded_(std::exchange(other.guarded_, nullptr)),
-          failing_at_take_(other.failing_at_take_) {}
+          failing_at_take_(other.failing_at_take_),
+          taken_ns_(other.taken_ns_) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     ~Guard() { release(); }
@@ -113,6 +124,7 @@ public:
         if (std::uncaught_exceptions() > failing_at_take_) guarded_->failed_holder_.store(true);
         guarded_->mutex_.unlock();
         guarded_ = nullptr;
+        if (taken_ns_ != 0) detail::record_hold(taken_ns_);
     }
 
 private:
@@ -122,10 +134,14 @@ private:
     friend Guard<U> lock_blocking(Guarded<U>& guarded);
 
     explicit Guard(Guarded<T>& guarded)
-        : guarded_(&guarded), failing_at_take_(std::uncaught_exceptions()) {}
+        : guarded_(&guarded), failing_at_take_(std::uncaught_exceptions()) {
+        if (detail::g_watched_value.load(std::memory_order_relaxed) == &guarded)
+            taken_ns_ = detail::hold_clock_ns();
+    }
 
     Guarded<T>* guarded_;
     int failing_at_take_;
+    int64_t taken_ns_ = 0;  // when a watched value was taken
 };
 
 // Takes the value through the lock routine (see the top of this file).
@@ -145,5 +161,24 @@ Guard<T> lock_blocking(Guarded<T>& guarded) {
     guarded.mutex_.lock();
     return Guard<T>(guarded);
 }
+
+// Watches the holds of one guarded value until it goes out of scope; one watch at a time.
+class HoldWatch {
+public:
+    template <class T>
+    explicit HoldWatch(const Guarded<T>& watched) {
+        start(&watched);
+    }
+    HoldWatch(const HoldWatch&) = delete;
+    HoldWatch& operator=(const HoldWatch&) = delete;
+    ~HoldWatch();
+
+    // The longest hold released since the watch began (or since `restart`).
+    [[nodiscard]] std::chrono::nanoseconds longest() const;
+    void restart();
+
+private:
+    void start(const void* watched);
+};
 
 }  // namespace kv::base

@@ -10,15 +10,19 @@
 #include "commands/ask_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/board_commands.h"
+#include "commands/brief_commands.h"
 #include "commands/calendar_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/capture_now.h"
+#include "commands/connector_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/file_commands.h"
 #include "commands/knowledge_commands.h"
+#include "commands/labels_commands.h"
 #include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
 #include "commands/notch_context.h"
+#include "commands/notion_commands.h"
 #include "commands/org_commands.h"
 #include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
@@ -27,6 +31,7 @@
 #include "commands/status_commands.h"
 #include "commands/sync_commands.h"
 #include "commands/system_commands.h"
+#include "commands/update_commands.h"
 #include "commands/window_commands.h"
 
 namespace kv::bridge {
@@ -116,12 +121,12 @@ constexpr std::array kRows = {
     command<"conversation_messages", Async, &commands::conversation_messages, "state", "id">(),
     command<"correct_fact", Async, &commands::correct_fact, "state", "id", "value">(),
     command<"delete_conversation", Async, &commands::delete_conversation, "state", "id">(),
-    not_built<"entity_profile", Async>(),
+    command<"entity_profile", Async, &commands::entity_profile, "app", "id", "force">(),
     command<"forget_term", Async, &commands::forget_term, "app", "state", "term">(),
     command<"list_conversations", Async, &commands::list_conversations, "state", "limit">(),
     command<"memory_detail", Async, &commands::memory_detail, "state", "id">(),
     command<"memory_facts", Async, &commands::memory_facts, "state", "ids">(),
-    not_built<"memory_gaps", Async>(),
+    command<"memory_gaps", Async, &commands::memory_gaps, "state">(),
     command<"refresh_signals", Async, &commands::refresh_signals, "app", "state">(),
     command<"remove_alias", Async, &commands::remove_alias, "state", "entityId", "alias">(),
     command<"rename_conversation", Async, &commands::rename_conversation, "state", "id", "title">(),
@@ -134,12 +139,12 @@ constexpr std::array kRows = {
     // Meetings, the pill, dictation, files and integrations
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
-    not_built<"export_to_notion", Async>(),
-    not_built<"list_connectors", Async>(),
+    command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title", "text">(),
+    command<"list_connectors", Async, &commands::list_connectors, "state">(),
     command<"list_files", Async, &commands::list_files, "state", "limit">(),
-    not_built<"mcp_config", Async>(),
+    command<"mcp_config", Async, &commands::mcp_config, "state">(),
     command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
-    not_built<"open_connectors_folder", Async>(),
+    command<"open_connectors_folder", Async, &commands::open_connectors_folder, "state">(),
     command<"open_meeting_audio", Async, &commands::open_meeting_audio, "state", "id", "reveal">(),
     command<"pill_brief", Async, &commands::pill_brief, "state", "title", "attendees">(),
     command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
@@ -147,7 +152,7 @@ constexpr std::array kRows = {
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
     command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label", "name">(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
-    not_built<"set_connector_secret", Async>(),
+    command<"set_connector_secret", Async, &commands::set_connector_secret, "app", "id", "secret">(),
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
     command<"speaker_toolkit", Async, &commands::speaker_toolkit, "state", "fetch">(),
     // The board
@@ -157,8 +162,8 @@ constexpr std::array kRows = {
     command<"set_board_link_label", Async, &commands::set_board_link_label, "state", "id", "label">(),
     command<"set_board_note", Async, &commands::set_board_note, "state", "key", "text", "x", "y">(),
     // Updates through the organisation's mirror
-    not_built<"check_update_mirrored", Async>(),
-    not_built<"install_update_mirrored", Async>(),
+    command<"check_update_mirrored", Async, &commands::check_update_mirrored, "app", "state">(),
+    command<"install_update_mirrored", Async, &commands::install_update_mirrored, "app", "state">(),
     // Ask, memories, activities and recaps
     command<"add_note", Async, &commands::add_note, "app", "state", "text">(),
     command<"ask", Async, &commands::ask, "app", "state", "question", "history", "mode",
@@ -173,7 +178,7 @@ constexpr std::array kRows = {
             "droppedOnly">(),
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Async, &commands::process_now, "state">(),
-    not_built<"recap", Async>(),
+    command<"recap", Async, &commands::recap, "app", "ms", "force", "week", "span">(),
     command<"search", Async, &commands::search, "state", "query", "limit">(),
     command<"wipe_all", Async, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout
@@ -197,14 +202,14 @@ constexpr std::array kRows = {
     command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title", "voiceNote">(),
     command<"stop_meeting", Async, &commands::stop_meeting, "app", "state">(),
     // Notion and labels
-    not_built<"disconnect_notion", Async>(),
-    not_built<"exclude_label", Async>(),
-    not_built<"export_labels", Async>(),
-    not_built<"labels_status", Async>(),
-    not_built<"notion_status", Async>(),
-    not_built<"send_labels_now", Async>(),
-    not_built<"set_notion_token", Async>(),
-    not_built<"sync_notion_now", Async>(),
+    command<"disconnect_notion", Async, &commands::disconnect_notion, "app", "state">(),
+    command<"exclude_label", Async, &commands::exclude_label, "state", "id">(),
+    command<"export_labels", Async, &commands::export_labels, "state">(),
+    command<"labels_status", Async, &commands::labels_status, "state">(),
+    command<"notion_status", Async, &commands::notion_status, "app", "state">(),
+    command<"send_labels_now", Async, &commands::send_labels_now, "state">(),
+    command<"set_notion_token", Async, &commands::set_notion_token, "app", "state", "token">(),
+    command<"sync_notion_now", Async, &commands::sync_notion_now, "app", "state">(),
     // Files and backups
     command<"backup_now", Async, &commands::backup_now, "app", "state">(),
     command<"backup_status", Async, &commands::backup_status, "app", "state">(),

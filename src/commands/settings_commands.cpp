@@ -2,6 +2,7 @@
 
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
+#include "engine/mail_connector.h"
 #include "engine/user_note.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -17,6 +18,7 @@ struct Changes {
     bool notch_shown = false;  // notchEnabled or pillShowWhenIdle
     bool position = false;
     bool why = false;  // purposeWhy or purposeHow
+    bool mail = false;  // mailEnabled or mailMemories
 };
 
 Changes compare(const store::Settings& before, const store::Settings& after) {
@@ -27,6 +29,7 @@ Changes compare(const store::Settings& before, const store::Settings& after) {
                        after.pillShowWhenIdle != before.pillShowWhenIdle,
         .position = after.notchPosition != before.notchPosition,
         .why = after.purposeWhy != before.purposeWhy || after.purposeHow != before.purposeHow,
+        .mail = after.mailEnabled != before.mailEnabled || after.mailMemories != before.mailMemories,
     };
 }
 
@@ -82,6 +85,7 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         windows.show_notch();
     }
     if (changes.why) start_signals_refresh(app);
+    if (changes.mail) engine::mail_connector(state);
     return settings_for_page(std::move(*saved));
 }
 

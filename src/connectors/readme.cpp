@@ -69,7 +69,7 @@ constexpr std::string_view kExampleMcp = R"text({
   "everyMinutes": 720,
   "memories": true,
   "command": "npx",
-  "args": ["-y", "@modelcontextprotocol/server-postgres", "postgresql://localhost/sales"],
+  "args": ["-y", "@modelcontextprotocol/server-postgres@0.6.2", "postgresql://localhost/sales"],
   "tool": "query",
   "arguments": { "sql": "SELECT customer, amount, closed_at FROM deals WHERE closed_at >= '{{since_date}}'" }
 }

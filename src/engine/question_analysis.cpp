@@ -81,7 +81,8 @@ constexpr int64_t floor_mod(int64_t a, int64_t b) {
     return r < 0 ? r + b : r;
 }
 
-// The local midnight that starts local day `day`; none when it lies beyond 64-bit milliseconds.
+}  // namespace
+
 // The day's noon with the offset in force there is surely inside the day, whatever the clocks
 // did that night; its day start is the midnight (or the first instant after a skipped one).
 std::optional<int64_t> checked_day_start(int64_t day) {
@@ -93,6 +94,8 @@ std::optional<int64_t> checked_day_start(int64_t day) {
     if (__builtin_sub_overflow(noon, offset_ms, &inside)) return std::nullopt;
     return store::local_day_start_ms(inside);
 }
+
+namespace {
 
 int64_t day_start(int64_t day) {
     return checked_day_start(day).value_or(day < 0 ? std::numeric_limits<int64_t>::min()

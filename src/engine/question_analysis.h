@@ -70,5 +70,8 @@ struct QuestionConstraints {
 [[nodiscard]] int64_t local_date_ms(int64_t year, int64_t month, int64_t day);
 // The local midnight that starts the month of `instant`.
 [[nodiscard]] int64_t month_start(int64_t instant);
+// The local midnight that starts local day `day` (days since 1970-01-01 on the local
+// calendar); none when it lies beyond 64-bit milliseconds.
+[[nodiscard]] std::optional<int64_t> checked_day_start(int64_t day);
 
 }  // namespace kv::engine

@@ -16,6 +16,7 @@
 #include "engine/meeting_screen.h"
 #include "engine/meeting_processing.h"
 #include "engine/speech_model.h"
+#include "integrations/calendar.h"
 #include "meetings/live_notes.h"
 #include "meetings/recorder.h"
 #include "meetings/transcribe.h"
@@ -38,12 +39,11 @@ std::string meeting_language(state::AppState& state) {
     return base::is_blank(language) ? "auto" : language;
 }
 
-// The title of the calendar's event going on at the start: none until calendars are read.
-std::optional<std::string> calendar_title(const store::Settings& settings, int64_t) {
+// The title of the calendar's event going on at the start.
+std::optional<std::string> calendar_title(const store::Settings& settings,
+                                          const std::optional<fs::path>& resource_dir, int64_t started_at) {
     if (!settings.calendarEnabled) return std::nullopt;
-    // The calendar helper's events come here once calendars are read; until then the
-    // default title stands.
-    return std::nullopt;
+    return integrations::current_event_title(resource_dir, started_at);
 }
 
 // What a start that failed after its row was written leaves: no recording in the status, the
@@ -67,10 +67,10 @@ std::optional<int64_t> folder_start(const fs::directory_entry& entry) {
 }  // namespace
 
 std::string recording_title(std::string_view given, bool voice_note, int64_t started_at,
-                            const store::Settings& settings) {
+                            const store::Settings& settings, const std::optional<fs::path>& resource_dir) {
     if (std::string_view trimmed = base::trim(given); !trimmed.empty()) return std::string(trimmed);
     if (voice_note) return fmt::format("Voice note {}", base::local_datetime(started_at));
-    if (auto event = calendar_title(settings, started_at)) return *event;
+    if (auto event = calendar_title(settings, resource_dir, started_at)) return *event;
     return fmt::format("Meeting {}", base::local_datetime(started_at));
 }
 
@@ -86,7 +86,7 @@ Result<int64_t> start_recording(state::App& app, state::AppState& state, std::st
     if (!helper) return fail(std::string(kRecorderMissing));
     const int64_t started_at = base::now_ms();
     const store::Settings settings = *base::lock(state.settings);
-    const std::string name = recording_title(title, voice_note, started_at, settings);
+    const std::string name = recording_title(title, voice_note, started_at, settings, state.resource_dir);
     const fs::path folder = recordings_dir(state) / std::to_string(started_at);
     const AppLink link(app);
 

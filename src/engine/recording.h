@@ -36,10 +36,12 @@ inline constexpr int64_t kSilenceStopMs = 360'000;
 inline constexpr int64_t kResumeToleranceMs = 1'999;
 
 // The recording's title: the given one trimmed; else "Voice note {local date and time}" for a
-// voice note; else the calendar's event on now (once calendars are read); else "Meeting {local
-// date and time}".
+// voice note; else, with `calendarEnabled` on, the title of the calendar's event on at the start
+// (the calendar helper of `resource_dir` or of the build, given 5 s); else "Meeting {local date
+// and time}".
 [[nodiscard]] std::string recording_title(std::string_view given, bool voice_note, int64_t started_at,
-                                          const store::Settings& settings);
+                                          const store::Settings& settings,
+                                          const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
 
 // The data folder's "recordings".
 [[nodiscard]] std::filesystem::path recordings_dir(const state::AppState& state);

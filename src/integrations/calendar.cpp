@@ -7,9 +7,11 @@
 #include <limits>
 
 #include "base/lock.h"
+#include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "json/value.h"
 #include "platform/process.h"
+#include "shots/shots.h"
 #include "state/app_state.h"
 
 namespace kv::integrations {
@@ -107,11 +109,7 @@ Result<std::string> run_helper(const fs::path& program, std::string_view argumen
 }
 
 std::optional<fs::path> calendar_helper_path(const std::optional<fs::path>& resource_dir) {
-    if (!resource_dir) return std::nullopt;
-    const fs::path candidate = *resource_dir / "audio" / std::string(kCalendarHelper);
-    std::error_code ec;
-    if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
-    return candidate;
+    return shots::find_helper(resource_dir, kCalendarHelper);
 }
 
 Result<std::vector<Event>> read_calendar_answer(std::string_view text) {
@@ -153,6 +151,27 @@ Result<std::vector<Event>> upcoming_events(const fs::path& helper, int64_t hours
 Result<std::vector<Event>> past_events(const fs::path& helper, int64_t hours) {
     const std::string text = KV_TRY(run_helper(helper, fmt::format("-{}", hours), kPastTimeout));
     return read_calendar_answer(text);
+}
+
+std::optional<Event> current_calendar_event(const std::vector<Event>& events, int64_t now) {
+    constexpr int64_t kBefore = 600'000;
+    constexpr int64_t kAfter = 900'000;
+    for (const Event& event : events) {
+        if (!event.all_day && event.start - kBefore <= now && now <= event.end + kAfter) return event;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> current_event_title(const std::optional<fs::path>& resource_dir, int64_t now) {
+    const auto helper = calendar_helper_path(resource_dir);
+    if (!helper) return std::nullopt;
+    auto text = run_helper(*helper, "1", kCurrentEventTimeout);
+    if (!text) return std::nullopt;
+    auto events = read_calendar_answer(base::trim(*text));
+    if (!events) return std::nullopt;
+    auto event = current_calendar_event(*events, now);
+    if (!event || base::is_blank(event->title)) return std::nullopt;
+    return event->title;
 }
 
 Result<std::vector<Event>> upcoming_events_for(state::AppState& state, int64_t hours) {

@@ -52,6 +52,8 @@ inline constexpr std::string_view kHelperTimedOut =
     "helper did not answer in time (a permission prompt may be waiting)";
 inline constexpr std::chrono::seconds kUpcomingTimeout{150};
 inline constexpr std::chrono::seconds kPastTimeout{20};
+// The recording start asks for the event on now; it must not hold the start up for long.
+inline constexpr std::chrono::seconds kCurrentEventTimeout{5};
 
 // The helper's whole standard output (its error output dropped; output that is not UTF-8
 // counts as empty), or "helper: {reason}" when it cannot start, or kHelperTimedOut when it
@@ -60,8 +62,8 @@ inline constexpr std::chrono::seconds kPastTimeout{20};
                                              std::string_view argument,
                                              std::chrono::milliseconds timeout);
 
-// The calendar helper's file: "audio/kovalune-calendar" in the resource folder, when it is a
-// file; none otherwise.
+// The calendar helper's file: "audio/kovalune-calendar" in the resource folder, else the one
+// of a development build's folder, when it is a file; none otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> calendar_helper_path(
     const std::optional<std::filesystem::path>& resource_dir);
 
@@ -79,6 +81,15 @@ inline constexpr std::chrono::seconds kPastTimeout{20};
                                                          int64_t hours);
 [[nodiscard]] Result<std::vector<Event>> past_events(const std::filesystem::path& helper,
                                                      int64_t hours);
+
+// The first event, in the list's order, that is not all-day and is on at `now`: from ten
+// minutes before its start to fifteen minutes after its end.
+[[nodiscard]] std::optional<Event> current_calendar_event(const std::vector<Event>& events, int64_t now);
+
+// The title of the event on at `now` (the helper run with "1" for at most 5 s), when it has one
+// that is not blank; none for any failure on the way (no helper, no answer, no such event).
+[[nodiscard]] std::optional<std::string> current_event_title(const std::optional<std::filesystem::path>& resource_dir,
+                                                             int64_t now);
 
 // The calendar as the program reads it: nothing when `calendarEnabled` is off (no helper is
 // run), kHelperMissing without a helper, else upcoming_events.

@@ -61,6 +61,33 @@ std::string fts_rebuild_batch() {
                        schema::kMemoriesFtsTable);
 }
 
+// The start of the activity of the task row `tasks` (its memory's activity).
+constexpr std::string_view kTaskStart =
+    "SELECT a.started_at FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = tasks.memory_id";
+
+// The index of the listing order and the triggers that keep `tasks.listed_at` current: a new
+// task, a task closed, reopened or moved to another memory, an activity whose start moved, a
+// memory moved to another activity.
+std::string task_listed_at_batch() {
+    return fmt::format(
+        "CREATE INDEX IF NOT EXISTS idx_tasks_listed ON tasks(status, listed_at);\n"
+        "CREATE TRIGGER IF NOT EXISTS tasks_listed_ai AFTER INSERT ON tasks BEGIN\n"
+        "  UPDATE tasks SET listed_at = COALESCE(closed_at, ({0})) WHERE id = NEW.id;\n"
+        "END;\n"
+        "CREATE TRIGGER IF NOT EXISTS tasks_listed_au AFTER UPDATE OF closed_at, memory_id ON tasks BEGIN\n"
+        "  UPDATE tasks SET listed_at = COALESCE(closed_at, ({0})) WHERE id = NEW.id;\n"
+        "END;\n"
+        "CREATE TRIGGER IF NOT EXISTS activities_listed_au AFTER UPDATE OF started_at ON activities BEGIN\n"
+        "  UPDATE tasks SET listed_at = COALESCE(closed_at, NEW.started_at)\n"
+        "    WHERE memory_id IN (SELECT id FROM memories WHERE activity_id = NEW.id);\n"
+        "END;\n"
+        "CREATE TRIGGER IF NOT EXISTS memories_listed_au AFTER UPDATE OF activity_id ON memories BEGIN\n"
+        "  UPDATE tasks SET listed_at = COALESCE(closed_at, (SELECT started_at FROM activities WHERE id = NEW.activity_id))\n"
+        "    WHERE memory_id = NEW.id;\n"
+        "END",
+        kTaskStart);
+}
+
 Status layout_steps(Connection& db) {
     auto sync_log = KV_TRY(table_columns(db, "sync_log"));
     KV_TRY(add_if_missing(db, sync_log, "reason", "ALTER TABLE sync_log ADD COLUMN reason TEXT NOT NULL DEFAULT ''"));
@@ -129,6 +156,14 @@ Status layout_steps(Connection& db) {
     // Made here only, after the column steps: an older file has no `decisions` yet when the
     // schema script runs.
     KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_memories_window ON memories(activity_id, keep, feedback, decisions)"));
+    // A task's listing order: when it was closed, else when its activity started. Kept on the
+    // row by the triggers below, so that a listing by status reads the newest rows from
+    // idx_tasks_listed instead of joining and sorting every task of that status.
+    KV_TRY(add_if_missing(db, "tasks", "listed_at",
+                          fmt::format("ALTER TABLE tasks ADD COLUMN listed_at INTEGER;\n"
+                                      "UPDATE tasks SET listed_at = COALESCE(closed_at, ({}))",
+                                      kTaskStart)));
+    KV_TRY(run_step(db, task_listed_at_batch()));
     return ok();
 }
 

@@ -19,12 +19,15 @@ Result<std::vector<Task>> listed(Statement& select) { return read_rows<Task>(sel
 }  // namespace
 
 Result<std::vector<Task>> Store::tasks_by_status(std::string_view status, uint32_t limit) {
+    // Newest first by when the task was closed, else when its activity started: the order key
+    // `listed_at` on the row (kept by the store's triggers), read from idx_tasks_listed
+    // backwards, so that only the rows listed are joined, not every task of the status.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, t.closed_by, t.evidence, t.evidence_memory_id\n"
-        "             {}\n"
-        "             WHERE t.status = ?1 AND m.feedback IS NOT 'ignore' ORDER BY COALESCE(t.closed_at, a.started_at) "
-        "DESC LIMIT ?2",
-        TASK_COLUMNS, FROM_TASKS)));
+        "             FROM tasks t INDEXED BY idx_tasks_listed JOIN memories m ON m.id = t.memory_id\n"
+        "             JOIN activities a ON a.id = m.activity_id\n"
+        "             WHERE t.status = ?1 AND m.feedback IS NOT 'ignore' ORDER BY t.listed_at DESC, t.id DESC LIMIT ?2",
+        TASK_COLUMNS)));
     select.bind_all(status, int64_t{limit});
     return read_rows<Task>(select, Task::from_full_row);
 }

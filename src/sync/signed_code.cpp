@@ -62,14 +62,14 @@ std::optional<Signature> read_signature(std::string_view file) {
                      std::string(lines[2].substr(kTrusted.size())), std::move(*global)};
 }
 
+static_assert(kDigestBytes == crypto_generichash_BYTES_MAX);
+
 const unsigned char* bytes_of(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-bool verifies(const Signature& sig, const PublicKey& key, std::string_view message) {
+bool verifies(const Signature& sig, const PublicKey& key, std::span<const unsigned char, kDigestBytes> digest) {
     if (sig.key_id != key.key_id) return false;
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes_of(message), message.size(), nullptr, 0);
     if (crypto_sign_verify_detached(bytes_of(sig.signature), digest.data(), digest.size(),
                                     bytes_of(key.key)) != 0)
         return false;
@@ -83,6 +83,14 @@ bool verifies(const Signature& sig, const PublicKey& key, std::string_view messa
 bool verify_signed_code(std::string_view signed_bytes, std::string_view signature,
                         std::span<const std::string> public_keys) {
     if (sodium_init() < 0) return false;
+    std::array<unsigned char, kDigestBytes> digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes_of(signed_bytes), signed_bytes.size(), nullptr, 0);
+    return verify_signed_digest(digest, signature, public_keys);
+}
+
+bool verify_signed_digest(std::span<const unsigned char, kDigestBytes> digest, std::string_view signature,
+                          std::span<const std::string> public_keys) {
+    if (sodium_init() < 0) return false;
     const std::string_view part = base::trim(signature);
     std::string file(part);
     if (std::optional<std::string> decoded = base::base64_decode(part);
@@ -92,7 +100,7 @@ bool verify_signed_code(std::string_view signed_bytes, std::string_view signatur
     if (!sig) return false;
     for (const std::string& text : public_keys) {
         std::optional<PublicKey> key = read_key(text);
-        if (key && verifies(*sig, *key, signed_bytes)) return true;
+        if (key && verifies(*sig, *key, digest)) return true;
     }
     return false;
 }

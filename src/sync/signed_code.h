@@ -10,6 +10,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,13 @@ namespace kv::sync {
 // base64 of it (taken as the file when it decodes to UTF-8 text holding "trusted comment").
 [[nodiscard]] bool verify_signed_code(std::string_view signed_bytes, std::string_view signature,
                                       std::span<const std::string> public_keys);
+
+// The BLAKE2b-512 digest that a prehashed signature covers (libsodium's generichash, 64 bytes).
+inline constexpr size_t kDigestBytes = 64;
+
+// The same check over a digest computed by the caller, for signed files read in pieces.
+[[nodiscard]] bool verify_signed_digest(std::span<const unsigned char, kDigestBytes> digest,
+                                        std::string_view signature,
+                                        std::span<const std::string> public_keys);
 
 }  // namespace kv::sync

@@ -11,6 +11,7 @@
 #include "capture/window_reading.h"
 #include "commands/ask_screen_thread.h"
 #include "engine/bundled_runtime.h"
+#include "engine/bundled_stand_in.h"
 #include "engine/model_catalogue.h"
 #include "engine/screen_question.h"
 #include "engine/user_note.h"
@@ -28,13 +29,8 @@ using testing::Json;
 class DisplayScreenQuestion : public ::testing::Test, public testing::ShellFixture {
   protected:
     DisplayScreenQuestion() {
-        state->resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
-        std::filesystem::create_directories(engine::models_dir(*state));
-        testing::write_text_file(engine::models_dir(*state) / std::string(engine::kSmallChatModel), "model");
-        auto settings = base::lock(state->settings);
-        settings->engine = "quobel";
-        settings->model = std::string(engine::kSmallChatModel);
+        testing::use_stand_in_runtime(*state, llama_);
     }
     ~DisplayScreenQuestion() override { runtime::stop_servers(); }
 

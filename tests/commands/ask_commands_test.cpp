@@ -36,16 +36,6 @@ class AskCommands : public testing::RememberedStore {
         configure({{"replies", Json::array({{{"pieces", pieces}, {"delay_ms", delay_ms}}})},
                    {"routes", Json::array({Json::parse(kFollowupRoute)})}});
     }
-    // The events sent for request `id`, in order: (name, payload).
-    std::vector<std::pair<std::string, Json>> events_of(uint64_t id) {
-        std::vector<std::pair<std::string, Json>> out;
-        for (const auto& e : program_.host().calls_of("emit")) {
-            const Json& payload = e["payload"];
-            if (payload.is_object() && payload.contains("id") && payload["id"] == id)
-                out.emplace_back(e["event"].get<std::string>(), payload);
-        }
-        return out;
-    }
     bool done(uint64_t id) {
         for (const auto& [name, payload] : events_of(id))
             if (name == "ask-done") return true;

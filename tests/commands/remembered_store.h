@@ -71,6 +71,9 @@ class RememberedStore : public ::testing::Test {
         engine::set_display_name("Asha Rao");
         engine::set_about_me("");
         base::lock(state().settings)->model = std::string(engine::kSmallChatModel);
+        // The briefs off: passes at the real time of day must not meet their windows.
+        base::lock(state().settings)->morningBriefAt.clear();
+        base::lock(state().settings)->eveningBriefAt.clear();
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
         std::filesystem::create_directories(engine::models_dir(state()));
@@ -140,6 +143,16 @@ class RememberedStore : public ::testing::Test {
         return Json::parse(answer.substr(4));
     }
     std::string call(const std::string& name, const Json& args = Json::object()) { return program_.call(name, args); }
+    // The events sent for request `id` of an ask-like command, in order: (name, payload).
+    std::vector<std::pair<std::string, Json>> events_of(uint64_t id) {
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : program_.host().calls_of("emit")) {
+            const Json& payload = e["payload"];
+            if (payload.is_object() && payload.contains("id") && payload["id"] == id)
+                out.emplace_back(e["event"].get<std::string>(), payload);
+        }
+        return out;
+    }
 
     int64_t number(const std::string& sql) {
         auto value = base::lock(state().store)->db().query_int64(sql);

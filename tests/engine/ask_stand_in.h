@@ -12,6 +12,7 @@
 
 #include "engine/ask_fixture.h"
 #include "engine/bundled_runtime.h"
+#include "engine/bundled_stand_in.h"
 #include "engine/model_catalogue.h"
 #include "runtime/events.h"
 #include "runtime/server.h"
@@ -23,13 +24,8 @@ class AskStandIn : public ::testing::Test {
   protected:
     AskStandIn() {
         forget_engine_choice();
-        state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
-        std::filesystem::create_directories(engine::models_dir(state()));
-        write_text_file(engine::models_dir(state()) / std::string(engine::kSmallChatModel), "model");
-        auto settings = base::lock(state().settings);
-        settings->engine = "quobel";
-        settings->model = std::string(engine::kSmallChatModel);
+        use_stand_in_runtime(state(), llama_);
     }
     ~AskStandIn() override { runtime::stop_servers(); }
 

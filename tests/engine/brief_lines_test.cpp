@@ -22,11 +22,12 @@ TEST(BriefNotchLines, TableOfCases) {
     for (int i = 0; i < 160; ++i) e160 += "é";
     const Case cases[] = {
         {"\n\n  \nGood morning.\r\nThree meetings today.\nMore.",
-         {"Good morning.\r", "Three meetings today."}},
+         {"Good morning.", "Three meetings today."}},
         {"One line only", {"One line only"}},
         {"", {}},
         {"\n \t\n\r\n", {}},
-        {"  indented\n\u00A0\nnext", {"  indented", "next"}},  // not trimmed
+        {"  indented\n\u00A0\nnext", {"indented", "next"}},  // trimmed
+        {"  " + long_line + "  ", {std::string(160, 'x')}},  // trimmed before the cut
         {long_line, {std::string(160, 'x')}},
         {std::string(160, 'y'), {std::string(160, 'y')}},
         {e200, {e160}},  // characters, not bytes

@@ -28,6 +28,9 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
     void SetUp() override {
         ASSERT_EQ(open_error, "");
         state->resource_dir = kit.resources();
+        // The briefs off: passes at the real time of day must not meet their windows.
+        base::lock(state->settings)->morningBriefAt.clear();
+        base::lock(state->settings)->eveningBriefAt.clear();
         setup_.catalogue.speech = {
             {.file = "ggml-small.bin", .url = "http://127.0.0.1:9/ggml-small.bin", .label = "speech model",
              .size = 4'000'000, .ram = 0},

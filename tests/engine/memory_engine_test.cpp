@@ -10,19 +10,25 @@
 
 #include "backup/backup_folder.h"
 #include "base/clock.h"
+#include "base/local_days.h"
 #include "engine/backup_job.h"
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
+#include "integrations/labels_upload.h"
+#include "integrations/notion_import.h"
+#include "integrations/service_standin.h"
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
+#include "engine/question_analysis.h"
 #include "engine/tender_sample.h"
 #include "engine/user_note.h"
 #include "platform/memory.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
+#include "store/local_day_function.h"
 #include "store/memory_card.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
@@ -94,12 +100,22 @@ class MemoryEnginePass : public ::testing::Test {
         set_display_name("Asha Rao");
         set_about_me("");
         base::lock(state().settings)->model = std::string(kSmallChatModel);  // fits 8 GiB
+        // The briefs off: passes at the real time of day must not meet their windows.
+        base::lock(state().settings)->morningBriefAt.clear();
+        base::lock(state().settings)->eveningBriefAt.clear();
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = 20ms;
         fs::create_directories(models_dir(state()));
         for (std::string_view file : {kSmallChatModel, kEmbeddingModel})
             testing::write_text_file(models_dir(state()) / std::string(file), "model");
         answer(kAnswer);
+        // Yesterday's briefing and last month's recap stored: the ready chain's recap steps have
+        // nothing to write (they end the chain when they do).
+        const int64_t today = store::local_day_start_ms(now_);
+        auto store = base::lock(state().store);
+        EXPECT_TRUE(store->put_recap(base::local_day(today - 1), "Stored.", now_, "[]"));
+        EXPECT_TRUE(store->put_recap("month-" + base::local_day(month_start(now_) - 1).substr(0, 7), "Stored.", now_,
+                                     "[]"));
     }
     ~MemoryEnginePass() override {
         runtime::stop_servers();
@@ -627,6 +643,39 @@ TEST_F(MemoryEnginePass, ADueBackupEndsTheIdleChainAndTheReadyChain) {
     activity("Standup", 30'000);
     EXPECT_EQ(pass(), 0ms) << "the ready chain ran the backup";
     EXPECT_EQ(backup::backup_files(backups.path()).size(), 1u);
+    EXPECT_EQ(service_.requests(), 0);
+}
+
+// The Notion import (a stand-in Notion API on 127.0.0.1) and the labels upload in the chains.
+TEST_F(MemoryEnginePass, TheNotionImportEndsBothChainsAndTheLabelsUploadRunsLast) {
+    use_openai();
+    integrations::forget_notion_failures();
+    base::lock(integrations::notion_queue())->clear();
+    testing::ServiceStandin notion{"kv_notion_server", integrations::kNotionApiVariable, "/v1",
+                                   {{"pages", {{{"id", "p1"}, {"title", "Plan"}}}}}};
+    base::lock(state().settings)->notionEnabled = true;
+    ASSERT_TRUE(vault::set(engine_state_.keyring, vault::kNotionEntry, "tok"));
+    EXPECT_EQ(pass(), kShortestIdleWait) << "the idle chain listed and read the page";
+    EXPECT_EQ(number("SELECT count(*) FROM files WHERE path = 'notion://p1'"), 1);
+    EXPECT_EQ(pass(), kLongestIdleWait) << "nothing more to do";
+
+    // The ready chain imports too, and its last step sends the labels.
+    base::lock(state().settings)->notionLastSyncAt = 0;
+    activity("Standup", 30'000);
+    EXPECT_EQ(pass(), kShortestIdleWait) << "the ready chain listed again";
+    {
+        auto settings = base::lock(state().settings);
+        settings->contributeLabels = true;
+        settings->testerToken = "code";
+    }
+    exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+                     "VALUES ('Mail', 'Older', {0}, {0}, 'done')", now_ - 86'400'000));
+    exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
+         "projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES ((SELECT max(id) FROM "
+         "activities), 0, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'older', 'keep')");
+    testing::ScopedEnv no_service(integrations::kLabelsUrlVariable, std::nullopt);
+    for (int i = 0; i < 3 && status().labels_detail.empty(); ++i) (void)pass();
+    EXPECT_EQ(status().labels_detail, "could not reach Kovalune: no labels service is set up in this build");
     EXPECT_EQ(service_.requests(), 0);
 }
 

@@ -105,7 +105,9 @@ TEST_F(Recording, AVoiceNoteRecordsTheMicrophoneAloneUnderADatedTitle) {
 }
 
 TEST_F(Recording, AMeetingWithoutATitleIsNamedByItsStart) {
-    base::lock(state->settings)->calendarEnabled = true;  // no calendar is read yet: the default stands
+    // The calendar is read, but it has no event on now: the default stands.
+    testing::ScopedEnv no_calendars("XDG_DATA_HOME", "/nonexistent/kovalune-test");
+    base::lock(state->settings)->calendarEnabled = true;
     const int64_t id = start();
     EXPECT_EQ(meeting(id).title, "Meeting " + base::local_datetime(meeting(id).started_at));
     EXPECT_EQ(recording_title("", false, 0, store::Settings{}), "Meeting " + base::local_datetime(0));

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 
+#include "base/clock.h"
+#include "base/local_days.h"
+#include "engine/recording.h"
 #include "signals/signal_state.h"
 
 namespace kv::integrations {
@@ -60,6 +63,30 @@ TEST(CalendarAnswer, TheQuestionOfAnEvent) {
               "topic, what did we last discuss or decide, and what is still open?");
 }
 
+TEST(CalendarAnswer, TheEventOnNow) {
+    constexpr int64_t kMinute = 60'000;
+    auto event = [](std::string title, int64_t start, int64_t end, bool all_day = false) {
+        Event e;
+        e.id = title;
+        e.title = std::move(title);
+        e.start = start;
+        e.end = end;
+        e.all_day = all_day;
+        return e;
+    };
+    const int64_t start = 100 * kMinute;
+    const int64_t end = start + 30 * kMinute;
+    const std::vector<Event> one{event("Standup", start, end)};
+    const std::pair<int64_t, bool> cases[] = {
+        {start - 12 * kMinute, false}, {start - 10 * kMinute, true}, {start - 9 * kMinute, true},
+        {end + 15 * kMinute, true},    {end + 16 * kMinute, false},
+    };
+    for (const auto& [now, found] : cases) EXPECT_EQ(current_calendar_event(one, now).has_value(), found) << now;
+    const std::vector<Event> several{event("Holiday", 0, start * 2, true), event("First", start, end),
+                                     event("Second", start - kMinute, end)};
+    EXPECT_EQ(current_calendar_event(several, start)->title, "First");
+}
+
 class CalendarHelper : public testing::SignalState {
   protected:
     CalendarHelper() { state().resource_dir = calendar_.resources(); }
@@ -90,8 +117,29 @@ TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
 
     behave(R"({"error":"calendar access denied"})");
     EXPECT_EQ(upcoming_events_for(state(), 1).error(), "calendar access denied");
+    // Without a helper in the resource folder, the development build's own is found.
     state().resource_dir = calendar_.resources() / "nowhere";
-    EXPECT_EQ(upcoming_events_for(state(), 1).error(), kHelperMissing);
+    EXPECT_EQ(calendar_helper_path(state().resource_dir), fs::path(KV_BUILD_DIR) / "kovalune-calendar");
+}
+
+TEST_F(CalendarHelper, ARecordingIsNamedByTheEventOnNow) {
+    behave(R"({"events":[{"id":"d","title":"Offsite","inMinutes":-600,"minutes":1440,"allDay":true},
+                         {"id":"1","title":"Design review","inMinutes":5}]})");
+    const int64_t now = base::now_ms();
+    EXPECT_EQ(current_event_title(state().resource_dir, now), "Design review");
+    EXPECT_EQ(arguments(), "[\"1\"]\n");
+    store::Settings settings;
+    EXPECT_EQ(engine::recording_title("", false, now, settings, state().resource_dir),
+              "Meeting " + base::local_datetime(now));  // the calendar is off: no helper runs
+    EXPECT_EQ(arguments(), "[\"1\"]\n");
+    settings.calendarEnabled = true;
+    EXPECT_EQ(engine::recording_title("", false, now, settings, state().resource_dir), "Design review");
+    EXPECT_EQ(engine::recording_title("", true, now, settings, state().resource_dir).substr(0, 10), "Voice note");
+    behave(R"({"events":[{"id":"1","title":"   ","inMinutes":5}]})");
+    EXPECT_EQ(current_event_title(state().resource_dir, now), std::nullopt);
+    behave(R"({"raw":"not json"})");
+    EXPECT_EQ(engine::recording_title("", false, now, settings, state().resource_dir),
+              "Meeting " + base::local_datetime(now));
 }
 
 TEST_F(CalendarHelper, AHungHelperIsKilled) {

@@ -68,6 +68,9 @@ const Regression kRegressions[] = {
     {"23 tasks lacks closed_by", "ALTER TABLE tasks DROP COLUMN evidence_memory_id; ALTER TABLE tasks DROP COLUMN "
                                  "evidence; ALTER TABLE tasks DROP COLUMN closed_by"},
     {"24 tasks lacks owner", "ALTER TABLE tasks DROP COLUMN owner"},
+    {"25 tasks lacks listed_at",
+     "DROP INDEX idx_tasks_listed; DROP TRIGGER tasks_listed_ai; DROP TRIGGER tasks_listed_au; "
+     "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks DROP COLUMN listed_at"},
 };
 
 // The oldest layout: every guard at once (step 11 covers step 12).

@@ -48,7 +48,7 @@ const Layout kTables = {
     {"sync_log", "id INTEGER PK1, kind TEXT NOT NULL, item_id INTEGER NOT NULL, title TEXT NOT NULL, visibility TEXT NOT NULL, org_id TEXT NOT NULL, server_url TEXT NOT NULL, synced_at INTEGER NOT NULL, deleted_at INTEGER, payload_hash TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', payload TEXT NOT NULL DEFAULT ''"},
     {"sync_outbox", "kind TEXT NOT NULL PK1, item_id INTEGER NOT NULL PK2, op TEXT NOT NULL PK3, hash TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, next_at INTEGER NOT NULL, last_error TEXT NOT NULL DEFAULT '', body TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', enqueued_at INTEGER NOT NULL | WITHOUT ROWID"},
     {"sync_state", "kind TEXT NOT NULL PK1, item_id INTEGER NOT NULL PK2, content_hash TEXT NOT NULL, pushed_at INTEGER NOT NULL, deleted_at INTEGER | WITHOUT ROWID"},
-    {"tasks", "id INTEGER PK1, memory_id INTEGER NOT NULL, text TEXT NOT NULL, normalized TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'open', created_at INTEGER NOT NULL, closed_at INTEGER, owner TEXT NOT NULL DEFAULT '', closed_by TEXT, evidence TEXT, evidence_memory_id INTEGER, reopened_at INTEGER | FK memory_id -> memories(id) ON UPDATE NO ACTION ON DELETE CASCADE"},
+    {"tasks", "id INTEGER PK1, memory_id INTEGER NOT NULL, text TEXT NOT NULL, normalized TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'open', created_at INTEGER NOT NULL, closed_at INTEGER, owner TEXT NOT NULL DEFAULT '', closed_by TEXT, evidence TEXT, evidence_memory_id INTEGER, reopened_at INTEGER, listed_at INTEGER | FK memory_id -> memories(id) ON UPDATE NO ACTION ON DELETE CASCADE"},
 };
 
 // The view, the full-text tables and the indexes by their stored definitions; the triggers by
@@ -73,6 +73,7 @@ const Layout kObjects = {
     {"index idx_memory_entities_entity ON memory_entities", "CREATE INDEX idx_memory_entities_entity ON memory_entities(entity_id)"},
     {"index idx_tasks_memory ON tasks", "CREATE INDEX idx_tasks_memory ON tasks(memory_id)"},
     {"index idx_tasks_status ON tasks", "CREATE INDEX idx_tasks_status ON tasks(status)"},
+    {"index idx_tasks_listed ON tasks", "CREATE INDEX idx_tasks_listed ON tasks(status, listed_at)"},
     {"index idx_tasks_memory ON tasks", "CREATE INDEX idx_tasks_memory ON tasks(memory_id)"},
     {"index idx_messages_conv ON messages", "CREATE INDEX idx_messages_conv ON messages(conversation_id)"},
     {"index idx_signals_day ON signals", "CREATE INDEX idx_signals_day ON signals(day, rank)"},
@@ -100,6 +101,10 @@ const Layout kObjects = {
     {"trigger org_memory_au ON org_memory", "CREATE TRIGGER org_memory_au AFTER UPDATE OF title, summary, content ON org_memory"},
     {"trigger snapshots_ai ON snapshots", "CREATE TRIGGER snapshots_ai AFTER INSERT ON snapshots"},
     {"trigger snapshots_ad ON snapshots", "CREATE TRIGGER snapshots_ad AFTER DELETE ON snapshots"},
+    {"trigger tasks_listed_ai ON tasks", "CREATE TRIGGER tasks_listed_ai AFTER INSERT ON tasks"},
+    {"trigger tasks_listed_au ON tasks", "CREATE TRIGGER tasks_listed_au AFTER UPDATE OF closed_at, memory_id ON tasks"},
+    {"trigger activities_listed_au ON activities", "CREATE TRIGGER activities_listed_au AFTER UPDATE OF started_at ON activities"},
+    {"trigger memories_listed_au ON memories", "CREATE TRIGGER memories_listed_au AFTER UPDATE OF activity_id ON memories"},
     {"trigger snapshots_au ON snapshots", "CREATE TRIGGER snapshots_au AFTER UPDATE OF text ON snapshots"},
 };
 
@@ -162,8 +167,8 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     EXPECT_EQ(tables, kTables);
     EXPECT_EQ(objects, kObjects);
     EXPECT_EQ(tables.size(), 29u);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 17);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 21);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 21);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 22);
     EXPECT_EQ(testing::column_lines(db(), "memories_content"),
               (std::vector<std::string>{"id INTEGER", "title TEXT", "summary TEXT", "entities"}));
 }

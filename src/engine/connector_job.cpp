@@ -1,0 +1,148 @@
+#include "engine/connector_job.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "engine/connector_queue.h"
+#include "files/document_text.h"
+#include "state/app_state.h"
+#include "store/connector_runs.h"
+#include "store/file_index.h"
+#include "store/store.h"
+
+namespace kv::engine {
+namespace {
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::connectors";
+constexpr auto kCheckGap = std::chrono::seconds(60);
+constexpr uint64_t kMinuteMs = 60'000;
+
+// everyMinutes × 60,000 ms, saturating instead of wrapping.
+uint64_t interval_ms(uint64_t every_minutes) {
+    const uint64_t minutes = std::max<uint64_t>(every_minutes, 1);
+    if (minutes > std::numeric_limits<uint64_t>::max() / kMinuteMs) return std::numeric_limits<uint64_t>::max();
+    return minutes * kMinuteMs;
+}
+
+bool asks_for_new_only(const connectors::Spec& spec) {
+    if (spec.kind == "mcp" || spec.url.find("{{since") != std::string::npos) return true;
+    return std::any_of(spec.args.begin(), spec.args.end(),
+                       [](const std::string& arg) { return arg.find("{{since") != std::string::npos; });
+}
+
+void record(state::AppState& state, std::string_view id, int64_t now, int64_t items, std::string_view error) {
+    (void)base::lock(state.store)->record_connector_run(id, now, items, error);
+}
+
+}  // namespace
+
+base::Guarded<std::optional<CheckClock::time_point>>& last_connector_check() {
+    static auto* slot = new base::Guarded<std::optional<CheckClock::time_point>>();
+    return *slot;
+}
+
+std::vector<PreparedItem> prepare_items(const connectors::Spec& spec, std::span<const connectors::Item> items) {
+    const std::string prefix = fmt::format("connector://{}/", spec.id);
+    std::vector<PreparedItem> prepared;
+    prepared.reserve(items.size());
+    for (const connectors::Item& item : items) {
+        PreparedItem p;
+        p.path = prefix + item.id;
+        p.text = item.title + "\n" + item.body;
+        // The hash the file index keeps: of the chunks joined with "\n", so that an item that
+        // spans several chunks is seen as unchanged too.
+        p.chunks = files::chunk_text(p.text);
+        p.hash = store::chunks_text_hash(p.chunks);
+        prepared.push_back(std::move(p));
+    }
+    return prepared;
+}
+
+Result<size_t> store_prepared(store::Store& store, const connectors::Spec& spec,
+                              std::span<const connectors::Item> items, std::span<const PreparedItem> prepared,
+                              int64_t now_ms) {
+    if (!asks_for_new_only(spec)) {
+        std::unordered_set<std::string> current;
+        for (const PreparedItem& p : prepared) current.insert(p.path);
+        KV_TRY(store.remove_files_under(fmt::format("connector://{}/", spec.id), current));
+    }
+    size_t fresh = 0;
+    for (size_t i = 0; i < items.size() && i < prepared.size(); ++i) {
+        const connectors::Item& item = items[i];
+        const PreparedItem& p = prepared[i];
+        if (KV_TRY(store.file_text_unchanged(p.path, p.hash))) continue;
+        const int64_t time = item.time > 0 ? item.time : now_ms;
+        KV_TRY(store.upsert_file(p.path, item.title, spec.name, static_cast<int64_t>(p.text.size()), time, p.chunks,
+                                 now_ms));
+        KV_TRY(store.set_file_url(p.path, item.url));
+        if (spec.memories) {
+            std::optional<std::string_view> url;
+            if (!item.url.empty()) url = item.url;
+            KV_TRY(store.add_imported_activity(spec.name, item.title, url, p.text, time));
+        }
+        ++fresh;
+    }
+    return fresh;
+}
+
+Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
+                                     std::span<const connectors::Item> items, int64_t now_ms) {
+    const std::vector<PreparedItem> prepared = prepare_items(spec, items);
+    return store_prepared(*base::lock(state.store), spec, items, prepared, now_ms);
+}
+
+bool run_due_connectors(state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,
+                        const connectors::RunLimits& limits,
+                        base::Guarded<std::optional<CheckClock::time_point>>& last_check) {
+    std::vector<std::string> queued = std::exchange(*base::lock(connectors_to_run()), {});
+    if (queued.empty()) {
+        auto last = base::lock(last_check);
+        if (*last && clock.monotonic - **last < kCheckGap) return false;
+        *last = clock.monotonic;
+    }
+    const int64_t now = clock.now_ms;
+    bool ran = false;
+    for (connectors::SpecEntry& entry : connectors::load_specs(connectors::connectors_dir(state.db_path))) {
+        if (!entry.spec) continue;
+        const connectors::Spec& spec = *entry.spec;
+        int64_t last = 0;
+        if (auto run = base::lock(state.store)->connector_run(spec.id)) last = run->last_run;
+        const bool asked = std::find(queued.begin(), queued.end(), spec.id) != queued.end();
+        const uint64_t since_last = now > last ? static_cast<uint64_t>(now) - static_cast<uint64_t>(last) : 0;
+        if (!asked && (now <= last || since_last < interval_ms(spec.every_minutes))) continue;
+        ran = true;
+
+        const std::optional<std::string> secret = vault::get(vault, vault::connector_entry(spec.id));
+        auto items = connectors::run(spec, secret, last, now, limits);
+        if (!items) {
+            KV_WARN(kLog, "connector {}: {}", spec.id, items.error());
+            record(state, spec.id, now, 0, items.error());
+            continue;
+        }
+        const auto count = static_cast<int64_t>(items->size());
+        auto fresh = store_connector_items(state, spec, *items, now);
+        if (!fresh) {
+            const std::string error = connectors::scrub_secret(fresh.error(), secret);
+            KV_WARN(kLog, "connector {}: {}", spec.id, error);
+            record(state, spec.id, now, count, error);
+            continue;
+        }
+        if (spec.memories && *fresh > 0) state.engine_wake->store(true);
+        KV_INFO(kLog, "connector {}: {} items, {} new", spec.id, count, *fresh);
+        record(state, spec.id, now, count, "");
+    }
+    return ran;
+}
+
+std::vector<std::string> connector_names(const state::AppState& state) {
+    std::vector<std::string> names;
+    for (const connectors::SpecEntry& entry : connectors::load_specs(connectors::connectors_dir(state.db_path)))
+        if (entry.spec) names.push_back(entry.spec->name);
+    return names;
+}
+
+}  // namespace kv::engine

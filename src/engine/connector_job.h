@@ -1,0 +1,72 @@
+// The engine's connector step: runs the connectors that are due (or asked for with
+// `run_connector`), stores their items as documents under "connector://{id}/{item id}" and,
+// for connectors with `memories`, as activities the engine makes memories from, and keeps
+// one run record per connector.
+//
+// Runs on the memory-engine thread. The run-now queue and the last check time each have
+// their own lock, held only to take or set them; the Store lock is held for each record read
+// and write and once for all the items of a run, never while a connector runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "connectors/run.h"
+#include "vault/vault.h"
+
+namespace kv::state {
+struct AppState;
+}
+namespace kv::store {
+class Store;
+}
+
+namespace kv::engine {
+
+using CheckClock = std::chrono::steady_clock;
+
+// When the step last read the connectors folder without a queued id (one per process).
+[[nodiscard]] base::Guarded<std::optional<CheckClock::time_point>>& last_connector_check();
+
+struct ConnectorStepClock {
+    int64_t now_ms = 0;
+    CheckClock::time_point monotonic;
+};
+
+// One step: with nothing queued, nothing happens within 60 s of the last check. A connector
+// is due when queued or when `everyMinutes` (0 counting as 1) have passed since its last run.
+// Answers whether a connector ran.
+bool run_due_connectors(state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,
+                        const connectors::RunLimits& limits = {},
+                        base::Guarded<std::optional<CheckClock::time_point>>& last_check = last_connector_check());
+
+// One item made ready to store: its path, text, chunks and their hash (no lock needed).
+struct PreparedItem {
+    std::string path;
+    std::string text;
+    std::vector<std::string> chunks;
+    std::string hash;
+};
+[[nodiscard]] std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
+                                                      std::span<const connectors::Item> items);
+
+// The part of storing that holds the Store lock: the stale removal and each changed item.
+[[nodiscard]] Result<size_t> store_prepared(store::Store& store, const connectors::Spec& spec,
+                                            std::span<const connectors::Item> items,
+                                            std::span<const PreparedItem> prepared, int64_t now_ms);
+
+// Stores the items of one run (the stale ones removed unless the connector asks for what is
+// new since its last run, or is an MCP connector); answers how many were new, or the
+// database's error.
+[[nodiscard]] Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
+                                                   std::span<const connectors::Item> items, int64_t now_ms);
+
+// The names of the connectors that load from the connectors folder (retention spares them).
+[[nodiscard]] std::vector<std::string> connector_names(const state::AppState& state);
+
+}  // namespace kv::engine

@@ -1,0 +1,196 @@
+// The engine's connector step over a real encrypted store and real scripts in the connectors
+// folder: when connectors are due, what is stored, the run records and their listing.
+#include "engine/connector_job.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/connector_commands.h"
+#include "commands/engine_commands.h"
+#include "engine/connector_queue.h"
+#include "engine/engine_state.h"
+#include "store/connector_runs.h"
+#include "support/log_capture.h"
+#include "support/script_file.h"
+#include "vault/vault.h"
+
+namespace kv::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t kNow = 1'714'521'600'000;
+constexpr int64_t kMinute = 60'000;
+
+class ConnectorStep : public ::testing::Test {
+  protected:
+    ConnectorStep() {
+        base::lock(connectors_to_run())->clear();
+        fs::create_directories(dir());
+    }
+    ~ConnectorStep() override { base::lock(connectors_to_run())->clear(); }
+
+    state::AppState& state() { return engine_.state(); }
+    fs::path dir() { return connectors::connectors_dir(state().db_path); }
+
+    // A script connector printing the given lines; `extra` adds keys to its file.
+    void connector(const std::string& id, const std::string& lines, const std::string& extra = "") {
+        const fs::path script = testing::write_script(dir() / ("_" + id + ".sh"), "cat <<'END'\n" + lines + "\nEND\n");
+        std::ofstream(dir() / (id + ".json"))
+            << fmt::format(R"({{"name": "Src {}", "kind": "script", "command": "{}"{}}})", id, script.string(), extra);
+    }
+    // One step at `now_ms`, the gate's clock `seconds` after the first step.
+    bool step(int64_t now_ms, int seconds = 0) {
+        return run_due_connectors(state(), engine_.keyring, {now_ms, start_ + std::chrono::seconds(seconds)}, {},
+                                  last_check_);
+    }
+    store::ConnectorRun run_of(const std::string& id) {
+        auto run = base::lock(state().store)->connector_run(id);
+        EXPECT_TRUE(run) << run.error();
+        return run ? *run : store::ConnectorRun{};
+    }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        auto store = base::lock(state().store);
+        auto select = store->db().prepare("SELECT path FROM files ORDER BY path");
+        while (select && select->step().value_or(false)) out.push_back(select->text(0));
+        return out;
+    }
+    int64_t activities() {
+        auto n = base::lock(state().store)->db().query_int64("SELECT count(*) FROM activities");
+        return n && *n ? **n : -1;
+    }
+
+    testing::EngineState engine_;
+    base::Guarded<std::optional<CheckClock::time_point>> last_check_;
+    CheckClock::time_point start_ = CheckClock::now();
+};
+
+TEST_F(ConnectorStep, DueAfterItsIntervalAndTheGateOfAMinute) {
+    connector("hourly", R"({"id": "1", "title": "t"})");
+    connector("often", R"({"id": "1", "title": "t"})", R"(, "everyMinutes": 0)");
+    connector("never", R"({"id": "1", "title": "t"})", R"(, "everyMinutes": 18446744073709551615)");
+    ASSERT_TRUE(base::lock(state().store)->record_connector_run("hourly", kNow - 59 * kMinute, 1, ""));
+    ASSERT_TRUE(base::lock(state().store)->record_connector_run("often", kNow - kMinute, 1, ""));
+    ASSERT_TRUE(base::lock(state().store)->record_connector_run("never", 1, 1, ""));
+    EXPECT_TRUE(step(kNow));
+    EXPECT_EQ(run_of("hourly").last_run, kNow - 59 * kMinute);  // 59 minutes: not due
+    EXPECT_EQ(run_of("often").last_run, kNow);                   // 0 acts as 1
+    EXPECT_EQ(run_of("never").last_run, 1);                      // the interval saturates
+
+    // Within a minute of the last check nothing is read; after it, the hourly one is due.
+    EXPECT_FALSE(step(kNow + kMinute, 30));
+    EXPECT_EQ(run_of("hourly").last_run, kNow - 59 * kMinute);
+    EXPECT_TRUE(step(kNow + kMinute, 61));
+    EXPECT_EQ(run_of("hourly").last_run, kNow + kMinute);
+}
+
+TEST_F(ConnectorStep, RunNowRunsAConnectorThatJustRan) {
+    connector("c", R"({"id": "1", "title": "t"})");
+    EXPECT_TRUE(step(kNow));
+    commands::run_connector(state(), "c");
+    commands::run_connector(state(), "unknown");
+    EXPECT_TRUE(state().engine_wake->load());
+    EXPECT_TRUE(step(kNow + kMinute, 10));  // the queue skips the gate
+    EXPECT_EQ(run_of("c").last_run, kNow + kMinute);
+    EXPECT_TRUE(base::lock(connectors_to_run())->empty());
+}
+
+TEST_F(ConnectorStep, ItemsBecomeDocumentsAndWithMemoriesActivities) {
+    connector("mem", R"({"id": "a", "title": "A", "body": "first", "url": "https://x/a"}
+{"id": "b", "title": "B", "body": "second", "time": "2024-04-30"})",
+              R"(, "memories": true)");
+    state().engine_wake->store(false);
+    EXPECT_TRUE(step(kNow));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"connector://mem/a", "connector://mem/b"}));
+    auto store = base::lock(state().store);
+    auto row = store->db().query_text(
+        "SELECT name || '|' || ext || '|' || mtime || '|' || url FROM files WHERE path = 'connector://mem/a'");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(**row, fmt::format("A|Src mem|{}|https://x/a", kNow));  // no time: the step's
+    auto b = store->db().query_int64("SELECT mtime FROM files WHERE path = 'connector://mem/b'");
+    EXPECT_EQ(**b, kNow - 86'400'000);
+    auto apps = store->db().query_int64("SELECT count(*) FROM activities WHERE app_name = 'Src mem'");
+    EXPECT_EQ(**apps, 2);
+    EXPECT_TRUE(state().engine_wake->load());
+}
+
+TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {
+    std::string long_body;
+    for (int i = 0; i < 400; ++i) long_body += fmt::format("word{} ", i);
+    std::string lines;
+    for (int i = 0; i < 3; ++i) lines += fmt::format(R"({{"id": "{}", "title": "T{}", "body": "{}"}})", i, i, long_body) + "\n";
+    connector("long", lines, R"(, "memories": true)");
+    testing::LogCapture log;
+    EXPECT_TRUE(step(kNow));
+    EXPECT_EQ(activities(), 3);
+    commands::run_connector(state(), "long");
+    state().engine_wake->store(false);
+    EXPECT_TRUE(step(kNow + kMinute));
+    EXPECT_EQ(log.matching("connector long:"),
+              (std::vector<std::string>{"connector long: 3 items, 3 new", "connector long: 3 items, 0 new"}));
+    EXPECT_EQ(activities(), 3);
+    EXPECT_FALSE(state().engine_wake->load());
+}
+
+TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
+    connector("all", R"({"id": "1"}
+{"id": "2"})");
+    connector("new", R"({"id": "1"}
+{"id": "2"})", R"(, "args": ["{{since}}"])");
+    EXPECT_TRUE(step(kNow));
+    connector("all", R"({"id": "2"})");
+    connector("new", R"({"id": "2"})", R"(, "args": ["{{since}}"])");
+    commands::run_connector(state(), "all");
+    commands::run_connector(state(), "new");
+    EXPECT_TRUE(step(kNow + kMinute));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"connector://all/2", "connector://new/1", "connector://new/2"}));
+    EXPECT_EQ(activities(), 0);  // without memories: documents only
+}
+
+TEST_F(ConnectorStep, AFailedRunIsRecordedAndTheNextGoodOneClearsIt) {
+    ASSERT_TRUE(vault::set(engine_.keyring, vault::connector_entry("bad"), "hunter2"));
+    const fs::path script =
+        testing::write_script(dir() / "_bad.sh", "echo \"denied for $KOVALUNE_SECRET\" >&2\nexit 3\n");
+    std::ofstream(dir() / "bad.json") << fmt::format(R"({{"name": "Bad", "kind": "script", "command": "{}"}})",
+                                                      script.string());
+    testing::LogCapture log;
+    EXPECT_TRUE(step(kNow));
+    const store::ConnectorRun failed = run_of("bad");
+    EXPECT_EQ(failed.last_run, kNow);
+    EXPECT_EQ(failed.items, 0);
+    EXPECT_EQ(failed.error, "script exited with exit code: 3: denied for (secret)\n");
+    EXPECT_EQ(log.matching("hunter2"), std::vector<std::string>{});
+    EXPECT_EQ(log.matching("connector bad:").size(), 1u);
+
+    std::ofstream(script) << "#!/bin/sh\necho '{\"id\": \"1\"}'\n";
+    commands::run_connector(state(), "bad");
+    EXPECT_TRUE(step(kNow + kMinute));
+    EXPECT_EQ(run_of("bad"), (store::ConnectorRun{kNow + kMinute, 1, std::string()}));
+}
+
+TEST_F(ConnectorStep, ListedWithTheirRunRecords) {
+    connector("fresh", "");
+    connector("ran", R"({"id": "1"})");
+    std::ofstream(dir() / "broken.json") << R"({"name": "x", "kind": "HTTP"})";
+    ASSERT_TRUE(base::lock(state().store)->record_connector_run("ran", kNow, 4, "HTTP 500"));
+    const auto list = commands::list_connectors(state());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], (connectors::ConnectorStatus{"broken", "broken", "invalid", 0, false, 0, 0,
+                                                    "kind must be http, script or mcp (got \"HTTP\")",
+                                                    (dir() / "broken.json").string()}));
+    EXPECT_EQ(list[1], (connectors::ConnectorStatus{"fresh", "Src fresh", "script", 60, false, 0, 0, "",
+                                                    (dir() / "fresh.json").string()}));
+    EXPECT_EQ(list[2].last_run, kNow);
+    EXPECT_EQ(list[2].items, 4);
+    EXPECT_EQ(list[2].error, "HTTP 500");
+    EXPECT_EQ(json::to_text(list[1]),
+              fmt::format(R"({{"id":"fresh","name":"Src fresh","kind":"script","everyMinutes":60,"memories":false,)"
+                          R"("lastRun":0,"items":0,"error":"","file":"{}"}})",
+                          (dir() / "fresh.json").string()));
+}
+
+}  // namespace
+}  // namespace kv::engine
