@@ -1,17 +1,28 @@
-// Building the organisation push over a large day's worth of work: 10,000 work memories, each
-// with a fact and a task, 2,000 entities named by them, and one memory in twenty repeating an
-// earlier one with a word changed. Timed with an empty sync_state (a first push: every memory
-// goes through the near-duplicate filter) and with every item already at the server
-// (all unchanged). KV_BENCH_MEMORIES makes the corpus smaller or larger.
+// The organisation sync at scale. Building the organisation push over a large day's worth of
+// work: 10,000 work memories, each with a fact and a task, 2,000 entities named by them, and
+// one memory in twenty repeating an earlier one with a word changed. Timed with an empty
+// sync_state (a first push: every memory goes through the near-duplicate filter) and with
+// every item already at the server (all unchanged). KV_BENCH_MEMORIES makes the corpus
+// smaller or larger. Then 10,000 items drained by forced cycles, and the search of 20,000
+// organisation records with their vectors.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "bench_store.h"
+#include "state/app_state.h"
+#include "store/knowledge_records.h"
 #include "store/settings.h"
+#include "sync/membership.h"
 #include "sync/push_items.h"
+#include "sync/seat_code.h"
+#include "sync/sync_runner.h"
+#include "sync/sync_status.h"
 
 namespace {
 
@@ -125,5 +136,150 @@ void BM_BuildPushItemsAllUnchanged(benchmark::State& state) {
     state.counters["unchanged"] = static_cast<double>(plan.unchanged);
 }
 BENCHMARK(BM_BuildPushItemsAllUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+// ---- Draining a large outbox, and searching the organisation's records ---------------------
+
+namespace {
+
+// A server in the process that accepts every push at once, so that only this side is timed.
+kv::sync::OrgServer accepting_server() {
+    kv::sync::OrgServer s;
+    s.push = [](const std::string&, const std::string&, const kv::runtime::Json& body) -> kv::Result<kv::sync::Ack> {
+        kv::sync::Ack ack;
+        for (const auto& item : body["items"]) ack.accepted.push_back({item["kind"], item["itemId"]});
+        for (const auto& gone : body["deletions"]) ack.deleted.push_back({gone["kind"], gone["itemId"]});
+        return ack;
+    };
+    s.policy = [](const std::string&, const std::string&) -> kv::Result<std::optional<std::string>> {
+        return std::optional<std::string>();
+    };
+    s.pull = [](const std::string&, const std::string&, const std::string&, uint32_t) -> kv::Result<kv::sync::PullPage> {
+        return kv::sync::PullPage{};
+    };
+    s.ids = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Ids> { return kv::sync::Ids{}; };
+    s.head = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Head> { return kv::sync::Head{}; };
+    s.org = [](const std::string&, const std::string&) -> kv::Result<kv::runtime::Json> {
+        return kv::runtime::Json::object();
+    };
+    s.org_action = [](const std::string&, const std::string&, const kv::runtime::Json&) -> kv::Result<kv::runtime::Json> {
+        return kv::runtime::Json::object();
+    };
+    return s;
+}
+
+long rss_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// 2,000 work memories with two facts and two tasks each: 10,000 items, drained by forced
+// cycles. Counters: items a second, the longest cycle, the RSS growth after 1,000 items.
+void BM_DrainTenThousandItems(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        kv::testing::TempDir dir;
+        kv::platform::MemoryKeyring keyring;
+        auto opened = kv::store::Store::open(dir.path(), keyring);
+        if (!opened) throw std::runtime_error(opened.error());
+        kv::store::Settings settings = kv::store::Settings::defaults();
+        settings.orgConsentAt = 1;
+        auto app = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened), settings);
+        {
+            auto store = kv::base::lock(app->store);
+            (void)store->db().exec("BEGIN");
+            std::mt19937 random(7);
+            for (int m = 1; m <= 2000; ++m) {
+                const std::string n = std::to_string(m);
+                (void)store->db().exec(
+                    "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Code', 'w" +
+                    n + "', " + n + "000, " + n + "500, 'work');"
+                    "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model,"
+                    " group_key, visibility) VALUES (last_insert_rowid(), " + n + ", 'note', '" + sentence(random, 5) +
+                    "', '" + sentence(random, 12) + "', 1, 0.9, 'q', 'g" + n + "', '')");
+                const std::string id = std::to_string(store->db().last_insert_rowid());
+                for (int k = 0; k < 2; ++k) {
+                    const std::string f = n + "_" + std::to_string(k);
+                    (void)store->db().exec(
+                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" + id +
+                        ", 'Subject " + f + "', 'owner', 'Ann', 'k" + f + "', 7, 7);"
+                        "INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) VALUES (" + id +
+                        ", 'Send the plan " + f + "', 'n" + f + "', 'open', 9, '')");
+                }
+            }
+            (void)store->db().exec("COMMIT");
+        }
+        const kv::store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = "http://127.0.0.1:9",
+                                      .seatEmail = "a@acme.example", .activatedAt = 0, .orgPub = ""};
+        kv::sync::membership::forget_cache();
+        (void)kv::sync::membership::store_membership(keyring, kv::sync::seat_code_for(seat, "s"), true, 1);
+        const kv::sync::OrgServer server = accepting_server();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        int64_t sent = 0, cycles = 0, longest_ms = 0;
+        long rss_after_1000 = 0;
+        while (cycles < 2000) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto report = kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions::forced());
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!report) throw std::runtime_error(report.error());
+            longest_ms = std::max<int64_t>(longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+            ++cycles;
+            sent = kv::base::lock(app->store)->db().query_int64("SELECT count(*) FROM sync_log").value().value_or(0);
+            if (rss_after_1000 == 0 && sent >= 1000) rss_after_1000 = rss_kb();
+            if (kv::base::lock(kv::sync::current_status())->queued == 0 && sent >= 10'000) break;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["items"] = static_cast<double>(sent);
+        state.counters["items_per_s"] = static_cast<double>(sent) / seconds;
+        state.counters["cycles"] = static_cast<double>(cycles);
+        state.counters["longest_cycle_ms"] = static_cast<double>(longest_ms);
+        state.counters["rss_growth_kb"] = static_cast<double>(rss_kb() - rss_after_1000);
+        kv::sync::membership::forget_cache();
+    }
+}
+BENCHMARK(BM_DrainTenThousandItems)->Unit(benchmark::kSecond)->Iterations(1);
+
+// search_org_memory over 20,000 records with 768-dimension vectors: words and meaning, words
+// only, meaning only. KV_BENCH_CACHE=1 gives the connection a 200 MB page cache, which shows
+// what decrypting the vector pages costs each search.
+void BM_SearchOrgMemory(benchmark::State& state) {
+    kv::bench::BenchStore db;
+    auto& store = *db.store;
+    std::mt19937 random(3);
+    (void)store.db().exec("BEGIN");
+    for (int i = 0; i < 20'000; ++i) {
+        kv::store::OrgMemory r;
+        r.id = "r" + std::to_string(i);
+        r.org_id = "acme";
+        r.kind = "memory";
+        r.title = sentence(random, 5);
+        r.summary = sentence(random, 12);
+        r.visibility = "org";
+        (void)store.upsert_org_memory(r, 1);
+        std::vector<float> v(768);
+        for (float& x : v) x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
+        (void)store.put_org_memory_vector(store.db().last_insert_rowid(), "m", v);
+    }
+    (void)store.db().exec("COMMIT");
+    std::vector<float> query(768);
+    for (float& x : query) x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
+    // 0: words and meaning; 1: words only; 2: meaning only.
+    const int64_t how = state.range(0);
+    if (std::getenv("KV_BENCH_CACHE")) (void)store.db().exec("PRAGMA cache_size = -200000");
+    const std::string_view words = how == 2 ? std::string_view() : std::string_view("budget review");
+    std::optional<std::span<const float>> meaning;
+    if (how != 1) meaning = std::span<const float>(query);
+    for (auto _ : state) {
+        auto found = store.search_org_memory(words, meaning, 6);
+        if (!found) throw std::runtime_error(found.error());
+        benchmark::DoNotOptimize(found->size());
+    }
+}
+BENCHMARK(BM_SearchOrgMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

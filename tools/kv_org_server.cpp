@@ -2,7 +2,7 @@
 // tests: it issues seat codes that carry its own address and the organisation keys it is
 // given, and records every request it receives.
 //
-//   kv_org_server STATE_DIR
+//   kv_org_server STATE_DIR [PORT]   (PORT: that port, after an earlier run on it ended)
 //
 // It writes its port to STATE_DIR/port once it listens, appends each request to
 // STATE_DIR/requests.jsonl as {"method","path","target","query","authorization","contentType",
@@ -28,6 +28,15 @@
 // GET /api/sync/policy {"code": the behaviour's "policyCode"}, 404 without one. With
 // "checkBearer" true, the sync API answers 403 {"error":"This seat is no longer active."} to a
 // bearer that is not a seat code this process issued.
+//
+// For the sync's faults: what is pushed is kept in STATE_DIR/pushed.json too and read back at
+// start, so a stand-in killed and started again still holds it; STATE_DIR/push_count counts
+// how often each key was pushed; "applyThenDrop" true applies a
+// push and then breaks the connection before its answer; "omit" lists [{"kind","itemId"}]
+// that the answer leaves out though they are kept; "pages" {"cursor": page} answers those
+// pull cursors with the page given (to replay a page or step back); "count" replaces the
+// head's count; "idsAnswer" replaces the answer of ?ids=1; "pushDelayMs" waits before a push
+// is applied.
 // The update mirror: GET /mirror/updates/NAME answers the behaviour's "updates"[NAME] (a
 // manifest; 404 without one); GET /mirror/packages/NAME sends the file that
 // "packages"[NAME]["file"] names, with a Content-Length unless "packages"[NAME]["length"] is
@@ -37,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +74,30 @@ std::atomic<int> seats_issued{0};
 std::mutex held_mutex;                        // guards the two below
 std::map<std::pair<std::string, int64_t>, Json> pushed;  // (kind, itemId) -> the item
 std::set<std::string> issued;                 // the seat codes handed out
+std::map<std::string, int> push_counts;       // "kind:itemId" -> times pushed
+
+// Written whole after each push (under held_mutex), read at start.
+void save_pushed() {
+    Json all = Json::array();
+    for (const auto& [key, item] : pushed) all.push_back(item);
+    std::ofstream(state_dir / "pushed.json.part") << all.dump();
+    fs::rename(state_dir / "pushed.json.part", state_dir / "pushed.json");
+    Json counts = Json::object();
+    for (const auto& [key, n] : push_counts) counts[key] = n;
+    std::ofstream(state_dir / "push_count.part") << counts.dump();
+    fs::rename(state_dir / "push_count.part", state_dir / "push_count");
+}
+
+void load_pushed() {
+    std::ifstream in(state_dir / "pushed.json");
+    Json all = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    if (all.is_array())
+        for (const Json& item : all) pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
+    std::ifstream counts_in(state_dir / "push_count");
+    Json counts = Json::parse(std::string((std::istreambuf_iterator<char>(counts_in)), {}), nullptr, false);
+    if (counts.is_object())
+        for (const auto& [key, n] : counts.items()) push_counts[key] = n.get<int>();
+}
 
 Json behaviour() {
     std::ifstream in(state_dir / "behaviour.json", std::ios::binary);
@@ -168,6 +202,15 @@ void sync_push(const httplib::Request& req, httplib::Response& res, const Json& 
                 return &r;
         return nullptr;
     };
+    const Json omit = how.value("omit", Json::array());
+    auto omitted = [&](const Json& entry) {
+        for (const Json& o : omit)
+            if (o.value("kind", "") == entry.value("kind", "") && o.value("itemId", -1) == entry.value("itemId", -2))
+                return true;
+        return false;
+    };
+    if (int delay = how.value("pushDelayMs", 0); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard<std::mutex> hold(held_mutex);
     for (const Json& item : body.value("items", Json::array())) {
         if (const Json* r = rejection(item)) {
@@ -175,24 +218,42 @@ void sync_push(const httplib::Request& req, httplib::Response& res, const Json& 
             continue;
         }
         pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
-        accepted.push_back({{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
+        ++push_counts[item.value("kind", "") + ":" + std::to_string(item.value("itemId", int64_t{0}))];
+        if (!omitted(item))
+            accepted.push_back({{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
     }
     for (const Json& gone : body.value("deletions", Json::array())) {
         pushed.erase({gone.value("kind", ""), gone.value("itemId", int64_t{0})});
-        deleted.push_back({{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
+        if (!omitted(gone))
+            deleted.push_back({{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
     }
-    answer_json(res, 200, {{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}});
+    save_pushed();
+    const std::string answer = Json{{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}}.dump();
+    if (how.value("applyThenDrop", false)) {
+        res.set_content_provider(answer.size() + 1024, "application/json",
+                                 [answer](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write(answer.data(), answer.size() / 2);
+                                     return false;
+                                 });
+        return;
+    }
+    res.status = 200;
+    res.set_content(answer, "application/json");
 }
 
 void sync_pull(const httplib::Request& req, httplib::Response& res, const Json& how) {
     if (!seat_accepted(req, res, how)) return;
     const Json records = org_records(how);
     if (req.has_param("ids")) {
+        if (how.contains("idsAnswer")) return answer_json(res, 200, how["idsAnswer"]);
         Json ids = Json::array();
         for (const Json& r : records) ids.push_back(r.value("id", ""));
         return answer_json(res, 200, {{"ids", ids}});
     }
-    const size_t from = req.get_param_value("since").empty() ? 0 : std::stoul(req.get_param_value("since"));
+    const Json pages = how.value("pages", Json::object());
+    if (pages.contains(req.get_param_value("since"))) return answer_json(res, 200, pages[req.get_param_value("since")]);
+    const std::string since = req.get_param_value("since");
+    const size_t from = since.empty() || !std::isdigit(static_cast<unsigned char>(since[0])) ? 0 : std::stoul(since);
     const size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 200;
     Json page = Json::array();
     size_t at = from;
@@ -204,7 +265,7 @@ void sync_head(const httplib::Request& req, httplib::Response& res, const Json& 
     if (!seat_accepted(req, res, how)) return;
     const Json records = org_records(how);
     answer_json(res, 200, {{"head", how.value("head", "h" + std::to_string(records.size()))},
-                           {"count", records.size()},
+                           {"count", how.contains("count") ? how["count"] : Json(records.size())},
                            {"policyIssuedAt", how.contains("policyIssuedAt") ? how["policyIssuedAt"] : Json(nullptr)}});
 }
 
@@ -300,11 +361,12 @@ httplib::Server::Handler handler(Endpoint endpoint) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: kv_org_server STATE_DIR\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: kv_org_server STATE_DIR [PORT]\n";
         return 2;
     }
     state_dir = argv[1];
+    load_pushed();
     httplib::Server server;
     server.Post("/api/desktop/join/start", handler(&join_start));
     server.Post("/api/desktop/join/verify", handler(&join_verify));
@@ -319,7 +381,14 @@ int main(int argc, char** argv) {
     server.Get(R"(/mirror/packages/([^/]+))", handler(&mirror_package));
     server.Get(".*", handler(nullptr));
     server.Post(".*", handler(nullptr));
-    own_port = server.bind_to_any_port("127.0.0.1");
+    if (argc == 3) {
+        own_port = std::atoi(argv[2]);
+        for (int tries = 0; tries < 100 && !server.bind_to_port("127.0.0.1", own_port); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!server.is_valid()) own_port = 0;
+    } else {
+        own_port = server.bind_to_any_port("127.0.0.1");
+    }
     if (own_port <= 0) {
         std::cerr << "kv_org_server: cannot listen on 127.0.0.1\n";
         return 1;

@@ -29,6 +29,7 @@
 #include "commands/settings_commands.h"
 #include "commands/signal_commands.h"
 #include "commands/status_commands.h"
+#include "commands/sync_commands.h"
 #include "commands/system_commands.h"
 #include "commands/update_commands.h"
 #include "commands/window_commands.h"
@@ -103,16 +104,16 @@ constexpr std::array kRows = {
     command<"join_verify", Async, &commands::join_verify, "app", "server", "email", "code",
             "orgId">(),
     command<"join_with_token", Async, &commands::join_with_token, "app", "server", "token">(),
-    not_built<"list_org_memory", Async>(),
-    not_built<"org_action", Async>(),
-    not_built<"org_extras", Async>(),
+    command<"list_org_memory", Async, &commands::list_org_memory, "state", "kind", "query", "limit">(),
+    command<"org_action", Async, &commands::org_action, "app", "state", "body">(),
+    command<"org_extras", Async, &commands::org_extras, "app", "state">(),
     command<"org_status", Async, &commands::org_status, "app">(),
-    not_built<"set_item_shared", Async>(),
-    not_built<"set_memory_visibility", Async>(),
-    not_built<"sync_ledger", Async>(),
-    not_built<"sync_now", Async>(),
-    not_built<"sync_status", Async>(),
-    not_built<"sync_summary", Async>(),
+    command<"set_item_shared", Async, &commands::set_item_shared, "state", "kind", "itemId", "shared">(),
+    command<"set_memory_visibility", Async, &commands::set_memory_visibility, "state", "id", "visibility">(),
+    command<"sync_ledger", Async, &commands::sync_ledger, "state", "before", "limit", "beforeId">(),
+    command<"sync_now", Async, &commands::sync_now, "app", "state">(),
+    command<"sync_status", Async, &commands::sync_status, "app", "state">(),
+    command<"sync_summary", Async, &commands::sync_summary, "state">(),
     // Memories, knowledge, signals and conversations
     command<"add_fact", Async, &commands::add_fact, "state", "memoryId", "subject", "attribute", "value">(),
     command<"aliases_of", Async, &commands::aliases_of, "state", "entityId">(),

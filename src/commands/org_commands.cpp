@@ -11,6 +11,8 @@
 #include "store/settings_store.h"
 #include "sync/join_requests.h"
 #include "sync/membership.h"
+#include "sync/org_cleanup.h"
+#include "sync/sync_request.h"
 #include "sync/policy_code.h"
 #include "winutil/computer_name.h"
 
@@ -19,8 +21,6 @@ namespace {
 
 namespace membership = sync::membership;
 
-constexpr std::string_view kPullSince = "org_pull_since";
-constexpr std::string_view kPullReconciledAt = "org_pull_reconciled_at";
 
 struct Consent {
     std::string display_name;
@@ -56,17 +56,10 @@ Result<store::Settings> record_org_consent(state::AppState& state, const Consent
         store::OnSaveFailure::KeepChange));
     engine::set_display_name(saved.displayName);
     rescope_recent(state, saved, now);
+    (void)sync::request_sync_soon(now);
     return saved;
 }
 
-// What came from an organisation that this device no longer syncs with; failures ignored.
-void clear_org_tables(state::AppState& state, bool outbox) {
-    (void)base::lock(state.store)->clear_sync_state();
-    if (outbox) (void)base::lock(state.store)->clear_outbox();
-    (void)base::lock(state.store)->clear_org_memory();
-    (void)base::lock(state.store)->set_setting(kPullSince, "");
-    (void)base::lock(state.store)->set_setting(kPullReconciledAt, "0");
-}
 
 }  // namespace
 
@@ -129,7 +122,7 @@ Result<store::OrgSeat> confirm_join(state::App& app, state::AppState& state, std
     }
     engine::forget_proxy_route();
     const bool other_org = before && before->orgId != seat->orgId;
-    if (other_org) clear_org_tables(state, /*outbox=*/false);
+    if (other_org) sync::forget_org_tables(state, /*keep_outbox=*/true);
     KV_TRY(record_org_consent(state, Consent{
                                          .display_name = std::move(display_name),
                                          .work_apps = std::move(work_apps),
@@ -165,7 +158,8 @@ MembershipStatus leave_org(state::App& app, state::AppState& state) {
         next.capturePolicy.reset();
         return ok();
     });
-    clear_org_tables(state, /*outbox=*/true);
+    sync::forget_org_tables(state, /*keep_outbox=*/false);
+    sync::reset_status();
     return MembershipStatus{};
 }
 

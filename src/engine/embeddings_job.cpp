@@ -12,12 +12,31 @@
 #include "state/app_state.h"
 
 namespace kv::engine {
+namespace {
+
+// Embeds up to `limit` organisation records without a vector; the vectors stored. A record
+// pruned while the request ran is left out (its vector has no row to belong to).
+Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
+    const auto found = KV_TRY(base::lock(state.store)->org_memory_without_vectors(limit));
+    if (found.empty()) return size_t{0};
+    const uint16_t port = KV_TRY(ensure_embedding_server(state));
+    touch_model_use();
+    std::vector<std::string> texts;
+    for (const auto& [rid, text] : found) texts.push_back(text);
+    const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
+    size_t stored = 0;
+    auto store = base::lock(state.store);
+    for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i)
+        if (store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i])) ++stored;
+    return stored;
+}
+
+}  // namespace
 
 Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
     const std::vector<int64_t> found = KV_TRY(base::lock(state.store)->memories_without_vectors(limit));
-    // Organisation records would come next once every memory has a vector; this computer has
-    // no organisation memory to index yet.
-    if (found.empty()) return size_t{0};
+    // The organisation's records come once every memory has a vector.
+    if (found.empty()) return index_org_records(state, limit);
 
     const uint16_t port = KV_TRY(ensure_embedding_server(state));
     touch_model_use();

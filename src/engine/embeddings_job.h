@@ -17,8 +17,9 @@ struct AppState;
 
 namespace kv::engine {
 
-// Embeds up to `limit` of the newest memories without a vector in one request and answers
-// the number of vectors stored (0, with no server started, when nothing lacks one). The loop
+// Embeds up to `limit` of the newest memories without a vector in one request (once none
+// lacks one, as many organisation records without a vector) and answers the number of
+// vectors stored (0, with no server started, when nothing lacks one). The loop
 // uses the answer to tell whether the run did any work, so ids found but not stored (a
 // memory deleted meanwhile, a short answer) do not count.
 [[nodiscard]] Result<size_t> index_memories(state::AppState& state, uint32_t limit);

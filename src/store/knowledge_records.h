@@ -118,8 +118,8 @@ struct OrgMemory {
     std::string author_email;
     int64_t created_at = 0;
     int64_t updated_at = 0;
-    std::string source;
     std::optional<int64_t> occurred_at;
+    std::string source;
     bool operator==(const OrgMemory&) const = default;
     // JSON (store/org_memory_record.cpp): {"id", "orgId", "kind", "title", "summary",
     // "content", "visibility", "authorName", "authorEmail", "createdAt", "updatedAt",

@@ -174,19 +174,50 @@ Result<std::vector<SyncStateRow>> Store::sync_state_rows() {
     return out;
 }
 
+namespace {
+
+// Every row of the outbox replaced by these, inside the caller's transaction.
+Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
+    KV_TRY(db.exec("DELETE FROM sync_outbox"));
+    Statement* insert = KV_TRY(db.cached(
+        "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
+        " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    for (const OutboxEntry& e : entries) {
+        insert->reset();
+        insert->bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
+                         e.enqueued_at);
+        KV_TRY(insert->run());
+    }
+    return ok();
+}
+
+}  // namespace
+
 Status Store::replace_outbox(std::span<const OutboxEntry> entries) {
+    return db_.transaction([&]() -> Status { return write_outbox(db_, entries); });
+}
+
+Status Store::record_push_answer(std::span<const SyncLogWrite> accepted,
+                                 std::span<const std::pair<std::string, int64_t>> deleted, int64_t at,
+                                 std::span<const OutboxEntry> outbox) {
     return db_.transaction([&]() -> Status {
-        KV_TRY(db_.exec("DELETE FROM sync_outbox"));
-        Statement* insert = KV_TRY(db_.cached(
-            "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
-            " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-        for (const OutboxEntry& e : entries) {
-            insert->reset();
-            insert->bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body,
-                             e.reason, e.enqueued_at);
-            KV_TRY(insert->run());
+        for (const SyncLogWrite& row : accepted) {
+            KV_TRY(record_sync_log(row));
+            Statement* state = KV_TRY(db_.cached(
+                "INSERT INTO sync_state(kind, item_id, content_hash, pushed_at, deleted_at) VALUES (?1, ?2, ?3, ?4, NULL)"
+                " ON CONFLICT(kind, item_id) DO UPDATE SET content_hash = excluded.content_hash,"
+                " pushed_at = excluded.pushed_at, deleted_at = NULL"));
+            state->bind_all(row.kind, row.item_id, row.payload_hash, at);
+            KV_TRY(state->run());
         }
-        return ok();
+        for (const auto& [kind, item_id] : deleted) {
+            KV_TRY(mark_sync_log_removed(kind, item_id, at));
+            Statement* state =
+                KV_TRY(db_.cached("UPDATE sync_state SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2"));
+            state->bind_all(kind, item_id, at);
+            KV_TRY(state->run());
+        }
+        return write_outbox(db_, outbox);
     });
 }
 

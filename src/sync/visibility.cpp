@@ -142,7 +142,9 @@ class DuplicateIndex {
     void add(Prepared reference, int64_t memory_id) {
         if (!reference.exact_key.empty()) exact_[reference.exact_key].push_back(memory_id);
         const size_t index = references_.size();
-        for (size_t i = 0; i < prefix_length(reference.set.size()); ++i) by_prefix_[reference.set[i]].push_back(index);
+        // A memory without a word has no prefix to be found by (prefix_length(0) is 1).
+        for (size_t i = 0; i < std::min(prefix_length(reference.set.size()), reference.set.size()); ++i)
+            by_prefix_[reference.set[i]].push_back(index);
         references_.emplace_back(std::move(reference.set), memory_id);
     }
 

@@ -12,6 +12,8 @@
 #include "sync/minisign_key.h"
 #include "sync/org_standin.h"
 #include "sync/pending_joins.h"
+#include "sync/sync_request.h"
+#include "sync/sync_status.h"
 #include "vault/vault.h"
 
 namespace kv::commands {
@@ -113,7 +115,9 @@ TEST_F(OrgCommands, JoiningByEmailThroughThePreviewToTheMembership) {
     EXPECT_EQ(confirm(id, false, "   "), "error: Enter the name your organisation should see.");
     EXPECT_TRUE(program_.emitted("settings-changed").empty());
     const std::string long_name(50, 'n');
+    *base::lock(sync::sync_requested_at()) = std::nullopt;
     Json seat = ok_json(confirm(id, false, "  " + long_name + "  "));
+    EXPECT_TRUE(base::lock(sync::sync_requested_at())->has_value()) << "consent brings the sync forward";
     EXPECT_EQ(confirm(id), "error: That join expired. Ask for the link again.");
     const int64_t joined = seat["activatedAt"];
     EXPECT_GT(joined, 0);
@@ -176,8 +180,14 @@ TEST_F(OrgCommands, LeavingForgetsTheMembershipAndWhatCameWithIt) {
     EXPECT_EQ(program_.call("leave_org"), R"(ok: {"org":null})") << "without a membership too";
     ASSERT_TRUE(confirm(preview_id("acme-token")).starts_with("ok: "));
     fill_org_tables();
+    ASSERT_TRUE(base::lock(state_.store)->set_setting("org_extras", R"({"announcements":[]})"));
+    ASSERT_TRUE(base::lock(state_.store)->set_setting("org_head", "h|1|0"));
+    base::lock(sync::current_status())->seated = true;
     ASSERT_TRUE(program_.call("apply_capture_policy", {{"code", policy_code("{}", 10)}}).starts_with("ok: "));
     EXPECT_EQ(program_.call("leave_org"), R"(ok: {"org":null})");
+    EXPECT_EQ(*base::lock(sync::current_status()), sync::SyncStatus{}) << "the sync's status starts again";
+    EXPECT_EQ(setting("org_extras"), "");
+    EXPECT_EQ(setting("org_head"), "");
     EXPECT_EQ(program_.call("org_status"), "ok: null");
     EXPECT_EQ(vault::get(program_.memory_keyring(), vault::kOrgEntry), std::nullopt);
     EXPECT_FALSE(base::lock(state_.settings)->capturePolicy.has_value());

@@ -26,8 +26,8 @@ store::OrgMemory sample_org(std::optional<int64_t> occurred_at) {
                             .author_email = "ben@example.org",
                             .created_at = 100,
                             .updated_at = 200,
-                            .source = "meeting",
-                            .occurred_at = occurred_at};
+                            .occurred_at = occurred_at,
+                            .source = "meeting"};
 }
 
 store::Task sample_task() {

@@ -8,6 +8,7 @@
 #include "engine/model_catalogue.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
+#include "store/knowledge_records.h"
 
 namespace kv::engine {
 namespace {
@@ -102,6 +103,46 @@ TEST_F(EmbeddingsJob, AServerThatCannotStartStoresNothing) {
     auto failed = index_memories(state(), 4);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(vector_rows().empty());
+}
+
+TEST_F(EmbeddingsJob, OrganisationRecordsComeOnceNoMemoryLacksAVectorAndAreFoundByMeaning) {
+    auto axis = [](size_t i) {
+        std::vector<float> v(768, 0.0f);
+        v[i] = 1.0f;
+        return v;
+    };
+    llama_.configure({{"vectors", {{{"contains", "Harbour"}, {"vector", axis(0)}},
+                                   {{"contains", "budget"}, {"vector", axis(1)}}}}});
+    add_memory(1);
+    {
+        auto store = base::lock(state().store);
+        for (auto [id, title] : {std::pair{"r1", "Harbour lease"}, std::pair{"r2", "Quarterly budget"}}) {
+            store::OrgMemory r;
+            r.id = id;
+            r.org_id = "acme";
+            r.kind = "memory";
+            r.title = title;
+            r.visibility = "org";
+            ASSERT_TRUE(store->upsert_org_memory(r, 1));
+        }
+    }
+    auto memories = index_memories(state(), 16);
+    ASSERT_TRUE(memories) << memories.error();
+    EXPECT_EQ(*memories, 1u) << "the memory first";
+    auto org = index_memories(state(), 16);
+    ASSERT_TRUE(org) << org.error();
+    EXPECT_EQ(*org, 2u);
+    const auto input = llama_.requests_to("/v1/embeddings").back()["body"]["input"];
+    EXPECT_EQ(input.size(), 2u);
+    auto none = index_memories(state(), 16);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+
+    const std::vector<float> query = axis(0);
+    auto found = base::lock(state().store)->search_org_memory("", std::span<const float>(query), 4);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 1u) << "the other record is at a right angle";
+    EXPECT_EQ((*found)[0].id, "r1");
 }
 
 }  // namespace

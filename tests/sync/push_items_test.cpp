@@ -70,6 +70,8 @@ TEST(NearDuplicates, TheTestAndTheFilter) {
     EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{
                         {"memory", 1}, {"fact", 10}, {"person", 2}, {"memory", 3}}))
         << "the second repeat goes with its fact; the person and a known memory stay";
+    // A memory without a word of three letters or more is no reference to crash on.
+    EXPECT_EQ(drop_near_duplicates({memory(1, "a b"), memory(2, "Weekly budget review notes")}, {}, {}).size(), 2u);
     // A memory is never its own duplicate.
     EXPECT_EQ(drop_near_duplicates({memory(1, "Weekly budget review notes")}, {},
                                    {{"Weekly budget review notes", "", 1}})
