@@ -140,6 +140,10 @@ TEST_P(DisplayBrowserCapture, TheTabInFrontIsReadAndNeitherTheTabsBehindItNorAnE
             return facts && facts->title.find("Atlas hiring plan") != std::string::npos;
         },
         10s));
+    // Under load the address bar's reading can lag behind the title: wait for it, so that the
+    // activity is begun with the page's own address.
+    auto front = read_until_address(window, pages.url("index.html"));
+    ASSERT_TRUE(front && front->url == pages.url("index.html")) << describe(front);
     ASSERT_TRUE(cycle_until(loop, [&] {
         return number("SELECT COUNT(*) FROM snapshots WHERE text LIKE '%three engineers%'") > 0;
     })) << describe(read_until_address(window, pages.url("index.html"), 1s));
