@@ -19,8 +19,10 @@ AskEnv ask_env(state::AppState& state, vault::Vault& vault) {
         return base::lock(state.store)->search_files(query, vector, limit);
     };
     env.chunk_text = [&state](int64_t chunk, size_t chars) { return base::lock(state.store)->chunk_text(chunk, chars); };
-    env.search_org_memory = [](std::string_view, const QueryVector&, uint32_t) -> Result<std::vector<store::OrgMemory>> {
-        return std::vector<store::OrgMemory>();
+    env.search_org_memory = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {
+        std::optional<std::span<const float>> values;
+        if (vector) values = std::span<const float>(*vector);
+        return base::lock(state.store)->search_org_memory(query, values, limit);
     };
     return env;
 }

@@ -4,8 +4,8 @@
 //
 // One record of functions, so that a test or a benchmark puts its own clock, target or
 // query vector in place. `ask_env` gives the program's: base::now_ms, model_target and
-// ensure_bundled_runtime for "ask", embed_query, and the file index's search and chunk texts.
-// Until the organisation's records are searchable that library finds nothing.
+// ensure_bundled_runtime for "ask", embed_query, the file index's search and chunk texts, and
+// the organisation memory's search.
 //
 // The functions run on the pipeline's thread with no lock held; the program's hold the state
 // and the keyring by reference, so the caller keeps both alive for the run.

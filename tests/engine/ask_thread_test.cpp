@@ -97,6 +97,35 @@ TEST_F(AskThread, AnIndexedDocumentIsANumberedSource) {
     EXPECT_NE(sent[0].second.find("Excerpt: Tender budget for Acme: EUR 48,000, signed on 3 March."), std::string::npos);
 }
 
+TEST_F(AskThread, AnOrganisationRecordIsANumberedSource) {
+    store::OrgMemory record;
+    record.id = "org-rec-1";
+    record.org_id = "org-1";
+    record.kind = "memory";
+    record.title = "Zephyr rollout plan";
+    record.summary = "The zephyr rollout starts in the Lisbon office first.";
+    record.visibility = "org";
+    record.author_name = "Ines";
+    record.created_at = world_.now - 86'400'000;
+    record.updated_at = record.created_at;
+    ASSERT_TRUE(world_.store().upsert_org_memory(record, world_.now));
+    llama_.configure(Json::parse(R"({"replies": [{"pieces": ["It starts in Lisbon [1]."]}]})"));
+
+    ask({.id = 4, .question = "where does the zephyr rollout start?"});
+
+    ASSERT_EQ(event_names().back(), "ask-done");
+    const Json done = Json::parse(events().back().second);
+    ASSERT_EQ(done["sources"].size(), 1u) << done.dump();
+    EXPECT_EQ(done["sources"][0]["n"], 1);
+    EXPECT_EQ(done["sources"][0]["org"]["id"], "org-rec-1");
+    const auto sent = chats(true);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].second.find(", by Ines, "), std::string::npos) << sent[0].second;
+    EXPECT_NE(sent[0].second.find(": Zephyr rollout plan\nSummary: The zephyr rollout starts in the Lisbon office first."),
+              std::string::npos)
+        << sent[0].second;
+}
+
 TEST_F(AskThread, APreparedAnswerIsOnePieceAndNothingFoundIsTheFixedSentence) {
     AskSource source;
     source.n = 2;
