@@ -84,13 +84,18 @@ std::string when_text(int64_t when, int64_t now) {
 }
 
 Status quiet_people_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
+    // Both halves run from the window's activities (CROSS JOIN keeps that order) through the
+    // memories' activity index and the memory's entities, so no memory or activity row is read:
+    // left to itself the planner starts from the people and reads every memory that ever named
+    // one, twice. The people named since the window are gathered once, not asked per person.
+    // Of equal counts the newer person comes first, as this list always had it.
     Statement select = KV_TRY(db.prepare(
-        "SELECT e.name, COUNT(*) c, MAX(a.started_at) FROM entities e JOIN memory_entities me ON me.entity_id = e.id "
-        "JOIN memories m ON m.id = me.memory_id JOIN activities a ON a.id = m.activity_id\n"
+        "SELECT e.name, COUNT(*) c, MAX(a.started_at) FROM activities a CROSS JOIN memories m ON m.activity_id = a.id "
+        "CROSS JOIN memory_entities me ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND a.started_at < ?2 GROUP BY e.id HAVING c >= 3\n"
-        "             AND NOT EXISTS (SELECT 1 FROM memory_entities me2 JOIN memories m2 ON m2.id = me2.memory_id JOIN "
-        "activities a2 ON a2.id = m2.activity_id WHERE me2.entity_id = e.id AND a2.started_at >= ?2)\n"
-        "             ORDER BY c DESC LIMIT 3"));
+        "             AND e.id NOT IN (SELECT me2.entity_id FROM activities a2 CROSS JOIN memories m2 ON m2.activity_id "
+        "= a2.id CROSS JOIN memory_entities me2 ON me2.memory_id = m2.id WHERE a2.started_at >= ?2)\n"
+        "             ORDER BY c DESC, e.id DESC LIMIT 3"));
     select.bind_all(now - 4 * WEEK_MS, now - WEEK_MS);
     while (KV_TRY(select.step())) {
         const std::string name = KV_TRY(read_text(select, 0));
