@@ -27,8 +27,11 @@ constexpr int64_t WEEK_MS = 7 * DAY_MS;
 std::string hours(int64_t minutes) { return fmt::format("{:.1f}h", static_cast<double>(minutes) / 60.0); }
 
 Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
+    // From the window's activities to idx_memories_projects, which holds only the memories that
+    // name a project, with every memory column used here.
     Statement select = KV_TRY(db.prepare(fmt::format(
-        "SELECT m.projects, a.started_at, a.ended_at FROM memories m JOIN activities a ON a.id = m.activity_id\n"
+        "SELECT m.projects, a.started_at, a.ended_at FROM activities a CROSS JOIN memories m INDEXED BY "
+        "idx_memories_projects ON m.activity_id = a.id\n"
         "             WHERE a.started_at >= ?1 AND m.projects != '[]' AND {}",
         KEPT_CONDITION)));
     select.bind(1, now - 2 * WEEK_MS);
