@@ -87,17 +87,28 @@ std::string when_text(int64_t when, int64_t now) {
 }
 
 Status quiet_people_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
-    // Both halves run from the window's activities (CROSS JOIN keeps that order) through the
-    // memories' activity index and the memory's entities, so no memory or activity row is read:
-    // left to itself the planner starts from the people and reads every memory that ever named
-    // one, twice. The people named since the window are gathered once, not asked per person.
-    // Of equal counts the newer person comes first, as this list always had it.
+    // Left to itself the planner starts from the people and reads every memory and activity row
+    // that ever named one, twice. Here both halves start from the window's activities and take
+    // only index entries: the activities' ids, sorted, give their memories from the activity
+    // index, and those memories' ids, sorted, give their entities, so each index is read in its
+    // own order rather than a page at random per row. (LIMIT -1, no limit, keeps the ORDER BY,
+    // which SQLite drops from a joined subquery without one.) The people named since the window
+    // are gathered once, not asked per person. Of equal counts the newer person comes first, as
+    // this list always had it.
     Statement select = KV_TRY(db.prepare(
-        "SELECT e.name, COUNT(*) c, MAX(a.started_at) FROM activities a CROSS JOIN memories m ON m.activity_id = a.id "
-        "CROSS JOIN memory_entities me ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
-        "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND a.started_at < ?2 GROUP BY e.id HAVING c >= 3\n"
-        "             AND e.id NOT IN (SELECT me2.entity_id FROM activities a2 CROSS JOIN memories m2 ON m2.activity_id "
-        "= a2.id CROSS JOIN memory_entities me2 ON me2.memory_id = m2.id WHERE a2.started_at >= ?2)\n"
+        "WITH earlier_activities AS MATERIALIZED (SELECT id, started_at FROM activities WHERE started_at >= ?1 AND "
+        "started_at < ?2 ORDER BY id LIMIT -1),\n"
+        "             earlier AS MATERIALIZED (SELECT m.id, w.started_at FROM earlier_activities w CROSS JOIN memories m "
+        "ON m.activity_id = w.id ORDER BY m.id LIMIT -1),\n"
+        "             later_activities AS MATERIALIZED (SELECT id FROM activities WHERE started_at >= ?2 ORDER BY id "
+        "LIMIT -1),\n"
+        "             later AS MATERIALIZED (SELECT m.id FROM later_activities w CROSS JOIN memories m ON m.activity_id = "
+        "w.id ORDER BY m.id LIMIT -1)\n"
+        "             SELECT e.name, COUNT(*) c, MAX(w.started_at) FROM earlier w CROSS JOIN memory_entities me ON "
+        "me.memory_id = w.id CROSS JOIN entities e ON e.id = me.entity_id\n"
+        "             WHERE e.kind = 'person' GROUP BY e.id HAVING c >= 3\n"
+        "             AND e.id NOT IN (SELECT me2.entity_id FROM later w2 CROSS JOIN memory_entities me2 ON me2.memory_id "
+        "= w2.id)\n"
         "             ORDER BY c DESC, e.id DESC LIMIT 3"));
     select.bind_all(now - 4 * WEEK_MS, now - WEEK_MS);
     while (KV_TRY(select.step())) {
