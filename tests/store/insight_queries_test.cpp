@@ -1,7 +1,8 @@
-// The people gone quiet among the insights give the rows of their plain written form (joined
-// from the people, each checked for later mentions on its own), over windows that move across
-// a fixture of people who fall silent one after another, an organisation that falls silent as
-// well, memories naming two entities, and counts that tie at the limit.
+// The insights' queries over windows of activities. The people gone quiet give the rows of
+// their plain written form (joined from the people, each checked for later mentions on its
+// own), over windows that move across a fixture of people who fall silent one after another,
+// an organisation that falls silent as well, memories naming two entities, and equal counts.
+// The project time counts the kept memories of the two weeks, whatever the memory's marks.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@ class QuietPeople : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
+        exec("BEGIN");
         exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
              "(1, 'person', 'Ann', 'ann', 0, 0, 9), (2, 'person', 'Bob', 'bob', 0, 0, 9), "
              "(3, 'person', 'Cleo', 'cleo', 0, 0, 9), (4, 'person', 'Dan', 'dan', 0, 0, 9), "
@@ -50,6 +52,7 @@ protected:
                                  entity));
             }
         }
+        exec("COMMIT");
     }
 
     // The sentences of the former statement, which walked from the people.
@@ -103,6 +106,49 @@ TEST_F(QuietPeople, EqualCountsNewerPersonFirst) {
     EXPECT_EQ(*sentences, plain(TUESDAY_NOON));
     ASSERT_EQ(sentences->size(), 3U);
     EXPECT_EQ(sentences->front().substr(0, 5), "Finn ");
+}
+
+class ProjectTime : public StoreTest {
+protected:
+    ScopedEnv tz_{"TZ", "UTC"};
+};
+
+TEST_F(ProjectTime, OnlyKeptMemoriesOfTheTwoWeeks) {
+    struct Case {
+        const char* what;
+        int64_t back;  // days before now
+        int keep;
+        const char* feedback;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"kept", 2, 1, "NULL", true},
+        {"kept by the user", 2, 0, "'keep'", true},
+        {"dropped", 2, 0, "NULL", false},
+        {"ignored", 2, 1, "'ignore'", false},
+        {"kept, the week before", 10, 1, "NULL", false},
+        {"kept, three weeks back", 15, 1, "NULL", false},
+    };
+    for (const Case& c : cases) {
+        exec("DELETE FROM memories");
+        exec("DELETE FROM activities");
+        // An hour of Atlas in the memory of the case, and 20 minutes of it the week before.
+        const int64_t start = TUESDAY_NOON - c.back * DAY;
+        exec(fmt::format("INSERT INTO activities(id, app_name, window_title, started_at, ended_at) VALUES "
+                         "(1, 'Mail', 'w', {}, {}), (2, 'Mail', 'w', {}, {})",
+                         start, start + HOUR, TUESDAY_NOON - 9 * DAY, TUESDAY_NOON - 9 * DAY + HOUR / 3));
+        exec(fmt::format("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, projects, keep, "
+                         "confidence, model, feedback) VALUES (1, 1, {0}, 'email', 'M', '', '[\"Atlas\"]', {1}, 0.9, "
+                         "'m', {2}), (2, 2, {0}, 'email', 'M', '', '[\"Atlas\"]', 1, 0.9, 'm', NULL)",
+                         start, c.keep, c.feedback));
+        auto sentences = store().insights(TUESDAY_NOON);
+        ASSERT_TRUE(sentences) << sentences.error();
+        if (c.counts) {
+            EXPECT_EQ(*sentences, std::vector<std::string>{"Atlas: 1.0h this week, 0.3h the week before."}) << c.what;
+        } else {
+            EXPECT_EQ(*sentences, std::vector<std::string>{}) << c.what;
+        }
+    }
 }
 
 }  // namespace
