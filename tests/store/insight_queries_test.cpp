@@ -36,22 +36,18 @@ protected:
         // Memory i lies (i * 7) % 60 days back; entity k is named only 3 * k days back or more,
         // so the entities fall silent one by one as the window moves towards now. Some memories
         // name nobody, dropped and ignored ones count as well.
-        for (int i = 1; i <= 180; ++i) {
-            const int64_t back = i * 7 % 60;
-            const int64_t start = TUESDAY_NOON - back * DAY - (i % 4) * HOUR;
-            exec(fmt::format("INSERT INTO activities(id, app_name, window_title, started_at, ended_at) "
-                             "VALUES ({0}, 'Mail', 'w', {1}, {1})",
-                             i, start));
-            exec(fmt::format("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, "
-                             "confidence, model, feedback) VALUES ({0}, {0}, {1}, 'email', 'Memory {0}', '', {2}, "
-                             "0.9, 'm', {3})",
-                             i, start, i % 3 != 0 ? 1 : 0, i % 8 == 0 ? "'ignore'" : "NULL"));
-            for (const int64_t entity : {int64_t{i % 6 + 1}, int64_t{i % 5 == 0 ? 7 : (i / 6) % 6 + 1}}) {
-                if (back < 3 * entity) continue;
-                exec(fmt::format("INSERT OR IGNORE INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", i,
-                                 entity));
-            }
-        }
+        exec(fmt::format("INSERT INTO activities(id, app_name, window_title, started_at, ended_at) "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 180) "
+                         "SELECT i, 'Mail', 'w', {0} - (i * 7 % 60) * {1} - (i % 4) * {2}, "
+                         "{0} - (i * 7 % 60) * {1} - (i % 4) * {2} FROM n",
+                         TUESDAY_NOON, DAY, HOUR));
+        exec("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model, "
+             "feedback) SELECT id, id, started_at, 'email', 'Memory ' || id, '', id % 3 != 0, 0.9, 'm', "
+             "CASE WHEN id % 8 = 0 THEN 'ignore' END FROM activities");
+        exec("INSERT OR IGNORE INTO memory_entities(memory_id, entity_id) SELECT id, entity FROM "
+             "(SELECT id, id % 6 + 1 entity FROM activities UNION ALL "
+             "SELECT id, CASE WHEN id % 5 = 0 THEN 7 ELSE id / 6 % 6 + 1 END FROM activities) "
+             "WHERE id * 7 % 60 >= 3 * entity");
         exec("COMMIT");
     }
 
