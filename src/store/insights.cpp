@@ -27,8 +27,11 @@ constexpr int64_t WEEK_MS = 7 * DAY_MS;
 std::string hours(int64_t minutes) { return fmt::format("{:.1f}h", static_cast<double>(minutes) / 60.0); }
 
 Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
+    // From the window's activities to idx_memories_projects, which holds only the memories that
+    // name a project, with every memory column used here.
     Statement select = KV_TRY(db.prepare(fmt::format(
-        "SELECT m.projects, a.started_at, a.ended_at FROM memories m JOIN activities a ON a.id = m.activity_id\n"
+        "SELECT m.projects, a.started_at, a.ended_at FROM activities a CROSS JOIN memories m INDEXED BY "
+        "idx_memories_projects ON m.activity_id = a.id\n"
         "             WHERE a.started_at >= ?1 AND m.projects != '[]' AND {}",
         KEPT_CONDITION)));
     select.bind(1, now - 2 * WEEK_MS);
@@ -84,13 +87,29 @@ std::string when_text(int64_t when, int64_t now) {
 }
 
 Status quiet_people_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
+    // Left to itself the planner starts from the people and reads every memory and activity row
+    // that ever named one, twice. Here both halves start from the window's activities and take
+    // only index entries: the activities' ids, sorted, give their memories from the activity
+    // index, and those memories' ids, sorted, give their entities, so each index is read in its
+    // own order rather than a page at random per row. (LIMIT -1, no limit, keeps the ORDER BY,
+    // which SQLite drops from a joined subquery without one.) The people named since the window
+    // are gathered once, not asked per person. Of equal counts the newer person comes first, as
+    // this list always had it.
     Statement select = KV_TRY(db.prepare(
-        "SELECT e.name, COUNT(*) c, MAX(a.started_at) FROM entities e JOIN memory_entities me ON me.entity_id = e.id "
-        "JOIN memories m ON m.id = me.memory_id JOIN activities a ON a.id = m.activity_id\n"
-        "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND a.started_at < ?2 GROUP BY e.id HAVING c >= 3\n"
-        "             AND NOT EXISTS (SELECT 1 FROM memory_entities me2 JOIN memories m2 ON m2.id = me2.memory_id JOIN "
-        "activities a2 ON a2.id = m2.activity_id WHERE me2.entity_id = e.id AND a2.started_at >= ?2)\n"
-        "             ORDER BY c DESC LIMIT 3"));
+        "WITH earlier_activities AS MATERIALIZED (SELECT id, started_at FROM activities WHERE started_at >= ?1 AND "
+        "started_at < ?2 ORDER BY id LIMIT -1),\n"
+        "             earlier AS MATERIALIZED (SELECT m.id, w.started_at FROM earlier_activities w CROSS JOIN memories m "
+        "ON m.activity_id = w.id ORDER BY m.id LIMIT -1),\n"
+        "             later_activities AS MATERIALIZED (SELECT id FROM activities WHERE started_at >= ?2 ORDER BY id "
+        "LIMIT -1),\n"
+        "             later AS MATERIALIZED (SELECT m.id FROM later_activities w CROSS JOIN memories m ON m.activity_id = "
+        "w.id ORDER BY m.id LIMIT -1)\n"
+        "             SELECT e.name, COUNT(*) c, MAX(w.started_at) FROM earlier w CROSS JOIN memory_entities me ON "
+        "me.memory_id = w.id CROSS JOIN entities e ON e.id = me.entity_id\n"
+        "             WHERE e.kind = 'person' GROUP BY e.id HAVING c >= 3\n"
+        "             AND e.id NOT IN (SELECT me2.entity_id FROM later w2 CROSS JOIN memory_entities me2 ON me2.memory_id "
+        "= w2.id)\n"
+        "             ORDER BY c DESC, e.id DESC LIMIT 3"));
     select.bind_all(now - 4 * WEEK_MS, now - WEEK_MS);
     while (KV_TRY(select.step())) {
         const std::string name = KV_TRY(read_text(select, 0));

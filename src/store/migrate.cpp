@@ -156,6 +156,11 @@ Status layout_steps(Connection& db) {
     // Made here only, after the column steps: an older file has no `decisions` yet when the
     // schema script runs.
     KV_TRY(run_step(db, "CREATE INDEX IF NOT EXISTS idx_memories_window ON memories(activity_id, keep, feedback, decisions)"));
+    // The memories that name a project, with their kept marks, by activity: the project time of
+    // the insights reads them here; most memories name none, and their rows stay unread.
+    KV_TRY(run_step(db,
+                    "CREATE INDEX IF NOT EXISTS idx_memories_projects ON memories(activity_id, keep, feedback, projects) "
+                    "WHERE projects != '[]'"));
     // A task's listing order: when it was closed, else when its activity started. Kept on the
     // row by the triggers below, so that a listing by status reads the newest rows from
     // idx_tasks_listed instead of joining and sorting every task of that status.

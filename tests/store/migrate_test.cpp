@@ -49,7 +49,7 @@ const Regression kRegressions[] = {
     {"9 memories lacks group_key", "DROP INDEX idx_memories_no_group_key; ALTER TABLE memories DROP COLUMN group_key"},
     {"10 memories lacks feedback_sent_at", "ALTER TABLE memories DROP COLUMN feedback_sent_at"},
     {"11 memories lacks projects", kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions;"
-                                                        "ALTER TABLE memories DROP COLUMN projects"},
+                                                        "DROP INDEX idx_memories_projects; ALTER TABLE memories DROP COLUMN projects"},
     {"12 memories lacks decisions",
      kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions"},
     {"13 memories_fts over the table",

@@ -67,6 +67,8 @@ const Layout kObjects = {
     {"index idx_memories_kept ON memories", "CREATE INDEX idx_memories_kept ON memories(id, keep, feedback)"},
     {"index idx_memories_dated ON memories", "CREATE INDEX idx_memories_dated ON memories(activity_id) WHERE dates != '[]'"},
     {"index idx_memories_window ON memories", "CREATE INDEX idx_memories_window ON memories(activity_id, keep, feedback, decisions)"},
+    {"index idx_memories_projects ON memories",
+     "CREATE INDEX idx_memories_projects ON memories(activity_id, keep, feedback, projects) WHERE projects != '[]'"},
     {"index idx_memory_vectors_memory ON memory_vectors", "CREATE INDEX idx_memory_vectors_memory ON memory_vectors(memory_id)"},
     {"index facts_key ON facts", "CREATE INDEX facts_key ON facts(key)"},
     {"index facts_memory ON facts", "CREATE INDEX facts_memory ON facts(memory_id)"},
@@ -168,7 +170,7 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     EXPECT_EQ(objects, kObjects);
     EXPECT_EQ(tables.size(), 29u);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 21);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 22);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 23);
     EXPECT_EQ(testing::column_lines(db(), "memories_content"),
               (std::vector<std::string>{"id INTEGER", "title TEXT", "summary TEXT", "entities"}));
 }
