@@ -75,6 +75,10 @@ class AskWorld {
         env.search_files = program.search_files;
         env.chunk_text = program.chunk_text;
     }
+    // The program's search of the organisation's records, in place of `org_items`.
+    void use_the_organisation_memory() {
+        env.search_org_memory = engine::ask_env(state(), engine_.keyring).search_org_memory;
+    }
 
     state::AppState& state() { return engine_.state(); }
     store::Store& store() { return *base::lock(state().store); }

@@ -15,6 +15,7 @@
 #include "shell/headless_host.h"
 #include "state/app_handle.h"
 #include "store/result_records.h"
+#include "sync/membership.h"
 #include "support/child.h"
 #include "support/log_capture.h"
 
@@ -109,6 +110,15 @@ TEST_F(AskThread, AnOrganisationRecordIsANumberedSource) {
     record.created_at = world_.now - 86'400'000;
     record.updated_at = record.created_at;
     ASSERT_TRUE(world_.store().upsert_org_memory(record, world_.now));
+    store::OrgSeat seat;
+    seat.orgId = "org-1";
+    seat.orgName = "Acme";
+    seat.serverUrl = "http://127.0.0.1:9";
+    sync::membership::remember(seat);
+    struct Forget {
+        ~Forget() { sync::membership::remember(std::nullopt); }
+    } forget;
+    world_.use_the_organisation_memory();
     llama_.configure(Json::parse(R"({"replies": [{"pieces": ["It starts in Lisbon [1]."]}]})"));
 
     ask({.id = 4, .question = "where does the zephyr rollout start?"});
@@ -120,7 +130,7 @@ TEST_F(AskThread, AnOrganisationRecordIsANumberedSource) {
     EXPECT_EQ(done["sources"][0]["org"]["id"], "org-rec-1");
     const auto sent = chats(true);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].second.find(", by Ines, "), std::string::npos) << sent[0].second;
+    EXPECT_NE(sent[0].second.find("[1] From Acme, by Ines, "), std::string::npos) << sent[0].second;
     EXPECT_NE(sent[0].second.find(": Zephyr rollout plan\nSummary: The zephyr rollout starts in the Lisbon office first."),
               std::string::npos)
         << sent[0].second;
