@@ -1,8 +1,8 @@
 // The connector step's costs. Storing: 500 items of three chunks each from one run, written
-// into a real encrypted database, then the same 500 again unchanged; what is timed is the
-// hold of the Store lock (the stale check and every item's store call), not the chunking,
-// which runs before the lock is taken. Targets: first run under 500 ms, the unchanged rerun
-// under 50 ms.
+// into a real encrypted database (also with memories: an activity each), then the same 500
+// again unchanged; what is timed is the hold of the Store lock (the stale check, which items are
+// new, and the one transaction that writes them), not the chunking and redaction, which run
+// while the lock is free. Targets: first run under 500 ms, the unchanged rerun under 50 ms.
 // MCP: one tool call on the pinned "everything" server (start, initialize, call, end) beside
 // `node -e 0` alone, the start-up of node that every call pays.
 #include <benchmark/benchmark.h>
@@ -48,25 +48,43 @@ kv::connectors::Spec spec() {
     return s;
 }
 
+// The store calls of one run as the step makes them; timed: the two holds of the Store lock
+// (which items are new, then writing those), not the redaction between them.
+kv::Result<size_t> store_run(kv::store::Store& store, const kv::connectors::Spec& connector,
+                             const std::vector<Item>& items, const std::vector<kv::engine::PreparedItem>& prepared,
+                             benchmark::State* timed) {
+    auto changed = kv::engine::changed_items(store, connector, prepared);
+    if (timed) timed->PauseTiming();
+    if (!changed) return std::unexpected(changed.error());
+    const auto documents = kv::engine::document_writes(connector, items, prepared, *changed, kNow);
+    if (timed) timed->ResumeTiming();
+    return kv::engine::write_changed(store, connector, items, prepared, *changed, documents);
+}
+
 void ConnectorStoreHold(benchmark::State& state) {
     const bool rerun = state.range(0) == 1;
     const std::vector<Item> items = three_chunk_items();
-    const kv::connectors::Spec connector = spec();
+    kv::connectors::Spec connector = spec();
+    connector.memories = state.range(1) == 1;
     const auto prepared = kv::engine::prepare_items(connector, items);
     if (prepared.front().chunks.size() != 3) throw std::runtime_error("items are not three chunks long");
     for (auto _ : state) {
         state.PauseTiming();
         kv::bench::BenchStore bench;
-        if (rerun) (void)kv::engine::store_prepared(*bench.store, connector, items, prepared, kNow);
+        if (rerun) (void)store_run(*bench.store, connector, items, prepared, nullptr);
         state.ResumeTiming();
-        auto fresh = kv::engine::store_prepared(*bench.store, connector, items, prepared, kNow);
+        auto fresh = store_run(*bench.store, connector, items, prepared, &state);
         state.PauseTiming();
         if (!fresh || *fresh != (rerun ? 0u : static_cast<size_t>(kItems)))
             throw std::runtime_error(fresh ? fmt::format("{} new", *fresh) : fresh.error());
         state.ResumeTiming();
     }
 }
-BENCHMARK(ConnectorStoreHold)->Arg(0)->Arg(1)->ArgNames({"unchanged"})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ConnectorStoreHold)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"unchanged", "memories"})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 fs::path node_modules() {
     auto exe = kv::platform::own_executable();

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/log.h"
 #include "engine/connector_queue.h"
 #include "files/document_text.h"
+#include "sensitive/redact.h"
 #include "state/app_state.h"
 #include "store/connector_runs.h"
 #include "store/file_index.h"
@@ -62,37 +64,80 @@ std::vector<PreparedItem> prepare_items(const connectors::Spec& spec, std::span<
     return prepared;
 }
 
-Result<size_t> store_prepared(store::Store& store, const connectors::Spec& spec,
-                              std::span<const connectors::Item> items, std::span<const PreparedItem> prepared,
-                              int64_t now_ms) {
+Result<std::vector<size_t>> changed_items(store::Store& store, const connectors::Spec& spec,
+                                          std::span<const PreparedItem> prepared) {
     if (!asks_for_new_only(spec)) {
         std::unordered_set<std::string> current;
         for (const PreparedItem& p : prepared) current.insert(p.path);
         KV_TRY(store.remove_files_under(fmt::format("connector://{}/", spec.id), current));
     }
-    size_t fresh = 0;
-    for (size_t i = 0; i < items.size() && i < prepared.size(); ++i) {
+    // What this run will have written under each path, for an id that comes twice.
+    std::unordered_map<std::string_view, std::string_view> written;
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        const PreparedItem& p = prepared[i];
+        if (auto earlier = written.find(p.path); earlier != written.end()) {
+            if (earlier->second == p.hash) continue;
+        } else if (KV_TRY(store.file_text_unchanged(p.path, p.hash))) {
+            continue;
+        }
+        written[p.path] = p.hash;
+        changed.push_back(i);
+    }
+    return changed;
+}
+
+std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec, std::span<const connectors::Item> items,
+                                                  std::span<const PreparedItem> prepared,
+                                                  std::span<const size_t> changed, int64_t now_ms) {
+    std::vector<store::DocumentWrite> documents;
+    documents.reserve(changed.size());
+    for (const size_t i : changed) {
         const connectors::Item& item = items[i];
         const PreparedItem& p = prepared[i];
-        if (KV_TRY(store.file_text_unchanged(p.path, p.hash))) continue;
-        const int64_t time = item.time > 0 ? item.time : now_ms;
-        KV_TRY(store.upsert_file(p.path, item.title, spec.name, static_cast<int64_t>(p.text.size()), time, p.chunks,
-                                 now_ms));
-        KV_TRY(store.set_file_url(p.path, item.url));
-        if (spec.memories) {
+        store::DocumentWrite d;
+        d.path = p.path;
+        d.size = static_cast<int64_t>(p.text.size());
+        d.mtime = item.time > 0 ? item.time : now_ms;
+        d.chunks = p.chunks;
+        d.indexed_at = now_ms;
+        d.name_and_ext = std::pair{item.title, spec.name};
+        d.url = item.url;
+        std::vector<std::string> clean;
+        clean.reserve(p.chunks.size());
+        for (const std::string& chunk : p.chunks) clean.push_back(sensitive::redact(chunk).text);
+        d.clean_chunks = std::move(clean);
+        documents.push_back(std::move(d));
+    }
+    return documents;
+}
+
+Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec, std::span<const connectors::Item> items,
+                             std::span<const PreparedItem> prepared, std::span<const size_t> changed,
+                             std::span<const store::DocumentWrite> documents) {
+    if (documents.empty()) return size_t{0};
+    auto activities = [&](std::span<const int64_t>) -> Status {
+        if (!spec.memories) return ok();
+        for (size_t n = 0; n < changed.size() && n < documents.size(); ++n) {
+            const connectors::Item& item = items[changed[n]];
             std::optional<std::string_view> url;
             if (!item.url.empty()) url = item.url;
-            KV_TRY(store.add_imported_activity(spec.name, item.title, url, p.text, time));
+            KV_TRY(store.add_imported_activity(spec.name, item.title, url, prepared[changed[n]].text,
+                                               documents[n].mtime));
         }
-        ++fresh;
-    }
-    return fresh;
+        return ok();
+    };
+    KV_TRY(store::add_document_files(store, documents, activities));
+    return documents.size();
 }
 
 Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
                                      std::span<const connectors::Item> items, int64_t now_ms) {
     const std::vector<PreparedItem> prepared = prepare_items(spec, items);
-    return store_prepared(*base::lock(state.store), spec, items, prepared, now_ms);
+    const std::vector<size_t> changed = KV_TRY(changed_items(*base::lock(state.store), spec, prepared));
+    if (changed.empty()) return size_t{0};
+    const std::vector<store::DocumentWrite> documents = document_writes(spec, items, prepared, changed, now_ms);
+    return write_changed(*base::lock(state.store), spec, items, prepared, changed, documents);
 }
 
 bool run_due_connectors(state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,

@@ -5,7 +5,8 @@
 //
 // Runs on the memory-engine thread. The run-now queue and the last check time each have
 // their own lock, held only to take or set them; the Store lock is held for each record read
-// and write and once for all the items of a run, never while a connector runs.
+// and write and twice for the items of a run (to see which are new, then to write those),
+// never while a connector runs nor while texts are chunked and redacted.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "base/lock.h"
 #include "connectors/run.h"
+#include "store/file_index.h"
 #include "vault/vault.h"
 
 namespace kv::state {
@@ -55,10 +57,24 @@ struct PreparedItem {
 [[nodiscard]] std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
                                                       std::span<const connectors::Item> items);
 
-// The part of storing that holds the Store lock: the stale removal and each changed item.
-[[nodiscard]] Result<size_t> store_prepared(store::Store& store, const connectors::Spec& spec,
-                                            std::span<const connectors::Item> items,
-                                            std::span<const PreparedItem> prepared, int64_t now_ms);
+// The first hold of the Store lock: the stale removal, then which items are new or changed
+// (their positions, in order; a repeated id counts once unless its text differs).
+[[nodiscard]] Result<std::vector<size_t>> changed_items(store::Store& store, const connectors::Spec& spec,
+                                                        std::span<const PreparedItem> prepared);
+
+// The documents of the changed items, redacted (no lock needed).
+[[nodiscard]] std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec,
+                                                                std::span<const connectors::Item> items,
+                                                                std::span<const PreparedItem> prepared,
+                                                                std::span<const size_t> changed, int64_t now_ms);
+
+// The second hold: the changed items' documents and, with `memories`, their activities, in
+// one transaction (all of them or, on an error, none, so that the next run stores them
+// again). Answers how many were stored.
+[[nodiscard]] Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
+                                           std::span<const connectors::Item> items,
+                                           std::span<const PreparedItem> prepared, std::span<const size_t> changed,
+                                           std::span<const store::DocumentWrite> documents);
 
 // Stores the items of one run (the stale ones removed unless the connector asks for what is
 // new since its last run, or is an MCP connector); answers how many were new, or the

@@ -10,6 +10,7 @@
 #include "privacy/work_scope.h"
 #include "store/activity_rows.h"
 #include "store/settings.h"
+#include "store/snapshot_insert.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -191,9 +192,15 @@ Result<std::optional<int64_t>> Store::snapshot_at(int64_t activity_id, int64_t c
 
 Result<int64_t> Store::add_imported_activity(std::string_view app_name, std::string_view title,
                                              std::optional<std::string_view> url, std::string_view text, int64_t at) {
-    const int64_t id = KV_TRY(insert_activity(app_name, std::nullopt, title, url, at, "personal"));
-    KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
-    KV_TRY(add_written_snapshot(id, text, at));
+    int64_t id = 0;
+    auto write = [&]() -> Status {
+        id = KV_TRY(insert_activity(app_name, std::nullopt, title, url, at, "personal"));
+        KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
+        if (!base::is_blank(text)) KV_TRY(insert_snapshot(db_, id, at, text, ""));
+        return ok();
+    };
+    // Inside a caller's transaction (a batch of imported items) it is part of that one.
+    KV_TRY(sqlite3_get_autocommit(db_.handle()) ? db_.transaction(write) : write());
     return id;
 }
 

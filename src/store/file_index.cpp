@@ -105,8 +105,10 @@ FileQueryWords file_query_words(std::string_view query) {
 namespace {
 
 // The document's row and chunks, inside the caller's transaction.
+// `clean`, when given, are the chunks as stored, already redacted.
 Result<int64_t> write_document(Connection& db, std::string_view path, std::string_view name, std::string_view ext,
-                               int64_t size, int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at) {
+                               int64_t size, int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at,
+                               const std::vector<std::string>* clean = nullptr) {
     const std::string hash = chunks_text_hash(chunks);
     const std::string_view status = chunks.empty() ? "empty" : "ok";
     const auto count = static_cast<int64_t>(chunks.size());
@@ -139,9 +141,12 @@ Result<int64_t> write_document(Connection& db, std::string_view path, std::strin
     }
     auto* add = KV_TRY(db.cached("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
     for (size_t ord = 0; ord < chunks.size(); ++ord) {
-        const sensitive::Redaction clean = sensitive::redact(chunks[ord]);
         add->reset();
-        add->bind_all(id, static_cast<int64_t>(ord), clean.text);
+        if (clean && ord < clean->size()) {
+            add->bind_all(id, static_cast<int64_t>(ord), (*clean)[ord]);
+        } else {
+            add->bind_all(id, static_cast<int64_t>(ord), sensitive::redact(chunks[ord]).text);
+        }
         KV_TRY(add->run());
     }
     return id;
@@ -166,15 +171,25 @@ Result<int64_t> Store::add_document_file(std::string_view path, int64_t size, in
     return upsert_file(path, name, ext, size, mtime, chunks, indexed_at);
 }
 
-Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const DocumentWrite> documents) {
+Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const DocumentWrite> documents,
+                                                const std::function<Status(std::span<const int64_t>)>& then) {
     std::vector<int64_t> ids;
     Connection& db = store.db();
     const Status written = db.transaction([&]() -> Status {
         ids.clear();
         for (const DocumentWrite& d : documents) {
-            const auto [name, ext] = document_name_and_ext(d.path);
-            ids.push_back(KV_TRY(write_document(db, d.path, name, ext, d.size, d.mtime, d.chunks, d.indexed_at)));
+            const auto [name, ext] = d.name_and_ext ? *d.name_and_ext : document_name_and_ext(d.path);
+            const std::vector<std::string>* clean = d.clean_chunks ? &*d.clean_chunks : nullptr;
+            const int64_t id =
+                KV_TRY(write_document(db, d.path, name, ext, d.size, d.mtime, d.chunks, d.indexed_at, clean));
+            if (d.url) {
+                auto* link = KV_TRY(db.cached("UPDATE files SET url = ?2 WHERE id = ?1"));
+                link->bind_all(id, *d.url);
+                KV_TRY(link->run());
+            }
+            ids.push_back(id);
         }
+        if (then) KV_TRY(then(ids));
         return ok();
     });
     KV_TRY(written);

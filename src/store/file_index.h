@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,11 +28,21 @@ struct DocumentWrite {
     int64_t mtime = 0;
     std::vector<std::string> chunks;
     int64_t indexed_at = 0;
+    // For a document that is not a file: its own name and kind instead of the path's.
+    std::optional<std::pair<std::string, std::string>> name_and_ext = std::nullopt;
+    // Its link, when it has one.
+    std::optional<std::string> url = std::nullopt;
+    // The chunks already redacted, as they are to be stored (else redacted while writing);
+    // the hash is of `chunks` either way.
+    std::optional<std::vector<std::string>> clean_chunks = std::nullopt;
 };
 
 // Writes each document as Store::add_document_file does, all of them in one transaction:
-// every one is stored, or on an error none is. The ids, in order.
-[[nodiscard]] Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const DocumentWrite> documents);
+// every one is stored, or on an error none is. `then`, when given, runs in the same
+// transaction after the documents, with their ids; its error undoes them too. The ids, in order.
+[[nodiscard]] Result<std::vector<int64_t>> add_document_files(
+    Store& store, std::span<const DocumentWrite> documents,
+    const std::function<Status(std::span<const int64_t>)>& then = {});
 
 // Scores below this end the vector list of a file search.
 inline constexpr float kFileSimilarityFloor = 0.35f;

@@ -135,6 +135,89 @@ TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {
     EXPECT_FALSE(state().engine_wake->load());
 }
 
+TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
+    struct Case {
+        const char* where;
+        const char* trigger;  // fails one write of the run
+    };
+    const Case cases[] = {
+        {"a document", "BEFORE INSERT ON files WHEN NEW.path = 'connector://c/b'"},
+        {"a chunk", "BEFORE INSERT ON file_chunks WHEN NEW.text LIKE 'B%'"},
+        {"an activity", "BEFORE INSERT ON activities WHEN NEW.window_title = 'C'"},
+        {"a snapshot", "BEFORE INSERT ON snapshots WHEN NEW.text LIKE 'C%'"},
+    };
+    const std::string first = R"({"id": "a", "title": "A", "body": "one"}
+{"id": "b", "title": "B", "body": "two"}
+{"id": "c", "title": "C", "body": "three"})";
+    int64_t now = kNow;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        {
+            auto store = base::lock(state().store);
+            ASSERT_TRUE(store->db().exec("DELETE FROM files; DELETE FROM activities"));
+            ASSERT_TRUE(store->db().exec(fmt::format(
+                "CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk refused'); END", c.trigger)));
+        }
+        connector("c", first, R"(, "memories": true)");
+        testing::LogCapture log;
+        commands::run_connector(state(), "c");
+        EXPECT_TRUE(step(now += kMinute));
+        EXPECT_EQ(paths(), std::vector<std::string>{});
+        EXPECT_EQ(activities(), 0);
+        EXPECT_NE(run_of("c").error.value_or("").find("disk refused"), std::string::npos)
+            << run_of("c").error.value_or("");
+
+        ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
+        commands::run_connector(state(), "c");
+        EXPECT_TRUE(step(now += kMinute));
+        EXPECT_EQ(paths(), (std::vector<std::string>{"connector://c/a", "connector://c/b", "connector://c/c"}));
+        EXPECT_EQ(activities(), 3);
+        EXPECT_EQ(run_of("c").error, std::string());
+
+        // A failed run of changed items keeps what the last good run stored.
+        ASSERT_TRUE(base::lock(state().store)
+                        ->db()
+                        .exec(fmt::format(
+                            "CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk refused'); END",
+                            std::string(c.trigger) == std::string(cases[0].trigger)
+                                ? "BEFORE UPDATE ON files WHEN NEW.path = 'connector://c/b'"
+                                : c.trigger)));
+        connector("c", R"({"id": "a", "title": "A", "body": "one, again"}
+{"id": "b", "title": "B", "body": "two, again"}
+{"id": "c", "title": "C", "body": "three, again"})",
+                  R"(, "memories": true)");
+        commands::run_connector(state(), "c");
+        EXPECT_TRUE(step(now += kMinute));
+        EXPECT_EQ(activities(), 3);
+        auto kept = base::lock(state().store)->db().query_text(
+            "SELECT group_concat(text, '|') FROM (SELECT c.text FROM file_chunks c JOIN files f ON f.id = c.file_id "
+            "ORDER BY f.path)");
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_EQ(**kept, "A\none|B\ntwo|C\nthree");
+        ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
+        commands::run_connector(state(), "c");
+        EXPECT_TRUE(step(now += kMinute));
+        EXPECT_EQ(activities(), 6);
+        EXPECT_EQ(log.matching("connector c: 3 items"),
+                  (std::vector<std::string>{"connector c: 3 items, 3 new", "connector c: 3 items, 3 new"}));
+    }
+}
+
+TEST_F(ConnectorStep, AnIdThatComesTwiceIsStoredOnceUnlessItsTextDiffers) {
+    connector("twice", R"({"id": "a", "title": "A"}
+{"id": "a", "title": "A"}
+{"id": "b", "title": "B"}
+{"id": "b", "title": "B2"})",
+              R"(, "memories": true)");
+    testing::LogCapture log;
+    EXPECT_TRUE(step(kNow));
+    EXPECT_EQ(log.matching("connector twice:"), std::vector<std::string>{"connector twice: 4 items, 3 new"});
+    EXPECT_EQ(activities(), 3);
+    auto name = base::lock(state().store)->db().query_text("SELECT name FROM files WHERE path = 'connector://twice/b'");
+    ASSERT_TRUE(name && *name);
+    EXPECT_EQ(**name, "B2");  // the last one stands
+}
+
 TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
     connector("all", R"({"id": "1"}
 {"id": "2"})");
