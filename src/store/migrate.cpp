@@ -56,9 +56,10 @@ std::string decisions_batch(bool index_over_view) {
         index_over_view ? "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')" : "");
 }
 
-std::string fts_rebuild_batch() {
-    return fmt::format("DROP TABLE memories_fts;\n{};\nINSERT INTO memories_fts(memories_fts) VALUES ('rebuild')",
-                       schema::kMemoriesFtsTable);
+// A full-text table made again by its current definition and filled from its content. Its
+// triggers belong to the content table and stay.
+std::string fts_rebuild_batch(std::string_view table, std::string_view definition) {
+    return fmt::format("DROP TABLE {0};\n{1};\nINSERT INTO {0}({0}) VALUES ('rebuild')", table, definition);
 }
 
 // The start of the activity of the task row `tasks` (its memory's activity).
@@ -116,9 +117,16 @@ Status layout_steps(Connection& db) {
         KV_TRY(run_step(db, decisions_batch(index_over_view)));
     }
 
-    if (fts_needs_content_view(KV_TRY(Store::memories_fts_sql(db)))) {
-        KV_TRY(run_step(db, fts_rebuild_batch()));
-        KV_INFO(kTarget, "store: rebuilt the memory search index against the content view");
+    const std::optional<std::string> memories_fts = KV_TRY(Store::memories_fts_sql(db));
+    if (fts_needs_content_view(memories_fts) || fts_needs_prefix_index(memories_fts)) {
+        KV_TRY(run_step(db, fts_rebuild_batch("memories_fts", schema::kMemoriesFtsTable)));
+        KV_INFO(kTarget, "store: rebuilt the memory search index {}",
+                fts_needs_content_view(memories_fts) ? "against the content view" : "with its prefix indexes");
+    }
+    // Older files index the facts without the prefix indexes.
+    if (fts_needs_prefix_index(KV_TRY(db.query_text("SELECT sql FROM sqlite_master WHERE name = 'facts_fts'")))) {
+        KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
+        KV_INFO(kTarget, "store: rebuilt the fact search index with its prefix indexes");
     }
 
     KV_TRY(add_if_missing(db, "facts", "owner",

@@ -11,9 +11,16 @@ namespace kv::store {
 #define KV_MEMORIES_VIEW \
     "memories_content AS SELECT id, title, summary, " KV_ENTITY_TEXT("") " AS entities FROM memories"
 
+// Both searched full-text tables keep indexes of every word's first two and first three
+// characters: the searches ask for each word as a prefix ("bo"*), which without such an index
+// merges the lists of all the words that begin so.
 #define KV_MEMORIES_FTS                                                                      \
     "memories_fts USING fts5(title, summary, entities, content='memories_content', content_rowid='id', " \
-    "tokenize='porter unicode61')"
+    "tokenize='porter unicode61', prefix='2 3')"
+
+#define KV_FACTS_FTS                                                                          \
+    "facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', " \
+    "tokenize='porter unicode61', prefix='2 3')"
 
 #define KV_MEMORIES_FTS_INSERT(r)                                                  \
     "INSERT INTO memories_fts(rowid, title, summary, entities) VALUES (" r "id, " r "title, " r \
@@ -39,6 +46,7 @@ namespace schema {
 
 const std::string_view kMemoriesContentView = "CREATE VIEW " KV_MEMORIES_VIEW;
 const std::string_view kMemoriesFtsTable = "CREATE VIRTUAL TABLE " KV_MEMORIES_FTS;
+const std::string_view kFactsFtsTable = "CREATE VIRTUAL TABLE " KV_FACTS_FTS;
 const std::string_view kMemoriesInsertTrigger = "CREATE TRIGGER " KV_MEMORIES_AI;
 const std::string_view kMemoriesDeleteTrigger = "CREATE TRIGGER " KV_MEMORIES_AD;
 const std::string_view kMemoriesUpdateTrigger = "CREATE TRIGGER IF NOT EXISTS " KV_MEMORIES_AU;
@@ -124,7 +132,7 @@ CREATE TABLE IF NOT EXISTS facts (
 CREATE INDEX IF NOT EXISTS facts_key ON facts(key);
 CREATE INDEX IF NOT EXISTS facts_memory ON facts(memory_id);
 
-CREATE VIRTUAL TABLE IF NOT EXISTS facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', tokenize='porter unicode61');
+CREATE VIRTUAL TABLE IF NOT EXISTS )sql" KV_FACTS_FTS R"sql(;
 CREATE TRIGGER IF NOT EXISTS facts_ai AFTER INSERT ON facts BEGIN
   INSERT INTO facts_fts(rowid, subject, attribute, value) VALUES (new.id, new.subject, new.attribute, new.value);
 END;

@@ -4,8 +4,8 @@
 // (store/migrate.h) are not in the script: on a new database they stand last.
 //
 // Pieces that the migrations must write exactly as the script does (the memory view, the
-// memory full-text table and its triggers) are given here once, so that a migrated file and
-// a new file end with the same definitions.
+// memory and fact full-text tables, the memory triggers) are given here once, so that a
+// migrated file and a new file end with the same definitions.
 #pragma once
 
 #include <string_view>
@@ -22,6 +22,8 @@ namespace schema {
 extern const std::string_view kMemoriesContentView;
 // "CREATE VIRTUAL TABLE memories_fts USING fts5(...)" (no IF NOT EXISTS).
 extern const std::string_view kMemoriesFtsTable;
+// "CREATE VIRTUAL TABLE facts_fts USING fts5(...)" (no IF NOT EXISTS).
+extern const std::string_view kFactsFtsTable;
 // "CREATE TRIGGER memories_ai ..." and "CREATE TRIGGER memories_ad ..." (no IF NOT EXISTS).
 extern const std::string_view kMemoriesInsertTrigger;
 extern const std::string_view kMemoriesDeleteTrigger;

@@ -32,6 +32,10 @@ bool fts_needs_content_view(const std::optional<std::string>& stored_sql) {
     return stored_sql && stored_sql->find("memories_content") == std::string::npos;
 }
 
+bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql) {
+    return stored_sql && stored_sql->find("prefix=") == std::string::npos;
+}
+
 bool integrity_ok(std::string_view answer) { return answer == "ok"; }
 
 std::optional<int64_t> parse_i64(std::string_view text) {

@@ -71,6 +71,12 @@ const Regression kRegressions[] = {
     {"25 tasks lacks listed_at",
      "DROP INDEX idx_tasks_listed; DROP TRIGGER tasks_listed_ai; DROP TRIGGER tasks_listed_au; "
      "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks DROP COLUMN listed_at"},
+    {"26 memories_fts without prefix indexes",
+     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
+     "content='memories_content', content_rowid='id', tokenize='porter unicode61')"},
+    {"27 facts_fts without prefix indexes",
+     "DROP TABLE facts_fts; CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts', "
+     "content_rowid='id', tokenize='porter unicode61')"},
 };
 
 // The oldest layout: every guard at once (step 11 covers step 12).
@@ -199,6 +205,55 @@ TEST_F(Migrate, IndexDeclaredOverTheTableIsRebuiltOverTheViewOnce) {
     store = fail("closed");
     ASSERT_TRUE(open());
     EXPECT_THAT(log.messages(), ElementsAre("store: rebuilt the memory search index against the content view"));
+}
+
+// The prefix searches rank the same rows in the same order before and after the indexes are
+// made again with their prefix indexes, and rows written afterwards reach them by the triggers.
+TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRows) {
+    make_file(kRegressions[25].sql + ";" + kRegressions[26].sql +
+              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2), (2, 'Mail', 3, 4), "
+              "(3, 'Chat', 5, 6);"
+              "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, keep, confidence, model) "
+              "VALUES (1, 1, 1, 'doc', 'Budget review', 'Budgets for the boat', '[\"Bo\"]', 1, 1, 'm'), "
+              "(2, 2, 3, 'mail', 'Boat invoice', 'The boat costs more', '[]', 1, 1, 'm'), "
+              "(3, 3, 5, 'chat', 'Lunch', 'Bob and the bookings of the boat', '[]', 1, 1, 'm');"
+              "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
+              "(1, 'boat', 'budget', '300', 'boat|budget', 1, 1), (2, 'boat', 'invoice total', '340', 'boat|invoice', 2, 1), "
+              "(3, 'bob', 'booking', 'Friday', 'bob|booking', 3, 1), (3, 'lunch', 'place', 'harbour', 'lunch|place', 4, 1)");
+    const std::vector<std::string> searches = {
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts MATCH '\"bo\"*' "
+        "ORDER BY bm25(memories_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts MATCH "
+        "'\"boa\"* \"bu\"*' ORDER BY bm25(memories_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH '\"bo\"*' "
+        "ORDER BY bm25(facts_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH '\"boo\"* OR "
+        "\"har\"*' ORDER BY bm25(facts_fts))",
+    };
+    std::vector<std::string> before;
+    {
+        auto db = keyed();
+        for (const std::string& search : searches) before.push_back(db.query_text(search).value().value_or(""));
+    }
+    ASSERT_EQ(before[0], "3,2,1") << "the fixture's ranking";
+    testing::LogCapture log;
+    {
+        auto store = open();
+        ASSERT_TRUE(store) << store.error();
+        for (size_t i = 0; i < searches.size(); ++i) EXPECT_EQ(text(*store, searches[i]), before[i]) << searches[i];
+        for (const char* table : {"memories_fts", "facts_fts"})
+            EXPECT_THAT(text(*store, fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table)),
+                        ::testing::HasSubstr("prefix='2 3'"));
+        exec(*store, "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
+                     "(1, 'bonus', 'amount', '50', 'bonus|amount', 5, 1); DELETE FROM memories WHERE id = 2");
+        EXPECT_EQ(text(*store, "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts "
+                               "MATCH '\"bon\"*' ORDER BY rowid)"),
+                  "5");
+        EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '\"boa\"*'"), "2");
+    }
+    ASSERT_TRUE(open());
+    EXPECT_THAT(log.messages(), ElementsAre("store: rebuilt the memory search index with its prefix indexes",
+                                            "store: rebuilt the fact search index with its prefix indexes"));
 }
 
 TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {

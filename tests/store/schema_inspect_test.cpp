@@ -38,6 +38,10 @@ TEST(SchemaInspect, IntegrityAnswerAndStoredIndexDefinition) {
     EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, content='memories')"));
     EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary)"));
     EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(content='MEMORIES_CONTENT')"));
+
+    EXPECT_FALSE(fts_needs_prefix_index(std::nullopt));
+    EXPECT_FALSE(fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, prefix='2 3')"));
+    EXPECT_TRUE(fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, tokenize='porter')"));
 }
 
 TEST(SchemaInspect, TableColumnsInOrderAndExactColumnTest) {

@@ -55,8 +55,8 @@ const Layout kTables = {
 // when they fire (their bodies are checked by what they do, below).
 const Layout kObjects = {
     {"view memories_content ON memories_content", "CREATE VIEW memories_content AS SELECT id, title, summary, people || ' ' || organizations || ' ' || dates || ' ' || numbers || ' ' || projects || ' ' || decisions AS entities FROM memories"},
-    {"table memories_fts ON memories_fts", "CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, content='memories_content', content_rowid='id', tokenize='porter unicode61')"},
-    {"table facts_fts ON facts_fts", "CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', tokenize='porter unicode61')"},
+    {"table memories_fts ON memories_fts", "CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, content='memories_content', content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
+    {"table facts_fts ON facts_fts", "CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
     {"table file_chunks_fts ON file_chunks_fts", "CREATE VIRTUAL TABLE file_chunks_fts USING fts5(text, content='file_chunks', content_rowid='id', tokenize='porter unicode61')"},
     {"table activities_fts ON activities_fts", "CREATE VIRTUAL TABLE activities_fts USING fts5(app_name, window_title, url, content='activities', content_rowid='id', tokenize='porter unicode61')"},
     {"table org_memory_fts ON org_memory_fts", "CREATE VIRTUAL TABLE org_memory_fts USING fts5(title, summary, content, content='org_memory', content_rowid='rid', tokenize='porter unicode61')"},
