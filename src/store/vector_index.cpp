@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 // GCC 12 warns that the "undefined" pass-through operand of the AVX-512 intrinsics may be used
@@ -310,6 +312,18 @@ void VectorIndex::push(int64_t id, std::span<const float> vector) {
     scales.push_back(scale);
 }
 
+namespace {
+
+// How many threads score an index of n rows: one below 32,768 rows (starting threads would
+// cost more than they save), else up to four, as the processor has cores.
+size_t scan_parts(size_t n) {
+    constexpr size_t kParallelRows = 32'768;
+    if (n < kParallelRows) return 1;
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+}  // namespace
+
 std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float> query, size_t k) const {
     std::vector<std::pair<int64_t, float>> best;
     const size_t n = ids.size();
@@ -340,13 +354,33 @@ std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float>
     // The widest kernel this processor runs, chosen once.
     static const ScoreRows score_rows = widest_kernel();
 
-    // Scores in chunks small enough to stay in the cache, each offered to the heap at once.
     constexpr size_t kChunk = 4096;
-    std::vector<float> chunk(std::min(kChunk, n));
-    for (size_t first = 0; first < n; first += kChunk) {
-        const size_t count = std::min(kChunk, n - first);
-        score_rows(rows.data() + first * dim, count, dim, query.data(), chunk.data());
-        for (size_t r = 0; r < count; ++r) offer(first + r, chunk[r]);
+    const size_t parts = scan_parts(n);
+    if (parts > 1) {
+        // A large index is scored by several threads at once, each its own run of rows into
+        // its own part of the scores, and offered to the heap in row order afterwards: the
+        // same scores in the same order, so the same ranking, at the speed of several readers.
+        std::vector<float> scores(n);
+        const size_t per_part = (n / kChunk + parts) / parts * kChunk;
+        auto score_part = [&](size_t part) {
+            const size_t first = std::min(n, part * per_part);
+            const size_t count = std::min(n, first + per_part) - first;
+            if (count > 0) score_rows(rows.data() + first * dim, count, dim, query.data(), scores.data() + first);
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (size_t part = 1; part < parts; ++part) helpers.emplace_back(score_part, part);
+            score_part(0);
+        }
+        for (size_t r = 0; r < n; ++r) offer(r, scores[r]);
+    } else {
+        // Scores in chunks small enough to stay in the cache, each offered to the heap at once.
+        std::vector<float> chunk(std::min(kChunk, n));
+        for (size_t first = 0; first < n; first += kChunk) {
+            const size_t count = std::min(kChunk, n - first);
+            score_rows(rows.data() + first * dim, count, dim, query.data(), chunk.data());
+            for (size_t r = 0; r < count; ++r) offer(first + r, chunk[r]);
+        }
     }
 
     std::sort_heap(heap.begin(), heap.end(), worse);  // best first

@@ -2,6 +2,7 @@
 // lazy loading, appending, forgetting on a repeated id, and the database check of candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -71,6 +72,37 @@ TEST(VectorIndex, ScoresAreExactlyThePlainSumInValueOrder) {
         }
         for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].second, all[i].second);
     }
+}
+
+// A large index is scored in parts side by side: every row still comes back once, with the
+// plain sum as its score, also around the ends of the parts (a row count that is no multiple
+// of anything the scan divides by).
+TEST(VectorIndex, LargeIndexScoredInPartsScoresEveryRowOnceLikeThePlainLoop) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal;
+    constexpr size_t kDim = 5;
+    constexpr int64_t kRows = 70'001;
+    VectorIndex index;
+    for (int64_t id = 0; id < kRows; ++id) {
+        std::vector<float> v(kDim);
+        for (float& x : v) x = normal(rng);
+        index.push(id, v);
+    }
+    std::vector<float> query(kDim);
+    for (float& x : query) x = normal(rng);
+    const auto all = index.top_k(query, kRows);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+    std::vector<int> seen(kRows, 0);
+    for (auto [id, score] : all) {
+        ASSERT_GE(id, 0);
+        ASSERT_LT(id, kRows);
+        ++seen[static_cast<size_t>(id)];
+        float sum = 0.0f;
+        for (size_t j = 0; j < kDim; ++j) sum += static_cast<float>(index.rows[static_cast<size_t>(id) * kDim + j]) * query[j];
+        ASSERT_EQ(score, sum * index.scales[static_cast<size_t>(id)]) << "row " << id;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRows);
+    for (size_t i = 1; i < all.size(); ++i) ASSERT_GE(all[i - 1].second, all[i].second);
 }
 
 // Every kernel that this processor runs gives the plain loop's bits, for row counts around
