@@ -123,15 +123,23 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
     }
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
 
-    Statement read_card = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1 AND {}", CARD_COLUMNS,
-        condition)));
+    // The candidates' cards in one statement (the ids are integers written in decimal), then
+    // taken in the fused order; a candidate gone or not kept has no row.
+    std::unordered_map<int64_t, MemoryCard> read;
+    if (!order.empty()) {
+        Statement read_cards = KV_TRY(db_.prepare(
+            fmt::format("SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id IN ({}) AND {}",
+                        CARD_COLUMNS, fmt::join(order, ","), condition)));
+        while (KV_TRY(read_cards.step())) {
+            MemoryCard card = KV_TRY(card_from_row(read_cards));
+            read.emplace(card.id, std::move(card));
+        }
+    }
     std::vector<MemoryCard> cards;
     for (int64_t id : order) {
-        read_card.reset();
-        read_card.bind(1, id);
-        if (!KV_TRY(read_card.step())) continue;  // gone, or not kept
-        MemoryCard card = KV_TRY(card_from_row(read_card));
+        auto it = read.find(id);
+        if (it == read.end()) continue;
+        MemoryCard& card = it->second;
         if (window && (card.started_at < window->from || card.started_at >= window->to)) continue;
         cards.push_back(std::move(card));
     }

@@ -3,8 +3,10 @@
 // table is the truth; the index may hold rows whose memory is gone, so every candidate is
 // checked against the database before it is returned.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "store/columns.h"
 #include "store/memory_queries.h"
@@ -56,18 +58,24 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
 
     // The check reads two small indexes, not the tables: a vector's row fills most of a page
     // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16
-    // candidates.
-    Statement check = KV_TRY(db_.prepare(
-        kept_only ? fmt::format("SELECT 1 FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED BY "
-                                "idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id = ?1 AND {}",
-                                KEPT_CONDITION)
-                  : std::string("SELECT 1 FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE v.memory_id = ?1")));
+    // candidates. One statement asks for all of them (the ids are integers written in
+    // decimal); the candidates that pass are then taken in their order.
     std::vector<std::pair<int64_t, float>> found;
+    if (candidates.empty()) return found;
+    std::vector<int64_t> ids;
+    for (const auto& candidate : candidates) ids.push_back(candidate.first);
+    Statement check = KV_TRY(db_.prepare(
+        kept_only ? fmt::format("SELECT m.id FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED "
+                                "BY idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id IN ({}) AND {}",
+                                fmt::join(ids, ","), KEPT_CONDITION)
+                  : fmt::format("SELECT v.memory_id FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE "
+                                "v.memory_id IN ({})",
+                                fmt::join(ids, ","))));
+    std::unordered_set<int64_t> present;
+    while (KV_TRY(check.step())) present.insert(KV_TRY(read_int64(check, 0)));
     for (const auto& candidate : candidates) {
         if (found.size() >= limit) break;
-        check.reset();
-        check.bind(1, candidate.first);
-        if (KV_TRY(check.step())) found.push_back(candidate);
+        if (present.contains(candidate.first)) found.push_back(candidate);
     }
     return found;
 }
