@@ -59,10 +59,14 @@ struct Statements {
     std::map<std::string, Runs> by_text;  // with KV_ASK_BENCH_STATEMENTS set
 };
 
+// Read once: the trace runs for every statement, the full-text tables' own lookups included,
+// tens of thousands a question, and a look through the environment each time would be timed too.
+const bool kListStatements = std::getenv("KV_ASK_BENCH_STATEMENTS") != nullptr;
+
 int on_statement(unsigned, void* context, void* statement, void* elapsed) {
     auto* s = static_cast<Statements*>(context);
     const auto ns = static_cast<int64_t>(*static_cast<sqlite3_int64*>(elapsed));
-    if (std::getenv("KV_ASK_BENCH_STATEMENTS")) {
+    if (kListStatements) {
         std::lock_guard guard(s->mutex);
         auto& runs = s->by_text[std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))];
         ++runs.count;
