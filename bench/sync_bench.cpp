@@ -245,8 +245,8 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
 BENCHMARK(BM_DrainTenThousandItems)->Unit(benchmark::kSecond)->Iterations(1);
 
 // search_org_memory over 20,000 records with 768-dimension vectors: words and meaning, words
-// only, meaning only. KV_BENCH_CACHE=1 gives the connection a 200 MB page cache, which shows
-// what decrypting the vector pages costs each search.
+// only, meaning only. `first_ms` is one search right after the page cache was emptied, which
+// reads and decrypts every vector page (what the first search after start-up costs).
 void BM_SearchOrgMemory(benchmark::State& state) {
     kv::bench::BenchStore db;
     auto& store = *db.store;
@@ -270,10 +270,14 @@ void BM_SearchOrgMemory(benchmark::State& state) {
     for (float& x : query) x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
     // 0: words and meaning; 1: words only; 2: meaning only.
     const int64_t how = state.range(0);
-    if (std::getenv("KV_BENCH_CACHE")) (void)store.db().exec("PRAGMA cache_size = -200000");
     const std::string_view words = how == 2 ? std::string_view() : std::string_view("budget review");
     std::optional<std::span<const float>> meaning;
     if (how != 1) meaning = std::span<const float>(query);
+    (void)store.db().exec("PRAGMA shrink_memory");
+    const auto cold_start = std::chrono::steady_clock::now();
+    if (auto first = store.search_org_memory(words, meaning, 6); !first) throw std::runtime_error(first.error());
+    state.counters["first_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
     for (auto _ : state) {
         auto found = store.search_org_memory(words, meaning, 6);
         if (!found) throw std::runtime_error(found.error());

@@ -32,6 +32,11 @@ Result<std::vector<uint8_t>> read_blob(const Statement& row, int column) {
     return row.blob(column);
 }
 
+Result<std::span<const uint8_t>> read_blob_view(const Statement& row, int column) {
+    KV_TRY(row.require_type(column, SQLITE_BLOB));
+    return row.blob_view(column);
+}
+
 Result<std::optional<int64_t>> read_optional_int64(const Statement& row, int column) {
     if (row.is_null(column)) return std::optional<int64_t>();
     return std::optional<int64_t>(KV_TRY(read_int64(row, column)));

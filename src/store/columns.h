@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ namespace kv::store {
 [[nodiscard]] Result<bool> read_flag(const Statement& row, int column);
 // A blob: only a value stored as a blob.
 [[nodiscard]] Result<std::vector<uint8_t>> read_blob(const Statement& row, int column);
+// As read_blob, without the copy: valid until the row's next step or reset.
+[[nodiscard]] Result<std::span<const uint8_t>> read_blob_view(const Statement& row, int column);
 // The optional forms: NULL gives none, anything else reads as above.
 [[nodiscard]] Result<std::optional<int64_t>> read_optional_int64(const Statement& row, int column);
 [[nodiscard]] Result<std::optional<std::string>> read_optional_text(const Statement& row, int column);

@@ -98,6 +98,12 @@ std::vector<uint8_t> Statement::blob(int column) const {
     return std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, column));
 }
 
+std::span<const uint8_t> Statement::blob_view(int column) const {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 std::string Statement::column_name(int column) const {
     const char* name = sqlite3_column_name(stmt_, column);
     return name ? name : "";

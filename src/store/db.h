@@ -74,6 +74,8 @@ public:
     [[nodiscard]] std::optional<std::string> optional_text(int column) const;
     [[nodiscard]] std::optional<int64_t> optional_int64(int column) const;
     [[nodiscard]] std::vector<uint8_t> blob(int column) const;
+    // The column's bytes where the statement holds them: valid until the next step or reset.
+    [[nodiscard]] std::span<const uint8_t> blob_view(int column) const;
     [[nodiscard]] std::string column_name(int column) const;
     // Fails with "Invalid column type {Type} at index: {column}, name: {name}" unless the column
     // holds a value of `sqlite_type` (SQLITE_INTEGER, SQLITE_TEXT ...), or NULL when allowed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "store/columns.h"
 #include "store/store.h"
@@ -102,15 +103,54 @@ Result<OpenTaskMemory> open_task_memory_from_row(const Statement& row) {
     return entry;
 }
 
+namespace {
+
+// Eight running sums: a single sum makes every addition wait for the one before it, which
+// took most of a search over tens of thousands of stored vectors once their pages were cached.
+constexpr size_t kLanes = 8;
+
+float lane_total(const float (&lanes)[kLanes]) {
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
+}  // namespace
+
 float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float> query, float query_norm) {
-    const std::vector<float> stored = vec_from_blob(blob);
-    const size_t shared = std::min(stored.size(), query.size());
-    float dot = 0.0f;
-    for (size_t i = 0; i < shared; ++i) dot += stored[i] * query[i];
-    float squares = 0.0f;
-    for (float x : stored) squares += x * x;
-    const float stored_norm = std::max(std::sqrt(squares), 0.000001f);
-    return dot / (stored_norm * std::max(query_norm, 0.000001f));
+    // The stored values are read from the blob in place (little-endian, as they were written).
+    const size_t count = blob.size() / sizeof(float);
+    const size_t shared = std::min(count, query.size());
+    auto stored = [&](size_t i) {
+        float x;
+        std::memcpy(&x, blob.data() + i * sizeof(float), sizeof(float));
+        return x;
+    };
+    float dot[kLanes] = {};
+    float squares[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= shared; i += kLanes) {
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            const float x = stored(i + lane);
+            dot[lane] += x * query[i + lane];
+            squares[lane] += x * x;
+        }
+    }
+    for (; i < shared; ++i) {
+        const float x = stored(i);
+        dot[i % kLanes] += x * query[i];
+        squares[i % kLanes] += x * x;
+    }
+    for (; i + kLanes <= count; i += kLanes) {
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            const float x = stored(i + lane);
+            squares[lane] += x * x;
+        }
+    }
+    for (; i < count; ++i) {
+        const float x = stored(i);
+        squares[i % kLanes] += x * x;
+    }
+    const float stored_norm = std::max(std::sqrt(lane_total(squares)), 0.000001f);
+    return lane_total(dot) / (stored_norm * std::max(query_norm, 0.000001f));
 }
 
 Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows, std::span<const float> query,
@@ -118,7 +158,7 @@ Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows,
     std::vector<std::pair<int64_t, float>> scored;
     while (KV_TRY(rows.step())) {
         auto rid = read_int64(rows, 0);
-        auto vec = read_blob(rows, 1);
+        auto vec = read_blob_view(rows, 1);
         if (!rid || !vec) continue;
         scored.emplace_back(*rid, org_vector_similarity(*vec, query, query_norm));
     }

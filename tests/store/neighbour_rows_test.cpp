@@ -112,6 +112,28 @@ TEST(OrgVectorSimilarity, SharedComponentsAndFullNorm) {
     EXPECT_EQ(store::org_vector_similarity(zeros, query, 1.0f), 0.0f);
 }
 
+TEST(OrgVectorSimilarity, LongVectorsOfAnyLengthMatchTheCosine) {
+    // Lengths around and past the blocks the sum is taken in, stored and query apart.
+    const std::vector<std::pair<size_t, size_t>> lengths{{7, 7}, {8, 8}, {9, 9}, {17, 5}, {5, 17}, {768, 768}, {770, 768},
+                                                         {768, 770}, {768, 3}};
+    for (const auto& [stored_length, query_length] : lengths) {
+        std::vector<float> stored(stored_length);
+        std::vector<float> query(query_length);
+        for (size_t i = 0; i < stored_length; ++i) stored[i] = std::sin(static_cast<float>(i) * 0.7f) + 0.1f;
+        for (size_t i = 0; i < query_length; ++i) query[i] = std::cos(static_cast<float>(i) * 0.3f);
+        double dot = 0;
+        double stored_squares = 0;
+        double query_squares = 0;
+        for (size_t i = 0; i < std::min(stored_length, query_length); ++i) dot += double{stored[i]} * query[i];
+        for (float x : stored) stored_squares += double{x} * x;
+        for (float x : query) query_squares += double{x} * x;
+        const double expected = dot / (std::sqrt(stored_squares) * std::sqrt(query_squares));
+        const float got = store::org_vector_similarity(store::vec_to_blob(stored), query,
+                                                       static_cast<float>(std::sqrt(query_squares)));
+        EXPECT_NEAR(got, expected, 1e-5) << stored_length << " stored, " << query_length << " in the query";
+    }
+}
+
 TEST_F(NeighbourRows, TheOrgVectorScanPassesOverUnreadableRows) {
     auto rows = db().prepare("SELECT 1, x'0000803f' UNION ALL SELECT 2, 'text' UNION ALL SELECT 3, x'00000040'");
     ASSERT_TRUE(rows);
