@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -369,7 +370,14 @@ std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float>
         };
         {
             std::vector<std::jthread> helpers;
-            for (size_t part = 1; part < parts; ++part) helpers.emplace_back(score_part, part);
+            for (size_t part = 1; part < parts; ++part) {
+                // A thread the system will not start leaves its rows to this one.
+                try {
+                    helpers.emplace_back(score_part, part);
+                } catch (const std::system_error&) {
+                    score_part(part);
+                }
+            }
             score_part(0);
         }
         for (size_t r = 0; r < n; ++r) offer(r, scores[r]);
