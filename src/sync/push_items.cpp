@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/extracted_tasks.h"
@@ -79,6 +81,42 @@ void task_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryTaskRo
     w.key("status").string(t.status).key("what").string(t.text).end_object();
 }
 
+// Answers of pure functions of a text, kept from one plan to the next: a plan rebuilt every
+// cycle reads mostly the same records, whose secret test and hash give the same answers again.
+// Only what the last plan used is kept (two generations), so the memo never outgrows one plan.
+template <class Value>
+class TextMemo {
+  public:
+    template <class Compute>
+    const Value& get(const std::string& text, Compute&& compute) {
+        if (auto found = now_.find(text); found != now_.end()) return found->second;
+        if (auto found = last_.find(text); found != last_.end())
+            return now_.insert(last_.extract(found)).position->second;
+        return now_.emplace(text, compute(text)).first->second;
+    }
+    void next_generation() {
+        last_ = std::move(now_);
+        now_.clear();
+    }
+
+  private:
+    std::unordered_map<std::string, Value> now_, last_;
+};
+
+struct PlanMemo {
+    TextMemo<bool> secrets;       // the gathered texts of a payload -> sensitive::contains_secret
+    TextMemo<std::string> hashes;  // payload_text -> text_hash
+};
+
+base::Guarded<PlanMemo>& plan_memo() {
+    static auto* memo = new base::Guarded<PlanMemo>();
+    return *memo;
+}
+
+bool holds_secret(PlanMemo& memo, const PayloadWriter& payload) {
+    return memo.secrets.get(payload.gathered(), [](const std::string& t) { return sensitive::contains_secret(t); });
+}
+
 // A candidate before it is known to go out: its payload kept as text, the JSON value made only
 // for the items that enter the plan.
 struct Candidate {
@@ -87,11 +125,11 @@ struct Candidate {
     std::optional<int64_t> memory_id;  // the memory a memory, fact or task item comes from
 };
 
-Candidate make_candidate(std::string kind, int64_t id, std::string title, std::string visibility, int64_t created,
-                         PayloadWriter& payload, std::string reason,
+Candidate make_candidate(PlanMemo& memo, std::string kind, int64_t id, std::string title, std::string visibility,
+                         int64_t created, PayloadWriter& payload, std::string reason,
                          std::optional<int64_t> memory_id) {
     std::string text = payload.take_text();
-    std::string hash = text_hash(text);
+    std::string hash = memo.hashes.get(text, [](const std::string& t) { return text_hash(t); });
     return Candidate{Item{std::move(kind), id, std::move(title), std::move(visibility), created, std::move(hash),
                           nullptr, std::move(reason)},
                      std::move(text), memory_id};
@@ -144,7 +182,7 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
 
 namespace {
 
-Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo& memo) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
@@ -172,7 +210,7 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
         if (excluded.contains(item_key("memory", m.id))) continue;
         PayloadWriter payload;
         memory_payload(payload, m);
-        if (sensitive::contains_secret(payload.gathered())) {
+        if (holds_secret(memo, payload)) {
             ++plan.withheld;
             continue;
         }
@@ -188,7 +226,7 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
         }
         const std::string source = fmt::format("From a work memory, \"{}\"", m.title);
         if (in.share_memories) {
-            candidates.push_back(make_candidate("memory", m.id, m.title, visibility, m.created, payload,
+            candidates.push_back(make_candidate(memo, "memory", m.id, m.title, visibility, m.created, payload,
                                                 privacy::scope_reason(settings, m.app_name, m.address), m.id));
             memory_pairs.push_back({m.title, m.summary, m.id});
         }
@@ -199,11 +237,11 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
                 if (excluded.contains(item_key("fact", f.id))) continue;
                 PayloadWriter fact;
                 fact_payload(fact, m.id, f);
-                if (sensitive::contains_secret(fact.gathered())) {
+                if (holds_secret(memo, fact)) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(make_candidate("fact", f.id,
+                candidates.push_back(make_candidate(memo, "fact", f.id,
                                                     fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
                                                     visibility, f.as_of, fact, source, m.id));
             }
@@ -219,11 +257,11 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
                 const std::optional<signals::FoundDate> due = signals::find_date(t.text, t.created_at);
                 PayloadWriter task;
                 task_payload(task, m.id, t, due, display_name);
-                if (sensitive::contains_secret(task.gathered())) {
+                if (holds_secret(memo, task)) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(make_candidate("task", t.id, t.text, visibility, t.created_at, task, source, m.id));
+                candidates.push_back(make_candidate(memo, "task", t.id, t.text, visibility, t.created_at, task, source, m.id));
             }
 
         for (const auto& e : m.entities) {
@@ -238,12 +276,12 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
             if (excluded.contains(item_key(kind, id))) continue;
             PayloadWriter payload;
             payload.begin_object().key("kind").string(e.kind).key("name").string(e.name).end_object();
-            if (sensitive::contains_secret(payload.gathered())) {
+            if (holds_secret(memo, payload)) {
                 ++plan.withheld;
                 continue;
             }
             candidates.push_back(
-                make_candidate(kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
+                make_candidate(memo, kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
         }
 
     std::vector<store::WorkMeeting> meetings = KV_TRY(store.work_meetings_done());
@@ -255,12 +293,12 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
             payload.begin_object().key("attendees").strings(meeting.attendees);
             payload.key("endedAt").optional_integer(meeting.ended_at).key("notes").string(meeting.notes);
             payload.key("startedAt").integer(meeting.started_at).key("title").string(meeting.title).end_object();
-            if (sensitive::contains_secret(payload.gathered()) ||
+            if (holds_secret(memo, payload) ||
                 sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
                 ++plan.withheld;
                 continue;
             }
-            candidates.push_back(make_candidate("meeting_note", meeting.id, meeting.title, in.default_visibility,
+            candidates.push_back(make_candidate(memo, "meeting_note", meeting.id, meeting.title, in.default_visibility,
                                                 meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
         }
 
@@ -310,7 +348,11 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
 
 Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
     // Tens of thousands of small reads: one read transaction for them all.
-    return store.db().read_transaction([&] { return build_plan(store, in); });
+    auto memo = base::lock(plan_memo());
+    Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo); });
+    memo->secrets.next_generation();
+    memo->hashes.next_generation();
+    return plan;
 }
 
 }  // namespace kv::sync
