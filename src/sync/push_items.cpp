@@ -198,6 +198,10 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
 
     std::vector<store::SyncMemory> memories = KV_TRY(store.memories_for_sync());
     plan.memories_read = memories.size();
+    // The facts and tasks of all these memories, walked beside them (both in memory id order).
+    const std::vector<store::MemoryFactRow> all_facts = KV_TRY(store.facts_for_sync());
+    const std::vector<store::SyncTask> all_tasks = KV_TRY(store.tasks_for_sync());
+    size_t next_fact = 0, next_task = 0;
     std::vector<Candidate> candidates;
     std::vector<TitleSummary> memory_pairs;  // the memory candidates' (title, summary), in order
     std::map<int64_t, EntityEntry> entities;
@@ -231,9 +235,10 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
             memory_pairs.push_back({m.title, m.summary, m.id});
         }
 
-        std::vector<store::MemoryFactRow> facts = KV_TRY(store.facts_of_memory(m.id));
+        while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id) ++next_fact;
         if (in.share_facts)
-            for (const auto& f : facts) {
+            for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id; ++next_fact) {
+                const store::MemoryFactRow& f = all_facts[next_fact];
                 if (excluded.contains(item_key("fact", f.id))) continue;
                 PayloadWriter fact;
                 fact_payload(fact, m.id, f);
@@ -246,9 +251,10 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
                                                     visibility, f.as_of, fact, source, m.id));
             }
 
-        std::vector<store::MemoryTaskRow> tasks = KV_TRY(store.tasks_of_memory(m.id));
+        while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id) ++next_task;
         if (in.share_tasks)
-            for (const auto& t : tasks) {
+            for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id; ++next_task) {
+                const store::MemoryTaskRow& t = all_tasks[next_task].task;
                 if (excluded.contains(item_key("task", t.id))) continue;
                 if (t.status == "dismissed" || (m.visibility.empty() && sensitive::private_topic(t.text))) {
                     ++plan.withheld;
