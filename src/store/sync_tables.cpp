@@ -182,20 +182,26 @@ namespace {
 
 using OutboxKey = std::tuple<std::string_view, int64_t, std::string_view>;
 
+constexpr std::string_view kInsertOutbox =
+    "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
+    " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+// Each entry through the statement, which takes its ten values in column order.
+Status write_each(Statement& write, std::span<const OutboxEntry> entries) {
+    for (const OutboxEntry& e : entries) {
+        write.reset();
+        write.bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
+                       e.enqueued_at);
+        KV_TRY(write.run());
+    }
+    return ok();
+}
+
 // Every row of the outbox replaced by these, inside the caller's transaction: the whole table
 // deleted and written again.
 Status rewrite_outbox(Connection& db, std::span<const OutboxEntry> entries) {
     KV_TRY(db.exec("DELETE FROM sync_outbox"));
-    Statement* insert = KV_TRY(db.cached(
-        "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
-        " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-    for (const OutboxEntry& e : entries) {
-        insert->reset();
-        insert->bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
-                         e.enqueued_at);
-        KV_TRY(insert->run());
-    }
-    return ok();
+    return write_each(*KV_TRY(db.cached(kInsertOutbox)), entries);
 }
 
 // The same table in the end, written row by row: a row that holds the same ten values already
@@ -223,21 +229,14 @@ Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
         KV_TRY(remove->run());
     }
     Statement* upsert = KV_TRY(db.cached(
-        "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
-        " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+        std::string(kInsertOutbox) +
         " ON CONFLICT(kind, item_id, op) DO UPDATE SET hash = excluded.hash, attempts = excluded.attempts,"
         " next_at = excluded.next_at, last_error = excluded.last_error, body = excluded.body,"
         " reason = excluded.reason, enqueued_at = excluded.enqueued_at"
         " WHERE (hash, attempts, next_at, last_error, body, reason, enqueued_at) IS NOT"
         " (excluded.hash, excluded.attempts, excluded.next_at, excluded.last_error, excluded.body,"
         " excluded.reason, excluded.enqueued_at)"));
-    for (const OutboxEntry& e : entries) {
-        upsert->reset();
-        upsert->bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
-                         e.enqueued_at);
-        KV_TRY(upsert->run());
-    }
-    return ok();
+    return write_each(*upsert, entries);
 }
 
 }  // namespace
