@@ -1,6 +1,8 @@
 #include "store/memory_sync.h"
 
 #include "store/columns.h"
+#include "store/facts.h"
+#include "store/knowledge_records.h"
 #include "store/memory_card.h"
 #include "store/store.h"
 
@@ -34,6 +36,15 @@ Result<SyncEntity> sync_entity_from_row(const Statement& row) {
     return entity;
 }
 
+namespace {
+
+// The memories the push reads: work scope, kept, not private.
+constexpr std::string_view kSyncMemoryIds =
+    "SELECT m.id FROM memories m JOIN activities a ON a.id = m.activity_id"
+    " WHERE a.scope = 'work' AND m.keep = 1 AND m.visibility != 'private'";
+
+}  // namespace
+
 Result<std::vector<SyncMemory>> Store::memories_for_sync() {
     std::vector<SyncMemory> memories;
     {
@@ -45,15 +56,58 @@ Result<std::vector<SyncMemory>> Store::memories_for_sync() {
             "ORDER BY m.id"));
         memories = KV_TRY(read_rows<SyncMemory>(select, sync_memory_from_row));
     }
-    Statement entities = KV_TRY(db_.prepare(
-        "SELECT e.id, e.kind, e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id "
-        "WHERE me.memory_id = ?1 ORDER BY e.id"));
-    for (SyncMemory& memory : memories) {
-        entities.reset();
-        entities.bind(1, memory.id);
-        memory.entities = KV_TRY(read_rows<SyncEntity>(entities, sync_entity_from_row));
+    // Every link of these memories in one statement, in (memory, entity) order, handed to the
+    // memories (in id order) as the two lists are walked side by side.
+    Statement* entities = KV_TRY(db_.cached(
+        "SELECT me.memory_id, e.id, e.kind, e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id"
+        " WHERE me.memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY me.memory_id, e.id"));
+    auto memory = memories.begin();
+    while (KV_TRY(entities->step())) {
+        const int64_t memory_id = KV_TRY(read_int64(*entities, 0));
+        while (memory != memories.end() && memory->id < memory_id) ++memory;
+        if (memory == memories.end()) break;
+        if (memory->id != memory_id) continue;
+        SyncEntity entity;
+        entity.id = KV_TRY(read_int64(*entities, 1));
+        entity.kind = KV_TRY(read_text(*entities, 2));
+        entity.name = KV_TRY(read_text(*entities, 3));
+        memory->entities.push_back(std::move(entity));
     }
+    entities->reset();
     return memories;
+}
+
+Result<std::vector<MemoryFactRow>> Store::facts_for_sync() {
+    Statement* select = KV_TRY(db_.cached(
+        "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts"
+        " WHERE memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY memory_id, id"));
+    return read_rows<MemoryFactRow>(*select, [](const Statement& row) -> Result<MemoryFactRow> {
+        return MemoryFactRow{.id = KV_TRY(read_int64(row, 0)),
+                             .memory_id = KV_TRY(read_int64(row, 1)),
+                             .subject = KV_TRY(read_text(row, 2)),
+                             .attribute = KV_TRY(read_text(row, 3)),
+                             .value = KV_TRY(read_text(row, 4)),
+                             .as_of = KV_TRY(read_int64(row, 5)),
+                             .owner = KV_TRY(read_text(row, 6)),
+                             .stance = KV_TRY(read_text(row, 7)),
+                             .status = KV_TRY(read_text(row, 8)),
+                             .origin = KV_TRY(read_text(row, 9))};
+    });
+}
+
+Result<std::vector<SyncTask>> Store::tasks_for_sync() {
+    Statement* select = KV_TRY(db_.cached(
+        "SELECT memory_id, id, text, status, created_at, closed_at, owner FROM tasks"
+        " WHERE memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY memory_id, id"));
+    return read_rows<SyncTask>(*select, [](const Statement& row) -> Result<SyncTask> {
+        return SyncTask{.memory_id = KV_TRY(read_int64(row, 0)),
+                        .task = MemoryTaskRow{.id = KV_TRY(read_int64(row, 1)),
+                                              .text = KV_TRY(read_text(row, 2)),
+                                              .status = KV_TRY(read_text(row, 3)),
+                                              .created_at = KV_TRY(read_int64(row, 4)),
+                                              .closed_at = KV_TRY(read_optional_int64(row, 5)),
+                                              .owner = KV_TRY(read_text(row, 6))}};
+    });
 }
 
 }  // namespace kv::store

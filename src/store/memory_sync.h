@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
+#include "store/knowledge_records.h"
 
 namespace kv::store {
 
@@ -39,6 +40,12 @@ struct SyncMemory {
     int64_t activity_started = 0;  // when the work the memory tells of began
     std::vector<SyncEntity> entities;  // ascending entity id
     bool operator==(const SyncMemory&) const = default;
+};
+
+// A task of a memory the push reads (Store::tasks_for_sync).
+struct SyncTask {
+    int64_t memory_id = 0;
+    MemoryTaskRow task;
 };
 
 // Columns 0 to 13 of the memory statement, and the activity's start from column 14 when the

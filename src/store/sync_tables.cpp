@@ -1,6 +1,10 @@
 // The sync ledger, the push state and the outbox written whole (tables sync_log, sync_state,
 // sync_outbox). Called under the Store lock; statements through the connection's cache.
 #include <limits>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -176,19 +180,63 @@ Result<std::vector<SyncStateRow>> Store::sync_state_rows() {
 
 namespace {
 
-// Every row of the outbox replaced by these, inside the caller's transaction.
-Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
-    KV_TRY(db.exec("DELETE FROM sync_outbox"));
-    Statement* insert = KV_TRY(db.cached(
-        "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
-        " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+using OutboxKey = std::tuple<std::string_view, int64_t, std::string_view>;
+
+constexpr std::string_view kInsertOutbox =
+    "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason,"
+    " enqueued_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+// Each entry through the statement, which takes its ten values in column order.
+Status write_each(Statement& write, std::span<const OutboxEntry> entries) {
     for (const OutboxEntry& e : entries) {
-        insert->reset();
-        insert->bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
-                         e.enqueued_at);
-        KV_TRY(insert->run());
+        write.reset();
+        write.bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
+                       e.enqueued_at);
+        KV_TRY(write.run());
     }
     return ok();
+}
+
+// Every row of the outbox replaced by these, inside the caller's transaction: the whole table
+// deleted and written again.
+Status rewrite_outbox(Connection& db, std::span<const OutboxEntry> entries) {
+    KV_TRY(db.exec("DELETE FROM sync_outbox"));
+    return write_each(*KV_TRY(db.cached(kInsertOutbox)), entries);
+}
+
+// The same table in the end, written row by row: a row that holds the same ten values already
+// is not written, a new or changed one is inserted or updated, a row no entry names is deleted.
+// Most of a large outbox stays as it was from one write to the next. Entries that share a key
+// take the whole rewrite, whose insert fails on the key as it always did.
+Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
+    std::set<OutboxKey> wanted;
+    for (const OutboxEntry& e : entries)
+        if (!wanted.emplace(e.kind, e.item_id, e.op).second) return rewrite_outbox(db, entries);
+    std::vector<std::tuple<std::string, int64_t, std::string>> gone;
+    {
+        Statement* keys = KV_TRY(db.cached("SELECT kind, item_id, op FROM sync_outbox"));
+        while (KV_TRY(keys->step())) {
+            std::string kind = keys->text(0), op = keys->text(2);
+            const int64_t id = keys->int64(1);
+            if (!wanted.contains({kind, id, op})) gone.emplace_back(std::move(kind), id, std::move(op));
+        }
+        keys->reset();
+    }
+    Statement* remove = KV_TRY(db.cached("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    for (const auto& [kind, id, op] : gone) {
+        remove->reset();
+        remove->bind_all(kind, id, op);
+        KV_TRY(remove->run());
+    }
+    Statement* upsert = KV_TRY(db.cached(
+        std::string(kInsertOutbox) +
+        " ON CONFLICT(kind, item_id, op) DO UPDATE SET hash = excluded.hash, attempts = excluded.attempts,"
+        " next_at = excluded.next_at, last_error = excluded.last_error, body = excluded.body,"
+        " reason = excluded.reason, enqueued_at = excluded.enqueued_at"
+        " WHERE (hash, attempts, next_at, last_error, body, reason, enqueued_at) IS NOT"
+        " (excluded.hash, excluded.attempts, excluded.next_at, excluded.last_error, excluded.body,"
+        " excluded.reason, excluded.enqueued_at)"));
+    return write_each(*upsert, entries);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,5 +44,36 @@ struct Deletion {
 
 // SHA-256 of payload_text, 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string content_hash(const nlohmann::json& payload);
+
+// The same hash of a payload already written as payload_text.
+[[nodiscard]] std::string text_hash(std::string_view payload_text);
+
+// Writes a payload straight into payload_text's form, without building the JSON value: the
+// caller gives the keys of each object in ascending byte order. Every string written is also
+// gathered, each followed by a line feed, in the order written (what the secret test reads).
+class PayloadWriter {
+  public:
+    PayloadWriter& begin_object();
+    PayloadWriter& end_object();
+    PayloadWriter& begin_array();
+    PayloadWriter& end_array();
+    PayloadWriter& key(std::string_view name);
+    PayloadWriter& string(std::string_view text);
+    PayloadWriter& integer(int64_t value);
+    PayloadWriter& boolean(bool value);
+    PayloadWriter& null();
+    PayloadWriter& optional_integer(const std::optional<int64_t>& value);
+    PayloadWriter& strings(const std::vector<std::string>& list);
+
+    [[nodiscard]] const std::string& text() const { return text_; }
+    [[nodiscard]] const std::string& gathered() const { return gathered_; }
+    [[nodiscard]] std::string take_text() { return std::move(text_); }
+
+  private:
+    void separate();
+    std::string text_;
+    std::string gathered_;
+    bool first_ = true;
+};
 
 }  // namespace kv::sync

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/extracted_tasks.h"
@@ -28,47 +30,109 @@ constexpr std::string_view kExcludedRow = "sync_excluded";
 
 std::string item_key(std::string_view kind, int64_t id) { return fmt::format("{}:{}", kind, id); }
 
-// Every text of a payload, one a line: what the secret test reads.
-void gather_texts(const Json& value, std::string& out) {
-    if (value.is_string()) {
-        out += value.get_ref<const std::string&>();
-        out += '\n';
-    } else if (value.is_structured()) {
-        for (const Json& inner : value) gather_texts(inner, out);
-    }
-}
-
-bool holds_secret(const Json& payload) {
-    std::string texts;
-    gather_texts(payload, texts);
-    return sensitive::contains_secret(texts);
-}
-
-Json owner_of(const store::MemoryTaskRow& task, const std::string& display_name) {
+void owner_of(PayloadWriter& w, const store::MemoryTaskRow& task, const std::string& display_name) {
     const std::string_view owner = base::trim(task.owner);
     std::string lower(owner);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "me" || lower == "mine") return display_name;
-    if (owner.empty() || owner == "theirs" || owner == "unknown")
-        return engine::is_commitment_phrase(task.text) ? Json(display_name) : Json(nullptr);
-    return std::string(owner);
+    if (lower == "me" || lower == "mine") {
+        w.string(display_name);
+    } else if (owner.empty() || owner == "theirs" || owner == "unknown") {
+        if (engine::is_commitment_phrase(task.text)) {
+            w.string(display_name);
+        } else {
+            w.null();
+        }
+    } else {
+        w.string(owner);
+    }
 }
 
-Json memory_payload(const store::SyncMemory& m) {
-    Json entities = Json::array();
-    for (const auto& e : m.entities) entities.push_back({{"entityId", e.id}, {"kind", e.kind}, {"name", e.name}});
-    return {{"kind", m.kind},         {"title", m.title},       {"summary", m.summary},
-            {"people", m.people},     {"organisations", m.organisations},
-            {"projects", m.projects}, {"decisions", m.decisions}, {"dates", m.dates},
-            {"pinned", m.pinned},     {"createdAt", m.created},  {"entities", std::move(entities)}};
+// The payloads, written straight as their text (keys in ascending byte order).
+void memory_payload(PayloadWriter& w, const store::SyncMemory& m) {
+    w.begin_object().key("createdAt").integer(m.created).key("dates").strings(m.dates);
+    w.key("decisions").strings(m.decisions).key("entities").begin_array();
+    for (const auto& e : m.entities)
+        w.begin_object().key("entityId").integer(e.id).key("kind").string(e.kind).key("name").string(e.name).end_object();
+    w.end_array().key("kind").string(m.kind).key("organisations").strings(m.organisations);
+    w.key("people").strings(m.people).key("pinned").boolean(m.pinned).key("projects").strings(m.projects);
+    w.key("summary").string(m.summary).key("title").string(m.title).end_object();
 }
 
-Item make_item(std::string kind, int64_t id, std::string title, std::string visibility, int64_t created,
-               Json payload, std::string reason) {
-    std::string hash = content_hash(payload);
-    return Item{std::move(kind), id, std::move(title), std::move(visibility), created, std::move(hash),
-                std::move(payload), std::move(reason)};
+void fact_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryFactRow& f) {
+    w.begin_object().key("asOf").integer(f.as_of).key("attribute").string(f.attribute);
+    w.key("memoryId").integer(memory_id).key("origin").string(f.origin).key("owner").string(f.owner);
+    w.key("stance").string(f.stance).key("status").string(f.status).key("subject").string(f.subject);
+    w.key("value").string(f.value).end_object();
+}
+
+void task_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryTaskRow& t,
+                  const std::optional<signals::FoundDate>& due, const std::string& display_name) {
+    w.begin_object().key("closedAt").optional_integer(t.closed_at).key("createdAt").integer(t.created_at);
+    w.key("due");
+    if (due) {
+        w.string(due->day);
+    } else {
+        w.null();
+    }
+    w.key("dueAt").optional_integer(due ? std::optional<int64_t>(due->instant) : std::nullopt);
+    w.key("memoryId").integer(memory_id).key("owner");
+    owner_of(w, t, display_name);
+    w.key("status").string(t.status).key("what").string(t.text).end_object();
+}
+
+// Answers of pure functions of a text, kept from one plan to the next: a plan rebuilt every
+// cycle reads mostly the same records, whose secret test and hash give the same answers again.
+// Only what the last plan used is kept (two generations), so the memo never outgrows one plan.
+template <class Value>
+class TextMemo {
+  public:
+    template <class Compute>
+    const Value& get(const std::string& text, Compute&& compute) {
+        if (auto found = now_.find(text); found != now_.end()) return found->second;
+        if (auto found = last_.find(text); found != last_.end())
+            return now_.insert(last_.extract(found)).position->second;
+        return now_.emplace(text, compute(text)).first->second;
+    }
+    void next_generation() {
+        last_ = std::move(now_);
+        now_.clear();
+    }
+
+  private:
+    std::unordered_map<std::string, Value> now_, last_;
+};
+
+struct PlanMemo {
+    TextMemo<bool> secrets;       // the gathered texts of a payload -> sensitive::contains_secret
+    TextMemo<std::string> hashes;  // payload_text -> text_hash
+};
+
+base::Guarded<PlanMemo>& plan_memo() {
+    static auto* memo = new base::Guarded<PlanMemo>();
+    return *memo;
+}
+
+bool holds_secret(PlanMemo& memo, const PayloadWriter& payload) {
+    return memo.secrets.get(payload.gathered(), [](const std::string& t) { return sensitive::contains_secret(t); });
+}
+
+// A candidate before it is known to go out: its payload kept as text, the JSON value made only
+// for the items that enter the plan.
+struct Candidate {
+    Item item;         // payload null until then
+    std::string text;  // payload_text
+    std::optional<int64_t> memory_id;  // the memory a memory, fact or task item comes from
+};
+
+Candidate make_candidate(PlanMemo& memo, std::string kind, int64_t id, std::string title, std::string visibility,
+                         int64_t created, PayloadWriter& payload, std::string reason,
+                         std::optional<int64_t> memory_id) {
+    std::string text = payload.take_text();
+    std::string hash = memo.hashes.get(text, [](const std::string& t) { return text_hash(t); });
+    return Candidate{Item{std::move(kind), id, std::move(title), std::move(visibility), created, std::move(hash),
+                          nullptr, std::move(reason)},
+                     std::move(text), memory_id};
 }
 
 struct EntityEntry {
@@ -118,7 +182,7 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
 
 namespace {
 
-Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo& memo) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
@@ -134,7 +198,12 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
 
     std::vector<store::SyncMemory> memories = KV_TRY(store.memories_for_sync());
     plan.memories_read = memories.size();
-    std::vector<Item> candidates;
+    // The facts and tasks of all these memories, walked beside them (both in memory id order).
+    const std::vector<store::MemoryFactRow> all_facts = KV_TRY(store.facts_for_sync());
+    const std::vector<store::SyncTask> all_tasks = KV_TRY(store.tasks_for_sync());
+    size_t next_fact = 0, next_task = 0;
+    std::vector<Candidate> candidates;
+    std::vector<TitleSummary> memory_pairs;  // the memory candidates' (title, summary), in order
     std::map<int64_t, EntityEntry> entities;
 
     for (const store::SyncMemory& m : memories) {
@@ -143,8 +212,9 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
             continue;
         }
         if (excluded.contains(item_key("memory", m.id))) continue;
-        Json payload = memory_payload(m);
-        if (holds_secret(payload)) {
+        PayloadWriter payload;
+        memory_payload(payload, m);
+        if (holds_secret(memo, payload)) {
             ++plan.withheld;
             continue;
         }
@@ -159,48 +229,45 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
             visibility = in.default_visibility;
         }
         const std::string source = fmt::format("From a work memory, \"{}\"", m.title);
-        if (in.share_memories)
-            candidates.push_back(make_item("memory", m.id, m.title, visibility, m.created, std::move(payload),
-                                           privacy::scope_reason(settings, m.app_name, m.address)));
+        if (in.share_memories) {
+            candidates.push_back(make_candidate(memo, "memory", m.id, m.title, visibility, m.created, payload,
+                                                privacy::scope_reason(settings, m.app_name, m.address), m.id));
+            memory_pairs.push_back({m.title, m.summary, m.id});
+        }
 
-        std::vector<store::MemoryFactRow> facts = KV_TRY(store.facts_of_memory(m.id));
+        while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id) ++next_fact;
         if (in.share_facts)
-            for (const auto& f : facts) {
+            for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id; ++next_fact) {
+                const store::MemoryFactRow& f = all_facts[next_fact];
                 if (excluded.contains(item_key("fact", f.id))) continue;
-                Json fact{{"memoryId", m.id}, {"subject", f.subject}, {"attribute", f.attribute},
-                          {"value", f.value},   {"asOf", f.as_of},      {"owner", f.owner},
-                          {"stance", f.stance}, {"status", f.status},   {"origin", f.origin}};
-                if (holds_secret(fact)) {
+                PayloadWriter fact;
+                fact_payload(fact, m.id, f);
+                if (holds_secret(memo, fact)) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(make_item("fact", f.id,
-                                               fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
-                                               visibility, f.as_of, std::move(fact), source));
+                candidates.push_back(make_candidate(memo, "fact", f.id,
+                                                    fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
+                                                    visibility, f.as_of, fact, source, m.id));
             }
 
-        std::vector<store::MemoryTaskRow> tasks = KV_TRY(store.tasks_of_memory(m.id));
+        while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id) ++next_task;
         if (in.share_tasks)
-            for (const auto& t : tasks) {
+            for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id; ++next_task) {
+                const store::MemoryTaskRow& t = all_tasks[next_task].task;
                 if (excluded.contains(item_key("task", t.id))) continue;
                 if (t.status == "dismissed" || (m.visibility.empty() && sensitive::private_topic(t.text))) {
                     ++plan.withheld;
                     continue;
                 }
                 const std::optional<signals::FoundDate> due = signals::find_date(t.text, t.created_at);
-                Json task{{"memoryId", m.id},
-                          {"what", t.text},
-                          {"status", t.status},
-                          {"createdAt", t.created_at},
-                          {"closedAt", t.closed_at ? Json(*t.closed_at) : Json(nullptr)},
-                          {"dueAt", due ? Json(due->instant) : Json(nullptr)},
-                          {"due", due ? Json(due->day) : Json(nullptr)},
-                          {"owner", owner_of(t, display_name)}};
-                if (holds_secret(task)) {
+                PayloadWriter task;
+                task_payload(task, m.id, t, due, display_name);
+                if (holds_secret(memo, task)) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(make_item("task", t.id, t.text, visibility, t.created_at, std::move(task), source));
+                candidates.push_back(make_candidate(memo, "task", t.id, t.text, visibility, t.created_at, task, source, m.id));
             }
 
         for (const auto& e : m.entities) {
@@ -213,13 +280,14 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
         for (auto& [id, e] : entities) {
             const std::string kind = e.kind == "org" ? "organisation" : e.kind == "person" ? "person" : "project";
             if (excluded.contains(item_key(kind, id))) continue;
-            Json payload{{"kind", e.kind}, {"name", e.name}};
-            if (holds_secret(payload)) {
+            PayloadWriter payload;
+            payload.begin_object().key("kind").string(e.kind).key("name").string(e.name).end_object();
+            if (holds_secret(memo, payload)) {
                 ++plan.withheld;
                 continue;
             }
-            candidates.push_back(make_item(kind, id, e.name, e.visibility, 0, std::move(payload),
-                                           "Named in your work memories"));
+            candidates.push_back(
+                make_candidate(memo, kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
         }
 
     std::vector<store::WorkMeeting> meetings = KV_TRY(store.work_meetings_done());
@@ -227,17 +295,17 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
         for (const auto& meeting : meetings) {
             if (in.sync_not_before > 0 && meeting.started_at < in.sync_not_before) continue;
             if (excluded.contains(item_key("meeting_note", meeting.id))) continue;
-            Json payload{{"title", meeting.title},
-                         {"startedAt", meeting.started_at},
-                         {"endedAt", meeting.ended_at ? Json(*meeting.ended_at) : Json(nullptr)},
-                         {"notes", meeting.notes},
-                         {"attendees", meeting.attendees}};
-            if (holds_secret(payload) || sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
+            PayloadWriter payload;
+            payload.begin_object().key("attendees").strings(meeting.attendees);
+            payload.key("endedAt").optional_integer(meeting.ended_at).key("notes").string(meeting.notes);
+            payload.key("startedAt").integer(meeting.started_at).key("title").string(meeting.title).end_object();
+            if (holds_secret(memo, payload) ||
+                sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
                 ++plan.withheld;
                 continue;
             }
-            candidates.push_back(make_item("meeting_note", meeting.id, meeting.title, in.default_visibility,
-                                           meeting.started_at, std::move(payload), "A meeting held in a work app"));
+            candidates.push_back(make_candidate(memo, "meeting_note", meeting.id, meeting.title, in.default_visibility,
+                                                meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
         }
 
     // What the server holds.
@@ -248,19 +316,20 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
         state.emplace(std::pair{row.kind, row.item_id}, std::move(row));
     }
     std::set<int64_t> memory_ids;
-    for (const Item& item : candidates)
-        if (item.kind == "memory") memory_ids.insert(item.itemId);
+    for (const TitleSummary& pair : memory_pairs) memory_ids.insert(pair.memory_id);
     std::vector<TitleSummary> references;
     for (store::SentMemory& sent : KV_TRY(store.recent_sent_memories(in.org_id, kReferenceMemories)))
         if (memory_ids.contains(sent.item_id))
             references.push_back({std::move(sent.title), std::move(sent.summary), sent.item_id});
 
-    const uint64_t before = count_memory_items(candidates);
-    candidates = drop_near_duplicates(std::move(candidates), known, std::move(references));
-    plan.near_duplicates = before - count_memory_items(candidates);
+    // A held-back memory takes its facts and tasks with it; the entity items stay.
+    const std::set<int64_t> dropped = near_duplicate_memories(memory_pairs, known, references);
+    plan.near_duplicates = dropped.size();
 
     std::set<std::pair<std::string, int64_t>> current;
-    for (Item& item : candidates) {
+    for (Candidate& candidate : candidates) {
+        Item& item = candidate.item;
+        if (candidate.memory_id && dropped.contains(*candidate.memory_id)) continue;
         current.insert({item.kind, item.itemId});
         auto held = state.find({item.kind, item.itemId});
         // Unchanged only when the server has this content under this visibility: a narrowing
@@ -271,6 +340,7 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
             continue;
         }
         if (plan.items.size() >= kMaxPushItems) continue;
+        item.payload = Json::parse(candidate.text);
         plan.items.push_back(std::move(item));
     }
     for (const auto& [key, row] : state)
@@ -284,7 +354,11 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in) {
 
 Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
     // Tens of thousands of small reads: one read transaction for them all.
-    return store.db().read_transaction([&] { return build_plan(store, in); });
+    auto memo = base::lock(plan_memo());
+    Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo); });
+    memo->secrets.next_generation();
+    memo->hashes.next_generation();
+    return plan;
 }
 
 }  // namespace kv::sync

@@ -37,7 +37,50 @@ std::string narrower_visibility(std::string_view first, std::string_view second)
     return std::string(rank(second) < rank(first) ? second : first);
 }
 
+namespace {
+
+bool all_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The same words for a text of ASCII characters only, where the letters and digits are
+// [A-Za-z0-9] and lowering touches only A-Z: no round through the Unicode tables.
+std::vector<std::string> ascii_word_set(std::string_view text) {
+    std::vector<std::string> words;
+    std::unordered_set<std::string> seen;  // only once the list is long enough to need it
+    std::string word;
+    auto finish = [&] {
+        if (word.size() >= 3) {
+            bool fresh = false;
+            if (words.size() < 16) {
+                fresh = std::find(words.begin(), words.end(), word) == words.end();
+            } else {
+                if (seen.empty()) seen.insert(words.begin(), words.end());
+                fresh = seen.insert(word).second;
+            }
+            if (fresh) words.push_back(word);
+        }
+        word.clear();
+    };
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            word += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            word += c;
+        } else {
+            finish();
+        }
+    }
+    finish();
+    return words;
+}
+
+}  // namespace
+
 std::vector<std::string> word_set(std::string_view text) {
+    if (all_ascii(text)) return ascii_word_set(text);
     const std::string lower = base::to_lower(text);
     std::vector<std::string> words;
     std::unordered_set<std::string_view> seen;
@@ -80,33 +123,47 @@ class DuplicateIndex {
 
     // Ranks every word of the pairs (rarest first) and prepares each pair once.
     explicit DuplicateIndex(const std::vector<TitleSummary>& all_pairs) {
-        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> words;
-        words.reserve(all_pairs.size());
-        std::unordered_map<std::string, std::pair<int, int>> seen;  // word -> (pairs, last pair)
-        for (size_t i = 0; i < all_pairs.size(); ++i) {
-            words.emplace_back(word_set(all_pairs[i].title), word_set(all_pairs[i].summary));
-            for (const auto* list : {&words.back().first, &words.back().second})
-                for (const std::string& w : *list) {
-                    auto [entry, fresh] = seen.try_emplace(w, 0, -1);
-                    if (entry->second.second != static_cast<int>(i)) {
-                        ++entry->second.first;
-                        entry->second.second = static_cast<int>(i);
-                    }
+        // Each distinct word gets a number when first seen; the ranks are given to the numbers.
+        std::unordered_map<std::string, int> number;
+        std::vector<const std::string*> word_of;
+        std::vector<int> pairs_with, last_pair;
+        std::vector<std::pair<std::vector<int>, std::vector<int>>> numbered;
+        numbered.reserve(all_pairs.size());
+        auto numbers_of = [&](const std::string& text, int pair) {
+            std::vector<int> out;
+            for (std::string& w : word_set(text)) {
+                auto [entry, fresh] = number.try_emplace(std::move(w), static_cast<int>(word_of.size()));
+                if (fresh) {
+                    word_of.push_back(&entry->first);
+                    pairs_with.push_back(0);
+                    last_pair.push_back(-1);
                 }
+                const int n = entry->second;
+                if (last_pair[n] != pair) {
+                    ++pairs_with[n];
+                    last_pair[n] = pair;
+                }
+                out.push_back(n);
+            }
+            return out;
+        };
+        for (size_t i = 0; i < all_pairs.size(); ++i) {
+            std::vector<int> title = numbers_of(all_pairs[i].title, static_cast<int>(i));
+            std::vector<int> summary = numbers_of(all_pairs[i].summary, static_cast<int>(i));
+            numbered.emplace_back(std::move(title), std::move(summary));
         }
-        std::vector<std::pair<int, const std::string*>> order;
-        order.reserve(seen.size());
-        for (const auto& [word, count] : seen) order.emplace_back(count.first, &word);
-        std::sort(order.begin(), order.end(),
-                  [](const auto& x, const auto& y) { return x.first != y.first ? x.first < y.first : *x.second < *y.second; });
-        std::unordered_map<std::string_view, int> rank;
-        rank.reserve(order.size());
-        for (size_t i = 0; i < order.size(); ++i) rank.emplace(*order[i].second, static_cast<int>(i));
-        prepared_.reserve(words.size());
-        for (const auto& [title, summary] : words) {
+        std::vector<int> order(word_of.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::sort(order.begin(), order.end(), [&](int x, int y) {
+            return pairs_with[x] != pairs_with[y] ? pairs_with[x] < pairs_with[y] : *word_of[x] < *word_of[y];
+        });
+        std::vector<int> rank(order.size());
+        for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
+        prepared_.reserve(numbered.size());
+        for (const auto& [title, summary] : numbered) {
             Prepared p;
-            for (const std::string& w : title) p.title.push_back(rank.at(w));
-            for (const std::string& w : summary) p.summary.push_back(rank.at(w));
+            for (int n : title) p.title.push_back(rank[n]);
+            for (int n : summary) p.summary.push_back(rank[n]);
             p.set = p.title;
             p.set.insert(p.set.end(), p.summary.begin(), p.summary.end());
             std::sort(p.set.begin(), p.set.end());
@@ -179,30 +236,36 @@ TitleSummary pair_of(const Item& item) {
 
 }  // namespace
 
-std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
-                                       std::vector<TitleSummary> references) {
+std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories, const KnownSet& known,
+                                          const std::vector<TitleSummary>& references) {
     // Only a memory the server never had is ever held back: without one there is nothing to do.
+    std::set<int64_t> dropped;
     bool any_new = false;
-    for (const Item& item : items) any_new = any_new || (item.kind == "memory" && !known.contains({"memory", item.itemId}));
-    if (!any_new) return items;
+    for (const TitleSummary& m : memories) any_new = any_new || !known.contains({"memory", m.memory_id});
+    if (!any_new) return dropped;
 
     std::vector<TitleSummary> all_pairs = references;
-    for (const Item& item : items)
-        if (item.kind == "memory") all_pairs.push_back(pair_of(item));
+    all_pairs.insert(all_pairs.end(), memories.begin(), memories.end());
     DuplicateIndex index(all_pairs);
     size_t position = 0;
     for (const TitleSummary& reference : references) index.add(index.take(position++), reference.memory_id);
-
-    std::set<int64_t> dropped;
-    for (const Item& item : items) {
-        if (item.kind != "memory") continue;
+    for (const TitleSummary& m : memories) {
         DuplicateIndex::Prepared pair = index.take(position++);
-        if (!known.contains({"memory", item.itemId}) && index.matches(pair, item.itemId)) {
-            dropped.insert(item.itemId);
+        if (!known.contains({"memory", m.memory_id}) && index.matches(pair, m.memory_id)) {
+            dropped.insert(m.memory_id);
             continue;
         }
-        index.add(std::move(pair), item.itemId);
+        index.add(std::move(pair), m.memory_id);
     }
+    return dropped;
+}
+
+std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
+                                       std::vector<TitleSummary> references) {
+    std::vector<TitleSummary> memories;
+    for (const Item& item : items)
+        if (item.kind == "memory") memories.push_back(pair_of(item));
+    const std::set<int64_t> dropped = near_duplicate_memories(memories, known, references);
     if (dropped.empty()) return items;
     std::vector<Item> kept;
     kept.reserve(items.size());

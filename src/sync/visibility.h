@@ -37,6 +37,12 @@ struct TitleSummary {
 
 using KnownSet = std::set<std::pair<std::string, int64_t>>;  // (kind, item id)
 
+// The memory ids of `memories` (memory items' pairs in item order, memory_id the item's id)
+// that drop_near_duplicates holds back.
+[[nodiscard]] std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories,
+                                                        const KnownSet& known,
+                                                        const std::vector<TitleSummary>& references);
+
 // The items without the memories that repeat a reference pair or a memory kept earlier in the
 // same run, and without those memories' facts and tasks. A memory the server has had (in
 // `known`) is never held back. Order kept.

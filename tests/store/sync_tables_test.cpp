@@ -1,6 +1,9 @@
 // The sync ledger, state and outbox in a real encrypted store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "json/record.h"
 #include "store/outbox_entry.h"
 #include "store/sync_records.h"
@@ -93,6 +96,47 @@ TEST_F(SyncTables, RecentSentMemoriesReadTheSummaryOfTheirPayload) {
     EXPECT_EQ(sent, (std::vector<SentMemory>{{4, "four", ""}, {3, "three", ""}, {2, "two", ""}, {1, "one", "first"}}));
     EXPECT_EQ(store().recent_sent_memories("acme", 1).value().size(), 1u);
     EXPECT_EQ(store().recent_sent_memories("globex", 300).value(), (std::vector<SentMemory>{{8, "other org", "elsewhere"}}));
+}
+
+// The outbox is written row by row: rows kept, changed in any one column, dropped and added in
+// one replacement, and the table holds exactly the entries given.
+TEST_F(SyncTables, AReplacementLeavesExactlyTheGivenEntries) {
+    auto entry = [](std::string kind, int64_t id, std::string op) {
+        return OutboxEntry{.kind = std::move(kind), .item_id = id, .op = std::move(op), .hash = "h", .attempts = 0,
+                           .next_at = 1, .last_error = "", .body = "{}", .reason = "r", .enqueued_at = 1};
+    };
+    std::vector<OutboxEntry> before;
+    for (int64_t id = 1; id <= 9; ++id) before.push_back(entry("memory", id, "upsert"));
+    before.push_back(entry("fact", 1, "delete"));
+    ASSERT_TRUE(store().replace_outbox(before));
+
+    std::vector<OutboxEntry> after = before;
+    after[1].hash = "h2";
+    after[2].attempts = 3;
+    after[3].next_at = 9;
+    after[4].last_error = "down";
+    after[5].body = R"({"a":1})";
+    after[6].reason = "";
+    after[7].enqueued_at = 7;
+    after.erase(after.begin() + 8);             // memory 9 goes
+    after.push_back(entry("memory", 1, "delete"));  // same item, other op
+    after.push_back(entry("task", 4, "upsert"));
+    ASSERT_TRUE(store().replace_outbox(after));
+
+    auto key = [](const OutboxEntry& e) { return std::tie(e.kind, e.item_id, e.op); };
+    auto sorted = [&](std::vector<OutboxEntry> list) {
+        std::sort(list.begin(), list.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+        return list;
+    };
+    auto same = [](const OutboxEntry& x, const OutboxEntry& y) {
+        return std::tie(x.kind, x.item_id, x.op, x.hash, x.attempts, x.next_at, x.last_error, x.body, x.reason,
+                        x.enqueued_at) == std::tie(y.kind, y.item_id, y.op, y.hash, y.attempts, y.next_at,
+                                                   y.last_error, y.body, y.reason, y.enqueued_at);
+    };
+    const std::vector<OutboxEntry> held = sorted(store().outbox_entries().value()), wanted = sorted(after);
+    ASSERT_EQ(held.size(), wanted.size());
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(same(held[i], wanted[i])) << held[i].kind << " " << held[i].item_id << " " << held[i].op;
 }
 
 TEST_F(SyncTables, TheOutboxIsReplacedWholeOrNotAtAll) {

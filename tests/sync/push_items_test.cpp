@@ -40,6 +40,15 @@ TEST(Visibility, DefaultsNarrowingAndWords) {
     EXPECT_EQ(word_set("Café CAFÉ café"), (std::vector<std::string>{"café"}));
 }
 
+TEST(NearDuplicates, AsciiTextsGiveTheWordsOfTheUnicodeWalk) {
+    // A word of one non-ASCII letter is too short to count, but it sends the text the long way.
+    for (const std::string text :
+         {"", "ab", "ABC abc AbC", "The API's v2 launch", "x1y2z3, 42nd floor; q-3 co-op", "tabs\tand\nlines_too",
+          "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+          "seventeen one two Eighteen THREE nineteen"})
+        EXPECT_EQ(word_set(text), word_set(text + " \u00e9")) << text;
+}
+
 TEST(NearDuplicates, TheTestAndTheFilter) {
     struct Case {
         TitleSummary a, b;
@@ -151,6 +160,54 @@ TEST_F(PushItems, TheCandidatesInTheirOrderAndForm) {
     EXPECT_EQ(plan.items[4].reason, "Named in your work memories");
     EXPECT_TRUE(plan.items[5].payload["endedAt"].is_null());
     EXPECT_EQ(plan.items[0].visibility, "team");
+}
+
+// The payloads are written straight as text: whatever the texts hold, each must be the exact
+// text its JSON value gives, or the server's stored hashes would no longer match.
+TEST_F(PushItems, EveryPayloadIsTheTextOfItsValueAndEachRecordKeepsItsOwnMemory) {
+    const std::string odd = "Quote \" slash \\ tab \t line \n bell \x07 del \x7f caf\u00e9 \u4e2d/\u00b7";
+    auto set_odd = [&](const std::string& sql, int64_t id) {
+        auto update = db().prepare(sql);
+        ASSERT_TRUE(update) << update.error();
+        update->bind_all(odd, id);
+        ASSERT_TRUE(update->run());
+    };
+    testing::MemoryRow first;
+    first.decisions = R"(["a \"b\"", "c\\d"])";
+    const int64_t one = work_memory(first);
+    set_odd("UPDATE memories SET title = ?1, summary = ?1 WHERE id = ?2", one);
+    fact(one, "Ann", "lead");
+    set_odd("UPDATE facts SET value = ?1 WHERE memory_id = ?2", one);
+    const int64_t personal = memory_at(2'000'000, 60'000, {}, "personal");
+    fact(personal, "Bob", "never sent");
+    task(personal, "Never sent either");
+    testing::MemoryRow second;
+    second.title = "Second memory";
+    const int64_t two = work_memory(second, 3'000'000);
+    fact(two, "Cy", "owner");
+    task(two, "Send the deck by Friday", "open", "me");
+    task(one, "placeholder");
+    set_odd("UPDATE tasks SET text = ?1 WHERE memory_id = ?2", one);
+    set_odd("UPDATE entities SET name = ?1 WHERE id = ?2", entity("org", "Acme", {one, two}));
+    exec("INSERT INTO meetings(activity_id, title, started_at, ended_at, status, notes) VALUES (" +
+         std::to_string(activity_of(two)) + ", 'm', 5, 6, 'done', 'notes')");
+    set_odd("UPDATE meetings SET title = ?1, notes = ?1 WHERE id = ?2", 1);
+
+    PushPlan plan = build();
+    std::vector<std::string> kinds;
+    std::vector<std::pair<std::string, int64_t>> memory_of;
+    for (const Item& item : plan.items) {
+        kinds.push_back(item.kind);
+        EXPECT_EQ(item.hash, content_hash(item.payload)) << item.kind << " " << item.itemId;
+        if (item.kind == "fact" || item.kind == "task") memory_of.emplace_back(item.kind, item.payload["memoryId"]);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"memory", "fact", "task", "memory", "fact", "task", "organisation",
+                                               "meeting_note"}));
+    EXPECT_EQ(memory_of, (std::vector<std::pair<std::string, int64_t>>{
+                             {"fact", one}, {"task", one}, {"fact", two}, {"task", two}}));
+    ASSERT_FALSE(plan.items.empty());
+    EXPECT_EQ(plan.items[0].payload["title"], odd);
+    EXPECT_EQ(plan.items[0].payload["decisions"], (Json{"a \"b\"", "c\\d"}));
 }
 
 TEST_F(PushItems, SecretsInAnyTextWithholdTheRecord) {
