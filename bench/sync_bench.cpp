@@ -222,10 +222,14 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         int64_t sent = 0, cycles = 0, longest_ms = 0;
         long rss_after_1000 = 0;
+        // The longest Store-lock hold of all cycles (the bench's own counting reads excluded).
+        double longest_hold_ms = 0;
         while (cycles < 2000) {
+            kv::base::HoldWatch watch(app->store);
             const auto t0 = std::chrono::steady_clock::now();
             auto report = kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions::forced());
             const auto t1 = std::chrono::steady_clock::now();
+            longest_hold_ms = std::max(longest_hold_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
             if (!report) throw std::runtime_error(report.error());
             longest_ms = std::max<int64_t>(longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
             ++cycles;
@@ -238,6 +242,7 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
         state.counters["items_per_s"] = static_cast<double>(sent) / seconds;
         state.counters["cycles"] = static_cast<double>(cycles);
         state.counters["longest_cycle_ms"] = static_cast<double>(longest_ms);
+        state.counters["longest_hold_ms"] = longest_hold_ms;
         state.counters["rss_growth_kb"] = static_cast<double>(rss_kb() - rss_after_1000);
         kv::sync::membership::forget_cache();
     }
