@@ -69,25 +69,11 @@ Result<std::vector<Fact>> Store::conflicting_facts(uint32_t limit) {
 }
 
 Result<std::vector<MemoryFactRow>> Store::facts_of_memory(int64_t memory_id) {
-    // Prepared once: the organisation push asks for every memory's facts in turn.
     Statement& select = *KV_TRY(db_.cached(
-        "SELECT id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts WHERE memory_id = ?1 "
-        "ORDER BY id"));
+        "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts "
+        "WHERE memory_id = ?1 ORDER BY id"));
     select.bind(1, memory_id);
-    return read_rows<MemoryFactRow>(select, [memory_id](const Statement& row) -> Result<MemoryFactRow> {
-        MemoryFactRow fact;
-        fact.id = KV_TRY(read_int64(row, 0));
-        fact.memory_id = memory_id;
-        fact.subject = KV_TRY(read_text(row, 1));
-        fact.attribute = KV_TRY(read_text(row, 2));
-        fact.value = KV_TRY(read_text(row, 3));
-        fact.as_of = KV_TRY(read_int64(row, 4));
-        fact.owner = KV_TRY(read_text(row, 5));
-        fact.stance = KV_TRY(read_text(row, 6));
-        fact.status = KV_TRY(read_text(row, 7));
-        fact.origin = KV_TRY(read_text(row, 8));
-        return fact;
-    });
+    return read_rows<MemoryFactRow>(select, memory_fact_from_row);
 }
 
 }  // namespace kv::store

@@ -4,6 +4,7 @@
 #include "store/facts.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
+#include "store/neighbour_rows.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -39,9 +40,11 @@ Result<SyncEntity> sync_entity_from_row(const Statement& row) {
 namespace {
 
 // The memories the push reads: work scope, kept, not private.
-constexpr std::string_view kSyncMemoryIds =
-    "SELECT m.id FROM memories m JOIN activities a ON a.id = m.activity_id"
+constexpr std::string_view kSyncMemories =
+    " FROM memories m JOIN activities a ON a.id = m.activity_id"
     " WHERE a.scope = 'work' AND m.keep = 1 AND m.visibility != 'private'";
+
+std::string sync_memory_ids() { return "SELECT m.id" + std::string(kSyncMemories); }
 
 }  // namespace
 
@@ -50,17 +53,15 @@ Result<std::vector<SyncMemory>> Store::memories_for_sync() {
     {
         Statement select = KV_TRY(db_.prepare(
             "SELECT m.id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, m.projects, m.decisions, "
-            "m.dates, m.visibility, m.pinned, a.app_name, a.url, a.started_at\n"
-            "FROM memories m JOIN activities a ON a.id = m.activity_id\n"
-            "WHERE a.scope = 'work' AND m.keep = 1 AND m.visibility != 'private'\n"
-            "ORDER BY m.id"));
+            "m.dates, m.visibility, m.pinned, a.app_name, a.url, a.started_at" +
+            std::string(kSyncMemories) + " ORDER BY m.id"));
         memories = KV_TRY(read_rows<SyncMemory>(select, sync_memory_from_row));
     }
     // Every link of these memories in one statement, in (memory, entity) order, handed to the
     // memories (in id order) as the two lists are walked side by side.
     Statement* entities = KV_TRY(db_.cached(
         "SELECT me.memory_id, e.id, e.kind, e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id"
-        " WHERE me.memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY me.memory_id, e.id"));
+        " WHERE me.memory_id IN (" + sync_memory_ids() + ") ORDER BY me.memory_id, e.id"));
     auto memory = memories.begin();
     while (KV_TRY(entities->step())) {
         const int64_t memory_id = KV_TRY(read_int64(*entities, 0));
@@ -80,33 +81,16 @@ Result<std::vector<SyncMemory>> Store::memories_for_sync() {
 Result<std::vector<MemoryFactRow>> Store::facts_for_sync() {
     Statement* select = KV_TRY(db_.cached(
         "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts"
-        " WHERE memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY memory_id, id"));
-    return read_rows<MemoryFactRow>(*select, [](const Statement& row) -> Result<MemoryFactRow> {
-        return MemoryFactRow{.id = KV_TRY(read_int64(row, 0)),
-                             .memory_id = KV_TRY(read_int64(row, 1)),
-                             .subject = KV_TRY(read_text(row, 2)),
-                             .attribute = KV_TRY(read_text(row, 3)),
-                             .value = KV_TRY(read_text(row, 4)),
-                             .as_of = KV_TRY(read_int64(row, 5)),
-                             .owner = KV_TRY(read_text(row, 6)),
-                             .stance = KV_TRY(read_text(row, 7)),
-                             .status = KV_TRY(read_text(row, 8)),
-                             .origin = KV_TRY(read_text(row, 9))};
-    });
+        " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));
+    return read_rows<MemoryFactRow>(*select, memory_fact_from_row);
 }
 
 Result<std::vector<SyncTask>> Store::tasks_for_sync() {
     Statement* select = KV_TRY(db_.cached(
         "SELECT memory_id, id, text, status, created_at, closed_at, owner FROM tasks"
-        " WHERE memory_id IN (" + std::string(kSyncMemoryIds) + ") ORDER BY memory_id, id"));
+        " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));
     return read_rows<SyncTask>(*select, [](const Statement& row) -> Result<SyncTask> {
-        return SyncTask{.memory_id = KV_TRY(read_int64(row, 0)),
-                        .task = MemoryTaskRow{.id = KV_TRY(read_int64(row, 1)),
-                                              .text = KV_TRY(read_text(row, 2)),
-                                              .status = KV_TRY(read_text(row, 3)),
-                                              .created_at = KV_TRY(read_int64(row, 4)),
-                                              .closed_at = KV_TRY(read_optional_int64(row, 5)),
-                                              .owner = KV_TRY(read_text(row, 6))}};
+        return SyncTask{.memory_id = KV_TRY(read_int64(row, 0)), .task = KV_TRY(memory_task_from_row(row, 1))};
     });
 }
 

@@ -103,6 +103,28 @@ Result<OpenTaskMemory> open_task_memory_from_row(const Statement& row) {
     return entry;
 }
 
+Result<MemoryFactRow> memory_fact_from_row(const Statement& row) {
+    return MemoryFactRow{.id = KV_TRY(read_int64(row, 0)),
+                         .memory_id = KV_TRY(read_int64(row, 1)),
+                         .subject = KV_TRY(read_text(row, 2)),
+                         .attribute = KV_TRY(read_text(row, 3)),
+                         .value = KV_TRY(read_text(row, 4)),
+                         .as_of = KV_TRY(read_int64(row, 5)),
+                         .owner = KV_TRY(read_text(row, 6)),
+                         .stance = KV_TRY(read_text(row, 7)),
+                         .status = KV_TRY(read_text(row, 8)),
+                         .origin = KV_TRY(read_text(row, 9))};
+}
+
+Result<MemoryTaskRow> memory_task_from_row(const Statement& row, int first) {
+    return MemoryTaskRow{.id = KV_TRY(read_int64(row, first)),
+                         .text = KV_TRY(read_text(row, first + 1)),
+                         .status = KV_TRY(read_text(row, first + 2)),
+                         .created_at = KV_TRY(read_int64(row, first + 3)),
+                         .closed_at = KV_TRY(read_optional_int64(row, first + 4)),
+                         .owner = KV_TRY(read_text(row, first + 5))};
+}
+
 namespace {
 
 // Eight running sums: a single sum makes every addition wait for the one before it, which

@@ -76,6 +76,10 @@ struct OpenTaskMemory {
 // evidence and evidenceMemoryId none.
 [[nodiscard]] Result<Task> task_from_row(const Statement& row);
 [[nodiscard]] Result<OpenTaskMemory> open_task_memory_from_row(const Statement& row);
+// id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin.
+[[nodiscard]] Result<MemoryFactRow> memory_fact_from_row(const Statement& row);
+// id, text, status, created_at, closed_at, owner, from column `first` on.
+[[nodiscard]] Result<MemoryTaskRow> memory_task_from_row(const Statement& row, int first = 0);
 
 // The cosine similarity of a stored vector blob to a query whose Euclidean length the caller
 // gives: the dot product over the shared components, divided by both lengths (each raised to

@@ -33,20 +33,10 @@ Result<std::vector<Task>> Store::tasks_by_status(std::string_view status, uint32
 }
 
 Result<std::vector<MemoryTaskRow>> Store::tasks_of_memory(int64_t memory_id) {
-    // Prepared once: the organisation push asks for every memory's tasks in turn.
     Statement& select = *KV_TRY(db_.cached(
         "SELECT id, text, status, created_at, closed_at, owner FROM tasks WHERE memory_id = ?1 ORDER BY id"));
     select.bind(1, memory_id);
-    return read_rows<MemoryTaskRow>(select, [](const Statement& row) -> Result<MemoryTaskRow> {
-        MemoryTaskRow task;
-        task.id = KV_TRY(read_int64(row, 0));
-        task.text = KV_TRY(read_text(row, 1));
-        task.status = KV_TRY(read_text(row, 2));
-        task.created_at = KV_TRY(read_int64(row, 3));
-        task.closed_at = KV_TRY(read_optional_int64(row, 4));
-        task.owner = KV_TRY(read_text(row, 5));
-        return task;
-    });
+    return read_rows<MemoryTaskRow>(select, [](const Statement& row) { return memory_task_from_row(row); });
 }
 
 Result<std::vector<Task>> Store::search_tasks(std::string_view text, uint32_t limit) {
