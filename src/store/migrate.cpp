@@ -56,6 +56,11 @@ std::string decisions_batch(bool index_over_view) {
         index_over_view ? "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')" : "");
 }
 
+// The stored definition of a table of ours, none when the file has no such table.
+Result<std::optional<std::string>> stored_definition(Connection& db, std::string_view table) {
+    return db.query_text(fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table));
+}
+
 // A full-text table made again by its current definition and filled from its content. Its
 // triggers belong to the content table and stay.
 std::string fts_rebuild_batch(std::string_view table, std::string_view definition) {
@@ -124,7 +129,7 @@ Status layout_steps(Connection& db) {
                 fts_needs_content_view(memories_fts) ? "against the content view" : "with its prefix indexes");
     }
     // Older files index the facts without the prefix indexes.
-    if (fts_needs_prefix_index(KV_TRY(db.query_text("SELECT sql FROM sqlite_master WHERE name = 'facts_fts'")))) {
+    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")))) {
         KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
         KV_INFO(kTarget, "store: rebuilt the fact search index with its prefix indexes");
     }
@@ -264,7 +269,7 @@ Status backfill_group_keys(Connection& db) {
 }  // namespace
 
 Result<std::optional<std::string>> Store::memories_fts_sql(Connection& db) {
-    return db.query_text("SELECT sql FROM sqlite_master WHERE name = 'memories_fts'");
+    return stored_definition(db, "memories_fts");
 }
 
 Result<std::optional<std::string>> Store::memory_schema_marker(Connection& db) {
