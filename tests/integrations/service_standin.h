@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/standin_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -35,19 +36,13 @@ class ServiceStandin {
     }
 
     void behave(const nlohmann::json& behaviour) {
-        std::ofstream(dir_ / "behaviour.json.part") << behaviour.dump();
-        std::filesystem::rename(dir_ / "behaviour.json.part", dir_ / "behaviour.json");
+        write_behaviour(dir_.path(), behaviour);
     }
 
     [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Every request received so far, oldest first.
-    [[nodiscard]] std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        std::ifstream in(dir_ / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    [[nodiscard]] std::vector<nlohmann::json> requests() const { return logged_requests(dir_.path()); }
     // The targets ("/v1/search", "/v1/blocks/x/children?page_size=100") received so far.
     [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> out;

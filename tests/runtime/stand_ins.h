@@ -23,6 +23,7 @@
 
 #include "platform/process.h"
 #include "runtime/server.h"
+#include "support/standin_files.h"
 #include "support/temp_dir.h"
 
 namespace kv::testing {
@@ -71,12 +72,7 @@ class LlamaFolder {
         write_text_file(dir() / "fake-llama.json", settings.dump());
     }
     // Every request the server received, oldest first.
-    [[nodiscard]] std::vector<Json> requests() const {
-        std::vector<Json> out;
-        std::ifstream in(dir() / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-        return out;
-    }
+    [[nodiscard]] std::vector<Json> requests() const { return logged_requests(dir()); }
     [[nodiscard]] std::vector<Json> requests_to(std::string_view path) const {
         std::vector<Json> out;
         for (auto& r : requests())

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.h"
+#include "support/standin_files.h"
 #include "support/temp_dir.h"
 
 namespace kv::testing {
@@ -49,8 +50,7 @@ class OrgServer {
 
     // Replaces the behaviour file; the next request reads it.
     void behave(const nlohmann::json& behaviour) {
-        std::ofstream(dir_ / "behaviour.json.part") << behaviour.dump();
-        std::filesystem::rename(dir_ / "behaviour.json.part", dir_ / "behaviour.json");
+        write_behaviour(dir_.path(), behaviour);
     }
 
     [[nodiscard]] int port() const { return port_; }
@@ -58,12 +58,7 @@ class OrgServer {
     [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Every request received so far, oldest first.
-    [[nodiscard]] std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        std::ifstream in(dir_ / "requests.jsonl");
-        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    [[nodiscard]] std::vector<nlohmann::json> requests() const { return logged_requests(dir_.path()); }
     // The body of the last request to `path`, parsed; null when there was none.
     [[nodiscard]] nlohmann::json last_body_of(const std::string& path) const {
         auto all = requests();
