@@ -106,9 +106,12 @@ int main(int argc, char** argv) {
     if (behaviour.contains("result")) {
         result = behaviour["result"].get<std::string>();
     } else {
-        auto ran = kv::platform::run_captured(
-            {"/usr/bin/pocketsphinx_continuous", "-infile", wav, "-jsgf", model, "-time", "yes", "-logfn", "/dev/null"},
-            std::chrono::minutes(2));
+        // Without its noise removal: on a steady noise floor it now and then eats a whole
+        // utterance near the start of a file ("final result does not match the grammar"), about
+        // one file in ten; whisper.cpp loses nothing there.
+        auto ran = kv::platform::run_captured({"/usr/bin/pocketsphinx_continuous", "-infile", wav, "-jsgf", model, "-time",
+                                               "yes", "-remove_noise", "no", "-logfn", "/dev/null"},
+                                              std::chrono::minutes(2));
         if (!ran || ran->timed_out || !ran->status.success()) {
             std::fprintf(stderr, "whisper-cli: the recogniser failed: %s\n", ran ? ran->err.c_str() : ran.error().c_str());
             return 1;
