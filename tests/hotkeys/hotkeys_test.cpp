@@ -155,8 +155,14 @@ TEST_F(Hotkeys, OnlyAPressActsAndAFailedDictationShowsInTheNotch) {
     // The dictation runs off the thread that serves the windows.
     ASSERT_TRUE(testing::eventually([&] { return log.matching("dictation: recorder missing").size() == 1; },
                                     std::chrono::seconds(5)));
+    // The notch follows the warning line.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto sent = emits();
+            return !sent.empty() && sent.back()["event"] == "notch-update";
+        },
+        std::chrono::seconds(5)));
     auto sent = emits();
-    EXPECT_EQ(sent.back()["event"], "notch-update");
     EXPECT_EQ(sent.back()["payload"]["title"], "Dictation");
     EXPECT_EQ(sent.back()["payload"]["lines"].dump(), R"(["recorder missing"])");
 }
