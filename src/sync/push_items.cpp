@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "base/lock.h"
@@ -81,40 +85,53 @@ void task_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryTaskRo
     w.key("status").string(t.status).key("what").string(t.text).end_object();
 }
 
-// Answers of pure functions of a text, kept from one plan to the next: a plan rebuilt every
-// cycle reads mostly the same records, whose secret test and hash give the same answers again.
-// Only what the last plan used is kept (two generations), so the memo never outgrows one plan.
-template <class Value>
-class TextMemo {
+// What a record's payload answers, kept from one plan to the next: a plan rebuilt every cycle
+// reads mostly the same records, whose secret test and hash give the same answers again. Kept
+// by the record's key with the payload's text and the texts gathered while writing it; an
+// answer is reused only while both are the same, else made again. Only the records the last
+// plan read are kept, so the memo never outgrows one plan.
+struct PayloadAnswers {
+    std::string text;
+    std::string gathered;
+    bool secret = false;
+    std::string hash;  // text_hash of the text, once the payload became a candidate
+    uint64_t plan = 0;  // the last plan that read the record
+};
+
+class PayloadMemo {
   public:
-    template <class Compute>
-    const Value& get(const std::string& text, Compute&& compute) {
-        if (auto found = now_.find(text); found != now_.end()) return found->second;
-        if (auto found = last_.find(text); found != last_.end())
-            return now_.insert(last_.extract(found)).position->second;
-        return now_.emplace(text, compute(text)).first->second;
+    PayloadAnswers& of(std::string_view kind, int64_t id, const PayloadWriter& payload) {
+        auto [found, fresh] = records_.try_emplace(ItemKey{std::string(kind), id});
+        PayloadAnswers& answers = found->second;
+        answers.plan = plan_;
+        if (fresh || answers.text != payload.text()) {
+            answers.text = payload.text();
+            answers.hash.clear();
+        } else if (answers.gathered == payload.gathered()) {
+            return answers;
+        }
+        answers.gathered = payload.gathered();
+        answers.secret = sensitive::contains_secret(answers.gathered);
+        return answers;
     }
-    void next_generation() {
-        last_ = std::move(now_);
-        now_.clear();
+    static const std::string& hash(PayloadAnswers& answers) {
+        if (answers.hash.empty()) answers.hash = text_hash(answers.text);
+        return answers.hash;
+    }
+    // After a plan: the records it did not read go.
+    void end_plan() {
+        std::erase_if(records_, [&](const auto& entry) { return entry.second.plan != plan_; });
+        ++plan_;
     }
 
   private:
-    std::unordered_map<std::string, Value> now_, last_;
+    std::unordered_map<ItemKey, PayloadAnswers, ItemKeyHash> records_;
+    uint64_t plan_ = 1;
 };
 
-struct PlanMemo {
-    TextMemo<bool> secrets;       // the gathered texts of a payload -> sensitive::contains_secret
-    TextMemo<std::string> hashes;  // payload_text -> text_hash
-};
-
-base::Guarded<PlanMemo>& plan_memo() {
-    static auto* memo = new base::Guarded<PlanMemo>();
+base::Guarded<PayloadMemo>& plan_memo() {
+    static auto* memo = new base::Guarded<PayloadMemo>();
     return *memo;
-}
-
-bool holds_secret(PlanMemo& memo, const PayloadWriter& payload) {
-    return memo.secrets.get(payload.gathered(), [](const std::string& t) { return sensitive::contains_secret(t); });
 }
 
 // A candidate before it is known to go out: its payload kept as text, the JSON value made only
@@ -125,14 +142,13 @@ struct Candidate {
     std::optional<int64_t> memory_id;  // the memory a memory, fact or task item comes from
 };
 
-Candidate make_candidate(PlanMemo& memo, std::string kind, int64_t id, std::string title, std::string visibility,
-                         int64_t created, PayloadWriter& payload, std::string reason,
+Candidate make_candidate(PayloadAnswers& answers, std::string kind, int64_t id, std::string title,
+                         std::string visibility, int64_t created, PayloadWriter& payload, std::string reason,
                          std::optional<int64_t> memory_id) {
-    std::string text = payload.take_text();
-    std::string hash = memo.hashes.get(text, [](const std::string& t) { return text_hash(t); });
+    std::string hash = PayloadMemo::hash(answers);
     return Candidate{Item{std::move(kind), id, std::move(title), std::move(visibility), created, std::move(hash),
                           nullptr, std::move(reason)},
-                     std::move(text), memory_id};
+                     payload.take_text(), memory_id};
 }
 
 struct EntityEntry {
@@ -182,7 +198,7 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
 
 namespace {
 
-Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo& memo) {
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMemo& memo) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
@@ -191,8 +207,9 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
     }
     excluded_failure_logged.store(false);
     const std::set<std::string>& excluded = *read_excluded;
-    const store::Settings fallback = store::Settings::defaults();
-    const store::Settings& settings = in.settings ? *in.settings : fallback;
+    std::optional<store::Settings> fallback;
+    if (!in.settings) fallback = store::Settings::defaults();
+    const store::Settings& settings = in.settings ? *in.settings : *fallback;
     std::string display_name(base::trim(in.display_name));
     if (display_name.empty()) display_name = "me";
 
@@ -206,6 +223,14 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
     std::vector<TitleSummary> memory_pairs;  // the memory candidates' (title, summary), in order
     std::map<int64_t, EntityEntry> entities;
 
+    // First the memories themselves: those that go on, under which visibility, with their items.
+    struct Going {
+        const store::SyncMemory* memory;
+        std::string visibility;
+        std::optional<Candidate> item;
+    };
+    std::vector<Going> going;
+    going.reserve(memories.size());
     for (const store::SyncMemory& m : memories) {
         if (in.sync_not_before > 0 && m.activity_started < in.sync_not_before) {
             ++plan.before_start;
@@ -214,7 +239,8 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
         if (excluded.contains(item_key("memory", m.id))) continue;
         PayloadWriter payload;
         memory_payload(payload, m);
-        if (holds_secret(memo, payload)) {
+        PayloadAnswers& answers = memo.of("memory", m.id, payload);
+        if (answers.secret) {
             ++plan.withheld;
             continue;
         }
@@ -228,93 +254,20 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
             }
             visibility = in.default_visibility;
         }
-        const std::string source = fmt::format("From a work memory, \"{}\"", m.title);
+        Going g{&m, std::move(visibility), std::nullopt};
         if (in.share_memories) {
-            candidates.push_back(make_candidate(memo, "memory", m.id, m.title, visibility, m.created, payload,
-                                                privacy::scope_reason(settings, m.app_name, m.address), m.id));
+            g.item = make_candidate(answers, "memory", m.id, m.title, g.visibility, m.created, payload,
+                                    privacy::scope_reason(settings, m.app_name, m.address), m.id);
             memory_pairs.push_back({m.title, m.summary, m.id});
         }
-
-        while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id) ++next_fact;
-        if (in.share_facts)
-            for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id; ++next_fact) {
-                const store::MemoryFactRow& f = all_facts[next_fact];
-                if (excluded.contains(item_key("fact", f.id))) continue;
-                PayloadWriter fact;
-                fact_payload(fact, m.id, f);
-                if (holds_secret(memo, fact)) {
-                    ++plan.withheld;
-                    continue;
-                }
-                candidates.push_back(make_candidate(memo, "fact", f.id,
-                                                    fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
-                                                    visibility, f.as_of, fact, source, m.id));
-            }
-
-        while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id) ++next_task;
-        if (in.share_tasks)
-            for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id; ++next_task) {
-                const store::MemoryTaskRow& t = all_tasks[next_task].task;
-                if (excluded.contains(item_key("task", t.id))) continue;
-                if (t.status == "dismissed" || (m.visibility.empty() && sensitive::private_topic(t.text))) {
-                    ++plan.withheld;
-                    continue;
-                }
-                const std::optional<signals::FoundDate> due = signals::find_date(t.text, t.created_at);
-                PayloadWriter task;
-                task_payload(task, m.id, t, due, display_name);
-                if (holds_secret(memo, task)) {
-                    ++plan.withheld;
-                    continue;
-                }
-                candidates.push_back(make_candidate(memo, "task", t.id, t.text, visibility, t.created_at, task, source, m.id));
-            }
-
-        for (const auto& e : m.entities) {
-            auto [entry, fresh] = entities.try_emplace(e.id, EntityEntry{e.kind, e.name, visibility});
-            if (!fresh) entry->second.visibility = narrower_visibility(entry->second.visibility, visibility);
-        }
+        going.push_back(std::move(g));
     }
 
-    if (in.share_names)
-        for (auto& [id, e] : entities) {
-            const std::string kind = e.kind == "org" ? "organisation" : e.kind == "person" ? "person" : "project";
-            if (excluded.contains(item_key(kind, id))) continue;
-            PayloadWriter payload;
-            payload.begin_object().key("kind").string(e.kind).key("name").string(e.name).end_object();
-            if (holds_secret(memo, payload)) {
-                ++plan.withheld;
-                continue;
-            }
-            candidates.push_back(
-                make_candidate(memo, kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
-        }
-
-    std::vector<store::WorkMeeting> meetings = KV_TRY(store.work_meetings_done());
-    if (in.share_meetings)
-        for (const auto& meeting : meetings) {
-            if (in.sync_not_before > 0 && meeting.started_at < in.sync_not_before) continue;
-            if (excluded.contains(item_key("meeting_note", meeting.id))) continue;
-            PayloadWriter payload;
-            payload.begin_object().key("attendees").strings(meeting.attendees);
-            payload.key("endedAt").optional_integer(meeting.ended_at).key("notes").string(meeting.notes);
-            payload.key("startedAt").integer(meeting.started_at).key("title").string(meeting.title).end_object();
-            if (holds_secret(memo, payload) ||
-                sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
-                ++plan.withheld;
-                continue;
-            }
-            candidates.push_back(make_candidate(memo, "meeting_note", meeting.id, meeting.title, in.default_visibility,
-                                                meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
-        }
-
-    // What the server holds.
-    std::map<std::pair<std::string, int64_t>, store::SyncStateRow> state;
-    KnownSet known;
-    for (store::SyncStateRow& row : KV_TRY(store.sync_state_rows())) {
-        known.insert({row.kind, row.item_id});
-        state.emplace(std::pair{row.kind, row.item_id}, std::move(row));
-    }
+    // What the server holds, and the memories it was sent last.
+    std::vector<store::SyncStateRow> held_rows = KV_TRY(store.sync_state_rows());
+    KnownSet known;  // of the memories only: the near-duplicate filter asks of nothing else
+    for (const store::SyncStateRow& row : held_rows)
+        if (row.kind == "memory") known.insert({row.kind, row.item_id});
     std::set<int64_t> memory_ids;
     for (const TitleSummary& pair : memory_pairs) memory_ids.insert(pair.memory_id);
     std::vector<TitleSummary> references;
@@ -322,20 +275,133 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
         if (memory_ids.contains(sent.item_id))
             references.push_back({std::move(sent.title), std::move(sent.summary), sent.item_id});
 
-    // A held-back memory takes its facts and tasks with it; the entity items stay.
-    const std::set<int64_t> dropped = near_duplicate_memories(memory_pairs, known, references);
+    // The near-duplicate filter needs only the memories' texts: it runs beside the making of
+    // the other items (a thread the system will not start leaves it to this one). A held-back
+    // memory takes its facts and tasks with it; the entity items stay.
+    std::set<int64_t> dropped;
+    std::exception_ptr filter_failed;
+    {
+        auto filter = [&] {
+            try {
+                dropped = near_duplicate_memories(memory_pairs, known, references);
+            } catch (...) {
+                filter_failed = std::current_exception();
+            }
+        };
+        std::jthread beside;
+        try {
+            beside = std::jthread(filter);
+        } catch (const std::system_error&) {
+            filter();
+        }
+
+        for (Going& g : going) {
+            const store::SyncMemory& m = *g.memory;
+            const std::string& visibility = g.visibility;
+            const std::string source = fmt::format("From a work memory, \"{}\"", m.title);
+            if (g.item) candidates.push_back(std::move(*g.item));
+
+            while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id) ++next_fact;
+            if (in.share_facts)
+                for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id; ++next_fact) {
+                    const store::MemoryFactRow& f = all_facts[next_fact];
+                    if (excluded.contains(item_key("fact", f.id))) continue;
+                    PayloadWriter fact;
+                    fact_payload(fact, m.id, f);
+                    PayloadAnswers& fact_answers = memo.of("fact", f.id, fact);
+                    if (fact_answers.secret) {
+                        ++plan.withheld;
+                        continue;
+                    }
+                    candidates.push_back(
+                        make_candidate(fact_answers, "fact", f.id,
+                                       fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
+                                       visibility, f.as_of, fact, source, m.id));
+                }
+
+            while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id) ++next_task;
+            if (in.share_tasks)
+                for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id; ++next_task) {
+                    const store::MemoryTaskRow& t = all_tasks[next_task].task;
+                    if (excluded.contains(item_key("task", t.id))) continue;
+                    if (t.status == "dismissed" || (m.visibility.empty() && sensitive::private_topic(t.text))) {
+                        ++plan.withheld;
+                        continue;
+                    }
+                    const std::optional<signals::FoundDate> due = signals::find_date(t.text, t.created_at);
+                    PayloadWriter task;
+                    task_payload(task, m.id, t, due, display_name);
+                    PayloadAnswers& task_answers = memo.of("task", t.id, task);
+                    if (task_answers.secret) {
+                        ++plan.withheld;
+                        continue;
+                    }
+                    candidates.push_back(
+                        make_candidate(task_answers, "task", t.id, t.text, visibility, t.created_at, task, source, m.id));
+                }
+
+            for (const auto& e : m.entities) {
+                auto [entry, fresh] = entities.try_emplace(e.id, EntityEntry{e.kind, e.name, visibility});
+                if (!fresh) entry->second.visibility = narrower_visibility(entry->second.visibility, visibility);
+            }
+        }
+
+        if (in.share_names)
+            for (auto& [id, e] : entities) {
+                const std::string kind = e.kind == "org" ? "organisation" : e.kind == "person" ? "person" : "project";
+                if (excluded.contains(item_key(kind, id))) continue;
+                PayloadWriter payload;
+                payload.begin_object().key("kind").string(e.kind).key("name").string(e.name).end_object();
+                PayloadAnswers& answers = memo.of(kind, id, payload);
+                if (answers.secret) {
+                    ++plan.withheld;
+                    continue;
+                }
+                candidates.push_back(
+                    make_candidate(answers, kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
+            }
+
+        std::vector<store::WorkMeeting> meetings = KV_TRY(store.work_meetings_done());
+        if (in.share_meetings)
+            for (const auto& meeting : meetings) {
+                if (in.sync_not_before > 0 && meeting.started_at < in.sync_not_before) continue;
+                if (excluded.contains(item_key("meeting_note", meeting.id))) continue;
+                PayloadWriter payload;
+                payload.begin_object().key("attendees").strings(meeting.attendees);
+                payload.key("endedAt").optional_integer(meeting.ended_at).key("notes").string(meeting.notes);
+                payload.key("startedAt").integer(meeting.started_at).key("title").string(meeting.title).end_object();
+                PayloadAnswers& answers = memo.of("meeting_note", meeting.id, payload);
+                if (answers.secret || sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
+                    ++plan.withheld;
+                    continue;
+                }
+                candidates.push_back(make_candidate(answers, "meeting_note", meeting.id, meeting.title, in.default_visibility,
+                                                    meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
+            }
+    }
+    if (filter_failed) std::rethrow_exception(filter_failed);
+
+    struct Held {
+        store::SyncStateRow row;
+        bool current = false;  // a candidate of this plan has its key
+    };
+    std::unordered_map<ItemKey, Held, ItemKeyHash> state;
+    state.reserve(held_rows.size());
+    for (store::SyncStateRow& row : held_rows) {
+        ItemKey key{row.kind, row.item_id};
+        state.emplace(std::move(key), Held{std::move(row)});
+    }
     plan.near_duplicates = dropped.size();
 
-    std::set<std::pair<std::string, int64_t>> current;
     for (Candidate& candidate : candidates) {
         Item& item = candidate.item;
         if (candidate.memory_id && dropped.contains(*candidate.memory_id)) continue;
-        current.insert({item.kind, item.itemId});
-        auto held = state.find({item.kind, item.itemId});
+        auto held = state.find(ItemKey{item.kind, item.itemId});
+        if (held != state.end()) held->second.current = true;
         // Unchanged only when the server has this content under this visibility: a narrowing
         // alone must still reach it.
-        if (held != state.end() && !held->second.deleted_at && held->second.content_hash == item.hash &&
-            held->second.visibility.value_or(item.visibility) == item.visibility) {
+        if (held != state.end() && !held->second.row.deleted_at && held->second.row.content_hash == item.hash &&
+            held->second.row.visibility.value_or(item.visibility) == item.visibility) {
             ++plan.unchanged;
             continue;
         }
@@ -343,8 +409,12 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PlanMemo&
         item.payload = Json::parse(candidate.text);
         plan.items.push_back(std::move(item));
     }
-    for (const auto& [key, row] : state)
-        if (!row.deleted_at && !current.contains(key)) plan.deletions.push_back({key.first, key.second});
+    // The deletions in key order.
+    std::vector<const ItemKey*> gone;
+    for (const auto& [key, held] : state)
+        if (!held.row.deleted_at && !held.current) gone.push_back(&key);
+    std::sort(gone.begin(), gone.end(), [](const ItemKey* a, const ItemKey* b) { return *a < *b; });
+    for (const ItemKey* key : gone) plan.deletions.push_back({key->first, key->second});
     plan.items_count = plan.items.size();
     plan.deletions_count = plan.deletions.size();
     return plan;
@@ -356,8 +426,7 @@ Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
     // Tens of thousands of small reads: one read transaction for them all.
     auto memo = base::lock(plan_memo());
     Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo); });
-    memo->secrets.next_generation();
-    memo->hashes.next_generation();
+    memo->end_plan();
     return plan;
 }
 

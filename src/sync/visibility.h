@@ -4,9 +4,11 @@
 // one included, ranks as "team". Pure functions; any thread.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,13 @@ struct TitleSummary {
 // of 4 words or more, intersection × 100 ≥ union × 82.
 [[nodiscard]] bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference);
 
-using KnownSet = std::set<std::pair<std::string, int64_t>>;  // (kind, item id)
+using ItemKey = std::pair<std::string, int64_t>;  // (kind, item id)
+struct ItemKeyHash {
+    size_t operator()(const ItemKey& key) const noexcept {
+        return std::hash<std::string>{}(key.first) * 31 + std::hash<int64_t>{}(key.second);
+    }
+};
+using KnownSet = std::unordered_set<ItemKey, ItemKeyHash>;
 
 // The memory ids of `memories` (memory items' pairs in item order, memory_id the item's id)
 // that drop_near_duplicates holds back.
