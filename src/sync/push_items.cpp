@@ -151,6 +151,19 @@ Candidate make_candidate(PayloadAnswers& answers, std::string kind, int64_t id, 
                      payload.take_text(), memory_id};
 }
 
+// A memory that goes on, under its visibility, with its own item.
+struct Going {
+    const store::SyncMemory* memory;
+    std::string visibility;
+    std::optional<Candidate> item;
+};
+
+// A row of what the server holds.
+struct Held {
+    store::SyncStateRow row;
+    bool current = false;  // a candidate of this plan has its key
+};
+
 struct EntityEntry {
     std::string kind;
     std::string name;
@@ -198,7 +211,22 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
 
 namespace {
 
-Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMemo& memo) {
+}  // namespace
+
+struct PlanScratch::Parts {
+    std::vector<store::SyncMemory> memories;
+    std::vector<store::MemoryFactRow> facts;
+    std::vector<store::SyncTask> tasks;
+    std::vector<Going> going;
+    std::vector<Candidate> candidates;
+    std::vector<store::SyncStateRow> held_rows;
+    std::unordered_map<ItemKey, Held, ItemKeyHash> state;
+    std::vector<TitleSummary> memory_pairs, references;
+};
+
+namespace {
+
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMemo& memo, PlanScratch* scratch) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
@@ -216,19 +244,14 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
     std::vector<store::SyncMemory> memories = KV_TRY(store.memories_for_sync());
     plan.memories_read = memories.size();
     // The facts and tasks of all these memories, walked beside them (both in memory id order).
-    const std::vector<store::MemoryFactRow> all_facts = KV_TRY(store.facts_for_sync());
-    const std::vector<store::SyncTask> all_tasks = KV_TRY(store.tasks_for_sync());
+    std::vector<store::MemoryFactRow> all_facts = KV_TRY(store.facts_for_sync());
+    std::vector<store::SyncTask> all_tasks = KV_TRY(store.tasks_for_sync());
     size_t next_fact = 0, next_task = 0;
     std::vector<Candidate> candidates;
     std::vector<TitleSummary> memory_pairs;  // the memory candidates' (title, summary), in order
     std::map<int64_t, EntityEntry> entities;
 
     // First the memories themselves: those that go on, under which visibility, with their items.
-    struct Going {
-        const store::SyncMemory* memory;
-        std::string visibility;
-        std::optional<Candidate> item;
-    };
     std::vector<Going> going;
     going.reserve(memories.size());
     for (const store::SyncMemory& m : memories) {
@@ -381,10 +404,6 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
     }
     if (filter_failed) std::rethrow_exception(filter_failed);
 
-    struct Held {
-        store::SyncStateRow row;
-        bool current = false;  // a candidate of this plan has its key
-    };
     std::unordered_map<ItemKey, Held, ItemKeyHash> state;
     state.reserve(held_rows.size());
     for (store::SyncStateRow& row : held_rows) {
@@ -417,15 +436,32 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
     for (const ItemKey* key : gone) plan.deletions.push_back({key->first, key->second});
     plan.items_count = plan.items.size();
     plan.deletions_count = plan.deletions.size();
+    if (scratch) {
+        PlanScratch::Parts& parts = *scratch->parts;
+        parts.memories = std::move(memories);
+        parts.facts = std::move(all_facts);
+        parts.tasks = std::move(all_tasks);
+        parts.going = std::move(going);
+        parts.candidates = std::move(candidates);
+        parts.held_rows = std::move(held_rows);
+        parts.state = std::move(state);
+        parts.memory_pairs = std::move(memory_pairs);
+        parts.references = std::move(references);
+    }
     return plan;
 }
 
 }  // namespace
 
-Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in) {
+PlanScratch::PlanScratch() : parts(std::make_unique<Parts>()) {}
+PlanScratch::~PlanScratch() = default;
+PlanScratch::PlanScratch(PlanScratch&&) noexcept = default;
+PlanScratch& PlanScratch::operator=(PlanScratch&&) noexcept = default;
+
+Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in, PlanScratch* scratch) {
     // Tens of thousands of small reads: one read transaction for them all.
     auto memo = base::lock(plan_memo());
-    Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo); });
+    Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo, scratch); });
     memo->end_plan();
     return plan;
 }

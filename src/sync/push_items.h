@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,8 +61,22 @@ struct PushPlan {
 
 [[nodiscard]] uint64_t count_memory_items(const std::vector<Item>& items);
 
+// What a plan read and made on its way, handed to the caller to be freed later: a caller that
+// holds the Store lock frees it once the lock is let go.
+class PlanScratch {
+  public:
+    PlanScratch();
+    ~PlanScratch();
+    PlanScratch(PlanScratch&&) noexcept;
+    PlanScratch& operator=(PlanScratch&&) noexcept;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
+
 // The plan, or the first failing store read's text (no partial plan). An unreadable excluded
-// list stops it too, and is logged once until it reads again.
-[[nodiscard]] Result<PushPlan> build_push_items(store::Store& store, const PushInputs& inputs);
+// list stops it too, and is logged once until it reads again. With `scratch`, what the plan
+// read and made goes there instead of being freed at once.
+[[nodiscard]] Result<PushPlan> build_push_items(store::Store& store, const PushInputs& inputs,
+                                                PlanScratch* scratch = nullptr);
 
 }  // namespace kv::sync

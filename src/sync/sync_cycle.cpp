@@ -160,21 +160,24 @@ struct Outgoing {
 std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const CycleInputs& in,
                                                    std::optional<std::string>& line) {
     const store::Settings settings = *base::lock(state.settings);
+    // What the plan read and made, and the outbox lists, are freed after the Store lock.
+    PlanScratch scratch;
+    Result<PushPlan> plan;
+    std::vector<store::OutboxEntry> outbox, due;
     auto store = base::lock(state.store);
     if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
     if (settings.orgConsentAt == 0) {
         line = "sync: push 0, waiting for org consent";
         return Outgoing{};
     }
-    auto plan = build_push_items(*store, PushInputs::from_settings(settings, in.seat.orgId));
+    plan = build_push_items(*store, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
     if (!plan) return failed(plan.error());
     auto old = store->outbox_entries();
     if (!old) return failed(old.error());
-    std::vector<store::OutboxEntry> outbox = rebuilt_outbox(std::move(*old), *plan, in.now);
+    outbox = rebuilt_outbox(std::move(*old), *plan, in.now);
 
     // An upsert body that cannot be read back would be due again every pass: it goes.
     Outgoing out;
-    std::vector<store::OutboxEntry> due;
     while (true) {
         due = due_entries(outbox, in.force, in.now);
         std::set<Key> unreadable;

@@ -286,6 +286,33 @@ TEST_F(PushItems, ChangesAgainstTheServersStateAndTheLedger) {
     EXPECT_EQ(build().near_duplicates, 0u);
 }
 
+// Plans are rebuilt every cycle and reuse what an unchanged record answered before: an edited
+// record is tested and hashed again, and an edit taken back answers as the first text did.
+TEST_F(PushItems, EachPlanAnswersForTheRecordsAsTheyNowRead) {
+    testing::MemoryRow m;
+    m.title = "Quarterly roadmap";
+    const int64_t id = work_memory(m);
+    const std::string first = build().items.at(0).hash;
+    auto retitle = [&](const std::string& title) {
+        exec("UPDATE memories SET title = '" + title + "' WHERE id = " + std::to_string(id));
+    };
+    retitle("Card 4111 1111 1111 1111");
+    PushPlan secret = build();
+    EXPECT_TRUE(secret.items.empty());
+    EXPECT_EQ(secret.withheld, 1u);
+    retitle("Quarterly roadmap");
+    EXPECT_EQ(build().items.at(0).hash, first);
+    retitle("Quarterly roadmap, second draft");
+    const Item changed = build().items.at(0);
+    EXPECT_NE(changed.hash, first);
+    EXPECT_EQ(changed.hash, text_hash(payload_text(changed.payload)));
+
+    // What the server holds and no record names goes, in (kind, id) order.
+    exec("INSERT INTO sync_state VALUES ('task', 7, 'x', 1, NULL), ('fact', 9, 'x', 1, NULL),"
+         " ('memory', 12, 'x', 1, NULL), ('fact', 3, 'x', 1, NULL), ('task', 2, 'x', 1, 5)");
+    EXPECT_EQ(build().deletions, (std::vector<Deletion>{{"fact", 3}, {"fact", 9}, {"memory", 12}, {"task", 7}}));
+}
+
 TEST_F(PushItems, AtMostTwoThousandItemsAndNoneWithEveryFlagOff) {
     exec("BEGIN");
     for (int i = 0; i < 2001; ++i) {
