@@ -19,31 +19,23 @@ void PayloadWriter::separate() {
     first_ = false;
 }
 
-PayloadWriter& PayloadWriter::begin_object() {
+PayloadWriter& PayloadWriter::open(char bracket) {
     separate();
-    text_ += '{';
+    text_ += bracket;
     first_ = true;
     return *this;
 }
 
-PayloadWriter& PayloadWriter::end_object() {
-    text_ += '}';
+PayloadWriter& PayloadWriter::close(char bracket) {
+    text_ += bracket;
     first_ = false;
     return *this;
 }
 
-PayloadWriter& PayloadWriter::begin_array() {
-    separate();
-    text_ += '[';
-    first_ = true;
-    return *this;
-}
-
-PayloadWriter& PayloadWriter::end_array() {
-    text_ += ']';
-    first_ = false;
-    return *this;
-}
+PayloadWriter& PayloadWriter::begin_object() { return open('{'); }
+PayloadWriter& PayloadWriter::end_object() { return close('}'); }
+PayloadWriter& PayloadWriter::begin_array() { return open('['); }
+PayloadWriter& PayloadWriter::end_array() { return close(']'); }
 
 namespace {
 

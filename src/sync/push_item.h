@@ -71,6 +71,8 @@ class PayloadWriter {
 
   private:
     void separate();
+    PayloadWriter& open(char bracket);
+    PayloadWriter& close(char bracket);
     std::string text_;
     std::string gathered_;
     bool first_ = true;

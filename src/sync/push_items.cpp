@@ -209,10 +209,6 @@ uint64_t count_memory_items(const std::vector<Item>& items) {
     return n;
 }
 
-namespace {
-
-}  // namespace
-
 struct PlanScratch::Parts {
     std::vector<store::SyncMemory> memories;
     std::vector<store::MemoryFactRow> facts;
