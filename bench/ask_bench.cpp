@@ -5,11 +5,12 @@
 // week), each one repetition; a fixed query vector stands in for the embedding server.
 //
 // BM_AskToPrompt times planning, retrieval, source assembly and the prompt; its counters give
-// the statements the store ran for the question and the longest of them. BM_AskFusedSearch
-// times the fused memory search alone for the same questions' search words. A thread beside
-// the questions takes the Store lock as capture would; BM_AskToPrompt reports the longest it
-// waited (the lock routine retries every 5 ms, so waits are seen in steps of about 5 ms, and
-// the questions here follow one another with no model call between them). With
+// the statements the store ran for the question and the longest of them, and the longest
+// Store-lock hold of the question (`hold_ms`). BM_AskFusedSearch times the fused memory search
+// alone for the same questions' search words. A thread beside the questions takes the Store
+// lock as capture would; BM_AskToPrompt reports the longest it waited over the whole run (the
+// lock routine retries every 5 ms and the questions here follow one another with no model call
+// between them, so that wait spans many holds; `hold_ms` is the one to read for a single hold). With
 // KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took
 // the most time in all are printed at the end. KV_ASK_BENCH_CACHE_KIB sets the store's page
 // cache for the run (PRAGMA cache_size in KiB), to compare sizes.
@@ -239,6 +240,7 @@ void BM_AskToPrompt(benchmark::State& state) {
         const std::string& question = c.questions[static_cast<size_t>(next++ % kQuestions)];
         const int64_t before = c.statements.count.load();
         c.statements.longest_ns.store(0);
+        kv::base::HoldWatch watch(c.state->store);
         auto planned = kv::engine::plan_question(*c.state, c.env, question, {}, false, {});
         if (!planned) {
             state.SkipWithError(planned.error().c_str());
@@ -255,6 +257,7 @@ void BM_AskToPrompt(benchmark::State& state) {
         }
         state.counters["statements"] = static_cast<double>(c.statements.count.load() - before);
         state.counters["longest_statement_ms"] = static_cast<double>(c.statements.longest_ns.load()) / 1e6;
+        state.counters["hold_ms"] = std::chrono::duration<double, std::milli>(watch.longest()).count();
         state.counters["longest_lock_wait_ms"] = static_cast<double>(c.longest_wait_ns.load()) / 1e6;
     }
 }

@@ -197,8 +197,8 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
         auto items = env.search_org_memory(plan.search_words, plan.query_vector, plan.budgets.org_items);
         plan.org_items = items ? std::move(*items) : std::vector<store::OrgMemory>();
     }
-    auto probe = base::lock(state.store)->search_facts(plan.search_words, 1);
-    plan.facts_found = probe && !probe->empty();
+    auto probe = base::lock(state.store)->any_fact_matches(plan.search_words);
+    plan.facts_found = probe && *probe;
 
     if (plan.cards.empty() && plan.files.empty() && plan.org_items.empty() && !plan.facts_found) {
         auto named = base::lock(state.store)->entities_in_text(plan.question, 1);

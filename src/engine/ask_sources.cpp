@@ -16,6 +16,7 @@
 #include "state/app_state.h"
 #include "store/facts.h"
 #include "store/neighbour_rows.h"
+#include "store/words.h"
 
 namespace kv::engine {
 namespace {
@@ -147,9 +148,13 @@ class Assembly {
                 if (seen.insert(hit.fact.id).second) facts.push_back(hit.fact);
         };
         {
+            const std::string question = strip_spending_terms(in_.question);
+            // Both texts often come down to the same words; the second search would then only
+            // find the first one's facts again.
+            const bool same_words = store::fact_fts_terms(question) == store::fact_fts_terms(in_.search_words);
             auto store = base::lock(state_.store);
-            gather(store->search_facts(strip_spending_terms(in_.question), in_.budgets.facts_asked));
-            gather(store->search_facts(in_.search_words, in_.budgets.facts_asked));
+            gather(store->search_facts(question, in_.budgets.facts_asked));
+            if (!same_words) gather(store->search_facts(in_.search_words, in_.budgets.facts_asked));
         }
         if (facts.size() > in_.budgets.facts_kept) facts.resize(in_.budgets.facts_kept);
         return facts;

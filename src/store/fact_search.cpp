@@ -50,6 +50,17 @@ Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_
     return hits;
 }
 
+Result<bool> Store::any_fact_matches(std::string_view query) {
+    const std::vector<std::string> terms = fact_fts_terms(query);
+    if (terms.empty()) return false;
+    // No ORDER BY: ranking would score every match only to keep the first.
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT 1 FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = f.memory_id "
+        "WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore' LIMIT 1"));
+    select.bind(1, joined(terms, " OR "));
+    return select.step();
+}
+
 Result<std::vector<Fact>> Store::conflicting_facts(uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM facts f WHERE f.status = 'active' AND f.key IN (\n"

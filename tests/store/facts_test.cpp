@@ -148,6 +148,26 @@ TEST_F(FactsTest, FactsInConflictComeByKeyNewestFirst) {
     EXPECT_EQ(limited->size(), 3u);
 }
 
+TEST_F(FactsTest, TheMatchCheckAnswersAsTheSearchWouldFindAnything) {
+    const int64_t kept = add_activity_memory(window("kept"));
+    const int64_t ignored = add_activity_memory(window("ignored"), judged(1, "ignore"));
+    fact(kept, "Atlas", "launch", "May");
+    fact(kept, "Budget", "owner", "Anna", 1'000, "retracted");
+    fact(ignored, "Orion", "owner", "Bob");
+    for (const char* query : {"atlas", "atlas launch", "atlas orion", "orion budget", "budget", "orion", "who is it?",
+                              "zebra", "zebra atlas", R"(atl" OR x)"}) {
+        auto found = store().search_facts(query, 1);
+        ASSERT_TRUE(found) << query << ": " << found.error();
+        auto matches = store().any_fact_matches(query);
+        ASSERT_TRUE(matches) << query << ": " << matches.error();
+        EXPECT_EQ(*matches, !found->empty()) << query;
+    }
+    auto any = store().any_fact_matches("zebra atlas");
+    ASSERT_TRUE(any && *any) << "one of two words is enough";
+    auto none = store().any_fact_matches("orion budget");
+    ASSERT_TRUE(none && !*none) << "an ignored memory's fact and a retracted fact are not found";
+}
+
 TEST_F(FactsTest, InputWithoutQueryWordsRunsNoStatement) {
     const int64_t memory = add_activity_memory();
     fact(memory, "Anna", "budget", "ok");
