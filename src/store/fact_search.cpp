@@ -19,6 +19,11 @@ std::string joined(const std::vector<std::string>& terms, std::string_view separ
     return fmt::format("{}", fmt::join(terms, separator));
 }
 
+// The facts a match expression finds: active ones, of memories not marked "ignore".
+constexpr std::string_view kMatchedFacts =
+    "FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = f.memory_id "
+    "WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore'";
+
 }  // namespace
 
 Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_t limit) {
@@ -27,10 +32,8 @@ Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_
 
     // One statement for both passes; the terms are bound, never written into its text.
     Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {}, m.activity_id, m.title FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = "
-        "f.memory_id\n"
-        "             WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore' ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2",
-        FACT_COLUMNS)));
+        "SELECT {}, m.activity_id, m.title {} ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2", FACT_COLUMNS,
+        kMatchedFacts)));
     select.bind_all(joined(terms, " AND "), int64_t{limit});
     std::vector<FactHit> hits = KV_TRY(read_rows<FactHit>(select, fact_hit_from_row));
 
@@ -54,9 +57,7 @@ Result<bool> Store::any_fact_matches(std::string_view query) {
     const std::vector<std::string> terms = fact_fts_terms(query);
     if (terms.empty()) return false;
     // No ORDER BY: ranking would score every match only to keep the first.
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT 1 FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = f.memory_id "
-        "WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore' LIMIT 1"));
+    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT 1 {} LIMIT 1", kMatchedFacts)));
     select.bind(1, joined(terms, " OR "));
     return select.step();
 }
