@@ -15,6 +15,7 @@
 #include "engine/model_catalogue.h"
 #include "support/child.h"
 #include "support/program_machine.h"
+#include "support/standin_files.h"
 
 namespace kv::app {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::logged_requests;
 using testing::Machine;
 using testing::read_text;
 
@@ -83,9 +85,8 @@ TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
     EXPECT_TRUE(std::ranges::all_of(stem, [](char c) { return c >= '0' && c <= '9'; })) << stem;
     EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval:  \u2192 " + file.string()) != std::string::npos; }, 5s))
         << m.log();
-    std::ifstream requests(m.data() / "llama/requests.jsonl");
-    for (std::string line; std::getline(requests, line);)
-        EXPECT_EQ(nlohmann::json::parse(line)["path"].get<std::string>().find("chat"), std::string::npos) << line;
+    for (const nlohmann::json& request : logged_requests(m.data() / "llama"))
+        EXPECT_EQ(request["path"].get<std::string>().find("chat"), std::string::npos) << request.dump();
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(20s), 0) << first->output();

@@ -17,11 +17,13 @@ inline void write_behaviour(const std::filesystem::path& dir, const nlohmann::js
     std::filesystem::rename(dir / "behaviour.json.part", dir / "behaviour.json");
 }
 
-// Every request received so far, oldest first.
+// Every request received so far, oldest first. A server may be appending a line while the test
+// reads (a long line reaches the file in several writes): a last line without its newline is
+// not there yet.
 inline std::vector<nlohmann::json> logged_requests(const std::filesystem::path& dir) {
     std::vector<nlohmann::json> out;
     std::ifstream in(dir / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line) && !in.eof();) out.push_back(nlohmann::json::parse(line));
     return out;
 }
 
