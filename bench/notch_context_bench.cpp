@@ -49,7 +49,7 @@ void NotchContextOverTenThousandMemories(benchmark::State& state) {
                                           std::nullopt, std::nullopt};
     for (auto _ : state) {
         kv::commands::NotchContext context =
-            kv::commands::notch_context_of(*app_state, [&] { return std::optional(window); }, kNow);
+            kv::commands::notch_context_of(*app_state, [&](bool) { return std::optional(window); }, kNow);
         if (!context.last || !context.person) return state.SkipWithError("the fixture found no memory or person");
         benchmark::DoNotOptimize(context);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/notch_placement.h"
 #include "app/notch_update.h"
 #include "app/pill_preview.h"
 #include "base/log.h"
@@ -120,6 +121,9 @@ void act(state::App& app, const PreviewLink& link) {
             link.state, link.placement.value_or("(saved)"), link.snooze, link.drag_text);
     set_pill_preview_state(link.state, link.placement);
     if (link.drag) set_pill_preview_drag(link.drag);
+    // A snoozed or switched-off pill is previewed by hiding it; every other scene is shown.
+    show_notch(app, std::nullopt);
+    set_notch_visible(app, link.state != "snoozed" && link.state != "off");
     if (app.host().has_window("notch")) {
         shell::Payload preview;
         preview["scene"] = link.state;

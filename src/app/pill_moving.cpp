@@ -182,10 +182,11 @@ std::string reset_notch(state::App& app) {
     shell::Host& host = app.host();
     bool was_previewing = false;
     {
+        // A reset during a preview ends it: the pill goes back to its real data and its saved
+        // spot, and the Settings stay as they are.
         auto preview = lock_blocking(pill_preview());
         if (preview->active) {
-            preview->drag.reset();
-            preview->placement.clear();
+            apply_preview_state(*preview, "live", std::nullopt);
             was_previewing = true;
         }
     }

@@ -48,7 +48,8 @@ void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view
 void drag_notch(state::App& app, double dx, double dy);
 // "free", or the name of the spot snapped to.
 [[nodiscard]] std::string snap_notch(state::App& app);
-// The name of the spot the pill is at afterwards.
+// The name of the spot the pill is at afterwards. During a preview it only ends the preview
+// and places the pill at its saved spot, leaving the Settings alone.
 [[nodiscard]] std::string reset_notch(state::App& app);
 // True when it resized and moved the window itself.
 [[nodiscard]] bool anchor_pill(state::App& app, double width, double height);

@@ -10,6 +10,7 @@
 #include "engine/answer_cache.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "store/db.h"
 
 namespace kv::commands {
 namespace {
@@ -50,8 +51,10 @@ Result<std::vector<store::Activity>> list_activities(state::AppState& state, std
     return base::lock(state.store)->activities_before(before, wanted);
 }
 
-Result<std::optional<store::ActivityDetail>> get_activity(state::AppState& state, int64_t id) {
-    return base::lock(state.store)->activity_snapshots(id);
+Result<store::ActivityDetail> get_activity(state::AppState& state, int64_t id) {
+    std::optional<store::ActivityDetail> detail = KV_TRY(base::lock(state.store)->activity_snapshots(id));
+    if (!detail) return fail(std::string(store::kNoRows));
+    return std::move(*detail);
 }
 
 Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id) {
@@ -85,10 +88,11 @@ Status wipe_all(state::App& app, state::AppState& state) {
     engine::forget_ask_memory();
     Status compacted = base::lock(state.store)->compact();
     if (!compacted) KV_WARN(kTarget, "wipe: compacting the database failed: {}", compacted.error());
-    // The rows are gone whether or not the file could be compacted: the windows must know.
+    // The rows are gone whether or not the file could be compacted: the windows must know, and
+    // the answer says what happened to the data (a failure would claim nothing changed).
     emit(app, "memories-changed");
     emit(app, "activity-changed");
-    return compacted;
+    return ok();
 }
 
 }  // namespace kv::commands

@@ -31,8 +31,8 @@ inline constexpr std::string_view kEmptyNote = "Write something first";
 [[nodiscard]] Result<std::vector<store::Activity>> list_activities(state::AppState& state,
                                                                    std::optional<int64_t> before,
                                                                    std::optional<uint32_t> limit);
-// None for an unknown id.
-[[nodiscard]] Result<std::optional<store::ActivityDetail>> get_activity(state::AppState& state, int64_t id);
+// An unknown id fails with the store's no-row text (store::kNoRows).
+[[nodiscard]] Result<store::ActivityDetail> get_activity(state::AppState& state, int64_t id);
 // Whether a row was deleted; "activity-changed" and "memories-changed" either way.
 [[nodiscard]] Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id);
 // Every word of the query is a plain word: quotes, "*", "NEAR(" and "col:" mean nothing.
@@ -41,7 +41,8 @@ inline constexpr std::string_view kEmptyNote = "Write something first";
 [[nodiscard]] Result<int64_t> add_note(state::App& app, state::AppState& state, std::string text);
 // Deletes everything captured and made from it in one transaction, then the pictures and the
 // meetings' audio, compacts the file and forgets Ask's answers; a failed transaction changes
-// nothing and emits nothing.
+// nothing and emits nothing. A compaction that fails after the deletions is logged and the
+// answer is still success: the data is gone.
 [[nodiscard]] Status wipe_all(state::App& app, state::AppState& state);
 
 }  // namespace kv::commands

@@ -60,8 +60,7 @@ Result<std::vector<store::Message>> conversation_messages(state::AppState& state
 }
 
 Status rename_conversation(state::AppState& state, int64_t id, std::string title) {
-    const bool renamed = KV_TRY(base::lock(state.store)->rename_conversation(id, title));
-    if (!renamed) return fail(std::string(kNoSuchConversation));
+    KV_TRY(base::lock(state.store)->rename_conversation(id, title));
     return ok();
 }
 

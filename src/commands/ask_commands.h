@@ -28,7 +28,6 @@ struct AppState;
 namespace kv::commands {
 
 inline constexpr uint32_t kDefaultConversationLimit = 50;
-inline constexpr std::string_view kNoSuchConversation = "no such conversation";
 
 // The answer of ask. {"id", "conversationId"}
 struct AskStarted {
@@ -51,8 +50,7 @@ void write_json(json::Writer& w, const AskStarted& started);
 [[nodiscard]] Result<std::vector<store::Conversation>> list_conversations(state::AppState& state,
                                                                           std::optional<uint32_t> limit);
 [[nodiscard]] Result<std::vector<store::Message>> conversation_messages(state::AppState& state, int64_t id);
-// "no such conversation" when none has the id (deleted in another window, say): the title typed
-// is not lost unseen.
+// An unknown id (deleted in another window, say) renames nothing and is no error.
 [[nodiscard]] Status rename_conversation(state::AppState& state, int64_t id, std::string title);
 // An unknown id deletes nothing and is no error.
 [[nodiscard]] Status delete_conversation(state::AppState& state, int64_t id);

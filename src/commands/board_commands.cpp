@@ -189,8 +189,7 @@ Result<int64_t> add_board_link(state::AppState& state, std::string from_key, std
 }
 
 Status set_board_link_label(state::AppState& state, int64_t id, std::string label) {
-    const bool relabelled = KV_TRY(base::lock(state.store)->set_board_link_label(id, label));
-    if (!relabelled) return fail(std::string(kNoSuchLink));
+    KV_TRY(base::lock(state.store)->set_board_link_label(id, label));
     return ok();
 }
 

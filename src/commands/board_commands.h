@@ -36,7 +36,6 @@ inline constexpr uint32_t kDefaultBoardMemories = 120;
 inline constexpr uint32_t kMostBoardMemories = 100'000;
 inline constexpr uint32_t kBoardOrgItems = 300;
 inline constexpr std::string_view kSelfLink = "A node cannot link to itself";
-inline constexpr std::string_view kNoSuchLink = "no such link";
 
 // The memory a board key names: "m:" then an optional sign and decimal digits within the
 // signed 64-bit range; none for any other key.
@@ -80,8 +79,7 @@ void write_json(json::Writer& w, const CircleView& circle);
 // The pair's link id; equal keys (byte for byte) are refused with kSelfLink.
 [[nodiscard]] Result<int64_t> add_board_link(state::AppState& state, std::string from_key, std::string to_key,
                                              std::optional<std::string> label);
-// kNoSuchLink when no link has the id (removed in another window): the label typed is not lost
-// unseen.
+// The label trimmed; an unknown id (removed in another window) changes nothing and is no error.
 [[nodiscard]] Status set_board_link_label(state::AppState& state, int64_t id, std::string label);
 [[nodiscard]] Status remove_board_link(state::AppState& state, int64_t id);
 [[nodiscard]] Status remove_board_node(state::AppState& state, std::string key);

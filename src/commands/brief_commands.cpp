@@ -37,7 +37,7 @@ runtime::TokenFn token_sink(const runtime::EmitFn& emit, uint64_t id) {
 
 }  // namespace
 
-Result<std::vector<store::MemoryGap>> memory_gaps(state::AppState& state) {
+std::vector<store::MemoryGap> memory_gaps(state::AppState& state) {
     return engine::memory_gaps(state, base::now_ms());
 }
 

@@ -23,7 +23,8 @@ struct AppState;
 
 namespace kv::commands {
 
-[[nodiscard]] Result<std::vector<store::MemoryGap>> memory_gaps(state::AppState& state);
+// Never fails: a source that cannot be read adds nothing.
+[[nodiscard]] std::vector<store::MemoryGap> memory_gaps(state::AppState& state);
 
 // The recap of the day, week or month holding `ms`: `span` "day" or "month", anything else the
 // week; without `span`, the week when `week` is true, else the day.

@@ -5,9 +5,9 @@
 namespace kv::commands {
 
 Result<std::vector<integrations::Event>> upcoming_events(state::AppState& state,
-                                                         std::optional<int64_t> hours) {
+                                                         std::optional<uint32_t> hours) {
     return integrations::upcoming_events_for(
-        state, std::min(hours.value_or(kDefaultEventHours), kMostEventHours));
+        state, int64_t{std::min(hours.value_or(kDefaultEventHours), kMostEventHours)});
 }
 
 }  // namespace kv::commands

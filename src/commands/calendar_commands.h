@@ -16,13 +16,14 @@ struct AppState;
 
 namespace kv::commands {
 
-inline constexpr int64_t kDefaultEventHours = 24;
-inline constexpr int64_t kMostEventHours = 336;
+inline constexpr uint32_t kDefaultEventHours = 24;
+inline constexpr uint32_t kMostEventHours = 336;
 
-// The events of the next `hours` (24 when absent, at most 336): none while the calendar is
+// The events of the next `hours` (24 when absent, at most 336; the argument is an unsigned
+// count, so a negative one is refused before the body runs): none while the calendar is
 // switched off, "calendar helper missing from this build" without a helper, else the helper's
 // answer or its error.
 [[nodiscard]] Result<std::vector<integrations::Event>> upcoming_events(
-    state::AppState& state, std::optional<int64_t> hours);
+    state::AppState& state, std::optional<uint32_t> hours);
 
 }  // namespace kv::commands

@@ -89,8 +89,8 @@ Status set_task_status(state::AppState& state, int64_t id, std::string status) {
     // The sync lock is let go before the Store lock is taken.
     sync::request_sync_soon(now);
     if (status != "open" && status != "done" && status != "dismissed") return fail(std::string(kUnknownStatus));
-    const bool found = KV_TRY(base::lock(state.store)->set_task_status(id, status, now));
-    if (!found) return fail(std::string(kNoSuchTask));
+    // An unknown id changes nothing and is no error.
+    KV_TRY(base::lock(state.store)->set_task_status(id, status, now));
     return ok();
 }
 

@@ -36,7 +36,6 @@ inline constexpr uint32_t kLargestTaskLimit = 1000;
 inline constexpr std::string_view kFactPartsNeeded = "Subject, attribute and value are all needed";
 inline constexpr std::string_view kValueNeeded = "Enter the correct value";
 inline constexpr std::string_view kUnknownStatus = "unknown status";
-inline constexpr std::string_view kNoSuchTask = "no such task";
 
 // Facts. A change of a fact that is gone or no longer active answers store::FACT_CHANGED and
 // changes nothing.
@@ -64,7 +63,7 @@ inline constexpr std::string_view kNoSuchTask = "no such task";
                                                             std::string alias);
 
 // Tasks. set_task_status brings the organisation sync forward first, whatever the status; then
-// only "open", "done" and "dismissed" pass, and a task that is gone answers "no such task".
+// only "open", "done" and "dismissed" pass; a task that is gone changes nothing and is no error.
 [[nodiscard]] Result<std::vector<store::Task>> list_tasks(state::AppState& state, std::optional<std::string> status,
                                                           std::optional<uint32_t> limit);
 [[nodiscard]] Status set_task_status(state::AppState& state, int64_t id, std::string status);

@@ -113,24 +113,33 @@ std::vector<std::string> title_pieces(std::string_view title) {
 }
 
 QuickWindow system_quick_window() {
-    return []() -> std::optional<capture::Observation> {
+    return [](bool read_browser_text) -> std::optional<capture::Observation> {
         platform::DesktopWindows* desktop = platform::this_thread_desktop();
         if (!desktop) return std::nullopt;
         const std::optional<platform::WindowId> window = desktop->active_window();
         if (!window) return std::nullopt;
-        return capture::windows::probe_foreground(*desktop, platform::system_accessibility(), *window, false, false);
+        platform::Accessibility& accessibility = platform::system_accessibility();
+        std::optional<capture::Observation> seen =
+            capture::windows::probe_foreground(*desktop, accessibility, *window, false, false);
+        // The address where capture reads one: any program's, a browser's only while its text
+        // may be read.
+        if (seen && seen->app_id != capture::windows::kOwnAppId &&
+            (read_browser_text || !capture::windows::is_browser(seen->app_path)))
+            seen->url = capture::windows::read_address(*desktop, accessibility, *window);
+        return seen;
     };
 }
 
 NotchContext notch_context_of(state::AppState& state, const QuickWindow& window, int64_t now) {
     const store::Settings settings = *base::lock(state.settings);
     NotchContext context;
-    std::optional<capture::Observation> seen = window();
+    std::optional<capture::Observation> seen = window(settings.readBrowserText);
     if (!seen || seen->app_id == capture::windows::kOwnAppId) return context;
-    seen->url.reset();
+    // The address decides with the program: a page that is never captured gives nothing.
     seen->text.reset();
     const state::ShellServices services = state::shell_services();
     if (services.is_excluded && services.is_excluded(settings, *seen)) return context;
+    seen->url.reset();
     context.app = seen->app_name;
     context.title = seen->window_title;
     const std::string topic = title_topic(context.title);

@@ -47,7 +47,7 @@ struct NotchPerson {
 struct NotchContext {
     std::string app;
     std::string title;
-    std::optional<std::string> url;  // always null: the quick read takes no address
+    std::optional<std::string> url;  // always null: the address is read only to test it
     std::optional<NotchMemory> last;
     std::optional<NotchPerson> person;
     std::vector<std::pair<std::string, int64_t>> connects;
@@ -63,8 +63,9 @@ void write_json(json::Writer& w, const NotchContext& context);
 // The pieces of a title between "(", ")", ",", "-", ":", "|", "–" and "—", trimmed.
 [[nodiscard]] std::vector<std::string> title_pieces(std::string_view title);
 
-// The window in front read quickly (no address, no text); none when there is none.
-using QuickWindow = std::function<std::optional<capture::Observation>()>;
+// The window in front read quickly: no text, and its address only where capture reads one (a
+// browser's only while `read_browser_text` is on); none when there is none.
+using QuickWindow = std::function<std::optional<capture::Observation>(bool read_browser_text)>;
 [[nodiscard]] QuickWindow system_quick_window();
 
 [[nodiscard]] NotchContext notch_context_of(state::AppState& state, const QuickWindow& window, int64_t now);

@@ -72,12 +72,6 @@ void write_json(json::Writer& w, const JoinOutcome& outcome) {
     w.end_object();
 }
 
-void write_json(json::Writer& w, const MembershipStatus& status) {
-    w.begin_object();
-    json::member(w, "org", status.org);
-    w.end_object();
-}
-
 Status join_start(std::string server, std::string email) { return membership::start_join(server, email); }
 
 Result<JoinOutcome> join_verify(state::App& app, std::string server, std::string email,
@@ -151,7 +145,7 @@ Result<store::Settings> accept_org_consent(state::App& app, state::AppState& sta
     return settings_for_page(std::move(saved));
 }
 
-MembershipStatus leave_org(state::App& app, state::AppState& state) {
+void leave_org(state::App& app, state::AppState& state) {
     membership::forget_membership(app.keyring());
     engine::forget_proxy_route();
     (void)store::change_settings(state.settings, state.store, [](store::Settings& next) {
@@ -160,7 +154,6 @@ MembershipStatus leave_org(state::App& app, state::AppState& state) {
     });
     sync::forget_org_tables(state, /*keep_outbox=*/false);
     sync::reset_status();
-    return MembershipStatus{};
 }
 
 Result<store::Settings> apply_capture_policy(state::App& app, state::AppState& state, std::string code) {

@@ -46,12 +46,6 @@ struct JoinOutcome {
 };
 void write_json(json::Writer& w, const JoinOutcome& outcome);
 
-// The answer of leave_org: {"org": the membership or null}.
-struct MembershipStatus {
-    std::optional<store::OrgSeat> org;
-};
-void write_json(json::Writer& w, const MembershipStatus& status);
-
 [[nodiscard]] Status join_start(std::string server, std::string email);
 [[nodiscard]] Result<JoinOutcome> join_verify(state::App& app, std::string server, std::string email,
                                               std::string code, std::optional<std::string> org_id);
@@ -74,8 +68,8 @@ void cancel_join(std::string pending_id);
                                                          std::string display_name,
                                                          std::vector<std::string> work_apps,
                                                          std::vector<std::string> work_urls);
-// Forgets the membership and what came with it; every step's failure is ignored.
-[[nodiscard]] MembershipStatus leave_org(state::App& app, state::AppState& state);
+// Forgets the membership and what came with it; every step's failure is ignored. Answers null.
+void leave_org(state::App& app, state::AppState& state);
 
 [[nodiscard]] Result<store::Settings> apply_capture_policy(state::App& app, state::AppState& state,
                                                            std::string code);

@@ -36,8 +36,9 @@ struct DaySignals {
 };
 void write_json(json::Writer& w, const DaySignals& day);
 
-// The signals of the local day of `ms` (none: today, rebuilt first when it has none yet; a
-// failed rebuild is the error), with the newest alignment row when it is that day's.
+// The signals of the local day of `ms` (none: today, rebuilt first when it has none yet), with
+// the newest alignment row when it is that day's. A failed rebuild or a failed read is the
+// error.
 [[nodiscard]] Result<DaySignals> signals(state::AppState& state, std::optional<int64_t> ms);
 
 // Rebuilds today's signals and realigns today; emits "signals-changed"; the number kept.

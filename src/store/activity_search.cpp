@@ -17,25 +17,42 @@ namespace {
 // Marker U+0001 before a matched term, U+0002 after it, "…" for cut text, at most 18 tokens.
 const std::string SNIPPET_ARGUMENTS = fmt::format("char({}), char({}), '…', 18", 1, 2);
 
-// The smallest rowid among the newest kRankedRows rows that match: 0 when fewer match.
-constexpr int64_t kRankedRows = 5'000;
-Result<int64_t> ranking_floor(Connection& db, std::string_view table, std::string_view match) {
-    Statement floor = KV_TRY(db.prepare(fmt::format(
-        "SELECT rowid FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET {1}", table, kRankedRows - 1)));
-    floor.bind(1, match);
-    if (!KV_TRY(floor.step())) return int64_t{0};
-    return read_int64(floor, 0);
-}
+// Each table gives at most this many of its best rows.
+constexpr size_t kRankedRows = 500;
 
-Status collect_hits(Statement& select, std::string_view match, bool fields, HitMap& hits) {
+struct RankedRow {
+    double score = 0;
+    int64_t rowid = 0;
+};
+
+// The best kRankedRows rows of a full-text table for the match, best (lowest score) first:
+// every row the match finds is scored by the table's bm25 (times `weight`), as ORDER BY
+// bm25(table) LIMIT 500 would, but the row lengths come in one pass over the docsize table
+// (store/fts_rank.h) and a heap keeps the best rows, so no sorter holds every match.
+Result<std::vector<RankedRow>> best_rows(Connection& db, std::string_view table, std::string_view match,
+                                         double weight) {
+    Statement select = KV_TRY(db.prepare(fmt::format(
+        "SELECT f.rowid, kv_bm25({0}, d.sz) FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid\n"
+        "             WHERE {0} MATCH ?1",
+        table)));
     select.bind(1, match);
+    // A heap with the worst of the rows kept on top.
+    const auto better = [](const RankedRow& a, const RankedRow& b) { return a.score < b.score; };
+    std::vector<RankedRow> best;
+    best.reserve(kRankedRows);
     while (KV_TRY(select.step())) {
-        const int64_t id = KV_TRY(read_int64(select, 0));
-        const double score = KV_TRY(read_real(select, 1));
-        const int64_t rowid = KV_TRY(read_int64(select, 2));
-        keep_best_hit(hits, id, score, HitSource{rowid, fields});
+        const RankedRow row{KV_TRY(read_real(select, 1)) * weight, KV_TRY(read_int64(select, 0))};
+        if (best.size() < kRankedRows) {
+            best.push_back(row);
+            std::push_heap(best.begin(), best.end(), better);
+        } else if (row.score < best.front().score) {
+            std::pop_heap(best.begin(), best.end(), better);
+            best.back() = row;
+            std::push_heap(best.begin(), best.end(), better);
+        }
     }
-    return ok();
+    std::sort_heap(best.begin(), best.end(), better);
+    return best;
 }
 
 }  // namespace
@@ -60,26 +77,22 @@ Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query
     return hits;
 }
 
-// The hits are ranked first and the snippets made only for the ones answered: a snippet reads
-// its row's whole text, and a word found in every snapshot would otherwise make one for each
-// of the 500 best rows (and the sort for every row that matched). Ranking itself is bounded
-// too: only the newest 5,000 rows that match are scored, so a word that stands in most of a
-// long-used database ranks among its recent rows (for fewer matches nothing changes).
+// Every match is ranked, however old, and the best 500 rows of each table are kept. The
+// snippets are made only for the hits answered: a snippet reads its row's whole text, and a
+// word found in every snapshot would otherwise make one for each of the 500 best rows.
 Result<std::vector<ActivityHit>> Store::match_activities(std::string_view match, uint32_t limit) {
     HitMap hits;
-    Statement snapshots = KV_TRY(db_.prepare(
-        "SELECT s.activity_id, ranked.score, ranked.id\n"
-        "             FROM (SELECT rowid AS id, bm25(snapshots_fts) AS score FROM snapshots_fts\n"
-        "                   WHERE snapshots_fts MATCH ?1 AND rowid >= ?2 ORDER BY rank LIMIT 500) ranked\n"
-        "             JOIN snapshots s ON s.id = ranked.id"));
-    snapshots.bind(2, KV_TRY(ranking_floor(db_, "snapshots_fts", match)));
-    KV_TRY(collect_hits(snapshots, match, false, hits));
+    const std::vector<RankedRow> snapshot_rows = KV_TRY(best_rows(db_, "snapshots_fts", match, 1.0));
+    Statement activity_of = KV_TRY(db_.prepare("SELECT activity_id FROM snapshots WHERE id = ?1"));
+    for (const RankedRow& row : snapshot_rows) {
+        activity_of.reset();
+        activity_of.bind(1, row.rowid);
+        if (!KV_TRY(activity_of.step())) continue;
+        keep_best_hit(hits, KV_TRY(read_int64(activity_of, 0)), row.score, HitSource{row.rowid, false});
+    }
     // A match in the activity's own fields counts twice as strongly as one in its text.
-    Statement fields = KV_TRY(db_.prepare(
-        "SELECT rowid, bm25(activities_fts) * 2.0, rowid FROM activities_fts\n"
-        "             WHERE activities_fts MATCH ?1 AND rowid >= ?2 ORDER BY rank LIMIT 500"));
-    fields.bind(2, KV_TRY(ranking_floor(db_, "activities_fts", match)));
-    KV_TRY(collect_hits(fields, match, true, hits));
+    const std::vector<RankedRow> field_rows = KV_TRY(best_rows(db_, "activities_fts", match, 2.0));
+    for (const RankedRow& row : field_rows) keep_best_hit(hits, row.rowid, row.score, HitSource{row.rowid, true});
 
     std::vector<std::pair<int64_t, std::pair<double, HitSource>>> ranked(hits.begin(), hits.end());
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });

@@ -19,10 +19,11 @@ std::string joined(const std::vector<std::string>& terms, std::string_view separ
     return fmt::format("{}", fmt::join(terms, separator));
 }
 
-// The facts a match expression finds: active ones, of memories not marked "ignore".
+// The facts a match expression finds: the active ones, whatever the keep flag or the feedback
+// of their memory (a memory marked "ignore" keeps its facts findable).
 constexpr std::string_view kMatchedFacts =
     "FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = f.memory_id "
-    "WHERE facts_fts MATCH ?1 AND f.status = 'active' AND m.feedback IS NOT 'ignore'";
+    "WHERE facts_fts MATCH ?1 AND f.status = 'active'";
 
 }  // namespace
 

@@ -49,9 +49,8 @@ Result<int64_t> Store::correct_fact(int64_t fact_id, std::string_view value, int
 }
 
 Status Store::retract_fact(int64_t fact_id) {
-    KV_TRY(execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id));
-    if (db_.changes() == 0) return fail(std::string(FACT_CHANGED));
-    return ok();
+    // An unknown id changes nothing and is no error: the fact is gone either way.
+    return execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id);
 }
 
 }  // namespace kv::store

@@ -172,6 +172,46 @@ TEST(DeepLink, PreviewLinks) {
     }
 }
 
+TEST(DeepLink, APreviewShowsTheNotchUnlessItPreviewsAHiddenPill) {
+    struct Case {
+        const char* url;
+        bool visible;  // the notch afterwards
+    };
+    const Case cases[] = {
+        {"kovalune://preview-pill?state=peek", true},
+        {"kovalune://preview-pill?", true},
+        {"kovalune://preview-pill?state=recording&placement=bottom-left", true},
+        {"kovalune://preview-pill?state=live", true},
+        {"kovalune://preview-pill?state=recording&snooze=1", false},
+        {"kovalune://preview-pill?state=off", false},
+    };
+    for (const auto& c : cases) {
+        *lock_blocking(pill_preview()) = PillPreview{};
+        auto config = build_config();
+        shell::HeadlessHost host(config);
+        state::App app(host, config, {"kovalune"});
+        app::install_windows(app);
+        // Shown before the link for the hidden cases, hidden before it for the others.
+        if (c.visible)
+            (void)host.hide_window("notch");
+        else
+            (void)host.show_window("notch");
+        const size_t calls_before = host.calls().size();
+        handle_deep_link(app, c.url);
+        std::vector<std::string> notch_ops;
+        const auto calls = host.calls();
+        for (size_t i = calls_before; i < calls.size(); ++i) {
+            const std::string op = calls[i]["op"].get<std::string>();
+            if ((op == "show_window" || op == "hide_window") && calls[i]["window"] == "notch")
+                notch_ops.push_back(op);
+        }
+        ASSERT_FALSE(notch_ops.empty()) << c.url;
+        EXPECT_EQ(notch_ops.back(), c.visible ? "show_window" : "hide_window") << c.url;
+        EXPECT_EQ(host.is_visible("notch").value_or(!c.visible), c.visible) << c.url;
+    }
+    *lock_blocking(pill_preview()) = PillPreview{};
+}
+
 TEST(DeepLink, PreviewWithoutANotchWindowEmitsNothing) {
     shell::AppConfig config = build_config();
     std::erase_if(config.windows, [](const auto& w) { return w.label == "notch"; });

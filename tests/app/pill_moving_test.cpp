@@ -150,6 +150,25 @@ TEST_F(PillMoving, DuringAPreviewOnlyThePreviewChanges) {
     EXPECT_EQ(lock(state->settings)->notchPosition, "top-center");
 }
 
+TEST_F(PillMoving, ResetDuringAPreviewEndsItAndLaterSnapsReachTheSettings) {
+    lock(state->settings)->notchPosition = "bottom-left";
+    set_pill_preview_state("recording", "top-right");
+    EXPECT_EQ(reset_notch(app), "bottom-left");
+    {
+        auto preview = lock_blocking(pill_preview());
+        EXPECT_FALSE(preview->active);
+        EXPECT_EQ(preview->state, "");
+        EXPECT_EQ(preview->placement, "");
+        EXPECT_FALSE(preview->drag);
+    }
+    EXPECT_EQ(saved_settings(), store::Settings{});  // the reset itself writes nothing
+
+    put_notch(1708, 12);
+    EXPECT_EQ(snap_notch(app), "top-right");
+    EXPECT_EQ(saved_settings().notchPosition, "top-right");
+    EXPECT_FALSE(lock_blocking(pill_preview())->active);
+}
+
 TEST_F(PillMoving, ResetGoesHomeButKeepsTheMenuBar) {
     lock(state->settings)->notchPosition = "bottom-right";
     put_notch(1500, 900);

@@ -113,10 +113,11 @@ TEST_F(Retention, RemovesOldPicturesAndTheRowsOfProcessedActivities) {
     EXPECT_FALSE(fs::exists(meeting_picture));  // pictures go by their own age, whatever the source
     EXPECT_TRUE(fs::exists(recent_picture));
     EXPECT_TRUE(fs::exists(outside));  // outside the shots folder: only the reference goes
+    // The activities stay as they were, their snapshot count too: only the raw rows go.
     EXPECT_EQ(rows("SELECT a.app_name, a.memory_status, a.snapshot_count, COUNT(s.id), COUNT(s.image) FROM activities a "
                    "LEFT JOIN snapshots s ON s.activity_id = a.id GROUP BY a.id ORDER BY a.id"),
               (std::vector<std::string>{
-                  "Editor|done|0|0|0", "Browser|skipped|0|0|0", "Meeting|done|1|1|0", "Note|done|1|1|0",
+                  "Editor|done|1|0|0", "Browser|skipped|1|0|0", "Meeting|done|1|1|0", "Note|done|1|1|0",
                   "Voice note|done|1|1|0", "Acme CRM|done|1|1|0", "Viewer|done|1|1|0", "Editor|pending|1|1|0",
                   "Editor|urgent|1|1|0", "Editor|failed|1|1|0", "Editor|kept_local|1|1|0", "Editor|done|1|1|1"}));
 }

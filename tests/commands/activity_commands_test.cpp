@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_caller.h"
+#include "support/log_capture.h"
 
 namespace kv::commands {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(ActivityCommands, ListingsAreNewestFirstWithinTheirLimits) {
     EXPECT_EQ(answer_json(program.call("list_activities", {{"before", 10'002}}))[0]["windowTitle"], "item 1");
 }
 
-TEST_F(ActivityCommands, AnActivityWithItsSnapshotsOrNull) {
+TEST_F(ActivityCommands, AnActivityWithItsSnapshotsOrTheNoRowError) {
     const int64_t id = activity("Plan", 1'000, "first text");
     ASSERT_TRUE(base::lock(state.store)->add_snapshot(id, "second text", 5'000));
     const json detail = answer_json(program.call("get_activity", {{"id", id}}));
@@ -79,7 +80,7 @@ TEST_F(ActivityCommands, AnActivityWithItsSnapshotsOrNull) {
     ASSERT_EQ(detail["snapshots"].size(), 2u);
     EXPECT_EQ(detail["snapshots"][0]["text"], "first text");
     EXPECT_EQ(detail["snapshots"][1]["text"], "second text");
-    EXPECT_EQ(program.call("get_activity", {{"id", id + 100}}), "ok: null");
+    EXPECT_EQ(program.call("get_activity", {{"id", id + 100}}), "error: Query returned no rows");
 }
 
 TEST_F(ActivityCommands, DeletingTakesItsMemoryAndPictureAndTellsTheWindows) {
@@ -193,6 +194,22 @@ TEST_F(WipeAll, EverythingCapturedGoesAndTheRestStays) {
     // Again on an empty store: it succeeds and tells the windows again.
     EXPECT_EQ(program.call("wipe_all"), "ok: null");
     EXPECT_EQ(program.emitted("activity-changed").size(), 2u);
+}
+
+TEST_F(WipeAll, ACompactionThatFailsAfterTheDeletionsStillAnswersSuccess) {
+    exec("INSERT INTO settings(key, value) VALUES ('row_a', 'a'), ('row_b', 'b')");
+    // A read left open on the connection: the deletions commit, the compaction cannot run.
+    auto reading = base::lock(state.store)->db().prepare("SELECT key FROM settings");
+    ASSERT_TRUE(reading) << reading.error();
+    auto first = reading->step();
+    ASSERT_TRUE(first && *first);
+    testing::LogCapture log(base::log::Level::Warn);
+    EXPECT_EQ(program.call("wipe_all"), "ok: null");
+    for (const std::string& table : wiped) EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_EQ(log.matching("wipe: compacting the database failed: ").size(), 1u);
+    EXPECT_EQ(program.emitted("memories-changed").size(), 1u);
+    EXPECT_EQ(program.emitted("activity-changed").size(), 1u);
 }
 
 TEST_F(WipeAll, AFailureMidWayLeavesEverythingAsItWas) {

@@ -202,8 +202,9 @@ TEST_F(AskCommands, ConversationsAreListedRenamedAndDeleted) {
     }
     // A rename does not move the chat up the list.
     EXPECT_THAT(values_of(ok("list_conversations")), ElementsAre(newer, older));
-    // A chat deleted in another window: the title typed for it is refused, not lost unseen.
-    EXPECT_EQ(call("rename_conversation", {{"id", older + 100}, {"title", "Nobody"}}), "error: no such conversation");
+    // A chat deleted in another window: renaming it changes nothing and is no error.
+    EXPECT_EQ(call("rename_conversation", {{"id", older + 100}, {"title", "Nobody"}}), "ok: null");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM conversations WHERE title = 'Nobody'"), 0);
 
     EXPECT_EQ(call("delete_conversation", {{"id", older}}), "ok: null");
     EXPECT_EQ(call("delete_conversation", {{"id", older}}), "ok: null");  // gone already: no error

@@ -199,8 +199,9 @@ TEST_F(BoardCommands, LinksKeepTheirIdAndTimeAndAreRemovedWithTheirNodes) {
     EXPECT_EQ(call("set_board_link_label", {{"id", ab}, {"label", "  relabelled "}}), "ok: null");
     links = ok("board")["links"];
     EXPECT_EQ(links[0], Json({{"id", ab}, {"fromKey", "A"}, {"toKey", "a"}, {"label", "relabelled"}, {"createdAt", created}}));
-    // A link removed in another window: the label typed for it is refused, not lost unseen.
-    EXPECT_EQ(call("set_board_link_label", {{"id", ab.get<int64_t>() + 100}, {"label", "x"}}), "error: no such link");
+    // A link removed in another window: relabelling it changes nothing and is no error.
+    EXPECT_EQ(call("set_board_link_label", {{"id", ab.get<int64_t>() + 100}, {"label", "x"}}), "ok: null");
+    EXPECT_EQ(ok("board")["links"].size(), 3u);
 
     EXPECT_EQ(call("remove_board_link", {{"id", spaced}}), "ok: null");
     EXPECT_EQ(call("remove_board_link", {{"id", spaced}}), "ok: null");

@@ -53,13 +53,13 @@ TEST_F(KnowledgeCommands, FactsOfTheUserAndTheirCorrections) {
     EXPECT_EQ(call("correct_fact", {{"id", added}, {"value", "   "}}), "error: Enter the correct value");
     const Json corrected = ok("correct_fact", {{"id", added}, {"value", "3 March"}});
     EXPECT_NE(corrected, added);
-    // The page still shows the fact it corrected; a second correction or a retraction of it
-    // finds it changed, and nothing more is stored.
+    // The page still shows the fact it corrected; a second correction of it finds it changed,
+    // and nothing more is stored. Retracting an unknown fact changes nothing and is no error.
     const std::string changed = "error: This fact changed since it was shown. Open the memory again.";
     const int64_t rows = number("SELECT COUNT(*) FROM facts");
     EXPECT_EQ(call("correct_fact", {{"id", added}, {"value", "11 March"}}), changed);
     EXPECT_EQ(call("correct_fact", {{"id", added.get<int64_t>() + 100}, {"value", "11 March"}}), changed);
-    EXPECT_EQ(call("retract_fact", {{"id", added.get<int64_t>() + 100}}), changed);
+    EXPECT_EQ(call("retract_fact", {{"id", added.get<int64_t>() + 100}}), "ok: null");
     EXPECT_EQ(number("SELECT COUNT(*) FROM facts"), rows);
     EXPECT_EQ(number("SELECT COUNT(*) FROM facts WHERE status = 'active' AND key = 'ai pilot|start'"), 2);
 
@@ -161,8 +161,9 @@ TEST_F(KnowledgeCommands, ClosingATaskBringsTheSyncForward) {
     EXPECT_EQ(call("set_task_status", {{"id", task}, {"status", "open"}}), "ok: null");
     EXPECT_EQ(ok("list_tasks").size(), 2u);
 
-    // A task gone since the page listed it.
-    EXPECT_EQ(call("set_task_status", {{"id", task + 100}, {"status", "done"}}), "error: no such task");
+    // A task gone since the page listed it: nothing changes, and it is no error.
+    EXPECT_EQ(call("set_task_status", {{"id", task + 100}, {"status", "done"}}), "ok: null");
+    EXPECT_EQ(ok("list_tasks").size(), 2u);
     *base::lock(sync::sync_requested_at()) = std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "commands/notch_context.h"
 #include "engine/engine_state.h"
 #include "json/record.h"
+#include "privacy/never_capture.h"
 #include "state/shell_services.h"
 #include "store/memory_save.h"
 #include "store/store.h"
@@ -46,7 +47,7 @@ class NotchContextTest : public ::testing::Test {
         return activity;
     }
     NotchContext in_front(std::optional<capture::Observation> window) {
-        return notch_context_of(s.state(), [&] { return window; }, kNow);
+        return notch_context_of(s.state(), [&](bool) { return window; }, kNow);
     }
     static capture::Observation window(std::string app, std::string title) {
         return {std::move(app), std::move(title), std::nullopt, std::nullopt, "https://x.org", "text"};
@@ -69,6 +70,50 @@ TEST_F(NotchContextTest, NothingUsableGivesTheEmptyContext) {
     EXPECT_EQ(json::to_text(in_front(window("Vault", "Secrets - Vault"))), empty);
     EXPECT_EQ(json::to_text(in_front(window("Word", "Tax - Word"))),
               R"({"app":"Word","title":"Tax - Word","url":null,"last":null,"person":null,"connects":[],"notchApps":[]})");
+}
+
+TEST_F(NotchContextTest, AnAddressThatIsNeverCapturedGivesTheEmptyContext) {
+    state::ShellServices services;
+    services.is_excluded = [](const store::Settings& settings, const capture::Observation& seen) {
+        return privacy::is_excluded(settings, seen.app_name, seen.app_id, seen.url);
+    };
+    state::set_shell_services(services);
+    base::lock(s.state().settings)->excludedUrlPatterns = {"bank.example"};
+    const std::string empty =
+        R"({"app":"","title":"","url":null,"last":null,"person":null,"connects":[],"notchApps":[]})";
+    struct Case {
+        std::optional<std::string> url;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"https://bank.example/accounts", true},
+        {"https://online.BANK.example.com/", true},
+        {"https://news.example/bank", false},
+        {std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        capture::Observation page = window("Firefox", "Accounts - Firefox");
+        page.url = c.url;
+        const std::string answer = json::to_text(in_front(page));
+        if (c.empty)
+            EXPECT_EQ(answer, empty) << c.url.value_or("(none)");
+        else
+            EXPECT_EQ(answer.substr(0, 53), R"({"app":"Firefox","title":"Accounts - Firefox","url":n)")
+                << c.url.value_or("(none)");
+    }
+    // The window is read with the Settings' rule for browsers' addresses.
+    for (const bool read_browser_text : {true, false}) {
+        base::lock(s.state().settings)->readBrowserText = read_browser_text;
+        std::optional<bool> asked;
+        (void)notch_context_of(
+            s.state(),
+            [&](bool flag) {
+                asked = flag;
+                return std::optional<capture::Observation>();
+            },
+            kNow);
+        EXPECT_EQ(asked, read_browser_text);
+    }
 }
 
 TEST_F(NotchContextTest, TheEarlierMemoryOfTheSameProgramMoreThanAnHourOld) {

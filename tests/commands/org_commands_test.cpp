@@ -177,14 +177,14 @@ TEST_F(OrgCommands, AnotherOrganisationNeedsReplaceAndStartsAfresh) {
 }
 
 TEST_F(OrgCommands, LeavingForgetsTheMembershipAndWhatCameWithIt) {
-    EXPECT_EQ(program_.call("leave_org"), R"(ok: {"org":null})") << "without a membership too";
+    EXPECT_EQ(program_.call("leave_org"), "ok: null") << "without a membership too";
     ASSERT_TRUE(confirm(preview_id("acme-token")).starts_with("ok: "));
     fill_org_tables();
     ASSERT_TRUE(base::lock(state_.store)->set_setting("org_extras", R"({"announcements":[]})"));
     ASSERT_TRUE(base::lock(state_.store)->set_setting("org_head", "h|1|0"));
     base::lock(sync::current_status())->seated = true;
     ASSERT_TRUE(program_.call("apply_capture_policy", {{"code", policy_code("{}", 10)}}).starts_with("ok: "));
-    EXPECT_EQ(program_.call("leave_org"), R"(ok: {"org":null})");
+    EXPECT_EQ(program_.call("leave_org"), "ok: null");
     EXPECT_EQ(*base::lock(sync::current_status()), sync::SyncStatus{}) << "the sync's status starts again";
     EXPECT_EQ(setting("org_extras"), "");
     EXPECT_EQ(setting("org_head"), "");

@@ -55,20 +55,24 @@ TEST_F(ActivitySearch, TheLimitCutsTheHits) {
     EXPECT_EQ(ids("invoice", 5).size(), 5u);
 }
 
-TEST_F(ActivitySearch, AWordInMostRowsIsRankedAmongItsNewestRows) {
-    // The oldest row says it three times in a short text (the best score of all), and 5,000
-    // newer rows say it once: only the newest 5,000 rows that match are ranked.
+TEST_F(ActivitySearch, AWordInMostRowsFindsItsBestRowsWhateverTheirAge) {
+    // The oldest row says it three times in a short text (the best score of all); 6,000 newer
+    // rows say it once, and 600 newer ones twice in a long text. Every match is ranked: the
+    // oldest comes first, and the 500 rows kept are the best ones, not the newest.
     const int64_t oldest = add_activity();
     add_snapshot(oldest, 1, "ledger ledger ledger");
     exec("BEGIN");
+    const int64_t twice = add_activity();
+    for (int i = 0; i < 600; ++i)
+        add_snapshot(twice, 2 + i, fmt::format("ledger {} and then the ledger again", i));
     const int64_t newer = add_activity();
-    for (int i = 0; i < 5'000; ++i)
-        add_snapshot(newer, 2 + i, fmt::format("the ledger of the week {} with many other words around it", i));
+    for (int i = 0; i < 6'000; ++i)
+        add_snapshot(newer, 1'000 + i, fmt::format("the ledger of the week {} with many other words around it", i));
     exec("COMMIT");
-    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{newer}));
-    // Among fewer rows the best score wins as before.
-    exec(fmt::format("DELETE FROM snapshots WHERE activity_id = {} AND captured_at > 100", newer));
-    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{oldest, newer}));
+    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{oldest, twice}));
+    // Fewer rows of the twice-saying one: the once-saying rows make up the 500.
+    exec(fmt::format("DELETE FROM snapshots WHERE activity_id = {} AND captured_at > 400", twice));
+    EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{oldest, twice, newer}));
 }
 
 TEST_F(ActivitySearch, TheListedActivity) {

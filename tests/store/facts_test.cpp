@@ -97,6 +97,19 @@ TEST_F(FactsTest, OnlyActiveFactsAreFoundAndTheyCarryTheirConflicts) {
     EXPECT_EQ(old.conflicts[0], (store::FactRef{newer, second, "14 March", 2'000, "New mail", activity_of(second)}));
 }
 
+TEST_F(FactsTest, FactsOfIgnoredAndUnkeptMemoriesAreFoundToo) {
+    const int64_t ignored = add_activity_memory(window("ignored"), judged(1, "ignore"));
+    const int64_t unkept = add_activity_memory(window("unkept"), judged(0, std::nullopt));
+    fact(ignored, "Orion", "owner", "Bob", 1'000);
+    fact(unkept, "Orion", "owner", "Carla", 2'000);
+    auto hits = store().search_facts("orion owner", 10);
+    ASSERT_TRUE(hits) << hits.error();
+    std::vector<std::string> values;
+    for (const store::FactHit& hit : *hits) values.push_back(hit.fact.value);
+    EXPECT_THAT(values, ::testing::UnorderedElementsAre("Bob", "Carla"));
+    for (const store::FactHit& hit : *hits) EXPECT_EQ(hit.fact.conflicts.size(), 1u) << hit.fact.value;
+}
+
 TEST_F(FactsTest, ConflictsCompareValuesAsTheDatabaseFoldsThem) {
     struct Case {
         std::string value, other;
@@ -164,8 +177,10 @@ TEST_F(FactsTest, TheMatchCheckAnswersAsTheSearchWouldFindAnything) {
     }
     auto any = store().any_fact_matches("zebra atlas");
     ASSERT_TRUE(any && *any) << "one of two words is enough";
-    auto none = store().any_fact_matches("orion budget");
-    ASSERT_TRUE(none && !*none) << "an ignored memory's fact and a retracted fact are not found";
+    auto ignored_found = store().any_fact_matches("orion budget");
+    ASSERT_TRUE(ignored_found && *ignored_found) << "an ignored memory's fact is found";
+    auto none = store().any_fact_matches("budget");
+    ASSERT_TRUE(none && !*none) << "a retracted fact is not found";
 }
 
 TEST_F(FactsTest, InputWithoutQueryWordsRunsNoStatement) {
@@ -236,7 +251,7 @@ TEST_F(FactsTest, CorrectingTwiceLeavesOneActiveUserFact) {
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts WHERE status = 'active'"), 1);
 }
 
-TEST_F(FactsTest, RetractingAFactThatIsGoneIsRefused) {
+TEST_F(FactsTest, RetractingAgainOrAnUnknownFactChangesNothing) {
     const int64_t memory = add_activity_memory();
     const int64_t id = fact(memory, "Atlas", "launch", "May");
     ASSERT_TRUE(store().retract_fact(id));
@@ -246,8 +261,7 @@ TEST_F(FactsTest, RetractingAFactThatIsGoneIsRefused) {
 
     const std::string before = dump();
     auto gone = store().retract_fact(id + 100);
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), store::FACT_CHANGED);
+    ASSERT_TRUE(gone) << gone.error();
     EXPECT_EQ(dump(), before);
 }
 

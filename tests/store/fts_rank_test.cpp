@@ -1,0 +1,78 @@
+// kv_bm25 against FTS5's own bm25 on a real encrypted store: the same score for every row of
+// every query, one-column and three-column tables, rows long enough to need several bytes for
+// their length, and the refusal of a length that is not a docsize blob.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "support/memory_fixture.h"
+
+namespace kv {
+namespace {
+
+class RankFunction : public testing::MemoryStoreTest {
+  protected:
+    // "rowid score" lines of both functions for the match, in rowid order.
+    std::pair<std::string, std::string> scores(std::string_view table, std::string_view match) {
+        auto read = [&](const std::string& score) {
+            auto select = db().prepare(
+                fmt::format("SELECT f.rowid, {1} FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid "
+                            "WHERE {0} MATCH ?1 ORDER BY f.rowid",
+                            table, score));
+            EXPECT_TRUE(select) << select.error();
+            std::string out;
+            if (!select) return out;
+            select->bind(1, match);
+            for (;;) {
+                auto row = select->step();
+                EXPECT_TRUE(row) << row.error();
+                if (!row || !*row) break;
+                out += fmt::format("{} {:a}\n", select->int64(0), select->real(1));
+            }
+            return out;
+        };
+        return {read(fmt::format("kv_bm25({}, d.sz)", table)), read(fmt::format("bm25({})", table))};
+    }
+};
+
+TEST_F(RankFunction, GivesBm25sScoreForEveryRow) {
+    std::string long_text;
+    for (int i = 0; i < 20'000; ++i) long_text += i % 97 == 0 ? "ledger " : "word ";
+    std::string middling;
+    for (int i = 0; i < 300; ++i) middling += i % 7 == 0 ? "quarterly report " : "figures ";
+    const std::string texts[] = {"ledger", "the ledger of the quarterly report", "ledger ledger ledger report",
+                                 long_text, middling, "report on sales figures", "nothing to see here"};
+    int64_t at = 1;
+    for (const std::string& text : texts) {
+        testing::ActivityRow a;
+        a.window_title = text.substr(0, 40) + " quarterly";
+        a.url = "https://example.org/" + std::to_string(at);
+        add_snapshot(add_activity(a), at++, text);
+    }
+    for (std::string_view table : {"snapshots_fts", "activities_fts"}) {
+        for (std::string_view match :
+             {R"("ledger"*)", R"("quarterly"* "report"*)", R"("quarterly"* OR "report"* OR "figures"*)",
+              R"("report")", R"("example"* "org"*)", R"("nowhere"*)"}) {
+            auto [ours, theirs] = scores(table, match);
+            EXPECT_EQ(ours, theirs) << table << " " << match;
+        }
+    }
+    EXPECT_FALSE(scores("snapshots_fts", R"("ledger"*)").first.empty());
+}
+
+TEST_F(RankFunction, ALengthThatIsNoDocsizeBlobIsTheStatementsError) {
+    add_snapshot(add_activity(), 1, "ledger");
+    for (const char* length : {"NULL", "'12'", "x'80'", "x'ffffffffffffffff'"}) {
+        auto select = db().prepare(fmt::format(
+            "SELECT kv_bm25(snapshots_fts, {}) FROM snapshots_fts WHERE snapshots_fts MATCH 'ledger'", length));
+        ASSERT_TRUE(select) << select.error();
+        auto row = select->step();
+        ASSERT_FALSE(row) << length;
+        EXPECT_EQ(row.error(), "kv_bm25: not a docsize blob") << length;
+    }
+}
+
+}  // namespace
+}  // namespace kv
