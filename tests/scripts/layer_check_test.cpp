@@ -115,7 +115,7 @@ TEST_F(LayerCheck, ANameWithItsOwnListIncludesOnlyWhatItLists) {
           "#include \"gtk/window.h\"\n#include \"shell/host.h\"\n#include \"base/clock.h\"\n"
           "#include \"store/store.h\"\n#include \"app/start.h\"\n");
     write("gtk/window.h", "#pragma once\n");
-    write("app/start.h", "#include \"gtk/window.h\"\n");
+    write("app/start.h", "#pragma once\n");
     const CheckRun run = check("base\nstore shell/host.h\napp\ngtk=base,shell/host.h\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
