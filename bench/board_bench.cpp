@@ -35,7 +35,7 @@
 #include "bridge/dispatcher.h"
 #include "memory_corpus.h"
 #include "platform/memory_keyring.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/settings.h"

@@ -19,7 +19,7 @@
 #include "bench_store.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/memory_card.h"

@@ -7,10 +7,7 @@
 #pragma once
 
 #include "platform/accessibility_switch.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

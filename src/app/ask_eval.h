@@ -18,11 +18,7 @@
 #include "base/result.h"
 #include "engine/ask_env.h"
 #include "engine/ask_pipeline.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -10,11 +10,7 @@
 #include <memory>
 
 #include "base/result.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -14,9 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -7,9 +7,7 @@
 
 #include <functional>
 
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -10,11 +10,8 @@
 #include <string_view>
 
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "state/window_geometry.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
 
 namespace kv::app {
 

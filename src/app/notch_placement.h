@@ -18,11 +18,8 @@
 #include <string_view>
 
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "store/pill_spot.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
 
 namespace kv::app {
 

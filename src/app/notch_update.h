@@ -10,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::state {
-class App;
-}
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -14,10 +14,7 @@
 #include <optional>
 
 #include "shell/host.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -16,11 +16,8 @@
 #include <string>
 
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "state/windows.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
 
 namespace kv::app {
 

@@ -18,12 +18,9 @@
 
 #include "app/notch_placement.h"
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "store/pill_spot.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
 
 namespace kv::app {
 

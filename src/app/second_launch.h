@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -16,10 +16,7 @@
 #include "app/command_line.h"
 #include "base/result.h"
 #include "shell/host.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -9,10 +9,7 @@
 
 #include <memory>
 
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::app {
 

@@ -15,10 +15,6 @@
 #include <atomic>
 #include <memory>
 
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
-
 namespace kv::base {
 
 // The cycles and passes under way of the threads of one start.
@@ -35,9 +31,9 @@ void close_thread_gates();
 
 // The values of one cycle, made by `make` from the state, holding the state and the gate
 // while the caller keeps the pointer; null once the state is gone or the gate closed.
-template <class Shared, class Make>
+template <class Shared, class State, class Make>
 std::shared_ptr<const Shared> enter(const std::shared_ptr<ThreadGate>& gate,
-                                    const std::weak_ptr<state::AppState>& weak, Make make) {
+                                    const std::weak_ptr<State>& weak, Make make) {
     gate->inside.fetch_add(1);
     auto s = gate->closed.load() ? nullptr : weak.lock();
     if (!s) {

@@ -5,7 +5,7 @@
 // What a body may return, and what the call gets:
 //   void, `Status` success, `std::nullopt` of an optional  -> null
 //   `Status` / `Result<T>` failure                          -> the error sentence, unchanged
-//   `NoAnswer` (bridge/command_entry.h)                     -> no answer at all, on purpose
+//   `NoAnswer` (commands/no_answer.h)                      -> no answer at all, on purpose
 //   any value of a JSON kind (json/kinds.h, json/record.h)  -> its compact JSON text
 //   `shell::JsonText`                                       -> that text as it stands
 //   `shell::Payload` / `json::Value`                        -> their compact dump

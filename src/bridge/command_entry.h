@@ -36,11 +36,8 @@
 #include "bridge/answer_writer.h"
 #include "bridge/command_args.h"
 #include "bridge/responder.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "commands/no_answer.h"
+#include "state/fwd.h"
 
 namespace kv::bridge {
 
@@ -49,7 +46,7 @@ inline constexpr CommandKind Sync = CommandKind::Sync;
 inline constexpr CommandKind Async = CommandKind::Async;
 
 // What a body returns when its call must stay unanswered (the process is being replaced).
-struct NoAnswer {};
+using commands::NoAnswer;
 
 // Everything an entry reads: the application handle, the command's name and its payload.
 struct Invocation {

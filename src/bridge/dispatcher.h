@@ -18,10 +18,7 @@
 #include "bridge/async_runtime.h"
 #include "bridge/command_entry.h"
 #include "shell/host.h"
-
-namespace kv::state {
-class App;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::bridge {
 

@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "state/fwd.h"
 #include "store/activities.h"
 #include "store/activity_search.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

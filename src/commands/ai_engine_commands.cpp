@@ -2,7 +2,7 @@
 
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
-#include "engine/test_engine.h"
+#include "engine/engine_check.h"
 #include "json/record.h"
 #include "runtime/embed.h"
 #include "state/app_handle.h"

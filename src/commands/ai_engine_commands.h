@@ -17,11 +17,7 @@
 #include "engine/engine_choice.h"
 #include "json/writer.h"
 #include "runtime/request_log.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -14,16 +14,12 @@
 
 #include "base/result.h"
 #include "engine/ask_turn.h"
+#include "state/fwd.h"
 #include "store/conversation_records.h"
 
 namespace kv::json {
 class Writer;
 }
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

@@ -86,7 +86,7 @@ Status disable_backups(state::App& app, state::AppState& state) {
     return save_backups_enabled(state, false);
 }
 
-Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
+Result<NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
     const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
     {

@@ -17,13 +17,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/command_entry.h"
+#include "commands/no_answer.h"
 #include "json/writer.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::commands {
 
@@ -66,7 +62,7 @@ void write_json(json::Writer& w, const BackupStatus& status);
 // database key, swaps it in for memory.db (the previous one kept as "db.before-restore-{ms}")
 // and restarts the program: a success is never answered. Errors: the backup reader's texts
 // and the system's; nothing is changed then, and "db.restored" is gone.
-[[nodiscard]] Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state,
+[[nodiscard]] Result<NoAnswer> restore_backup(state::App& app, state::AppState& state,
                                                       std::string path, std::string passphrase);
 
 }  // namespace kv::commands

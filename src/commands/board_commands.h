@@ -18,14 +18,11 @@
 #include "base/result.h"
 #include "commands/circle_dots.h"
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "store/board.h"
 #include "store/day_records.h"
 #include "store/entity_graph.h"
 #include "store/knowledge_records.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::commands {
 

@@ -14,12 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "state/fwd.h"
 #include "store/insights.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

@@ -9,10 +9,7 @@
 
 #include "base/result.h"
 #include "integrations/calendar.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -93,7 +93,7 @@ Result<std::pair<int64_t, int64_t>> scope_counts(state::AppState& state, int64_t
 Result<int64_t> rescope_recent(state::AppState& state, int64_t days) {
     const store::Settings settings = *base::lock(state.settings);
     const int64_t since = base::now_ms() - clamp_scope_days(days) * kDayMs;
-    return base::lock(state.store)->rescope_activities(since, settings);
+    return base::lock(state.store)->rescope_activities(since, privacy::scope_rule(settings));
 }
 
 void write_json(json::Writer& w, const PrivacyLists&) {

@@ -19,10 +19,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "json/writer.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -17,11 +17,7 @@
 
 #include "base/result.h"
 #include "capture/observation.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::commands {
 

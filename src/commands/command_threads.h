@@ -19,12 +19,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "state/fwd.h"
 #include "store/memory_card.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

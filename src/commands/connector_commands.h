@@ -12,11 +12,7 @@
 #include "base/result.h"
 #include "connectors/connector_status.h"
 #include "json/writer.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::commands {
 

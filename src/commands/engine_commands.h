@@ -6,9 +6,7 @@
 
 #include <string>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

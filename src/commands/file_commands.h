@@ -16,13 +16,9 @@
 #include "base/result.h"
 #include "files/scan_import.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
 #include "store/file_stats.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

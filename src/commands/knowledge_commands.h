@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "state/fwd.h"
 #include "store/fact_dates.h"
 #include "store/facts.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::commands {
 

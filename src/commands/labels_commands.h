@@ -8,11 +8,8 @@
 
 #include "base/result.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "store/memory_labels.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

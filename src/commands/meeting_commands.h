@@ -18,12 +18,8 @@
 #include "base/result.h"
 #include "json/writer.h"
 #include "meetings/recording_status.h"
+#include "state/fwd.h"
 #include "store/meetings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

@@ -17,15 +17,11 @@
 #include "base/result.h"
 #include "commands/argument_records.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "store/forget.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
 #include "store/memory_queries.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

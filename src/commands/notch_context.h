@@ -14,10 +14,7 @@
 
 #include "capture/observation.h"
 #include "json/record.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -8,11 +8,7 @@
 
 #include "base/result.h"
 #include "json/writer.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -6,6 +6,7 @@
 #include "engine/engine_choice.h"
 #include "engine/user_note.h"
 #include "json/kinds.h"
+#include "privacy/work_scope.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/settings_store.h"
@@ -34,7 +35,7 @@ void emit(state::App& app, std::string_view event) { (void)app.host().emit(event
 
 // Re-scopes the activities of the last 90 days under the Settings; a failure is ignored.
 void rescope_recent(state::AppState& state, const store::Settings& settings, int64_t now) {
-    (void)base::lock(state.store)->rescope_activities(now - kRescopeWindowMs, settings);
+    (void)base::lock(state.store)->rescope_activities(now - kRescopeWindowMs, privacy::scope_rule(settings));
 }
 
 // The consent step of confirm_join and accept_org_consent.

@@ -16,15 +16,11 @@
 #include "base/result.h"
 #include "json/writer.h"
 #include "privacy/org_restrictions.h"
+#include "state/fwd.h"
 #include "store/org_seat.h"
 #include "store/settings.h"
 #include "sync/offered_orgs.h"
 #include "sync/pending_joins.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

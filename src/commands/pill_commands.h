@@ -18,12 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/fwd.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

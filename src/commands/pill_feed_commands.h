@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "meetings/pill_feed.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

@@ -18,12 +18,8 @@
 #include "base/result.h"
 #include "hotkeys/hotkeys.h"
 #include "json/value.h"
+#include "state/fwd.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

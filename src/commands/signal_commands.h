@@ -16,12 +16,8 @@
 
 #include "base/result.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "store/signal.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

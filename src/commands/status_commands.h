@@ -16,15 +16,11 @@
 #include "capture/capture_status.h"
 #include "engine/engine_status.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "state/permissions_report.h"
 #include "store/day_records.h"
 #include "store/memory_queries.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

@@ -12,15 +12,11 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
 #include "store/sync_records.h"
 #include "sync/org_server.h"
 #include "sync/sync_status.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

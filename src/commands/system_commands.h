@@ -11,10 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace kv::state {
-class App;
-}
+#include "state/fwd.h"
 
 namespace kv::commands {
 

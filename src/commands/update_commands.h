@@ -15,12 +15,8 @@
 
 #include "base/result.h"
 #include "json/writer.h"
+#include "state/fwd.h"
 #include "sync/mirrored_update.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::commands {
 

@@ -67,7 +67,7 @@ void quit_app(state::App& app) {
     app.host().request_exit(0);
 }
 
-bridge::NoAnswer restart_app(state::App& app) {
+NoAnswer restart_app(state::App& app) {
     app.host().request_restart();
     return {};
 }

@@ -12,11 +12,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/command_entry.h"
-
-namespace kv::state {
-class App;
-}
+#include "commands/no_answer.h"
+#include "state/fwd.h"
 
 namespace kv::commands {
 
@@ -53,6 +50,6 @@ void quit_app(state::App& app);
 
 // Asks the host to end the loop and start the program again; start-up releases the
 // single-instance lock before the new program image starts. The call is never answered.
-[[nodiscard]] bridge::NoAnswer restart_app(state::App& app);
+[[nodiscard]] NoAnswer restart_app(state::App& app);
 
 }  // namespace kv::commands

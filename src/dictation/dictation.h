@@ -21,11 +21,7 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::dictation {
 

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "platform/keyring.h"
+#include "state/fwd.h"
 #include "sync/announcements.h"
 #include "sync/org_server.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::engine {
 

@@ -15,11 +15,7 @@
 
 #include "base/thread_gate.h"
 #include "platform/keyring.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::engine {
 

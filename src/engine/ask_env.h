@@ -20,12 +20,9 @@
 
 #include "base/result.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

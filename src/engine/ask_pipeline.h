@@ -29,11 +29,8 @@
 #include "engine/question_analysis.h"
 #include "runtime/stream.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "store/memory_card.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -19,12 +19,9 @@
 #include "engine/ask_env.h"
 #include "engine/ask_records.h"
 #include "engine/question_analysis.h"
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -21,11 +21,7 @@
 #include "engine/ask_env.h"
 #include "engine/ask_turn.h"
 #include "runtime/events.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -10,11 +10,7 @@
 #include <cstdint>
 
 #include "engine/meeting_screen.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -20,11 +20,8 @@
 #include "engine/answer_helpers.h"
 #include "json/value.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -18,12 +18,10 @@
 
 #include "base/lock.h"
 #include "connectors/run.h"
+#include "state/fwd.h"
 #include "store/file_index.h"
 #include "vault/vault.h"
 
-namespace kv::state {
-struct AppState;
-}
 namespace kv::store {
 class Store;
 }

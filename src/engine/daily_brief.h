@@ -19,11 +19,8 @@
 #include <vector>
 
 #include "engine/day_briefing.h"
+#include "state/fwd.h"
 #include "store/signal.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

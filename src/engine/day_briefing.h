@@ -28,11 +28,8 @@
 #include "engine/ask_records.h"
 #include "runtime/stream.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::store {
 struct Recap;

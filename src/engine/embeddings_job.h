@@ -10,10 +10,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -22,11 +22,8 @@
 #include "base/result.h"
 #include "json/record.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -18,10 +18,7 @@
 #include "engine/engine_choice.h"
 #include "json/writer.h"
 #include "runtime/target.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

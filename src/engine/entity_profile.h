@@ -15,10 +15,7 @@
 #include "engine/ask_env.h"
 #include "engine/day_briefing.h"
 #include "runtime/stream.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

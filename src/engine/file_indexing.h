@@ -19,10 +19,7 @@
 
 #include "base/result.h"
 #include "engine/memory_engine.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

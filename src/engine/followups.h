@@ -11,10 +11,7 @@
 #include "base/result.h"
 #include "engine/ask_env.h"
 #include "runtime/json_util.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

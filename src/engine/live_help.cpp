@@ -12,6 +12,7 @@
 #include "engine/bundled_runtime.h"
 #include "engine/engine_choice.h"
 #include "engine/idle_unload.h"
+#include "engine/long_strings.h"
 #include "engine/prompt_pieces.h"
 #include "engine/query_embedding.h"
 #include "engine/user_note.h"
@@ -28,7 +29,6 @@ namespace kv::engine {
 namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
-constexpr size_t kShortestFinding = 4;
 constexpr size_t kTopicsSearched = 2;
 constexpr size_t kRecallSummaryChars = 180;
 constexpr size_t kLastTimeChars = 110;
@@ -43,17 +43,6 @@ json::Value string_list(int length) {
 }
 
 // The strings of more than three characters, as they stand.
-std::vector<std::string> findings(const json::Value& answer, const char* key) {
-    std::vector<std::string> out;
-    if (!answer.is_object()) return out;
-    auto found = answer.find(key);
-    if (found == answer.end() || !found->is_array()) return out;
-    for (const json::Value& element : *found)
-        if (element.is_string() && base::char_count(element.get_ref<const std::string&>()) >= kShortestFinding)
-            out.push_back(element.get<std::string>());
-    return out;
-}
-
 json::Value read_answer(std::string_view text) {
     try {
         return json::Value::parse(text);
@@ -124,11 +113,11 @@ bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget
                                                            live_help_schema(), kHelpTokens);
     if (!answer) return false;
     const json::Value value = read_answer(answer->text);
-    const std::vector<std::string> questions = findings(value, "questions_for_me");
-    const std::vector<std::string> decisions = findings(value, "decisions");
-    const std::vector<std::string> commitments = findings(value, "commitments");
-    const std::vector<std::string> dates = findings(value, "dates");
-    const std::vector<std::string> topics = findings(value, "topics");
+    const std::vector<std::string> questions = long_strings(value, "questions_for_me");
+    const std::vector<std::string> decisions = long_strings(value, "decisions");
+    const std::vector<std::string> commitments = long_strings(value, "commitments");
+    const std::vector<std::string> dates = long_strings(value, "dates");
+    const std::vector<std::string> topics = long_strings(value, "topics");
 
     std::vector<std::string> lines;
     for (const std::string& q : questions) lines.push_back(fmt::format("They asked: {}", q));

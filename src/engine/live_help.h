@@ -15,11 +15,7 @@
 #include "json/value.h"
 #include "meetings/pill_feed.h"
 #include "runtime/target.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -17,11 +17,8 @@
 #include "base/result.h"
 #include "json/value.h"
 #include "runtime/target.h"
+#include "state/fwd.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

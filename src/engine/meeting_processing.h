@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

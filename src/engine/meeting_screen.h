@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "capture/observation.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -12,11 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "state/fwd.h"
 #include "store/insights.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -17,10 +17,7 @@
 
 #include "runtime/download.h"
 #include "runtime/server.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -12,11 +12,8 @@
 #include <cstdint>
 
 #include "platform/keyring.h"
+#include "state/fwd.h"
 #include "sync/org_server.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::engine {
 

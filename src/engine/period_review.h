@@ -16,10 +16,7 @@
 #include "engine/day_briefing.h"
 #include "engine/recap_periods.h"
 #include "runtime/stream.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

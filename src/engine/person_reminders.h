@@ -15,10 +15,7 @@
 #include "engine/ask_env.h"
 #include "engine/daily_brief.h"
 #include "engine/day_briefing.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

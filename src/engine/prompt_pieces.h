@@ -16,11 +16,8 @@
 
 #include "engine/ask_turn.h"
 #include "engine/question_analysis.h"
+#include "state/fwd.h"
 #include "store/conversations.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

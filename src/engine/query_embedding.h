@@ -11,9 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

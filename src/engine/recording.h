@@ -19,12 +19,8 @@
 
 #include "base/result.h"
 #include "meetings/recording_status.h"
+#include "state/fwd.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::engine {
 

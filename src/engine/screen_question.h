@@ -23,10 +23,7 @@
 #include "engine/ask_records.h"
 #include "engine/ask_turn.h"
 #include "runtime/stream.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -15,9 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

@@ -20,10 +20,7 @@
 #include <string_view>
 
 #include "runtime/download.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 

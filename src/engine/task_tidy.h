@@ -14,12 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "state/fwd.h"
 #include "store/knowledge_records.h"
 #include "store/neighbour_rows.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

@@ -17,12 +17,8 @@
 #include "base/result.h"
 #include "json/record.h"
 #include "shell/host.h"
+#include "state/fwd.h"
 #include "store/settings.h"
-
-namespace kv::state {
-class App;
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::hotkeys {
 

@@ -19,10 +19,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
-
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::integrations {
 

@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::integrations {
 

@@ -22,12 +22,9 @@
 #include "base/lock.h"
 #include "base/result.h"
 #include "integrations/notion_client.h"
+#include "state/fwd.h"
 #include "store/store.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::integrations {
 

@@ -7,6 +7,11 @@
 
 namespace kv::privacy {
 
+// The lists name the programs of every desktop the program is made for, not only Linux's: the
+// system's own prompts, lock and password screens of macOS and Windows sit beside the password
+// managers that run everywhere. A stored database, a synced setting or an organisation's policy
+// may come from another system, and a name that never shows on this one costs nothing here;
+// the lists are the fixed part of the never-capture rule, so they are kept whole.
 const std::array<std::string_view, 30> kNeverCaptureApps = {
     "Kovalune",         "kovalune-desktop",     "Kovalune Companion",     "SecurityAgent",
     "coreautha",        "loginwindow",          "ScreenSaverEngine",      "screencaptureui",

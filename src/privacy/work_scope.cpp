@@ -120,4 +120,10 @@ std::string scope_reason(const store::Settings& s, std::string_view app_name, st
 
 std::string_view default_site_label() { return "This site"; }
 
+std::function<std::string_view(std::string_view, std::optional<std::string_view>)> scope_rule(store::Settings settings) {
+    return [settings = std::move(settings)](std::string_view app_name, std::optional<std::string_view> address) {
+        return scope_of(settings, app_name, address);
+    };
+}
+
 }  // namespace kv::privacy

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,11 @@ extern const std::array<std::string_view, 14> kDefaultWorkSites;
 // One sentence on why an activity counts as work, by the same steps as `scope_of`.
 [[nodiscard]] std::string scope_reason(const store::Settings& settings, std::string_view app_name,
                                        std::optional<std::string_view> address);
+
+// `scope_of` under `settings` as a rule of its own, for Store::rescope_activities; it keeps a
+// copy of the Settings.
+[[nodiscard]] std::function<std::string_view(std::string_view app_name, std::optional<std::string_view> address)>
+scope_rule(store::Settings settings);
 
 // "This site": the label of a default work site whose address names no site.
 [[nodiscard]] std::string_view default_site_label();

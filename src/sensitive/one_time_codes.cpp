@@ -5,7 +5,7 @@
 #include "base/unicode.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
-#include "store/words.h"
+#include "base/word_pieces.h"
 
 namespace kv::sensitive {
 namespace {
@@ -86,8 +86,8 @@ std::vector<CodeSpan> code_candidates(std::string_view line) {
 bool is_ordinary_number(std::string_view line, CodeSpan span) {
     const std::string_view before = line.substr(0, span.start);
     if (base::trim_end(before).ends_with('#')) return true;
-    const auto words_before = store::lower_words(before);
-    const auto words_after = store::lower_words(line.substr(span.end));
+    const auto words_before = base::lower_words(before);
+    const auto words_after = base::lower_words(line.substr(span.end));
     const std::size_t from = words_before.size() > 4 ? words_before.size() - 4 : 0;
     for (std::size_t i = from; i < words_before.size(); ++i)
         if (scan::in_table(words_before[i], tables::kOrdinaryWords)) return true;
@@ -98,12 +98,12 @@ bool is_ordinary_number(std::string_view line, CodeSpan span) {
 }
 
 bool near_code_word(std::string_view line, CodeSpan span) {
-    const auto after = store::lower_words(line.substr(span.end));
+    const auto after = base::lower_words(line.substr(span.end));
     if (after.size() >= 2 && after[0] == "is" && after[1] == "your") {
         for (std::size_t i = 2; i < after.size() && i < 6; ++i)
             if (scan::in_table(after[i], tables::kCodeNouns)) return true;
     }
-    const auto before = store::lower_words(line.substr(0, span.start));
+    const auto before = base::lower_words(line.substr(0, span.start));
     if (before.empty() || !scan::in_table(before.back(), tables::kEntryWords)) return false;
     if (scan::ascii_digit_count(line.substr(span.start, span.end - span.start)) >= 6) return true;
     return after.size() >= 2 && after[0] == "to" && scan::in_table(after[1], tables::kActionWords);

@@ -10,7 +10,7 @@
 #include "sensitive/phrases.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
-#include "store/words.h"
+#include "base/word_pieces.h"
 
 namespace kv::sensitive {
 namespace {
@@ -73,7 +73,7 @@ std::string redact_codes(std::string_view line, std::string_view lower, LineCont
         if (code_line || near_code_word(line, span)) taken.push_back(span);
     }
     if (keyword) {
-        const auto words = store::lower_words(lower);
+        const auto words = base::lower_words(lower);
         const bool ordinary =
             std::ranges::any_of(words, [](const std::string& w) { return scan::in_table(w, tables::kOrdinaryWords); });
         context.code_lines_left = ordinary ? 0 : 3;

@@ -3,7 +3,7 @@
 // calls from it, desktop notifications, native dialogs, the event loop, exit and restart).
 //
 // The rest of the program never talks to GTK, X11 or D-Bus for these; it talks to a `Host`.
-// Two hosts exist: the headless host (shell/headless_host.h), which records every call and
+// Two hosts exist: the headless host (shell/headless/headless_host.h), which records every call and
 // serves the tests and `kovalune --headless`, and the desktop host (GTK 3 + WebKitGTK).
 //
 // Threads: `run` is called once, on the process's main thread, and returns when the loop

@@ -21,14 +21,11 @@
 #include "integrations/calendar.h"
 #include "signals/weights.h"
 #include "signals/why.h"
+#include "state/fwd.h"
 #include "store/insights.h"
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
 #include "store/signal.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::store {
 // Two headers of the store define this record (fact_dates.h, result_records.h); only the

@@ -12,12 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "state/fwd.h"
 #include "store/entity_graph.h"
 #include "store/knowledge_records.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::signals {
 

@@ -13,11 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/fwd.h"
 #include "store/settings.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::signals {
 

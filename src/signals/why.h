@@ -14,9 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::signals {
 

@@ -7,7 +7,6 @@
 #include "base/text_lines.h"
 #include "base/unicode.h"
 #include "json/record.h"
-#include "privacy/work_scope.h"
 #include "store/activity_rows.h"
 #include "store/settings.h"
 #include "store/snapshot_insert.h"
@@ -218,7 +217,7 @@ Result<std::vector<Activity>> Store::activities_before(std::optional<int64_t> be
     return rows;
 }
 
-Result<int64_t> Store::rescope_activities(int64_t since, const Settings& settings) {
+Result<int64_t> Store::rescope_activities(int64_t since, const ScopeRule& scope_of) {
     struct Row {
         int64_t id;
         std::string app_name;
@@ -238,7 +237,7 @@ Result<int64_t> Store::rescope_activities(int64_t since, const Settings& setting
         for (const Row& row : rows) {
             std::optional<std::string_view> url;
             if (row.url) url = *row.url;
-            const std::string_view scope = privacy::scope_of(settings, row.app_name, url);
+            const std::string_view scope = scope_of(row.app_name, url);
             if (scope == row.scope) continue;
             update.reset();
             update.bind_all(row.id, scope);

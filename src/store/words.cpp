@@ -19,18 +19,6 @@ void strip_repeated_suffix(std::string_view& word, std::string_view suffix) {
 
 }  // namespace
 
-std::vector<std::string_view> word_pieces(std::string_view text) {
-    return base::cut_at_chars(text, [](char32_t c) { return !base::is_letter_or_digit(c); });
-}
-
-std::vector<std::string> lower_words(std::string_view text) {
-    std::vector<std::string> words;
-    for (std::string_view piece : word_pieces(text)) {
-        if (!piece.empty()) words.push_back(base::to_lower(piece));
-    }
-    return words;
-}
-
 std::vector<std::string> fts_terms(std::string_view text) {
     std::vector<std::string> terms;
     for (std::string_view piece : word_pieces(text)) {
@@ -64,14 +52,6 @@ std::vector<std::string> date_words(std::string_view text) {
         words.emplace_back(piece);
     }
     return words;
-}
-
-std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars) {
-    std::vector<std::string> pieces;
-    for (std::string_view piece : word_pieces(text)) {
-        if (base::char_count(piece) >= min_chars) pieces.emplace_back(piece);
-    }
-    return pieces;
 }
 
 }  // namespace kv::store

@@ -1,27 +1,21 @@
 // The store's word helpers: how a text is cut into words for fact keys, full-text queries,
 // the file and task searches and dates. Stateless and pure; safe from any thread, no lock.
 //
-// Every helper here, and the word helpers of the engine and the meter, cut a text the same
-// way (`word_pieces`): at every character that is not a letter or a digit (base/unicode.h).
-// Apostrophes and hyphens are separators too, so "don't" is "don" and "t". Results keep the
-// order of the text and its repeats; a caller that wants a set builds one.
+// Every helper here cuts a text as base/word_pieces.h does (`word_pieces`), the rule that the engine's
+// and the meter's word helpers share too.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/word_pieces.h"
+
 namespace kv::store {
 
-// Every piece between two separators (or a separator and an end of the text), empty pieces
-// included: a text with n separators has n + 1 pieces, and the empty text has one empty piece.
-// The pieces point into `text`.
-[[nodiscard]] std::vector<std::string_view> word_pieces(std::string_view text);
-// The pieces of at least `min_chars` characters, copied, in text order.
-[[nodiscard]] std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars);
-
-// The non-empty pieces, each lower-cased. The words of a fact key.
-[[nodiscard]] std::vector<std::string> lower_words(std::string_view text);
+using base::long_pieces;
+using base::lower_words;  // the words of a fact key
+using base::word_pieces;
 
 // One full-text prefix term per non-empty piece: the lower-cased piece in double quotes and
 // an asterisk ("invoices"*). A piece holds only letters and digits, so a term can never hold

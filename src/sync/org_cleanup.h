@@ -5,9 +5,7 @@
 // under its own short Store lock; failures are ignored.
 #pragma once
 
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
+#include "state/fwd.h"
 
 namespace kv::sync {
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/org_head.h"
+#include "privacy/work_scope.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
 #include "store/memory_queries.h"
@@ -61,7 +62,7 @@ std::optional<CycleFailure> apply_policy(state::AppState& state, const CycleInpu
     }
     auto store = base::lock(state.store);
     if (Status saved = store->save_settings(*changed); !saved) return failure_of(saved.error());
-    (void)store->rescope_activities(in.now - kRescopeWindowMs, *changed);
+    (void)store->rescope_activities(in.now - kRescopeWindowMs, privacy::scope_rule(*changed));
     return std::nullopt;
 }
 

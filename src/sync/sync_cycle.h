@@ -15,13 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "state/fwd.h"
 #include "store/org_seat.h"
 #include "sync/head.h"
 #include "sync/org_server.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::sync {
 

@@ -14,13 +14,10 @@
 #include <string_view>
 
 #include "platform/keyring.h"
+#include "state/fwd.h"
 #include "sync/head.h"
 #include "sync/org_server.h"
 #include "sync/sync_cycle.h"
-
-namespace kv::state {
-struct AppState;
-}  // namespace kv::state
 
 namespace kv::sync {
 

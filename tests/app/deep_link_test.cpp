@@ -5,7 +5,7 @@
 #include "app/app_windows.h"
 #include "app/pill_preview.h"
 #include "app/startup.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "support/log_capture.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/app_windows.h"
 #include "app/startup.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 
 namespace kv::app {

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"

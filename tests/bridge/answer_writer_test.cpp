@@ -15,7 +15,7 @@
 #include "commands/circle_dots.h"
 #include "connectors/connector_status.h"
 #include "shell/desktop/bridge.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "store/activities.h"
 #include "store/activity_search.h"
 #include "store/board.h"

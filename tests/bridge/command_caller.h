@@ -17,7 +17,7 @@
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
 #include "platform/memory_keyring.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/settings.h"

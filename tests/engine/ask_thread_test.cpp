@@ -12,7 +12,7 @@
 #include "engine/ask_pipeline.h"
 #include "engine/ask_stand_in.h"
 #include "engine/user_note.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "store/result_records.h"
 #include "sync/membership.h"

@@ -81,5 +81,47 @@ TEST_F(LayerCheck, AFileOnNoFloorFails) {
     EXPECT_EQ(run.output, "src/tools/probe.cpp: not placed on any floor of layers.txt\n");
 }
 
+TEST_F(LayerCheck, AForwardDeclarationOfAHigherFloorsNamespaceFails) {
+    // A lower floor that names a type of a higher one depends on it as surely as an include.
+    write("base/gate.h",
+          "#pragma once\n"
+          "namespace kv::app {\n"
+          "struct AppState;\n"
+          "class Window;  // shown by the gate\n"
+          "}  // namespace kv::app\n"
+          "namespace kv::base {\n"
+          "struct Gate;\n"
+          "}\n");
+    write("store/store.h", "namespace kv::app { struct AppState; }\nnamespace kv::base { struct Gate; }\n");
+    // Declarations of its own floor, of a lower one, and definitions are no forward declarations
+    // of a higher floor.
+    write("app/start.h",
+          "namespace kv::store {\nclass Store;\n}\n"
+          "namespace kv::app {\nstruct AppState {\n    int n;\n};\n}\n");
+    const CheckRun run = check(kTable);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "src/base/gate.h: declares kv::app::AppState: base (floor 1) may not name app (floor 3)\n"
+              "src/base/gate.h: declares kv::app::Window: base (floor 1) may not name app (floor 3)\n"
+              "src/store/store.h: declares kv::app::AppState: store (floor 2) may not name app "
+              "(floor 3)\n");
+}
+
+TEST_F(LayerCheck, ANameWithItsOwnListIncludesOnlyWhatItLists) {
+    write("base/clock.h", "#pragma once\n");
+    write("store/store.h", "#pragma once\n");
+    write("shell/host.h", "#include \"base/clock.h\"\n");
+    write("gtk/window.cpp",
+          "#include \"gtk/window.h\"\n#include \"shell/host.h\"\n#include \"base/clock.h\"\n"
+          "#include \"store/store.h\"\n#include \"app/start.h\"\n");
+    write("gtk/window.h", "#pragma once\n");
+    write("app/start.h", "#pragma once\n");
+    const CheckRun run = check("base\nstore shell/host.h\napp\ngtk=base,shell/host.h\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "src/gtk/window.cpp: includes \"store/store.h\": gtk may include only base, shell/host.h\n"
+              "src/gtk/window.cpp: includes \"app/start.h\": gtk may include only base, shell/host.h\n");
+}
+
 }  // namespace
 }  // namespace kv::testing

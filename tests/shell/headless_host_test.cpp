@@ -1,4 +1,4 @@
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "store/settings.h"
 #include "support/store_fixture.h"
 #include "json/record.h"
+#include "privacy/work_scope.h"
 
 namespace kv::store {
 namespace {
@@ -135,13 +136,13 @@ TEST_F(Activities, RescopeWritesOnlyWhatChanged) {
     activity("Spotify", 300, 400);
     activity("Slack", 10, 20);  // started before the window
     Settings defaults;
-    EXPECT_EQ(store().rescope_activities(50, defaults).value(), 1);
+    EXPECT_EQ(store().rescope_activities(50, privacy::scope_rule(defaults)).value(), 1);
     EXPECT_EQ(rows("SELECT app_name, scope FROM activities ORDER BY id"),
               (std::vector<std::string>{"Slack|work", "Spotify|personal", "Slack|personal"}));
-    EXPECT_EQ(store().rescope_activities(50, defaults).value(), 0);
+    EXPECT_EQ(store().rescope_activities(50, privacy::scope_rule(defaults)).value(), 0);
     Settings own;
     own.workApps = {"Spotify"};
-    EXPECT_EQ(store().rescope_activities(0, own).value(), 2);
+    EXPECT_EQ(store().rescope_activities(0, privacy::scope_rule(own)).value(), 2);
 }
 
 TEST_F(Activities, TrivialRowsAreDeletedOnlyWithoutSnapshotsAndUnderTheLength) {

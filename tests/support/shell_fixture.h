@@ -16,7 +16,7 @@
 #include "app/tray.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/memory_keyring.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"

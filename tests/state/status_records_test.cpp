@@ -1,13 +1,14 @@
-#include "app/status.h"
-
+// The small status records that the settings page and the diagnostics bundle read.
 #include <gtest/gtest.h>
 
 #include "capture/capture_status.h"
+#include "platform/paths.h"
+#include "state/permissions_report.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "json/record.h"
 
-namespace kv::app {
+namespace kv::state {
 namespace {
 
 using testing::ScopedEnv;
@@ -66,12 +67,12 @@ TEST(StatusRecords, RunningProgramsReportReadsTheLoginEntryAndTheCheck) {
 TEST(StatusRecords, RequestLogFolderIsTheDataFolder) {
     {
         ScopedEnv env("XDG_DATA_HOME", "/srv/data");
-        EXPECT_EQ(home_data_dir(), std::filesystem::path("/srv/data/com.kovalune.desktop"));
+        EXPECT_EQ(platform::data_dir(), std::filesystem::path("/srv/data/com.kovalune.desktop"));
     }
     {
         ScopedEnv env;
         env.set("XDG_DATA_HOME", std::nullopt).set("HOME", std::nullopt);
-        auto dir = home_data_dir();
+        auto dir = platform::data_dir();
         ASSERT_FALSE(dir);
         EXPECT_EQ(dir.error(),
                   "cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
@@ -79,4 +80,4 @@ TEST(StatusRecords, RequestLogFolderIsTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace kv::app
+}  // namespace kv::state

@@ -1,6 +1,6 @@
 // The engine test: its sentences for each engine, with the cloud and relay services stood in
 // for by HTTP servers on 127.0.0.1.
-#include "engine/test_engine.h"
+#include "engine/engine_check.h"
 
 #include <gtest/gtest.h>
 

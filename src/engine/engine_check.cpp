@@ -1,4 +1,4 @@
-#include "engine/test_engine.h"
+#include "engine/engine_check.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,27 @@
+#include "base/word_pieces.h"
+
+#include "base/unicode.h"
+
+namespace kv::base {
+
+std::vector<std::string_view> word_pieces(std::string_view text) {
+    return cut_at_chars(text, [](char32_t c) { return !is_letter_or_digit(c); });
+}
+
+std::vector<std::string> lower_words(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::string_view piece : word_pieces(text)) {
+        if (!piece.empty()) words.push_back(to_lower(piece));
+    }
+    return words;
+}
+
+std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars) {
+    std::vector<std::string> pieces;
+    for (std::string_view piece : word_pieces(text)) {
+        if (char_count(piece) >= min_chars) pieces.emplace_back(piece);
+    }
+    return pieces;
+}
+
+}  // namespace kv::base
