@@ -42,6 +42,9 @@ std::set<std::string> expected_files() {
         files.insert("usr/libexec/kovalune/" +
                      std::string(name == "kovalune-mcp" ? "mcp/" : "audio/") + name);
     }
+    // The local model server and the speech program that `make deps` built.
+    files.insert("usr/libexec/kovalune/llama/llama-server");
+    files.insert("usr/libexec/kovalune/whisper/whisper-cli");
     return files;
 }
 
