@@ -73,7 +73,7 @@ foreach(companion llama/llama-server whisper/whisper-cli)
   if(EXISTS ${kv_builder_data}/${companion})
     set(${variable} ${kv_builder_data}/${companion} CACHE FILEPATH "The ${program} to install" FORCE)
   endif()
-  if(${variable} AND EXISTS ${${variable}})
+  if(${variable} AND EXISTS "${${variable}}")
     install(PROGRAMS ${${variable}} DESTINATION ${KV_RESOURCE_INSTALL_DIR}/${folder})
   else()
     message(WARNING "${program} is not built (make deps builds it): the installed program "

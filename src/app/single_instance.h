@@ -47,6 +47,10 @@ class LaunchReply {
 
 // What a second launch hands to the running copy.
 struct SecondLaunch {
+    SecondLaunch() = default;
+    SecondLaunch(std::vector<std::string> launch_args, std::string launch_cwd)
+        : args(std::move(launch_args)), cwd(std::move(launch_cwd)) {}
+
     std::vector<std::string> args;  // the whole argument list, the program's path first
     std::string cwd;
     // On the running copy's side: the connection, for what it sends after the "ok".

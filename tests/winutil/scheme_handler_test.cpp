@@ -232,7 +232,9 @@ TEST_F(SchemeRegistration, AStaleAssociationOfOursIsRemoved) {
         if (*stale) {
             EXPECT_EQ((*stale)->entry_removed, c.entry_removed);
             EXPECT_EQ((*stale)->default_removed, c.default_removed);
-            if (c.entry_removed) EXPECT_EQ((*stale)->program, "/usr/bin/kovalune-removed");
+            if (c.entry_removed) {
+                EXPECT_EQ((*stale)->program, "/usr/bin/kovalune-removed");
+            }
         }
     }
 }
