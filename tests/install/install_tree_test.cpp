@@ -192,6 +192,9 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
         << log() << installed.output();
     EXPECT_FALSE(platform::processes_with_exe(resources / "llama/llama-server").empty()) << log();
     EXPECT_FALSE(fs::exists(mark)) << "a decoy of the build's folders ran";
+    // Its package's desktop entry handles its links: nothing is written into the user's files.
+    EXPECT_FALSE(fs::exists(dir_ / "config/mimeapps.list"));
+    EXPECT_FALSE(fs::exists(dir_ / "data/applications"));
 
     // The speech program and the recorder helper are found in the tree.
     auto detail = [&](size_t n) -> std::string {

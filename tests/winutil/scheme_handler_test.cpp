@@ -249,10 +249,12 @@ TEST(KeyringSchemeRegistration, AStartRemovesAnAssociationWithARemovedProgram) {
     fs::create_directories(mimeapps.parent_path());
     std::ofstream(entry) << *handler_entry_text("/usr/bin/kovalune-removed");
     std::ofstream(mimeapps) << "[Default Applications]\ntext/html=firefox.desktop;\n" << kOurs << "\n";
-    auto first = m.launch({"--headless"});
-    ASSERT_TRUE(testing::eventually([&] { return m.running(); }, 10s)) << first->output();
-    first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(20s), 0) << first->output();
+    auto env = m.env();
+    env["XDG_DATA_DIRS"] = (m.dir / "system-data").string();  // no system entry of ours
+    testing::Child first({testing::kProgram, "--headless"}, env, m.dir.path());
+    ASSERT_TRUE(testing::eventually([&] { return m.running(); }, 10s)) << first.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0) << first.output();
 
     const std::string log = m.log();
     const std::string line = "deep links: removed the association of kovalune links with /usr/bin/kovalune-removed";
