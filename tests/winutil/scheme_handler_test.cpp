@@ -252,7 +252,9 @@ TEST(KeyringSchemeRegistration, AStartRemovesAnAssociationWithARemovedProgram) {
     auto env = m.env();
     env["XDG_DATA_DIRS"] = (m.dir / "system-data").string();  // no system entry of ours
     testing::Child first({testing::kProgram, "--headless"}, env, m.dir.path());
-    ASSERT_TRUE(testing::eventually([&] { return m.running(); }, 10s)) << first.output();
+    ASSERT_TRUE(testing::eventually([&] { return m.log().find("deep links: kovalune links now open") != std::string::npos; },
+                                    20s))
+        << m.log() << first.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0) << first.output();
 
