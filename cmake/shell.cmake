@@ -16,4 +16,6 @@ add_custom_command(OUTPUT ${KV_TRAY_ICON_BYTES}
   DEPENDS ${KV_TRAY_ICON_SVG} ${CMAKE_SOURCE_DIR}/scripts/embed-bytes.cmake
   COMMENT "Tray icon" VERBATIM)
 target_sources(kovalune_core PRIVATE ${KV_TRAY_ICON_BYTES})
-target_include_directories(kovalune_core PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# Only the file that includes them looks there.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app/tray.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/generated OBJECT_DEPENDS ${KV_TRAY_ICON_BYTES})
