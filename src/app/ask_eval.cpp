@@ -19,6 +19,37 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "kovalune_desktop_lib";
 constexpr std::string_view kFileWord = "file";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The answer as a terminal may show it: control characters (C0 but line feed and tab, DEL,
+// and C1 as UTF-8 writes them) become U+FFFD, so that a captured text cannot steer the user's
+// terminal. A C1 lead byte at the end of a piece waits in `carry` for the next.
+std::string terminal_safe(std::string_view piece, std::string& carry) {
+    std::string text = carry + std::string(piece);
+    carry.clear();
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2) {
+            if (i + 1 == text.size()) {
+                carry = text.substr(i);
+                break;
+            }
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += kReplacement;
+                ++i;
+                continue;
+            }
+        }
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += kReplacement;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -39,7 +70,7 @@ std::string ask_eval_file_line(const fs::path& file) {
 std::string AskReplyPrinter::take(std::string_view piece) {
     if (head_done_) {
         if (!piece.empty()) answer_seen_ = true;
-        return std::string(piece);
+        return terminal_safe(piece, carry_);
     }
     head_ += piece;
     const size_t end = head_.find('\n');
@@ -47,13 +78,14 @@ std::string AskReplyPrinter::take(std::string_view piece) {
     std::string out;
     const std::string_view line = std::string_view(head_).substr(0, end);
     if (line.starts_with(kFileWord) && line.size() > kFileWord.size() + 1) {
-        file_ = std::string(line.substr(kFileWord.size() + 1));
+        std::string no_carry;
+        file_ = terminal_safe(line.substr(kFileWord.size() + 1), no_carry) + no_carry;
         out = fmt::format("The answer will be written to {}\n", file_);
     }
     head_done_ = true;
     const std::string rest = head_.substr(end + 1);
     if (!rest.empty()) answer_seen_ = true;
-    out += rest;
+    out += terminal_safe(rest, carry_);
     head_.clear();
     return out;
 }
@@ -61,7 +93,7 @@ std::string AskReplyPrinter::take(std::string_view piece) {
 std::string AskReplyPrinter::finish() const {
     // Only the file line came: the run had not ended within the wait, or the copy stopped.
     if (!file_.empty() && !answer_seen_) return fmt::format("No answer yet; it will be in {}\n", file_);
-    return {};
+    return carry_;  // a lone lead byte at the very end
 }
 
 std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question,

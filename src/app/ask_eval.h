@@ -39,7 +39,8 @@ class LaunchReply;
 [[nodiscard]] std::string ask_eval_file_line(const std::filesystem::path& file);
 
 // What the second launch prints of that reply, as it comes: where the answer goes, then the
-// answer; at the end a line that says the answer is still to come when none arrived.
+// answer, its control characters shown as U+FFFD; at the end a line that says the answer is
+// still to come when none arrived.
 class AskReplyPrinter {
   public:
     // Text for the user's terminal, for each piece of the reply.
@@ -50,6 +51,7 @@ class AskReplyPrinter {
   private:
     std::string head_;  // the "file" line while it is incomplete
     std::string file_;
+    std::string carry_;  // a piece's last byte that may begin a control character
     bool head_done_ = false;
     bool answer_seen_ = false;
 };

@@ -55,6 +55,10 @@ TEST(AskEval, TheSecondLaunchPrintsWhereTheAnswerGoesThenTheAnswer) {
         {"in one piece", {file_line + answer}, where + answer},
         {"the line cut in two", {"file /d/as", "ks/17.txt\nQ: q\nSCOPE_FIXED: false\n", "A: a\nSOURCES: 0\n"}, where + answer},
         {"no answer within the wait", {file_line}, where + "No answer yet; it will be in /d/asks/17.txt\n"},
+        // Text from the memory cannot steer the terminal: escapes and C1 controls, even cut
+        // between pieces, are shown as U+FFFD; other text stays as it is.
+        {"control characters", {file_line, "A: \x1b]0;pwned\x07 caf\xC3\xA9\r\n\tx\xC2", "\x9b" "2J\x7f\n"},
+         where + "A: \xEF\xBF\xBD]0;pwned\xEF\xBF\xBD caf\xC3\xA9\xEF\xBF\xBD\n\tx\xEF\xBF\xBD" "2J\xEF\xBF\xBD\n"},
         {"a copy that says nothing", {}, ""},
     };
     for (const Case& c : cases) {
