@@ -215,10 +215,14 @@ Result<std::optional<StaleAssociation>> remove_stale_association(
     bool user_entry_sound = false;
     if (fs::exists(files.entry, ec)) {
         const std::string text = KV_TRY(read_text(files.entry));
-        if (runnable_program(files.entry, path_env)) {
+        const std::optional<std::string> program = exec_program(text);
+        // Only an entry as a start-up writes it names its program by a full path; one that
+        // names it by its name is an installation's (`make install PREFIX=~/.local`).
+        const bool written_by_us = program && fs::path(*program).is_absolute();
+        if (!written_by_us || runnable_program(files.entry, path_env)) {
             user_entry_sound = true;
         } else {
-            stale.program = exec_program(text).value_or("");
+            stale.program = *program;
             if (!fs::remove(files.entry, ec) && ec)
                 return fail(fmt::format("{} cannot be removed: {}", files.entry.string(), ec.message()));
             stale.entry_removed = true;

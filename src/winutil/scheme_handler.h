@@ -81,7 +81,8 @@ struct StaleAssociation {
 };
 
 // Removes an association of ours in `files` that leads to no program: the user's entry when
-// its program is gone, our id in mimeapps.list when neither that entry nor one of the system's
+// its program, named by a full path as start-up writes it, is gone (an entry that names the
+// program by its name is an installation's and stays), our id in mimeapps.list when neither that entry nor one of the system's
 // applications folders (`system_dirs`, the XDG_DATA_DIRS folders) holds an entry of the id
 // whose program is there. Nothing when every association of ours is sound. Fails with the
 // system's reason when a file cannot be read, written or removed.

@@ -213,6 +213,9 @@ TEST_F(SchemeRegistration, AStaleAssociationOfOursIsRemoved) {
         {"the installed program's default", std::nullopt, "[Desktop Entry]\nExec=kovalune %u\n", ours_default, false,
          false},
         {"nothing of ours", std::nullopt, std::nullopt, others, false, false},
+        // `make install PREFIX=~/.local` puts the package's entry into the user's folder.
+        {"an installation's entry in the user's folder", "[Desktop Entry]\nExec=kovalune-removed %u\n",
+         std::nullopt, ours_default, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
