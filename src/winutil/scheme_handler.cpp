@@ -233,13 +233,15 @@ Result<std::optional<StaleAssociation>> remove_stale_association(
     const bool listed = lists_application(mimeapps, kDefaultGroup, kSchemeType, kDesktopEntryName) ||
                         lists_application(mimeapps, kAddedGroup, kSchemeType, kDesktopEntryName);
     if (listed && !user_entry_sound) {
-        // The id may still name the system's entry of an installed program.
+        // The id may still name the system's entry of an installed program: the first folder
+        // that holds an entry of the id decides, as the desktop's lookup does.
         bool system_entry_sound = false;
-        for (const fs::path& dir : system_dirs)
-            if (runnable_program(dir / "applications" / kDesktopEntryName, path_env)) {
-                system_entry_sound = true;
-                break;
-            }
+        for (const fs::path& dir : system_dirs) {
+            const fs::path entry = dir / "applications" / kDesktopEntryName;
+            if (!fs::exists(entry, ec)) continue;
+            system_entry_sound = runnable_program(entry, path_env).has_value();
+            break;
+        }
         if (!system_entry_sound) {
             KV_TRY(replace_text_file(files.mimeapps,
                                      without_application(mimeapps, kSchemeType, kDesktopEntryName)));
