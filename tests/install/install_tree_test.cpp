@@ -187,9 +187,19 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
                               {"PATH", "/usr/bin:/bin"}},
                              dir_.path());
     auto log = [&] { return testing::read_text(data / "kovalune.log"); };
-    EXPECT_TRUE(testing::eventually(
-        [&] { return log().find("engine: bundled runtime ready on port") != std::string::npos; }, 120s))
-        << log() << installed.output();
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / "memory.db"); }, 20s)) << installed.output();
+    // A question needs the local model server: the running copy starts the tree's own.
+    testing::Child ask({program.string(), "--ask", "the acme tender"},
+                       {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                        {"PATH", "/usr/bin:/bin"}},
+                       dir_.path());
+    EXPECT_EQ(ask.wait(150s), 0) << ask.output();
+    EXPECT_NE(ask.output().find("The answer will be written to " + (data / "asks").string()), std::string::npos)
+        << ask.output();
+    EXPECT_EQ(ask.output().find("ERROR:"), std::string::npos) << ask.output() << log();
+    EXPECT_NE(log().find("ready on port"), std::string::npos) << log();
     EXPECT_FALSE(platform::processes_with_exe(resources / "llama/llama-server").empty()) << log();
     EXPECT_FALSE(fs::exists(mark)) << "a decoy of the build's folders ran";
     // Its package's desktop entry handles its links: nothing is written into the user's files.
