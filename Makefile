@@ -9,7 +9,7 @@ else
 CMAKE_FLAGS += -DKV_WERROR=OFF
 endif
 
-.PHONY: all deps build test run bench clean install package
+.PHONY: all deps configure build test run bench clean install package
 
 all: build
 
@@ -17,14 +17,19 @@ all: build
 deps:
 	@JOBS=$(JOBS) ./scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+# Everything: the program, its helpers, the stand-ins, the tests and the benchmarks.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Only the program and the helpers it runs (kv_program); the tests are `make test`'s to build.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kv_program
 	@./$(BUILD_DIR)/kovalune
 
 bench: build

@@ -5,6 +5,8 @@
 #   libexec/kovalune/                                   its resource folder: the helper programs
 #     audio/kovalune-shot, audio/kovalune-ocr, ...      (every tools/kovalune-*.cpp; the MCP helper
 #     mcp/kovalune-mcp                                   in mcp/), where the program looks for them
+#     llama/llama-server, whisper/whisper-cli           the local model server and the speech
+#                                                        program that `make deps` built
 #   share/applications/com.kovalune.desktop.desktop     the desktop entry, handler of kovalune links
 #   share/icons/hicolor/{scalable,NxN}/apps/            the icon, as SVG and as PNG in NxN sizes
 #   share/metainfo/com.kovalune.desktop.metainfo.xml    the AppStream description
@@ -52,6 +54,31 @@ foreach(tool_src ${KV_TOOLS})
     set(folder mcp)
   endif()
   install(TARGETS ${tool} RUNTIME DESTINATION ${KV_RESOURCE_INSTALL_DIR}/${folder})
+endforeach()
+
+# The local model server and the speech program: `make deps` (scripts/model-programs.sh) builds
+# them and copies them into the data folder of the user who builds, whence they are installed
+# into the resource folder, where the program looks for them first. A configuration that finds
+# none there (run by another user, say) keeps what an earlier one found.
+if("$ENV{XDG_DATA_HOME}" MATCHES "^/")
+  set(kv_builder_data $ENV{XDG_DATA_HOME}/com.kovalune.desktop)
+else()
+  set(kv_builder_data $ENV{HOME}/.local/share/com.kovalune.desktop)
+endif()
+foreach(companion llama/llama-server whisper/whisper-cli)
+  get_filename_component(folder ${companion} DIRECTORY)
+  get_filename_component(program ${companion} NAME)
+  string(TOUPPER "KV_BUNDLED_${program}" variable)
+  string(REPLACE "-" "_" variable ${variable})
+  if(EXISTS ${kv_builder_data}/${companion})
+    set(${variable} ${kv_builder_data}/${companion} CACHE FILEPATH "The ${program} to install" FORCE)
+  endif()
+  if(${variable} AND EXISTS "${${variable}}")
+    install(PROGRAMS ${${variable}} DESTINATION ${KV_RESOURCE_INSTALL_DIR}/${folder})
+  else()
+    message(WARNING "${program} is not built (make deps builds it): the installed program "
+                    "will look for it in the user's data folder and PATH only")
+  endif()
 endforeach()
 
 # --- Desktop entry, icons, AppStream description ----------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "app/single_instance.h"
 #include "engine/ask_thread.h"
 #include "runtime/file_util.h"
 #include "state/app_handle.h"
@@ -17,6 +18,38 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "kovalune_desktop_lib";
+constexpr std::string_view kFileWord = "file";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The answer as a terminal may show it: control characters (C0 but line feed and tab, DEL,
+// and C1 as UTF-8 writes them) become U+FFFD, so that a captured text cannot steer the user's
+// terminal. A C1 lead byte at the end of a piece waits in `carry` for the next.
+std::string terminal_safe(std::string_view piece, std::string& carry) {
+    std::string text = carry + std::string(piece);
+    carry.clear();
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2) {
+            if (i + 1 == text.size()) {
+                carry = text.substr(i);
+                break;
+            }
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += kReplacement;
+                ++i;
+                continue;
+            }
+        }
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += kReplacement;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -26,28 +59,72 @@ std::string ask_eval_text(std::string_view question, const Result<engine::AskAns
                        outcome->answer, outcome->sources.size());
 }
 
-void ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question) {
-    const fs::path folder = state.db_path.parent_path() / "asks";
+fs::path ask_eval_file(const fs::path& db_path, int64_t now_ms) {
+    return db_path.parent_path() / "asks" / fmt::format("{}.txt", std::max<int64_t>(now_ms, 0));
+}
+
+std::string ask_eval_file_line(const fs::path& file) {
+    return fmt::format("{} {}\n", kFileWord, file.string());
+}
+
+std::string AskReplyPrinter::take(std::string_view piece) {
+    if (head_done_) {
+        if (!piece.empty()) answer_seen_ = true;
+        return terminal_safe(piece, carry_);
+    }
+    head_ += piece;
+    const size_t end = head_.find('\n');
+    if (end == std::string::npos) return {};
+    std::string out;
+    const std::string_view line = std::string_view(head_).substr(0, end);
+    if (line.starts_with(kFileWord) && line.size() > kFileWord.size() + 1) {
+        std::string no_carry;
+        file_ = terminal_safe(line.substr(kFileWord.size() + 1), no_carry) + no_carry;
+        out = fmt::format("The answer will be written to {}\n", file_);
+    }
+    head_done_ = true;
+    const std::string rest = head_.substr(end + 1);
+    if (!rest.empty()) answer_seen_ = true;
+    out += terminal_safe(rest, carry_);
+    head_.clear();
+    return out;
+}
+
+std::string AskReplyPrinter::finish() const {
+    // Only the file line came: the run had not ended within the wait, or the copy stopped.
+    if (!file_.empty() && !answer_seen_) return fmt::format("No answer yet; it will be in {}\n", file_);
+    return carry_;  // a lone lead byte at the very end
+}
+
+std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question,
+                     const fs::path& file) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    const fs::path file = folder / fmt::format("{}.txt", base::now_ms());
+    fs::create_directories(file.parent_path(), ec);
+    fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
 
     Result<engine::AskAnswer> outcome = [&] {
         const state::ModelInUse in_use(state);
         return engine::answer_question(state, env, question, {}, false, {});
     }();
-    (void)runtime::replace_file(file, ask_eval_text(question, outcome));
+    std::string text = ask_eval_text(question, outcome);
+    (void)runtime::replace_file(file, text);
     KV_INFO(kLog, "ask-eval: {} \u2192 {}", question, file.string());
+    return text;
 }
 
-void start_ask_eval(state::App& app, const std::vector<std::string>& args) {
+void start_ask_eval(state::App& app, const std::vector<std::string>& args, std::shared_ptr<LaunchReply> reply) {
     auto flag = std::find(args.begin(), args.end(), "--ask");
     if (flag == args.end() || flag + 1 == args.end()) return;
+    std::shared_ptr<state::AppState> app_state = app.state();
+    if (!app_state) return;  // the program is ending: no run starts
+    const fs::path file = ask_eval_file(app_state->db_path, base::now_ms());
+    if (reply) reply->send(ask_eval_file_line(file));
     auto started = engine::spawn_with_state(
         app, "ask-eval",
-        [question = *(flag + 1)](state::AppState& state, const engine::AskEnv& env, const base::ThreadGate&) {
-            ask_eval(state, env, question);
+        [question = *(flag + 1), file, reply](state::AppState& state, const engine::AskEnv& env,
+                                              const base::ThreadGate&) {
+            const std::string text = ask_eval(state, env, question, file);
+            if (reply) reply->send(text);
         });
     if (!started) KV_ERROR(kLog, "ask-eval: {}", started.error());
 }

@@ -11,7 +11,9 @@
 // model call (state::ModelInUse). It runs on a thread of its own that passes the thread gate.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,47 @@
 
 namespace kv::app {
 
+class LaunchReply;
+
+// The file of a run that starts at `now_ms` (milliseconds since 1970): "asks" beside the
+// database file, named "{now_ms}.txt" (0 before 1970).
+[[nodiscard]] std::filesystem::path ask_eval_file(const std::filesystem::path& db_path, int64_t now_ms);
+
+// What the running copy sends a second launch that waits for its "--ask": the line
+// "file {path}\n" as the run starts, then the file's text once it is written.
+[[nodiscard]] std::string ask_eval_file_line(const std::filesystem::path& file);
+
+// What the second launch prints of that reply, as it comes: where the answer goes, then the
+// answer, its control characters shown as U+FFFD; at the end a line that says the answer is
+// still to come when none arrived.
+class AskReplyPrinter {
+  public:
+    // Text for the user's terminal, for each piece of the reply.
+    [[nodiscard]] std::string take(std::string_view piece);
+    // Text for the end of the reply.
+    [[nodiscard]] std::string finish() const;
+
+  private:
+    std::string head_;  // the "file" line while it is incomplete
+    std::string file_;
+    std::string carry_;  // a piece's last byte that may begin a control character
+    bool head_done_ = false;
+    bool answer_seen_ = false;
+};
+
 // The file's text for one run.
 [[nodiscard]] std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome);
 
-// Answers the question and writes its file; errors creating the folder or writing the file
-// are dropped, the log line "ask-eval: {question} → {file}" is written anyway.
-void ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question);
+// Answers the question and writes `file` (ask_eval_file); errors creating the folder or
+// writing the file are dropped, the log line "ask-eval: {question} → {file}" is written
+// anyway. Gives back the file's text.
+std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question,
+                     const std::filesystem::path& file);
 
 // Starts the evaluation thread for the question after the first "--ask" of a second launch's
-// arguments (nothing when it is the last one). A thread that cannot start is logged.
-void start_ask_eval(state::App& app, const std::vector<std::string>& args);
+// arguments (nothing when it is the last one). A thread that cannot start is logged. `reply`,
+// when given, hears the file line at once and the file's text when the run ends.
+void start_ask_eval(state::App& app, const std::vector<std::string>& args,
+                    std::shared_ptr<LaunchReply> reply = nullptr);
 
 }  // namespace kv::app

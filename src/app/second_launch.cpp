@@ -9,7 +9,7 @@
 namespace kv::app {
 
 void on_second_instance(state::App& app, const std::vector<std::string>& args,
-                        const std::string& /*cwd*/) {
+                        const std::string& /*cwd*/, std::shared_ptr<LaunchReply> reply) {
     show_main_window(app);
     // Only the first "--page" counts; as the last argument it names no page and does nothing.
     auto page = std::find(args.begin(), args.end(), "--page");
@@ -19,7 +19,7 @@ void on_second_instance(state::App& app, const std::vector<std::string>& args,
         navigate["activity"] = nullptr;
         (void)app.host().emit("navigate", navigate);
     }
-    start_ask_eval(app, args);
+    start_ask_eval(app, args, std::move(reply));
 }
 
 }  // namespace kv::app

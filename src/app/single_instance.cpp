@@ -99,6 +99,25 @@ Result<std::string> read_to_end(int fd, size_t limit, Clock::time_point deadline
     }
 }
 
+// The next bytes from `fd`: empty once the peer closed its side; fails at `deadline`.
+Result<std::string> read_some(int fd, Clock::time_point deadline) {
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return fail("timed out");
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return fail(r == 0 ? "timed out" : errno_text());
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        return std::string(buf, static_cast<size_t>(n));
+    }
+}
+
 Result<SecondLaunch> parse_hand_over(const std::string& text) {
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return fail("not a JSON object");
@@ -116,6 +135,15 @@ Result<SecondLaunch> parse_hand_over(const std::string& text) {
 }
 
 }  // namespace
+
+LaunchReply::~LaunchReply() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void LaunchReply::send(std::string_view text) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    write_all(fd_, text);
+}
 
 fs::path instance_lock_path(const fs::path& dir) {
     return dir / "com.kovalune.desktop.lock";
@@ -222,7 +250,7 @@ void InstanceGuard::serve(LaunchHandler on_launch) {
             continue;
         }
         write_all(conn, "ok\n");
-        ::close(conn);
+        launch->reply = std::make_shared<LaunchReply>(conn);
         on_launch(std::move(*launch));
     }
 }
@@ -241,8 +269,8 @@ void InstanceGuard::release() {
     close_fd(lock_fd_);  // closing the file frees the lock
 }
 
-Status hand_over(const fs::path& dir, const SecondLaunch& launch,
-                 std::chrono::milliseconds timeout) {
+Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::milliseconds timeout,
+                 const ReplyHandler& on_reply, std::chrono::milliseconds reply_limit) {
     const auto deadline = Clock::now() + timeout;
     auto addr = KV_TRY(socket_address(instance_socket_path(dir)));
     std::string message = json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
@@ -266,11 +294,37 @@ Status hand_over(const fs::path& dir, const SecondLaunch& launch,
         }
         write_all(fd, message);
         ::shutdown(fd, SHUT_WR);
-        auto reply = read_to_end(fd, 64, deadline);
+        // The "ok" line first; whatever follows it is the reply.
+        std::string reply;
+        std::string failure;
+        while (reply.find('\n') == std::string::npos) {
+            auto more = read_some(fd, deadline);
+            if (!more || more->empty()) {
+                failure = more ? "unexpected answer" : more.error();
+                break;
+            }
+            reply += *more;
+            if (reply.size() > 64 && reply.find('\n') == std::string::npos) {
+                failure = "unexpected answer";
+                break;
+            }
+        }
+        if (failure.empty() && !reply.starts_with("ok\n")) failure = "unexpected answer";
+        if (!failure.empty()) {
+            ::close(fd);
+            return fail(fmt::format("the running copy of Kovalune did not take the launch: {}", failure));
+        }
+        if (on_reply) {
+            if (reply.size() > 3) on_reply(std::string_view(reply).substr(3));
+            const auto reply_deadline = Clock::now() + reply_limit;
+            for (;;) {
+                auto more = read_some(fd, reply_deadline);
+                if (!more || more->empty()) break;  // the limit, or the copy is done
+                on_reply(*more);
+            }
+        }
         ::close(fd);
-        if (reply && reply->starts_with("ok")) return ok();
-        return fail(fmt::format("the running copy of Kovalune did not take the launch: {}",
-                                reply ? "unexpected answer" : reply.error()));
+        return ok();
     }
     return fail(fmt::format("cannot reach the running copy of Kovalune within {} ms: {}",
                             timeout.count(), last_error));

@@ -4,7 +4,9 @@
 // over its argument list and working folder, waits for the first copy's "ok" and exits.
 //
 // The hand-over is one JSON object {"args": [...], "cwd": "..."} sent on a fresh connection,
-// answered with "ok\n". The first copy accepts it only from a process of its own user (the
+// answered with "ok\n". The running copy may go on writing on the same connection while it
+// works on the launch (an "--ask" says where its answer goes, then the answer) and closes it
+// when it is done; a launch that waits for that reads until then. The first copy accepts it only from a process of its own user (the
 // socket's peer credentials), and reads at most 1 MiB within two seconds.
 //
 // Threads: `take` and `hand_over` run on the caller's thread (start-up's main thread). The
@@ -17,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,10 +29,32 @@
 
 namespace kv::app {
 
+// The running copy's side of a second launch's connection, after the "ok": what it sends
+// while it works on the launch. The connection closes when the last holder lets go. Any
+// thread, one send at a time; a launch that no longer listens makes a send do nothing.
+class LaunchReply {
+  public:
+    explicit LaunchReply(int fd) : fd_(fd) {}
+    ~LaunchReply();
+    LaunchReply(const LaunchReply&) = delete;
+    LaunchReply& operator=(const LaunchReply&) = delete;
+    void send(std::string_view text);
+
+  private:
+    std::mutex mutex_;
+    int fd_;
+};
+
 // What a second launch hands to the running copy.
 struct SecondLaunch {
+    SecondLaunch() = default;
+    SecondLaunch(std::vector<std::string> launch_args, std::string launch_cwd)
+        : args(std::move(launch_args)), cwd(std::move(launch_cwd)) {}
+
     std::vector<std::string> args;  // the whole argument list, the program's path first
     std::string cwd;
+    // On the running copy's side: the connection, for what it sends after the "ok".
+    std::shared_ptr<LaunchReply> reply;
 };
 
 // The per-user runtime folder: $XDG_RUNTIME_DIR when it names a folder of this user; else
@@ -69,9 +95,13 @@ class InstanceGuard {
 };
 
 // Hands `launch` to the copy that holds the lock in `dir`, retrying the connection while
-// that copy is still starting. Fails when no answer "ok" arrives within `timeout`.
+// that copy is still starting. Fails when no answer "ok" arrives within `timeout`. With
+// `on_reply`, goes on reading what the copy sends after the "ok" and passes it on as it comes,
+// until the copy closes the connection or `reply_limit` passes.
+using ReplyHandler = std::function<void(std::string_view)>;
 [[nodiscard]] Status hand_over(const std::filesystem::path& dir, const SecondLaunch& launch,
-                               std::chrono::milliseconds timeout);
+                               std::chrono::milliseconds timeout, const ReplyHandler& on_reply = {},
+                               std::chrono::milliseconds reply_limit = {});
 
 // The file names inside the runtime folder.
 [[nodiscard]] std::filesystem::path instance_lock_path(const std::filesystem::path& dir);

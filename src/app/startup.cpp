@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/accessibility_startup.h"
+#include "app/ask_eval.h"
 #include "dictation/dictation.h"
 #include "app/app_windows.h"
 #include "app/backup_leftovers.h"
@@ -58,6 +60,9 @@ namespace fs = std::filesystem;
 using base::log::kRootTarget;
 
 constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+// How long a second launch with "--ask" waits for the running copy's answer before it leaves
+// the answer to its file.
+constexpr std::chrono::milliseconds kAskAnswerLimit{120'000};
 constexpr size_t kConfigStackBytes = 8u << 20;
 
 shell::WindowConfig window(std::string label, std::string title, double width, double height) {
@@ -352,8 +357,21 @@ int run(const CommandLine& line) {
         return 1;
     }
     if (!*guard) {
-        auto handed =
-            hand_over(*runtime, SecondLaunch{line.args, working_folder()}, kHandOverTimeout);
+        // With "--ask QUESTION" it says where the answer goes and waits a while for it.
+        auto ask = std::find(line.args.begin(), line.args.end(), "--ask");
+        const bool asking = ask != line.args.end() && ask + 1 != line.args.end();
+        AskReplyPrinter printer;
+        auto print = [&printer](std::string_view piece) {
+            const std::string text = printer.take(piece);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        };
+        auto handed = asking ? hand_over(*runtime, SecondLaunch{line.args, working_folder()},
+                                         kHandOverTimeout, print, kAskAnswerLimit)
+                             : hand_over(*runtime, SecondLaunch{line.args, working_folder()},
+                                         kHandOverTimeout);
+        const std::string end = printer.finish();
+        std::fwrite(end.data(), 1, end.size(), stdout);
         if (!handed) {
             std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());
             return 1;
@@ -377,7 +395,7 @@ int run(const CommandLine& line) {
 
     auto listening = (*guard)->listen([&app](SecondLaunch launch) {
         app.host().post([&app, launch = std::move(launch)] {
-            on_second_instance(app, launch.args, launch.cwd);
+            on_second_instance(app, launch.args, launch.cwd, launch.reply);
             app.deep_links().deliver(launch.args);
         });
     });

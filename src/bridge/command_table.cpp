@@ -81,7 +81,7 @@ constexpr std::array kRows = {
     command<"explore", Async, &commands::explore, "state">(),
     command<"get_permissions", Async, &commands::get_permissions>(),
     command<"get_status", Async, &commands::get_status, "state", "todayStart">(),
-    command<"hardware_report", Async, &commands::hardware_report>(),
+    command<"hardware_report", Async, &commands::hardware_report, "state">(),
     command<"import_scans", Async, &commands::import_scans, "state", "paths">(),
     command<"insights", Async, &commands::insights, "state">(),
     command<"notch_context", Async, &commands::notch_context, "state">(),

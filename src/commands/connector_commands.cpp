@@ -10,6 +10,7 @@
 #include "connectors/spec.h"
 #include "json/kinds.h"
 #include "mcp/client.h"
+#include "platform/install_layout.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/connector_runs.h"
@@ -88,7 +89,8 @@ void write_json(json::Writer& w, const McpConfig& config) {
 McpConfig mcp_config(state::AppState& state) {
     std::vector<fs::path> candidates;
     if (state.resource_dir) candidates.push_back(*state.resource_dir / "mcp" / "kovalune-mcp");
-    candidates.push_back(fs::path(KV_HELPER_BUILD_DIR) / "kovalune-mcp");
+    // The build folder's serves only a program run from there.
+    if (!platform::running_installed()) candidates.push_back(fs::path(KV_HELPER_BUILD_DIR) / "kovalune-mcp");
     McpConfig config;
     config.binary = candidates.front().string();
     for (const fs::path& candidate : candidates) {

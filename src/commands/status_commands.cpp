@@ -15,10 +15,12 @@
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "capture/accessibility_switch.h"
+#include "engine/model_catalogue.h"
 #include "engine/user_note.h"
 #include "json/kinds.h"
 #include "json/record.h"
 #include "platform/accessibility_switch.h"
+#include "platform/machine.h"
 #include "platform/memory.h"
 #include "platform/user_dirs.h"
 #include "privacy/storage_cleaning.h"
@@ -147,10 +149,34 @@ uint64_t memory_gb(std::optional<uint64_t> total_bytes) {
     return *total_bytes >> 30;
 }
 
-HardwareReport hardware_report() {
+std::string_view hardware_verdict(uint64_t memory, uint64_t free_disk) {
+    const engine::ModelCatalogue& catalogue = engine::builtin_runtime_setup().catalogue;
+    // The whole GiB that a chat model and the search index take on disk.
+    auto disk_gib = [&](const runtime::ModelSpec& chat) {
+        const uint64_t bytes = chat.size + catalogue.embedding.size;
+        return (bytes + (1ull << 30) - 1) >> 30;
+    };
+    auto fits = [&](const runtime::ModelSpec& chat) {
+        return memory >= chat.ram && free_disk >= disk_gib(chat);
+    };
+    // The chat catalogue runs from the small model to the large one.
+    if (!catalogue.chat.empty() && fits(catalogue.chat.back())) return kVerdictBest;
+    for (const runtime::ModelSpec& chat : catalogue.chat)
+        if (fits(chat)) return kVerdictGood;
+    return kVerdictNotRecommended;
+}
+
+HardwareReport hardware_report_of(const fs::path& proc_root, const fs::path& data_dir) {
     HardwareReport report;
-    report.memory_gb = memory_gb(platform::total_memory_bytes());
+    report.chip = platform::chip_name(proc_root);
+    report.memory_gb = memory_gb(platform::meminfo_total_bytes_in(proc_root));
+    report.free_disk_gb = platform::free_disk_bytes(data_dir).value_or(0) >> 30;
+    report.verdict = std::string(hardware_verdict(report.memory_gb, report.free_disk_gb));
     return report;
+}
+
+HardwareReport hardware_report(state::AppState& state) {
+    return hardware_report_of("/proc", state.db_path.parent_path());
 }
 
 state::PermissionsReport get_permissions() {

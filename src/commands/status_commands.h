@@ -27,6 +27,9 @@ namespace kv::commands {
 // The initial shown when the user has no name.
 inline constexpr std::string_view kNoNameInitial = "L";
 inline constexpr uint64_t kUnknownMemoryGb = 8;
+inline constexpr std::string_view kVerdictBest = "best";
+inline constexpr std::string_view kVerdictGood = "good";
+inline constexpr std::string_view kVerdictNotRecommended = "not_recommended";
 
 // {"paused", "capture", "stats", "dbPath", "userInitial", "userName"}
 struct StatusReport {
@@ -53,16 +56,25 @@ void write_json(json::Writer& w, const EngineReport& report);
 
 // {"chip", "appleSilicon", "memoryGb", "freeDiskGb", "verdict"}
 struct HardwareReport {
-    std::string chip = "Intel";
+    std::string chip;
     bool apple_silicon = false;
     uint64_t memory_gb = kUnknownMemoryGb;
     uint64_t free_disk_gb = 0;
-    std::string verdict = "not_recommended";
+    std::string verdict = std::string(kVerdictNotRecommended);
 };
 void write_json(json::Writer& w, const HardwareReport& report);
 // Whole GiB, rounded down; 8 when unknown or below 1 GiB.
 [[nodiscard]] uint64_t memory_gb(std::optional<uint64_t> total_bytes);
-[[nodiscard]] HardwareReport hardware_report();
+// How well the machine suits the local model, by the catalogue's chat models: "best" when the
+// large one fits both the memory and the free disk (with the search index beside it), "good"
+// when only the small one does, "not_recommended" when neither fits.
+[[nodiscard]] std::string_view hardware_verdict(uint64_t memory_gb, uint64_t free_disk_gb);
+// The report of the machine that `proc_root` (/proc) describes, with the free disk of the disk
+// that holds `data_dir`.
+[[nodiscard]] HardwareReport hardware_report_of(const std::filesystem::path& proc_root,
+                                                const std::filesystem::path& data_dir);
+// This machine's, with the data folder of the database.
+[[nodiscard]] HardwareReport hardware_report(state::AppState& state);
 
 [[nodiscard]] state::PermissionsReport get_permissions();
 

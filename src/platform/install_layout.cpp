@@ -25,6 +25,11 @@ std::optional<fs::path> installed_resource_dir(const fs::path& executable) {
     return folder;
 }
 
+bool running_installed() {
+    auto running = own_executable();
+    return running && installed_resource_dir(*running).has_value();
+}
+
 fs::path resource_dir_for(const fs::path& executable) {
     return installed_resource_dir(executable).value_or(executable.parent_path());
 }

@@ -19,6 +19,11 @@ inline constexpr std::string_view kDesktopModuleName = "libkovalune-desktop.so";
 [[nodiscard]] std::optional<std::filesystem::path> installed_resource_dir(
     const std::filesystem::path& executable);
 
+// Whether this process is an installed program (it has an installed resource folder). An
+// installed program looks for its helpers only where it was installed and in the data folder,
+// never in the folders of the build that made it.
+[[nodiscard]] bool running_installed();
+
 // The resource folder of the program at `executable`: the installed one, else the
 // executable's own folder.
 [[nodiscard]] std::filesystem::path resource_dir_for(const std::filesystem::path& executable);

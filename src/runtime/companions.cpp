@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/install_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -18,7 +19,9 @@ std::vector<fs::path> companion_candidates(std::string_view folder, const fs::pa
     std::vector<fs::path> candidates;
     if (resource_dir) candidates.push_back(*resource_dir / folder);
     if (data_dir) candidates.push_back(*data_dir / folder);
-    if (executable) {
+    // The folders around a build serve only a program run from its build folder.
+    const bool installed = executable && platform::installed_resource_dir(*executable);
+    if (executable && !installed) {
         std::vector<fs::path> parts(executable->begin(), executable->end());
         for (size_t removed : {3u, 4u}) {
             if (parts.size() <= removed) continue;
@@ -27,7 +30,7 @@ std::vector<fs::path> companion_candidates(std::string_view folder, const fs::pa
             candidates.push_back(base / folder);
         }
     }
-    candidates.push_back(tree_folder);
+    if (!installed) candidates.push_back(tree_folder);
     while (!path_env.empty()) {
         auto colon = path_env.find(':');
         std::string_view entry = path_env.substr(0, colon);

@@ -1,7 +1,8 @@
 // The programs that Kovalune runs beside itself: llama.cpp's llama-server (server.h starts
 // it) and whisper.cpp's whisper-cli, the speech program of meetings and dictation. `make deps`
-// builds both and puts them into the data folder's llama/ and whisper/; an installation may put
-// them beside the program, a developer into the source tree. Each is looked for in the same
+// builds both and puts them into the data folder's llama/ and whisper/; an installation carries
+// them in its resource folder's llama/ and whisper/, a developer may put them into the source
+// tree. Each is looked for in the same
 // folders, in the same order. Safe from any thread.
 #pragma once
 
@@ -17,7 +18,8 @@ inline constexpr const char* kWhisperProgram = "whisper-cli";
 // The folders in which a companion kept in folders named `folder` ("llama", "whisper") is
 // looked for, in order: the resource folder's `folder`, the data folder's, the executable's
 // folder three and four levels up joined with `folder`, `tree_folder` (the source tree's own),
-// then every folder of PATH.
+// then every folder of PATH. An installed executable (platform/install_layout.h) skips the
+// folders of the build: the levels up and `tree_folder`.
 [[nodiscard]] std::vector<std::filesystem::path> companion_candidates(
     std::string_view folder, const std::filesystem::path& tree_folder,
     const std::optional<std::filesystem::path>& resource_dir,

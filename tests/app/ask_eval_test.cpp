@@ -35,6 +35,39 @@ TEST(AskEval, TheFileSaysWhatTheRunGave) {
     EXPECT_EQ(ask_eval_text("what did I pay?", answer), "Q: what did I pay?\nSCOPE_FIXED: true\nA: Paid [2].\nSOURCES: 1\n");
     EXPECT_EQ(ask_eval_text("what did I pay?", Result<engine::AskAnswer>(fail("no engine"))),
               "Q: what did I pay?\nERROR: no engine\n");
+    EXPECT_EQ(ask_eval_file("/d/memory.db", 1766880000123), fs::path("/d/asks/1766880000123.txt"));
+    EXPECT_EQ(ask_eval_file("/d/memory.db", -5), fs::path("/d/asks/0.txt"));
+}
+
+// What a second launch prints of the running copy's reply, however the pieces fall.
+TEST(AskEval, TheSecondLaunchPrintsWhereTheAnswerGoesThenTheAnswer) {
+    const std::string file_line = ask_eval_file_line("/d/asks/17.txt");
+    EXPECT_EQ(file_line, "file /d/asks/17.txt\n");
+    const std::string where = "The answer will be written to /d/asks/17.txt\n";
+    const std::string answer = "Q: q\nSCOPE_FIXED: false\nA: a\nSOURCES: 0\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"line and answer apart", {file_line, answer}, where + answer},
+        {"in one piece", {file_line + answer}, where + answer},
+        {"the line cut in two", {"file /d/as", "ks/17.txt\nQ: q\nSCOPE_FIXED: false\n", "A: a\nSOURCES: 0\n"}, where + answer},
+        {"no answer within the wait", {file_line}, where + "No answer yet; it will be in /d/asks/17.txt\n"},
+        // Text from the memory cannot steer the terminal: escapes and C1 controls, even cut
+        // between pieces, are shown as U+FFFD; other text stays as it is.
+        {"control characters", {file_line, "A: \x1b]0;pwned\x07 caf\xC3\xA9\r\n\tx\xC2", "\x9b" "2J\x7f\n"},
+         where + "A: \xEF\xBF\xBD]0;pwned\xEF\xBF\xBD caf\xC3\xA9\xEF\xBF\xBD\n\tx\xEF\xBF\xBD" "2J\xEF\xBF\xBD\n"},
+        {"a copy that says nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        AskReplyPrinter printer;
+        std::string printed;
+        for (const std::string& piece : c.pieces) printed += printer.take(piece);
+        printed += printer.finish();
+        EXPECT_EQ(printed, c.printed) << c.name;
+    }
 }
 
 // The files in the data folder's "asks" once one is there.
@@ -52,13 +85,17 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 0777;
 }
 
-// A second launch hands "--ask" to the running copy and ends; the copy's file comes later.
+// A second launch hands "--ask" to the running copy, prints where the answer goes and then the
+// answer, which the copy writes into that file.
 fs::path ask_running_copy(const Machine& m, const std::string& question) {
     auto second = m.launch({"--ask", question});
-    EXPECT_EQ(second->wait(5s), 0) << second->output();
-    EXPECT_TRUE(eventually([&] { return !asks(m).empty(); }, 30s)) << m.log();
+    EXPECT_EQ(second->wait(30s), 0) << second->output();
     auto files = asks(m);
-    return files.empty() ? fs::path() : files.front();
+    EXPECT_EQ(files.size(), 1u) << m.log();
+    if (files.empty()) return fs::path();
+    EXPECT_EQ(second->output(), "The answer will be written to " + files.front().string() + "\n" +
+                                    read_text(files.front()));
+    return files.front();
 }
 
 TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
@@ -105,10 +142,11 @@ TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first.output();
 
     testing::Child second({testing::kProgram, "--ask", "the acme tender"}, env, m.dir.path());
-    ASSERT_EQ(second.wait(5s), 0) << second.output();
-    ASSERT_TRUE(eventually([&] { return !asks(m).empty(); }, 30s)) << m.log();
+    ASSERT_EQ(second.wait(30s), 0) << second.output();
+    ASSERT_EQ(asks(m).size(), 1u) << m.log();
     const std::string text = read_text(asks(m).front());
     EXPECT_EQ(text, "Q: the acme tender\nERROR: " + std::string(engine::kRuntimeMissing) + "\n");
+    EXPECT_EQ(second.output(), "The answer will be written to " + asks(m).front().string() + "\n" + text);
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0) << first.output();

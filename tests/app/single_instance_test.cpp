@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/lock.h"
 #include "support/child.h"
@@ -124,6 +125,47 @@ TEST(SingleInstance, AMalformedHandOverIsDroppedAndTheNextOneArrives) {
     }
     EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune", "--page", "x"}, "/"}, 2s));
     ASSERT_TRUE(testing::eventually([&] { return received.count() == 1; }, 2s));
+}
+
+TEST(SingleInstance, ALaunchThatWaitsHearsWhatTheCopySendsAfterTheOk) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    // The copy answers on a thread of its own, in two pieces, and then lets the connection go.
+    std::vector<std::thread> answering;
+    ASSERT_TRUE((*first)->listen([&answering](SecondLaunch launch) {
+        answering.emplace_back([reply = std::move(launch.reply)]() mutable {
+            reply->send("file /d/asks/1.txt\n");
+            std::this_thread::sleep_for(100ms);
+            reply->send("Q: x\nA: y\n");
+            reply.reset();
+        });
+    }));
+    std::string heard;
+    auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
+                            [&](std::string_view piece) { heard += piece; }, 10s);
+    EXPECT_TRUE(handed) << handed.error();
+    EXPECT_EQ(heard, "file /d/asks/1.txt\nQ: x\nA: y\n");
+    (*first)->release();
+    for (auto& t : answering) t.join();
+}
+
+TEST(SingleInstance, ALaunchStopsWaitingAtItsLimit) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    Received received;  // keeps every launch's connection open
+    ASSERT_TRUE((*first)->listen(received.handler()));
+    std::string heard;
+    const auto started = std::chrono::steady_clock::now();
+    auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
+                            [&](std::string_view piece) { heard += piece; }, 300ms);
+    EXPECT_TRUE(handed) << handed.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_EQ(heard, "");
+    // One that does not wait returns at the "ok", the connection still open.
+    EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 2s));
+    ASSERT_TRUE(testing::eventually([&] { return received.count() == 2; }, 2s));
 }
 
 TEST(SingleInstance, RuntimeFolder) {

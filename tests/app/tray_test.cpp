@@ -67,6 +67,16 @@ TEST(TrayMenu, ItemsInMenuOrderWithTheirTexts) {
               (std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
 }
 
+// The tray shows the icon that the desktop entry names: the same picture as the 32-pixel PNG
+// installed into the icon theme.
+TEST(TrayMenu, TheTrayIconIsTheInstalledIcon) {
+    const std::string installed =
+        testing::read_text(std::filesystem::path(KV_BUILD_DIR) / "icons/32x32/com.kovalune.desktop.png");
+    ASSERT_FALSE(installed.empty());
+    const std::vector<uint8_t> tray = tray_icon_png();
+    EXPECT_EQ(std::string(tray.begin(), tray.end()), installed);
+}
+
 TEST(TrayMenu, SnoozedPillShowsTheLocalEndOfTheSnooze) {
     TimeZone berlin("Europe/Berlin");
     // 2026-07-01 12:05 UTC is 14:05 in Berlin (summer time); 2026-01-15 13:05 UTC is 14:05 too.

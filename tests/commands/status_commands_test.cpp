@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "bridge/command_caller.h"
+#include "platform/machine.h"
+#include "platform/process.h"
 #include "support/fake_opener.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -109,7 +112,7 @@ TEST_F(StatusCommands, TheEngineStatusLeadsItsCounts) {
     EXPECT_EQ(report["counts"], (ordered_json{{"pending", 0}, {"memories", 0}, {"kept", 0}}));
 }
 
-TEST_F(StatusCommands, TheMachineReportReadsTheInstalledMemory) {
+TEST_F(StatusCommands, TheMachineReportReadsThisMachine) {
     program.manage_state();
     uint64_t kib = 0;
     std::ifstream meminfo("/proc/meminfo");
@@ -120,12 +123,88 @@ TEST_F(StatusCommands, TheMachineReportReadsTheInstalledMemory) {
         }
     ASSERT_GT(kib, 0u);
     const uint64_t gib = (kib * 1024) >> 30;
-    EXPECT_EQ(program.call("hardware_report"),
-              "ok: {\"chip\":\"Intel\",\"appleSilicon\":false,\"memoryGb\":" + std::to_string(gib ? gib : 8) +
-                  ",\"freeDiskGb\":0,\"verdict\":\"not_recommended\"}");
+    const ordered_json report = answer_json(program.call("hardware_report"));
+    EXPECT_EQ(keys_of(report),
+              (std::vector<std::string>{"chip", "appleSilicon", "memoryGb", "freeDiskGb", "verdict"}));
+    EXPECT_EQ(report["chip"], platform::chip_name("/proc"));
+    EXPECT_EQ(report["appleSilicon"], false);
+    EXPECT_EQ(report["memoryGb"], gib ? gib : 8);
+    // The free disk of the data folder, as df counts it (the disk is shared: give it a GiB).
+    auto df = platform::run_captured({"/usr/bin/df", "-B1", "--output=avail", program.data_dir().string()},
+                                     std::chrono::seconds(10));
+    ASSERT_TRUE(df && df->status.success());
+    const uint64_t df_gib = std::stoull(df->out.substr(df->out.find('\n') + 1)) >> 30;
+    EXPECT_NEAR(static_cast<double>(report["freeDiskGb"].get<uint64_t>()), static_cast<double>(df_gib), 1.0);
+    EXPECT_EQ(report["verdict"], hardware_verdict(report["memoryGb"], report["freeDiskGb"]));
     const std::pair<std::optional<uint64_t>, uint64_t> cases[] = {
         {std::nullopt, 8}, {(1ull << 30) - 1, 8}, {1ull << 30, 1}, {static_cast<uint64_t>(15.9 * (1ull << 30)), 15}};
     for (auto [bytes, gb] : cases) EXPECT_EQ(memory_gb(bytes), gb);
+}
+
+// A /proc folder of fixture files: the processor and the memory come from what they say.
+TEST(MachineReport, ReadsTheProcessorAndTheMemoryFromTheProcFiles) {
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    struct Case {
+        std::optional<std::string> cpuinfo;
+        std::optional<std::string> meminfo;
+        std::string chip;
+        uint64_t memory_gb;
+    };
+    const Case cases[] = {
+        {"processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel name\t: AMD EPYC 7763 64-Core "
+         "Processor\n\nprocessor\t: 1\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7763 64-Core Processor\n",
+         "MemTotal:       24523456 kB\nMemFree:         1000000 kB\n", "AMD EPYC 7763 64-Core Processor", 23},
+        {"vendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n",
+         "MemFree: 10 kB\nMemTotal: 16318532 kB\n", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz", 15},
+        // No model name: the maker of the vendor id.
+        {"vendor_id\t: AuthenticAMD\nmodel name\t:\n", "MemTotal: 67108864 kB\n", "AMD", 64},
+        {"vendor_id : GenuineIntel\n", "MemTotal: 900000 kB\n", "Intel", 8},
+        {"vendor_id : HygonGenuine\n", "MemTotal: lots\n", "HygonGenuine", 8},
+        // Neither (many ARM machines): the architecture; no files at all read as unknown.
+        {"processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n", std::nullopt, names.machine, 8},
+        {std::nullopt, std::nullopt, names.machine, 8},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir proc;
+        if (c.cpuinfo) std::ofstream(proc / "cpuinfo") << *c.cpuinfo;
+        if (c.meminfo) std::ofstream(proc / "meminfo") << *c.meminfo;
+        const HardwareReport report = hardware_report_of(proc.path(), proc.path());
+        EXPECT_EQ(report.chip, c.chip) << c.cpuinfo.value_or("(none)");
+        EXPECT_EQ(report.memory_gb, c.memory_gb) << c.meminfo.value_or("(none)");
+        EXPECT_FALSE(report.apple_silicon);
+    }
+}
+
+TEST(MachineReport, TheVerdictWeighsMemoryAndFreeDiskAgainstTheChatModels) {
+    struct Case {
+        uint64_t memory_gb;
+        uint64_t free_disk_gb;
+        std::string_view verdict;
+    };
+    const Case cases[] = {
+        {23, 67, "best"},
+        {16, 5, "best"},           // the large model and the search index: 4.8 GiB
+        {16, 4, "good"},           // room for the small one only
+        {15, 67, "good"},          // memory for the small one only
+        {8, 3, "good"},            // the small model and the search index: 2.5 GiB
+        {8, 2, "not_recommended"},
+        {64, 0, "not_recommended"},
+        {7, 500, "not_recommended"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hardware_verdict(c.memory_gb, c.free_disk_gb), c.verdict) << c.memory_gb << " GB, " << c.free_disk_gb
+                                                                            << " GB free";
+}
+
+TEST(MachineReport, AFolderNotMadeYetCountsByTheDiskOfItsParent) {
+    testing::TempDir dir;
+    const std::optional<uint64_t> here = platform::free_disk_bytes(dir.path());
+    ASSERT_TRUE(here);
+    const std::optional<uint64_t> below = platform::free_disk_bytes(dir.path() / "not/yet/made");
+    ASSERT_TRUE(below);
+    // The same disk; other programs may write to it between the two calls.
+    EXPECT_NEAR(static_cast<double>(*below >> 20), static_cast<double>(*here >> 20), 256.0);
 }
 
 TEST_F(StatusCommands, ThePermissionsReport) {

@@ -8,8 +8,15 @@
 #include <set>
 #include <sstream>
 
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/model_catalogue.h"
+#include "engine/speech_model.h"
 #include "platform/install_layout.h"
 #include "platform/process.h"
+#include "runtime/real_llama.h"
 #include "support/child.h"
 #include "support/desktop_probe.h"
 #include "support/temp_dir.h"
@@ -42,6 +49,9 @@ std::set<std::string> expected_files() {
         files.insert("usr/libexec/kovalune/" +
                      std::string(name == "kovalune-mcp" ? "mcp/" : "audio/") + name);
     }
+    // The local model server and the speech program that `make deps` built.
+    files.insert("usr/libexec/kovalune/llama/llama-server");
+    files.insert("usr/libexec/kovalune/whisper/whisper-cli");
     return files;
 }
 
@@ -119,6 +129,99 @@ TEST_F(InstallTree, HoldsTheProgramItsHelpersWhereItLooksAndItsDesktopFiles) {
             std::pair(size, size))
             << folder;
     }
+}
+
+// The answers in a headless host journal to the command `command`.
+std::vector<nlohmann::json> answers_of(const fs::path& journal, std::string_view command) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(testing::read_text(journal));
+    for (std::string line; std::getline(in, line);) {
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.value("op", "") == "answer" && entry.value("cmd", "") == command)
+            out.push_back(entry);
+    }
+    return out;
+}
+
+// The installed program on its own: its local model server, its speech program and its helpers
+// come from the tree it was installed into, and never from the build that made it.
+class KeyringInstallTree : public InstallTree {};
+
+TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBuild) {
+    auto models = testing::tiny_models();
+    ASSERT_TRUE(models) << models.error();
+    const fs::path program = root() / "usr/bin/kovalune";
+    const fs::path resources = root() / "usr/libexec/kovalune";
+    const fs::path data = dir_ / "data/com.kovalune.desktop";
+    // Model files where a user's would be; the speech models only need to be there.
+    fs::create_directories(data / "models");
+    for (std::string_view chat : {engine::kSmallChatModel, engine::kLargeChatModel})
+        fs::copy_file(models->chat, data / "models" / std::string(chat));
+    fs::copy_file(models->embed, data / "models" / std::string(engine::kEmbeddingModel));
+    for (std::string_view speech : {engine::kSmallSpeechModel, engine::kLargeSpeechModel})
+        std::ofstream(data / "models" / std::string(speech)) << "model";
+    // Decoys where a program run from a build folder looks for llama-server: the folders three
+    // and four levels above the program. Run, they leave a mark.
+    const fs::path mark = dir_ / "decoy-ran";
+    for (const fs::path& folder : {root() / "llama", dir_ / "llama"}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "llama-server") << "#!/bin/sh\ntouch '" << mark.string() << "'\nexec sleep 30\n";
+        fs::permissions(folder / "llama-server", fs::perms::owner_all);
+    }
+
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path journal = dir_ / "journal.jsonl";
+    const fs::path calls = dir_ / "calls.jsonl";
+    std::ofstream(calls).flush();
+    auto call = [&](std::string_view command) {
+        std::ofstream(calls, std::ios::app) << nlohmann::json{{"cmd", command}, {"args", nlohmann::json::object()}}.dump()
+                                            << "\n";
+    };
+    // No PATH folder holds a companion: what runs is the tree's own.
+    testing::Child installed({program.string(), "--headless", "--host-journal", journal.string(), "--host-calls",
+                              calls.string()},
+                             {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                              {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                              {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                              {"PATH", "/usr/bin:/bin"}},
+                             dir_.path());
+    auto log = [&] { return testing::read_text(data / "kovalune.log"); };
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / "memory.db"); }, 20s)) << installed.output();
+    // A question needs the local model server: the running copy starts the tree's own.
+    testing::Child ask({program.string(), "--ask", "the acme tender"},
+                       {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                        {"PATH", "/usr/bin:/bin"}},
+                       dir_.path());
+    EXPECT_EQ(ask.wait(150s), 0) << ask.output();
+    EXPECT_NE(ask.output().find("The answer will be written to " + (data / "asks").string()), std::string::npos)
+        << ask.output();
+    EXPECT_EQ(ask.output().find("ERROR:"), std::string::npos) << ask.output() << log();
+    EXPECT_NE(log().find("ready on port"), std::string::npos) << log();
+    EXPECT_FALSE(platform::processes_with_exe(resources / "llama/llama-server").empty()) << log();
+    EXPECT_FALSE(fs::exists(mark)) << "a decoy of the build's folders ran";
+    // Its package's desktop entry handles its links: nothing is written into the user's files.
+    EXPECT_FALSE(fs::exists(dir_ / "config/mimeapps.list"));
+    EXPECT_FALSE(fs::exists(dir_ / "data/applications"));
+
+    // The speech program and the recorder helper are found in the tree.
+    auto detail = [&](size_t n) -> std::string {
+        call("recording_status");
+        if (!testing::eventually([&] { return answers_of(journal, "recording_status").size() == n; }, 10s))
+            return "no answer";
+        return answers_of(journal, "recording_status").back()["value"].value("detailReady", "");
+    };
+    EXPECT_EQ(detail(1), "ready") << log();
+    // Without the tree's own helper there is none: the build folder's is not the installed
+    // program's to run.
+    ASSERT_TRUE(fs::is_regular_file(fs::path(KV_BUILD_DIR) / "kovalune-audio"));
+    fs::remove(resources / "audio/kovalune-audio");
+    EXPECT_EQ(detail(2), engine::kAudioHelperMissing);
+
+    installed.signal(SIGTERM);
+    EXPECT_EQ(installed.wait(30s), 0) << installed.output();
 }
 
 TEST_F(InstallTree, TheDesktopEntryAndTheAppStreamDescriptionPassTheirValidators) {

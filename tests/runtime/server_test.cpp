@@ -284,6 +284,18 @@ TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
                                                   "/home/u/project/whisper", "/home/u/whisper",
                                                   "/src/whisper", "/usr/bin"}));
 
+    // An installed program (its resource folder where the install puts it) skips the build's
+    // folders: the levels above it and the source tree's.
+    {
+        testing::TempDir tree;
+        std::filesystem::create_directories(tree / "usr/bin");
+        std::filesystem::create_directories(tree / "usr/libexec/kovalune");
+        EXPECT_EQ(companion_candidates("llama", "/src/llama", tree / "usr/libexec/kovalune", tree / "usr/bin/kovalune",
+                                       "/home/u/.local/share/com.kovalune.desktop", "/usr/bin"),
+                  (std::vector<std::filesystem::path>{tree / "usr/libexec/kovalune/llama",
+                                                      "/home/u/.local/share/com.kovalune.desktop/llama", "/usr/bin"}));
+    }
+
     testing::TempDir dir;
     std::filesystem::create_directories(dir / "a" / "llama-server");  // a folder, not the program
     std::filesystem::create_directories(dir / "b");

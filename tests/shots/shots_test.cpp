@@ -88,6 +88,10 @@ TEST(Shots, FindingTheHelpers) {
     EXPECT_EQ(find_helper(resources.path(), kScreenshotHelper), candidates[0]);
     EXPECT_EQ(find_helper(std::nullopt, kOcrHelper), fs::path(KV_BUILD_DIR) / "kovalune-ocr")
         << "the build's text-recognition helper";
+    // An installed program looks only in its resource folder.
+    EXPECT_EQ(helper_candidates(resources.path(), kOcrHelper, true),
+              std::vector<fs::path>{resources / "audio/kovalune-ocr"});
+    EXPECT_EQ(helper_candidates(resources.path(), kOcrHelper, false).back(), fs::path(KV_BUILD_DIR) / "kovalune-ocr");
 }
 
 TEST(Shots, PicturesForTheFrontEnd) {
