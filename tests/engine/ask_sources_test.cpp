@@ -152,14 +152,16 @@ TEST_F(AskSources, OwnerLabels) {
     for (const auto& c : cases) EXPECT_EQ(owner_label(c.owner, c.stance), c.label) << c.owner << " " << c.stance;
 }
 
-TEST_F(AskSources, DirectFactsCountTheirKeywordsWithRepeats) {
+TEST_F(AskSources, DirectFactsCountTheirDistinctKeywords) {
     struct Case {
         const char* subject;
         const char* attribute;
         bool direct;
     };
     const Case cases[] = {
-        {"acme", "acme", true},                        // one keyword twice, both asked
+        {"acme", "acme", false},                       // one keyword, said twice
+        {"Invoice", "invoices owner", false},          // one of two: the asked word twice
+        {"Acme", "invoice date date", true},           // two of three: the other word twice
         {"Acme", "invoice", true},                     // two of two
         {"Acme", "invoice total", true},               // two of three
         {"Acme", "invoice total vat", false},          // two of four
