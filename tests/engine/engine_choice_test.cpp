@@ -127,7 +127,8 @@ TEST_F(EngineChoiceTest, TheManagedEngineAnswersThroughTheManagedService) {
     EXPECT_FALSE(uses_bundled_engine(state(), s_.keyring));
 
     auto works = test_cloud_engine(state(), s_.keyring);
-    EXPECT_EQ(works.value_or("error: " + works.error_or("")), "Works: managed AI");
+    ASSERT_TRUE(works) << works.error();
+    EXPECT_EQ(*works, "Works: managed AI");
     const auto requests = managed.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["target"], "/api/desktop/ai");
