@@ -148,7 +148,7 @@ void CaptureThreadCpuShare(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::thread loop([&] {
-            capture::CaptureLoop capture_loop(capture::system_sources());
+            capture::CaptureLoop capture_loop(capture::system_sources([] { return false; }));
             while (!stop.load()) {
                 auto sleep = capture_loop.cycle(rig.shared());
                 if (++cycles == 1) {

@@ -12,3 +12,8 @@ target_compile_definitions(kovalune_core PRIVATE KV_LLAMA_BUILD_DIR="${CMAKE_SOU
 # The real-server benchmark shares the tests' tiny models, made in the build folder.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/bench/real_server_bench.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS KV_BUILD_DIR="${CMAKE_BINARY_DIR}" KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The managed AI service that Settings `engine` "managed" reaches outside an organisation: the
+# maker's by default; empty: this build offers no managed engine.
+set(KV_MANAGED_URL "https://kovalune.app" CACHE STRING "https address of the managed AI service (empty: none)")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/engine/engine_choice.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "KV_MANAGED_URL=\"${KV_MANAGED_URL}\"")

@@ -6,6 +6,10 @@
 //   "error":  a text, printed as {"error": "..."}
 //   "raw":    a text printed exactly as it stands (for answers that are not JSON)
 //   "hang":   true: print nothing and never end (the caller's time-out must kill it)
+//   "linger_ms": n: after printing the events, close both output streams and take n ms more
+//             to end (a helper that tidies up after it has answered)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -43,5 +47,11 @@ int main(int argc, char** argv) {
         events.push_back(std::move(event));
     }
     std::cout << json{{"events", events}}.dump() << "\n";
+    if (const int64_t linger = setup.value("linger_ms", int64_t{0}); linger > 0) {
+        std::cout.flush();
+        ::close(1);
+        ::close(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(linger));
+    }
     return 0;
 }

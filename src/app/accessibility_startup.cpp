@@ -2,17 +2,17 @@
 
 #include "base/log.h"
 #include "capture/accessibility_switch.h"
-#include "capture/capture_loop.h"
 #include "state/app_state.h"
 
 namespace kv::app {
 
 void turn_on_accessibility_for_capture(state::AppState& state,
-                                       platform::AccessibilitySwitch& accessibility) {
+                                       platform::AccessibilitySwitch& accessibility,
+                                       const std::function<bool()>& org_member) {
     const int64_t consent_at = base::lock(state.settings)->orgConsentAt;
     // The capture loop's own rule: a device of an organisation reads nothing before the
     // user's consent, so the switch waits for it too.
-    if (capture::system_sources().org_member() && consent_at == 0) return;
+    if (consent_at == 0 && org_member()) return;
     if (auto turned = capture::turn_on_accessibility(accessibility, state.capture_status); !turned)
         KV_WARN("kovalune_desktop_lib::capture",
                 "capture: the desktop's accessibility could not be turned on, so programs may "

@@ -1,18 +1,24 @@
 // Start-up's step for the desktop's accessibility switch: with capture consent given, the
 // switch is turned on when it is off (capture/accessibility_switch.h), so that the programs
 // started from now on expose their text; those started before are named in the capture
-// status. A switch that does not answer is logged and start-up goes on. Runs once, on the main
-// thread, before the capture threads start; it takes the Settings lock, then the CaptureStatus
-// lock, one after the other.
+// status. A computer that holds an organisation's seat without the user's consent
+// (`orgConsentAt` 0) leaves the switch as it is, as capture reads nothing then. A switch that
+// does not answer is logged and start-up goes on. Runs once, on the main thread, before the
+// capture threads start; it takes the Settings lock, then the CaptureStatus lock, one after
+// the other, and asks the membership with neither held.
 #pragma once
+
+#include <functional>
 
 #include "platform/accessibility_switch.h"
 #include "state/fwd.h"
 
 namespace kv::app {
 
+// `org_member` answers whether this computer holds a seat in an organisation (the start-up
+// passes holds_org_seat, app/capture_threads.h).
 void turn_on_accessibility_for_capture(state::AppState& state,
-                                       platform::AccessibilitySwitch& accessibility =
-                                           platform::system_accessibility_switch());
+                                       platform::AccessibilitySwitch& accessibility,
+                                       const std::function<bool()>& org_member);
 
 }  // namespace kv::app

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "state/shell_services.h"
 #include "store/chrome_lines.h"
+#include "sync/membership.h"
 
 namespace kv::app {
 
@@ -25,6 +26,8 @@ void install_capture_services() {
         services.clean_lines = [](std::string_view text) { return store::clean_lines(text); };
     });
 }
+
+bool holds_org_seat() { return sync::membership::current().has_value(); }
 
 Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state) {
     capture::ocr_helper_path(state->resource_dir);
@@ -46,7 +49,7 @@ Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& st
                 s.db_path,
                 [host](std::string_view event) { (void)host->emit(event, nullptr); }};
         });
-    }));
+    }, holds_org_seat));
     KV_TRY(clipboard::spawn_clipboard_watcher([gate, weak] {
         return base::enter<clipboard::ClipboardShared>(gate, weak, [](state::AppState& s) {
             return clipboard::ClipboardShared{s.settings, s.store, s.paused, s.observation};

@@ -19,7 +19,13 @@ namespace kv::app {
 // screen context. Runs once, before the tray is built.
 void install_capture_services();
 
-// Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start.
+// Whether this computer holds a seat in an organisation (the cached membership record, read
+// from the keyring on first use): capture waits for the user's consent while it does. Any
+// thread; no lock held across the keyring call.
+[[nodiscard]] bool holds_org_seat();
+
+// Fails with "spawn capture thread" or "spawn clipboard" when a thread cannot start. The
+// capture loop asks `holds_org_seat` once a cycle.
 [[nodiscard]] Status start_capture(state::App& app, const std::shared_ptr<state::AppState>& state);
 
 }  // namespace kv::app

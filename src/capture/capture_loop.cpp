@@ -33,15 +33,14 @@ std::string_view flag(bool value) {
 
 }  // namespace
 
-LoopSources system_sources() {
+LoopSources system_sources(std::function<bool()> org_member) {
     LoopSources s;
     s.total_memory = [] { return platform::total_memory_bytes(); };
     s.ac_line = [] { return platform::ac_line_status(); };
     s.idle = [] { return &platform::this_thread_idle(); };
     s.desktop = [] { return platform::this_thread_desktop(); };
     s.accessibility = &platform::system_accessibility();
-    // No organisation membership layer yet: this device belongs to none.
-    s.org_member = [] { return false; };
+    s.org_member = std::move(org_member);
     s.indexed_file = [](store::Store& store, std::string_view name,
                         std::size_t budget) -> Result<std::optional<IndexedFile>> {
         auto found = KV_TRY(store.file_text_by_name(name, budget));
@@ -274,10 +273,11 @@ void run_capture_loop(const SharedAccess& access, LoopSources sources) {
     }
 }
 
-Status spawn_capture_thread(SharedAccess access) {
-    auto thread = base::spawn_thread("capture", [access = std::move(access)] {
+Status spawn_capture_thread(SharedAccess access, std::function<bool()> org_member) {
+    auto thread = base::spawn_thread("capture", [access = std::move(access),
+                                                 org_member = std::move(org_member)]() mutable {
         // The platform sources belong to this thread (its own display connection).
-        run_capture_loop(access, system_sources());
+        run_capture_loop(access, system_sources(std::move(org_member)));
     });
     if (!thread) return fail("spawn capture thread");
     thread->detach();

@@ -79,7 +79,8 @@ struct LoopSources {
     std::function<platform::IdleSource*()> idle;
     std::function<platform::DesktopWindows*()> desktop;  // the capture thread's own
     platform::Accessibility* accessibility = nullptr;
-    // Whether this device belongs to an organisation (the cached membership record).
+    // Whether this device belongs to an organisation (the cached membership record). The
+    // membership lives above capture: the application hands the test in.
     std::function<bool()> org_member;
     // The file index's text of the newest indexed file of that name (under the Store lock).
     std::function<Result<std::optional<IndexedFile>>(store::Store&, std::string_view name,
@@ -96,8 +97,9 @@ struct LoopSources {
 };
 
 // The machine's and the calling thread's: /proc/meminfo, /sys/class/power_supply, the X
-// server's idle time and windows, AT-SPI, the screenshot helper, usage metering.
-[[nodiscard]] LoopSources system_sources();
+// server's idle time and windows, AT-SPI, the screenshot helper, usage metering; with
+// `org_member` as the membership test.
+[[nodiscard]] LoopSources system_sources(std::function<bool()> org_member);
 
 // Steps 2 to 5 of a cycle, as pure rules.
 [[nodiscard]] bool is_low_memory(std::optional<uint64_t> total_bytes);
@@ -162,7 +164,8 @@ class CaptureLoop {
 // The body of the thread "capture": cycles until `access` gives no state.
 void run_capture_loop(const SharedAccess& access, LoopSources sources);
 
-// Starts the thread "capture" (detached); fails with "spawn capture thread".
-[[nodiscard]] Status spawn_capture_thread(SharedAccess access);
+// Starts the thread "capture" (detached) with `org_member` as the membership test, asked on
+// that thread once a cycle; fails with "spawn capture thread".
+[[nodiscard]] Status spawn_capture_thread(SharedAccess access, std::function<bool()> org_member);
 
 }  // namespace kv::capture

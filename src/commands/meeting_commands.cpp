@@ -164,7 +164,8 @@ void write_json(json::Writer& w, const ToolkitReport& report) {
 }
 
 Result<ToolkitReport> speaker_toolkit(state::AppState& state, std::optional<bool> fetch) {
-    const bool present = meetings::diarize_models(state.db_path.parent_path().parent_path());
+    // The toolkit lives in the data folder's "diarize", beside the database.
+    const bool present = meetings::diarize_models(state.db_path.parent_path());
     if (given(fetch) && !present) return fail(std::string(engine::kNoSpeakerSeparation));
     return ToolkitReport{present, present ? "Ready" : "Downloads about 60 MB the first time it is used"};
 }

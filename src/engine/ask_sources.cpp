@@ -299,7 +299,7 @@ std::string owner_label(std::string_view owner, std::string_view stance) {
 
 bool answers_directly(std::string_view subject, std::string_view attribute, std::string_view lower_question) {
     const auto asked = query_keyword_set(lower_question);
-    const std::vector<std::string> words = query_keywords(base::to_lower(fmt::format("{} {}", subject, attribute)));
+    const auto words = query_keyword_set(base::to_lower(fmt::format("{} {}", subject, attribute)));
     const size_t found = static_cast<size_t>(std::ranges::count_if(words, [&](const std::string& w) { return asked.contains(w); }));
     return found >= 2 && 3 * found >= 2 * words.size();
 }

@@ -67,8 +67,9 @@ struct AskSourceText {
 // the stance: how a fact's line says whose it is.
 [[nodiscard]] std::string owner_label(std::string_view owner, std::string_view stance);
 
-// True when at least two of the keywords of "{subject} {attribute}" (repeats counted) are
-// keywords of the question and they are at least two thirds of them.
+// True when at least two of the distinct keywords of "{subject} {attribute}" are keywords of
+// the question and they are at least two thirds of them. A word said twice counts once: a
+// repeat neither makes a fact answer nor keeps it from answering.
 [[nodiscard]] bool answers_directly(std::string_view subject, std::string_view attribute,
                                     std::string_view lower_question);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/lock.h"
+#include "engine/answer_helpers.h"
 #include "engine/bundled_runtime.h"
 #include "engine/idle_unload.h"
 #include "engine/model_catalogue.h"
@@ -21,8 +22,10 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     if (found.empty()) return size_t{0};
     const uint16_t port = KV_TRY(ensure_embedding_server(state));
     touch_model_use();
+    // Embedded as documents, as memories are: a record embedded bare sits apart from the
+    // "search_query: " vectors that questions are given, and ranks worse by meaning.
     std::vector<std::string> texts;
-    for (const auto& [rid, text] : found) texts.push_back(text);
+    for (const auto& [rid, text] : found) texts.push_back(document_line(text));
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     size_t stored = 0;
     auto store = base::lock(state.store);

@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/unicode.h"
 #include "engine/cloud_keys.h"
+#include "integrations/service_address.h"
 #include "state/app_state.h"
 #include "sync/membership.h"
+
+#ifndef KV_MANAGED_URL
+#define KV_MANAGED_URL "https://kovalune.app"
+#endif
 
 namespace kv::engine {
 namespace {
@@ -151,12 +158,28 @@ void set_managed_route(std::string_view base, std::string_view token) {
 
 void forget_proxy_route() { base::lock(route_slot())->reset(); }
 
+std::string managed_service_base() {
+    // A stand-in replaces the service only on this computer: the token must not go elsewhere.
+    const char* given = std::getenv(kManagedUrlVariable);
+    if (given && std::string_view(given).starts_with("http://") && integrations::acceptable_override(given))
+        return without_trailing_slashes(given);
+    return without_trailing_slashes(KV_MANAGED_URL);
+}
+
+std::optional<ProxyTarget> managed_route(state::AppState& state, vault::Vault& vault) {
+    if (auto set = proxy_route(vault)) return set;
+    std::string token = std::string(base::trim(base::lock(state.settings)->testerToken));
+    const std::string address = managed_service_base();
+    if (token.empty() || address.empty()) return std::nullopt;
+    return ProxyTarget{address, std::move(token), false};
+}
+
 EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault, Purpose purpose) {
     if (sync::membership::current()) return organisation_engine(state, vault, purpose);
 
     const EngineSettings settings = engine_settings(state);
     if (settings.engine == "managed") {
-        auto route = proxy_route(vault);
+        auto route = managed_route(state, vault);
         if (!route) return fail(std::string(kManagedNotSetUp));
         return relay_target(*route, purpose, false);
     }

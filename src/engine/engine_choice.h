@@ -36,8 +36,12 @@ using EngineChoice = Result<std::optional<runtime::ModelTarget>>;
 
 // Sentences of the engine choice.
 inline constexpr std::string_view kChooseModel = "Choose a model in Settings, AI engine.";
-// Settings `engine` "managed" before the managed engine's route has been set on this computer.
+// Settings `engine` "managed" without a route to the managed engine: no tester code to show
+// it, or a build that names no managed service.
 inline constexpr std::string_view kManagedNotSetUp = "Managed AI is not set up on this computer yet.";
+// Where a test puts a stand-in of the managed service; honoured only for an http address of
+// this computer (127.0.0.1, localhost, [::1]).
+inline constexpr const char* kManagedUrlVariable = "KOVALUNE_MANAGED_URL";
 inline constexpr std::string_view kStaleDecision =
     "Kovalune could not be reached for over a day, so this computer runs Quobel until it can.";
 inline constexpr std::string_view kNotChecked = "Not checked with Kovalune yet.";
@@ -99,8 +103,19 @@ void forget_server_engine();
 // and kept until the membership changes; otherwise it is the managed engine's route, when
 // one has been set.
 [[nodiscard]] std::optional<ProxyTarget> proxy_route(vault::Vault& vault);
-// Sets the managed engine's route for a computer outside an organisation.
+// Sets the managed engine's route for a computer outside an organisation; it stands in place
+// of the one made from the Settings (managed_route) until the slot is emptied.
 void set_managed_route(std::string_view base, std::string_view token);
+
+// The managed service's address: the build's (KV_MANAGED_URL, the maker's service unless the
+// build names another; empty: none), or the address in KOVALUNE_MANAGED_URL when that is an
+// http address of this computer. No trailing "/".
+[[nodiscard]] std::string managed_service_base();
+// The managed engine's route for a computer outside an organisation: the route set with
+// set_managed_route, else the managed service's address with the user's tester code
+// (Settings `testerToken`, trimmed) as its token; none without an address or a code. Takes
+// the Settings lock to copy the code.
+[[nodiscard]] std::optional<ProxyTarget> managed_route(state::AppState& state, vault::Vault& vault);
 // Empties the route slot; called when the membership changes.
 void forget_proxy_route();
 

@@ -65,6 +65,8 @@ class Child {
     [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();
     // Waits at most `limit`; fails with "timed out" when it still runs.
     [[nodiscard]] Result<ExitStatus> wait_for(std::chrono::milliseconds limit);
+    // Waits for the end, however long it takes: only for a process that is known to be ending.
+    [[nodiscard]] Result<ExitStatus> wait();
     // Asks the process to end (SIGTERM), waits up to `grace`, then kills it (SIGKILL) and
     // reaps it. Failures are ignored: afterwards the Child no longer runs.
     void stop(std::chrono::milliseconds grace);
@@ -87,7 +89,9 @@ struct Captured {
 };
 
 // Runs a program with no input and captures its standard output and error, killing it when
-// it runs longer than `limit`.
+// it has not closed both streams within `limit` (`timed_out`, with what came so far). Once
+// both are closed the program has given its whole answer: the wait for its end is not bound
+// by `limit`, and a late end keeps the answer.
 [[nodiscard]] Result<Captured> run_captured(const std::vector<std::string>& argv,
                                             std::chrono::milliseconds limit);
 

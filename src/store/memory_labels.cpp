@@ -65,8 +65,11 @@ Result<std::string> Store::label_examples() {
 }
 
 Result<std::vector<UnsentFeedback>> Store::unsent_feedback() {
+    // The rule of label_examples: a "sensitive" memory is never an example, so it never waits
+    // to be sent either (else labels_status would list it as waiting for ever).
     Statement select = KV_TRY(db_.prepare(
-        "SELECT id, title, feedback FROM memories WHERE feedback IS NOT NULL AND feedback_sent_at IS NULL ORDER BY id"));
+        "SELECT id, title, feedback FROM memories WHERE feedback IS NOT NULL AND feedback_sent_at IS NULL "
+        "AND kind != 'sensitive' ORDER BY id"));
     return read_rows<UnsentFeedback>(select, [](const Statement& row) -> Result<UnsentFeedback> {
         UnsentFeedback entry;
         entry.id = KV_TRY(read_int64(row, 0));

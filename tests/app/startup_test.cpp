@@ -22,6 +22,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/thread_lines.h"
+#include "sync/membership.h"
+#include "sync/seat_code.h"
 
 namespace kv::app {
 namespace {
@@ -216,6 +218,34 @@ TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
               std::vector<std::string>{"sensitive: sweep: 1 removed, 0 redacted, 0 made private"});
     EXPECT_EQ(lock(app.state()->store)->db().query_text("SELECT kind FROM memories").value(),
               "sensitive");
+}
+
+TEST(Startup, ASeatWithoutConsentKeepsCaptureWaitingAndTheAccessibilitySwitchAlone) {
+    Start s;
+    // The seat a join left in the keyring; start-up reads it from there.
+    const store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = "http://127.0.0.1:9",
+                              .seatEmail = "ann@acme.example"};
+    ASSERT_TRUE(sync::membership::store_membership(s.keyring, sync::seat_code_for(seat, "secret"), true, 1));
+    sync::membership::forget_cache();
+    struct Forget {
+        ~Forget() {
+            sync::membership::attach_keyring(nullptr);
+            sync::membership::forget_cache();
+        }
+    } forget;
+    state::App app(s.host, s.config, {"kovalune"}, s.keyring);
+    app::install_windows(app);
+    bool waited = false;
+    s.host.post([&] {
+        waited = testing::eventually(
+            [&] { return !s.log.matching("capture: waiting for org consent").empty(); }, std::chrono::seconds(5));
+    });
+    ASSERT_EQ(s.run(app), 0);
+    EXPECT_TRUE(waited) << "the capture loop waits for consent";
+    EXPECT_EQ(s.log.matching("capture: waiting for org consent").size(), 1u);
+    EXPECT_TRUE(s.log.matching("capture: the desktop's accessibility").empty())
+        << "the switch is not even asked for while consent is missing";
+    EXPECT_EQ(lock(app.state()->store)->db().query_int64("SELECT COUNT(*) FROM activities").value(), 0);
 }
 
 TEST(Startup, TheEndOfTheLoopStopsTheModelServers) {

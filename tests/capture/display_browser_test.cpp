@@ -93,7 +93,7 @@ class DisplayBrowserCapture : public testing::CaptureLoopFixture,
     }
 
     LoopSources sources() {
-        LoopSources s = system_sources();
+        LoopSources s = system_sources([] { return false; });  // in no organisation
         s.now_ms = [this] { return now_; };
         return s;
     }

@@ -39,7 +39,7 @@ class DisplayCaptureLoop : public testing::CaptureLoopFixture {
     }
 
     LoopSources sources() {
-        LoopSources s = system_sources();
+        LoopSources s = system_sources([] { return false; });  // in no organisation
         s.now_ms = [this] { return now_; };
         return s;
     }

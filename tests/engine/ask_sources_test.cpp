@@ -154,14 +154,16 @@ TEST_F(AskSources, OwnerLabels) {
     for (const auto& c : cases) EXPECT_EQ(owner_label(c.owner, c.stance), c.label) << c.owner << " " << c.stance;
 }
 
-TEST_F(AskSources, DirectFactsCountTheirKeywordsWithRepeats) {
+TEST_F(AskSources, DirectFactsCountTheirDistinctKeywords) {
     struct Case {
         const char* subject;
         const char* attribute;
         bool direct;
     };
     const Case cases[] = {
-        {"acme", "acme", true},                        // one keyword twice, both asked
+        {"acme", "acme", false},                       // one keyword, said twice
+        {"Invoice", "invoices owner", false},          // one of two: the asked word twice
+        {"Acme", "invoice date date", true},           // two of three: the other word twice
         {"Acme", "invoice", true},                     // two of two
         {"Acme", "invoice total", true},               // two of three
         {"Acme", "invoice total vat", false},          // two of four
@@ -201,17 +203,17 @@ TEST_F(AskSources, FactsThatAnswerOutrightArePinned) {
     const int64_t m = world_.memory({.title = "Acme account", .started_at = world_.now - 3'600'000});
     cards_.push_back(world_.card(m));
     world_.fact(m, {.subject = "Acme", .attribute = "yearly spend", .value = "12,000 EUR", .as_of = world_.now});
-    world_.fact(m, {.subject = "acme", .attribute = "acme", .value = "a name twice", .as_of = world_.now});
+    world_.fact(m, {.subject = "acme", .attribute = "cost", .value = "billed per seat", .as_of = world_.now});
     world_.fact(m, {.subject = "Acme", .attribute = "yearly plan", .value = "none yet", .as_of = world_.now});
 
     testing::LogCapture logs;
     const AskSourceText out = assemble("how much did acme cost last year", AnswerKind::Specific);
     EXPECT_EQ(out.stated_lines,
-              (std::vector<std::string>{"acme — acme: a name twice (as of 2025-03-07) [1]",
+              (std::vector<std::string>{"acme — cost: billed per seat (as of 2025-03-07) [1]",
                                         "Acme — yearly spend: 12,000 EUR (as of 2025-03-07) [1]"}));
     EXPECT_EQ(out.pinned,
               "FACTS THAT ANSWER THE QUESTION DIRECTLY (lead with these, exactly as written):\n"
-              "- acme — acme: a name twice (as of 2025-03-07) [1]\n\n"
+              "- acme — cost: billed per seat (as of 2025-03-07) [1]\n\n"
               "THE ANSWER TO THE AMOUNT ASKED IS THIS STATED TOTAL (say it first, in one sentence, with its date and "
               "citation; single invoices and orders below are parts of it and come after, if at all):\n"
               "- Acme — yearly spend: 12,000 EUR (as of 2025-03-07) [1]\n\n");

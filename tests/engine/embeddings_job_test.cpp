@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/bundled_runtime.h"
 #include "engine/embedding_stand_in.h"
 #include "engine/idle_unload.h"
@@ -143,6 +145,50 @@ TEST_F(EmbeddingsJob, OrganisationRecordsComeOnceNoMemoryLacksAVectorAndAreFound
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 1u) << "the other record is at a right angle";
     EXPECT_EQ((*found)[0].id, "r1");
+}
+
+TEST_F(EmbeddingsJob, AnOrganisationRecordIsEmbeddedAsADocumentOfItsFirstTwoThousandCharacters) {
+    std::vector<float> document(768, 0.0f);
+    document[5] = 1.0f;
+    // Only the text as a document gets this vector; any other text gets one of its own.
+    llama_.configure({{"vectors", {{{"contains", "search_document: Harbour lease. "}, {"vector", document}}}}});
+    std::string summary;
+    for (int i = 0; i < 700; ++i) summary += "\xc3\xa9";  // "é": two bytes, one character
+    {
+        auto store = base::lock(state().store);
+        store::OrgMemory r;
+        r.id = "r1";
+        r.org_id = "acme";
+        r.kind = "memory";
+        r.title = "Harbour lease";
+        r.summary = summary;
+        r.content = std::string(1'600, 'c');
+        r.visibility = "org";
+        ASSERT_TRUE(store->upsert_org_memory(r, 1));
+    }
+    auto run = index_memories(state(), 4);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(*run, 1u);
+
+    // The store's text is the title, ". ", the summary, a space and 1,500 characters of the
+    // content: 2,216 characters, of which the first 2,000 are embedded.
+    const std::string expected =
+        "search_document: Harbour lease. " + summary + " " + std::string(2'000 - 15 - 700 - 1, 'c');
+    const auto requests = llama_.requests_to("/v1/embeddings");
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0]["body"]["input"].size(), 1u);
+    EXPECT_EQ(requests[0]["body"]["input"][0].get<std::string>(), expected);
+
+    auto store = base::lock(state().store);
+    auto row = store->db().prepare("SELECT model, vec FROM org_memory_vectors");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->step().value_or(false));
+    EXPECT_EQ(row->text(0), kEmbeddingModel);
+    const std::vector<uint8_t> blob = row->blob(1);
+    ASSERT_EQ(blob.size(), document.size() * sizeof(float));
+    std::vector<float> stored(document.size());
+    std::memcpy(stored.data(), blob.data(), blob.size());
+    EXPECT_EQ(stored, document) << "the stored vector is the embedding of the document text";
 }
 
 }  // namespace

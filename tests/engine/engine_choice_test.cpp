@@ -5,6 +5,9 @@
 #include "base/clock.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
+#include "engine/test_engine.h"
+#include "integrations/service_standin.h"
+#include "support/scoped_env.h"
 #include "sync/membership.h"
 
 namespace kv::engine {
@@ -112,6 +115,54 @@ TEST_F(EngineChoiceTest, OutsideAnOrganisationTheSettingsAndKeysDecide) {
     settings("managed");
     EXPECT_EQ(resolve(Purpose::Ask), "server https://managed.example/relay managed-token ask own_key=false");
     EXPECT_FALSE(uses_bundled_engine(state(), s_.keyring));
+}
+
+TEST_F(EngineChoiceTest, TheManagedEngineAnswersThroughTheManagedService) {
+    testing::ServiceStandin managed("kv_managed_server", kManagedUrlVariable, "/");
+    settings("managed");
+    // The tester code is the token the service knows the user by: without one, no route.
+    EXPECT_EQ(resolve(Purpose::Write), "error: Managed AI is not set up on this computer yet.");
+    base::lock(state().settings)->testerToken = "  tester-code\n";
+    EXPECT_EQ(resolve(Purpose::Ask), "server " + managed.url() + " tester-code ask own_key=false");
+    EXPECT_FALSE(uses_bundled_engine(state(), s_.keyring));
+
+    auto works = test_cloud_engine(state(), s_.keyring);
+    ASSERT_TRUE(works) << works.error();
+    EXPECT_EQ(*works, "Works: managed AI");
+    const auto requests = managed.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["target"], "/api/desktop/ai");
+    EXPECT_EQ(requests[0]["authorization"], "Bearer tester-code");
+    EXPECT_EQ(nlohmann::json::parse(requests[0]["body"].get<std::string>())["purpose"], "write");
+
+    // A code the service does not know: its refusal, in the managed engine's words.
+    base::lock(state().settings)->testerToken = "old-code";
+    auto refused = test_cloud_engine(state(), s_.keyring);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "model call failed: managed AI refused the request (HTTP 401): unknown tester code");
+}
+
+TEST_F(EngineChoiceTest, OnlyAnAddressOfThisComputerStandsInForTheManagedService) {
+    testing::ScopedEnv env;
+    env.set(kManagedUrlVariable, std::nullopt);
+    const std::string built = managed_service_base();
+    struct Row {
+        const char* given;
+        std::string base;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:8123/", "http://127.0.0.1:8123"},
+        {"http://localhost:8123", "http://localhost:8123"},
+        {"http://[::1]:8123", "http://[::1]:8123"},
+        {"http://127.0.0.1.example.com", built},
+        {"http://localhost:1@example.com", built},
+        {"https://elsewhere.example", built},
+        {"", built},
+    };
+    for (const Row& row : rows) {
+        env.set(kManagedUrlVariable, row.given);
+        EXPECT_EQ(managed_service_base(), row.base) << row.given;
+    }
 }
 
 TEST_F(EngineChoiceTest, TheOllamaStyleLocalEngineIsTheBundledRuntimesChoice) {

@@ -146,7 +146,7 @@ TEST(SavePng, OnTheDesktopUnderItsCleanName) {
 
 TEST_F(FileCommandsTest, CaptureReadsADocumentWindowFromTheIndex) {
     add("/d/Q3 plan.pdf", {"The plan for the third quarter", "Hiring and budgets"}, 5);
-    auto sources = capture::system_sources();
+    auto sources = capture::system_sources([] { return false; });
     auto found = sources.indexed_file(*base::lock(state().store), "Q3 plan.pdf", 12'000);
     ASSERT_TRUE(found);
     ASSERT_TRUE(found->has_value());

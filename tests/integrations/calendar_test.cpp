@@ -149,5 +149,18 @@ TEST_F(CalendarHelper, AHungHelperIsKilled) {
     EXPECT_EQ(run.error(), kHelperTimedOut);
 }
 
+TEST_F(CalendarHelper, AnAnswerStandsWhenTheHelperEndsAfterTheTimeOut) {
+    behave(R"({"events":[{"id":"1","title":"Standup","inMinutes":30}],"linger_ms":900})");
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_helper(helper(), "1", 300ms);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->ends_with("}]}\n")) << *run;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "the helper's end was waited for";
+    auto events = read_calendar_answer(*run);
+    ASSERT_TRUE(events) << events.error();
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0].title, "Standup");
+}
+
 }  // namespace
 }  // namespace kv::integrations

@@ -152,5 +152,23 @@ TEST(LabelsCommands, StatusExcludeAndExport) {
     EXPECT_EQ(lines[1]["label"], Json({{"keep", false}}));
 }
 
+TEST(LabelsCommands, ASensitiveMemoryIsNotListedAsWaiting) {
+    CommandCaller program;
+    state::AppState& state = program.manage_state();
+    {
+        auto store = base::lock(state.store);
+        auto done = store->db().exec(
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) VALUES "
+            "(1, 'Mail', 'Inbox', 0, 1000, 'work'), (2, 'Terminal', 'ssh', 0, 1000, 'work');"
+            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, organizations, dates, "
+            "numbers, projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES "
+            "(7, 1, 0, 'email', 'Budget', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g7', 'keep'),"
+            "(8, 2, 0, 'sensitive', 'Held a secret', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g8', "
+            "'ignore');");
+        ASSERT_TRUE(done) << done.error();
+    }
+    EXPECT_TRUE(program.call("labels_status").starts_with(R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"]],)"));
+}
+
 }  // namespace
 }  // namespace kv::integrations

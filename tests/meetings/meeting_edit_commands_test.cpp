@@ -2,9 +2,12 @@
 // as the front end calls them, over a real encrypted store.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "bridge/command_caller.h"
 #include "commands/meeting_commands.h"
 #include "meetings/meeting_support.h"
+#include "meetings/transcript.h"
 #include "store/meetings.h"
 #include "store/store.h"
 
@@ -120,6 +123,22 @@ TEST_F(MeetingEditCommands, AudioSummaryAndToolkitAnswers) {
               R"(ok: {"ready":false,"detail":"Downloads about 60 MB the first time it is used"})");
     EXPECT_EQ(caller.call("speaker_toolkit", {{"fetch", true}}),
               "error: speaker separation is not available on Linux yet");
+}
+
+TEST_F(MeetingEditCommands, TheSpeakerToolkitIsLookedForInTheDataFolder) {
+    const fs::path diarize = state->db_path.parent_path() / "diarize";
+    const fs::path files[] = {meetings::diarize_tool(diarize),
+                              diarize / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx",
+                              diarize / "nemo_en_titanet_small.onnx"};
+    const std::string missing = R"(ok: {"ready":false,"detail":"Downloads about 60 MB the first time it is used"})";
+    // Each file is needed: ready only once the last of the three is in place.
+    for (const fs::path& file : files) {
+        EXPECT_EQ(caller.call("speaker_toolkit"), missing) << "before " << file;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    }
+    EXPECT_EQ(caller.call("speaker_toolkit"), R"(ok: {"ready":true,"detail":"Ready"})");
+    EXPECT_EQ(caller.call("speaker_toolkit", {{"fetch", true}}), R"(ok: {"ready":true,"detail":"Ready"})");
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST(Process, AnOverrunningProgramIsKilled) {
     EXPECT_EQ(run_child({"false"}, 5s)->status, 1);
 }
 
+TEST(Process, AnAnswerGivenInTimeIsKeptWhenTheEndComesLate) {
+    // The whole answer, both streams closed, then a second and a half before the end.
+    auto captured = run_captured({"/bin/sh", "-c", "echo answer; echo note >&2; exec >&- 2>&-; sleep 1.5"}, 300ms);
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_FALSE(captured->timed_out);
+    EXPECT_EQ(captured->out, "answer\n");
+    EXPECT_EQ(captured->err, "note\n");
+    EXPECT_EQ(captured->status.describe(), "exit code: 0") << "it was waited for, not killed";
+}
+
 TEST(Process, EnvironmentAndStreamsAreGiven) {
     testing::TempDir dir;
     int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -81,6 +81,9 @@ TEST_F(MemoryLabels, SensitiveMemoriesAreNeverExamples) {
     labelled("ignore", {}, m);
     EXPECT_EQ(lines(), "");
     EXPECT_TRUE(exported().empty());
+    auto unsent = store().unsent_feedback();
+    ASSERT_TRUE(unsent) << unsent.error();
+    EXPECT_TRUE(unsent->empty()) << "it would wait for ever: it is never sent";
 }
 
 TEST_F(MemoryLabels, ANonFiniteConfidenceIsNull) {

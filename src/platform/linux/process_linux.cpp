@@ -113,6 +113,19 @@ Result<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
     }
 }
 
+Result<ExitStatus> Child::wait() {
+    if (pid_ <= 0) return fail("no process");
+    if (status_) return *status_;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return fail(errno_text(errno));
+    status_ = from_wait_status(status);
+    return *status_;
+}
+
 void Child::stop(std::chrono::milliseconds grace) {
     if (!running()) return;
     ::kill(pid_, SIGTERM);
@@ -238,15 +251,11 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
         captured.status = child->try_wait().value_or(std::nullopt).value_or(ExitStatus{0, SIGKILL});
         return captured;
     }
-    // Both streams closed: the program has ended or is about to.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto status = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
-    if (!status) {
-        captured.timed_out = true;
-        child->kill();
-        captured.status = ExitStatus{0, SIGKILL};
-        return captured;
-    }
+    // Both streams closed: the answer is whole and the program is ending. Its end may come
+    // after the deadline (a helper that tidies up after answering); killing it then would
+    // throw a finished answer away.
+    auto status = child->wait();
+    if (!status) return fail(status.error());
     captured.status = *status;
     return captured;
 }
