@@ -91,7 +91,7 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
         else {
             KV_WARN(kLog, "database check: {}", found.error());
             *base::lock(retry_not_before()) = now_ms + kRetryMs;
-            return true;
+            return false;
         }
     } else {
         problem = *found;
@@ -103,7 +103,7 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
         return true;
     }
     (void)base::lock(state.store)->set_setting(kIntegrityCheckedRow, std::to_string(now_ms));
-    return true;
+    return false;
 }
 
 void forget_damage_shown() {

@@ -36,8 +36,8 @@ inline constexpr std::string_view kIntegrityCheckedRow = "integrity_checked_at";
 
 using NotchCard = std::function<void(std::string_view kind, std::string_view title, const std::vector<std::string>& lines)>;
 
-// One look: shows damage found, and runs the daily check when it is due. True when it ran the
-// check (the pass ends there).
+// One look: shows damage found, and runs the daily check when it is due. True when the check
+// found damage (the pass ends there); a whole file lets the pass go on.
 bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch, int64_t now_ms);
 
 // The check itself, on a connection of its own to `db_path`: nothing when every page is whole,

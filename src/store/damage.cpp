@@ -49,9 +49,14 @@ void stop_watching(sqlite3* db) {
 }
 
 std::string failure_text(sqlite3* db, int rc) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (!db) return "database is closed";
+    std::string message = sqlite3_errmsg(db);
     const int primary = rc & 0xff;
-    const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    // A page whose HMAC fails reaches the statement as a bare SQLITE_ERROR: the codec sets no
+    // message of its own, so SQLite's generic words are all there is. Every other SQLITE_ERROR
+    // (a bad statement, a missing table) carries its own message.
+    const bool codec_failure = primary == SQLITE_ERROR && message == sqlite3_errstr(SQLITE_ERROR);
+    const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || codec_failure;
     auto w = base::lock(watch());
     if (!db || db != w->db) return message;
     if (primary == SQLITE_FULL && !w->full_logged) {
@@ -78,6 +83,10 @@ void stop_writes_after_damage(sqlite3* db) {
 
 std::optional<std::string> damage_report() { return base::lock(watch())->sentence; }
 
-void forget_damage() { *base::lock(watch()) = Watch{}; }
+void forget_damage() {
+    auto w = base::lock(watch());
+    w->sentence.reset();
+    w->full_logged = false;
+}
 
 }  // namespace kv::store

@@ -1,5 +1,5 @@
 // Damage of the database found while the program runs: a page that SQLite finds malformed or
-// whose HMAC does not match (SQLITE_CORRUPT), or a first page that no longer reads
+// whose HMAC does not match (SQLITE_CORRUPT, or SQLITE_ERROR without words of its own), or a first page that no longer reads
 // (SQLITE_NOTADB). The first statement of the Store's connection that meets it stops every
 // later write on that connection (PRAGMA query_only), so that nothing more is written into a
 // damaged file, and the damage is logged once with the sentence the user sees; from then on
@@ -27,7 +27,7 @@ void watch_for_damage(sqlite3* db, const std::filesystem::path& path);
 // The connection closes: it is watched no more (the damage found stays reported).
 void stop_watching(sqlite3* db);
 
-// What a failed statement of `db` answers: SQLite's message, or the damage sentence when the
+// What a failed statement of `db` answers: SQLite's message ("database is closed" without `db`), or the damage sentence when the
 // watched connection met damage (this failure, with `rc` SQLITE_CORRUPT or SQLITE_NOTADB, or an
 // earlier one) and this failure is damage or a write refused since.
 [[nodiscard]] std::string failure_text(sqlite3* db, int rc);
@@ -45,7 +45,7 @@ void stop_writes_after_damage(sqlite3* db);
 // The sentence, once damage was met.
 [[nodiscard]] std::optional<std::string> damage_report();
 
-// Forgets the damage and the watched connection (a test's, or a Store opened anew).
+// Forgets the damage found and the lack of space logged; the watched connection stays (for tests).
 void forget_damage();
 
 }  // namespace kv::store

@@ -34,10 +34,22 @@ int keep_fd_path(sqlite3_vfs* vfs, const char* name, int out_size, char* out) {
     return SQLITE_OK;
 }
 
+using OpenCall = int (*)(const char*, int, int);
+OpenCall unix_open = nullptr;
+
+// The unix VFS opens every file with O_NOFOLLOW, which refuses the descriptor's link; for that
+// path alone the flag is dropped (the link names the open file itself, not another file).
+int open_keeping_fd_path(const char* name, int flags, int mode) {
+    if (std::string_view(name).starts_with(kFdPrefix)) flags &= ~O_NOFOLLOW;
+    return unix_open(name, flags, mode);
+}
+
 // Registered once, never as the default; everything but the full path name is the unix VFS.
 void register_vfs() {
     static std::once_flag once;
     std::call_once(once, [] {
+        unix_open = reinterpret_cast<OpenCall>(base_vfs()->xGetSystemCall(base_vfs(), "open"));
+        base_vfs()->xSetSystemCall(base_vfs(), "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_keeping_fd_path));
         static sqlite3_vfs vfs = *base_vfs();
         vfs.zName = kVfsName.data();
         vfs.pNext = nullptr;

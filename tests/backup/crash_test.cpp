@@ -158,7 +158,8 @@ TEST_F(VaultCrash, KilledAnywhereInABackupOrARestoreLeavesNoPlainCopyAndLosesNoA
         {
             auto store = store::Store::open(data(), keyring_);
             ASSERT_TRUE(store) << store.error();
-            ASSERT_TRUE(store->db().exec("DELETE FROM origin; INSERT INTO origin VALUES ('" + marker + "')"));
+            ASSERT_TRUE(store->db().exec("DELETE FROM origin; INSERT INTO origin VALUES ('" + marker +
+                                         "'); DELETE FROM answered"));
         }
         const auto whole = backing_up ? backup_time : restore_time;
         std::uniform_int_distribution<int64_t> moment(0, whole.count() + whole.count() / 10);

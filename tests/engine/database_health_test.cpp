@@ -73,12 +73,15 @@ class DatabaseHealth : public ::testing::Test {
 };
 
 TEST_F(DatabaseHealth, AWholeFileIsCheckedOnceADay) {
-    EXPECT_TRUE(look());
-    EXPECT_EQ(base::lock(state().store)->setting(kIntegrityCheckedRow).value(), std::to_string(kNow));
+    const auto checked_at = [this] { return base::lock(state().store)->setting(kIntegrityCheckedRow).value(); };
+    EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow));
     now_ = kNow + kDay - 1;
     EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow));
     now_ = kNow + kDay;
-    EXPECT_TRUE(look());
+    EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow + kDay));
     EXPECT_EQ(cards_, std::vector<std::string>{});
     EXPECT_EQ(store::damage_report(), std::nullopt);
     EXPECT_EQ(engine_.status().last_error, std::nullopt);
@@ -121,10 +124,11 @@ TEST_F(DatabaseHealth, AReadOfTheStoreThatMeetsDamageStopsEveryLaterWrite) {
         const char* what;
         std::string sql;
     };
-    for (const Case& c : {Case{"the read that meets the page", "SELECT sum(length(b)) FROM filler"},
+    // hex(b), not length(b): the length of a blob is read from its row, without its overflow pages.
+    for (const Case& c : {Case{"the read that meets the page", "SELECT sum(length(hex(b))) FROM filler"},
                           Case{"a write after it", "INSERT INTO settings(key, value) VALUES ('later', 'x')"},
                           Case{"a transaction after it", "BEGIN IMMEDIATE"},
-                          Case{"the read again", "SELECT sum(length(b)) FROM filler"}}) {
+                          Case{"the read again", "SELECT sum(length(hex(b))) FROM filler"}}) {
         auto done = base::lock(state().store)->db().exec(c.sql);
         ASSERT_FALSE(done) << c.what;
         EXPECT_EQ(done.error(), sentence()) << c.what;

@@ -170,7 +170,8 @@ TEST(ExportPlainCopy, WritesAnUnencryptedCopyOfEveryTableIntoAFileWithoutAName) 
     ASSERT_TRUE(db.key(key_bytes(kKey).value()));
     ASSERT_TRUE(db.exec("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1); INSERT INTO b VALUES (2)"));
     auto copy = store::UnnamedFile::create(folder).value();
-    ASSERT_TRUE(export_plain_copy(db, copy));
+    auto exported = export_plain_copy(db, copy);
+    ASSERT_TRUE(exported) << exported.error();
     EXPECT_TRUE(is_plain_sqlite(copy.proc_path()));
     auto opened = store::Connection::open(copy.sqlite_uri()).value();
     EXPECT_EQ(opened.query_text("SELECT (SELECT x FROM a) || (SELECT y FROM b)").value(), "12");
