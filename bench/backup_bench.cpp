@@ -33,6 +33,7 @@
 #include "state/app_state.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "store/unnamed_file.h"
 #include "vault/db_key.h"
 
 namespace {
@@ -140,7 +141,7 @@ double longest_store_wait_ms(kv::state::AppState& state, Work&& work) {
 void BM_BackupNowAgainstItsParts(benchmark::State& bench) {
     BackupDatabase& db = database();
     kv::state::AppState& state = *db.state;
-    const fs::path exported = db.dir / "data" / "bench-export.db";
+    const fs::path exported_dir = db.dir / "data";
     for (auto _ : bench) {
         // The whole job, with the memory it takes above the idle process.
         fs::remove_all(db.dir / "backups");
@@ -158,13 +159,14 @@ void BM_BackupNowAgainstItsParts(benchmark::State& bench) {
 
         // Its parts, each alone.
         auto start = Clock::now();
+        auto unnamed = kv::store::UnnamedFile::create(exported_dir);
+        check(unnamed ? kv::ok() : kv::fail(unnamed.error()), "unnamed file");
         {
             auto store = kv::base::lock(state.store);
-            check(kv::vault::export_plain_copy(store->db(), exported), "export");
+            check(kv::vault::export_plain_copy(store->db(), *unnamed), "export");
         }
         const double export_ms = ms_since(start);
-        std::vector<uint8_t> plain = read_all(exported);
-        fs::remove(exported);
+        std::vector<uint8_t> plain = read_all(unnamed->proc_path());
         const kv::backup::SealParams params = kv::backup::SealParams::fresh();
         start = Clock::now();
         auto key = kv::backup::derive_key(kPassphrase, params.salt);

@@ -1,7 +1,15 @@
-// What a backup or a restore cut short by a crash leaves in plain text in the data folder:
-// the export ".kovalune-export.tmp" (and its journal) of an unfinished backup, and a
-// "db.restored" that was never encrypted. Start-up deletes both before it opens the
-// database; an encrypted "db.restored" stays. Start-up thread; never fails.
+// What a backup or a restore cut short by a crash leaves behind, removed at start-up with one
+// log line each:
+// - in the data folder, before the database is opened: the encrypted copies under construction
+//   ("db.db.enc" of a restore, "memory.db.enc" of an encryption at start) and their journals,
+//   a "db.restored" that is still plain, and the plain export ".kovalune-export.tmp" (and its
+//   journal) of an earlier version. Today's backups and restores keep their plain copies in
+//   unnamed files, which a crash cannot leave behind. An encrypted "db.restored" stays; when
+//   memory.db is missing beside it (a restore stopped between its two renames), it is moved
+//   into place, so that the restore is finished rather than a new, empty database made.
+// - in the backup folder, once the Settings name it: the sealed ".kovalune-backup.partial" of a
+//   backup that never finished.
+// Start-up thread; never fails.
 #pragma once
 
 #include <filesystem>
@@ -9,5 +17,7 @@
 namespace kv::app {
 
 void remove_plain_backup_leftovers(const std::filesystem::path& data_dir);
+
+void remove_partial_backup(const std::filesystem::path& backup_folder);
 
 }  // namespace kv::app

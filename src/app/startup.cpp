@@ -14,6 +14,7 @@
 #include "dictation/dictation.h"
 #include "app/app_windows.h"
 #include "app/backup_leftovers.h"
+#include "backup/backup_folder.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
 #include "app/desktop_loader.h"
@@ -217,6 +218,8 @@ Status setup(state::App& app) {
     if (ec)
         return fail(
             fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
+    // The whole memory lives here: the folder is the user's alone (older versions left it 0755).
+    fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     diag::init_logger(data_dir / "kovalune.log");
     connectors::write_readme(data_dir / "connectors");
     auto resources = resource_dir();
@@ -236,6 +239,7 @@ Status setup(state::App& app) {
     sweep_stored_secrets(store);
 
     store::Settings settings = store.load_settings();
+    remove_partial_backup(backup::chosen_folder(settings.backupFolder));
     move_pill_layout_forward(store, settings);
     // Every system prompt ends with what the user told about themselves.
     engine::set_display_name(settings.displayName);
@@ -322,11 +326,11 @@ int run_loop(state::App& app) {
 }
 
 void fatal_error(std::string_view message) {
+    // A stop on purpose, with the program's own sentence: an error line, not a panic's.
     if (base::log::max_level() != base::log::Level::Off) {
-        diag::log_panic(message);
+        KV_ERROR(kRootTarget, "{}", message);
     } else {
-        std::fprintf(stderr, "panic on thread main: %.*s\n", static_cast<int>(message.size()),
-                     message.data());
+        std::fprintf(stderr, "kovalune: %.*s\n", static_cast<int>(message.size()), message.data());
     }
     std::_Exit(1);
 }

@@ -77,7 +77,9 @@ shell::WindowEventResponse on_window_event(state::App& app, const shell::WindowE
 // (platform/install_layout.h), else the executable's folder; none when that is unknown.
 [[nodiscard]] std::optional<std::filesystem::path> resource_dir();
 
-// Ends the process after a setup error, with the panic line in the log when there is one.
+// Ends the process (exit code 1) after a setup error: its sentence as an error line of the log
+// (echoed to standard error), or "kovalune: {sentence}" on standard error before the log is
+// open. Never a panic's line: the program stops here on purpose.
 [[noreturn]] void fatal_error(std::string_view message);
 
 }  // namespace kv::app

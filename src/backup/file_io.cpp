@@ -41,6 +41,17 @@ Result<File> File::create_private(const std::filesystem::path& path) {
     return File(fd);
 }
 
+Result<File> File::duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail(os_error());
+    return File(copy);
+}
+
+Status File::truncate() {
+    if (::ftruncate(fd_, 0) != 0) return fail(os_error());
+    return ok();
+}
+
 Result<size_t> File::read_full(std::span<uint8_t> into) {
     size_t got = 0;
     while (got < into.size()) {

@@ -27,6 +27,9 @@ class File {
     // A new file readable and writable by the user alone (an older file of the name is
     // deleted first, so that its mode does not stay).
     [[nodiscard]] static Result<File> create_private(const std::filesystem::path& path);
+    // A descriptor of its own for a file that another owner keeps open (an unnamed file),
+    // sharing that descriptor's position.
+    [[nodiscard]] static Result<File> duplicate(int fd);
 
     // Reads until `into` is full or the file ends; answers how many bytes came.
     [[nodiscard]] Result<size_t> read_full(std::span<uint8_t> into);
@@ -34,6 +37,8 @@ class File {
     [[nodiscard]] Status seek(uint64_t offset);
     [[nodiscard]] Result<uint64_t> size() const;
     [[nodiscard]] Status sync();
+    // Cuts the file to no bytes.
+    [[nodiscard]] Status truncate();
     // Asks the system to start writing what was written so far to the disk, without waiting,
     // so that a later `sync` has little left to wait for.
     void start_writeback();

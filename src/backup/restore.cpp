@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "backup/file_io.h"
 #include "backup/sealed_file.h"
 #include "backup/sealed_format.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "vault/db_key.h"
 
@@ -33,19 +35,40 @@ fs::path before_restore_path(const fs::path& db_path, int64_t now_ms) {
     return db_path.parent_path() / fmt::format("db.before-restore-{}", now_ms);
 }
 
+namespace {
+
+// The opened bytes must begin with the SQLite header.
+Status holds_a_database(std::span<const uint8_t> first) {
+    if (first.size() < kSqliteHeader.size() ||
+        !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), first.begin()))
+        return fail(std::string(kNotADatabase));
+    return ok();
+}
+
+}  // namespace
+
 Status restore_from_file(const fs::path& backup, std::string_view passphrase,
                          const fs::path& output) {
-    return open_file(backup, output, passphrase, [](std::span<const uint8_t> first) -> Status {
-        if (first.size() < kSqliteHeader.size() ||
-            !std::equal(kSqliteHeader.begin(), kSqliteHeader.end(), first.begin()))
-            return fail(std::string(kNotADatabase));
-        return ok();
-    });
+    return open_file(backup, output, passphrase, holds_a_database);
+}
+
+Status restore_from_file(const fs::path& backup, std::string_view passphrase,
+                         store::UnnamedFile& output) {
+    File into = KV_TRY(File::duplicate(output.fd()));
+    return open_file(backup, into, passphrase, holds_a_database);
 }
 
 Status encrypt_restored(const fs::path& restored, vault::Vault& vault) {
     std::string key = KV_TRY(vault::database_key(vault, true));
     Status encrypted = vault::encrypt_in_place(restored, key);
+    wipe(key);
+    return encrypted;
+}
+
+Status encrypt_restored(const store::UnnamedFile& plain, const fs::path& restored,
+                        vault::Vault& vault) {
+    std::string key = KV_TRY(vault::database_key(vault, true));
+    Status encrypted = vault::encrypt_copy(plain, restored, key);
     wipe(key);
     return encrypted;
 }
@@ -79,6 +102,27 @@ Result<fs::path> put_in_place(base::Guarded<store::Store>& guarded, const fs::pa
         else
             reopen(*store, db_path, vault);
         return fail(ec.message());
+    }
+    return before;
+}
+
+Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path& db_path,
+                              const fs::path& backup, std::string_view passphrase,
+                              vault::Vault& vault) {
+    const fs::path data_dir = db_path.parent_path();
+    const fs::path restored = data_dir / kRestoredFileName;
+    Result<fs::path> before = [&]() -> Result<fs::path> {
+        // The opened backup is plain text: it lives only in an unnamed file until it is encrypted.
+        store::UnnamedFile plain = KV_TRY(store::UnnamedFile::create(data_dir));
+        KV_TRY(restore_from_file(backup, passphrase, plain));
+        KV_TRY(encrypt_restored(plain, restored, vault));
+        plain = store::UnnamedFile();
+        return put_in_place(store, db_path, restored, vault, base::now_ms());
+    }();
+    if (!before) {
+        std::error_code ignored;
+        fs::remove(restored, ignored);
+        fs::remove(vault::beside(restored, "db.enc"), ignored);  // an encryption cut short
     }
     return before;
 }

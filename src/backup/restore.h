@@ -1,17 +1,19 @@
 // Restoring a backup in place of the current database, in three steps that the restore
 // command runs in order:
 //
-// 1. `restore_from_file` opens the backup into a plain database file (mode 0600), written
-//    only for a backup that opened and holds a database.
-// 2. `encrypt_restored` encrypts that file in place with this computer's database key, so
-//    that the restored database never waits in plain text for the next start.
+// 1. `restore_from_file` opens the backup into an unnamed plain file in the data folder
+//    (store/unnamed_file.h), written only for a backup that opened and holds a database.
+// 2. `encrypt_restored` writes an encrypted copy of it with this computer's database key as
+//    "db.restored" (built as "db.db.enc", then renamed), so that the restored database never
+//    has a name in plain text: a restore killed at any moment leaves at most an encrypted
+//    file, which start-up removes (app/backup_leftovers.h).
 // 3. `put_in_place` takes the Store lock, brings the open database's log into the file
 //    (a TRUNCATE checkpoint) and closes its connection, so that the saved
 //    "db.before-restore-{ms}" holds every commit; then it moves memory.db aside and the
 //    restored file in. Until the program starts again every Store call fails ("database is
 //    closed"); when a rename fails, memory.db is put back and opened again.
 //
-// Steps 1 and 2 take no lock and touch nothing but their own file; step 3 holds the Store
+// Steps 1 and 2 take no lock and touch nothing but their own files; step 3 holds the Store
 // lock while it works. Any thread (a command task).
 #pragma once
 
@@ -22,6 +24,7 @@
 #include "base/lock.h"
 #include "base/result.h"
 #include "store/store.h"
+#include "store/unnamed_file.h"
 #include "vault/vault.h"
 
 namespace kv::backup {
@@ -40,9 +43,16 @@ inline constexpr std::string_view kNotADatabase = "the backup does not contain a
 [[nodiscard]] Status restore_from_file(const std::filesystem::path& backup,
                                        std::string_view passphrase,
                                        const std::filesystem::path& output);
+// The same into the empty unnamed file `output`, which holds no byte after an error.
+[[nodiscard]] Status restore_from_file(const std::filesystem::path& backup,
+                                       std::string_view passphrase, store::UnnamedFile& output);
 
-// Encrypts the plain database at `restored` with the database key from the keyring.
+// Encrypts the plain database at `restored` in place with the database key from the keyring.
 [[nodiscard]] Status encrypt_restored(const std::filesystem::path& restored, vault::Vault& vault);
+// Writes the plain database of the unnamed file `plain`, encrypted with the database key from
+// the keyring, to `restored` (mode 0600).
+[[nodiscard]] Status encrypt_restored(const store::UnnamedFile& plain,
+                                      const std::filesystem::path& restored, vault::Vault& vault);
 
 // Swaps `restored` in as the database `db_path` under the Store lock and answers where the
 // previous database now is. Errors: the database's (the checkpoint) or the system's text (a
@@ -51,5 +61,14 @@ inline constexpr std::string_view kNotADatabase = "the backup does not contain a
                                                          const std::filesystem::path& db_path,
                                                          const std::filesystem::path& restored,
                                                          vault::Vault& vault, int64_t now_ms);
+
+// The three steps in order, as the restore command runs them: answers where the previous
+// database now is (named by the time of the swap). After an error nothing of the restore is
+// left in the data folder and the database is the previous one; the errors are the steps'.
+[[nodiscard]] Result<std::filesystem::path> restore_over(base::Guarded<store::Store>& store,
+                                                         const std::filesystem::path& db_path,
+                                                         const std::filesystem::path& backup,
+                                                         std::string_view passphrase,
+                                                         vault::Vault& vault);
 
 }  // namespace kv::backup

@@ -22,20 +22,39 @@ class PieceBuffer {
     std::vector<uint8_t> bytes_;
 };
 
-// The output file under construction: deleted unless `keep` is called.
-struct Output {
-    explicit Output(std::filesystem::path path) : cleanup(std::move(path)) {}
+// The output file under construction: a new file at a path, deleted unless `finish` is
+// called, or an open file of the caller's, emptied unless `finish` is called.
+class Output {
+  public:
+    explicit Output(std::filesystem::path path) : cleanup_(std::move(path)) {}
+    explicit Output(File& given) : cleanup_({}), given_(&given) { cleanup_.keep(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (given_ && !finished_) (void)given_->truncate();
+    }
+
     [[nodiscard]] Status create() {
-        file = KV_TRY(File::create_private(cleanup.path()));
+        if (!given_) own_ = KV_TRY(File::create_private(cleanup_.path()));
         return ok();
     }
+    [[nodiscard]] File& file() { return given_ ? *given_ : own_; }
     [[nodiscard]] Status finish() {
-        KV_TRY(file.close());
-        cleanup.keep();
+        if (given_) {
+            KV_TRY(given_->sync());
+        } else {
+            KV_TRY(own_.close());
+            cleanup_.keep();
+        }
+        finished_ = true;
         return ok();
     }
-    DeletedUnlessKept cleanup;  // declared first: the file is closed before it is deleted
-    File file;
+
+  private:
+    DeletedUnlessKept cleanup_;  // declared first: the file is closed before it is deleted
+    File own_;
+    File* given_ = nullptr;
+    bool finished_ = false;
 };
 
 // Runs the ciphertext of `in` (from its current position, `length` bytes) through `each`
@@ -69,7 +88,7 @@ Status seal_file(const std::filesystem::path& plain, const std::filesystem::path
     const Key key = KV_TRY(derive_key(passphrase, params.salt));
     Output out(sealed);
     KV_TRY(out.create());
-    KV_TRY(out.file.write_all(header_bytes(params)));
+    KV_TRY(out.file().write_all(header_bytes(params)));
 
     AeadStream stream(key, params.nonce);
     PieceBuffer buffer;
@@ -81,17 +100,19 @@ Status seal_file(const std::filesystem::path& plain, const std::filesystem::path
         if (total > kLongestMessage) return fail(std::string(kEncryptionFailed));
         std::span<uint8_t> piece = buffer.span().first(got);
         stream.encrypt(piece);
-        KV_TRY(out.file.write_all(piece));
-        out.file.start_writeback();  // the disk writes while the next piece is sealed
+        KV_TRY(out.file().write_all(piece));
+        out.file().start_writeback();  // the disk writes while the next piece is sealed
         if (got < kPieceBytes) break;
     }
-    KV_TRY(out.file.write_all(stream.finish()));
-    KV_TRY(out.file.sync());
+    KV_TRY(out.file().write_all(stream.finish()));
+    KV_TRY(out.file().sync());
     return out.finish();
 }
 
-Status open_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
-                 std::string_view passphrase, const PlainCheck& check) {
+namespace {
+
+Status open_into(const std::filesystem::path& sealed, Output& out, std::string_view passphrase,
+                 const PlainCheck& check) {
     File in = KV_TRY(File::open_to_read(sealed));
     std::array<uint8_t, kHeaderBytes> head{};
     const size_t got = KV_TRY(in.read_full(head));
@@ -117,7 +138,6 @@ Status open_file(const std::filesystem::path& sealed, const std::filesystem::pat
     // Second pass: the plain bytes, judged by the check before the output exists.
     KV_TRY(in.seek(kHeaderBytes));
     AeadStream stream(key, header.nonce);
-    Output out(plain);
     bool first = true;
     auto write_piece = [&](std::span<uint8_t> piece) -> Status {
         stream.decrypt(piece);
@@ -126,7 +146,7 @@ Status open_file(const std::filesystem::path& sealed, const std::filesystem::pat
             if (check) KV_TRY(check(piece.first(std::min<size_t>(piece.size(), 64))));
             KV_TRY(out.create());
         }
-        return out.file.write_all(piece);
+        return out.file().write_all(piece);
     };
     const Tag stored = KV_TRY(through_ciphertext(in, length, buffer, write_piece));
     if (first) {  // no plain bytes at all
@@ -135,6 +155,20 @@ Status open_file(const std::filesystem::path& sealed, const std::filesystem::pat
     }
     if (!same_tag(stream.finish(), stored)) return fail(std::string(kWrongPassphrase));
     return out.finish();
+}
+
+}  // namespace
+
+Status open_file(const std::filesystem::path& sealed, const std::filesystem::path& plain,
+                 std::string_view passphrase, const PlainCheck& check) {
+    Output out(plain);
+    return open_into(sealed, out, passphrase, check);
+}
+
+Status open_file(const std::filesystem::path& sealed, File& plain, std::string_view passphrase,
+                 const PlainCheck& check) {
+    Output out(plain);
+    return open_into(sealed, out, passphrase, check);
 }
 
 }  // namespace kv::backup

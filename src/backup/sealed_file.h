@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "backup/file_io.h"
 #include "backup/sealed_format.h"
 #include "base/result.h"
 
@@ -40,5 +41,9 @@ using PlainCheck = std::function<Status(std::span<const uint8_t> first_bytes)>;
 [[nodiscard]] Status open_file(const std::filesystem::path& sealed,
                                const std::filesystem::path& plain, std::string_view passphrase,
                                const PlainCheck& check = {});
+// The same into the open, empty file `plain` (an unnamed file, say), written from its start;
+// after an error it is cut back to no bytes.
+[[nodiscard]] Status open_file(const std::filesystem::path& sealed, File& plain,
+                               std::string_view passphrase, const PlainCheck& check = {});
 
 }  // namespace kv::backup

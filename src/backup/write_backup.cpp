@@ -9,6 +9,7 @@
 #include "backup/file_io.h"
 #include "backup/sealed_file.h"
 #include "base/local_days.h"
+#include "store/unnamed_file.h"
 #include "vault/db_key.h"
 
 namespace kv::backup {
@@ -38,10 +39,12 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
 
     const fs::path target = folder / backup_file_name(stamp);
     {
-        const DeletedUnlessKept plain(export_dir / kExportFileName);
-        KV_TRY(vault::export_plain_copy(db, plain.path()));
+        auto made = store::UnnamedFile::create(export_dir);
+        if (!made) return fail(fmt::format("export failed: {}", made.error()));
+        const store::UnnamedFile plain = std::move(*made);
+        KV_TRY(vault::export_plain_copy(db, plain));
         const DeletedUnlessKept partial(folder / kPartialFileName);
-        KV_TRY(seal_file(plain.path(), partial.path(), passphrase));
+        KV_TRY(seal_file(plain.proc_path(), partial.path(), passphrase));
         fs::rename(partial.path(), target, ec);
         if (ec) return fail(ec.message());
     }

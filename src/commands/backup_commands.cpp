@@ -88,22 +88,11 @@ Status disable_backups(state::App& app, state::AppState& state) {
 
 Result<NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
-    const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
-    {
+    Result<fs::path> before = [&] {
         const backup::SecretText typed(passphrase);
-        KV_TRY(backup::restore_from_file(path, typed.view(), restored));
-    }
-    Result<fs::path> before = [&]() -> Result<fs::path> {
-        KV_TRY(backup::encrypt_restored(restored, app.keyring()));
-        return backup::put_in_place(state.store, state.db_path, restored, app.keyring(),
-                                    base::now_ms());
+        return backup::restore_over(state.store, state.db_path, path, typed.view(), app.keyring());
     }();
-    if (!before) {
-        std::error_code ignored;
-        fs::remove(restored, ignored);
-        fs::remove(vault::beside(restored, "db.enc"), ignored);  // an encryption cut short
-        return fail(before.error());
-    }
+    if (!before) return fail(before.error());
     KV_INFO(kLog, "restore: swapped in {} (previous kept as {})", path, before->string());
     return restart_app(app);
 }

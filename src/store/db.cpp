@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "store/damage.h"
+
 namespace kv::store {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -55,7 +57,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(error());
+    return fail(failure_text(sqlite3_db_handle(stmt_), rc));
 }
 
 Status Statement::run() {
@@ -154,6 +156,7 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
     cache_.clear();  // statements are finalized before the connection closes
+    stop_watching(db_);
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -180,7 +183,7 @@ Status Connection::exec(std::string_view sql) {
         sqlite3_stmt* raw = nullptr;
         const char* next = nullptr;
         int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
-        if (rc != SQLITE_OK) return fail(error());
+        if (rc != SQLITE_OK) return fail(failure_text(db_, rc));
         tail = next;
         if (!raw) continue;  // white space or a comment
         Statement statement(raw);
@@ -192,7 +195,7 @@ Status Connection::exec(std::string_view sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    if (rc != SQLITE_OK) return fail(error());
+    if (rc != SQLITE_OK) return fail(failure_text(db_, rc));
     return Statement(raw);
 }
 

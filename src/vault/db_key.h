@@ -4,8 +4,11 @@
 // SQLCipher as raw key bytes, never derived from a passphrase and never spliced into SQL.
 //
 // `database_key`, `is_plain_sqlite` and `encrypt_in_place` run inside `Store::open`, on the
-// start-up thread, before the database is shared. `export_plain_copy` runs on the Store's
-// connection, under the Store lock, for the whole backup.
+// start-up thread, before the database is shared. `export_plain_copy` runs on the connection it
+// is given, for the whole backup; `encrypt_copy` on a connection of its own (a restore).
+//
+// A plain copy made here never has a name in the file system: it is written into an unnamed
+// file (store/unnamed_file.h), so that a process killed meanwhile leaves no readable copy.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
+#include "store/unnamed_file.h"
 #include "vault/vault.h"
 
 namespace kv::vault {
@@ -34,13 +38,21 @@ namespace kv::vault {
 [[nodiscard]] bool is_plain_sqlite(const std::filesystem::path& path);
 
 // Replaces the plain database at `path` with an encrypted copy of it (built beside it as
-// memory.db.enc, then moved over it). The -wal and -shm companions of the plain file are
-// deleted before the move; the caller checkpoints the plain database first.
+// memory.db.enc, mode 0600, without a journal, synced, then moved over it). The -wal and -shm
+// companions of the plain file are deleted before the move; the caller checkpoints the plain
+// database first.
 [[nodiscard]] Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_text);
 
-// Writes an unencrypted SQLite copy of the whole open database to `destination`, a file of
-// mode 0600 (an older file of that name is deleted first).
-[[nodiscard]] Status export_plain_copy(store::Connection& db, const std::filesystem::path& destination);
+// Writes an encrypted copy of the plain database in the unnamed file `plain` to `destination`
+// (built as `beside(destination, "db.enc")`, mode 0600, without a journal, synced, then moved
+// over `destination`; removed again after a failure).
+[[nodiscard]] Status encrypt_copy(const store::UnnamedFile& plain, const std::filesystem::path& destination,
+                                  std::string_view key_text);
+
+// Writes an unencrypted SQLite copy of the whole database open on `db` into the unnamed file
+// `destination` (empty before). The export is one statement a table: the caller that must see
+// one state of the database runs it inside a read transaction or holds off every writer.
+[[nodiscard]] Status export_plain_copy(store::Connection& db, const store::UnnamedFile& destination);
 
 // memory.db → memory.db.enc, memory.db.pre-vault and the like: the extension is replaced.
 [[nodiscard]] std::filesystem::path beside(const std::filesystem::path& path, std::string_view extension);

@@ -101,7 +101,7 @@ TEST(KeyringProgram, StartsThatCannotGoOn) {
         {{"--headless"},
          {{"XDG_DATA_HOME", (m.dir / "file").string()}},
          1,
-         "panic on thread main: cannot create the data folder " +
+         "kovalune: cannot create the data folder " +
              (m.dir / "file/com.kovalune.desktop").string() + ": Not a directory\n"},
         {{"--host-journal"}, {}, 2, "kovalune: --host-journal needs a file name\n"},
     };

@@ -111,6 +111,57 @@ TEST_F(Restore, AFailedRenamePutsTheDatabaseBackAndOpensItAgain) {
     exec("INSERT INTO t VALUES ('and more')");
 }
 
+// The restore as the command runs it: the opened backup never has a name in the data folder,
+// the restored database is encrypted and the user's alone, and a failure leaves nothing.
+TEST_F(Restore, ARestoreOverTheDatabaseNamesNoPlainFileAndAFailureLeavesNothing) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('previous')");
+    const fs::path backup = backup_of({"restored"});
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> at_start = names();
+
+    for (const auto& [what, file, passphrase, error] :
+         {std::tuple<const char*, fs::path, std::string_view, std::string>{
+              "a wrong passphrase", backup, "not it", "wrong passphrase, or the file is damaged"},
+          {"not a backup", db_path(), kPass, "not a Kovalune backup file"}}) {
+        auto failed = restore_over(guarded_store(), db_path(), file, passphrase, keyring_);
+        ASSERT_FALSE(failed) << what;
+        EXPECT_EQ(failed.error(), error) << what;
+        EXPECT_EQ(names(), at_start) << what;
+        EXPECT_EQ(text("SELECT group_concat(x) FROM t"), "previous") << what;
+    }
+
+    auto before = restore_over(guarded_store(), db_path(), backup, kPass, keyring_);
+    ASSERT_TRUE(before) << before.error();
+    for (const std::string& name : names()) {
+        EXPECT_FALSE(vault::is_plain_sqlite(dir_ / name)) << name;
+        EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-")) << name;
+    }
+    EXPECT_EQ(fs::status(db_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testing::table_texts(db_path(), database_key()), "restored");
+    EXPECT_EQ(testing::table_texts(*before, database_key()), "previous");
+}
+
+// A restore stopped between its two renames left no memory.db: start-up finishes it.
+TEST_F(Restore, StartUpFinishesARestoreStoppedBetweenItsRenames) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('previous')");
+    store_.reset();
+    auto plain = store::UnnamedFile::create(files_.path()).value();
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, plain));
+    ASSERT_TRUE(encrypt_restored(plain, restored(), keyring_));
+    fs::rename(db_path(), before_restore_path(db_path(), 7));
+    app::remove_plain_backup_leftovers(dir_.path());
+    EXPECT_FALSE(fs::exists(restored()));
+    EXPECT_EQ(testing::table_texts(db_path(), database_key()), "restored");
+    EXPECT_EQ(testing::table_texts(before_restore_path(db_path(), 7), database_key()), "previous");
+}
+
 TEST_F(Restore, StartUpRemovesAPlainRestoredCopyAndKeepsAnEncryptedOne) {
     ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
     testing::write_bytes(dir_ / ".kovalune-export.tmp", testing::bytes_of("SQLite format 3"));

@@ -2,6 +2,7 @@
 // lives (watched with inotify while the backup runs), its failures, and a writer killed with
 // SIGKILL in the middle of its write.
 #include "backup/write_backup.h"
+#include "vault/db_key.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,19 +113,13 @@ TEST_F(WriteBackup, TheBackupHoldsTheWholeDatabaseAndNoPlainByteTouchesTheBackup
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, folder() / "kovalune-20240305-1405.kvault");
 
-    // The only plain copy was the export in the data folder, readable by the user alone; the
-    // backup was written beside its name, sealed, then renamed.
-    const std::string exported = (data() / ".kovalune-export.tmp").string();
+    // The plain export never had a name, in the data folder or the backup folder; the backup
+    // was written beside its name, sealed, then renamed.
     const std::string partial = (folder() / ".kovalune-backup.partial").string();
-    ASSERT_TRUE(seen.contains(exported));
-    EXPECT_EQ(seen.at(exported).head, kSqliteHeader);
-    EXPECT_EQ(seen.at(exported).mode, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(seen.contains((data() / ".kovalune-export.tmp").string()));
     ASSERT_TRUE(seen.contains(partial));
     EXPECT_EQ(seen.at(partial).head.substr(0, 5), "KVLT1");
-    for (const auto& [path, file] : seen)
-        if (fs::path(path).parent_path() == folder()) {
-            EXPECT_NE(file.head, kSqliteHeader) << path;
-        }
+    for (const auto& [path, file] : seen) EXPECT_NE(file.head, kSqliteHeader) << path;
     EXPECT_FALSE(fs::exists(data() / ".kovalune-export.tmp"));
     EXPECT_FALSE(fs::exists(folder() / ".kovalune-backup.partial"));
     std::vector<fs::path> left;
@@ -161,8 +156,7 @@ TEST_F(WriteBackup, FailuresGiveTheirTextAndLeaveNoExport) {
 }
 
 // A writer killed while it writes its backup: the earlier backups stay whole, the cut file
-// never counts as a backup, and the plain export it left in its data folder is what
-// start-up removes.
+// never counts as a backup (start-up removes it), and no plain export is left anywhere.
 TEST(WriteBackupCrash, AWriterKilledMidWayLeavesTheEarlierBackupsWhole) {
     testing::TempDir dir;
     const fs::path folder = dir / "backups";
@@ -196,9 +190,13 @@ TEST(WriteBackupCrash, AWriterKilledMidWayLeavesTheEarlierBackupsWhole) {
     for (const char* name : {"kovalune-20240301-0900.kvault", "kovalune-20240302-0900.kvault"})
         EXPECT_TRUE(restore_from_file(folder / name, kPass, dir / "opened.db")) << name;
 
-    ASSERT_TRUE(fs::exists(dir / "cut" / ".kovalune-export.tmp"));
-    app::remove_plain_backup_leftovers(dir / "cut");
+    for (const auto& entry : fs::directory_iterator(dir / "cut"))
+        EXPECT_FALSE(vault::is_plain_sqlite(entry.path())) << entry.path();
     EXPECT_FALSE(fs::exists(dir / "cut" / ".kovalune-export.tmp"));
+    app::remove_plain_backup_leftovers(dir / "cut");
+    app::remove_partial_backup(folder);
+    EXPECT_FALSE(fs::exists(folder / ".kovalune-backup.partial"));
+    EXPECT_EQ(backup_files(folder).size(), 2u);
     EXPECT_TRUE(fs::exists(dir / "cut" / "memory.db"));
 }
 

@@ -5,12 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "platform/memory_keyring.h"
+#include "store/open_sentences.h"
 #include "store/schema.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -166,6 +168,39 @@ TEST_F(StoreOpen, FailedVerificationPutsBackTheCopyThisOpenMade) {
     EXPECT_EQ(restored.query_text("SELECT group_concat(text, ', ') FROM snapshots").value(), "plain row, in the log");
 }
 
+// The database and its log are the user's alone, whatever the umask, also when an older
+// version made them readable by others; a plain database is encrypted into such a file too.
+TEST_F(StoreOpen, TheDatabaseAndItsLogAreReadableByTheUserAlone) {
+    const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t umask_before = ::umask(0);
+    {
+        auto store = Store::open(dir_.path(), keyring_);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->db().exec("INSERT INTO settings(key, value) VALUES ('mode test', 'x')"));
+        for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
+            EXPECT_EQ(mode_of(dir_ / name), private_mode) << name << " of a new database";
+    }
+    for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
+        if (fs::exists(dir_ / name)) fs::permissions(dir_ / name, fs::perms::all & ~fs::perms::owner_exec);
+    {
+        auto store = Store::open(dir_.path(), keyring_);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->db().exec("INSERT INTO settings(key, value) VALUES ('mode test 2', 'x')"));
+        for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
+            EXPECT_EQ(mode_of(dir_ / name), private_mode) << name << " of an older database";
+    }
+
+    testing::TempDir plain;
+    make_plain_database(plain / "memory.db");
+    fs::permissions(plain / "memory.db", fs::perms::all & ~fs::perms::owner_exec);
+    auto store = Store::open(plain.path(), keyring_);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_FALSE(vault::is_plain_sqlite(plain / "memory.db"));
+    EXPECT_EQ(mode_of(plain / "memory.db"), private_mode) << "an encrypted plain database";
+    ::umask(umask_before);
+}
+
 TEST_F(StoreOpen, CopyLeftBesideAGoodDatabaseIsVerifiedAndRemoved) {
     make_encrypted_database(dir_.path(), kKeyA);
     ASSERT_TRUE(keyring_.write(vault::kDatabaseKeyEntry, kKeyA));
@@ -188,7 +223,7 @@ TEST_F(StoreOpen, CopyLeftBesideADatabaseThatFailsIsSetAsideNeverPutBack) {
     testing::LogCapture log;
     auto store = Store::open(dir_.path(), keyring_);
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(), "file is not a database");
+    EXPECT_EQ(store.error(), fmt::format(kKeyDoesNotFit, db_path().string()));
     EXPECT_EQ(read_file(db_path()), encrypted);
     EXPECT_FALSE(fs::exists(plain_copy()));
     auto names = names_in(dir_.path());
@@ -196,7 +231,8 @@ TEST_F(StoreOpen, CopyLeftBesideADatabaseThatFailsIsSetAsideNeverPutBack) {
     EXPECT_THAT(names[1], ::testing::MatchesRegex("memory\\.db\\.pre-vault\\.[0-9]+"));
     EXPECT_EQ(read_file(dir_ / names[1]), copy);
     EXPECT_THAT(log.messages(), ElementsAre("vault: a plaintext copy from an earlier start does not match the encrypted "
-                                            "database; kept it as " + names[1]));
+                                            "database; kept it as " + names[1],
+                                            "store: memory.db could not be opened: file is not a database"));
 }
 
 TEST_F(StoreOpen, CopyWithoutItsDatabaseGoesBackInPlaceAndIsEncrypted) {
@@ -243,8 +279,40 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
         std::string error;
     };
     auto random_file = [](const fs::path& dir) { write_file(dir / "memory.db", std::string(4096, '\x5a')); };
+    // The database cut to its first page: the rest of its tables is gone.
+    auto cut_database = [](const fs::path& dir) {
+        make_encrypted_database(dir, kKeyA);
+        {
+            auto db = Connection::open(dir / "memory.db").value();
+            ASSERT_TRUE(db.key(vault::key_bytes(kKeyA).value()));
+            ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE"));
+        }
+        ASSERT_GT(fs::file_size(dir / "memory.db"), 3 * 4096u);
+        fs::resize_file(dir / "memory.db", 4096);
+    };
+    // {} in an error is the database's path.
     const Case cases[] = {
         {"empty file, no key", [](auto& dir, auto&) { write_file(dir / "memory.db", ""); }, kNoKey},
+        {"empty file, key stored",
+         [](auto& dir, auto& keyring) {
+             write_file(dir / "memory.db", "");
+             ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
+         },
+         std::string(kEmptiedDatabase)},
+        {"a folder in its place, key stored",
+         [](auto& dir, auto& keyring) {
+             fs::create_directories(dir / "memory.db" / "inside");
+             ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
+         },
+         std::string(kDatabaseIsAFolder)},
+        {"a folder in its place, no key", [](auto& dir, auto&) { fs::create_directories(dir / "memory.db"); },
+         std::string(kDatabaseIsAFolder)},
+        {"cut short, key stored",
+         [&](auto& dir, auto& keyring) {
+             cut_database(dir);
+             ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
+         },
+         std::string(kDamagedDatabase)},
         {"short file, no key", [](auto& dir, auto&) { write_file(dir / "memory.db", "SQLite"); }, kNoKey},
         {"encrypted file, no key", [](auto& dir, auto&) { make_encrypted_database(dir, kKeyA); }, kNoKey},
         {"corrupt file, key stored",
@@ -252,13 +320,13 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
              random_file(dir);
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
          },
-         "file is not a database"},
+         std::string(kKeyDoesNotFit)},
         {"another database's key",
          [](auto& dir, auto& keyring) {
              make_encrypted_database(dir, kKeyA);
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyB));
          },
-         "file is not a database"},
+         std::string(kKeyDoesNotFit)},
         {"locked keyring, no database", [](auto&, auto& keyring) { keyring.fail_reads("the keyring is locked"); },
          "Kovalune could not read its database key: the keyring did not answer (status the keyring is locked). "
          "Nothing was changed. Open Kovalune again."},
@@ -288,7 +356,8 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
         auto entries = keyring.entries();
         auto store = Store::open(dir.path(), keyring);
         ASSERT_FALSE(store);
-        EXPECT_EQ(store.error(), c.error);
+        EXPECT_EQ(store.error(), fmt::format(fmt::runtime(c.error), (dir / "memory.db").string()));
+        EXPECT_EQ(store.error().find("panic"), std::string::npos);
         EXPECT_EQ(files_in(dir.path()), files);
         EXPECT_EQ(keyring.entries(), entries);
     }

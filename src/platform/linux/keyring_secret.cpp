@@ -67,17 +67,57 @@ Result<ServicePtr> connect() {
     return ServicePtr(service);
 }
 
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
+
+// The default collection when it exists and is locked.
+CollectionPtr locked_default_collection(SecretService* service) {
+    GError* raw = nullptr;
+    SecretCollection* found = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    CollectionPtr collection(found);
+    if (!collection || !secret_collection_get_locked(collection.get())) return nullptr;
+    return collection;
+}
+
+// Asks the Secret Service to unlock the collection: it shows its own password prompt on the
+// desktop. True when the collection was unlocked; a prompt that cannot be shown (no display) or
+// that the user dismissed leaves it locked.
+bool unlock(SecretService* service, SecretCollection* collection) {
+    GList* objects = g_list_append(nullptr, collection);
+    GList* unlocked = nullptr;
+    GError* raw = nullptr;
+    const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+    ErrorPtr error(raw);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    return count > 0 && !secret_collection_get_locked(collection);
+}
+
 class SecretServiceKeyring final : public Keyring {
 public:
     Result<std::optional<std::string>> read(std::string_view name) override {
         ServicePtr service = KV_TRY(connect());
+        auto found = KV_TRY(read_from(service.get(), name));
+        if (found) return found;
+        // A locked collection hides its items from a search by schema (gnome-keyring keeps only
+        // hashed attributes of a locked keyring), so "no entry" there means nothing: unlocking
+        // is asked for, and when the collection stays locked that is the answer.
+        CollectionPtr locked = locked_default_collection(service.get());
+        if (!locked) return found;
+        if (!unlock(service.get(), locked.get())) return fail("the keyring is locked");
+        return read_from(service.get(), name);
+    }
+
+private:
+    static Result<std::optional<std::string>> read_from(SecretService* service, std::string_view name) {
         std::string target(name);
         GError* raw = nullptr;
         // Locked items are listed too, and unlocking is asked for: a locked keyring must not
         // read as "no entry", or the caller would make a new database key.
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-        GList* items = secret_service_search_sync(service.get(), entry_schema(),
+        GList* items = secret_service_search_sync(service, entry_schema(),
                                                   lookup_attributes(target).get(), flags, nullptr, &raw);
         ErrorPtr error(raw);
         if (error) return fail(cause_of(error.get()));
@@ -110,6 +150,7 @@ public:
         return std::optional<std::string>();
     }
 
+public:
     Status write(std::string_view name, std::string_view value) override {
         ServicePtr service = KV_TRY(connect());
         std::string target(name);

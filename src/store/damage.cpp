@@ -1,0 +1,92 @@
+#include "store/damage.h"
+
+#include <fmt/format.h>
+
+#include "base/lock.h"
+#include "base/log.h"
+#include "store/open_sentences.h"
+
+namespace kv::store {
+namespace {
+
+constexpr std::string_view kTarget = "kovalune_desktop_lib::store";
+
+struct Watch {
+    sqlite3* db = nullptr;
+    std::filesystem::path path;
+    std::optional<std::string> sentence;
+    bool full_logged = false;  // a write refused for lack of space, logged once
+};
+
+base::Guarded<Watch>& watch() {
+    static auto* value = new base::Guarded<Watch>();
+    return *value;
+}
+
+// Every later write of the connection fails at its start, before it touches the file.
+void refuse_writes(sqlite3* db) { (void)sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr); }
+
+// Under the watch's lock: the sentence and the one log line.
+void record(Watch& w, std::string_view detail) {
+    if (w.sentence) return;
+    w.sentence = fmt::format(kDamagedDatabase, w.path.string());
+    KV_ERROR(kTarget, "store: damage found ({}); writing stopped: {}", detail, *w.sentence);
+}
+
+}  // namespace
+
+void watch_for_damage(sqlite3* db, const std::filesystem::path& path) {
+    auto w = base::lock(watch());
+    w->db = db;
+    w->path = path;
+    w->sentence.reset();
+    w->full_logged = false;
+}
+
+void stop_watching(sqlite3* db) {
+    auto w = base::lock(watch());
+    if (db && w->db == db) w->db = nullptr;
+}
+
+std::string failure_text(sqlite3* db, int rc) {
+    if (!db) return "database is closed";
+    std::string message = sqlite3_errmsg(db);
+    const int primary = rc & 0xff;
+    // A page whose HMAC fails reaches the statement as a bare SQLITE_ERROR: the codec sets no
+    // message of its own, so SQLite's generic words are all there is. Every other SQLITE_ERROR
+    // (a bad statement, a missing table) carries its own message.
+    const bool codec_failure = primary == SQLITE_ERROR && message == sqlite3_errstr(SQLITE_ERROR);
+    const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || codec_failure;
+    auto w = base::lock(watch());
+    if (!db || db != w->db) return message;
+    if (primary == SQLITE_FULL && !w->full_logged) {
+        w->full_logged = true;
+        KV_WARN(kTarget, "store: a write failed for lack of space: {}", message);
+    }
+    if (damage && !w->sentence) {
+        record(*w, message);
+        refuse_writes(db);  // the thread of this statement is the connection's user
+    }
+    if (w->sentence && (damage || primary == SQLITE_READONLY)) return *w->sentence;
+    return message;
+}
+
+void report_damage_found(const std::string& detail) {
+    auto w = base::lock(watch());
+    if (w->path.empty()) return;
+    record(*w, detail);
+}
+
+void stop_writes_after_damage(sqlite3* db) {
+    if (db && damage_report()) refuse_writes(db);
+}
+
+std::optional<std::string> damage_report() { return base::lock(watch())->sentence; }
+
+void forget_damage() {
+    auto w = base::lock(watch());
+    w->sentence.reset();
+    w->full_logged = false;
+}
+
+}  // namespace kv::store

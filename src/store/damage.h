@@ -1,0 +1,51 @@
+// Damage of the database found while the program runs: a page that SQLite finds malformed or
+// whose HMAC does not match (SQLITE_CORRUPT, or SQLITE_ERROR without words of its own), or a first page that no longer reads
+// (SQLITE_NOTADB). The first statement of the Store's connection that meets it stops every
+// later write on that connection (PRAGMA query_only), so that nothing more is written into a
+// damaged file, and the damage is logged once with the sentence the user sees; from then on
+// every failing statement of that connection answers that sentence instead of SQLite's words.
+// The memory engine shows it in the status and on the notch (engine/database_health.h). A write
+// of that connection refused for lack of space is logged once, with the words it answered.
+//
+// `watch` is called by `Store::open` for the Store's connection, `failure_text` by the database
+// layer on every failing statement of any connection (only the watched one counts), `report`
+// and `forget` by anyone. Process-wide state behind its own lock, a leaf lock: safe under the
+// Store lock, from any thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kv::store {
+
+// From now on damage met on `db` (the Store's connection to the file at `path`) counts.
+void watch_for_damage(sqlite3* db, const std::filesystem::path& path);
+
+// The connection closes: it is watched no more (the damage found stays reported).
+void stop_watching(sqlite3* db);
+
+// What a failed statement of `db` answers: SQLite's message ("database is closed" without `db`), or the damage sentence when the
+// watched connection met damage (this failure, with `rc` SQLITE_CORRUPT or SQLITE_NOTADB, or an
+// earlier one) and this failure is damage or a write refused since.
+[[nodiscard]] std::string failure_text(sqlite3* db, int rc);
+
+// Damage found by the integrity check of another connection to the watched file: the same log
+// line and sentence. `detail` (the check's first line) goes to the log only. The caller then
+// stops the writes of the Store's connection under the Store lock (`stop_writes_after_damage`):
+// this function never touches a connection that another thread may be using.
+void report_damage_found(const std::string& detail);
+
+// Under the caller's Store lock: PRAGMA query_only on the Store's connection when damage was
+// reported.
+void stop_writes_after_damage(sqlite3* db);
+
+// The sentence, once damage was met.
+[[nodiscard]] std::optional<std::string> damage_report();
+
+// Forgets the damage found and the lack of space logged; the watched connection stays (for tests).
+void forget_damage();
+
+}  // namespace kv::store

@@ -1,0 +1,170 @@
+// Damage of the database while the program runs, over a real encrypted file: a page changed on
+// the disk behind the program's back is found by a read of the Store (which stops every later
+// write) or by the daily check on a connection of its own; either is logged once, shown in the
+// engine status and once on the notch, and leaves the file as it is.
+#include "engine/database_health.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/engine_state.h"
+#include "store/damage.h"
+#include "store/open_sentences.h"
+#include "support/log_capture.h"
+
+namespace kv::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+
+constexpr int64_t kNow = 1'800'000'000'000;
+constexpr int64_t kDay = 86'400'000;
+
+std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class DatabaseHealth : public ::testing::Test {
+  protected:
+    DatabaseHealth() {
+        store::forget_damage();
+        forget_damage_shown();
+        auto store = base::lock(state().store);
+        // About 2 MB of rows after the program's own tables, folded into the file itself.
+        EXPECT_TRUE(store->db().exec(
+            "CREATE TABLE filler(b BLOB);"
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
+            "INSERT INTO filler SELECT randomblob(4000) FROM c;"
+            "PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    ~DatabaseHealth() override {
+        store::forget_damage();
+        forget_damage_shown();
+    }
+
+    state::AppState& state() { return engine_.state(); }
+    fs::path db_path() { return state().db_path; }
+    // Overwrites some bytes of a page of the filler table, in the middle of its pages.
+    void damage_the_file() {
+        const auto size = fs::file_size(db_path());
+        std::fstream file(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 200 * 4096 + 100));
+        file.write("damaged by another program", 26);
+    }
+    bool look() {
+        return look_after_database(state(), engine_.keyring, [this](std::string_view kind, std::string_view title,
+                                                                   const std::vector<std::string>& lines) {
+            cards_.push_back(std::string(kind) + "|" + std::string(title) + "|" + lines.at(0));
+        }, now_);
+    }
+    std::string sentence() { return fmt::format(store::kDamagedDatabase, db_path().string()); }
+
+    testing::EngineState engine_;
+    std::vector<std::string> cards_;
+    int64_t now_ = kNow;
+};
+
+TEST_F(DatabaseHealth, AWholeFileIsCheckedOnceADay) {
+    const auto checked_at = [this] { return base::lock(state().store)->setting(kIntegrityCheckedRow).value(); };
+    EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow));
+    now_ = kNow + kDay - 1;
+    EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow));
+    now_ = kNow + kDay;
+    EXPECT_FALSE(look());
+    EXPECT_EQ(checked_at(), std::to_string(kNow + kDay));
+    EXPECT_EQ(cards_, std::vector<std::string>{});
+    EXPECT_EQ(store::damage_report(), std::nullopt);
+    EXPECT_EQ(engine_.status().last_error, std::nullopt);
+}
+
+TEST_F(DatabaseHealth, TheDailyCheckFindsDamageTheProgramHasNotReadYet) {
+    damage_the_file();
+    testing::LogCapture log;
+    EXPECT_TRUE(look());
+    EXPECT_EQ(store::damage_report(), sentence());
+    EXPECT_EQ(engine_.status().last_error, sentence());
+    EXPECT_EQ(cards_, std::vector<std::string>{"error|Database damaged|" + sentence()});
+    auto lines = log.matching("damage found");
+    ASSERT_THAT(lines, SizeIs(1));
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("HMAC verification failed for page"));
+
+    // Writing has stopped: the file stays as it is, and the write answers the sentence.
+    const std::string before = bytes_of(db_path());
+    auto write = base::lock(state().store)->set_setting("after the damage", "x");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), sentence());
+    EXPECT_EQ(bytes_of(db_path()), before);
+    // Shown on the notch once, checked no more, logged once.
+    now_ += 2 * kDay;
+    EXPECT_FALSE(look());
+    EXPECT_THAT(cards_, SizeIs(1));
+    EXPECT_THAT(log.matching("damage found"), SizeIs(1));
+}
+
+TEST_F(DatabaseHealth, AReadOfTheStoreThatMeetsDamageStopsEveryLaterWrite) {
+    // A Store opened anew, as at the next start: its cache holds none of the filler's pages.
+    {
+        auto store = base::lock(state().store);
+        *store = store::Store::open(db_path().parent_path(), engine_.keyring).value();
+    }
+    damage_the_file();
+    testing::LogCapture log;
+    const std::string before = bytes_of(db_path());
+    struct Case {
+        const char* what;
+        std::string sql;
+    };
+    // hex(b), not length(b): the length of a blob is read from its row, without its overflow pages.
+    for (const Case& c : {Case{"the read that meets the page", "SELECT sum(length(hex(b))) FROM filler"},
+                          Case{"a write after it", "INSERT INTO settings(key, value) VALUES ('later', 'x')"},
+                          Case{"a transaction after it", "BEGIN IMMEDIATE"},
+                          Case{"the read again", "SELECT sum(length(hex(b))) FROM filler"}}) {
+        auto done = base::lock(state().store)->db().exec(c.sql);
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error(), sentence()) << c.what;
+    }
+    // A read of whole pages still works, and a failure of another kind keeps its own words.
+    EXPECT_TRUE(base::lock(state().store)->setting("anything"));
+    auto other = base::lock(state().store)->db().exec("SELECT no_such_column FROM settings");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "no such column: no_such_column");
+    EXPECT_EQ(bytes_of(db_path()), before);
+    EXPECT_THAT(log.matching("damage found"), SizeIs(1));
+
+    // The engine shows it once, in the status and on the notch, and runs no check of its own.
+    EXPECT_FALSE(look());
+    EXPECT_FALSE(look());
+    EXPECT_EQ(cards_, std::vector<std::string>{"error|Database damaged|" + sentence()});
+    EXPECT_EQ(engine_.status().last_error, sentence());
+}
+
+// A write refused for lack of space (the file may grow no more) answers SQLite's words, is
+// logged once however often it happens, and stops nothing: there is no damage.
+TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOnce) {
+    auto store = base::lock(state().store);
+    auto pages = store->db().query_int64("PRAGMA page_count").value().value();
+    ASSERT_TRUE(store->db().exec(fmt::format("PRAGMA max_page_count = {}", pages)));
+    testing::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        auto full = store->db().exec("INSERT INTO filler SELECT randomblob(100000)");
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error(), "database or disk is full");
+    }
+    EXPECT_THAT(log.matching("lack of space"),
+                ElementsAre("store: a write failed for lack of space: database or disk is full"));
+    EXPECT_EQ(store::damage_report(), std::nullopt);
+    EXPECT_TRUE(store->set_setting("small", "x"));
+}
+
+}  // namespace
+}  // namespace kv::engine
