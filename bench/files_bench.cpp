@@ -137,19 +137,15 @@ void BM_SearchFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFiles)->ArgName("mode")->DenseRange(0, 1)->KV_PERCENTILES;
 
-// The search's word statements alone, as SQL with the same terms and limits; the full-text
-// list ordered by bm25(...) as it was (order 0) and by rank as it is now (order 1).
+// The search's word statements alone, as SQL with the same terms and limits.
 void BM_WordStatementsBare(benchmark::State& state) {
     SearchCorpus& c = corpus();
-    const char* match_sql =
-        state.range(0) == 0
-            ? "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2"
-            : "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2";
     for (auto _ : state) {
         state.PauseTiming();
         const auto words = kv::store::file_query_words(c.text(2));
         state.ResumeTiming();
-        auto match = c.store().db().cached(match_sql);
+        auto match = c.store().db().cached(
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2");
         if (!match) continue;
         (*match)->bind_all(words.fts_terms[0] + " " + words.fts_terms[1], int64_t{120});
         int rows = 0;
@@ -164,7 +160,7 @@ void BM_WordStatementsBare(benchmark::State& state) {
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_WordStatementsBare)->ArgName("order")->DenseRange(0, 1)->KV_PERCENTILES;
+BENCHMARK(BM_WordStatementsBare)->KV_PERCENTILES;
 
 // The vector list (top 240 of the whole index), and one plain read of every 8-bit row.
 void BM_VectorList(benchmark::State& state) {

@@ -1,11 +1,12 @@
 // Responsiveness while long jobs run: in one process, on one large database, each long job
 // runs in turn (the backup, the restore's checks of the backup file, `board` with 100,000
-// memories, `forget_term`, the organisation push plan, a 1,000-file folder walk, `search_files`
-// by words and meaning) while another thread asks `list_memories` (200 cards) every 100 ms, as
+// memories, `forget_term` of a word of some 7,000 memories, the organisation push plan (a first
+// push: no sync state, every memory through the near-duplicate filter), 1,000 files indexed,
+// `search_files` by words and meaning) while another thread asks `list_memories` (200 cards) every 100 ms, as
 // the window does; each job reports that call's p50, p99 and longest time (`list_p50_ms`,
 // `list_p99_ms`, `list_max_ms`) beside the same calls with no job running (BM_Responsive/idle),
 // and the job's own time (`job_ms`). Each job runs again and again for at least 3 s. The folder
-// walk writes its 1,000 files (one Store hold each) as the document index does.
+// index walks and writes its 1,000 files (one Store hold each) as the document index does.
 //
 //   ./build/kv_bench --benchmark_filter=Responsive
 //
@@ -196,7 +197,7 @@ Probed probe_during(kv::state::AppState& state, const std::function<void()>& job
 
 enum Job { kIdle, kBackup, kRestoreChecks, kBoard, kForget, kPushPlan, kFolderWalk, kSearchFiles };
 const char* const kJobNames[] = {"idle", "backup", "restore_checks", "board_100000", "forget_term",
-                                 "push_plan", "folder_walk_1000", "search_files"};
+                                 "push_plan_first", "folder_index_1000", "search_files"};
 
 void BM_Responsive(benchmark::State& bench) {
     ResponsiveDatabase& db = database();
@@ -205,7 +206,7 @@ void BM_Responsive(benchmark::State& bench) {
     std::mt19937 rng(3);
     kv::bench::WordCorpus chunk_words(5'000, 'e');
     kv::bench::CorpusWords memory_words;
-    int forgotten = 40;  // words of some thousands of memories each, a new one every run
+    int forgotten = 66;  // words of some 7,000 memories each (the size), a new one every run
     int walks = 0;
     const fs::path restored = db.dir / "data" / "db.restored";
 

@@ -16,11 +16,8 @@
 namespace kv::store {
 namespace {
 
-// Ordered by `rank`, the table's default ranking, which is bm25 with no weights: the same order
-// as ORDER BY bm25(...), but the full-text table sorts its matches itself, without a sorter
-// over every matching row (a third less time on a large corpus).
 constexpr std::string_view kMatchSql =
-    "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2";
+    "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2";
 
 std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
     std::string out;
