@@ -246,8 +246,7 @@ void BM_Responsive(benchmark::State& bench) {
             work = [&] {
                 const kv::sync::PushInputs inputs =
                     kv::sync::PushInputs::from_settings(kv::store::Settings::defaults(), "org-bench");
-                auto plan = kv::state::read_store(
-                    state, [&](kv::store::Store& store) { return kv::sync::build_push_items(store, inputs); });
+                auto plan = kv::sync::build_push_items(*kv::base::lock(state.store), inputs);
                 check(plan ? kv::ok() : kv::fail(plan.error()), "push plan");
             };
             break;

@@ -143,14 +143,6 @@ std::string idle_line(store::Store& store, const PushPlan& plan, const store::Se
     return "sync: push 0, no memories to send";
 }
 
-// How often the plan is read again on the read connection when a write came between it and
-// the outbox; then it is read under the Store lock, where nothing can come between.
-constexpr int kPlanReads = 3;
-
-// The rows the Store's connection has written since it was opened: unchanged means that no
-// write at all happened in between.
-int64_t rows_written(store::Store& store) { return sqlite3_total_changes64(store.db().handle()); }
-
 std::optional<int64_t> earliest_next(const std::vector<store::OutboxEntry>& entries) {
     std::optional<int64_t> earliest;
     for (const store::OutboxEntry& e : entries) earliest = std::min(earliest.value_or(e.next_at), e.next_at);
@@ -172,36 +164,14 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
     PlanScratch scratch;
     Result<PushPlan> plan;
     std::vector<store::OutboxEntry> outbox, due;
-    int64_t written_before = 0;
-    {
-        auto store = base::lock(state.store);
-        if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
-        if (settings.orgConsentAt == 0) {
-            line = "sync: push 0, waiting for org consent";
-            return Outgoing{};
-        }
-        written_before = rows_written(*store);
+    auto store = base::lock(state.store);
+    if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
+    if (settings.orgConsentAt == 0) {
+        line = "sync: push 0, waiting for org consent";
+        return Outgoing{};
     }
-    // The plan's many reads run on the read connection, the Store lock free meanwhile. What
-    // they made goes into the outbox only when nothing was written since they began: a plan
-    // of an older state could put back a text that was forgotten or withdrawn meanwhile.
-    const PushInputs inputs = PushInputs::from_settings(settings, in.seat.orgId);
-    std::optional<base::Guard<store::Store>> held;
-    for (int read = 1;; ++read) {
-        plan = state::read_store(state, [&](store::Store& reader) { return build_push_items(reader, inputs, &scratch); });
-        if (!plan) return failed(plan.error());
-        held.emplace(base::lock(state.store));
-        const int64_t written_now = rows_written(**held);
-        if (written_now == written_before) break;
-        if (read == kPlanReads) {
-            plan = build_push_items(**held, inputs, &scratch);
-            if (!plan) return failed(plan.error());
-            break;
-        }
-        written_before = written_now;
-        held.reset();
-    }
-    base::Guard<store::Store>& store = *held;
+    plan = build_push_items(*store, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
+    if (!plan) return failed(plan.error());
     auto old = store->outbox_entries();
     if (!old) return failed(old.error());
     outbox = rebuilt_outbox(std::move(*old), *plan, in.now);
