@@ -28,10 +28,7 @@ bool inside(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
-void forget_vector_indexes(store::Store& store) {
-    store.memory_index().reset();
-    store.file_index().reset();
-}
+void forget_vector_indexes(store::Store& store) { store.drop_vector_cache(); }
 
 Status purge_never_captured(store::Store& store, std::span<const std::string_view> names,
                             const fs::path& shots_dir) {

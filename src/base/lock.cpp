@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <ctime>
 #include <thread>
 
 #include "base/log.h"
@@ -63,23 +69,70 @@ std::string program_type_name(std::string_view compiler_name) {
     return out;
 }
 
-void wait_and_take(std::mutex& mutex, const std::atomic<bool>& failed_holder,
+namespace {
+
+// FUTEX_WAIT on the word while it still reads `seen`, for at most `timeout` (none: no limit).
+void futex_wait(const std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    (void)syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout,
+                  nullptr, 0);
+}
+
+}  // namespace
+
+void TicketLock::wait_for(uint32_t ticket, nanoseconds at_most) noexcept {
+    const uint32_t seen = serving_.load(std::memory_order_acquire);
+    if (seen == ticket) return;
+    const auto whole = duration_cast<seconds>(at_most);
+    const timespec timeout{static_cast<time_t>(whole.count()), static_cast<long>((at_most - whole).count())};
+    futex_wait(serving_, seen, &timeout);
+}
+
+void TicketLock::wait(uint32_t ticket) noexcept {
+    for (;;) {
+        const uint32_t seen = serving_.load(std::memory_order_acquire);
+        if (seen == ticket) return;
+        futex_wait(serving_, seen, nullptr);
+    }
+}
+
+void TicketLock::wake_waiters() noexcept {
+    // Every waiter sleeps on the same word; the one whose ticket is served takes the value and
+    // the others sleep again. The queue is short (one per thread), so a precise wake-up would
+    // save little.
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&serving_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                  nullptr, 0);
+}
+
+void wait_and_take(TicketLock& ticket_lock, const std::atomic<bool>& failed_holder,
                    std::string (*type_name)()) {
     const WaitClock& clock = *g_clock.load();
     const auto start = clock.now();
-    if (mutex.try_lock()) return;
+    const uint32_t ticket = ticket_lock.draw();
+    if (ticket_lock.served(ticket)) return;
 
+    const bool real_clock = &clock == &kRealClock;
     bool warned = false;
     for (;;) {
-        if (!warned && since(start, clock) > kWarnAfter) {
+        const nanoseconds waited = since(start, clock);
+        if (!warned && waited > kWarnAfter) {
             if (base::log::enabled(base::log::Level::Warn, base::log::kRootTarget)) {
                 KV_WARN(base::log::kRootTarget, "lock: {} is waiting for {} (held elsewhere for over 1s)",
                         thread_label(), type_name());
             }
             warned = true;
         }
-        clock.sleep(kRetryStep);
-        if (mutex.try_lock()) break;
+        if (real_clock) {
+            // Sleep until the turn comes; before the warning, wake once it is due.
+            if (warned) {
+                ticket_lock.wait(ticket);
+            } else {
+                ticket_lock.wait_for(ticket, kWarnAfter - waited + kRetryStep);
+            }
+        } else {
+            clock.sleep(kRetryStep);
+        }
+        if (ticket_lock.served(ticket)) break;
     }
 
     if (warned && !failed_holder.load() && base::log::enabled(base::log::Level::Warn, base::log::kRootTarget)) {

@@ -113,7 +113,8 @@ void write_json(json::Writer& w, const CircleView& circle) {
 Result<store::EntityGraph> graph(state::AppState& state, std::optional<uint32_t> max_nodes,
                                  std::optional<int64_t> min_mentions) {
     const uint32_t nodes = std::min(max_nodes.value_or(kDefaultGraphNodes), kMostGraphNodes);
-    return base::lock(state.store)->entity_graph(nodes, min_mentions.value_or(1));
+    return state::read_store(state,
+                             [&](store::Store& store) { return store.entity_graph(nodes, min_mentions.value_or(1)); });
 }
 
 Result<BoardView> board(state::AppState& state, std::optional<int64_t> since, std::optional<uint32_t> max_nodes,
@@ -122,25 +123,27 @@ Result<BoardView> board(state::AppState& state, std::optional<int64_t> since, st
     const uint32_t memories = std::min(max_memories.value_or(kDefaultBoardMemories), kMostBoardMemories);
     // Read before the Store lock: the first read of the membership may go to the keyring.
     const bool member = sync::membership::current().has_value();
-    BoardView view;
-    auto store = base::lock(state.store);
-    view.graph = KV_TRY(store->entity_graph(nodes, min_mentions.value_or(1)));
-    view.memories = KV_TRY(store->board_memories(since.value_or(0), memories));
-    view.positions = KV_TRY(store->board_positions());
-    view.links = KV_TRY(store->board_links());
-    view.notes = KV_TRY(store->board_notes());
-    // A placed memory that is gone, or that cannot be read, is left off the board.
-    for (const store::BoardPosition& position : view.positions) {
-        const std::optional<int64_t> id = memory_of_key(position.node_key);
-        if (!id) continue;
-        auto card = store->memory_card(*id);
-        if (card && *card) view.placed.push_back(std::move(**card));
-    }
-    if (member) {
-        auto org = store->recent_org_memories(std::nullopt, kBoardOrgItems);
-        if (org) view.org = std::move(*org);
-    }
-    return view;
+    // On the read connection: one state of the database, and the writers go on meanwhile.
+    return state::read_store(state, [&](store::Store& store) -> Result<BoardView> {
+        BoardView view;
+        view.graph = KV_TRY(store.entity_graph(nodes, min_mentions.value_or(1)));
+        view.memories = KV_TRY(store.board_memories(since.value_or(0), memories));
+        view.positions = KV_TRY(store.board_positions());
+        view.links = KV_TRY(store.board_links());
+        view.notes = KV_TRY(store.board_notes());
+        // A placed memory that is gone, or that cannot be read, is left off the board.
+        for (const store::BoardPosition& position : view.positions) {
+            const std::optional<int64_t> id = memory_of_key(position.node_key);
+            if (!id) continue;
+            auto card = store.memory_card(*id);
+            if (card && *card) view.placed.push_back(std::move(**card));
+        }
+        if (member) {
+            auto org = store.recent_org_memories(std::nullopt, kBoardOrgItems);
+            if (org) view.org = std::move(*org);
+        }
+        return view;
+    });
 }
 
 Result<CircleView> circle(state::AppState& state) {
@@ -201,13 +204,14 @@ Status remove_board_node(state::AppState& state, std::string key) {
 
 Result<shell::JsonText> explore(state::AppState& state) {
     const int64_t now = now_ms();
-    const store::ExploreFigures figures = KV_TRY(base::lock(state.store)->explore(now));
+    const store::ExploreFigures figures =
+        KV_TRY(state::read_store(state, [&](store::Store& store) { return store.explore(now); }));
     return shell::JsonText{figures.to_json()};
 }
 
 Result<std::vector<std::string>> insights(state::AppState& state) {
     const int64_t now = now_ms();
-    return base::lock(state.store)->insights(now);
+    return state::read_store(state, [&](store::Store& store) { return store.insights(now); });
 }
 
 }  // namespace kv::commands

@@ -77,7 +77,7 @@ Result<std::vector<store::FileHit>> search_files(state::AppState& state, std::st
     if (trimmed.empty()) return std::vector<store::FileHit>{};
     const std::optional<std::vector<float>> vector = engine::embed_query(state, trimmed);
     const uint32_t wanted = std::min(limit.value_or(kSearchedFiles), kMostSearchedFiles);
-    return base::lock(state.store)->search_files(trimmed, vector, wanted);
+    return state::read_store(state, [&](store::Store& store) { return store.search_files(trimmed, vector, wanted); });
 }
 
 void reindex_files(state::AppState& state) {

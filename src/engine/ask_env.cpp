@@ -16,7 +16,7 @@ AskEnv ask_env(state::AppState& state, vault::Vault& vault) {
     env.restart = [&state, &vault](std::string_view model) { return ensure_bundled_runtime(state, vault, model); };
     env.embed = [&state](std::string_view text) { return embed_query(state, text); };
     env.search_files = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {
-        return base::lock(state.store)->search_files(query, vector, limit);
+        return state::read_store(state, [&](store::Store& store) { return store.search_files(query, vector, limit); });
     };
     env.chunk_text = [&state](int64_t chunk, size_t chars) { return base::lock(state.store)->chunk_text(chunk, chars); };
     env.search_org_memory = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {

@@ -73,7 +73,7 @@ std::string day_message(state::AppState& state, const RecapPeriod& day, const Da
         for (const auto& [app, minutes] : material.minutes) pairs.push_back(fmt::format("{} {} min", app, minutes));
         body += fmt::format("TIME BY APP: {}\n\n", fmt::join(pairs, ", "));
     }
-    auto observations = base::lock(state.store)->insights(now);
+    auto observations = state::read_store(state, [&](store::Store& store) { return store.insights(now); });
     if (observations && !observations->empty()) {
         body += "OBSERVATIONS (computed from the whole memory, use the ones that matter, keep the numbers exact):\n";
         for (const std::string& line : *observations) body += fmt::format("- {}\n", line);

@@ -103,4 +103,20 @@ class WritingGuard : public CountHeld {
 // True while a long writer is in its model call.
 [[nodiscard]] inline bool is_writing(const AppState& state) { return state.writing.load() > 0; }
 
+// Runs `read` (called with a store::Store&, and only reading) on the read connection, inside one
+// read transaction so that all of it sees one state of the database; the Store lock is taken
+// only for a moment to find the read connection. Without a read connection `read` runs on the
+// Store under the Store lock, as every read did before. Never call it holding the Store lock.
+template <class F>
+auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
+    std::shared_ptr<base::Guarded<store::Store>> reader = base::lock(state.store)->reader();
+    if (!reader) {
+        auto store = base::lock(state.store);
+        return read(*store);
+    }
+    auto held = base::lock(*reader);
+    store::Store& store = *held;
+    return store.read_transaction([&] { return read(store); });
+}
+
 }  // namespace kv::state

@@ -94,6 +94,9 @@ public:
     // Opens (and creates when missing) the database at `path` for reading and writing, with URI
     // file names and without SQLite's per-connection mutex. ":memory:" opens a private one.
     [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path);
+    // Opens the existing database at `path` for reading only (the Store's read connection),
+    // otherwise as `open`.
+    [[nodiscard]] static Result<Connection> open_read_only(const std::filesystem::path& path);
 
     Connection() = default;
     Connection(Connection&& other) noexcept;
@@ -147,6 +150,7 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    [[nodiscard]] static Result<Connection> open_flags(const std::filesystem::path& path, int flags);
     struct CachedStatement {
         std::string sql;
         Statement statement;

@@ -207,11 +207,15 @@ Status Store::put_file_vector(int64_t chunk_id, std::span<const float> vector) {
     const std::vector<uint8_t> blob = vec_to_blob(vector);
     upsert->bind_all(chunk_id, Blob(blob));
     KV_TRY(upsert->run());
-    if (!file_index_) return ok();
-    VectorIndex& index = *file_index_;
-    // A replaced vector would leave the old row answering for the chunk: read the table anew.
+    std::lock_guard cells(vectors_->mutex);
+    ++vectors_->changes;
+    std::optional<VectorIndex>& file_index = vectors_->file;
+    if (!file_index) return ok();
+    VectorIndex& index = *file_index;
+    // A replaced vector would leave the old row answering for the chunk (and a load by the read
+    // connection may have seen the new row already): read the table anew.
     if (std::find(index.ids.begin(), index.ids.end(), chunk_id) != index.ids.end()) {
-        file_index_.reset();
+        file_index.reset();
         return ok();
     }
     if (index.takes(vector.size())) index.push(chunk_id, vector);

@@ -64,6 +64,7 @@ Result<VectorIndex> load_file_index(Connection& db) {
 Result<std::vector<FileHit>> Store::search_files(std::string_view query,
                                                  const std::optional<std::vector<float>>& query_vector,
                                                  uint32_t limit) {
+    const uint64_t changes_seen = vector_changes_before_reading();  // before the first statement
     std::unordered_map<int64_t, double> scores;
     const FileQueryWords words = file_query_words(query);
     if (!words.fts_terms.empty()) {
@@ -77,8 +78,17 @@ Result<std::vector<FileHit>> Store::search_files(std::string_view query,
         for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
     }
     if (query_vector) {
-        if (!file_index_) file_index_ = KV_TRY(load_file_index(db_));
-        const auto nearest = file_index_->top_k(*query_vector, static_cast<size_t>(limit) * 12);
+        std::unique_lock cells(vectors_->mutex);
+        std::optional<VectorIndex>& file_index = vectors_->file;
+        std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
+        const VectorIndex* index = file_index ? &*file_index : nullptr;
+        if (!index) {
+            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? file_index : not_kept;
+            cell = KV_TRY(load_file_index(db_));
+            index = &*cell;
+        }
+        const auto nearest = index->top_k(*query_vector, static_cast<size_t>(limit) * 12);
+        cells.unlock();
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < kFileSimilarityFloor) break;
             scores[nearest[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));

@@ -29,12 +29,16 @@ Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::
     upsert.bind_all(memory_id, model, Blob(blob));
     KV_TRY(upsert.run());
 
-    if (!memory_index_) return ok();  // the next load reads the stored row
-    VectorIndex& index = *memory_index_;
+    std::lock_guard cells(vectors_->mutex);
+    ++vectors_->changes;
+    std::optional<VectorIndex>& memory_index = vectors_->memory;
+    if (!memory_index) return ok();  // the next load reads the stored row
+    VectorIndex& index = *memory_index;
     // A deleted memory's id can be given to a new memory: the index still answers with the old
-    // vector for it, so forget the index and let the next search read the table again.
+    // vector for it, so forget the index and let the next search read the table again. (Also
+    // when a load by the read connection already saw this row.)
     if (std::find(index.ids.begin(), index.ids.end(), memory_id) != index.ids.end()) {
-        memory_index_.reset();
+        memory_index.reset();
         return ok();
     }
     if (index.takes(vector.size())) index.push(memory_id, vector);
@@ -43,7 +47,12 @@ Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::
 
 Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::span<const float> query, bool kept_only,
                                                                         uint32_t limit) {
-    if (!memory_index_) {
+    const uint64_t changes_seen = vector_changes_before_reading();
+    std::unique_lock cells(vectors_->mutex);
+    std::optional<VectorIndex>& memory_index = vectors_->memory;
+    std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
+    const VectorIndex* index = memory_index ? &*memory_index : nullptr;
+    if (!index) {
         Statement rows = KV_TRY(db_.prepare("SELECT memory_id, vec FROM memory_vectors"));
         VectorIndex loaded;
         while (KV_TRY(rows.step())) {
@@ -51,10 +60,13 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
             const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
             if (loaded.takes(vector.size())) loaded.push(id, vector);
         }
-        memory_index_ = std::move(loaded);
+        std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? memory_index : not_kept;
+        cell = std::move(loaded);
+        index = &*cell;
     }
     const size_t wanted = static_cast<size_t>(limit) * 4 + 16;
-    const std::vector<std::pair<int64_t, float>> candidates = memory_index_->top_k(query, wanted);
+    const std::vector<std::pair<int64_t, float>> candidates = index->top_k(query, wanted);
+    cells.unlock();
 
     // The check reads two small indexes, not the tables: a vector's row fills most of a page
     // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16
@@ -80,9 +92,21 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
     return found;
 }
 
+uint64_t Store::vector_changes() {
+    std::lock_guard cells(vectors_->mutex);
+    return vectors_->changes;
+}
+
+uint64_t Store::vector_changes_before_reading() {
+    if (read_only_ && !sqlite3_get_autocommit(db_.handle())) return read_began_at_;
+    return vector_changes();
+}
+
 void Store::drop_vector_cache() {
-    memory_index_.reset();
-    file_index_.reset();
+    std::lock_guard cells(vectors_->mutex);
+    ++vectors_->changes;
+    vectors_->memory.reset();
+    vectors_->file.reset();
 }
 
 Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {

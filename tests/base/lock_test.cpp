@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/thread_label.h"
 #include "support/log_capture.h"
@@ -13,6 +15,9 @@
 namespace kv::testing {
 struct Counter {
     int value = 0;
+};
+struct TakeOrder {
+    std::vector<int> takers;
 };
 }  // namespace kv::testing
 
@@ -220,6 +225,68 @@ TEST(LockRoutine, FailingHolderMarksTheValueAndHandsItOverUnchanged) {
     }
     EXPECT_FALSE(other.failed_holder());
     EXPECT_THAT(capture.messages(), IsEmpty());
+}
+
+// ---- the order of the hand-over ---------------------------------------------------------------
+
+using testing::TakeOrder;
+
+struct TakeRoute {
+    const char* name;
+    void (*take_and_note)(Guarded<TakeOrder>& value, int taker);
+};
+
+void PrintTo(const TakeRoute& r, std::ostream* os) { *os << r.name; }
+
+void wait_until_waiting(const Guarded<TakeOrder>& value, uint32_t waiters) {
+    while (value.waiting() < waiters) std::this_thread::yield();
+}
+
+class LockOrderTable : public ::testing::TestWithParam<TakeRoute> {};
+
+TEST_P(LockOrderTable, WaitersGetTheValueInTheOrderTheyAsked) {
+    Guarded<TakeOrder> order;
+    auto held = std::make_unique<Guard<TakeOrder>>(lock(order));
+    std::vector<std::thread> waiters;
+    for (int taker = 0; taker < 6; ++taker) {
+        waiters.emplace_back([&, taker] { GetParam().take_and_note(order, taker); });
+        // The next one asks only once this one is queued.
+        wait_until_waiting(order, static_cast<uint32_t>(taker + 1));
+    }
+    held.reset();
+    for (auto& w : waiters) w.join();
+    EXPECT_THAT(lock(order)->takers, ElementsAre(0, 1, 2, 3, 4, 5));
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
+TEST_P(LockOrderTable, AHolderThatAsksAgainAtOnceQueuesBehindTheWaiter) {
+    Guarded<TakeOrder> order;
+    auto held = std::make_unique<Guard<TakeOrder>>(lock(order));
+    std::thread waiter([&] { GetParam().take_and_note(order, 1); });
+    wait_until_waiting(order, 1);
+    held.reset();
+    GetParam().take_and_note(order, 2);  // released and asked again straight away
+    waiter.join();
+    EXPECT_THAT(lock(order)->takers, ElementsAre(1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, LockOrderTable,
+    ::testing::Values(TakeRoute{"lock_routine", [](Guarded<TakeOrder>& v, int taker) { lock(v)->takers.push_back(taker); }},
+                      TakeRoute{"blocking_lock",
+                                [](Guarded<TakeOrder>& v, int taker) { lock_blocking(v)->takers.push_back(taker); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(LockRoutine, ManyThreadsRetakingTheValueLoseNoUpdateAndEndFree) {
+    Guarded<Counter> counter;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20'000; ++i) lock(counter)->value++;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(lock(counter)->value, 8 * 20'000);
+    EXPECT_EQ(counter.waiting(), 0u);
 }
 
 TEST(ThreadLabel, MainNamedAndUnnamedThreads) {

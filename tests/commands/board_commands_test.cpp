@@ -259,6 +259,28 @@ TEST_F(BoardCommands, ExploreAndInsightsOnAFilledDatabase) {
     EXPECT_TRUE(ok("insights").is_array());
 }
 
+// The map and Explore read on the read connection: a write left open on the Store's own
+// connection (and the Store lock let go meanwhile) neither holds them up nor shows in them.
+TEST_F(BoardCommands, TheMapAndExploreReadTheCommittedStateBesideAnOpenWrite) {
+    const int64_t entities = number("SELECT COUNT(*) FROM entities");
+    {
+        auto store = base::lock(state().store);
+        ASSERT_TRUE(store->db().exec("BEGIN IMMEDIATE; DELETE FROM memories"));
+        ASSERT_EQ(store->db().query_int64("SELECT COUNT(*) FROM memories")->value_or(-1), 0);
+    }
+    const Json board = ok("board");
+    const Json graph = ok("graph");
+    const Json figures = ok("explore");
+    const Json insights = ok("insights");
+    ASSERT_TRUE(base::lock(state().store)->db().exec("ROLLBACK"));
+    EXPECT_EQ(board["memories"].size(), 2u);
+    EXPECT_EQ(graph["nodes"].size(), static_cast<size_t>(entities));
+    EXPECT_FALSE(graph["edges"].empty());
+    EXPECT_EQ(figures["memories"], 2);
+    EXPECT_TRUE(insights.is_array());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM memories"), 2);
+}
+
 class EmptyDatabase : public testing::RememberedStore {};
 
 TEST_F(EmptyDatabase, TheMapAndExploreOfNothing) {
