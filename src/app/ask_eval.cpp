@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "engine/ask_thread.h"
 #include "runtime/file_util.h"
 #include "state/app_handle.h"
@@ -38,7 +39,8 @@ void ask_eval(state::AppState& state, const engine::AskEnv& env, const std::stri
         return engine::answer_question(state, env, question, {}, false, {});
     }();
     (void)runtime::replace_file(file, ask_eval_text(question, outcome));
-    KV_INFO(kLog, "ask-eval: {} \u2192 {}", question, file.string());
+    // The question is the user's own words: the log holds only its length.
+    KV_INFO(kLog, "ask-eval: {} chars \u2192 {}", base::char_count(question), file.string());
 }
 
 void start_ask_eval(state::App& app, const std::vector<std::string>& args) {

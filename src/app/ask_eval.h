@@ -30,7 +30,8 @@ namespace kv::app {
 [[nodiscard]] std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome);
 
 // Answers the question and writes its file; errors creating the folder or writing the file
-// are dropped, the log line "ask-eval: {question} → {file}" is written anyway.
+// are dropped, the log line "ask-eval: {chars} chars → {file}" (the question's length, never
+// its words) is written anyway.
 void ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question);
 
 // Starts the evaluation thread for the question after the first "--ask" of a second launch's

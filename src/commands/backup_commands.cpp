@@ -11,6 +11,7 @@
 #include "commands/window_commands.h"
 #include "engine/backup_job.h"
 #include "json/kinds.h"
+#include "platform/path_check.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "vault/db_key.h"
@@ -88,6 +89,8 @@ Status disable_backups(state::App& app, state::AppState& state) {
 
 Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
+    // Checked before anything opens it: a named pipe or a device would hold a worker for ever.
+    KV_TRY(platform::check_caller_path(path, platform::PathKind::File));
     const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
     {
         const backup::SecretText typed(passphrase);
