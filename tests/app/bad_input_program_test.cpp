@@ -80,7 +80,7 @@ TEST(KeyringBadInputProgram, EveryNamedCallIsAnsweredAndNothingIsLost) {
         {"a line over 16 MiB", R"({"cmd":"add_note","args":{"text":")" + std::string(17 << 20, 'x') + R"("}})",
          "add_note", false, "the call is longer than 16 MiB"},
         {"a lone surrogate", R"({"cmd":"add_note","args":{"text":"\ud800"}})", "add_note", false,
-         "the call cannot be read: lone leading surrogate in hex escape"},
+         "the call cannot be read: unexpected end of hex escape"},
         {"a number past the doubles", R"({"cmd":"day_stats","args":{"ms":1e400}})", "day_stats", false,
          "the call cannot be read"},
         {"arguments that are no object", R"({"cmd":"get_shortcuts","args":[1]})", "get_shortcuts", false,

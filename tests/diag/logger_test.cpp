@@ -75,7 +75,7 @@ TEST(LogFile, AForgedLineStaysInsideTheRecordThatCarriedIt) {
     auto text = read_file(dir / "kovalune.log");
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_THAT(text, testing::HasSubstr("x\\r\\n2026-01-01T00:00:00Z ERROR forged line\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("x\\r\\n2026-01-01T00:00:00Z ERROR forged line\n"));
 }
 
 TEST(LogLine, KeepsOnlyTheProgramsOwnTargetsAtInfoOrAbove) {

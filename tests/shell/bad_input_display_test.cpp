@@ -80,7 +80,7 @@ TEST_F(DisplayBadInput, EveryNamedCallIsAnsweredAndNothingIsLost) {
          "error: the call is longer than 16 MiB and was not sent"},
         {"an escaped lone surrogate", "add_note", json::object(),
          R"('{"id":' + id + ',"cmd":"add_note","args":{"text":"\\ud800"}}')",
-         "error: the call cannot be read: lone leading surrogate in hex escape…"},
+         "error: the call cannot be read: unexpected end of hex escape…"},
         {"a number past the doubles", "day_stats", json::object(),
          R"('{"id":' + id + ',"cmd":"day_stats","args":{"ms":1e400}}')", "error: the call cannot be read…"},
         {"a named pipe to restore from", "restore_backup", {{"path", fifo.string()}, {"passphrase", "correct horse"}}, "",
