@@ -57,9 +57,12 @@ TEST(KeyringBadInputProgram, EveryNamedCallIsAnsweredAndNothingIsLost) {
     m.call("add_note", {{"text", "The garden invoice is due on Friday"}});
     m.call("update_settings", {{"settings", {{"displayName", "Ada"}}}});
     ASSERT_TRUE(eventually([&] { return answers().size() == 2; }, 5s)) << m.log();
-    ASSERT_TRUE(answers()[0]["ok"].get<bool>()) << answers()[0].dump();
-    ASSERT_TRUE(answers()[1]["ok"].get<bool>()) << answers()[1].dump();
-    const int64_t note = answers()[0]["value"].get<int64_t>();
+    // The two run on workers of their own: either may answer first.
+    const auto first_two = answers();
+    const nlohmann::ordered_json added = first_two[0]["cmd"] == "add_note" ? first_two[0] : first_two[1];
+    for (const auto& a : first_two) ASSERT_TRUE(a["ok"].get<bool>()) << a.dump();
+    ASSERT_TRUE(added["value"].is_number_integer()) << added.dump();
+    const int64_t note = added["value"].get<int64_t>();
     m.call("get_settings");
     ASSERT_TRUE(eventually([&] { return answers().size() == 3; }, 5s));
     const nlohmann::ordered_json settings_before = answers()[2]["value"];
