@@ -90,7 +90,11 @@ Status disable_backups(state::App& app, state::AppState& state) {
 Result<bridge::NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
     // Checked before anything opens it: a named pipe or a device would hold a worker for ever.
-    KV_TRY(platform::check_caller_path(path, platform::PathKind::File));
+    // A missing file keeps the restore's own sentence.
+    std::error_code missing;
+    if (Status regular = platform::check_caller_path(path, platform::PathKind::File);
+        !regular && fs::symlink_status(path, missing).type() != fs::file_type::not_found)
+        return fail(regular.error());
     const fs::path restored = state.db_path.parent_path() / backup::kRestoredFileName;
     {
         const backup::SecretText typed(passphrase);

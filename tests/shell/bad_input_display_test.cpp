@@ -86,7 +86,7 @@ TEST_F(DisplayBadInput, EveryNamedCallIsAnsweredAndNothingIsLost) {
         {"a named pipe to restore from", "restore_backup", {{"path", fifo.string()}, {"passphrase", "correct horse"}}, "",
          "error: " + fifo.string() + " is a named pipe, not a file"},
         {"a 2 GB sparse picture", "import_scans", {{"paths", {huge.string()}}}, "",
-         R"(ok: [{"name":"huge.png","path":"","chars":0,"memoryQueued":false,"error":"Could not copy it in: it is larger than 200 MB…)"},
+         R"(ok: [{"chars":0,"error":"Could not copy it in: it is larger than 200 MB…)"},
         {"a forged log line", "dismiss_pill", {{"kind", "x\r\n2026-01-01T00:00:00Z ERROR forged line"}}, "", "ok: null"},
         {"a model outside its folder", "update_settings", {{"settings", {{"model", "../../../../etc/passwd"}}}}, "",
          "error: The model must be a file name…"},

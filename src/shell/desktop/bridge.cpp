@@ -36,7 +36,7 @@ constexpr std::string_view kBridge = R"JS((function () {
       pending.set(id, { resolve: resolve, reject: reject });
       try {
         var text = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
-        if (text.length > __MAX_CALL__) throw new Error('the call is longer than 16 MiB and was not sent');
+        if (text.length > __MAX_CALL__) throw 'the call is longer than 16 MiB and was not sent';
         channel.postMessage(text);
       } catch (e) {
         pending.delete(id);
