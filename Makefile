@@ -9,7 +9,7 @@ else
 CMAKE_FLAGS += -DKV_WERROR=OFF
 endif
 
-.PHONY: all deps configure build test run bench clean install package
+.PHONY: all deps configure build test run bench clean install package fuzz
 
 all: build
 
@@ -43,5 +43,16 @@ install: build
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake
 
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in their
+# own folder and runs them for FUZZ_SECONDS from a seed corpus made of the command table.
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 3600
+fuzz: deps
+	@./scripts/install-fuzz-deps.sh
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kv_fuzz_calls kv_fuzz_seeds
+	@./scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "app/single_instance.h"
+#include "base/unicode.h"
 #include "engine/ask_thread.h"
 #include "runtime/file_util.h"
 #include "state/app_handle.h"
@@ -108,7 +109,8 @@ std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const st
     }();
     std::string text = ask_eval_text(question, outcome);
     (void)runtime::replace_file(file, text);
-    KV_INFO(kLog, "ask-eval: {} \u2192 {}", question, file.string());
+    // The question is the user's own words: the log holds only its length.
+    KV_INFO(kLog, "ask-eval: {} chars \u2192 {}", base::char_count(question), file.string());
     return text;
 }
 

@@ -56,8 +56,8 @@ class AskReplyPrinter {
 [[nodiscard]] std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome);
 
 // Answers the question and writes `file` (ask_eval_file); errors creating the folder or
-// writing the file are dropped, the log line "ask-eval: {question} → {file}" is written
-// anyway. Gives back the file's text.
+// writing the file are dropped, the log line "ask-eval: {chars} chars → {file}" (the question's
+// length, never its words) is written anyway. Gives back the file's text.
 std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const std::string& question,
                      const std::filesystem::path& file);
 

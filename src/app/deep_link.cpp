@@ -164,10 +164,30 @@ DeepLink parse_deep_link(std::string_view url) {
     return IgnoredLink{};
 }
 
+std::string link_for_log(std::string_view url) {
+    url = url.substr(0, url.find('#'));
+    const size_t question = url.find('?');
+    std::string out(url.substr(0, question));
+    if (question == std::string_view::npos) return out;
+    std::string_view query = url.substr(question + 1);
+    out += '?';
+    for (bool first = true;; first = false) {
+        const size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        if (!first) out += '&';
+        const size_t equals = pair.find('=');
+        out += pair.substr(0, equals);
+        if (equals != std::string_view::npos) out += "=\u2026";
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
 void handle_deep_link(state::App& app, std::string_view url) {
     DeepLink link = parse_deep_link(url);
     if (std::holds_alternative<IgnoredLink>(link)) {
-        KV_INFO(base::log::kRootTarget, "deep link ignored: {}", url);
+        KV_INFO(base::log::kRootTarget, "deep link ignored: {}", link_for_log(url));
     } else if (auto* join = std::get_if<JoinLink>(&link)) {
         act(app, *join);
     } else if (auto* preview = std::get_if<PreviewLink>(&link)) {

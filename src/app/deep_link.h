@@ -45,6 +45,11 @@ using DeepLink = std::variant<DroppedLink, IgnoredLink, JoinLink, PreviewLink>;
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
 // Acts on one link: an event, a notch message, a log line or nothing. Never fails.
+// The link as the log may hold it: its scheme and path kept, each query value replaced by "…"
+// and any fragment dropped, since a link's values may be secrets (a join token) or the user's
+// words: "kovalune://Join?server=…&token=…".
+[[nodiscard]] std::string link_for_log(std::string_view url);
+
 void handle_deep_link(state::App& app, std::string_view url);
 
 }  // namespace kv::app

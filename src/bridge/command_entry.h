@@ -79,6 +79,9 @@ struct CommandRow {
     std::span<const ArgSpec> args;
     Outcome (*run)(const Invocation&);
     bool built;
+    // Reads the payload's arguments as `run` would, in order, and forgets them: the first
+    // refusal, or success. Nothing runs; for checking what a caller sent (and for fuzzing).
+    Status (*read_args)(const json::Value& payload, std::string_view command);
 };
 
 [[nodiscard]] std::string state_not_managed(std::string_view command);
@@ -209,19 +212,45 @@ struct Entry {
 
 Outcome answer_not_built(const Invocation& in);
 
+inline Status read_no_args(const json::Value&, std::string_view) { return ok(); }
+
+template <auto Body, Key... Keys>
+Status read_args_of(const json::Value& payload, std::string_view command) {
+    using E = Entry<Body, Keys...>;
+    using Params = typename E::Params;
+    return [&]<size_t... I>(std::index_sequence<I...>)->Status {
+        Status taken = ok();
+        auto one = [&]<size_t J>(std::integral_constant<size_t, J>) -> Status {
+            using P = std::tuple_element_t<J, Params>;
+            if constexpr (is_app_v<P> || is_state_v<P>) {
+                return ok();
+            } else {
+                auto read = read_argument<std::remove_cvref_t<P>>(payload, command, E::specs[J].key);
+                if (!read) return fail(std::move(read).error());
+                return ok();
+            }
+        };
+        (void)one;  // a command without arguments reads none
+        const bool all = ((taken = one(std::integral_constant<size_t, I>{}), taken.has_value()) && ...);
+        (void)all;  // `taken` holds the first refusal, or success
+        return taken;
+    }
+    (std::make_index_sequence<E::N>{});
+}
+
 }  // namespace detail
 
 template <Key Name, CommandKind K, auto Body, Key... Keys>
 consteval CommandRow command() {
     static_assert(detail::is_command_name(Name.view()), "a snake_case name of 3 to 24 bytes");
     using E = detail::Entry<Body, Keys...>;
-    return CommandRow{Name.view(), K, E::specs, &E::run, true};
+    return CommandRow{Name.view(), K, E::specs, &E::run, true, &detail::read_args_of<Body, Keys...>};
 }
 
 template <Key Name, CommandKind K>
 consteval CommandRow not_built() {
     static_assert(detail::is_command_name(Name.view()), "a snake_case name of 3 to 24 bytes");
-    return CommandRow{Name.view(), K, {}, &detail::answer_not_built, false};
+    return CommandRow{Name.view(), K, {}, &detail::answer_not_built, false, &detail::read_no_args};
 }
 
 }  // namespace kv::bridge

@@ -11,6 +11,7 @@
 #include "commands/window_commands.h"
 #include "engine/backup_job.h"
 #include "json/kinds.h"
+#include "platform/path_check.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "vault/db_key.h"
@@ -88,6 +89,12 @@ Status disable_backups(state::App& app, state::AppState& state) {
 
 Result<NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
                                         std::string passphrase) {
+    // Checked before anything opens it: a named pipe or a device would hold a worker for ever.
+    // A missing file keeps the restore's own sentence.
+    std::error_code missing;
+    if (Status regular = platform::check_caller_path(path, platform::PathKind::File);
+        !regular && fs::symlink_status(path, missing).type() != fs::file_type::not_found)
+        return fail(regular.error());
     Result<fs::path> before = [&] {
         const backup::SecretText typed(passphrase);
         return backup::restore_over(state.store, state.db_path, path, typed.view(), app.keyring());

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "commands/list_limit.h"
 #include "state/app_state.h"
 #include "store/store.h"
 #include "sync/sync_request.h"
@@ -16,6 +17,7 @@ bool blank(std::string_view text) { return base::trim(text).empty(); }
 }  // namespace
 
 Result<std::vector<store::Fact>> memory_facts(state::AppState& state, std::vector<int64_t> ids) {
+    KV_TRY(check_list_length("ids", ids.size()));
     return base::lock(state.store)->memory_facts(ids);
 }
 

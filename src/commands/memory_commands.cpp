@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/command_threads.h"
+#include "commands/list_limit.h"
 #include "commands/settings_rules.h"
 #include "engine/answer_cache.h"
 #include "engine/query_embedding.h"
@@ -97,10 +98,12 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
 }
 
 Status set_pinned(state::AppState& state, std::vector<int64_t> ids, bool pinned) {
+    KV_TRY(check_list_length("ids", ids.size()));
     return base::lock(state.store)->set_pinned(ids, pinned);
 }
 
 Status memory_feedback(state::AppState& state, std::vector<int64_t> ids, std::optional<std::string> feedback) {
+    KV_TRY(check_list_length("ids", ids.size()));
     std::optional<std::string_view> value;
     if (feedback && (*feedback == "keep" || *feedback == "ignore")) value = *feedback;
     return base::lock(state.store)->set_memory_feedback(ids, value);

@@ -68,6 +68,7 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
 [[nodiscard]] Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id,
                                                       MemoryEdit edit, std::optional<MemoryEdit> before);
 
+// Both refuse more than kMostListEntries ids (commands/list_limit.h), changing nothing.
 [[nodiscard]] Status set_pinned(state::AppState& state, std::vector<int64_t> ids, bool pinned);
 
 // "keep" and "ignore" (exactly) are stored; anything else, or none, clears the feedback.

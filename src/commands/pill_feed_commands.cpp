@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/unicode.h"
+#include "commands/list_limit.h"
 #include "engine/query_embedding.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
@@ -110,7 +111,8 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
     return brief;
 }
 
-meetings::PillBrief pill_brief(state::AppState& state, std::string title, std::vector<std::string> attendees) {
+Result<meetings::PillBrief> pill_brief(state::AppState& state, std::string title, std::vector<std::string> attendees) {
+    KV_TRY(check_list_length("attendees", attendees.size()));
     return pill_meeting_brief(state, title, attendees, base::now_ms());
 }
 

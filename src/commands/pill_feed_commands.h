@@ -20,8 +20,9 @@ inline constexpr size_t kBriefOpenItems = 4;
 
 [[nodiscard]] meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view title,
                                                      const std::vector<std::string>& attendees, int64_t now);
-[[nodiscard]] meetings::PillBrief pill_brief(state::AppState& state, std::string title,
-                                             std::vector<std::string> attendees);
+// Refuses more than kMostListEntries attendees (commands/list_limit.h).
+[[nodiscard]] Result<meetings::PillBrief> pill_brief(state::AppState& state, std::string title,
+                                                     std::vector<std::string> attendees);
 
 // The newest of the four newest meetings that is 'done' and ended within `window` of `now`.
 [[nodiscard]] std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t now, int64_t window);

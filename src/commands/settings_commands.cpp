@@ -1,5 +1,10 @@
 #include "commands/settings_commands.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
 #include "engine/mail_connector.h"
@@ -46,6 +51,45 @@ store::Settings over_live(const store::Settings& live, SettingsDocument& page) {
     return merged;
 }
 
+bool holds_nul(const nlohmann::json& value) {
+    // Settings nest two levels at most; a short walk of our own record, not the caller's text.
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_array())
+        for (const nlohmann::json& v : value)
+            if (holds_nul(v)) return true;
+    if (value.is_object())
+        for (const auto& [key, v] : value.items())
+            if (key.find('\0') != std::string::npos || holds_nul(v)) return true;
+    return false;
+}
+
+Status check_folder(std::string_view name, const std::string& folder) {
+    if (folder.empty() || std::filesystem::path(folder).is_absolute()) return ok();
+    return fail(fmt::format("The {} must be a full path, beginning with \"/\": {}", name, folder));
+}
+
+// What the page may not store: a relative folder (it would resolve against whatever folder the
+// program was started in), a model name that reaches outside the models folder, a NUL in any
+// text. Only what the document changes is checked, so a value stored earlier never blocks a
+// save.
+Status check_change(const store::Settings& live, const store::Settings& next) {
+    if (next.model != live.model &&
+        (next.model.find('/') != std::string::npos || next.model.find("..") != std::string::npos))
+        return fail(fmt::format("The model must be a file name, without \"/\" or \"..\": {}", next.model));
+    if (next.backupFolder != live.backupFolder) KV_TRY(check_folder("backup folder", next.backupFolder));
+    if (next.markdownFolder != live.markdownFolder) KV_TRY(check_folder("notes folder", next.markdownFolder));
+    if (next.indexFolders != live.indexFolders)
+        for (const std::string& folder : next.indexFolders) KV_TRY(check_folder("indexed folder", folder));
+    const nlohmann::json before = nlohmann::json::parse(live.serialize(), nullptr, false);
+    const nlohmann::json after = nlohmann::json::parse(next.serialize(), nullptr, false);
+    if (!after.is_object()) return ok();
+    for (const auto& [key, value] : after.items()) {
+        if (before.is_object() && before.contains(key) && before[key] == value) continue;
+        if (holds_nul(value)) return fail(fmt::format("The setting {} may not hold a NUL character", key));
+    }
+    return ok();
+}
+
 }  // namespace
 
 store::Settings get_settings(state::AppState& state) {
@@ -58,9 +102,11 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
     Changes changes;
     auto saved = store::change_settings(
         state.settings, state.store,
-        [&](store::Settings& next) {
+        [&](store::Settings& next) -> Status {
             const store::Settings live = next;  // the live record, under the Settings lock
-            next = settled_settings(live, over_live(live, settings));
+            store::Settings settled = settled_settings(live, over_live(live, settings));
+            KV_TRY(check_change(live, settled));  // refused: the live record stays as it was
+            next = std::move(settled);
             changes = compare(live, next);
             // Before the save: the indexer's next step walks the folders at once.
             if (index_changed(live, next)) state.files_rescan->store(true);

@@ -35,7 +35,10 @@ struct SettingsDocument {
 // The live Settings as the page sees them (settings_rules.h: the tester token as "(set)").
 [[nodiscard]] store::Settings get_settings(state::AppState& state);
 
-// Cleans and saves the document (settings_rules.h), makes it live, and carries the change over:
+// Refuses, changing nothing, a document that changes a folder (backupFolder, markdownFolder,
+// indexFolders) to a relative path, `model` to a name holding "/" or "..", or any text to one
+// holding NUL. Else cleans and saves the document (settings_rules.h), makes it live, and carries
+// the change over:
 // the display name and about-me text to the engine; the folder index's rescan flag when the
 // folders or the index switch changed (set before the save); the engine's wake flag for a new
 // engine, or for contacts turned on (whose import then starts again from nothing); the notch's

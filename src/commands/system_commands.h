@@ -21,6 +21,8 @@ inline constexpr std::string_view kIndexFolderTitle = "Choose a folder Kovalune 
 inline constexpr size_t kLongestLink = 1999;
 
 // A "notion://" path opens that Notion page; any other path opens with its default program.
+// An "https://" text, and the page address of a "notion://" path, must pass
+// `is_openable_link`, else "only https links can be opened" (nothing is started).
 [[nodiscard]] Status open_file(std::string path);
 // The file shown selected in the file manager (else its folder opened); a "notion://" path is
 // opened as open_file opens it.

@@ -8,6 +8,7 @@
 
 #include "base/utf8_lossy.h"
 #include "connectors/json_depth.h"
+#include "platform/path_check.h"
 
 namespace kv::connectors {
 namespace {
@@ -110,6 +111,9 @@ namespace {
 Result<std::string> read_file_text(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return fail("Is a directory (os error 21)");
+    // A named pipe or a device in the folder would hold the reader for ever.
+    if (Status regular = platform::check_caller_path(path, platform::PathKind::File); !regular)
+        return fail(regular.error());
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const std::error_code why(errno, std::generic_category());

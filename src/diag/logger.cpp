@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 
 #include "base/clock.h"
+#include "base/control_escape.h"
 #include "base/thread_label.h"
 
 namespace kv::diag {
@@ -81,7 +82,10 @@ std::string utc_stamp(int64_t unix_seconds) {
 }
 
 std::string format_line(base::log::Level level, int64_t unix_seconds, std::string_view message) {
-    return fmt::format("{} {:<5} {}\n", utc_stamp(unix_seconds), level_name(level), message);
+    // A logged value may hold anything (a page's text, a command's argument): escaped, it can
+    // never end this line and forge one of its own.
+    return fmt::format("{} {:<5} {}\n", utc_stamp(unix_seconds), level_name(level),
+                       base::escape_controls(message));
 }
 
 std::filesystem::path rotated_name(const std::filesystem::path& live, unsigned n) {

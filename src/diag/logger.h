@@ -46,7 +46,8 @@ private:
 
 // "YYYY-MM-DDTHH:MM:SSZ" for whole seconds since 1970; earlier times give the epoch.
 [[nodiscard]] std::string utc_stamp(int64_t unix_seconds);
-// One log line, line feed included.
+// One log line, line feed included; the message with its control characters escaped
+// (base/control_escape.h).
 [[nodiscard]] std::string format_line(base::log::Level level, int64_t unix_seconds,
                                       std::string_view message);
 

@@ -155,7 +155,8 @@ Result<size_t> close_commitments(state::AppState& state, const runtime::ModelTar
         const bool changed = KV_TRY(
             base::lock(state.store)->close_task_by_engine(task.id, item.evidence, card.id, now));
         if (!changed) continue;
-        KV_INFO(kLog, "commitments: closed task {} ({}): {}", task.id, task.text, item.evidence);
+        KV_INFO(kLog, "commitments: closed task {} ({} chars): {} chars of evidence", task.id,
+                base::char_count(task.text), base::char_count(item.evidence));
         ++closed;
     }
     return closed;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -58,6 +59,9 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return fail(errno_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (info.st_size > kLargestScan)
+        return fail(fmt::format("it is larger than {} MB, more than a picture or a PDF can usefully be",
+                                kLargestScan / 1'000'000));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     for (int n = 1;; ++n) {
@@ -68,9 +72,20 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
             return fail(errno_text(errno));
         }
         char buffer[65'536];
+        off_t length = 0;
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
             if (got == 0) break;
+            if (got > 0) length += got;
+            // Runs of zeros become holes, so a sparse file stays sparse in its copy.
+            if (got > 0 && std::all_of(buffer, buffer + got, [](char c) { return c == 0; })) {
+                if (::lseek(out.get(), got, SEEK_CUR) < 0) {
+                    const int error = errno;
+                    ::unlink(target.c_str());
+                    return fail(errno_text(error));
+                }
+                continue;
+            }
             if (got < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
@@ -87,6 +102,11 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
                 }
                 done += wrote;
             }
+        }
+        if (::ftruncate(out.get(), length) != 0) {  // a hole at the end still counts
+            const int error = errno;
+            ::unlink(target.c_str());
+            return fail(errno_text(error));
         }
         return target;
     }
@@ -149,6 +169,9 @@ ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans
 
     const std::optional<std::string> text = extract_text(*copy, readers);
     if (!text) {
+        // Nothing is kept of a file that gave no text: the answer says it was not imported.
+        ::unlink(copy->c_str());
+        result.path.clear();
         result.error = std::string(kNoReadableText);
         return result;
     }

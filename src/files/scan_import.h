@@ -1,7 +1,9 @@
 // Scan import: a scan or photo of paper is copied into the data folder's "scans" folder, its
 // text read (pictures and PDFs through the OCR helper), and it becomes a document of the index
 // and an urgent "Scan" activity with that text, so that the memory engine makes its memory
-// first. Copies are never removed, also not when their text cannot be read.
+// first. A copy whose text cannot be read is removed again (the answer says so); a file larger
+// than `kLargestScan` bytes is refused before anything is copied, and zeros are copied as holes,
+// so a sparse file stays sparse.
 //
 // Runs on a command task. The Store lock is taken only to store each file, never while a file
 // is copied or read, so a slow or hung helper holds up nothing else. A copy is created
@@ -27,6 +29,8 @@ namespace kv::files {
 
 inline constexpr std::string_view kNotAScan = "Not an image or a PDF.";
 inline constexpr std::string_view kNoReadableText = "No readable text was found on it.";
+// The largest file imported: 200 MB, well past any scanned page, photo or PDF of them.
+inline constexpr int64_t kLargestScan = 200'000'000;
 
 struct ScanResult {
     std::string name;  // the file's own name

@@ -1,11 +1,26 @@
 #include "store/local_day_function.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "base/local_days.h"
 
 namespace kv::store {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
+
+// The seconds whose day starts, and whose next days' starts, are still 64-bit milliseconds:
+// instants beyond (about 292 million years from 1970) are taken as the last of them, so
+// every sum and product below stays in range.
+constexpr int64_t kLastSecond = std::numeric_limits<int64_t>::max() / 1'000 - 8 * kSecondsPerDay;
+constexpr int64_t clamp_second(int64_t utc_seconds) {
+    return std::clamp(utc_seconds, -kLastSecond, kLastSecond);
+}
+// A date's year, month and day far enough out that the dates they name lie past the last
+// second: with these, days_from_civil cannot overflow.
+constexpr int64_t kLastYear = 300'000'000;
+constexpr int64_t kLastDayOffset = 200'000'000'000;
 
 constexpr int64_t floor_div(int64_t a, int64_t b) {
     const int64_t q = a / b;
@@ -43,7 +58,7 @@ void local_day_start_sql(sqlite3_context* context, int, sqlite3_value** args) {
 }  // namespace
 
 int64_t local_day_start_ms(int64_t instant_ms) {
-    const int64_t utc_seconds = instant_ms / 1'000;  // toward zero, as local_day cuts it
+    const int64_t utc_seconds = clamp_second(instant_ms / 1'000);  // toward zero, as local_day cuts it
     const int64_t offset = base::utc_offset_seconds(utc_seconds);
     const int64_t day = floor_div(utc_seconds + offset, kSecondsPerDay);
     const int64_t midnight = day * kSecondsPerDay;  // local seconds
@@ -70,13 +85,17 @@ int64_t local_day_number(int64_t instant_ms) { return day_number_of_second(insta
 
 int64_t local_date_start_ms(int64_t year, int64_t month, int64_t day) {
     // Local noon of the date, as an instant: no clock change moves it off its day.
-    const int64_t noon = days_from_civil(year, month, day) * kSecondsPerDay + kSecondsPerDay / 2;
-    return local_day_start_ms((noon - base::utc_offset_seconds(noon)) * 1'000);
+    year = std::clamp(year, -kLastYear, kLastYear);
+    month = std::clamp(month, -kLastDayOffset, kLastDayOffset);
+    day = std::clamp(day, -kLastDayOffset, kLastDayOffset);
+    const int64_t noon = clamp_second(days_from_civil(year, month, day) * kSecondsPerDay + kSecondsPerDay / 2);
+    return local_day_start_ms(clamp_second(noon - base::utc_offset_seconds(noon)) * 1'000);
 }
 
 int64_t local_day_start_after_ms(int64_t instant_ms, int64_t days) {
     const base::LocalYmd today = base::local_ymd(instant_ms);
-    return local_date_start_ms(today.year, today.month, today.day + days);
+    return local_date_start_ms(today.year, today.month,
+                               today.day + std::clamp(days, -kLastDayOffset, kLastDayOffset));
 }
 
 Status register_local_day_function(Connection& db) {

@@ -120,7 +120,7 @@ TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
     const std::string stem = file.stem().string();
     EXPECT_FALSE(stem.empty());
     EXPECT_TRUE(std::ranges::all_of(stem, [](char c) { return c >= '0' && c <= '9'; })) << stem;
-    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval:  \u2192 " + file.string()) != std::string::npos; }, 5s))
+    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval: 0 chars \u2192 " + file.string()) != std::string::npos; }, 5s))
         << m.log();
     for (const nlohmann::json& request : logged_requests(m.data() / "llama"))
         EXPECT_EQ(request["path"].get<std::string>().find("chat"), std::string::npos) << request.dump();
@@ -147,6 +147,16 @@ TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
     const std::string text = read_text(asks(m).front());
     EXPECT_EQ(text, "Q: the acme tender\nERROR: " + std::string(engine::kRuntimeMissing) + "\n");
     EXPECT_EQ(second.output(), "The answer will be written to " + asks(m).front().string() + "\n" + text);
+
+    // Neither the question nor a join link's token reaches the plain log file.
+    testing::Child link({testing::kProgram, "kovalune://Join?server=https%3A%2F%2Forg.test&token=tok-5ecret"},
+                        env, m.dir.path());
+    ASSERT_EQ(link.wait(5s), 0) << link.output();
+    ASSERT_TRUE(eventually([&] { return m.log().find("deep link ignored: kovalune://Join?server=\u2026&token=\u2026") !=
+                                        std::string::npos; }, 5s)) << m.log();
+    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval: 15 chars") != std::string::npos; }, 5s)) << m.log();
+    EXPECT_EQ(m.log().find("acme tender"), std::string::npos) << m.log();
+    EXPECT_EQ(m.log().find("tok-5ecret"), std::string::npos) << m.log();
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0) << first.output();

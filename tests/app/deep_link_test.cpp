@@ -87,13 +87,17 @@ TEST(DeepLink, JoinLinks) {
          true, ""},
         {"kovalune://join?server=s&token=%", "join-offer {\"server\":\"s\",\"token\":\"%\"}\n",
          true, "deep link: join offered, waiting for confirmation"},
-        // Ignored: logged with the whole link.
+        // Ignored: logged with their path, the query's values left out (a token is a secret).
         {"kovalune://join", "", false, "deep link ignored: kovalune://join"},
         {"kovalune://join/", "", false, "deep link ignored: kovalune://join/"},
         {"kovalune://joinx?server=s&token=t", "", false,
-         "deep link ignored: kovalune://joinx?server=s&token=t"},
+         "deep link ignored: kovalune://joinx?server=\u2026&token=\u2026"},
+        {"kovalune://Join?server=https%3A%2F%2Forg.test&token=tok-5ecret#tok-5ecret", "", false,
+         "deep link ignored: kovalune://Join?server=\u2026&token=\u2026"},
+        {"kovalune://join/x?token&&flag=", "", false,
+         "deep link ignored: kovalune://join/x?token&&flag=\u2026"},
         {"kovalune://", "", false, "deep link ignored: kovalune://"},
-        {"kovalune://settings?x=1", "", false, "deep link ignored: kovalune://settings?x=1"},
+        {"kovalune://settings?x=1", "", false, "deep link ignored: kovalune://settings?x=\u2026"},
         // Dropped without a word: not our scheme as written.
         {"Kovalune://join?server=s&token=t", "", false, ""},
         {"KOVALUNE://join?server=s&token=t", "", false, ""},

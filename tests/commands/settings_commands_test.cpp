@@ -183,6 +183,42 @@ TEST_F(SettingsCommands, ADocumentThatCannotBeReadSavesNothing) {
     EXPECT_EQ(live().serialize(), live_before);
 }
 
+TEST_F(SettingsCommands, UnsafeValuesAreRefusedAndChangeNothing) {
+    struct Case {
+        json given;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"model", "../../../../etc/passwd"}},
+         "error: The model must be a file name, without \"/\" or \"..\": ../../../../etc/passwd"},
+        {{{"model", "sub/model.gguf"}}, "error: The model must be a file name, without \"/\" or \"..\": sub/model.gguf"},
+        {{{"model", "..gguf"}}, "error: The model must be a file name, without \"/\" or \"..\": ..gguf"},
+        {{{"backupFolder", "../../escape"}}, "error: The backup folder must be a full path, beginning with \"/\": ../../escape"},
+        {{{"markdownFolder", "notes"}}, "error: The notes folder must be a full path, beginning with \"/\": notes"},
+        {{{"indexFolders", {"/home/a", "docs"}}}, "error: The indexed folder must be a full path, beginning with \"/\": docs"},
+        {{{"displayName", std::string("A\0da", 4)}}, "error: The setting displayName may not hold a NUL character"},
+        {{{"excludedApps", {std::string("Sl\0ack", 6)}}}, "error: The setting excludedApps may not hold a NUL character"},
+        {{{"intervalSecs", 10}, {"backupFolder", "rel"}},
+         "error: The backup folder must be a full path, beginning with \"/\": rel"},
+    };
+    const std::string before = saved().serialize(), live_before = live().serialize();
+    for (const auto& c : cases) {
+        json page = page_copy();
+        for (const auto& [key, value] : c.given.items()) page[key] = value;
+        EXPECT_EQ(save(page), c.expected) << c.given.dump();
+        EXPECT_EQ(saved().serialize(), before) << c.given.dump();
+    }
+    EXPECT_EQ(live().serialize(), live_before);
+    // Full paths, an empty folder and a plain file name are taken.
+    json page = page_copy();
+    page["backupFolder"] = "/srv/backups";
+    page["markdownFolder"] = "";
+    page["model"] = "Qwen3-8B-Q4_K_M.gguf";
+    const json kept = saved_json(page);
+    EXPECT_EQ(kept["backupFolder"], "/srv/backups");
+    EXPECT_EQ(kept["model"], "Qwen3-8B-Q4_K_M.gguf");
+}
+
 TEST_F(SettingsCommands, WhatFollowsAChange) {
     state->engine_wake->store(false);
     state->files_rescan->store(false);

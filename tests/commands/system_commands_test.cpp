@@ -64,6 +64,30 @@ TEST(SystemCommands, FilesOpenAndShowThroughTheDesktop) {
                                   {file}, {dir.path().string()}, {"https://www.notion.so/abcd"}}));
 }
 
+TEST(SystemCommands, OpenFileHandsOnOnlyLinksThatOpenLinkWouldOpen) {
+    testing::FakeOpener opener;
+    CommandCaller program;
+    const std::string refused = "error: only https links can be opened";
+    struct Case {
+        const char* command;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"open_file", "https://a.example/ok", "ok: null"},
+        {"open_file", "https://a.example/\r\n--x", refused},
+        {"open_file", "https://a.example/" + std::string(100'000, 'a'), refused},
+        {"open_file", "https://a.example/it's", refused},
+        {"open_file", "notion://ab\ncd", refused},
+        {"open_file", "notion://" + std::string(2'000, 'a'), refused},
+        {"reveal_file", "https://a.example/\nx", refused},
+        {"reveal_file", "notion://ab\rcd", refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(program.call(c.command, {{"path", c.path}}), c.expected) << c.command << " " << c.path.substr(0, 40);
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"https://a.example/ok"}}));
+}
+
 TEST(SystemCommands, ItsFailureIsTheOpenersSentence) {
     testing::FakeOpener opener(4);
     CommandCaller program;

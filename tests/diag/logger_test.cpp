@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -47,6 +48,34 @@ TEST(LogLine, TimeLevelAndMessage) {
         {Level::Info, -86400, "1970-01-01T00:00:00Z INFO  Kovalune 0.5.6 starting\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_line(c.level, c.seconds, "Kovalune 0.5.6 starting"), c.line);
+}
+
+TEST(LogLine, ControlCharactersInAValueAreEscapedOnItsOwnLine) {
+    struct Case {
+        std::string message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pill dismissed: x\r\n2026-01-01T00:00:00Z ERROR forged line",
+         "1970-01-01T00:00:00Z INFO  pill dismissed: x\\r\\n2026-01-01T00:00:00Z ERROR forged line\n"},
+        {std::string("name a\0b", 8), "1970-01-01T00:00:00Z INFO  name a\\0b\n"},
+        {"\x1b[2Jcleared\ttab\x7f\x01", "1970-01-01T00:00:00Z INFO  \\e[2Jcleared\\ttab\\x7f\\x01\n"},
+        {"next\xc2\x85line \xc2\xa0kept", "1970-01-01T00:00:00Z INFO  next\\u0085line \xc2\xa0kept\n"},
+        {"bad \xff byte", "1970-01-01T00:00:00Z INFO  bad \xef\xbf\xbd byte\n"},
+        {"caf\xc3\xa9 \\n stays", "1970-01-01T00:00:00Z INFO  caf\xc3\xa9 \\n stays\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_line(Level::Info, 0, c.message), c.line) << c.line;
+}
+
+TEST(LogFile, AForgedLineStaysInsideTheRecordThatCarriedIt) {
+    TempDir dir;
+    FileLogger logger(dir / "kovalune.log", false);
+    write_record(logger, Level::Info, "kovalune_desktop_lib::commands",
+                 "pill dismissed: x\r\n2026-01-01T00:00:00Z ERROR forged line");
+    auto text = read_file(dir / "kovalune.log");
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_THAT(text, ::testing::HasSubstr("x\\r\\n2026-01-01T00:00:00Z ERROR forged line\n"));
 }
 
 TEST(LogLine, KeepsOnlyTheProgramsOwnTargetsAtInfoOrAbove) {

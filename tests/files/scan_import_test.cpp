@@ -65,6 +65,9 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
     fs::create_directories(folder_.root() / "folder.pdf");
     const auto fifo = folder_.root() / "pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // 2 GB that take no room: refused by its size, never copied.
+    const auto huge = folder_.write("huge.png", "\x89PNG");
+    fs::resize_file(huge, uint64_t{2} << 30);
     struct Case {
         fs::path path;
         std::string error;
@@ -76,7 +79,9 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
         {folder_.root() / "folder.pdf", "Could not copy it in: not a regular file", false},
         {fifo, "Could not copy it in: not a regular file", false},
         {folder_.root() / "missing.png", "Could not copy it in: No such file or directory", false},
-        {small, "No readable text was found on it.", true},
+        {small, "No readable text was found on it.", false},
+        {huge, "Could not copy it in: it is larger than 200 MB, more than a picture or a PDF can usefully be",
+         false},
     };
     for (const auto& c : cases) {
         const files::ScanResult r = import(c.path);
@@ -85,9 +90,34 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
         EXPECT_FALSE(r.memory_queued) << c.path;
         EXPECT_EQ(r.path.empty(), !c.copied) << c.path;
     }
-    EXPECT_EQ(copies(), (std::vector<std::string>{"small.png"}));
+    // Nothing is kept of a file that was answered as unreadable.
+    EXPECT_EQ(copies(), (std::vector<std::string>{}));
     EXPECT_EQ(number("SELECT COUNT(*) FROM files"), 0);
     EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 0);
+}
+
+TEST_F(ScanImportTest, ASparseFileIsCopiedSparse) {
+    const fs::path helper = folder_.write("echo-ocr.sh", "#!/bin/sh\necho '" + kReceipt + "'\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    const auto scan = folder_.write("holes.png", "head");
+    fs::resize_file(scan, 150'000'000);
+    {
+        std::ofstream tail(scan, std::ios::binary | std::ios::in | std::ios::ate);
+        tail << "tail";
+    }
+    const files::ScanResult r = import(scan, files::Readers{helper, std::nullopt, "pdftotext"});
+    ASSERT_EQ(r.error, std::nullopt) << *r.error;
+    struct stat copy {};
+    ASSERT_EQ(::stat(r.path.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, 150'000'004);
+    EXPECT_LT(copy.st_blocks * 512, 10'000'000) << "the copy filled its holes";
+    std::ifstream in(r.path, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    in.seekg(-4, std::ios::end);
+    std::string tail(4, '\0');
+    in.read(tail.data(), 4);
+    EXPECT_EQ(head + tail, "headtail");
 }
 
 TEST_F(ScanImportTest, UpperCaseExtensionsAreTakenAndKept) {

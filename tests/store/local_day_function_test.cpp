@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <string>
 
 #include "base/local_days.h"
@@ -45,6 +46,38 @@ TEST_F(LocalDayStart, EachInstantBeginsItsOwnLocalDay) {
         EXPECT_EQ(start, c.day_start_ms) << c.why << ": " << base::local_datetime(start);
         EXPECT_EQ(int_of(fmt::format("SELECT local_day_start({})", c.instant_ms)), c.day_start_ms) << c.why;
     }
+}
+
+// At the ends of the 64-bit range the day is that of the last instant whose day can still be
+// named: no overflow (the sanitizer build checks), days in order, the next day after this one.
+TEST_F(LocalDayStart, TheEndsOfTheRangeGiveTheClampedDay) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct End {
+        const char* zone;
+        int64_t instant_ms;
+    };
+    const End ends[] = {{"UTC", kMax}, {"UTC", kMin}, {"Europe/Berlin", kMax}, {"Europe/Berlin", kMin},
+                        {"Asia/Kolkata", kMax - 999}, {"America/Sao_Paulo", kMin + 1}};
+    for (const End& e : ends) {
+        ScopedEnv tz("TZ", e.zone);
+        const int64_t start = store::local_day_start_ms(e.instant_ms);
+        const int64_t next = store::local_day_start_after_ms(e.instant_ms, 1);
+        const int64_t before = store::local_day_start_after_ms(e.instant_ms, -1);
+        EXPECT_LE(before, start) << e.zone << " " << e.instant_ms;
+        EXPECT_LE(start, next) << e.zone << " " << e.instant_ms;
+        if (e.instant_ms > 0) {
+            EXPECT_GT(start, kMax - 10 * 86'400'000) << e.zone;
+        } else {
+            EXPECT_LT(start, kMin + 10 * 86'400'000) << e.zone;
+        }
+        EXPECT_EQ(int_of(fmt::format("SELECT local_day_start({})", e.instant_ms)), start) << e.zone;
+        // Far-out day counts and dates are clamped too.
+        (void)store::local_day_start_after_ms(e.instant_ms, kMax);
+        (void)store::local_day_start_after_ms(e.instant_ms, kMin);
+    }
+    (void)store::local_date_start_ms(kMax, kMax, kMax);
+    (void)store::local_date_start_ms(kMin, kMin, kMin);
 }
 
 TEST_F(LocalDayStart, NullAndOtherTypes) {

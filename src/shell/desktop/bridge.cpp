@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/call_text.h"
+
 namespace kv::shell::desktop {
 namespace {
 
@@ -33,7 +35,9 @@ constexpr std::string_view kBridge = R"JS((function () {
       var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        channel.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        var text = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+        if (text.length > __MAX_CALL__) throw 'the call is longer than 16 MiB and was not sent';
+        channel.postMessage(text);
       } catch (e) {
         pending.delete(id);
         reject(String(e));
@@ -98,30 +102,25 @@ std::string bridge_script(std::string_view label) {
     std::string script(kBridge);
     std::string name = script_value(nlohmann::ordered_json(std::string(label)));
     script.replace(script.find("__LABEL__"), 9, name);
+    // Characters, not bytes: a longer call may still be refused by the host, never a shorter.
+    script.replace(script.find("__MAX_CALL__"), 12, std::to_string(kMaxCallBytes));
     return script;
 }
 
-Result<BridgeCall> read_call(std::string_view message) {
-    nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-    if (parsed.is_discarded()) return fail("the call is not JSON");
-    if (!parsed.is_object()) return fail("the call is not a JSON object");
-    BridgeCall call;
-    auto id = parsed.find("id");
-    if (id == parsed.end() || !id->is_number_unsigned()) return fail("the call has no id");
-    call.id = id->get<uint64_t>();
-    auto cmd = parsed.find("cmd");
-    if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-        return fail("the call names no command");
-    call.cmd = cmd->get<std::string>();
-    auto args = parsed.find("args");
-    if (args == parsed.end() || args->is_null()) {
-        call.args = nlohmann::json::object();
-    } else if (args->is_object()) {
-        call.args = std::move(*args);
-    } else {
-        return fail(fmt::format("the arguments of {} are not an object", call.cmd));
+ReadCall read_call(std::string_view message) {
+    CallText text = read_call_text(message);
+    ReadCall out{.call = fail("the call has no id"), .id = text.id};
+    if (!text.cmd || text.cmd->empty()) {
+        out.call = fail(text.args ? "the call names no command" : text.args.error());
+        return out;
     }
-    return call;
+    if (!text.args) {
+        out.call = std::unexpected(std::move(text.args).error());
+        return out;
+    }
+    if (!text.id) return out;
+    out.call = BridgeCall{*text.id, std::move(*text.cmd), std::move(*text.args)};
+    return out;
 }
 
 bool valid_event_name(std::string_view name) {

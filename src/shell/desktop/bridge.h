@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,16 @@ struct BridgeCall {
     nlohmann::json args;  // an object; {} when the page gave none
 };
 
-// Reads one posted call. Refusals: "the call is not JSON: ...", "the call has no id",
-// "the call names no command", "the arguments of {cmd} are not an object".
-[[nodiscard]] Result<BridgeCall> read_call(std::string_view message);
+// Reads one posted call, as shell/call_text.h says (16 MiB at most, UTF-8, arguments an object
+// nested 512 levels at most). Refusals: "the call has no id", "the call names no command",
+// "the call cannot be read: ...", "the arguments of {cmd} are not an object" and the rest of
+// call_text.h's; `id` is the call's number whenever it could be read, so that a refused call
+// can still be settled with its refusal.
+struct ReadCall {
+    Result<BridgeCall> call;
+    std::optional<uint64_t> id;
+};
+[[nodiscard]] ReadCall read_call(std::string_view message);
 
 // Event names may hold ASCII letters, digits, '-', '/', ':' and '_' only, and are not empty.
 [[nodiscard]] bool valid_event_name(std::string_view name);

@@ -208,14 +208,15 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
                 origin.empty() ? std::string("a page without an origin") : origin, window.label);
         return;
     }
-    auto call = read_call(message);
-    if (!call) {
+    ReadCall read = read_call(message);
+    std::string label = window.label;
+    if (!read.call && !read.id) {
         KV_WARN(kRootTarget, "windows: {} sent a call that cannot be read: {}", window.label,
-                call.error());
+                read.call.error());
         return;
     }
-    std::string label = window.label;
-    uint64_t id = call->id;
+    auto& call = read.call;
+    uint64_t id = call ? call->id : *read.id;
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<std::atomic<bool>> host_alive = alive;
     Impl* self = this;
@@ -230,6 +231,10 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
             },
             {});
     };
+    if (!call) {  // refused, but numbered: the page hears why rather than waiting for ever
+        reply(std::unexpected(call.error()));
+        return;
+    }
     CommandHandler handler = base::lock(handlers)->commands;
     if (!handler) {
         reply(fail(fmt::format("command {} not found", call->cmd)));

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include "base/thread_label.h"
+#include "base/utf8_lossy.h"
+#include "shell/call_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace kv::shell {
 namespace {
@@ -30,6 +34,19 @@ std::unexpected<std::string> no_window(std::string_view label) {
 
 json filter_json(const FileFilter& filter) {
     return json{{"name", filter.name}, {"extensions", filter.extensions}};
+}
+
+// A record's text. Whatever a caller wrote may reach a record (a command's name, a bad line),
+// so bytes that are not UTF-8 are written as U+FFFD rather than refused.
+std::string record_text(const json& entry) {
+    return entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A refused line as its record keeps it: valid UTF-8, and no more than its head when it is long.
+std::string line_for_record(std::string_view line) {
+    constexpr size_t kKept = 4096;
+    if (line.size() <= kKept) return base::utf8_lossy(line);
+    return fmt::format("{}\u2026 ({} bytes)", base::utf8_lossy(line.substr(0, kKept)), line.size());
 }
 
 void write_line(int fd, const std::string& line) {
@@ -74,7 +91,7 @@ HeadlessHost::~HeadlessHost() {
 }
 
 void HeadlessHost::record(Desk& desk, json entry) {
-    if (desk.journal_fd >= 0) write_line(desk.journal_fd, entry.dump() + "\n");
+    if (desk.journal_fd >= 0) write_line(desk.journal_fd, record_text(entry) + "\n");
     desk.records.push_back(std::move(entry));
 }
 
@@ -85,7 +102,7 @@ void HeadlessHost::record_answer(const std::string& command, const Result<JsonTe
     }
     // The journal line carries the answer's text as the command wrote it; the record kept for
     // `calls()` holds it read back, for the tests to look into.
-    std::string line = R"({"op":"answer","cmd":)" + json(command).dump() + R"(,"ok":true,"value":)";
+    std::string line = R"({"op":"answer","cmd":)" + record_text(json(command)) + R"(,"ok":true,"value":)";
     line += answer->text;
     line += "}\n";
     json value = json::parse(answer->text, nullptr, false);
@@ -501,7 +518,14 @@ void HeadlessHost::call_command(CommandCall call) {
     post([this, call = std::move(call)]() mutable {
         CommandHandler handler = base::lock(handlers_)->commands;
         if (handler) {
-            handler(std::move(call));
+            // Nothing a call holds may end the loop: an exception is that call's answer.
+            auto reply = call.reply;
+            const std::string name = call.name;
+            try {
+                handler(std::move(call));
+            } catch (const std::exception& e) {
+                if (reply) reply(fail(fmt::format("command {} failed: {}", name, e.what())));
+            }
         } else if (call.reply) {
             call.reply(fail(fmt::format("command {} not found", call.name)));
         }
@@ -515,18 +539,37 @@ Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
     ::lseek(fd, 0, SEEK_END);
     feeder_ = std::jthread([this, fd](std::stop_token stop) {
         base::set_thread_name("host-calls");
-        std::string pending;
-        char buffer[4096];
+        std::string pending;  // the line being read, or its head once it is over the cap
+        size_t dropped = 0;   // bytes of the line past the cap, not kept
+        std::vector<char> buffer(64 * 1024);
+        auto deliver = [this](std::string_view line, size_t length) {
+            // Nothing a caller writes may end this thread.
+            try {
+                deliver_line(line, length);
+            } catch (const std::exception& e) {
+                record({{"op", "bad_call"}, {"line", line_for_record(line)}, {"error", e.what()}});
+            }
+        };
         while (!stop.stop_requested()) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n <= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            pending.append(buffer, static_cast<size_t>(n));
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                deliver_line(pending.substr(0, end));
-                pending.erase(0, end + 1);
+            std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+            while (!chunk.empty()) {
+                const size_t end = chunk.find('\n');
+                const std::string_view piece = chunk.substr(0, end);
+                // A line over the cap keeps only enough to name its command; the rest is
+                // counted and let go as it comes.
+                const size_t room = kMaxCallBytes + 1 > pending.size() ? kMaxCallBytes + 1 - pending.size() : 0;
+                pending.append(piece.substr(0, room));
+                dropped += piece.size() - std::min(piece.size(), room);
+                if (end == std::string_view::npos) break;
+                deliver(pending, pending.size() + dropped);
+                pending.clear();
+                dropped = 0;
+                chunk.remove_prefix(end + 1);
             }
         }
         ::close(fd);
@@ -534,17 +577,21 @@ Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
     return ok();
 }
 
-void HeadlessHost::deliver_line(const std::string& line) {
+void HeadlessHost::deliver_line(std::string_view line, size_t length) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() ||
-        (call.contains("args") && !call["args"].is_object())) {
-        record({{"op", "bad_call"}, {"line", line}});
+    CallText call = read_call_text(line);
+    if (length > line.size())  // cut at the cap: refused unread, with its whole length
+        call.args = fail(fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", length));
+    if (!call.cmd) {
+        record({{"op", "bad_call"}, {"line", line_for_record(line)}});
         return;
     }
-    std::string name = call["cmd"].get<std::string>();
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    call_command(CommandCall{name, std::move(args), "main",
+    std::string name = std::move(*call.cmd);
+    if (!call.args) {
+        record_answer(name, std::unexpected(std::move(call.args).error()));
+        return;
+    }
+    call_command(CommandCall{name, std::move(*call.args), "main",
                              [this, name](Result<JsonText> answer) { record_answer(name, answer); }});
 }
 

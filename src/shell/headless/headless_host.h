@@ -87,8 +87,11 @@ class HeadlessHost final : public Host {
     // passed over): one JSON object a line, {"cmd": name, "args": {...}}, args {} when left
     // out. Each answer is recorded as {"op":"answer","cmd":name,"ok":true,"value":...} (in the
     // journal with the value's text exactly as the command wrote it) or
-    // {"op":"answer","cmd":name,"ok":false,"error":text}; a line that is no such object as
-    // {"op":"bad_call","line":...}. Reads on a thread of its own until the host goes away.
+    // {"op":"answer","cmd":name,"ok":false,"error":text}. A line is read as shell/call_text.h
+    // says: one whose command can be named but that cannot be read whole (bad bytes, bad JSON,
+    // too deep, over 16 MiB) is answered with the reason; only a line with no readable command
+    // is recorded alone, as {"op":"bad_call","line":...} (its head when it is long). Reads on a
+    // thread of its own until the host goes away; nothing a caller writes ends that thread.
     // Fails when the file cannot be opened; a second call is refused.
     Status feed_calls_from(const std::filesystem::path& file);
 
@@ -160,7 +163,9 @@ class HeadlessHost final : public Host {
     Status change_window(std::string_view label, Payload entry,
                          const std::function<void(WindowState&)>& change);
     void push_task(Task task);
-    void deliver_line(const std::string& line);
+    // One line of the calls file; `length` is the line's whole length when only its head was
+    // kept.
+    void deliver_line(std::string_view line, size_t length);
 
     mutable base::Guarded<Desk> desk_;
     mutable base::Guarded<Loop> loop_;

@@ -1,0 +1,11 @@
+# Fuzz targets (libFuzzer), built only with -DKV_FUZZ=ON by clang (`make fuzz` sets it up and
+# runs them for FUZZ_SECONDS); never part of `make test`.
+if(KV_FUZZ)
+  add_executable(kv_fuzz_calls ${CMAKE_SOURCE_DIR}/fuzz/calls_fuzz.cpp
+                               ${CMAKE_SOURCE_DIR}/src/shell/desktop/bridge.cpp)
+  target_compile_options(kv_fuzz_calls PRIVATE -fsanitize=fuzzer)
+  target_link_options(kv_fuzz_calls PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(kv_fuzz_calls PRIVATE kovalune_core)
+  add_executable(kv_fuzz_seeds ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
+  target_link_libraries(kv_fuzz_seeds PRIVATE kovalune_core)
+endif()
