@@ -23,11 +23,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "state/fwd.h"
 #include "vault/vault.h"
-
-namespace kv::state {
-struct AppState;
-}
 
 namespace kv::engine {
 

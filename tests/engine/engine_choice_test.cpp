@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "engine/cloud_keys.h"
 #include "engine/engine_state.h"
-#include "engine/test_engine.h"
+#include "engine/engine_check.h"
 #include "integrations/service_standin.h"
 #include "support/scoped_env.h"
 #include "sync/membership.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "support/temp_dir.h"
 
 namespace kv::shell {
