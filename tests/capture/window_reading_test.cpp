@@ -229,7 +229,7 @@ TEST(WindowReading, ABrowsersTextIsThePageInFrontWithoutTheBarsAroundIt) {
         ScriptedDesktop desktop;
         ScriptedAccessibility accessibility;
         accessibility.tree = &b.tree;
-        desktop.windows[1] = WindowFacts(kOtherPid, "Atlas plan", true);
+        desktop.windows[1] = WindowFacts(kOtherPid, "Atlas hiring plan — Browser", true);
         desktop.executables[kOtherPid] = c.exe;
         auto seen = probe_foreground(desktop, accessibility, 1, true, true);
         ASSERT_TRUE(seen && seen->text);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include <mutex>
 
 #include "backup/backup_folder.h"
@@ -697,8 +699,11 @@ TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass
     EXPECT_TRUE(logs.matching("brief: ").empty());
     EXPECT_EQ(local_calls(), 1u);  // the memory only
 
+    // The briefing is streamed.
+    llama_.configure({{"replies", {{{"pieces", {"A good day with the tender."}}}}}});
     for (int i = 0; i < 3 && logs.matching("brief: evening notification sent").empty(); ++i) (void)pass();
-    EXPECT_EQ(logs.matching("brief: evening notification sent").size(), 1u);
+    EXPECT_EQ(logs.matching("brief: evening notification sent").size(), 1u)
+        << fmt::format("{}", fmt::join(logs.matching(""), "\n"));
     const auto sent = llama_.requests_to("/v1/chat/completions");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[1]["body"]["messages"][1]["content"].get<std::string>().find("Title: Revised tender for Priya"),
