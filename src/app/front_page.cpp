@@ -88,11 +88,13 @@ constexpr std::string_view kScript = R"JS(
     return window.innerWidth === wanted.width + 2 * margin && window.innerHeight === wanted.height + 2 * margin;
   }
   function grow(width, height) { wanted = { width: width, height: height }; fit(); }
-  // A placement of a window of another size (the first showing, or one after a resize that
-  // could not reach the hidden window) is sized again; the placement of a resize of our own is
-  // not.
+  // A placement of the window at its first size (no resize has reached it yet: the first ones
+  // may come while it is still hidden) sizes it; the placement of a resize of our own does not.
   kv.listen('pill-placed', function () {
-    if (!fitting && !sized()) fit();
+    if (fitting) return;
+    setTimeout(function () {  // once the page has the window's new size
+      if (!fitting && !sized() && window.innerWidth === 180 && window.innerHeight === 14) fit();
+    }, 150);
   });
   fit();
   kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
