@@ -21,7 +21,7 @@ body[data-window="overlay"] input { width: 100%; box-sizing: border-box; font-si
   border-radius: 8px; border: 1px solid #4a5160; background: #2b303a; color: #eef0f4; }
 body[data-window="overlay"] #status { color: #aab2c0; margin-top: 12px; }
 body[data-window="notch"] { background: transparent; overflow: hidden; }
-body[data-window="notch"] #root { padding: 0; height: 100%; }
+body[data-window="notch"] #root { padding: 32px; height: 100%; box-sizing: border-box; }
 #pill { box-sizing: border-box; height: 100%; background: #111318; color: #f2f4f8; border-radius: 0 0 10px 10px;
   font-size: 11px; display: flex; align-items: center; justify-content: center; cursor: grab; user-select: none;
   overflow: hidden; white-space: nowrap; padding: 0 10px; }
@@ -57,6 +57,15 @@ constexpr std::string_view kScript = R"JS(
     status = el('div', { id: 'status' }, 'waiting for events');
   }
   if (!kv) return;
+  if (label === 'overlay') {
+    var ask = document.getElementById('ask');
+    // Typing goes to the field as soon as the overlay is up; Esc puts it away.
+    kv.listen('overlay-shown', function () { ask.focus(); });
+    document.addEventListener('keydown', function (e) {
+      if (e.key === 'Escape') kv.invoke('hide_overlay', {}).catch(function () {});
+    });
+    ask.focus();
+  }
   var events = ['navigate', 'overlay-shown', 'shortcuts-changed', 'notch-position', 'notch-update',
                 'notch-mouse', 'notch-housing', 'pill-placed', 'pill-bar', 'pill-anchor', 'pill-preview'];
   events.forEach(function (name) {
@@ -64,15 +73,39 @@ constexpr std::string_view kScript = R"JS(
   });
   if (label !== 'notch') return;
 
+  // The window holds the pill and a margin of 32 pixels on every side, which the placement
+  // pushes past the screen's edges: at top-center the pill hangs from the top of the screen.
+  var margin = 32;
+  var wanted = { width: 180, height: 14 };
+  var fitting = false;
+  function fit() {
+    fitting = true;
+    function done() { fitting = false; }
+    kv.invoke('notch_resize', { width: wanted.width + 2 * margin, height: wanted.height + 2 * margin })
+      .then(done, done);
+  }
+  function sized() {
+    return window.innerWidth === wanted.width + 2 * margin && window.innerHeight === wanted.height + 2 * margin;
+  }
+  function grow(width, height) { wanted = { width: width, height: height }; fit(); }
+  // A placement of the window at its first size (no resize has reached it yet: the first ones
+  // may come while it is still hidden) sizes it; the placement of a resize of our own does not.
+  kv.listen('pill-placed', function () {
+    if (fitting) return;
+    setTimeout(function () {  // once the page has the window's new size
+      if (!fitting && !sized() && window.innerWidth === 180 && window.innerHeight === 14) fit();
+    }, 150);
+  });
+  fit();
   kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
   var folding = null;
   kv.listen('notch-update', function (p) {
     pill.textContent = (p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : '');
-    kv.invoke('notch_resize', { width: 320, height: 40 }).catch(function () {});
+    grow(320, 40);
     clearTimeout(folding);
     folding = setTimeout(function () {
       pill.textContent = 'Kovalune';
-      kv.invoke('notch_resize', { width: 180, height: 14 }).catch(function () {});
+      grow(180, 14);
     }, 8000);
   });
   var drag = null;

@@ -57,6 +57,11 @@ std::string local_day(int64_t instant_ms) {
 
 LocalYmd local_ymd(int64_t instant_ms) { return local_time(instant_ms).date; }
 
+int64_t local_minute_of_day(int64_t instant_ms) {
+    const LocalTime t = local_time(instant_ms);
+    return t.hour * 60 + t.minute;
+}
+
 // Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's civil_from_days):
 // whole 400-year eras of 146,097 days, the year starting on 1 March so that the leap day
 // comes last.

@@ -36,6 +36,11 @@ struct LocalYmd {
 // The local day's year, month and day as numbers (month 3, not "03").
 [[nodiscard]] LocalYmd local_ymd(int64_t instant_ms);
 
+// The minute of the day that the wall clock shows at the instant, 0 to 1439: hour × 60 +
+// minute of local_datetime. On the days the clocks change this is not the time elapsed since
+// midnight (07:00 is 6 hours after midnight on the spring day, 8 on the autumn day).
+[[nodiscard]] int64_t local_minute_of_day(int64_t instant_ms);
+
 // True when the date exists in the calendar: month 1 to 12, day 1 to the month's length
 // (29 February only in leap years). Any year.
 [[nodiscard]] bool is_valid_date(int64_t year, int64_t month, int64_t day);

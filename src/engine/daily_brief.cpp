@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/local_days.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -14,6 +15,7 @@
 #include "engine/brief_lines.h"
 #include "engine/prompt_pieces.h"
 #include "engine/recap_periods.h"
+#include "engine/sent_marks.h"
 #include "signals/day_signals.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
@@ -39,6 +41,13 @@ base::Guarded<std::optional<LastBrief>>& last_brief() {
 bool last_brief_is(std::string_view day, std::string_view kind) {
     auto last = base::lock(last_brief());
     return *last && (*last)->day == day && (*last)->kind == kind;
+}
+
+std::string brief_mark(std::string_view kind) { return fmt::format("brief-{}", kind); }
+
+// Started today by this run, or by an earlier run of the same day (the mark in the database).
+bool brief_started(state::AppState& state, std::string_view day, std::string_view kind) {
+    return last_brief_is(day, kind) || sent_on(state, brief_mark(kind), day);
 }
 
 // A signed decimal number: an optional sign, then digits only, within 64 bits.
@@ -137,7 +146,7 @@ bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlet
     const int64_t now = env.now();
     const std::optional<RecapPeriod> today = day_period(now);
     if (!today) return false;
-    const int64_t minute = (now - today->start) / 60'000;
+    const int64_t minute = base::local_minute_of_day(now);
     std::string morning_at;
     std::string evening_at;
     {
@@ -146,14 +155,15 @@ bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlet
         evening_at = settings->eveningBriefAt;
     }
     std::string_view kind;
-    if (!morning_at.empty() && brief_due(minute, morning_at) && !last_brief_is(today->key, "morning") &&
-        !last_brief_is(today->key, "evening"))
+    if (!morning_at.empty() && brief_due(minute, morning_at) && !brief_started(state, today->key, "morning") &&
+        !brief_started(state, today->key, "evening"))
         kind = "morning";
-    else if (!evening_at.empty() && brief_due(minute, evening_at) && !last_brief_is(today->key, "evening"))
+    else if (!evening_at.empty() && brief_due(minute, evening_at) && !brief_started(state, today->key, "evening"))
         kind = "evening";
     else
         return false;
     *base::lock(last_brief()) = LastBrief{today->key, std::string(kind)};
+    mark_sent(state, brief_mark(kind), today->key);
     const bool morning = kind == "morning";
 
     Result<WrittenRecap> briefing = morning ? write_day_briefing(state, env, today->start - 1, false, {})

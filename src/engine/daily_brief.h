@@ -4,8 +4,10 @@
 // brief leads with the previous day's briefing and adds today's three things, commitments open
 // for more than a week and people gone quiet; the evening brief writes today's briefing anew
 // and opens with how many of the day's top signals were done. Each kind fires at most once a
-// local day per run: the last brief started is kept in memory behind its own lock and set
-// before any other work, so that a brief that fails is not tried again that day.
+// local day: the last brief started is kept in memory behind its own lock, and each kind's day
+// in the database (sent_marks.h), both set before any other work, so that neither a brief that
+// fails nor a restart tries it again that day. The briefs' times are wall-clock times, also
+// on the days the clocks change.
 //
 // Runs on the memory-engine thread; takes the Settings lock, its own lock and the Store lock
 // one at a time, none while the briefing writer or the outlets run.
@@ -50,7 +52,7 @@ void prepend(std::vector<std::string>& lines, std::string line);
 // One pass of the briefs at the writer environment's clock; whether a brief was announced.
 bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlets& out);
 
-// Forgets the last brief started (as a restart does).
+// Forgets the last brief started in memory (as a restart does; the database keeps its mark).
 void forget_last_brief();
 
 }  // namespace kv::engine

@@ -198,7 +198,7 @@ Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv&
 bool morning_recap(state::AppState& state, const WriterEnv& env) {
     const int64_t now = std::max<int64_t>(env.now(), 0);
     const std::optional<RecapPeriod> today = day_period(now);
-    if (!today || now - today->start < kMorningRecapFromMs) return false;
+    if (!today || base::local_minute_of_day(now) < kMorningRecapFromMinute) return false;
     const std::optional<RecapPeriod> yesterday = day_period(today->start - 1);
     if (!yesterday) return false;
     {

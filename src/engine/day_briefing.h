@@ -40,7 +40,7 @@ namespace kv::engine {
 inline constexpr std::string_view kQuietDay = "A quiet day: nothing was captured.";
 inline constexpr uint32_t kBriefingTokens = 450;
 inline constexpr uint32_t kBriefingCards = 14;
-inline constexpr int64_t kMorningRecapFromMs = 21'600'000;  // 06:00 local time
+inline constexpr int64_t kMorningRecapFromMinute = 360;  // 06:00 on the wall clock
 inline constexpr std::chrono::seconds kRecapFailurePause{1'800};
 
 // The system text of the briefing and review writers, before the note on the user.
@@ -121,8 +121,9 @@ using WriteRecap = std::function<Result<WrittenRecap>()>;
 [[nodiscard]] Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv& env, int64_t t,
                                                       bool force, const runtime::TokenFn& sink);
 
-// The memory engine's step: from 06:00 local time, the previous day's briefing when it has no
-// final row yet; half an hour's pause after a failure. Whether it wrote (or found) one.
+// The memory engine's step: from 06:00 on the wall clock (also on the days the clocks change),
+// the previous day's briefing when it has no final row yet; half an hour's pause after a
+// failure. Whether it wrote (or found) one.
 [[nodiscard]] bool morning_recap(state::AppState& state, const WriterEnv& env);
 
 // Forgets the step's last failure (as a restart does).

@@ -1,12 +1,16 @@
 #include "engine/signals_tick.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
 
 #include "base/local_days.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/prompt_pieces.h"
+#include "engine/sent_marks.h"
 #include "signals/alignment.h"
 #include "signals/day_signals.h"
 #include "state/app_state.h"
@@ -22,6 +26,8 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kWeekMs = 7 * kDayMs;
 constexpr int64_t kRecallBeforeMs = 2'592'000'000;  // 30 days
 constexpr size_t kSummaryChars = 140;
+constexpr std::string_view kReminderMark = "why-reminder";  // the instant it was last shown
+constexpr std::string_view kRecallMark = "remember-when";   // the day it last ran
 
 struct TickState {
     int64_t last_rebuild_at = 0;
@@ -53,8 +59,18 @@ void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
     {
         auto tick = base::lock(tick_state());
         if (now - tick->last_reminder_at < kReminderEveryMs) return;
-        tick->last_reminder_at = now;
     }
+    // A reminder shown by an earlier run of the program counts too.
+    if (const std::optional<std::string> mark = sent_mark(state, kReminderMark)) {
+        int64_t shown_at = 0;
+        const auto [end, error] = std::from_chars(mark->data(), mark->data() + mark->size(), shown_at);
+        if (error == std::errc() && end == mark->data() + mark->size() && now - shown_at < kReminderEveryMs) {
+            base::lock(tick_state())->last_reminder_at = shown_at;
+            return;
+        }
+    }
+    base::lock(tick_state())->last_reminder_at = now;
+    mark_sent(state, kReminderMark, std::to_string(now));
     out.notch("reminder", "Three days away from your why",
               {"Nothing captured in three days sat near the why you wrote.",
                "Open Kovalune → Explore to see the circle."});
@@ -108,10 +124,16 @@ bool signals_tick(state::AppState& state, const TickOutlets& out, int64_t now) {
     }
     const int64_t offset_ms = base::utc_offset_seconds(now / 1000) * 1000;
     const int64_t time_of_day = ((now + offset_ms) % kDayMs + kDayMs) % kDayMs;
-    const bool recall_due = new_recall_day && time_of_day >= kRecallFromMs;
+    bool recall_due = new_recall_day && time_of_day >= kRecallFromMs;
     if (recall_due) {
         base::lock(tick_state())->remembered_day = today;
-        recall(state, out, now);
+        // An earlier run of the program may have brought one back today already.
+        if (sent_on(state, kRecallMark, today)) {
+            recall_due = false;
+        } else {
+            mark_sent(state, kRecallMark, today);
+            recall(state, out, now);
+        }
     }
     return rebuild || new_alignment_day || recall_due;
 }

@@ -2,11 +2,13 @@
 // (a rebuild every 30 minutes), aligns today and yesterday with the user's why at the first
 // tick of each day, reminds the user at most once a week when the last three days drifted
 // away from the why, and once a day from 11:00 brings back an old memory of a recurring topic
-// ("Remember when"). Its state lives for the process, behind its own mutex, and starts empty.
+// ("Remember when"). Its state lives for the process, behind its own mutex, and starts empty;
+// the reminder's instant and the recall's day are also kept in the database (sent_marks.h), so
+// that a restart does not show them again.
 //
 // Runs on the memory-engine thread. Its own state is locked only for short reads and writes,
-// never with another lock; the Store lock only for the reads of the reminder and the recall,
-// released before the notch is updated.
+// never with another lock; the Store lock only for the reads of the reminder and the recall
+// and for their marks, released before the notch is updated.
 #pragma once
 
 #include <cstdint>

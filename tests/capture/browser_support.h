@@ -75,27 +75,30 @@ class PageServer {
 };
 
 // One browser with a fresh profile, its first page in front and the others in tabs behind.
+// `with_bars`: as a user's browser meets its first days, with a bar across the top of the
+// page: Firefox's notice that it sends data to Mozilla (its data reporting left on) and
+// Chromium's infobar for an unsupported command-line flag (--no-sandbox, also when not root).
 class Browser {
   public:
-    Browser(const BrowserKind& kind, const std::vector<std::string>& pages) {
+    Browser(const BrowserKind& kind, const std::vector<std::string>& pages, bool with_bars = false) {
         namespace fs = std::filesystem;
         const fs::path profile = dir_ / "profile";
         fs::create_directories(profile);
         std::vector<std::string> argv{kind.launcher};
         if (kind.launcher.find("firefox") != std::string::npos) {
             // A new profile opens no welcome page of its own and asks nothing.
-            std::ofstream(profile / "user.js")
-                << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                   "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                   "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                   "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n";
+            std::ofstream prefs(profile / "user.js");
+            prefs << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                     "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                     "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                     "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n";
+            if (!with_bars) prefs << "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n";
             argv.insert(argv.end(), {"--profile", profile.string(), "--no-remote", "--new-instance"});
         } else {
             argv.insert(argv.end(), {"--user-data-dir=" + profile.string(),
                                      "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--no-first-run", "--disable-quic"});
-            if (::geteuid() == 0) argv.push_back("--no-sandbox");
+            if (::geteuid() == 0 || with_bars) argv.push_back("--no-sandbox");
         }
         argv.insert(argv.end(), pages.begin(), pages.end());
         // The environment of a user's session: no switch that keeps the toolkits' bridge to

@@ -157,6 +157,54 @@ TEST_P(DisplayBrowserCapture, TheTabInFrontIsReadAndNeitherTheTabsBehindItNorAnE
         EXPECT_EQ(stored.find(behind), std::string::npos) << behind << " in\n" << stored;
 }
 
+// The bar across the top of a browser's first days is the browser's, not the page's: neither
+// it nor the address bar's words nor the toolkit's names of its containers are stored, from
+// the first snapshot of the activity on.
+TEST_P(DisplayBrowserCapture, ABarAboveThePageIsNotStoredWithIt) {
+    testing::PageServer pages;
+    ASSERT_GT(pages.port(), 0);
+    Browser browser(GetParam(), {pages.url("index.html")}, true);
+    platform::WindowId window = browser.window_titled(desktop(), "Atlas hiring plan");
+    ASSERT_NE(window, 0u) << browser.output();
+    testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    auto seen = read_until_address(window, pages.url("index.html"));
+    ASSERT_TRUE(seen && seen->url == pages.url("index.html")) << describe(seen);
+
+    // The bar is up: the whole window, read as any other program's, shows it.
+    const bool firefox = GetParam().name == testing::kFirefoxEsr.name;
+    const std::string bar = firefox ? "automatically sends some data to Mozilla"
+                                    : "unsupported command-line flag";
+    auto facts = desktop().facts(window);
+    ASSERT_TRUE(facts);
+    std::string whole;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto read = std::make_shared<std::string>();
+            (void)platform::system_accessibility().visit_window(
+                facts->pid, facts->title,
+                [read](platform::ElementTree& tree) { *read = windows::walk_window(tree, "").text; },
+                5s);
+            whole = *read;
+            return whole.find(bar) != std::string::npos;
+        },
+        60s))
+        << whole;
+
+    CaptureLoop loop(sources());
+    ASSERT_TRUE(cycle_until(loop, [&] {
+        return number("SELECT COUNT(*) FROM snapshots WHERE text LIKE '%three engineers%'") > 0;
+    })) << describe(read_until_address(window, pages.url("index.html"), 1s));
+    const std::string first = text("SELECT text FROM snapshots ORDER BY id LIMIT 1");
+    const std::string stored = text("SELECT group_concat(text, '\n') FROM snapshots");
+    EXPECT_NE(stored.find(kPageWords), std::string::npos) << stored;
+    for (const std::string& chrome :
+         {bar, std::string("Search with Google or enter address"), std::string("Infobar Container"),
+          std::string("Firefox automatically sends"), std::string("You are using an unsupported")}) {
+        EXPECT_EQ(first.find(chrome), std::string::npos) << chrome << " in\n" << first;
+        EXPECT_EQ(stored.find(chrome), std::string::npos) << chrome << " in\n" << stored;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DisplayBrowsers, DisplayBrowserCapture,
                          ::testing::Values(testing::kFirefoxEsr, testing::kChromium),
                          browser_name);

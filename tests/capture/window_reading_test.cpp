@@ -172,6 +172,75 @@ TEST(WindowReading, WhatIsNotShowingIsNeverRead) {
     EXPECT_EQ(nothing.visited, 1);
 }
 
+// A browser window: the page in front (with a frame in it) among the browser's own bars.
+struct BrowserChrome {
+    ScriptedTree tree;
+    BrowserChrome() {
+        auto root = tree.add(std::nullopt, ElementKind::Other, "Atlas hiring plan — Browser");
+        auto infobars = tree.add(root, ElementKind::Group, "Infobar Container");
+        tree.add(infobars, ElementKind::Text,
+                 "You are using an unsupported command-line flag: --no-sandbox. Stability and "
+                 "security will suffer.");
+        auto notice = tree.add(root, ElementKind::Group);
+        tree.add(notice, ElementKind::Text,
+                 "Firefox automatically sends some data to Mozilla so that we can improve your "
+                 "experience.");
+        tree.add(root, ElementKind::Edit, "Search with Google or enter address",
+                 "127.0.0.1:18765/index.html");
+        auto content = tree.add(root, ElementKind::Group);
+        auto page = tree.add_document(content, "http://127.0.0.1:18765/index.html", "Atlas plan");
+        tree.add(page, ElementKind::Text, "We will hire three engineers");
+        auto frame = tree.add_document(page, "http://127.0.0.1:18765/frame.html");
+        tree.add(frame, ElementKind::Text, "Quarterly numbers");
+        auto sidebar = tree.add(root, ElementKind::Group);
+        auto bookmarks = tree.add_document(sidebar, "chrome://browser/sidebar", "Bookmarks");
+        tree.add(bookmarks, ElementKind::Text, "Saved reading list");
+        tree.add(root, ElementKind::ListItem, "Downloads finished");
+    }
+};
+
+TEST(WindowReading, ABrowsersTextIsThePageInFrontWithoutTheBarsAroundIt) {
+    const std::string page = "Atlas plan\nWe will hire three engineers\nQuarterly numbers";
+    for (bool search : {true, false}) {
+        SCOPED_TRACE(search ? "the document asked for first" : "the document met on the way");
+        BrowserChrome b;
+        b.tree.answers_document_search = search;
+        auto result = walk_window(b.tree, "", {}, false, true);
+        EXPECT_EQ(result.text, page);
+        EXPECT_EQ(result.url, "http://127.0.0.1:18765/index.html");
+    }
+    // Other programs are read whole, as before.
+    BrowserChrome other;
+    auto whole = walk_window(other.tree, "");
+    for (const char* line : {"Infobar Container", "Firefox automatically sends some data",
+                             "Search with Google or enter address", "Downloads finished",
+                             "We will hire three engineers"})
+        EXPECT_NE(whole.text.find(line), std::string::npos) << line;
+
+    // probe_foreground reads a browser so, and only a browser.
+    struct Case {
+        const char* exe;
+        bool page_only;
+    };
+    for (const Case& c : {Case{"/usr/lib/firefox-esr/firefox-esr", true},
+                          Case{"/usr/lib/chromium/chromium", true}, Case{"/usr/bin/gedit", false}}) {
+        SCOPED_TRACE(c.exe);
+        BrowserChrome b;
+        ScriptedDesktop desktop;
+        ScriptedAccessibility accessibility;
+        accessibility.tree = &b.tree;
+        desktop.windows[1] = WindowFacts(kOtherPid, "Atlas hiring plan — Browser", true);
+        desktop.executables[kOtherPid] = c.exe;
+        auto seen = probe_foreground(desktop, accessibility, 1, true, true);
+        ASSERT_TRUE(seen && seen->text);
+        if (c.page_only) {
+            EXPECT_EQ(*seen->text, page);
+        } else {
+            EXPECT_NE(seen->text->find("Infobar Container"), std::string::npos);
+        }
+    }
+}
+
 TEST(WindowReading, TheAddressComesFromTheShowingDocumentFirst) {
     struct Case {
         const char* what;

@@ -81,6 +81,8 @@ class AskWorld {
     }
 
     state::AppState& state() { return engine_.state(); }
+    // The program's next start over the same database (EngineState::reopened).
+    [[nodiscard]] std::unique_ptr<state::AppState> reopened() { return engine_.reopened(); }
     store::Store& store() { return *base::lock(state().store); }
 
     void exec(const std::string& sql) {

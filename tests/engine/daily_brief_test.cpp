@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,60 @@ TEST_F(DailyBrief, WhichBriefFires) {
     base::lock(state().settings)->morningBriefAt = "";
     now = local_instant("2025-03-08 07:10");
     EXPECT_FALSE(brief());
+}
+
+TEST_F(DailyBrief, TwoStartsOnOneEveningSendOneEveningBrief) {
+    now = local_instant("2025-03-07 19:05");
+    memory_for("Budget call", local_instant("2025-03-07 09:00"));
+    answer({"A good day."});
+    ASSERT_TRUE(brief());
+    EXPECT_EQ(chats().size(), 1u);
+
+    // The program ends and starts again over the same database, twice in the evening's window.
+    for (const char* later : {"2025-03-07 19:07", "2025-03-07 19:15"}) {
+        forget_last_brief();
+        const std::unique_ptr<state::AppState> next_run = reopened();
+        ASSERT_TRUE(next_run);
+        now = local_instant(later);
+        EXPECT_FALSE(daily_brief(*next_run, writer, out)) << later;
+    }
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(cards.size(), 1u);
+    EXPECT_EQ(chats().size(), 1u);  // today's briefing was not written again either
+
+    // The next day has its own briefs; a morning brief started in an earlier run of the same
+    // day counts too, and so does an evening one for the morning.
+    forget_last_brief();
+    now = local_instant("2025-03-08 07:10");
+    ASSERT_TRUE(brief());
+    EXPECT_EQ(notes.back().title, "Your morning brief");
+    forget_last_brief();
+    now = local_instant("2025-03-08 07:40");
+    EXPECT_FALSE(brief());
+    EXPECT_EQ(notes.size(), 2u);
+}
+
+// The brief's times are read on the wall clock, also on the days the clocks change: in Berlin
+// 07:00 comes 6 hours after midnight on 29 March 2026 and 8 hours after it on 25 October 2026.
+TEST_F(DailyBrief, TheMorningBriefFollowsTheWallClockOnTheDaysTheClocksChange) {
+    struct Case {
+        const char* at;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"2026-03-29 06:59", false}, {"2026-03-29 07:00", true}, {"2026-03-29 08:29", true},
+        {"2026-03-29 08:30", false}, {"2026-10-25 06:00", false}, {"2026-10-25 06:59", false},
+        {"2026-10-25 07:00", true},  {"2026-10-25 08:29", true},  {"2026-10-25 08:30", false},
+    };
+    base::lock(state().settings)->eveningBriefAt = "";
+    for (const Case& c : cases) {
+        forget_last_brief();
+        exec("DELETE FROM settings WHERE key LIKE 'sent:%'");
+        notes.clear();
+        now = local_instant(c.at);
+        EXPECT_EQ(brief(), c.fires) << c.at;
+        EXPECT_EQ(notes.size(), c.fires ? 1u : 0u) << c.at;
+    }
 }
 
 }  // namespace

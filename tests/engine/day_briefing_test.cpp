@@ -251,5 +251,27 @@ TEST_F(DayBriefing, MorningRecapRewritesAProvisionalRowAndCountsAFailedRewrite) 
     EXPECT_EQ(row("2025-03-06")->text, "A real day.");
 }
 
+// 06:00 is read on the wall clock, also on the days the clocks change in Berlin.
+TEST_F(DayBriefing, MorningRecapStartsAtSixOnTheWallClockOnTheDaysTheClocksChange) {
+    struct Case {
+        const char* yesterday;
+        const char* at;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"2026-03-28", "2026-03-29 05:59", false},
+        {"2026-03-28", "2026-03-29 06:00", true},
+        {"2026-10-24", "2026-10-25 05:00", false},
+        {"2026-10-24", "2026-10-25 05:59", false},
+        {"2026-10-24", "2026-10-25 06:00", true},
+    };
+    for (const Case& c : cases) {
+        exec(fmt::format("DELETE FROM recaps WHERE day = '{}'", c.yesterday));
+        now = local_instant(c.at);
+        EXPECT_EQ(morning_recap(state(), writer), c.writes) << c.at;
+        EXPECT_EQ(row(c.yesterday).has_value(), c.writes) << c.at;
+    }
+}
+
 }  // namespace
 }  // namespace kv::engine

@@ -36,6 +36,15 @@ class EngineState {
     }
     [[nodiscard]] state::AppState& state() { return *state_; }
     [[nodiscard]] engine::EngineStatus status() { return *base::lock(state_->engine_status); }
+    // A second application state over the same database file, as the program's next start
+    // opens it (the first stays open).
+    [[nodiscard]] std::unique_ptr<state::AppState> reopened() {
+        auto store = store::Store::open(dir_.path(), keyring);
+        EXPECT_TRUE(store) << store.error();
+        if (!store) return nullptr;
+        return std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName), std::nullopt,
+                                                 std::move(*store), store::Settings::defaults());
+    }
 
     platform::MemoryKeyring keyring;
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include <mutex>
 
 #include "backup/backup_folder.h"
@@ -14,6 +16,7 @@
 #include "engine/backup_job.h"
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
+#include "engine/daily_brief.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
 #include "integrations/labels_upload.h"
@@ -681,6 +684,33 @@ TEST_F(MemoryEnginePass, TheNotionImportEndsBothChainsAndTheLabelsUploadRunsLast
 
 // Passes after which an open commitment to Priya, made the day before from an older memory, may
 // be closed by the new memory of the tender chat.
+// A first start in the brief's window with the day's activities still waiting: the brief waits
+// for the engine's pass over them and then tells of the memory it made, not of a quiet day.
+TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass) {
+    forget_last_brief();
+    now_ = store::local_day_start_ms(now_) + 12 * 3'600'000;
+    const int64_t minute = base::local_minute_of_day(now_);
+    base::lock(state().settings)->eveningBriefAt = fmt::format("{}:{:02}", minute / 60, minute % 60);
+    const int64_t id = activity("Procurement | Slack", 130'000);
+    testing::LogCapture logs;
+
+    (void)pass();
+    EXPECT_EQ(memory_status(id), "done");
+    EXPECT_TRUE(logs.matching("brief: ").empty());
+    EXPECT_EQ(local_calls(), 1u);  // the memory only
+
+    // The briefing is streamed.
+    llama_.configure({{"replies", {{{"pieces", {"A good day with the tender."}}}}}});
+    for (int i = 0; i < 3 && logs.matching("brief: evening notification sent").empty(); ++i) (void)pass();
+    EXPECT_EQ(logs.matching("brief: evening notification sent").size(), 1u)
+        << fmt::format("{}", fmt::join(logs.matching(""), "\n"));
+    const auto sent = llama_.requests_to("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1]["body"]["messages"][1]["content"].get<std::string>().find("Title: Revised tender for Priya"),
+              std::string::npos);
+    forget_last_brief();
+}
+
 class CommitmentPass : public MemoryEnginePass {
   protected:
     void older_commitment() {

@@ -62,6 +62,9 @@ TEST_F(SignalsTick, ThreeDaysAwayFromTheWhyRemindOnceAWeek) {
     EXPECT_EQ(cards_[0].lines, (std::vector<std::string>{
                                    "Nothing captured in three days sat near the why you wrote.",
                                    "Open Kovalune → Explore to see the circle."}));
+    forget_signals_tick();  // a restart on the same day: the database keeps when it was shown
+    tick(kTenAm - 2 * kDay + kMinute);
+    EXPECT_EQ(cards_.size(), 1u);
     tick(kTenAm - kDay);  // a new day, the same rows: within the week
     tick(kTenAm);
     EXPECT_EQ(cards_.size(), 1u);
@@ -99,6 +102,14 @@ TEST_F(SignalsTick, RecallsAnOldMemoryOnceADayFromEleven) {
               (std::vector<std::string>{"Dana's first pitch", std::string(140, 's')}));
     tick(kTenAm + 5 * 60 * kMinute);
     EXPECT_EQ(cards_.size(), 1u);
+    // A restart on the same day (the process's state forgotten, the database kept) does not
+    // bring one back again; the next day does.
+    forget_signals_tick();
+    tick(kTenAm + 6 * 60 * kMinute);
+    EXPECT_EQ(cards_.size(), 1u);
+    forget_signals_tick();
+    tick(kTenAm + kDay + 60 * kMinute);
+    EXPECT_EQ(cards_.size(), 2u);
 }
 
 }  // namespace

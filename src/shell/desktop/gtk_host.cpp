@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 #include "base/log.h"
 #include "shell/desktop/bridge.h"
@@ -129,8 +130,47 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<DeskWindow*>(data);
+    // A keyboard grab is not the user leaving the window: pressing the recall shortcut over
+    // the overlay must find it still visible, so that the press hides it. When the focus
+    // really moves on, X reports that change too.
+    if (std::exchange(window->focus_to_grab, false)) return FALSE;
     window->host->window_event(window->label, WindowEventKind::Unfocused);
     return FALSE;
+}
+
+int xinput_opcode() {
+    static const int opcode = [] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return -1;
+        int op = 0, first_event = 0, first_error = 0;
+        if (!XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XInputExtension", &op, &first_event,
+                             &first_error))
+            return -1;
+        return op;
+    }();
+    return opcode;
+}
+
+// Sees each X event of a window before GTK does, to tell a focus loss to a keyboard grab
+// (mode "grab") from one to another window; GTK reports both alike. GDK reads focus changes
+// through XInput 2 where the server has it, else through the core events.
+GdkFilterReturn watch_focus_mode(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* window = static_cast<DeskWindow*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == FocusOut) {
+        window->focus_to_grab = event->xfocus.mode == NotifyGrab;
+    } else if (event->type == FocusIn) {
+        window->focus_to_grab = false;
+    } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() &&
+               event->xcookie.data) {
+        if (event->xcookie.evtype == XI_FocusOut) {
+            const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+            window->focus_to_grab = focus->mode == XINotifyGrab;
+        } else if (event->xcookie.evtype == XI_FocusIn) {
+            window->focus_to_grab = false;
+        }
+    }
+    return GDK_FILTER_CONTINUE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
@@ -204,6 +244,10 @@ Status build_window(GtkHost::Impl& impl, const WindowConfig& config) {
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(raw->view));
     gtk_widget_show(GTK_WIDGET(raw->view));
     gtk_widget_realize(widget);
+    if (GdkWindow* gdk = gtk_widget_get_window(widget))
+        gdk_window_add_filter(gdk, watch_focus_mode, raw);
+    // Keys typed into the window go to its page, also before it was ever clicked.
+    gtk_widget_grab_focus(GTK_WIDGET(raw->view));
     impl.windows.emplace(config.label, std::move(desk));
     webkit_web_view_load_uri(raw->view, page_uri(config.page).c_str());
     if (config.visible) gtk_widget_show(widget);
@@ -418,11 +462,14 @@ Status GtkHost::hide_window(std::string_view label) {
 }
 
 Status GtkHost::focus_window(std::string_view label) {
-    return with_window(*impl_, label, [](DeskWindow& w) {
+    return with_window(*impl_, label, [this](DeskWindow& w) {
         GdkWindow* gdk = gtk_widget_get_window(w.window);
-        // A current server time, so that the window manager's focus-stealing rule lets it in.
-        guint32 now = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-        gtk_window_present_with_time(GTK_WINDOW(w.window), now);
+        // The time of the shortcut that asked for the window, else a current server time, so
+        // that the window manager's focus-stealing rule lets it in.
+        auto time = static_cast<guint32>(impl_->keys.handled_event_time());
+        if (time == 0) time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        gtk_window_present_with_time(GTK_WINDOW(w.window), time);
         return ok();
     });
 }

@@ -46,6 +46,9 @@ struct DeskWindow {
     std::optional<std::pair<int, int>> asked_size;
     bool position_asked_again = false;
     bool allow_foreign_load = false;
+    // The focus is leaving for a keyboard grab (a global shortcut's, while its key is down),
+    // not for another window: set by the X event filter just before GTK reports that loss.
+    bool focus_to_grab = false;
     GtkHost::Impl* host = nullptr;
 };
 

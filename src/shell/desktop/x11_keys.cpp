@@ -175,9 +175,12 @@ bool X11KeyGrabs::handle_x_event(const void* xevent) {
     // The handler may release this very grab: keep what it needs before calling it.
     Host::ShortcutHandler handler = hit->handler;
     std::string accelerator = hit->accelerator;
-    if (handler)
+    if (handler) {
+        handled_time_ = key.time;
         handler(accelerator,
                 event->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
+        handled_time_ = 0;
+    }
     return true;
 }
 

@@ -33,11 +33,17 @@ class X11KeyGrabs {
     // Called by the event filter with each X event; true when it was one of ours.
     bool handle_x_event(const void* xevent);
 
+    // The X server time of the shortcut whose handler runs now; 0 outside a handler. A window
+    // that a shortcut brings up is presented with it, so that the window manager counts it as
+    // the user's own request and gives the window the focus.
+    [[nodiscard]] unsigned long handled_event_time() const { return handled_time_; }
+
     struct Grab;
 
   private:
     std::map<std::string, std::unique_ptr<Grab>, std::less<>> grabs_;
     bool filtering_ = false;
+    unsigned long handled_time_ = 0;
 };
 
 }  // namespace kv::shell::desktop
