@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::state {
-struct AppState;
-}
+#include "state/fwd.h"
 
 namespace kv::engine {
 
