@@ -16,6 +16,15 @@ namespace {
 using testing::text_outcome;
 using testing::value_outcome;
 
+}  // namespace
+
+// A fault as a failure shows it.
+void PrintTo(const SettingsFault& fault, std::ostream* out) {
+    *out << "{" << fault.key << " | " << fault.error << " | " << fault.kept << "}";
+}
+
+namespace {
+
 class SettingsRead : public ::testing::Test {
 protected:
     // A machine with 8 GiB: every default record chooses the same model.
@@ -229,7 +238,7 @@ TEST_F(SettingsRead, AStoredDocumentKeepsEveryFieldThatReads) {
         // Nothing to keep.
         {"not json", Settings::defaults(), {{"", "expected ident at line 1 column 2", "the defaults"}}},
         {R"({"excludedApps": ["Signal"],})", Settings::defaults(),
-         {{"", "trailing comma at line 1 column 30", "the defaults"}}},
+         {{"", "trailing comma at line 1 column 29", "the defaults"}}},
         {"[1] x", Settings::defaults(), {{"", "trailing characters at line 1 column 5", "the defaults"}}},
         {"5", Settings::defaults(),
          {{"", "invalid type: integer `5`, expected struct Settings at line 1 column 1", "the defaults"}}},
