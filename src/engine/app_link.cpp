@@ -5,7 +5,7 @@
 
 namespace kv::engine {
 
-AppLink::AppLink(state::App& app) : app_(&app), state_(app.state()), gate_(base::open_thread_gate()), keyring_(&app.keyring()) {}
+AppLink::AppLink(state::App& app) : app_(&app), state_(app.state()), gate_(app.link_gate()), keyring_(&app.keyring()) {}
 
 template <class F>
 void AppLink::send(F&& f) const {

@@ -3,9 +3,9 @@
 // out only while the loop runs. Made on a thread that holds the handle (a command task, the
 // memory engine's pass), then moved into the new thread.
 //
-// Each send enters the link's thread gate (base/thread_gate.h) for the send alone, so the end
-// of the loop waits for a send under way and no send starts afterwards; the state is held only
-// weakly, for the same moment.
+// Each send enters the application handle's link gate (base/thread_gate.h) for the send
+// alone, so the end of the loop, and the handle as it goes, wait for a send under way and no
+// send starts afterwards; the state is held only weakly, for the same moment.
 #pragma once
 
 #include <memory>

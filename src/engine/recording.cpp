@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <system_error>
 #include <thread>
@@ -156,14 +157,30 @@ void stop_meeting(state::App& app, state::AppState& state) {
     spawn_transcribe(app, state, recorder->folder, recorder->meeting_id, recorder->started_at);
 }
 
+namespace {
+
+std::atomic<int>& processing_count() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+}  // namespace
+
+int meetings_processing() { return processing_count().load(); }
+
 void spawn_transcribe(state::App& app, state::AppState&, fs::path folder, int64_t meeting_id, int64_t started_at) {
     std::shared_ptr<state::AppState> shared = app.state();
     if (!shared) return;
+    processing_count().fetch_add(1);
     auto thread = base::spawn_thread(
-        "transcribe", [link = AppLink(app), shared, folder = std::move(folder), meeting_id, started_at] {
+        "transcribe", [link = AppLink(app), shared, folder = std::move(folder), meeting_id, started_at]() mutable {
             process_meeting(link, *shared, folder, meeting_id, started_at);
+            // This thread's hold on the state ends before the count says it is done.
+            shared.reset();
+            processing_count().fetch_sub(1);
         });
     if (!thread) {
+        processing_count().fetch_sub(1);
         // The row stays 'transcribing' with its folder: the next start processes it.
         KV_WARN(kLog, "meeting {}: {}", meeting_id, thread.error());
         return;

@@ -55,6 +55,9 @@ inline constexpr int64_t kResumeToleranceMs = 1'999;
 void stop_meeting(state::App& app, state::AppState& state);
 
 // Starts the thread "transcribe" that processes the meeting (meeting_processing.h).
+// `meetings_processing` counts those threads from their start to their very end, which comes
+// after the meeting's row says how processing ended (the write-up and the last event follow).
+[[nodiscard]] int meetings_processing();
 void spawn_transcribe(state::App& app, state::AppState& state, std::filesystem::path folder, int64_t meeting_id,
                       int64_t started_at);
 

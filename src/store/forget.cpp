@@ -189,16 +189,86 @@ Result<uint64_t> forget_in_messages(Connection& db, const Matcher& matcher, std:
     return static_cast<uint64_t>(messages.size());
 }
 
+// Meetings: title and notes as texts, the attendees without the names that hold the term (as
+// a memory's people), each voice's label and name through their string values.
+Result<uint64_t> forget_in_meetings(Connection& db, const Matcher& matcher, std::string_view term) {
+    struct MeetingTexts {
+        int64_t id = 0;
+        std::string title, notes, attendees, speakers;
+    };
+    Statement select = KV_TRY(db.prepare(
+        "SELECT id, title, notes, attendees, speakers FROM meetings WHERE mentions_term(title, ?1) OR "
+        "mentions_term(notes, ?1) OR list_mentions_term(attendees, ?1) OR json_mentions_term(speakers, ?1)"));
+    select.bind(1, term);
+    const auto read_meeting = [](const Statement& row) -> Result<MeetingTexts> {
+        MeetingTexts m;
+        m.id = KV_TRY(read_int64(row, 0));
+        m.title = KV_TRY(read_text(row, 1));
+        m.notes = KV_TRY(read_text(row, 2));
+        m.attendees = KV_TRY(read_text(row, 3));
+        m.speakers = KV_TRY(read_text(row, 4));
+        return m;
+    };
+    const std::vector<MeetingTexts> meetings = KV_TRY(read_rows<MeetingTexts>(select, read_meeting));
+    Statement update =
+        KV_TRY(db.prepare("UPDATE meetings SET title = ?2, notes = ?3, attendees = ?4, speakers = ?5 WHERE id = ?1"));
+    for (const MeetingTexts& m : meetings) {
+        update.reset();
+        update.bind_all(m.id, rewritten(matcher, m.title), rewritten(matcher, m.notes),
+                        string_list_to_json(entries_not_mentioning(matcher, string_list_from_json(m.attendees))),
+                        rewritten_json(matcher, m.speakers));
+        KV_TRY(update.run());
+    }
+    return static_cast<uint64_t>(meetings.size());
+}
+
+// The organisation outbox: a queued send whose body holds the term goes (the next sync cycle
+// queues the item again from its cleaned record, if it still exists); a queued take-back must
+// still reach the organisation, so its body is rewritten in place.
+Result<uint64_t> forget_in_outbox(Connection& db, const Matcher& matcher, std::string_view term) {
+    struct Queued {
+        std::string kind;
+        int64_t item_id = 0;
+        std::string op, body;
+    };
+    Statement select = KV_TRY(db.prepare(
+        "SELECT kind, item_id, op, body FROM sync_outbox WHERE json_mentions_term(body, ?1) OR "
+        "mentions_term(reason, ?1)"));
+    select.bind(1, term);
+    const auto read_queued = [](const Statement& row) -> Result<Queued> {
+        Queued q;
+        q.kind = KV_TRY(read_text(row, 0));
+        q.item_id = KV_TRY(read_int64(row, 1));
+        q.op = KV_TRY(read_text(row, 2));
+        q.body = KV_TRY(read_text(row, 3));
+        return q;
+    };
+    const std::vector<Queued> queued = KV_TRY(read_rows<Queued>(select, read_queued));
+    Statement drop = KV_TRY(db.prepare("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    Statement update = KV_TRY(db.prepare(
+        "UPDATE sync_outbox SET body = ?4, reason = ?5 WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    for (const Queued& q : queued) {
+        if (q.op == "delete") {
+            update.reset();
+            update.bind_all(q.kind, q.item_id, q.op, rewritten_json(matcher, q.body), std::string());
+            KV_TRY(update.run());
+        } else {
+            drop.reset();
+            drop.bind_all(q.kind, q.item_id, q.op);
+            KV_TRY(drop.run());
+        }
+    }
+    return static_cast<uint64_t>(queued.size());
+}
+
 constexpr std::array<std::string_view, 2> SNAPSHOT_COLUMNS = {"text", "raw_text"};
 constexpr std::array<bool, 2> SNAPSHOT_NULLABLE = {false, true};
-constexpr std::array<std::string_view, 2> ACTIVITY_COLUMNS_REWRITTEN = {"window_title", "url"};
-constexpr std::array<bool, 2> ACTIVITY_NULLABLE = {false, true};
+constexpr std::array<std::string_view, 4> ACTIVITY_COLUMNS_REWRITTEN = {"app_name", "app_path", "window_title", "url"};
+constexpr std::array<bool, 4> ACTIVITY_NULLABLE = {false, true, false, true};
 constexpr std::array<std::string_view, 1> TEXT_COLUMN = {"text"};
 constexpr std::array<std::string_view, 1> LABEL_COLUMN = {"label"};
 constexpr std::array<std::string_view, 1> TITLE_COLUMN = {"title"};
 constexpr std::array<bool, 1> NOT_NULL = {false};
-constexpr std::array<std::string_view, 2> MEETING_COLUMNS = {"title", "notes"};
-constexpr std::array<bool, 2> MEETING_NULLABLE = {false, false};
 
 }  // namespace
 
@@ -213,6 +283,7 @@ const json::Record<ForgetCounts>& ForgetCounts::json_record() {
         json::field<&ForgetCounts::board_links>("boardLinks"),
         json::field<&ForgetCounts::conversations>("conversations"),
         json::field<&ForgetCounts::messages>("messages"), json::field<&ForgetCounts::meetings>("meetings"),
+        json::field<&ForgetCounts::outbox>("outbox"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
     return record;
@@ -293,8 +364,9 @@ Result<ForgetCounts> Store::forget_term(std::string_view term) {
         KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, matcher, t,
                              &counts.conversations));
         counts.messages = KV_TRY(forget_in_messages(db_, matcher, t));
-        KV_TRY(rewrite_texts(db_, {"meetings", "id", false, MEETING_COLUMNS, MEETING_NULLABLE}, matcher, t,
-                             &counts.meetings));
+        counts.meetings = KV_TRY(forget_in_meetings(db_, matcher, t));
+        // What waits to leave for the organisation: nothing queued may still carry the term.
+        counts.outbox = KV_TRY(forget_in_outbox(db_, matcher, t));
         return ok();
     });
     if (!forgotten) return fail(forgotten.error());

@@ -1,10 +1,14 @@
 // Forgetting a term everywhere (Store::forget_term): the records about the term are deleted
 // (entities with their aliases and links, aliases, facts, tasks, recaps, the day's signals),
 // and the records that merely mention it keep their place with each mention replaced by
-// "[forgotten]" (memories, snapshots, activities' window titles and addresses, document chunks,
-// board notes and link labels, conversations and their messages, meetings); the embedding
+// "[forgotten]" (memories, snapshots and so meeting transcripts, activities' program names,
+// paths, window titles and addresses, document chunks, board notes and link labels,
+// conversations and their messages, meetings with their attendees and voices); the embedding
 // vectors of rewritten memories and chunks are deleted, to be computed again from the clean
-// text. All in one transaction.
+// text. A queued send to the organisation whose body holds the term is dropped (the next sync
+// queues the cleaned item again), a queued take-back is rewritten. What the organisation's
+// server holds, and its memory pulled to this computer, is the organisation's and stays. All
+// in one transaction.
 //
 // The term is trimmed of white space and then matched as a whole word or phrase, case ignored
 // for every letter (store/term_match.h): forgetting «Ann» spares «Joanne». Every character of
@@ -38,17 +42,18 @@ struct ForgetCounts {
     uint64_t files = 0;          // document chunks rewritten
     uint64_t aliases = 0;        // alias rows deleted
     uint64_t profiles = 0;       // entity profiles cleared
-    uint64_t window_titles = 0;  // activities whose window title or address was rewritten
+    uint64_t window_titles = 0;  // activities whose program, window title or address was rewritten
     uint64_t signals = 0;        // signals deleted
     uint64_t board_notes = 0;    // board notes rewritten
     uint64_t board_links = 0;    // board link labels rewritten
     uint64_t conversations = 0;  // conversation titles rewritten
     uint64_t messages = 0;       // messages rewritten
-    uint64_t meetings = 0;       // meetings whose title or notes were rewritten
+    uint64_t meetings = 0;       // meetings whose title, notes, attendees or voices were rewritten
+    uint64_t outbox = 0;         // queued sends dropped and take-backs rewritten
     bool operator==(const ForgetCounts&) const = default;
     // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files",
     // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
-    // "conversations", "messages", "meetings"}.
+    // "conversations", "messages", "meetings", "outbox"}.
     static const json::Record<ForgetCounts>& json_record();
 };
 

@@ -1,7 +1,10 @@
 // The Settings document in the settings row `settings`, and saving it in lock order.
 #include "store/settings_store.h"
 
+#include <fmt/format.h>
+
 #include "base/log.h"
+#include "store/settings_salvage.h"
 
 namespace kv::store {
 namespace {
@@ -17,6 +20,24 @@ Result<std::optional<std::string>> stored_text(Connection& db) {
     return std::optional<std::string>(select.text(0));
 }
 
+// Puts the unreadable text aside, unless an earlier start already did: that copy is the
+// older one, from before any save replaced the user's own document. Says which it was.
+std::string put_aside(Store& store, const std::string& text) {
+    auto earlier = store.setting(kUnreadableKey);
+    if (earlier && *earlier) return fmt::format("an earlier copy stays as {}", kUnreadableKey);
+    if (auto kept = store.set_setting(kUnreadableKey, text); !kept) {
+        KV_ERROR(kTarget, "store: could not keep the unreadable settings aside: {}", kept.error());
+        return "not kept aside";
+    }
+    return fmt::format("kept as {}", kUnreadableKey);
+}
+
+// What a fault's log line may say of the value: nothing for a secret.
+std::string_view shown_error(const SettingsFault& fault) {
+    if (fault.key == "testerToken" || fault.key == "notionParentPage") return "its value is not a text";
+    return fault.error;
+}
+
 Settings read_stored(Store& store) {
     auto text = stored_text(store.db());
     if (!text) {
@@ -25,15 +46,21 @@ Settings read_stored(Store& store) {
         return Settings::defaults();
     }
     if (!*text) return Settings::defaults();
-    auto settings = Settings::from_json_text(**text);
-    if (settings) return std::move(*settings);
+    SalvagedSettings read = salvage_settings_text(**text);
+    if (read.faults.empty()) return std::move(read.settings);
     // The first save after start-up replaces the row: the user's document goes aside first.
-    // The sentence names what was refused and where, never the document itself.
-    KV_ERROR(kTarget, "store: settings unreadable, kept as {}, defaults used: {}", kUnreadableKey,
-             settings.error());
-    if (auto kept = store.set_setting(kUnreadableKey, **text); !kept)
-        KV_ERROR(kTarget, "store: could not keep the unreadable settings aside: {}", kept.error());
-    return Settings::defaults();
+    // The sentences name what was refused and where; a secret field's value is never told.
+    const std::string aside = put_aside(store, **text);
+    if (read.faults.size() == 1 && read.faults[0].kept == "the defaults") {
+        KV_ERROR(kTarget, "store: settings unreadable, {}, defaults used: {}", aside, read.faults[0].error);
+        return std::move(read.settings);
+    }
+    KV_ERROR(kTarget, "store: settings partly unreadable, {}; every other field as stored", aside);
+    for (const SettingsFault& fault : read.faults) {
+        const std::string what = fault.key.empty() ? "the document" : fmt::format("field `{}`", fault.key);
+        KV_WARN(kTarget, "store: settings {}: {}; {} used", what, shown_error(fault), fault.kept);
+    }
+    return std::move(read.settings);
 }
 
 }  // namespace

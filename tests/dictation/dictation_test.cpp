@@ -10,6 +10,7 @@
 #include "dictation/live_window.h"
 #include "engine/engine_state.h"
 #include "engine/model_catalogue.h"
+#include "engine/recording.h"
 #include "engine/speech_model.h"
 #include "meetings/meeting_support.h"
 #include "meetings/recorder.h"
@@ -203,6 +204,8 @@ class DictationCommands : public ::testing::Test {
         (void)meetings::stop_recorder();
         // The live thread ends at its next tick once no dictation runs.
         EXPECT_TRUE(eventually([] { return !live_running(); }, 5s));
+        // A meeting stopped by a test is processed on a thread that outlasts its row's 'done'.
+        EXPECT_TRUE(eventually([] { return engine::meetings_processing() == 0; }, 20s));
         state::set_shell_services({});
     }
     std::vector<std::string> notes() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/model_catalogue.h"
+#include "engine/recording.h"
 #include "engine/speech_model.h"
 #include "meetings/meeting_support.h"
 #include "meetings/recorder.h"
@@ -41,8 +42,10 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
     }
     void TearDown() override {
         (void)meetings::stop_recorder();
-        // Processing threads end with the last "meetings-changed" of their meeting.
-        EXPECT_TRUE(eventually([&] { return !processing(); }, std::chrono::seconds(30)));
+        // A processing thread goes on after its row says 'done' (the write-up, the last
+        // "meetings-changed"): the fixture's application, store and stand-ins must outlive it.
+        EXPECT_TRUE(eventually([&] { return !processing() && engine::meetings_processing() == 0; },
+                               std::chrono::seconds(30)));
     }
 
     // A meeting still 'recording' or 'transcribing' in the table.

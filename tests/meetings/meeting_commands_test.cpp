@@ -5,6 +5,7 @@
 #include "bridge/command_caller.h"
 #include "engine/call_watch.h"
 #include "engine/model_catalogue.h"
+#include "engine/recording.h"
 #include "engine/speech_model.h"
 #include "meetings/meeting_support.h"
 #include "meetings/recorder.h"
@@ -31,13 +32,14 @@ class MeetingCommands : public ::testing::Test {
     void TearDown() override {
         (void)meetings::stop_recorder();
         state::set_shell_services({});
-        // The processing of a stopped meeting ends with the list told.
+        // The processing of a stopped meeting ends with the list told, after its row says how
+        // it ended: its thread must be over before the caller and the stand-ins go.
         EXPECT_TRUE(eventually(
             [&] {
                 const auto listed = base::lock(state->store)->list_meetings(10).value();
                 for (auto& m : listed)
                     if (m.status == "transcribing") return false;
-                return true;
+                return engine::meetings_processing() == 0;
             },
             20s));
     }

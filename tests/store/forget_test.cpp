@@ -220,6 +220,49 @@ TEST_F(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
     EXPECT_EQ(text_of("SELECT title || ' / ' || notes FROM meetings"), "Sync with [forgotten] / [forgotten]: yes");
 }
 
+// Meetings with their attendees, voices and transcripts, the programs of activities, and what
+// waits in the outbox to go to the organisation. The organisation's own memory stays.
+TEST_F(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
+    const int64_t tool = add_activity({"Anna Notes", "Draft", std::nullopt});
+    exec("UPDATE activities SET app_path = '/opt/anna-notes/bin/notes' WHERE id = " + std::to_string(tool));
+    const int64_t call = add_activity({"Meeting", "Weekly", std::nullopt});
+    const int64_t quiet = add_activity({"Meeting", "Budget", std::nullopt});
+    const std::string meeting = "INSERT INTO meetings(activity_id, title, started_at, status, attendees, speakers) ";
+    exec_with(meeting + "VALUES (" + std::to_string(call) + ", 'Weekly', 1, 'done', ?1, " +
+                  R"('[{"label":"Others","name":"Anna"},{"label":"You","name":"Me"}]'))",
+              R"(["Anna Berg","Tom"])");
+    exec(meeting + "VALUES (" + std::to_string(quiet) + R"(, 'Budget', 2, 'done', '["Tom"]', '[]'))");
+    snapshot(call, "[00:01] Anna: hello\n[00:03] Me: hi anna", std::nullopt);
+    const std::string outbox =
+        "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, reason, enqueued_at) VALUES ";
+    exec_with(outbox + "('memory', 1, 'upsert', 'h1', 0, ?1, 'work', 0)",
+              R"({"kind":"memory","itemId":1,"title":"Call with Anna","people":["Anna Berg"]})");
+    exec(outbox + R"(('memory', 2, 'upsert', 'h2', 0, '{"kind":"memory","itemId":2,"title":"Budget"}', 'work', 0))");
+    exec_with(outbox + "('task', 3, 'delete', 'h3', 0, ?1, '', 0)", R"({"kind":"task","itemId":3,"note":"anna"})");
+    exec("INSERT INTO org_memory(id, org_id, kind, title, visibility, created_at, updated_at, fetched_at) "
+         "VALUES ('o1', 'org', 'memory', 'Anna joined the team', 'team', 1, 1, 1)");
+
+    const store::ForgetCounts counts = forget("Anna");
+    EXPECT_EQ(counts.meetings, 1u);
+    EXPECT_EQ(counts.snapshots, 1u);
+    EXPECT_EQ(counts.window_titles, 1u);
+    EXPECT_EQ(counts.outbox, 2u);
+
+    EXPECT_THAT(column("SELECT attendees || ' ' || speakers FROM meetings ORDER BY id"),
+                ElementsAre(R"(["Tom"] [{"label":"Others","name":"[forgotten]"},{"label":"You","name":"Me"}])",
+                            R"(["Tom"] [])"));
+    EXPECT_EQ(text_of("SELECT text FROM snapshots"), "[00:01] [forgotten]: hello\n[00:03] Me: hi [forgotten]");
+    EXPECT_EQ(text_of("SELECT app_name || ' ' || app_path FROM activities WHERE id = " + std::to_string(tool)),
+              "[forgotten] Notes /opt/[forgotten]-notes/bin/notes");
+    // The send that named the term is gone before any cycle sends it; the take-back stays.
+    EXPECT_THAT(column("SELECT kind || ' ' || item_id || ' ' || op || ' ' || body FROM sync_outbox ORDER BY item_id"),
+                ElementsAre(R"(memory 2 upsert {"kind":"memory","itemId":2,"title":"Budget"})",
+                            R"(task 3 delete {"kind":"task","itemId":3,"note":"[forgotten]"})"));
+    EXPECT_EQ(text_of("SELECT title FROM org_memory"), "Anna joined the team");
+    // Nothing is left to match a second time.
+    EXPECT_EQ(forget("Anna"), store::ForgetCounts{});
+}
+
 TEST_F(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
     MemoryRow m = titled("Title stays", "Summary stays");
     m.projects = R"(["Anna rollout"])";
@@ -296,10 +339,10 @@ TEST_F(ForgetTest, AFailureRollsEverythingBack) {
 }
 
 TEST_F(ForgetTest, CountsAsJson) {
-    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
               R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
               R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
-              R"("conversations":14,"messages":15,"meetings":16})");
+              R"("conversations":14,"messages":15,"meetings":16,"outbox":17})");
 }
 
 }  // namespace

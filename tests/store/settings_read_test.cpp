@@ -7,6 +7,7 @@
 #include "json/read_support.h"
 #include "platform/memory.h"
 #include "store/settings.h"
+#include "store/settings_salvage.h"
 #include "store/settings_sample.h"
 
 namespace kv::store {
@@ -14,6 +15,15 @@ namespace {
 
 using testing::text_outcome;
 using testing::value_outcome;
+
+}  // namespace
+
+// A fault as a failure shows it.
+void PrintTo(const SettingsFault& fault, std::ostream* out) {
+    *out << "{" << fault.key << " | " << fault.error << " | " << fault.kept << "}";
+}
+
+namespace {
 
 class SettingsRead : public ::testing::Test {
 protected:
@@ -165,6 +175,81 @@ TEST_F(SettingsRead, UnknownValuesNestedDeepAreSkipped) {
     // Malformed, it ends the reading: one closing bracket less leaves the document open.
     deep.erase(deep.size() - 2, 1);
     EXPECT_EQ(text_outcome(Settings::from_json_text(deep)), "EOF while parsing an object");
+}
+
+// The stored row read as far as it reads: one bad field costs its own value, never the rest,
+// and above all never the lists of what is not to be captured.
+TEST_F(SettingsRead, AStoredDocumentKeepsEveryFieldThatReads) {
+    struct Case {
+        const char* text;
+        Settings expected;
+        std::vector<SettingsFault> faults;
+    };
+    const Settings excluding = with([](Settings& s) {
+        s.excludedApps = {"Signal", "KeePassXC"};
+        s.excludedUrlPatterns = {"*bank*"};
+    });
+    auto excluding_and = [&](const std::function<void(Settings&)>& change) {
+        Settings s = excluding;
+        change(s);
+        return s;
+    };
+    constexpr const char* kLists = R"("excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"])";
+    auto doc = [&](std::string rest) { return std::string("{") + kLists + ", " + rest + "}"; };
+    const std::string five = doc(R"("intervalSecs": "five", "idleMinutes": 9)");
+    const std::string two_bad = doc(R"("readBrowserText": 1, "displayName": "Ada", "pillModules": null)");
+    const std::string twice = doc(R"("intervalSecs": 7, "intervalSecs": 9)");
+    const std::string nested_twice = doc(R"("pillModules": {"live": false, "live": false})");
+    const std::string weights = doc(R"("signalWeights": {"a": 1, "a": 2}, "engine": 3)");
+    const std::string bad_entry = R"({"excludedApps": ["Signal", 2, "KeePassXC", null], "workApps": {}})";
+    const std::string policy =
+        R"({"capturePolicy": {"orgId": "acme", "issuedAt": 1.5, "forbiddenApps": ["Slack", false], "note": "n"}})";
+    const std::string array_form = R"([7, "x", ["Signal"]])";
+    const Case cases[] = {
+        {five.c_str(), excluding_and([](Settings& s) { s.idleMinutes = 9; }),
+         {{"intervalSecs", "invalid type: string \"five\", expected u64", "the default"}}},
+        {two_bad.c_str(), excluding_and([](Settings& s) { s.displayName = "Ada"; }),
+         {{"pillModules", "invalid type: null, expected struct PillModules", "the default"},
+          {"readBrowserText", "invalid type: integer `1`, expected a boolean", "the default"}}},
+        {twice.c_str(), excluding_and([](Settings& s) { s.intervalSecs = 9; }),
+         {{"intervalSecs", "duplicate field `intervalSecs`", "the later value"}}},
+        {nested_twice.c_str(), excluding_and([](Settings& s) { s.pillModules.live = false; }),
+         {{"pillModules", "duplicate field `live`", "the later value"}}},
+        {weights.c_str(), excluding_and([](Settings& s) { s.signalWeights = {{"a", json::Finite(2.0)}}; }),
+         {{"engine", "invalid type: integer `3`, expected a string", "the default"}}},
+        // A list keeps the entries that are texts.
+        {bad_entry.c_str(), excluding_and([](Settings& s) { s.excludedUrlPatterns.clear(); }),
+         {{"excludedApps", "invalid type: integer `2`, expected a string", "2 of 4 entries"},
+          {"workApps", "invalid type: map, expected a sequence", "the default"}}},
+        // A policy keeps the members that read, its never-capture list first of all.
+        {policy.c_str(), with([](Settings& s) {
+             s.capturePolicy.emplace();
+             s.capturePolicy->orgId = "acme";
+             s.capturePolicy->forbiddenApps = {"Slack"};
+             s.capturePolicy->note = "n";
+         }),
+         {{"capturePolicy.forbiddenApps", "invalid type: boolean `false`, expected a string", "1 of 2 entries"},
+          {"capturePolicy.issuedAt", "invalid type: floating point `1.5`, expected i64", "the default"}}},
+        {array_form.c_str(), with([](Settings& s) {
+             s.intervalSecs = 7;
+             s.excludedApps = {"Signal"};
+         }),
+         {{"idleMinutes", "invalid type: string \"x\", expected u64", "the default"}}},
+        // Nothing to keep.
+        {"not json", Settings::defaults(), {{"", "expected ident at line 1 column 2", "the defaults"}}},
+        {R"({"excludedApps": ["Signal"],})", Settings::defaults(),
+         {{"", "trailing comma at line 1 column 29", "the defaults"}}},
+        {"[1] x", Settings::defaults(), {{"", "trailing characters at line 1 column 5", "the defaults"}}},
+        {"5", Settings::defaults(),
+         {{"", "invalid type: integer `5`, expected struct Settings at line 1 column 1", "the defaults"}}},
+        // A sound document has no faults.
+        {R"({"excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"]})", excluding, {}},
+    };
+    for (const auto& c : cases) {
+        const SalvagedSettings read = salvage_settings_text(c.text);
+        EXPECT_EQ(read.settings, c.expected) << c.text;
+        EXPECT_EQ(read.faults, c.faults) << c.text;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/memory.h"
 #include "platform/memory_keyring.h"
 #include "store/settings_sample.h"
@@ -86,31 +88,89 @@ TEST_F(SettingsStore, PillShowWhenIdleIsForcedOnUntilTheUserSetIt) {
 TEST_F(SettingsStore, AnUnreadableRowIsKeptAsideAndLogged) {
     struct Case {
         std::string stored;
-        const char* logged;
+        Settings loaded;
+        std::vector<std::string> logged;
     };
+    Settings with_token = Settings::defaults();
+    with_token.testerToken = "tt_secret_42";
+    Settings quiet_live = Settings::defaults();
+    quiet_live.pillModules.live = false;
     const Case cases[] = {
-        {"not json", "store: settings unreadable, kept as settings_unreadable, defaults used: "
-                     "expected ident at line 1 column 2"},
-        {R"({"testerToken": "tt_secret_42", "intervalSecs": 7.0})",
-         "store: settings unreadable, kept as settings_unreadable, defaults used: "
-         "invalid type: floating point `7.0`, expected u64 at line 1 column 51"},
-        {R"({"pillModules": {"live": false, "live": false}})",
-         "store: settings unreadable, kept as settings_unreadable, defaults used: "
-         "duplicate field `live` at line 1 column 38"},
+        {"not json", Settings::defaults(),
+         {"store: settings unreadable, kept as settings_unreadable, defaults used: "
+          "expected ident at line 1 column 2"}},
+        {R"({"testerToken": "tt_secret_42", "intervalSecs": 7.0})", with_token,
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
+          "store: settings field `intervalSecs`: invalid type: floating point `7.0`, expected u64; the default used"}},
+        {R"({"pillModules": {"live": false, "live": false}})", quiet_live,
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
+          "store: settings field `pillModules`: duplicate field `live`; the later value used"}},
+        // A secret's value is never told, not even when it is not a text.
+        {R"({"testerToken": 4242})", Settings::defaults(),
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
+          "store: settings field `testerToken`: its value is not a text; the default used"}},
     };
     for (const auto& c : cases) {
-        Store store = open_store();
+        testing::TempDir own;
+        Store store = Store::open(own.path(), keyring_).value();
         ASSERT_TRUE(store.set_setting("settings", c.stored));
         testing::LogCapture log;
-        EXPECT_EQ(store.load_settings(), Settings::defaults()) << c.stored;
-        EXPECT_EQ(log.messages(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(store.load_settings(), c.loaded) << c.stored;
+        EXPECT_EQ(log.messages(), c.logged);
         EXPECT_TRUE(log.matching("tt_secret").empty());
+        EXPECT_TRUE(log.matching("4242").empty());
         EXPECT_EQ(row(store, "settings_unreadable"), c.stored);
         // The row itself is left as it was; the next save replaces it, not the copy.
         EXPECT_EQ(row(store, "settings"), c.stored);
         ASSERT_TRUE(store.save_settings(Settings::defaults()));
         EXPECT_EQ(row(store, "settings_unreadable"), c.stored);
     }
+}
+
+// The fault of the issue: one field of the wrong type must not bring back capture of the
+// programs and sites the user excluded. And a second bad start keeps the first copy aside.
+TEST_F(SettingsStore, OneBadFieldKeepsTheExclusionListsAndTheFirstCopyStaysAside) {
+    Settings mine = testing::sample_settings();
+    mine.excludedApps = {"Signal", "KeePassXC"};
+    mine.excludedUrlPatterns = {"*bank*", "*health*"};
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(mine.serialize());
+    document["intervalSecs"] = "five";
+    const std::string first = document.dump();
+    {
+        Store store = open_store();
+        ASSERT_TRUE(store.set_setting("settings", first));
+        testing::LogCapture log;
+        Settings loaded = store.load_settings();
+        EXPECT_EQ(loaded.excludedApps, mine.excludedApps);
+        EXPECT_EQ(loaded.excludedUrlPatterns, mine.excludedUrlPatterns);
+        EXPECT_EQ(loaded.intervalSecs, Settings::defaults().intervalSecs);
+        Settings expected = mine;
+        expected.intervalSecs = Settings::defaults().intervalSecs;
+        if (!expected.pillIdleSet) expected.pillShowWhenIdle = true;
+        EXPECT_EQ(loaded, expected);
+        EXPECT_EQ(log.matching("field `"),
+                  std::vector<std::string>{"store: settings field `intervalSecs`: invalid type: string \"five\", "
+                                           "expected u64; the default used"});
+        EXPECT_TRUE(log.matching(mine.testerToken).empty());
+        // Start-up saves what it loaded: the next start reads it whole.
+        ASSERT_TRUE(store.save_settings(loaded));
+    }
+    {
+        Store store = open_store();
+        testing::LogCapture log;
+        EXPECT_EQ(store.load_settings().excludedApps, mine.excludedApps);
+        EXPECT_TRUE(log.messages().empty());
+        // Damaged again, otherwise: the copy aside is still the first document.
+        document["excludedApps"] = nlohmann::ordered_json::array({"Signal", 5, "KeePassXC"});
+        ASSERT_TRUE(store.set_setting("settings", document.dump()));
+    }
+    Store store = open_store();
+    testing::LogCapture log;
+    EXPECT_EQ(store.load_settings().excludedApps, mine.excludedApps);
+    EXPECT_EQ(log.matching("partly unreadable"),
+              std::vector<std::string>{"store: settings partly unreadable, an earlier copy stays as "
+                                       "settings_unreadable; every other field as stored"});
+    EXPECT_EQ(row(store, "settings_unreadable"), first);
 }
 
 TEST_F(SettingsStore, ChangesAreSavedInTheOrderTheyWereMade) {

@@ -1,0 +1,146 @@
+// The stored Settings document read as far as it reads (store/settings_salvage.h).
+#include "store/settings_salvage.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+#include <set>
+#include <span>
+#include <utility>
+
+#include "json/record_each.h"
+
+namespace kv::store {
+namespace {
+
+constexpr std::string_view kTheDefault = "the default";
+
+// A key given twice: the top-level field whose value holds it (empty in the array form), and
+// the key itself.
+struct Repeat {
+    std::string field;
+    std::string key;
+};
+
+// The document as a parsed value, which keeps the later value of a repeated key, with the
+// repeats it held at any depth; none when the text is not JSON.
+std::optional<json::Value> parse_noting_repeats(std::string_view text, std::vector<Repeat>& repeats) {
+    using Event = json::Value::parse_event_t;
+    std::vector<std::optional<std::set<std::string>>> open;  // the keys of each open object; arrays: none
+    std::string field;
+    json::Value::parser_callback_t note = [&](int, Event event, json::Value& parsed) {
+        switch (event) {
+            case Event::object_start: open.emplace_back(std::set<std::string>()); break;
+            case Event::array_start: open.emplace_back(std::nullopt); break;
+            case Event::object_end:
+            case Event::array_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case Event::key: {
+                const std::string& key = parsed.get_ref<const std::string&>();
+                if (open.size() == 1 && open.back()) field = key;
+                if (!open.empty() && open.back() && !open.back()->insert(key).second)
+                    repeats.push_back({open.size() == 1 ? key : field, key});
+                break;
+            }
+            case Event::value: break;
+        }
+        return true;
+    };
+    json::Value value = json::Value::parse(text.begin(), text.end(), note, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// A record's lists of texts, which keep their text entries when another entry does not read.
+template <class R>
+using TextLists = std::span<const std::pair<std::string_view, std::vector<std::string> R::*>>;
+
+constexpr std::array<std::pair<std::string_view, std::vector<std::string> Settings::*>, 6> kSettingsLists{{
+    {"excludedApps", &Settings::excludedApps},
+    {"excludedUrlPatterns", &Settings::excludedUrlPatterns},
+    {"indexFolders", &Settings::indexFolders},
+    {"purposeHow", &Settings::purposeHow},
+    {"workApps", &Settings::workApps},
+    {"workUrlPatterns", &Settings::workUrlPatterns},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::vector<std::string> CapturePolicy::*>, 4> kPolicyLists{{
+    {"requiredApps", &CapturePolicy::requiredApps},
+    {"requiredUrlPatterns", &CapturePolicy::requiredUrlPatterns},
+    {"forbiddenApps", &CapturePolicy::forbiddenApps},
+    {"forbiddenUrlPatterns", &CapturePolicy::forbiddenUrlPatterns},
+}};
+
+// The value of the field `key` in an object or, by its position, in an array.
+template <class R>
+const json::Value* value_of(const json::Value& in, std::string_view key) {
+    if (in.is_object()) {
+        auto it = in.find(key);
+        return it == in.end() ? nullptr : &*it;
+    }
+    std::optional<size_t> index = R::json_record().find(key);
+    return index && *index < in.size() ? &in[*index] : nullptr;
+}
+
+// Reads `in` into `out` field by field; each field that keeps less than it was given is one
+// fault, its key after `prefix`. A list of texts keeps the entries that are texts.
+template <class R>
+void salvage_record(const json::Value& in, R& out, TextLists<R> lists, std::string_view prefix,
+                    std::vector<SettingsFault>& faults,
+                    const std::function<bool(const json::FieldFault&, const json::Value*)>& nested = {}) {
+    std::vector<json::FieldFault> missed;
+    json::read_each(in, out, missed);
+    for (json::FieldFault& miss : missed) {
+        const json::Value* given = miss.key.empty() ? nullptr : value_of<R>(in, miss.key);
+        if (nested && nested(miss, given)) continue;
+        // An empty key: elements past the last field, which are passed over.
+        SettingsFault fault{fmt::format("{}{}", prefix, miss.key), std::move(miss.error),
+                            miss.key.empty() ? "the elements before them" : std::string(kTheDefault)};
+        for (const auto& [key, member] : lists) {
+            if (key != miss.key || !given || !given->is_array()) continue;
+            std::vector<std::string> texts;
+            for (const json::Value& entry : *given)
+                if (entry.is_string()) texts.push_back(entry.get<std::string>());
+            fault.kept = fmt::format("{} of {} entries", texts.size(), given->size());
+            out.*member = std::move(texts);
+        }
+        faults.push_back(std::move(fault));
+    }
+}
+
+}  // namespace
+
+SalvagedSettings salvage_settings_text(std::string_view text) {
+    Result<Settings> whole = Settings::from_json_text(text);
+    if (whole) return {std::move(*whole), {}};
+    std::vector<Repeat> repeats;
+    std::optional<json::Value> value = parse_noting_repeats(text, repeats);
+    if (!value || (!value->is_object() && !value->is_array()))
+        return {Settings::defaults(), {{"", std::move(whole).error(), "the defaults"}}};
+
+    SalvagedSettings out{Settings::defaults(), {}};
+    // A policy that does not read whole keeps the members that do: its forbidden lists are
+    // the organisation's never-capture lists.
+    auto policy = [&](const json::FieldFault& miss, const json::Value* given) {
+        if (miss.key != "capturePolicy" || !given || (!given->is_object() && !given->is_array())) return false;
+        CapturePolicy kept = CapturePolicy::defaults();
+        salvage_record<CapturePolicy>(*given, kept, kPolicyLists, "capturePolicy.", out.faults);
+        out.settings.capturePolicy = std::move(kept);
+        return true;
+    };
+    salvage_record<Settings>(*value, out.settings, kSettingsLists, "", out.faults, policy);
+    for (Repeat& repeat : repeats) {
+        // Only what the strict reading refuses: not a repeat inside an unknown key's value, nor
+        // a repeated weight, which the map reads as its later value either way.
+        if (!Settings::json_record().find(repeat.field)) continue;
+        if (repeat.field == "signalWeights" && repeat.key != repeat.field) continue;
+        out.faults.push_back({std::move(repeat.field), json::duplicate_field(repeat.key), "the later value"});
+    }
+    // The two readings differ on something that names no field: say what the first one found.
+    if (out.faults.empty()) out.faults.push_back({"", std::move(whole).error(), "what reads"});
+    return out;
+}
+
+}  // namespace kv::store
