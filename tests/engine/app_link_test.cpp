@@ -12,7 +12,7 @@
 
 #include "app/startup.h"
 #include "platform/memory_keyring.h"
-#include "shell/headless_host.h"
+#include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "support/temp_dir.h"
