@@ -77,28 +77,6 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
-// Reads until the peer closes its side, `limit` bytes pass, or `deadline` comes.
-Result<std::string> read_to_end(int fd, size_t limit, Clock::time_point deadline) {
-    std::string data;
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return fail("timed out");
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return fail(r == 0 ? "timed out" : errno_text());
-        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text());
-        }
-        if (n == 0) return data;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > limit) return fail("the message is too long");
-    }
-}
-
 // The next bytes from `fd`: empty once the peer closed its side; fails at `deadline`.
 Result<std::string> read_some(int fd, Clock::time_point deadline) {
     char buf[4096];
@@ -115,6 +93,17 @@ Result<std::string> read_some(int fd, Clock::time_point deadline) {
             return fail(errno_text());
         }
         return std::string(buf, static_cast<size_t>(n));
+    }
+}
+
+// Reads until the peer closes its side, `limit` bytes pass, or `deadline` comes.
+Result<std::string> read_to_end(int fd, size_t limit, Clock::time_point deadline) {
+    std::string data;
+    for (;;) {
+        const std::string piece = KV_TRY(read_some(fd, deadline));
+        if (piece.empty()) return data;
+        data += piece;
+        if (data.size() > limit) return fail("the message is too long");
     }
 }
 
