@@ -26,6 +26,7 @@
 
 #include "../tests/support/temp_dir.h"
 #include "backup/restore.h"
+#include "bench_store.h"
 #include "backup/sealed_format.h"
 #include "base/clock.h"
 #include "engine/backup_job.h"
@@ -90,19 +91,8 @@ struct BackupDatabase {
         auto store = kv::store::Store::open(dir / "data", keyring);
         check(store ? kv::ok() : kv::fail(store.error()), "cannot create the database");
         kv::store::Connection& db = store->db();
-        check(db.exec("PRAGMA synchronous = OFF; CREATE TABLE filler(b BLOB)"), "filler");
-        std::vector<uint8_t> block(1 << 20);
-        check(db.transaction([&]() -> kv::Status {
-            auto insert = KV_TRY(db.prepare("INSERT INTO filler VALUES (?1)"));
-            for (long i = 0; i < megabytes; ++i) {
-                randombytes_buf(block.data(), block.size());
-                insert.reset();
-                insert.bind(1, kv::store::Blob(block));
-                KV_TRY(insert.run());
-            }
-            return kv::ok();
-        }),
-              "filling the database");
+        check(db.exec("PRAGMA synchronous = OFF"), "pragma");
+        check(kv::bench::write_random_filler(db, megabytes), "filling the database");
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL"), "checkpoint");
         auto settings = kv::store::Settings::defaults();
         settings.backupFolder = (dir / "backups").string();

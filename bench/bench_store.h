@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <vector>
+
+#include <sodium.h>
 
 #include "../tests/support/temp_dir.h"
 #include "platform/memory_keyring.h"
@@ -26,6 +29,23 @@ struct BenchStore {
         store.emplace(std::move(*opened));
     }
 };
+
+// A table "filler" of `megabytes` rows of 1 MiB of random bytes (which no page compression or
+// cache can shrink), in one transaction: what makes a database of a chosen size.
+inline Status write_random_filler(store::Connection& db, long megabytes) {
+    KV_TRY(db.exec("CREATE TABLE filler(b BLOB)"));
+    std::vector<uint8_t> block(1 << 20);
+    return db.transaction([&]() -> Status {
+        auto insert = KV_TRY(db.prepare("INSERT INTO filler VALUES (?1)"));
+        for (long i = 0; i < megabytes; ++i) {
+            randombytes_buf(block.data(), block.size());
+            insert.reset();
+            insert.bind(1, store::Blob(block));
+            KV_TRY(insert.run());
+        }
+        return ok();
+    });
+}
 
 // Entities 1 to `count`, named "Entity {id}", an organisation, a person or a project by id % 3
 // (0, 1, 2), with no mentions yet.

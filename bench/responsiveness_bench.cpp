@@ -38,6 +38,7 @@
 #include "commands/memory_commands.h"
 #include "engine/backup_job.h"
 #include "files/walk.h"
+#include "bench_store.h"
 #include "memory_corpus.h"
 #include "percentile.h"
 #include "platform/memory_keyring.h"
@@ -122,21 +123,7 @@ struct ResponsiveDatabase {
         const long chunks = env_number("KV_BENCH_RESPONSIVE_CHUNKS", 100'000);
         check(db.transaction([&] { return write_chunks(db, chunks); }), "chunks");
         const long filler_mb = env_number("KV_BENCH_RESPONSIVE_MB", 0);
-        if (filler_mb > 0) {
-            check(db.exec("CREATE TABLE filler(b BLOB)"), "filler");
-            std::vector<uint8_t> block(1 << 20);
-            check(db.transaction([&]() -> kv::Status {
-                auto insert = KV_TRY(db.prepare("INSERT INTO filler VALUES (?1)"));
-                for (long i = 0; i < filler_mb; ++i) {
-                    randombytes_buf(block.data(), block.size());
-                    insert.reset();
-                    insert.bind(1, kv::store::Blob(block));
-                    KV_TRY(insert.run());
-                }
-                return kv::ok();
-            }),
-                  "filling the database");
-        }
+        if (filler_mb > 0) check(kv::bench::write_random_filler(db, filler_mb), "filling the database");
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL"), "checkpoint");
 
         walk_root = dir / "docs";
