@@ -37,6 +37,8 @@ class CreatedFiles {
     struct Seen {
         std::string head;  // the first 16 bytes at the end
         fs::perms mode;
+        bool named;   // whether the file still had a name at the end
+        bool opened;  // false when it was renamed or removed before the watch could open it
     };
     explicit CreatedFiles(const std::vector<fs::path>& folders)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -46,7 +48,8 @@ class CreatedFiles {
     }
     ~CreatedFiles() {
         stop();
-        for (auto& [path, fd] : opened_) ::close(fd);
+        for (auto& [path, fd] : opened_)
+            if (fd >= 0) ::close(fd);
         ::close(fd_);
     }
     // Stops watching and answers every file seen, by path.
@@ -54,12 +57,17 @@ class CreatedFiles {
         stop();
         std::map<std::string, Seen> out;
         for (auto& [path, fd] : opened_) {
+            if (fd < 0) {
+                out.try_emplace(path, Seen{{}, {}, false, false});
+                continue;
+            }
             char head[16] = {};
             const ssize_t n = ::pread(fd, head, sizeof head, 0);
             struct stat info {};
             ::fstat(fd, &info);
             out[path] = Seen{std::string(head, static_cast<size_t>(std::max<ssize_t>(n, 0))),
-                             static_cast<fs::perms>(info.st_mode) & fs::perms::all};
+                             static_cast<fs::perms>(info.st_mode) & fs::perms::all,
+                             info.st_nlink > 0, true};
         }
         return out;
     }
@@ -69,18 +77,24 @@ class CreatedFiles {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    // Every event already queued when the watch is stopped is still read: the last pass
+    // starts after the stop was asked for.
     void run() {
-        alignas(inotify_event) char buffer[8192];
-        while (!stop_) {
+        for (bool last = false; !last;) {
+            last = stop_;
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) continue;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (::poll(&p, 1, last ? 0 : 10) > 0) read_events();
+        }
+    }
+    void read_events() {
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->len > 0) {
                     const fs::path file = folders_[event->wd] / event->name;
                     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-                    if (fd >= 0) opened_.emplace_back(file.string(), fd);
+                    opened_.emplace_back(file.string(), fd);  // -1: renamed or removed first
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -114,12 +128,23 @@ TEST_F(WriteBackup, TheBackupHoldsTheWholeDatabaseAndNoPlainByteTouchesTheBackup
     EXPECT_EQ(*written, folder() / "kovalune-20240305-1405.kvault");
 
     // The plain export never had a name, in the data folder or the backup folder; the backup
-    // was written beside its name, sealed, then renamed.
+    // was written beside its name, sealed, then renamed. Where the file system cannot make a
+    // file without a name, the export is a file whose name is removed while it is still
+    // empty; the watch may hold it open, so plain bytes count only in a file still named.
     const std::string partial = (folder() / ".kovalune-backup.partial").string();
     EXPECT_FALSE(seen.contains((data() / ".kovalune-export.tmp").string()));
     ASSERT_TRUE(seen.contains(partial));
-    EXPECT_EQ(seen.at(partial).head.substr(0, 5), "KVLT1");
-    for (const auto& [path, file] : seen) EXPECT_NE(file.head, kSqliteHeader) << path;
+    if (seen.at(partial).opened) {
+        EXPECT_EQ(seen.at(partial).head.substr(0, 5), "KVLT1");
+    }
+    for (const auto& [path, file] : seen) {
+        if (!file.opened) continue;
+        if (file.named) {
+            EXPECT_NE(file.head, kSqliteHeader) << path;
+        } else {
+            EXPECT_EQ(fs::path(path).parent_path(), data()) << path;
+        }
+    }
     EXPECT_FALSE(fs::exists(data() / ".kovalune-export.tmp"));
     EXPECT_FALSE(fs::exists(folder() / ".kovalune-backup.partial"));
     std::vector<fs::path> left;
