@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The loader's last error, with the file named once: its text begins with the file's path.
-std::unexpected<std::string> cannot_load(const fs::path& module) {
+std::unexpected<Error> cannot_load(const fs::path& module) {
     std::string_view reason = ::dlerror();
     const std::string prefix = module.string() + ": ";
     if (reason.starts_with(prefix)) reason.remove_prefix(prefix.size());

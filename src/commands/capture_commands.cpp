@@ -149,7 +149,7 @@ Result<std::string> record_screen(state::AppState& state, uint32_t seconds, std:
     auto ran = platform::run_child(recorder_arguments(display, length, file),
                                    std::chrono::milliseconds(int64_t{length} * 1'000 + kRecorderGraceMs));
     if (!ran) {
-        if (ran.error().starts_with("cannot start ")) return fail("could not start the recorder: " + ran.error());
+        if (ran.error().kind() == ErrorKind::not_started) return fail("could not start the recorder: " + ran.error());
         return fail(std::string(kRecorderRefused));
     }
     if (ran->status != 0) return fail(std::string(kRecorderRefused));

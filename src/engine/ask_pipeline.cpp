@@ -244,7 +244,7 @@ AskPrompt build_prompt(const AskPlan& plan, const AskSourceText& sources) {
 Result<ModelReply> call_model(const AskEnv& env, const AskPlan& plan, const AskPrompt& prompt, const TokenSink& sink) {
     auto first = runtime::stream_chat(plan.target, prompt.system, prompt.user, prompt.max_tokens, sink);
     if (first) return ModelReply{std::move(*first), plan.target};
-    const std::string& error = first.error();
+    const Error& error = first.error();
     // Only a bundled server that the runtime stopped for its failure is started again.
     if (!plan.target.is_bundled() || base::lock(runtime::chat_slot())->has_value())
         return fail(runtime::backend_failure_message(error, plan.target));

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "base/unicode.h"
 
 namespace kv::engine {
 
@@ -18,11 +17,9 @@ bool wait_or_wake(std::atomic<bool>& wake, std::chrono::milliseconds length,
     return false;
 }
 
-bool is_transient_error(std::string_view error) {
-    for (std::string_view marker : {"status code 5", "Network Error", "Unexpected EOF", "timed out",
-                                    "status code 429", "Could not reach"})
-        if (error.find(marker) != std::string_view::npos) return true;
-    return base::to_lower(error).find("rate limit") != std::string::npos;
+bool is_transient_error(const Error& error) {
+    return error.kind() == ErrorKind::transient || error.kind() == ErrorKind::timed_out ||
+           error.kind() == ErrorKind::backend;
 }
 
 }  // namespace kv::engine

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kv::engine {
 
 inline constexpr std::chrono::milliseconds kWaitSlice{500};
@@ -22,9 +24,9 @@ inline constexpr std::chrono::milliseconds kWaitSlice{500};
 bool wait_or_wake(std::atomic<bool>& wake, std::chrono::milliseconds length,
                   const std::function<void()>& sleep = {});
 
-// True when the error names a server status 5xx or 429, a network failure, an unexpected end
-// of the answer, a time-out, a destination that did not answer, or a rate limit (in any
-// case).
-[[nodiscard]] bool is_transient_error(std::string_view error);
+// True when a later try may pass: a destination that did not answer or broke off, a server
+// status 5xx or 429 (a rate limit), a time-out, or a local backend that failed to compute
+// (the kinds `transient`, `timed_out` and `backend`).
+[[nodiscard]] bool is_transient_error(const Error& error);
 
 }  // namespace kv::engine

@@ -61,7 +61,7 @@ std::optional<char> TextReader::peek() {
     return std::nullopt;
 }
 
-std::unexpected<std::string> TextReader::fail_at(size_t index, std::string_view message) const {
+std::unexpected<Error> TextReader::fail_at(size_t index, std::string_view message) const {
     size_t line = 1;
     size_t column = 0;
     for (size_t i = 0; i < index; ++i) {
@@ -75,15 +75,15 @@ std::unexpected<std::string> TextReader::fail_at(size_t index, std::string_view 
     return kv::fail(fmt::format("{} at line {} column {}", message, line, column));
 }
 
-std::unexpected<std::string> TextReader::fail(std::string_view message) const {
+std::unexpected<Error> TextReader::fail(std::string_view message) const {
     return fail_at(at_, message);
 }
 
-std::unexpected<std::string> TextReader::fail_at_next(std::string_view message) const {
+std::unexpected<Error> TextReader::fail_at_next(std::string_view message) const {
     return fail_at(std::min(at_ + 1, text_.size()), message);
 }
 
-std::unexpected<std::string> TextReader::invalid_type(std::string_view expected) {
+std::unexpected<Error> TextReader::invalid_type(std::string_view expected) {
     std::optional<char> next = peek();
     if (!next) return fail_at_next("EOF while parsing a value");
     std::string found;

@@ -29,11 +29,11 @@ public:
     [[nodiscard]] std::optional<char> peek();
 
     // `message` with the position of the last byte read, or of the next byte.
-    [[nodiscard]] std::unexpected<std::string> fail(std::string_view message) const;
-    [[nodiscard]] std::unexpected<std::string> fail_at_next(std::string_view message) const;
+    [[nodiscard]] std::unexpected<Error> fail(std::string_view message) const;
+    [[nodiscard]] std::unexpected<Error> fail_at_next(std::string_view message) const;
     // "invalid type: {found}, expected {expected}" for the value that comes next. A scalar is
     // read to describe it; an array or object is only named.
-    [[nodiscard]] std::unexpected<std::string> invalid_type(std::string_view expected);
+    [[nodiscard]] std::unexpected<Error> invalid_type(std::string_view expected);
 
     // Scalars. A value of another kind is refused with invalid_type(expected).
     [[nodiscard]] Result<bool> boolean(std::string_view expected);
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    [[nodiscard]] std::unexpected<std::string> fail_at(size_t index, std::string_view message) const;
+    [[nodiscard]] std::unexpected<Error> fail_at(size_t index, std::string_view message) const;
     [[nodiscard]] Status ident(std::string_view rest);  // the letters after n, t or f
     [[nodiscard]] Result<Number> read_number();
     [[nodiscard]] Status read_string(std::string& out);  // at the opening quote

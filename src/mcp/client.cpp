@@ -87,7 +87,7 @@ Result<std::optional<std::string>> LineReader::next(Clock::time_point deadline) 
         start_ = end_ = 0;
         if (line.size() > kMaxLine) return fail("an MCP line is longer than 16 MiB");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return fail("timed out");
+        if (left <= 0) return fail(ErrorKind::timed_out, "timed out");
         pollfd ready{fd_, POLLIN, 0};
         const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1'000)));
         if (n < 0 && errno != EINTR) return fail(std::strerror(errno));
@@ -131,7 +131,8 @@ Result<json::Value> read_answer(LineReader& reader, int64_t id, std::chrono::mil
         if (Clock::now() > deadline) return fail("MCP server did not answer in time");
         auto line = reader.next(deadline);
         if (!line) {
-            if (line.error() == "timed out") return fail("MCP server did not answer in time");
+            if (line.error().kind() == ErrorKind::timed_out)
+                return fail(ErrorKind::timed_out, "MCP server did not answer in time");
             return fail(line.error());
         }
         if (!*line) return fail("MCP server closed the connection");

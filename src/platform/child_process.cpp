@@ -8,7 +8,8 @@ namespace kv::platform {
 
 Result<ChildExit> run_child(const std::vector<std::string>& argv,
                             std::chrono::milliseconds timeout) {
-    if (argv.empty() || argv[0].empty()) return fail("cannot start a program without a name");
+    if (argv.empty() || argv[0].empty())
+        return fail(ErrorKind::not_started, "cannot start a program without a name");
     const std::string& program = argv[0];
     SpawnOptions options;
     options.argv = argv;
@@ -16,7 +17,7 @@ Result<ChildExit> run_child(const std::vector<std::string>& argv,
     options.stdout_fd = kInheritStream;
     options.stderr_fd = kInheritStream;
     auto child = spawn(options);
-    if (!child) return fail(fmt::format("cannot start {}: {}", program, child.error()));
+    if (!child) return fail(ErrorKind::not_started, fmt::format("cannot start {}: {}", program, child.error()));
     auto exit = child->wait_for(timeout);
     if (!exit) {
         child->kill();

@@ -33,13 +33,13 @@ Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string
     std::string shortened = truncate_prompt(user, kLocalPromptBudget);
     auto response = post_local_chat(
         local.port, local_complete_body(system, shortened, schema, max_tokens), user, kLocalLimit);
-    auto local_failure = [](std::string message) {
+    auto local_failure = [](Error message) {
         note_backend_failure(message);
         return fail(std::move(message));
     };
     if (!response) return local_failure(local_error(response.error()));
     auto text = response->read_all();
-    if (!text) return local_failure(local_error(HttpFailure{0, text.error(), {}}));
+    if (!text) return local_failure(local_error(HttpFailure{0, std::move(text).error(), {}}));
     Json answer = KV_TRY(parse_json(*text));
     const Json* message = first_element(answer, "choices");
     auto content = message ? string_at(*message, {"message", "content"}) : std::nullopt;
@@ -61,8 +61,8 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
                                         shortened, max_tokens, schema, false);
     auto response = KV_TRY(provider_post(target, body, kRemoteLimit));
     auto whole = [&](const std::string& error) {
-        return fail(
-            fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
+        return fail(ErrorKind::transient,
+                    fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());
@@ -109,8 +109,8 @@ Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_
     Json body = managed_body(relay.purpose, system, user, max_tokens, schema, false);
     auto response = KV_TRY(proxy_post(relay, body, kRemoteLimit));
     auto whole = [](const std::string& error) {
-        return fail(
-            fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
+        return fail(ErrorKind::transient,
+                    fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());

@@ -27,6 +27,8 @@ constexpr size_t kStreamBlock = 1'048'576;
 constexpr size_t kPieceBlock = 262'144;
 constexpr int kAttempts = 3;
 
+Error download_stopped() { return Error("download stopped", ErrorKind::stopped); }
+
 struct ContentRange {
     uint64_t first = 0;
     uint64_t last = 0;
@@ -113,7 +115,7 @@ void pause_unless_stopped(const DownloadProgress& progress, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void record_first_error(PieceJob& job, const std::string& error) {
+void record_first_error(PieceJob& job, const Error& error) {
     auto first = base::lock(job.first_error);
     if (!*first) *first = error;
 }
@@ -240,7 +242,7 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
     http::Request request = download_request(client, url);
     if (start > 0) request.header("Range", fmt::format("bytes={}-", start));
     auto response = http::send(request);
-    if (stopped(progress)) return fail("download stopped");
+    if (stopped(progress)) return fail(download_stopped());
     if (!response || response->status() >= 400) return fail(request_failure(response, url));
 
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -263,12 +265,12 @@ Status download_in_one_stream(const DownloadClient& client, const std::string& u
     for (;;) {
         if (stopped(progress)) {
             ::close(fd);
-            return fail("download stopped");
+            return fail(download_stopped());
         }
         auto n = response->read(buffer.data(), buffer.size());
         if (!n) {
             ::close(fd);
-            if (stopped(progress)) return fail("download stopped");
+            if (stopped(progress)) return fail(download_stopped());
             return fail("download interrupted: " + n.error());
         }
         if (*n == 0) break;
@@ -368,14 +370,14 @@ Status download_ranged(const std::string& url, uint64_t expected, const fs::path
 Status fetch_piece(const DownloadClient& client, const std::string& url, const fs::path& part_path,
                    uint64_t start, uint64_t end, DownloadProgress& progress) {
     uint64_t added = 0;
-    auto give_back = [&](std::string error) {
+    auto give_back = [&](Error error) {
         progress.bytes_done -= added;
         return fail(std::move(error));
     };
     http::Request request = download_request(client, url);
     request.header("Range", fmt::format("bytes={}-{}", start, end - 1));
     auto response = http::send(request);
-    if (stopped(progress)) return give_back("download stopped");
+    if (stopped(progress)) return give_back(download_stopped());
     if (!response || response->status() >= 400) return give_back(request_failure(response, url));
     if (response->status() != 206)
         return give_back(
@@ -395,14 +397,14 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
     while (received < length) {
         if (stopped(progress)) {
             ::close(fd);
-            return give_back("download stopped");
+            return give_back(download_stopped());
         }
         size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceBlock, length - received));
         auto n = response->read(buffer.data(), want);
         if (!n) {
             ::close(fd);
-            return give_back(stopped(progress) ? "download stopped"
-                                               : "download interrupted: " + n.error());
+            return give_back(stopped(progress) ? download_stopped()
+                                               : Error("download interrupted: " + n.error()));
         }
         if (*n == 0) break;
         if (auto written =
@@ -433,7 +435,7 @@ void piece_worker(PieceJob& job) {
     for (;;) {
         if (base::lock(job.first_error)->has_value()) return;
         if (stopped(job.progress)) {
-            record_first_error(job, "download stopped");
+            record_first_error(job, download_stopped());
             return;
         }
         uint64_t index;
@@ -444,17 +446,17 @@ void piece_worker(PieceJob& job) {
             pending->pop_front();
         }
         const Piece piece = job.pieces[index];
-        std::string last_error;
+        Error last_error;
         bool fetched = false;
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             if (stopped(job.progress)) {
-                last_error = "download stopped";
+                last_error = download_stopped();
                 break;
             }
             if (attempt > 1) {
                 pause_unless_stopped(job.progress, job.client.tuning.retry_wait * (attempt - 1));
                 if (stopped(job.progress)) {
-                    last_error = "download stopped";
+                    last_error = download_stopped();
                     break;
                 }
             }
@@ -467,7 +469,7 @@ void piece_worker(PieceJob& job) {
             last_error = result.error();
         }
         if (!fetched) {
-            if (last_error != "download stopped")
+            if (last_error.kind() != ErrorKind::stopped)
                 KV_WARN(kLog, "download: piece {} failed: {}", index, last_error);
             record_first_error(job, last_error);
             return;

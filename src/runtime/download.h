@@ -113,7 +113,7 @@ struct PieceJob {
     std::vector<Piece> pieces;
     base::Guarded<ChunkLog> chunk_log;
     std::filesystem::path log_path;
-    base::Guarded<std::optional<std::string>> first_error;
+    base::Guarded<std::optional<Error>> first_error;
     DownloadProgress& progress;
     DownloadClient client;
     std::string url;

@@ -22,12 +22,13 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port,
     auto response = send_checked(request);
     if (!response) {
         const HttpFailure& failure = response.error();
-        if (failure.status == 0) return fail("embedding call failed: " + failure.description);
-        return fail(
-            fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
+        if (failure.status == 0)
+            return fail(failure.description.kind(), "embedding call failed: " + failure.description);
+        return fail(status_kind(failure.status),
+                    fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
     }
     auto text = response->read_all();
-    if (!text) return fail("embedding call failed: " + text.error());
+    if (!text) return fail(text.error().kind(), "embedding call failed: " + text.error());
     Json answer = KV_TRY(parse_json(*text));
     const Json* data = member(answer, "data");
     if (!data || !data->is_array()) return fail("embedding response has no data");

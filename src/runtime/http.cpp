@@ -149,7 +149,7 @@ class Transfer {
   private:
     // Lets libcurl move what it can without waiting.
     Status perform() {
-        if (abort_ && abort_->load()) return fail("stopped");
+        if (abort_ && abort_->load()) return fail(ErrorKind::stopped, "stopped");
         int running = 0;
         CURLMcode code = curl_multi_perform(multi_, &running);
         if (code != CURLM_OK) return fail(curl_multi_strerror(code));
@@ -166,9 +166,11 @@ class Transfer {
     // Waits for the socket, at most 100 ms, so that the abort flag is seen soon.
     void wait() { curl_multi_poll(multi_, nullptr, 0, 100, nullptr); }
 
-    std::string error_text() const {
-        if (errbuf_[0] != '\0') return std::string(strip_crlf(errbuf_));
-        return curl_easy_strerror(result_);
+    Error error_text() const {
+        const ErrorKind kind =
+            result_ == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::none;
+        if (errbuf_[0] != '\0') return Error(std::string(strip_crlf(errbuf_)), kind);
+        return Error(curl_easy_strerror(result_), kind);
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {

@@ -33,9 +33,9 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
     auto response = post_local_chat(port, local_stream_body(system, shortened, max_tokens),
                                     shortened, kLocalStreamLimit);
     if (!response) {
-        std::string message = local_error(response.error());
+        Error message = local_error(response.error());
         note_backend_failure(message);
-        return fail(message);
+        return fail(std::move(message));
     }
 
     LocalAnswer answer;
@@ -73,7 +73,8 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
         std::string message = fmt::format(
             "model produced no answer (finish: {}, reasoning chars: {}, prompt tokens: {})",
             answer.finish_reason, reasoning_chars, prompt_tokens);
-        note_backend_failure("failed to decode");
+        // An empty answer is the backend failing to decode.
+        note_backend_failure(Error("failed to decode", ErrorKind::backend));
         KV_WARN(kLog, "runtime: {}", message);
         return fail(message);
     }

@@ -66,16 +66,23 @@ std::string error_detail(const std::string& body) {
     return std::string(base::first_chars(body, kDetailChars));
 }
 
-std::string provider_error(std::string_view name, const HttpFailure& failure) {
+ErrorKind status_kind(long status) {
+    return status == 429 || status >= 500 ? ErrorKind::transient : ErrorKind::none;
+}
+
+Error provider_error(std::string_view name, const HttpFailure& failure) {
     if (failure.status == 0)
-        return fmt::format("Could not reach {}: {}", name, failure.description);
+        return Error(fmt::format("Could not reach {}: {}", name, failure.description),
+                     ErrorKind::transient);
     if (failure.status == 401 || failure.status == 403)
-        return std::string(kKeyRefused);
+        return Error(std::string(kKeyRefused), ErrorKind::refused);
     std::string detail = error_detail(failure.body);
     if (failure.status == 429)
-        return fmt::format("{} rate limit reached (status code 429): {}", name, detail);
-    return fmt::format("model call failed: {} returned status code {}: {}", name, failure.status,
-                       detail);
+        return Error(fmt::format("{} rate limit reached (status code 429): {}", name, detail),
+                     ErrorKind::transient);
+    return Error(fmt::format("model call failed: {} returned status code {}: {}", name,
+                             failure.status, detail),
+                 status_kind(failure.status));
 }
 
 Result<http::Response> provider_post(const ModelTarget& target, const Json& body,
@@ -95,9 +102,10 @@ std::string proxy_address(std::string_view base) {
     return fmt::format("{}/api/desktop/ai", base);
 }
 
-std::string proxy_error(const HttpFailure& failure) {
+Error proxy_error(const HttpFailure& failure) {
     if (failure.status == 0)
-        return fmt::format("Could not reach managed AI: {}", failure.description);
+        return Error(fmt::format("Could not reach managed AI: {}", failure.description),
+                     ErrorKind::transient);
     std::string text;
     auto parsed = parse_json(failure.body);
     if (parsed && parsed->is_object() && member(*parsed, "error") &&
@@ -113,17 +121,19 @@ std::string proxy_error(const HttpFailure& failure) {
         case 422:
             return "model call failed: managed AI could not finish this item (HTTP 422)" + suffix;
         case 429:
-            return "managed AI rate limit reached (status code 429)" + suffix;
+            return Error("managed AI rate limit reached (status code 429)" + suffix,
+                         ErrorKind::transient);
         case 502:
-            return std::string(kProviderRefused) + suffix;
+            return Error(std::string(kProviderRefused) + suffix, ErrorKind::refused);
         default:
             break;
     }
     if (failure.status < 500)
         return fmt::format("model call failed: managed AI refused the request (HTTP {}){}",
                            failure.status, suffix);
-    return fmt::format("model call failed: managed AI returned status code {}{}", failure.status,
-                       suffix);
+    return Error(fmt::format("model call failed: managed AI returned status code {}{}",
+                             failure.status, suffix),
+                 ErrorKind::transient);
 }
 
 Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
@@ -156,10 +166,14 @@ std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, Json b
     return send_checked(request);
 }
 
-std::string local_error(const HttpFailure& failure) {
-    if (failure.status == 0) return fmt::format("model call failed: {}", failure.description);
-    return fmt::format("model call failed: status code {}: {}", failure.status,
-                       error_detail(failure.body));
+Error local_error(const HttpFailure& failure) {
+    if (failure.status == 0)
+        return Error(fmt::format("model call failed: {}", failure.description),
+                     failure.description.kind());
+    // The server answers 500 when its backend failed to compute ("Compute error").
+    return Error(fmt::format("model call failed: status code {}: {}", failure.status,
+                             error_detail(failure.body)),
+                 failure.status == 500 ? ErrorKind::backend : status_kind(failure.status));
 }
 
 }  // namespace kv::runtime

@@ -25,7 +25,7 @@ inline constexpr std::string_view kProviderRefused = "The AI provider refused th
 // a response with status 400 or above, whose body has been read as text.
 struct HttpFailure {
     long status = 0;
-    std::string description;
+    Error description;  // a time-out has the kind `timed_out`
     std::string body;  // empty when it could not be read or is not UTF-8
 };
 
@@ -43,8 +43,13 @@ struct HttpFailure {
 // body, else the whole body, cut to 200 characters and not trimmed.
 [[nodiscard]] std::string error_detail(const std::string& body);
 
-// The message of a failed local or cloud request, with the destination's display name.
-[[nodiscard]] std::string provider_error(std::string_view name, const HttpFailure& failure);
+// What a failed response's status says of a later try: 429 (too many requests) and the
+// server's own failures (500 and above) may pass, `transient`; anything else, no kind.
+[[nodiscard]] ErrorKind status_kind(long status);
+
+// The message of a failed local or cloud request, with the destination's display name. No
+// response at all and `status_kind`'s statuses are `transient`, a refused key `refused`.
+[[nodiscard]] Error provider_error(std::string_view name, const HttpFailure& failure);
 
 // POST of a chat body to a local or cloud target ("/messages" for Anthropic, else
 // "/chat/completions"). The response (status below 400) is returned unread.
@@ -54,8 +59,10 @@ struct HttpFailure {
 // The relay address: `base` without trailing "/" followed by "/api/desktop/ai".
 [[nodiscard]] std::string proxy_address(std::string_view base);
 
-// The message of a failed relay request (its texts say "managed AI" for both kinds).
-[[nodiscard]] std::string proxy_error(const HttpFailure& failure);
+// The message of a failed relay request (its texts say "managed AI" for both kinds). No
+// response at all, 429 and the server's failures are `transient`, the relay's refusal of the
+// request (502) `refused`.
+[[nodiscard]] Error proxy_error(const HttpFailure& failure);
 
 // POST of a body to a relay target with its bearer token.
 [[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
@@ -67,7 +74,9 @@ struct HttpFailure {
 [[nodiscard]] std::expected<http::Response, HttpFailure> post_local_chat(
     uint16_t port, Json body, std::string_view user, std::chrono::milliseconds timeout);
 
-// The message of a failed request to the local model server.
-[[nodiscard]] std::string local_error(const HttpFailure& failure);
+// The message of a failed request to the local model server. The server's failure to compute
+// (status 500) is `backend`; its other 5xx and 429 answers `transient`; no response keeps the
+// client's kind (a time-out).
+[[nodiscard]] Error local_error(const HttpFailure& failure);
 
 }  // namespace kv::runtime

@@ -280,21 +280,18 @@ bool on_battery() {
     return on_battery(base::now_ms() / 1000, [] { return platform::ac_line_status(); });
 }
 
-bool is_backend_failure(std::string_view error) {
-    for (std::string_view marker : {"Compute error", "failed to decode", "status code 500"})
-        if (error.find(marker) != std::string_view::npos) return true;
-    return false;
-}
+bool is_backend_failure(const Error& error) { return error.kind() == ErrorKind::backend; }
 
-std::string backend_failure_message(std::string_view error, const ModelTarget& target) {
+Error backend_failure_message(const Error& error, const ModelTarget& target) {
     // Only the local server runs in this computer's memory; a cloud service's status 500 is
     // the service's own trouble.
     if (target.is_bundled() && is_backend_failure(error))
-        return "This computer ran out of memory for the model. Close a few apps and ask again.";
-    return std::string(error);
+        return Error("This computer ran out of memory for the model. Close a few apps and ask again.",
+                     ErrorKind::backend);
+    return error;
 }
 
-bool note_backend_failure(std::string_view error, Clock::time_point now) {
+bool note_backend_failure(const Error& error, Clock::time_point now) {
     if (!is_backend_failure(error)) return false;
     {
         auto last = base::lock(last_restart());
@@ -315,7 +312,7 @@ bool note_backend_failure(std::string_view error, Clock::time_point now) {
     return true;
 }
 
-bool note_backend_failure(std::string_view error) {
+bool note_backend_failure(const Error& error) {
     return note_backend_failure(error, Clock::now());
 }
 

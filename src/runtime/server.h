@@ -130,18 +130,17 @@ void stop_servers();
 // The same over a given clock and power query (the cache is the process-wide one).
 [[nodiscard]] bool on_battery(int64_t now_seconds, const std::function<platform::AcLine()>& query);
 
-// True when an error text carries a marker of a backend that stopped computing.
-[[nodiscard]] bool is_backend_failure(std::string_view error);
+// True for an error of a backend that stopped computing (the kind `backend`).
+[[nodiscard]] bool is_backend_failure(const Error& error);
 
 // The sentence for the user about a failed answer: the out-of-memory sentence for a backend
-// failure of the local server, the error text unchanged otherwise.
-[[nodiscard]] std::string backend_failure_message(std::string_view error,
-                                                  const ModelTarget& target);
+// failure of the local server, the error unchanged otherwise.
+[[nodiscard]] Error backend_failure_message(const Error& error, const ModelTarget& target);
 
-// After a failed request to the local chat server: stops the chat server when the error says
-// its backend no longer computes, unless that happened less than 90 seconds ago. True when it
-// stopped the server.
-bool note_backend_failure(std::string_view error);
-bool note_backend_failure(std::string_view error, std::chrono::steady_clock::time_point now);
+// After a failed request to the local chat server: stops the chat server when the error is a
+// backend failure, unless that happened less than 90 seconds ago. True when it stopped the
+// server.
+bool note_backend_failure(const Error& error);
+bool note_backend_failure(const Error& error, std::chrono::steady_clock::time_point now);
 
 }  // namespace kv::runtime

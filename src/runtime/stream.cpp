@@ -31,11 +31,11 @@ Status read_events(http::Response& response, std::string_view name,
     for (;;) {
         auto line = lines.next();
         if (!line)
-            return fail(
-                fmt::format("Could not reach {}: the stream broke off ({})", name, line.error()));
+            return fail(ErrorKind::transient,
+                        fmt::format("Could not reach {}: the stream broke off ({})", name, line.error()));
         if (!*line)
-            return fail(fmt::format(
-                "Could not reach {}: the stream broke off before the answer finished", name));
+            return fail(ErrorKind::transient,
+                        fmt::format("Could not reach {}: the stream broke off before the answer finished", name));
         std::string_view text = **line;
         if (!text.starts_with("data:")) continue;
         if (KV_TRY(on_payload(base::trim_start(text.substr(5)))) == Next::Finished) return ok();

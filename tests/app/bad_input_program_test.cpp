@@ -156,11 +156,16 @@ TEST(KeyringBadInputProgram, EveryNamedCallIsAnsweredAndNothingIsLost) {
     m.call("get_settings");
     m.call("get_activity", {{"id", note}});
     ASSERT_TRUE(eventually([&] { return answers().size() == before + 2; }, 5s));
-    EXPECT_EQ(answers()[before]["value"]["model"], settings_before["model"]);
-    EXPECT_EQ(answers()[before]["value"]["backupFolder"], settings_before["backupFolder"]);
-    EXPECT_EQ(answers()[before]["value"]["displayName"], "Ada");
-    EXPECT_NE(answers()[before + 1]["value"].dump().find("The garden invoice is due on Friday"), std::string::npos)
-        << answers()[before + 1].dump();
+    // Again two workers: the answers are told apart by their command.
+    const auto last_two = answers();
+    const bool settings_first = last_two[before]["cmd"] == "get_settings";
+    const nlohmann::ordered_json& settings_after = last_two[settings_first ? before : before + 1];
+    const nlohmann::ordered_json& activity = last_two[settings_first ? before + 1 : before];
+    EXPECT_EQ(settings_after["value"]["model"], settings_before["model"]);
+    EXPECT_EQ(settings_after["value"]["backupFolder"], settings_before["backupFolder"]);
+    EXPECT_EQ(settings_after["value"]["displayName"], "Ada");
+    EXPECT_NE(activity["value"].dump().find("The garden invoice is due on Friday"), std::string::npos)
+        << activity.dump();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0) << program->output();

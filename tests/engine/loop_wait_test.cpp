@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "runtime/send.h"
+
 namespace kv::engine {
 namespace {
 
@@ -50,24 +52,32 @@ TEST(LoopWait, AWakeFromAnotherThreadEndsARealWaitWithinHalfASecond) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+// The failures as the model calls make them: what they are decides, never their words.
 TEST(TransientError, PassingFailuresAndOthers) {
+    using runtime::HttpFailure;
+    const Error timed_out("Operation timed out after 5000 milliseconds", ErrorKind::timed_out);
     struct Case {
-        std::string_view error;
+        Error error;
         bool transient;
     };
     const Case cases[] = {
-        {"model call failed: status code 503: Service Unavailable", true},
-        {"model call failed: status code 429", true},
-        {"model call failed: status code 404: not found", false},
-        {"Network Error", true},
-        {"Unexpected EOF while reading", true},
-        {"operation timed out", true},
-        {"Could not reach the OpenAI service", true},
-        {"You hit a Rate Limit, slow down", true},
-        {"RATE LIMITED", true},
-        {"network error", false},
-        {"Add your OpenAI API key in Settings, AI engine.", false},
-        {"", false},
+        {runtime::provider_error("OpenAI", HttpFailure{503, {}, "Service Unavailable"}), true},
+        {runtime::provider_error("OpenAI", HttpFailure{429, {}, {}}), true},
+        {runtime::provider_error("OpenAI", HttpFailure{404, {}, "not found"}), false},
+        {runtime::provider_error("OpenAI", HttpFailure{0, "Connection refused", {}}), true},
+        {runtime::provider_error("OpenAI", HttpFailure{401, {}, {}}), false},
+        {runtime::proxy_error(HttpFailure{504, {}, {}}), true},
+        {runtime::proxy_error(HttpFailure{429, {}, {}}), true},
+        {runtime::proxy_error(HttpFailure{502, {}, {}}), false},
+        {runtime::proxy_error(HttpFailure{422, {}, {}}), false},
+        {runtime::local_error(HttpFailure{0, timed_out, {}}), true},
+        {runtime::local_error(HttpFailure{0, "Connection refused", {}}), false},
+        {runtime::local_error(HttpFailure{500, {}, "Compute error"}), true},
+        {runtime::local_error(HttpFailure{503, {}, "Loading model"}), true},
+        {runtime::local_error(HttpFailure{400, {}, "context too long"}), false},
+        {Error("You hit a Rate Limit, slow down"), false},
+        {Error("Add your OpenAI API key in Settings, AI engine."), false},
+        {Error(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_transient_error(c.error), c.transient) << c.error;
 }

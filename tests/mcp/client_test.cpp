@@ -103,8 +103,11 @@ TEST_F(McpServers, MisbehavingServers) {
               "MCP server did not answer in time");
     EXPECT_EQ(call_tool(server("string.sh", answering("\"result\":{}", "\"2\"")), {}, "t", Value(), quick()).error(),
               "MCP server did not answer in time");
+    // The cap, not the clock, ends this one: 17 MB through a pipe may take long on a busy machine.
+    Limits patient = quick();
+    patient.call = std::chrono::seconds(60);
     EXPECT_EQ(call_tool(server("long.sh", "read a\nhead -c 17000000 /dev/zero | tr '\\0' x\n"), {}, "t", Value(),
-                        quick())
+                        patient)
                   .error(),
               "an MCP line is longer than 16 MiB");
     EXPECT_EQ(call_tool("/nonexistent/server", {}, "t", Value()).error(),

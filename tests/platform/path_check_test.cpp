@@ -55,7 +55,7 @@ TEST(CallerPath, OnlyARegularFileOrAFolderPasses) {
     };
     for (const Case& c : cases) {
         const Status checked = check_caller_path(c.path, c.kind);
-        EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.path;
+        EXPECT_EQ(checked ? std::string() : std::string(checked.error()), c.error) << c.path;
     }
     ::close(sock);
 }

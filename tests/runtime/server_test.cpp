@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/companions.h"
+#include "runtime/send.h"
 #include "stand_ins.h"
 #include "support/log_capture.h"
 
@@ -226,10 +227,12 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
     testing::LogCapture log;
     // Far from now, so that a restart made by another test in this process does not count.
     const auto t0 = std::chrono::steady_clock::now() + 100'000h;
-    EXPECT_FALSE(note_backend_failure("model call failed: timed out", t0));
+    EXPECT_FALSE(note_backend_failure(
+        local_error(HttpFailure{0, Error("timed out", ErrorKind::timed_out), {}}), t0));
     EXPECT_TRUE(base::lock(chat_slot())->has_value());
 
-    EXPECT_TRUE(note_backend_failure("model call failed: status code 500: Compute error", t0));
+    EXPECT_TRUE(note_backend_failure(
+        local_error(HttpFailure{500, {}, R"({"error":{"message":"Compute error"}})"}), t0));
     EXPECT_FALSE(base::lock(chat_slot())->has_value());
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(
@@ -238,9 +241,10 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
                "status code 500: Compute error); stopping it so the next call gets a fresh one")
             .size(),
         1u);
-    EXPECT_FALSE(note_backend_failure("failed to decode", t0 + 89s));
+    const Error empty_answer("failed to decode", ErrorKind::backend);  // as an empty stream gives it
+    EXPECT_FALSE(note_backend_failure(empty_answer, t0 + 89s));
     EXPECT_EQ(log.matching("leaving it be").size(), 1u);
-    EXPECT_TRUE(note_backend_failure("failed to decode", t0 + 90s));
+    EXPECT_TRUE(note_backend_failure(empty_answer, t0 + 90s));
 }
 
 TEST(BackendFailure, TheOutOfMemorySentenceIsForTheLocalServerAlone) {
@@ -250,15 +254,16 @@ TEST(BackendFailure, TheOutOfMemorySentenceIsForTheLocalServerAlone) {
         "This computer ran out of memory for the model. Close a few apps and ask again.";
     struct Case {
         const ModelTarget* target;
-        std::string error;
+        Error error;
         std::string message;
     };
     const Case cases[] = {
-        {&local, "model call failed: status code 500: boom", sentence},
-        {&local, "model produced no answer; failed to decode", sentence},
-        {&local, "ggml Compute error", sentence},
-        {&local, "model call failed: timed out", "model call failed: timed out"},
-        {&cloud, "model call failed: OpenAI returned status code 500: boom",
+        {&local, local_error(HttpFailure{500, {}, "boom"}), sentence},
+        {&local, local_error(HttpFailure{0, Error("timed out", ErrorKind::timed_out), {}}),
+         "model call failed: timed out"},
+        {&local, local_error(HttpFailure{503, {}, "Loading model"}),
+         "model call failed: status code 503: Loading model"},
+        {&cloud, provider_error("OpenAI", HttpFailure{500, {}, "boom"}),
          "model call failed: OpenAI returned status code 500: boom"},
     };
     for (const Case& c : cases)

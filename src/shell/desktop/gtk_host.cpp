@@ -18,7 +18,7 @@ namespace {
 
 using base::log::kRootTarget;
 
-std::unexpected<std::string> no_window(std::string_view label) {
+std::unexpected<Error> no_window(std::string_view label) {
     return fail(fmt::format("there is no window \"{}\"", label));
 }
 

@@ -28,7 +28,7 @@ Monitor headless_monitor() {
     return m;
 }
 
-std::unexpected<std::string> no_window(std::string_view label) {
+std::unexpected<Error> no_window(std::string_view label) {
     return fail(fmt::format("there is no window \"{}\"", label));
 }
 
