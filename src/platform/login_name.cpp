@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/unicode.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::platform {
 namespace {
