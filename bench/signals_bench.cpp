@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/lock.h"
 #include "engine/commitment_closure.h"
+#include "engine/query_embedding.h"
 #include "engine/task_tidy.h"
 #include "platform/memory_keyring.h"
 #include "signals/day_signals.h"
@@ -49,7 +50,7 @@ void time_with_holds(benchmark::State& s, kv::state::AppState& state, Run run) {
 void BM_RebuildDay(benchmark::State& s) {
     Corpus& c = large();
     time_with_holds(s, *c.state, [&] {
-        auto kept = kv::signals::rebuild_day(*c.state, c.now);
+        auto kept = kv::signals::rebuild_day(*c.state, c.now, kv::engine::embed_query);
         if (!kept) s.SkipWithError(kept.error().c_str());
         benchmark::DoNotOptimize(kept);
     });

@@ -1,5 +1,7 @@
 #include "base/word_pieces.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 
 namespace kv::base {
@@ -14,6 +16,13 @@ std::vector<std::string> lower_words(std::string_view text) {
         if (!piece.empty()) words.push_back(to_lower(piece));
     }
     return words;
+}
+
+bool names_in_words(std::string_view text, std::string_view name) {
+    const std::vector<std::string> name_words = lower_words(name);
+    if (name_words.empty()) return false;
+    const std::vector<std::string> text_words = lower_words(text);
+    return !std::ranges::search(text_words, name_words).empty();
 }
 
 std::vector<std::string> long_pieces(std::string_view text, std::size_t min_chars) {

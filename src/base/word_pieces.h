@@ -23,4 +23,9 @@ namespace kv::base {
 // The non-empty pieces, each lower-cased.
 [[nodiscard]] std::vector<std::string> lower_words(std::string_view text);
 
+// True when the name's words (lower_words) stand in the text's words one after the other:
+// "Ann" is in "Ann Lee" and "ann's notes" but not in "Joanne", "Jo" is in "Jo's team". A name
+// without words is in no text.
+[[nodiscard]] bool names_in_words(std::string_view text, std::string_view name);
+
 }  // namespace kv::base

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/command_threads.h"
+#include "engine/query_embedding.h"
 #include "json/kinds.h"
 #include "signals/alignment.h"
 #include "signals/day_signals.h"
@@ -57,7 +58,7 @@ Result<DaySignals> signals(state::AppState& state, std::optional<int64_t> ms) {
     answer.day = base::local_day(ms.value_or(now));
     answer.signals = KV_TRY(base::lock(state.store)->signals_of_day(answer.day));
     if (!ms && answer.signals.empty()) {
-        KV_TRY(signals::rebuild_day(state, now));
+        KV_TRY(signals::rebuild_day(state, now, engine::embed_query));
         answer.signals = KV_TRY(base::lock(state.store)->signals_of_day(answer.day));
     }
     // A failed read rejects: a null alignment would tell the page the day has none.
@@ -72,8 +73,8 @@ Result<DaySignals> signals(state::AppState& state, std::optional<int64_t> ms) {
 
 Result<uint64_t> refresh_signals(state::App& app, state::AppState& state) {
     const int64_t now = now_ms();
-    const size_t kept = KV_TRY(signals::rebuild_day(state, now));
-    (void)signals::update_alignment_day(state, now);
+    const size_t kept = KV_TRY(signals::rebuild_day(state, now, engine::embed_query));
+    (void)signals::update_alignment_day(state, now, engine::embed_query);
     signals_changed(app);
     return static_cast<uint64_t>(kept);
 }
@@ -108,9 +109,9 @@ Status set_signal_state(state::App& app, state::AppState& state, int64_t id,
 
 void refresh_after_why_change(state::AppState& state) {
     const int64_t now = now_ms();
-    if (auto kept = signals::rebuild_day(state, now); !kept)
+    if (auto kept = signals::rebuild_day(state, now, engine::embed_query); !kept)
         KV_WARN(kLog, "signals: {}", kept.error());
-    (void)signals::update_alignment_day(state, now);
+    (void)signals::update_alignment_day(state, now, engine::embed_query);
 }
 
 void start_signals_refresh(state::App& app) {

@@ -122,7 +122,7 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
 
 void write_json(json::Writer& w, const EngineReport& report) {
     w.begin_object();
-    engine::write_members(w, report.status);
+    state::write_members(w, report.status);
     json::member(w, "counts", report.counts);
     w.end_object();
 }
@@ -220,7 +220,7 @@ std::string bundle_settings(const store::Settings& settings) {
     return fmt::format("SETTINGS\n{}\n\n", settings.diagnostics_text());
 }
 
-std::string bundle_engine_line(const engine::EngineStatus& status) {
+std::string bundle_engine_line(const state::EngineStatus& status) {
     const std::string last_error =
         status.last_error ? fmt::format("Some({})", escaped_text(privacy::clean_for_storage(*status.last_error, false)))
                           : std::string("None");

@@ -48,7 +48,7 @@ void write_json(json::Writer& w, const StatusReport& report);
 
 // The engine's status, then "counts".
 struct EngineReport {
-    engine::EngineStatus status;
+    state::EngineStatus status;
     store::MemoryCounts counts;
 };
 void write_json(json::Writer& w, const EngineReport& report);
@@ -90,7 +90,7 @@ void write_json(json::Writer& w, const HardwareReport& report);
 // "(set)" when not empty.
 [[nodiscard]] std::string bundle_settings(const store::Settings& settings);
 // "ENGINE\navailable=… busy=… …\nfiles indexed=… pending=… "…"\n\n"
-[[nodiscard]] std::string bundle_engine_line(const engine::EngineStatus& status);
+[[nodiscard]] std::string bundle_engine_line(const state::EngineStatus& status);
 // "{PRETTY_NAME of os-release} · {sysname} {release} {machine}\nRAM: {} GB · chip: {machine}\n\n"
 [[nodiscard]] std::string bundle_machine_lines(std::string_view os_release, std::string_view sysname,
                                                std::string_view release, std::string_view machine,

@@ -14,6 +14,7 @@
 #include "engine/answer_helpers.h"
 #include "engine/brief_lines.h"
 #include "engine/prompt_pieces.h"
+#include "engine/query_embedding.h"
 #include "engine/recap_periods.h"
 #include "engine/sent_marks.h"
 #include "signals/day_signals.h"
@@ -88,7 +89,7 @@ struct MorningAdditions {
 };
 
 MorningAdditions morning_additions(state::AppState& state, int64_t now, std::string_view day) {
-    (void)signals::rebuild_day(state, now);
+    (void)signals::rebuild_day(state, now, engine::embed_query);
     MorningAdditions out;
     if (auto signals = base::lock(state.store)->signals_of_day(day)) {
         const std::vector<std::string> items = top_signal_lines(*signals);

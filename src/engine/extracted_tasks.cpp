@@ -5,17 +5,13 @@
 #include <set>
 
 #include "base/unicode.h"
+#include "base/word_pieces.h"
 #include "engine/words.h"
 #include "store/normal_forms.h"
 #include "store/text_compare.h"
 
 namespace kv::engine {
 namespace {
-
-constexpr std::array<std::string_view, 14> kCommitmentOpenings = {
-    "i will ",     "i'll ",        "i\u2019ll ",  "i need to ",     "i have to ",
-    "i must ",     "i should ",    "remember to ", "remind me ",    "i am going to ",
-    "i'm going to ", "we will ",   "we'll ",      "we need to "};
 
 // Openings shown without a trailing blank also match when a letter follows them.
 constexpr std::array<std::string_view, 24> kQuestionOpenings = {
@@ -90,10 +86,6 @@ std::optional<ExtractedTask> read_extracted_task(const json::Value& entry) {
     return task;
 }
 
-bool is_commitment_phrase(std::string_view text) {
-    return opens_with_any(base::to_lower(base::trim(text)), kCommitmentOpenings);
-}
-
 bool looks_like_question(std::string_view text) {
     const std::string_view trimmed = base::trim(text);
     if (trimmed.ends_with('?')) return true;
@@ -124,7 +116,7 @@ bool is_not_a_task(std::string_view text, std::span<const std::string> decisions
     const std::string s = " " + t + " ";
     const std::vector<std::string_view> words = base::split_white_space(s);
     if (words.empty()) return true;
-    if (is_commitment_phrase(text)) return false;
+    if (store::is_commitment_phrase(text)) return false;
     const bool opens_with_verb = is_one_of(trim_non_alphanumeric(words.front()), kActionVerbs);
     if (opens_with_any(t, kDecisionOpenings)) return true;
     if (opens_with_verb) return false;
@@ -173,7 +165,7 @@ std::string fact_owner(std::string_view owner, std::string_view subject,
     if (user_name) {
         const std::string_view name = base::trim(*user_name);
         // As whole words: "Ann" does not own "Joanne's budget", "Jo" owns "Jo's team".
-        if (base::char_count(name) >= 2 && names_in_words(lower, name)) return "mine";
+        if (base::char_count(name) >= 2 && base::names_in_words(lower, name)) return "mine";
     }
     return std::string(store::DEFAULT_FACT_OWNER);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "store/commitment_phrase.h"
 #include "store/facts.h"
 
 namespace kv::engine {
@@ -34,12 +35,6 @@ struct ExtractedTask {
 // or one that is not a string counts as empty) and nothing when its text is empty; any other
 // value gives nothing.
 [[nodiscard]] std::optional<ExtractedTask> read_extracted_task(const json::Value& entry);
-
-// True when the trimmed, lower-cased text opens with a personal commitment: "i will ",
-// "i'll ", "i’ll ", "i need to ", "i have to ", "i must ", "i should ", "remember to ",
-// "remind me ", "i am going to ", "i'm going to ", "we will ", "we'll ", "we need to ".
-// "I will" alone is not one: the opening needs a word after it.
-[[nodiscard]] bool is_commitment_phrase(std::string_view text);
 
 // True when the trimmed text ends with "?", has more than 140 characters, or opens (lower-
 // cased) with a question or a form's instruction ("why ", "do you", "enter your", ...).

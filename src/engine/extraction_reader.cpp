@@ -245,7 +245,7 @@ std::string task_owner(const ExtractedTask& task, const std::optional<std::strin
     if (ascii_equal_ignoring_case(owner, "me") || ascii_equal_ignoring_case(owner, "mine")) return me;
     if (ascii_equal_ignoring_case(owner, "theirs")) return {};
     if (owner.empty() || ascii_equal_ignoring_case(owner, "unknown"))
-        return is_commitment_phrase(task.text) ? me : std::string();
+        return store::is_commitment_phrase(task.text) ? me : std::string();
     return std::string(owner);
 }
 

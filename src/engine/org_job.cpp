@@ -6,7 +6,7 @@
 
 #include "base/lock.h"
 #include "base/log.h"
-#include "engine/org_head.h"
+#include "sync/org_head.h"
 #include "state/app_state.h"
 #include "store/outbox_entry.h"
 #include "sync/membership.h"
@@ -141,7 +141,7 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const syn
     }
     const std::string stored =
         base::lock(state.store)->setting(sync::kHeadKey).value_or(std::nullopt).value_or(std::string());
-    if (stored == org_head_marker(*head)) return;
+    if (stored == sync::org_head_marker(*head)) return;
     run(state, keyring, server, now, *head);
 }
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/prompt_pieces.h"
+#include "engine/query_embedding.h"
 #include "engine/sent_marks.h"
 #include "signals/alignment.h"
 #include "signals/day_signals.h"
@@ -50,10 +51,10 @@ bool drifted(const std::vector<store::AlignmentDay>& days) {
 }
 
 void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
-    if (auto row = signals::update_alignment_day(state, now))
+    if (auto row = signals::update_alignment_day(state, now, engine::embed_query))
         KV_INFO(kLog, "alignment: {} score {:.2f}, {} of {} near the why", row->day, row->score,
                 row->near, row->memories);
-    (void)signals::update_alignment_day(state, now - kDayMs);
+    (void)signals::update_alignment_day(state, now - kDayMs, engine::embed_query);
     auto days = base::lock(state.store)->alignment_days(3);
     if (!days || !drifted(*days)) return;
     {
@@ -110,7 +111,7 @@ bool signals_tick(state::AppState& state, const TickOutlets& out, int64_t now) {
         }
     }
     if (rebuild) {
-        if (auto kept = signals::rebuild_day(state, now)) {
+        if (auto kept = signals::rebuild_day(state, now, engine::embed_query)) {
             KV_INFO(kLog, "signals: {} ranked for {}", *kept, today);
             out.emit("signals-changed");
         } else {

@@ -3,7 +3,7 @@
 namespace kv::engine {
 
 void keep_commitment_phrases(std::vector<ExtractedTask>& tasks) {
-    std::erase_if(tasks, [](const ExtractedTask& task) { return !is_commitment_phrase(task.text); });
+    std::erase_if(tasks, [](const ExtractedTask& task) { return !store::is_commitment_phrase(task.text); });
 }
 
 void drop_decision_tasks(std::vector<ExtractedTask>& tasks, std::span<const std::string> decisions) {

@@ -68,7 +68,7 @@ std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
         const std::set<std::string> words = store::word_set(task->text);
         const bool repeat =
             !seen.insert(store::normalise_text(task->text)).second || kept.has_similar(words);
-        const bool not_commitment = !is_first_hand_kind(kind) && !is_commitment_phrase(task->text);
+        const bool not_commitment = !is_first_hand_kind(kind) && !store::is_commitment_phrase(task->text);
         const bool dismiss = (repeat || not_commitment || looks_like_question(task->text)) &&
                              !reopened.contains(task->id);
         if (dismiss)

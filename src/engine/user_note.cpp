@@ -8,6 +8,7 @@
 #include "base/lock.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
+#include "platform/login_name.h"
 #include "state/app_state.h"
 
 namespace kv::engine {
@@ -44,12 +45,6 @@ std::optional<std::string> non_blank(std::string_view text) {
     return std::string(trimmed);
 }
 
-std::optional<std::string> environment_name(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
-    return non_blank(value);
-}
-
 }  // namespace
 
 void set_display_name(std::string_view name) {
@@ -67,11 +62,7 @@ std::optional<std::string> cached_display_name() { return copy_of(display_name_c
 
 std::optional<std::string> cached_about_me() { return copy_of(about_me_cache()); }
 
-std::optional<std::string> user_name() {
-    // USERNAME is what the program has always read; on Linux the login name is USER.
-    if (auto name = environment_name("USERNAME")) return name;
-    return environment_name("USER");
-}
+std::optional<std::string> user_name() { return platform::login_name(); }
 
 std::optional<std::string> prompt_user_name() {
     if (auto name = cached_display_name()) return name;

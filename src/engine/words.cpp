@@ -43,16 +43,4 @@ std::vector<std::string> query_keywords(std::string_view text) {
     return keywords;
 }
 
-bool names_in_words(std::string_view text, std::string_view name) {
-    auto words_of = [](std::string_view t) {
-        std::vector<std::string> words = lower_pieces(t);
-        std::erase_if(words, [](const std::string& w) { return w.empty(); });
-        return words;
-    };
-    const std::vector<std::string> name_words = words_of(name);
-    if (name_words.empty()) return false;
-    const std::vector<std::string> text_words = words_of(text);
-    return !std::ranges::search(text_words, name_words).empty();
-}
-
 }  // namespace kv::engine

@@ -41,9 +41,4 @@ inline constexpr std::array<std::string_view, 36> KEYWORD_STOP_WORDS = {
 // "invoice", "sss" gives the empty keyword). No case folding: callers lower-case the text.
 [[nodiscard]] std::vector<std::string> query_keywords(std::string_view text);
 
-// True when the name's words (lower_pieces without the empty ones) stand in the text's words
-// one after the other: "Ann" is in "Ann Lee" and "ann's notes" but not in "Joanne", "Jo" is in
-// "Jo's team". A name without words is in no text.
-[[nodiscard]] bool names_in_words(std::string_view text, std::string_view name);
-
 }  // namespace kv::engine

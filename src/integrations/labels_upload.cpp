@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/engine_status.h"
+#include "state/engine_status.h"
 #include "integrations/saved_settings.h"
 #include "integrations/service_address.h"
 #include "json/value.h"
@@ -86,7 +86,7 @@ Result<uint64_t> send_labels_now(state::AppState& state) {
         return fail(std::move(marked.error()));
     (void)change_and_save(state, [now](store::Settings& s) { s.labelsLastSentAt = now; });
     KV_INFO(kLog, "labels: contributed {}", ids.size());
-    engine::EngineStatus::set_labels_detail(state, ids.size());
+    state::EngineStatus::set_labels_detail(state, ids.size());
     return static_cast<uint64_t>(ids.size());
 }
 

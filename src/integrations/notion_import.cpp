@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "engine/engine_status.h"
+#include "state/engine_status.h"
 #include "files/document_text.h"
 #include "integrations/saved_settings.h"
 #include "privacy/org_restrictions.h"

@@ -8,8 +8,8 @@
 #include "base/local_days.h"
 #include "base/lock.h"
 #include "base/unicode.h"
-#include "engine/user_note.h"
-#include "engine/words.h"
+#include "base/word_pieces.h"
+#include "platform/login_name.h"
 #include "signals/dates.h"
 #include "state/app_state.h"
 #include "store/fact_dates.h"
@@ -111,7 +111,7 @@ std::string reason_text(const std::vector<std::string>& reasons) {
 std::string waiting_reason(const std::vector<std::string>& people,
                            const std::optional<std::string>& user_name) {
     for (const std::string& person : people) {
-        if (!user_name || !engine::names_in_words(person, *user_name))
+        if (!user_name || !base::names_in_words(person, *user_name))
             return fmt::format("{} is waiting", person);
     }
     return "someone is waiting";
@@ -245,15 +245,15 @@ std::vector<store::SignalCandidate> keep_best(std::vector<Candidate> candidates)
     return kept;
 }
 
-Result<size_t> rebuild_day(state::AppState& state, int64_t now) {
+Result<size_t> rebuild_day(state::AppState& state, int64_t now, const QueryEmbedder& embed) {
     const std::string day = base::local_day(now);
     Weights weights;
     {
         auto settings = base::lock(state.settings);
         weights = effective_weights(*settings);
     }
-    const WhySimilarity why = why_similarity(state);
-    const std::optional<std::string> user_name = engine::user_name();
+    const WhySimilarity why = why_similarity(state, embed);
+    const std::optional<std::string> user_name = platform::login_name();
     std::vector<Candidate> candidates =
         KV_TRY(stored_candidates(state.store, now, user_name));
     // The calendar is read with no lock held; an unavailable one only means no events.

@@ -2,7 +2,6 @@
 
 #include "base/lock.h"
 #include "base/unicode.h"
-#include "engine/query_embedding.h"
 #include "state/app_state.h"
 
 namespace kv::signals {
@@ -22,14 +21,14 @@ std::string why_text(std::string_view why, const std::vector<std::string>& ways)
     return std::string(base::trim(text));
 }
 
-WhySimilarity why_similarity(state::AppState& state) {
+WhySimilarity why_similarity(state::AppState& state, const QueryEmbedder& embed) {
     std::string text;
     {
         auto settings = base::lock(state.settings);
         text = why_text(settings->purposeWhy, settings->purposeHow);
     }
     if (base::char_count(text) < kShortestWhy) return {};
-    const std::optional<std::vector<float>> vector = engine::embed_query(state, text);
+    const std::optional<std::vector<float>> vector = embed(state, text);
     if (!vector) return {};
     auto hits =
         base::lock(state.store)->semantic_memories(*vector, /*kept_only=*/false, kWhyNeighbours);

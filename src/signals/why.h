@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +19,11 @@
 #include "state/fwd.h"
 
 namespace kv::signals {
+
+// The embedding of a search text by meaning (the memory engine's `embed_query`), handed down
+// by the caller: none when no embedding can be had.
+using QueryEmbedder =
+    std::function<std::optional<std::vector<float>>(state::AppState&, std::string_view)>;
 
 // Memory id → similarity to the why, at most the 400 nearest memories; empty without a why.
 using WhySimilarity = std::unordered_map<int64_t, double>;
@@ -29,6 +36,6 @@ inline constexpr uint32_t kWhyNeighbours = 400;
 
 // The similarities of the memories nearest to the why text (kept or not). Empty when the why
 // text has 11 characters or fewer, no embedding can be had or the search fails; never fails.
-[[nodiscard]] WhySimilarity why_similarity(state::AppState& state);
+[[nodiscard]] WhySimilarity why_similarity(state::AppState& state, const QueryEmbedder& embed);
 
 }  // namespace kv::signals

@@ -17,11 +17,11 @@
 #include "base/lock.h"
 #include "capture/capture_status.h"
 #include "capture/observation.h"
-#include "engine/engine_status.h"
 #include "files/candidate.h"
 #include "files/folder_watcher.h"
 #include "meetings/recording_status.h"
 #include "shell/host.h"
+#include "state/engine_status.h"
 #include "state/screen_context.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -50,7 +50,7 @@ struct AppState {
         std::make_shared<base::Guarded<meetings::RecordingStatus>>();
     // The one database handle.
     base::Guarded<store::Store> store;
-    base::Guarded<engine::EngineStatus> engine_status;
+    base::Guarded<EngineStatus> engine_status;
     base::Guarded<std::deque<files::Candidate>> file_queue;
     base::Guarded<std::unique_ptr<files::FolderWatcher>> watcher;  // null: no watcher
     base::Guarded<store::Settings> settings;

@@ -13,7 +13,7 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/extracted_tasks.h"
+#include "store/commitment_phrase.h"
 #include "privacy/work_scope.h"
 #include "sensitive/private_topics.h"
 #include "sensitive/redact.h"
@@ -42,7 +42,7 @@ void owner_of(PayloadWriter& w, const store::MemoryTaskRow& task, const std::str
     if (lower == "me" || lower == "mine") {
         w.string(display_name);
     } else if (owner.empty() || owner == "theirs" || owner == "unknown") {
-        if (engine::is_commitment_phrase(task.text)) {
+        if (store::is_commitment_phrase(task.text)) {
             w.string(display_name);
         } else {
             w.null();

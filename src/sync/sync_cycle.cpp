@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/org_head.h"
+#include "sync/org_head.h"
 #include "privacy/work_scope.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
@@ -421,11 +421,11 @@ std::expected<SyncReport, CycleFailure> sync_cycle(state::AppState& state, const
     {
         auto store = base::lock(state.store);
         records = store->org_memory_stats().value_or(store::OrgMemoryStats{}).count;
-        if (in.head) (void)store->set_setting(kHeadKey, engine::org_head_marker(*in.head));
+        if (in.head) (void)store->set_setting(kHeadKey, org_head_marker(*in.head));
     }
     if (!in.head)
         if (auto head = in.server->head(in.seat.serverUrl, in.seat_code))
-            (void)base::lock(state.store)->set_setting(kHeadKey, engine::org_head_marker(*head));
+            (void)base::lock(state.store)->set_setting(kHeadKey, org_head_marker(*head));
 
     auto status = base::lock(current_status());
     status->orgItems = static_cast<uint64_t>(std::max<int64_t>(records, 0));

@@ -225,7 +225,7 @@ TEST(StatusCommandRules, TheBundlesPieces) {
     EXPECT_EQ(bundle_machine_lines("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Linux",
                                    "6.1.0", "x86_64", 15),
               "Debian GNU/Linux 12 (bookworm) · Linux 6.1.0 x86_64\nRAM: 15 GB · chip: x86_64\n\n");
-    engine::EngineStatus status;
+    state::EngineStatus status;
     status.model = "qwen";
     status.detail = "say \"hi\"";
     status.tokens_per_second = 12.345;

@@ -35,7 +35,7 @@ class EngineState {
                                                  std::move(*store), store::Settings::defaults());
     }
     [[nodiscard]] state::AppState& state() { return *state_; }
-    [[nodiscard]] engine::EngineStatus status() { return *base::lock(state_->engine_status); }
+    [[nodiscard]] state::EngineStatus status() { return *base::lock(state_->engine_status); }
     // A second application state over the same database file, as the program's next start
     // opens it (the first stays open).
     [[nodiscard]] std::unique_ptr<state::AppState> reopened() {

@@ -127,7 +127,7 @@ TEST(EngineStatusSetters, BackendOfTheEngineChoice) {
     runtime::note_served_model("relay-7b");
     for (const Case& c : cases) {
         base::lock(state.engine_status)->busy = true;
-        EngineStatus::set_backend(state, c.choice, "Qwen3-4B.gguf");
+        set_backend(state, c.choice, "Qwen3-4B.gguf");
         EngineStatus st = s.status();
         EXPECT_FALSE(st.busy);
         EXPECT_EQ(st.available, c.available) << c.detail;

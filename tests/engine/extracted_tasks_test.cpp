@@ -25,7 +25,7 @@ TEST(ExtractedTaskRules, CommitmentPhrases) {
         {"We should send it", false},
         {"Send the slides", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_commitment_phrase(c.text), c.commitment) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(store::is_commitment_phrase(c.text), c.commitment) << c.text;
 }
 
 TEST(ExtractedTaskRules, QuestionsAndFormPrompts) {

@@ -127,7 +127,7 @@ class MemoryEnginePass : public ::testing::Test {
     }
 
     state::AppState& state() { return engine_state_.state(); }
-    engine::EngineStatus status() { return engine_state_.status(); }
+    state::EngineStatus status() { return engine_state_.status(); }
 
     // What the stand-in chat server answers from now on.
     void answer(std::string_view content, double tokens_per_second = 24.0) {

@@ -85,7 +85,7 @@ TEST_F(IndexStepTest, GatesHoldTheStepBack) {
         {"indexing off", [this] { base::lock(state().settings)->indexFiles = false; }},
         {"no folder", [this] { base::lock(state().settings)->indexFolders.clear(); }},
     };
-    const engine::EngineStatus before = engine_.status();
+    const state::EngineStatus before = engine_.status();
     for (const auto& c : cases) {
         c.set();
         auto did = step();
@@ -147,7 +147,7 @@ TEST_F(IndexStepTest, TenFilesInTenStepsNewestFirstThenVectors) {
     auto idle = step();
     ASSERT_TRUE(idle);
     EXPECT_FALSE(*idle);
-    const engine::EngineStatus status = engine_.status();
+    const state::EngineStatus status = engine_.status();
     EXPECT_EQ(status.files_indexed, 10);
     EXPECT_EQ(status.files_pending, 0);
     EXPECT_EQ(status.files_detail, "up to date");

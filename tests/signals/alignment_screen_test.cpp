@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "signals/alignment.h"
+#include "engine/query_embedding.h"
 #include "signals/screen_connections.h"
 #include "signals/signal_state.h"
 #include "store/day_records.h"
@@ -23,8 +24,8 @@ class AlignmentRows : public testing::SignalState {};
 
 TEST_F(AlignmentRows, AShortWhyWritesNothingAndAnUpsertReplaces) {
     base::lock(state().settings)->purposeWhy = "To help";  // 7 characters, no ways
-    EXPECT_TRUE(why_similarity(state()).empty());
-    EXPECT_FALSE(update_alignment_day(state(), 1'741'168'800'000));
+    EXPECT_TRUE(why_similarity(state(), engine::embed_query).empty());
+    EXPECT_FALSE(update_alignment_day(state(), 1'741'168'800'000, engine::embed_query));
     auto store = base::lock(state().store);
     ASSERT_TRUE(store->put_alignment_day({"2025-03-05", 0.2, 4, 1}));
     ASSERT_TRUE(store->put_alignment_day({"2025-03-05", 0.3, 5, 2}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/query_embedding.h"
 #include "signals/signal_state.h"
 #include "store/fact_dates.h"
 #include "support/scoped_env.h"
@@ -205,7 +206,7 @@ TEST_F(DayRebuild, TasksAndCalendarEventsRankedAndPinnedRowsKept) {
     calendar(
         R"({"events": [{"id": "1", "title": "Board review", "inMinutes": 1800, "attendees": ["Ann", "Bo"]},
                             {"id": "2", "title": "Holiday", "inMinutes": 60, "allDay": true}]})");
-    auto kept = rebuild_day(state(), kNow);
+    auto kept = rebuild_day(state(), kNow, engine::embed_query);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, 2u);
     auto rows = today();
@@ -218,7 +219,7 @@ TEST_F(DayRebuild, TasksAndCalendarEventsRankedAndPinnedRowsKept) {
     // The user pins the event; the calendar then fails: the pinned row stays, first.
     ASSERT_TRUE(base::lock(state().store)->set_signal_state(rows[1].id, "pinned"));
     calendar(R"({"raw": "not json"})");
-    kept = rebuild_day(state(), kNow + kHour);
+    kept = rebuild_day(state(), kNow + kHour, engine::embed_query);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, 1u);
     rows = today();
@@ -229,7 +230,7 @@ TEST_F(DayRebuild, TasksAndCalendarEventsRankedAndPinnedRowsKept) {
 }
 
 TEST_F(DayRebuild, AnEmptyDayKeepsOnlyTheUsersRows) {
-    auto kept = rebuild_day(state(), kNow);
+    auto kept = rebuild_day(state(), kNow, engine::embed_query);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, 0u);
     EXPECT_TRUE(today().empty());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/embedding_stand_in.h"
+#include "engine/query_embedding.h"
 #include "signals/alignment.h"
 #include "signals/day_signals.h"
 #include "signals/why.h"
@@ -58,12 +59,12 @@ TEST_F(WhyAlignment, SimilaritiesReachTheAlignFeatureAndTheDay) {
     const int64_t close = memory("Shop owners meetup", 0.9);
     const int64_t half = memory("Pricing for bakeries", 0.42);
     memory("Car insurance", 0.0);
-    const WhySimilarity why = why_similarity(state());
+    const WhySimilarity why = why_similarity(state(), engine::embed_query);
     ASSERT_EQ(why.size(), 3u);
     EXPECT_NEAR(why.at(close), 0.9, 5e-3);
     EXPECT_NEAR(why.at(half), 0.42, 5e-3);
 
-    auto row = update_alignment_day(state(), kNow);
+    auto row = update_alignment_day(state(), kNow, engine::embed_query);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->day, "2025-03-05");
     EXPECT_EQ(row->memories, 3);
@@ -78,7 +79,7 @@ TEST_F(WhyAlignment, SimilaritiesReachTheAlignFeatureAndTheDay) {
                           std::to_string(half) +
                           ", 'Send the bakery prices', 'send the bakery prices', " +
                           std::to_string(kNow) + ")"));
-    auto kept = rebuild_day(state(), kNow);
+    auto kept = rebuild_day(state(), kNow, engine::embed_query);
     ASSERT_TRUE(kept) << kept.error();
     auto signals = base::lock(state().store)->signals_of_day("2025-03-05");
     ASSERT_TRUE(signals && signals->size() == 1u);

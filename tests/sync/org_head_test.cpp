@@ -1,8 +1,8 @@
-#include "engine/org_head.h"
+#include "sync/org_head.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::engine {
+namespace kv::sync {
 namespace {
 
 TEST(OrgHeadMarker, HeadCountAndPolicyTimeWithZeroForNone) {
@@ -13,4 +13,4 @@ TEST(OrgHeadMarker, HeadCountAndPolicyTimeWithZeroForNone) {
 }
 
 }  // namespace
-}  // namespace kv::engine
+}  // namespace kv::sync

@@ -7,8 +7,8 @@
 
 #include "sync/head.h"
 
-namespace kv::engine {
+namespace kv::sync {
 
-[[nodiscard]] std::string org_head_marker(const sync::Head& head);
+[[nodiscard]] std::string org_head_marker(const Head& head);
 
-}  // namespace kv::engine
+}  // namespace kv::sync
