@@ -2,8 +2,8 @@
 // pdftotext's alone), a walk over 1,000 unchanged files, and the file search over two corpora
 // of chunks with 768-value vectors in real encrypted databases (100,000 and 1,000,000 chunks,
 // 20 a file): words alone and words with meaning (median and 99th percentile), beside the
-// search as it was before it ranked inside the full-text index (`BM_SearchFilesBefore`, fewer
-// repetitions at the large size, where it takes seconds), the word statements run bare, the
+// search as it was while its name list joined every chunk to its file (`BM_SearchFilesBefore`,
+// fewer repetitions at the large size, where it takes seconds), the word statements run bare, the
 // vector list beside one read of the 8-bit rows, and the first build of the file index with
 // its memory. Each corpus is written once per run, in one transaction.
 //
@@ -150,9 +150,9 @@ SearchCorpus& corpus(int chunks) {
 
 SearchCorpus& corpus() { return corpus(large_corpus()); }
 
-// The search as it ran before: every full-text match ranked by bm25 outside the index, the
-// name matches by a scan of every file, then a join per candidate. Its figures stand beside
-// the search's own in the same run.
+// The search as it ran before: the same full-text and meaning lists, and the name list read
+// by one statement that joins the chunks to their files (the planner scans every chunk for
+// its order). Its figures stand beside the search's own in the same run.
 kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store& store, std::string_view query,
                                                                 const std::optional<std::vector<float>>& query_vector,
                                                                 uint32_t limit) {
@@ -303,12 +303,13 @@ void BM_WordStatementsBare(benchmark::State& state) {
         (*match)->bind_all(words.fts_terms[0] + " " + words.fts_terms[1], int64_t{120});
         int rows = 0;
         while ((*match)->step().value_or(false)) ++rows;
-        auto name = c.store().db().cached(
-            "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE " +
-            kv::store::file_name_clause(words.name_terms.size()) + " ORDER BY f.mtime DESC LIMIT 20");
+        auto name = c.store().db().cached("SELECT f.id FROM files f WHERE " +
+                                          kv::store::file_name_clause(words.name_terms.size()) +
+                                          " ORDER BY f.mtime DESC");
         if (name && !words.name_terms.empty()) {
             for (size_t i = 0; i < words.name_terms.size(); ++i) (*name)->bind(static_cast<int>(i + 1), words.name_terms[i]);
-            while ((*name)->step().value_or(false)) ++rows;
+            while (rows < 140 && (*name)->step().value_or(false)) ++rows;
+            (*name)->reset();
         }
         benchmark::DoNotOptimize(rows);
     }
