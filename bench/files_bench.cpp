@@ -1,22 +1,29 @@
 // The document index: reading generated text PDFs (pages a second, and our CPU beside
-// pdftotext's alone), a walk over 1,000 unchanged files, and the file search over a corpus of
-// chunks with 768-value vectors in a real encrypted database: words alone and words with
-// meaning (median and 99th percentile), the word statements run bare, the vector list beside
-// one read of the 8-bit rows, and the first build of the file index with its memory.
+// pdftotext's alone), a walk over 1,000 unchanged files, and the file search over two corpora
+// of chunks with 768-value vectors in real encrypted databases (100,000 and 1,000,000 chunks,
+// 20 a file): words alone and words with meaning (median and 99th percentile), beside the
+// search as it was while its name list joined every chunk to its file (`BM_SearchFilesBefore`,
+// fewer repetitions at the large size, where it takes seconds), the word statements run bare, the
+// vector list beside one read of the 8-bit rows, and the first build of the file index with
+// its memory. Each corpus is written once per run, in one transaction.
 //
-// KV_FILE_BENCH_CHUNKS sets the corpus (default 1,000,000 chunks, 20 a file).
+// KV_FILE_BENCH_CHUNKS sets the larger corpus (default 1,000,000 chunks).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,8 +36,10 @@
 #include "percentile.h"
 #include "random_vectors.h"
 #include "word_corpus.h"
+#include "store/columns.h"
 #include "store/file_index.h"
 #include "store/knowledge_records.h"
+#include "store/store.h"
 #include "store/vector_index.h"
 
 namespace {
@@ -42,7 +51,9 @@ constexpr int kWords = 5'000;
 constexpr int kPdfs = 1'000;
 constexpr int kPdfPages = 3;
 
-int corpus_chunks() {
+constexpr int kSmallCorpus = 100'000;
+
+int large_corpus() {
     const char* given = std::getenv("KV_FILE_BENCH_CHUNKS");
     return given ? std::max(kChunksPerFile, std::atoi(given)) : 1'000'000;
 }
@@ -71,9 +82,29 @@ struct SearchCorpus {
     kv::store::Store& store() { return *bench.store; }
     std::string text(int count) { return corpus_words.text(rng, count); }
 
-    SearchCorpus() {
-        const int files = corpus_chunks() / kChunksPerFile;
+    // A stored chunk's vector: values spread evenly over -1..1, scaled to length 1. Cheaper to
+    // draw than normal values, and as good for timing a scan.
+    std::vector<float>& stored_vector(std::vector<float>& values) {
+        float norm = 0;
+        for (float& x : values) {
+            fast = fast * 6364136223846793005ULL + 1442695040888963407ULL;
+            x = static_cast<float>(static_cast<int32_t>(fast >> 32)) / 2147483648.0f;
+            norm += x * x;
+        }
+        const float length = std::sqrt(norm);
+        for (float& x : values) x /= length;
+        return values;
+    }
+    uint64_t fast = 7;
+
+    explicit SearchCorpus(int chunks) {
+        const int files = chunks / kChunksPerFile;
+        std::vector<float> values(kDim);
         auto& db = store().db();
+        // The corpus is the benchmark's own: a page cache large enough for the full-text
+        // index's merges while it is written, and no waits for the disk.
+        (void)db.exec("PRAGMA cache_size = -1048576");
+        (void)db.exec("PRAGMA synchronous = OFF");
         auto filled = db.transaction([&]() -> kv::Status {
             auto file = KV_TRY(db.prepare(
                 "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
@@ -90,7 +121,7 @@ struct SearchCorpus {
                     chunk.reset();
                     chunk.bind_all(file_id, int64_t{c}, text(120));
                     KV_TRY(chunk.run());
-                    const auto blob = kv::store::vec_to_blob(kv::bench::unit_vector(rng, kDim));
+                    const auto blob = kv::store::vec_to_blob(stored_vector(values));
                     vector.reset();
                     vector.bind_all(db.last_insert_rowid(), kv::store::Blob(blob));
                     KV_TRY(vector.run());
@@ -99,6 +130,8 @@ struct SearchCorpus {
             return kv::ok();
         });
         if (!filled) throw std::runtime_error(filled.error());
+        (void)db.exec("PRAGMA cache_size = -65536");
+        (void)db.exec("PRAGMA synchronous = NORMAL");
         const long before = rss_kib();
         const auto started = std::chrono::steady_clock::now();
         (void)store().search_files("warm", kv::bench::unit_vector(rng, kDim), 20);
@@ -107,9 +140,82 @@ struct SearchCorpus {
     }
 };
 
-SearchCorpus& corpus() {
-    static SearchCorpus c;
-    return c;
+// The corpus of `chunks` chunks, written on first use and kept for the run.
+SearchCorpus& corpus(int chunks) {
+    static std::map<int, std::unique_ptr<SearchCorpus>> made;
+    std::unique_ptr<SearchCorpus>& c = made[chunks];
+    if (!c) c = std::make_unique<SearchCorpus>(chunks);
+    return *c;
+}
+
+SearchCorpus& corpus() { return corpus(large_corpus()); }
+
+// The search as it ran before: the same full-text and meaning lists, and the name list read
+// by one statement that joins the chunks to their files (the planner scans every chunk for
+// its order). Its figures stand beside the search's own in the same run.
+kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store& store, std::string_view query,
+                                                                const std::optional<std::vector<float>>& query_vector,
+                                                                uint32_t limit) {
+    using namespace kv::store;
+    auto& db = store.db();
+    std::unordered_map<int64_t, double> scores;
+    const FileQueryWords words = file_query_words(query);
+    auto match_chunks = [&](const std::string& expression, int64_t most) -> kv::Result<std::vector<int64_t>> {
+        auto* match = KV_TRY(db.cached(
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2"));
+        match->bind_all(expression, most);
+        std::vector<int64_t> ids;
+        while (KV_TRY(match->step())) ids.push_back(KV_TRY(read_int64(*match, 0)));
+        return ids;
+    };
+    auto joined = [](const std::vector<std::string>& terms, std::string_view separator) {
+        std::string out;
+        for (size_t i = 0; i < terms.size(); ++i) out += (i ? std::string(separator) : std::string()) + terms[i];
+        return out;
+    };
+    if (!words.fts_terms.empty()) {
+        const int64_t text_limit = static_cast<int64_t>(limit) * 6;
+        std::vector<int64_t> matched = KV_TRY(match_chunks(joined(words.fts_terms, " "), text_limit));
+        if (matched.empty() && words.fts_terms.size() >= 2)
+            matched = KV_TRY(match_chunks(joined(words.fts_terms, " OR "), text_limit));
+        std::vector<int64_t> ranked;
+        if (!words.name_terms.empty()) {
+            auto* select = KV_TRY(db.cached(fmt::format(
+                "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE {} "
+                "ORDER BY f.mtime DESC LIMIT {}",
+                file_name_clause(words.name_terms.size()), kNameHits)));
+            for (size_t i = 0; i < words.name_terms.size(); ++i)
+                select->bind(static_cast<int>(i + 1), words.name_terms[i]);
+            while (KV_TRY(select->step())) ranked.push_back(KV_TRY(read_int64(*select, 0)));
+        }
+        ranked.insert(ranked.end(), matched.begin(), matched.end());
+        for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
+    }
+    if (query_vector) {
+        const auto nearest = store.file_index()->top_k(*query_vector, static_cast<size_t>(limit) * 12);
+        for (size_t r = 0; r < nearest.size(); ++r) {
+            if (nearest[r].second < kFileSimilarityFloor) break;
+            scores[nearest[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
+        }
+    }
+    std::vector<std::pair<int64_t, double>> order(scores.begin(), scores.end());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    auto* row = KV_TRY(db.cached(
+        "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, substr(c.text, 1, ?2), f.url, c.id "
+        "FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE c.id = ?1"));
+    std::vector<FileHit> hits;
+    std::unordered_set<int64_t> files_seen;
+    for (const auto& [chunk_id, score] : order) {
+        if (hits.size() >= limit) break;
+        row->reset();
+        row->bind_all(chunk_id, static_cast<int64_t>(kSnippetChars));
+        if (!KV_TRY(row->step())) continue;
+        FileHit hit = KV_TRY(file_hit_from_row(*row));
+        if (!files_seen.insert(hit.file_id).second) continue;
+        hits.push_back(std::move(hit));
+    }
+    row->reset();
+    return hits;
 }
 
 #define KV_PERCENTILES                                                                                       \
@@ -119,23 +225,70 @@ SearchCorpus& corpus() {
         ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); }) \
         ->Unit(benchmark::kMillisecond)
 
-// mode 0: two words alone; 1: two words and a query vector.
+// chunks: the corpus; mode 0: two words alone; 1: two words and a query vector. `same_hits`
+// is the share of the questions whose hits (files and chunks, in order) the search before
+// gave too, asked untimed beside each one at the small size.
 void BM_SearchFiles(benchmark::State& state) {
-    SearchCorpus& c = corpus();
+    SearchCorpus& c = corpus(static_cast<int>(state.range(0)));
+    const bool compare = state.range(0) == kSmallCorpus;
+    int same = 0, asked = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string query = c.text(2);
         std::optional<std::vector<float>> vector;
-        if (state.range(0) == 1) vector = kv::bench::unit_vector(c.rng, kDim);
+        if (state.range(1) == 1) vector = kv::bench::unit_vector(c.rng, kDim);
         state.ResumeTiming();
         auto hits = c.store().search_files(query, vector, 20);
+        state.PauseTiming();
         if (!hits) state.SkipWithError(hits.error().c_str());
+        if (compare && hits) {
+            auto before = search_files_before(c.store(), query, vector, 20);
+            ++asked;
+            same += before && std::ranges::equal(*before, *hits, [](const auto& a, const auto& b) {
+                        return a.file_id == b.file_id && a.chunk_id == b.chunk_id;
+                    });
+        }
+        state.ResumeTiming();
         benchmark::DoNotOptimize(hits);
     }
+    if (compare) state.counters["same_hits"] = asked ? static_cast<double>(same) / asked : 0.0;
     state.counters["first_build_s"] = c.build_seconds;
     state.counters["first_build_rss_MiB"] = static_cast<double>(c.build_rss_kib) / 1024.0;
 }
-BENCHMARK(BM_SearchFiles)->ArgName("mode")->DenseRange(0, 1)->KV_PERCENTILES;
+
+void corpus_sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t chunks : {int64_t{kSmallCorpus}, int64_t{large_corpus()}})
+        for (int64_t mode : {0, 1}) b->Args({chunks, mode});
+}
+BENCHMARK(BM_SearchFiles)->ArgNames({"chunks", "mode"})->Apply(corpus_sizes)->KV_PERCENTILES;
+
+void BM_SearchFilesBefore(benchmark::State& state) {
+    SearchCorpus& c = corpus(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string query = c.text(2);
+        std::optional<std::vector<float>> vector;
+        if (state.range(1) == 1) vector = kv::bench::unit_vector(c.rng, kDim);
+        state.ResumeTiming();
+        auto hits = search_files_before(c.store(), query, vector, 20);
+        if (!hits) state.SkipWithError(hits.error().c_str());
+        benchmark::DoNotOptimize(hits);
+    }
+}
+void corpus_sizes_before(benchmark::internal::Benchmark* b) {
+    for (int64_t mode : {0, 1}) b->Args({kSmallCorpus, mode});
+}
+BENCHMARK(BM_SearchFilesBefore)->ArgNames({"chunks", "mode"})->Apply(corpus_sizes_before)->KV_PERCENTILES;
+// At the large size it takes seconds a question: 40 questions, so that its p99 is its slowest.
+BENCHMARK(BM_SearchFilesBefore)
+    ->ArgNames({"chunks", "mode"})
+    ->Args({large_corpus(), 0})
+    ->Args({large_corpus(), 1})
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
+    ->Unit(benchmark::kMillisecond);
 
 // The search's word statements alone, as SQL with the same terms and limits.
 void BM_WordStatementsBare(benchmark::State& state) {
@@ -150,12 +303,13 @@ void BM_WordStatementsBare(benchmark::State& state) {
         (*match)->bind_all(words.fts_terms[0] + " " + words.fts_terms[1], int64_t{120});
         int rows = 0;
         while ((*match)->step().value_or(false)) ++rows;
-        auto name = c.store().db().cached(
-            "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE " +
-            kv::store::file_name_clause(words.name_terms.size()) + " ORDER BY f.mtime DESC LIMIT 20");
+        auto name = c.store().db().cached("SELECT f.id FROM files f WHERE " +
+                                          kv::store::file_name_clause(words.name_terms.size()) +
+                                          " ORDER BY f.mtime DESC");
         if (name && !words.name_terms.empty()) {
             for (size_t i = 0; i < words.name_terms.size(); ++i) (*name)->bind(static_cast<int>(i + 1), words.name_terms[i]);
-            while ((*name)->step().value_or(false)) ++rows;
+            while (rows < 140 && (*name)->step().value_or(false)) ++rows;
+            (*name)->reset();
         }
         benchmark::DoNotOptimize(rows);
     }

@@ -36,15 +36,30 @@ Result<std::vector<int64_t>> match_chunks(Connection& db, const std::string& exp
     return ids;
 }
 
+// The first chunks of the newest files whose names hold every term. The files are sorted
+// alone and each one's first chunk is looked up only until the list is full: read the other
+// way round (every chunk checked for its order, then its file), the statement would scan the
+// whole chunk table on every search.
 Result<std::vector<int64_t>> name_chunks(Connection& db, const std::vector<std::string>& terms) {
-    const std::string sql = fmt::format(
-        "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE {} "
-        "ORDER BY f.mtime DESC LIMIT {}",
-        file_name_clause(terms.size()), kNameHits);
-    auto* select = KV_TRY(db.cached(sql));
+    auto* select = KV_TRY(db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
+                                                file_name_clause(terms.size()))));
     for (size_t i = 0; i < terms.size(); ++i) select->bind(static_cast<int>(i + 1), terms[i]);
+    auto* first = KV_TRY(db.cached("SELECT id FROM file_chunks WHERE file_id = ?1 AND ord = 0"));
+    const auto most = static_cast<size_t>(kNameHits);
     std::vector<int64_t> ids;
-    while (KV_TRY(select->step())) ids.push_back(KV_TRY(read_int64(*select, 0)));
+    auto read = [&]() -> Status {
+        while (ids.size() < most && KV_TRY(select->step())) {
+            first->reset();
+            first->bind(1, KV_TRY(read_int64(*select, 0)));
+            while (ids.size() < most && KV_TRY(first->step())) ids.push_back(KV_TRY(read_int64(*first, 0)));
+        }
+        return ok();
+    };
+    const Status read_all = read();
+    // Both are left before their last row: reset, so that no read stays open on the connection.
+    first->reset();
+    select->reset();
+    KV_TRY(read_all);
     return ids;
 }
 

@@ -1,6 +1,7 @@
 // The file search on a real encrypted store: the words of a query, the name list, the
 // full-text list with its any-word retry, the meaning list with its floor, one hit per file,
 // and the limit.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +95,26 @@ TEST_F(FileSearchTest, NameHitsComeBeforeTextHitsAndBothListsAddUp) {
     add("/d/plain.txt", {"the report is long"}, 1'000);
     add("/d/report-both.txt", {"report inside"}, 1'500);
     EXPECT_EQ(names("report"), (std::vector<std::string>{"report-both.txt", "report-notes.txt", "plain.txt"}));
+}
+
+// The name list against the statement it once was (every chunk joined to its file, newest
+// files first, at most 20) on a fixture of more matching files than the list holds, some
+// without chunks and some whose names only nearly match, in shuffled order of time.
+TEST_F(FileSearchTest, NameListAsTheJoinedStatementGaveIt) {
+    for (int i = 0; i < 45; ++i) {
+        const int64_t mtime = 1'000 + (i * 17) % 45 * 10;
+        const std::string name = i % 5 == 0 ? fmt::format("budge-{}.txt", i) : fmt::format("Q{}_Budget-final.txt", i);
+        add("/d/" + name, i % 7 == 3 ? Chunks{} : Chunks{"numbers only", "more numbers"}, mtime);
+    }
+    std::vector<std::string> before;
+    auto joined = store().db().prepare(
+        "SELECT f.name FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE " +
+        store::file_name_clause(2) + " ORDER BY f.mtime DESC LIMIT 20");
+    ASSERT_TRUE(joined) << joined.error();
+    joined->bind_all("budget", "final");
+    while (joined->step().value_or(false)) before.push_back(joined->text(0));
+    ASSERT_EQ(before.size(), 20u);
+    EXPECT_EQ(names("budget final", std::nullopt, 200), before);
 }
 
 TEST_F(FileSearchTest, MeaningListStopsBelowTheFloor) {
