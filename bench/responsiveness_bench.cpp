@@ -225,7 +225,7 @@ void BM_Responsive(benchmark::State& bench) {
         case kForget:
             work = [&] {
                 const std::string term = memory_words.words[static_cast<size_t>(forgotten++)];
-                auto counts = kv::base::lock(state.store)->forget_term(term);
+                auto counts = kv::commands::forget_everywhere(state, term);
                 check(counts ? kv::ok() : kv::fail(counts.error()), "forget_term");
             };
             break;
@@ -233,8 +233,10 @@ void BM_Responsive(benchmark::State& bench) {
             work = [&] {
                 const kv::sync::PushInputs inputs =
                     kv::sync::PushInputs::from_settings(kv::store::Settings::defaults(), "org-bench");
-                auto plan = kv::sync::build_push_items(*kv::base::lock(state.store), inputs);
-                check(plan ? kv::ok() : kv::fail(plan.error()), "push plan");
+                // As the sync cycle reads it; what the plan read is freed after the Store lock.
+                kv::sync::PlanScratch scratch;
+                kv::sync::HeldPlan held = kv::sync::read_push_plan(state, inputs, &scratch);
+                check(held.plan ? kv::ok() : kv::fail(held.plan.error()), "push plan");
             };
             break;
         case kFolderWalk:
