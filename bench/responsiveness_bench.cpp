@@ -109,7 +109,7 @@ struct ResponsiveDatabase {
     kv::testing::TempDir dir;
     kv::platform::MemoryKeyring keyring;
     std::unique_ptr<kv::state::AppState> state;
-    fs::path backup;     // made once, for the restore's checks
+    fs::path backup;     // made once, for the restore's checks (beside the data folder)
     fs::path walk_root;  // 1,000 small files
 
     ResponsiveDatabase() {
@@ -140,7 +140,9 @@ struct ResponsiveDatabase {
         check(kv::vault::set(keyring, kv::vault::kBackupEntry, kPassphrase), "passphrase");
         auto written = kv::engine::run_backup(*state, keyring, kv::base::now_ms());
         check(written ? kv::ok() : kv::fail(written.error()), "backup");
-        backup = *written;
+        // Out of the backup folder, which the backup job empties before each of its runs.
+        backup = dir / fs::path(*written).filename();
+        fs::rename(*written, backup);
         std::fprintf(stderr, "responsiveness database: %.0f MB, %ld chunks\n",
                      static_cast<double>(fs::file_size(dir / "data" / "memory.db")) / 1e6, chunks);
     }

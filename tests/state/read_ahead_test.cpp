@@ -72,7 +72,9 @@ TEST_F(ReadAheadTest, AWriteInBetweenMakesTheReadNotCurrent) {
         SCOPED_TRACE(c.name);
         auto ahead = read_ahead(*state_, [&](store::Store& store) {
             auto n = count_notes(store);
-            if (*c.sql) EXPECT_TRUE(base::lock(state_->store)->db().exec(c.sql));
+            if (*c.sql) {
+                EXPECT_TRUE(base::lock(state_->store)->db().exec(c.sql));
+            }
             return n;
         });
         EXPECT_EQ(ahead.current, c.current);

@@ -355,9 +355,10 @@ TEST_P(ForgetTest, CountsAsJson) {
               R"("conversations":14,"messages":15,"meetings":16,"outbox":17})");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ForgetTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? std::string("FoundFirst") : std::string("EveryTable");
-});
+std::string path_name(const ::testing::TestParamInfo<bool>& found_first) {
+    return found_first.param ? "FoundFirst" : "EveryTable";
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ForgetTest, ::testing::Bool(), path_name);
 
 }  // namespace
 }  // namespace kv::testing
