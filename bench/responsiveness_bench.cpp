@@ -109,7 +109,7 @@ struct ResponsiveDatabase {
     kv::testing::TempDir dir;
     kv::platform::MemoryKeyring keyring;
     std::unique_ptr<kv::state::AppState> state;
-    fs::path backup;     // made once, for the restore's checks
+    fs::path backup;     // made once, for the restore's checks (beside the data folder)
     fs::path walk_root;  // 1,000 small files
 
     ResponsiveDatabase() {
@@ -140,7 +140,9 @@ struct ResponsiveDatabase {
         check(kv::vault::set(keyring, kv::vault::kBackupEntry, kPassphrase), "passphrase");
         auto written = kv::engine::run_backup(*state, keyring, kv::base::now_ms());
         check(written ? kv::ok() : kv::fail(written.error()), "backup");
-        backup = *written;
+        // Out of the backup folder, which the backup job empties before each of its runs.
+        backup = dir / fs::path(*written).filename();
+        fs::rename(*written, backup);
         std::fprintf(stderr, "responsiveness database: %.0f MB, %ld chunks\n",
                      static_cast<double>(fs::file_size(dir / "data" / "memory.db")) / 1e6, chunks);
     }
@@ -225,7 +227,7 @@ void BM_Responsive(benchmark::State& bench) {
         case kForget:
             work = [&] {
                 const std::string term = memory_words.words[static_cast<size_t>(forgotten++)];
-                auto counts = kv::base::lock(state.store)->forget_term(term);
+                auto counts = kv::commands::forget_everywhere(state, term);
                 check(counts ? kv::ok() : kv::fail(counts.error()), "forget_term");
             };
             break;
@@ -233,8 +235,10 @@ void BM_Responsive(benchmark::State& bench) {
             work = [&] {
                 const kv::sync::PushInputs inputs =
                     kv::sync::PushInputs::from_settings(kv::store::Settings::defaults(), "org-bench");
-                auto plan = kv::sync::build_push_items(*kv::base::lock(state.store), inputs);
-                check(plan ? kv::ok() : kv::fail(plan.error()), "push plan");
+                // As the sync cycle reads it; what the plan read is freed after the Store lock.
+                kv::sync::PlanScratch scratch;
+                kv::sync::HeldPlan held = kv::sync::read_push_plan(state, inputs, &scratch);
+                check(held.plan ? kv::ok() : kv::fail(held.plan.error()), "push plan");
             };
             break;
         case kFolderWalk:

@@ -2,11 +2,13 @@
 // work: 10,000 work memories, each with a fact and a task, 2,000 entities named by them, and
 // one memory in twenty repeating an earlier one with a word changed. Timed with an empty
 // sync_state (a first push: every memory goes through the near-duplicate filter) and with
-// every item already at the server (all unchanged). KV_BENCH_MEMORIES makes the corpus
+// every item already at the server (all unchanged), and the unchanged plan as the sync cycle
+// reads it, with how long it holds the Store lock. KV_BENCH_MEMORIES makes the corpus
 // smaller or larger. Then 10,000 items drained by forced cycles, and the search of 20,000
 // organisation records with their vectors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "base/lock.h"
 #include "bench_store.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
@@ -136,6 +139,39 @@ void BM_BuildPushItemsAllUnchanged(benchmark::State& state) {
     state.counters["unchanged"] = static_cast<double>(plan.unchanged);
 }
 BENCHMARK(BM_BuildPushItemsAllUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same unchanged plan as the sync cycle reads it, and how long it holds the Store lock
+// (`lock_ms`, the longest hold): /0 under the Store lock throughout, as the cycle did before;
+// /1 through read_push_plan, the reads on the read connection.
+void BM_PushPlanStoreLockHeld(benchmark::State& state) {
+    Corpus corpus(corpus_size());
+    corpus.mark_all_sent();
+    const kv::store::Settings settings = corpus.settings;
+    kv::state::AppState app(corpus.db.dir / "memory.db", std::nullopt, std::move(*corpus.db.store), settings);
+    const kv::sync::PushInputs in = kv::sync::PushInputs::from_settings(settings, "acme");
+    const bool on_reader = state.range(0) == 1;
+    kv::base::HoldWatch watch(app.store);
+    double longest_ms = 0;
+    uint64_t unchanged = 0;
+    for (auto _ : state) {
+        watch.restart();
+        kv::sync::PlanScratch scratch;
+        kv::Result<kv::sync::PushPlan> plan;
+        if (on_reader) {
+            kv::sync::HeldPlan held = kv::sync::read_push_plan(app, in, &scratch);
+            plan = std::move(held.plan);
+        } else {
+            plan = kv::sync::build_push_items(*kv::base::lock(app.store), in, &scratch);
+        }
+        if (!plan) throw std::runtime_error(plan.error());
+        unchanged = plan->unchanged;
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
+    }
+    state.SetLabel(on_reader ? "read connection" : "under the Store lock");
+    state.counters["lock_ms"] = longest_ms;
+    state.counters["unchanged"] = static_cast<double>(unchanged);
+}
+BENCHMARK(BM_PushPlanStoreLockHeld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "engine/query_embedding.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/read_ahead.h"
 #include "store/local_day_function.h"
 #include "store/memory_search.h"
 #include "store/store.h"
@@ -109,9 +110,15 @@ Status memory_feedback(state::AppState& state, std::vector<int64_t> ids, std::op
     return base::lock(state.store)->set_memory_feedback(ids, value);
 }
 
+Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term) {
+    auto ahead = state::read_ahead(state, [&](store::Store& reader) { return reader.find_term(term); });
+    const store::TermFinds* finds = ahead.current && ahead.read ? &*ahead.read : nullptr;
+    return ahead.store->forget_term(term, finds);
+}
+
 Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term) {
     if (base::char_count(base::trim(term)) < 2) return fail(std::string(kTermTooShort));
-    const store::ForgetCounts counts = KV_TRY(base::lock(state.store)->forget_term(term));
+    const store::ForgetCounts counts = KV_TRY(forget_everywhere(state, term));
     // After the commit: an answer prepared earlier could still name what is gone.
     engine::forget_ask_memory();
     KV_INFO(kLog, "forget: removed a term from {} memories, {} snapshots, {} facts", counts.memories,

@@ -78,6 +78,10 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
 // Forgets the term (trimmed, at least two characters) everywhere, then what Ask keeps in
 // memory; logs the counts (never the term), wakes the engine, emits "memories-changed".
 [[nodiscard]] Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term);
+// The forgetting itself (Store::forget_term): the search through every table made first on
+// the read connection (state/read_ahead.h), the Store lock held only while the rows found
+// change, or while everything is searched again when a write came in between.
+[[nodiscard]] Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term);
 
 // The Today page's figures for the local day holding `ms` (local midnight to local midnight).
 // {"memories", "openTasks", "openTaskCount", "timeByApp"}.

@@ -44,9 +44,76 @@ std::string rewritten_json(const Matcher& matcher, std::string_view text) {
     return matcher.found_in(text) ? std::string("[]") : std::string(text);
 }
 
-// Runs a DELETE (or UPDATE) whose only parameter is the term; the rows it changed.
-Result<uint64_t> changed_rows(Connection& db, std::string_view sql, std::string_view term) {
-    KV_TRY(execute(db, sql, term));
+// The tables forget_term reads, in its order: each with the key find_term lists its rows by
+// and the test of a row that mentions the term (?1).
+enum Step {
+    kAliases, kEntities, kProfiles, kMemories, kFacts, kTasks, kSnapshots, kActivities, kRecaps, kChunks,
+    kSignals, kBoardNotes, kBoardLinks, kConversations, kMessages, kMeetings, kOutbox, kSteps
+};
+struct Selection {
+    std::string_view table;
+    std::string_view key;  // empty: no single key (the outbox); found or not is all that counts
+    std::string_view mentions;
+};
+constexpr std::array<Selection, kSteps> SELECTIONS = {{
+    {"entity_aliases", "rowid", "mentions_term(alias, ?1) OR mentions_term(shown, ?1)"},
+    {"entities", "id", "mentions_term(name, ?1) OR mentions_term(normalized, ?1)"},
+    {"entities", "id", "mentions_term(profile, ?1)"},
+    {"memories", "id",
+     "mentions_term(title, ?1) OR mentions_term(summary, ?1) OR list_mentions_term(people, ?1)\n"
+     "             OR list_mentions_term(organizations, ?1) OR list_mentions_term(projects, ?1)\n"
+     "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR list_mentions_term(numbers, ?1)"},
+    {"facts", "id", "mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR mentions_term(value, ?1)"},
+    {"tasks", "id", "mentions_term(text, ?1)"},
+    {"snapshots", "id", "mentions_term(text, ?1) OR mentions_term(raw_text, ?1)"},
+    {"activities", "id",
+     "mentions_term(app_name, ?1) OR mentions_term(app_path, ?1) OR mentions_term(window_title, ?1) OR "
+     "mentions_term(url, ?1)"},
+    {"recaps", "rowid", "mentions_term(text, ?1) OR json_mentions_term(sources, ?1)"},
+    {"file_chunks", "id", "mentions_term(text, ?1)"},
+    {"signals", "id", "mentions_term(title, ?1) OR mentions_term(reason, ?1)"},
+    {"board_notes", "node_key", "mentions_term(text, ?1)"},
+    {"board_links", "id", "mentions_term(label, ?1)"},
+    {"conversations", "id", "mentions_term(title, ?1)"},
+    {"messages", "id", "mentions_term(content, ?1) OR json_mentions_term(sources, ?1)"},
+    {"meetings", "id",
+     "mentions_term(title, ?1) OR mentions_term(notes, ?1) OR list_mentions_term(attendees, ?1) OR "
+     "json_mentions_term(speakers, ?1)"},
+    {"sync_outbox", "", "json_mentions_term(body, ?1) OR mentions_term(reason, ?1)"},
+}};
+
+// The rows one step reads: all that mention the term, or with find_term's keys only those it
+// listed (bound as ?2).
+class Scope {
+public:
+    Scope(const TermFinds* finds, Step step)
+        : step_(step), keys_(finds && !SELECTIONS[step].key.empty() ? &finds->keys[step] : nullptr),
+          none_(finds && finds->keys[step] == "[]") {}
+    // Nothing found: the step has nothing to read or change.
+    [[nodiscard]] bool none() const { return none_; }
+    [[nodiscard]] std::string where() const {
+        const Selection& s = SELECTIONS[step_];
+        if (!keys_) return fmt::format("WHERE {}", s.mentions);
+        return fmt::format("WHERE ({}) AND {} IN (SELECT value FROM json_each(?2))", s.mentions, s.key);
+    }
+    void bind(Statement& statement, std::string_view term) const {
+        statement.bind(1, term);
+        if (keys_) statement.bind(2, std::string_view(*keys_));
+    }
+
+private:
+    Step step_;
+    const std::string* keys_;
+    bool none_;
+};
+
+// Runs `sql` followed by the step's WHERE (a DELETE or UPDATE of the rows that mention the
+// term); the rows it changed.
+Result<uint64_t> changed_rows(Connection& db, std::string_view sql, const Scope& scope, std::string_view term) {
+    if (scope.none()) return uint64_t{0};
+    Statement statement = KV_TRY(db.prepare(fmt::format("{} {}", sql, scope.where())));
+    scope.bind(statement, term);
+    KV_TRY(statement.run());
     return static_cast<uint64_t>(db.changes());
 }
 
@@ -69,17 +136,19 @@ struct TextRow {
 
 // The integer keys of the rows rewritten (none for a table with text keys; their count is the
 // number of rows).
-Result<std::vector<int64_t>> rewrite_texts(Connection& db, const TextTable& t, const Matcher& matcher,
-                                           std::string_view term, uint64_t* rewritten_rows = nullptr) {
-    std::string columns, mentions, sets;
+Result<std::vector<int64_t>> rewrite_texts(Connection& db, const TextTable& t, const Scope& scope,
+                                           const Matcher& matcher, std::string_view term,
+                                           uint64_t* rewritten_rows = nullptr) {
+    if (rewritten_rows) *rewritten_rows = 0;
+    if (scope.none()) return std::vector<int64_t>{};
+    std::string columns, sets;
     for (size_t i = 0; i < t.columns.size(); ++i) {
         columns += fmt::format(", {}", t.columns[i]);
-        mentions += fmt::format("{}mentions_term({}, ?1)", i ? " OR " : "", t.columns[i]);
         sets += fmt::format("{}{} = ?{}", i ? ", " : "", t.columns[i], i + 2);
     }
     Statement select =
-        KV_TRY(db.prepare(fmt::format("SELECT {}{} FROM {} WHERE {}", t.key, columns, t.table, mentions)));
-    select.bind(1, term);
+        KV_TRY(db.prepare(fmt::format("SELECT {}{} FROM {} {}", t.key, columns, t.table, scope.where())));
+    scope.bind(select, term);
     const auto read_row = [&](const Statement& row) -> Result<TextRow> {
         TextRow read;
         if (t.text_key) read.text_id = KV_TRY(read_text(row, 0));
@@ -132,13 +201,14 @@ Result<MemoryTexts> memory_texts_from_row(const Statement& row) {
     return m;
 }
 
-Result<uint64_t> forget_in_memories(Connection& db, const Matcher& matcher, std::string_view term) {
+Result<uint64_t> forget_in_memories(Connection& db, const Scope& scope, const Matcher& matcher,
+                                    std::string_view term) {
+    if (scope.none()) return uint64_t{0};
     Statement select = KV_TRY(db.prepare(
-        "SELECT id, title, summary, people, organizations, projects, decisions, dates, numbers FROM memories\n"
-        "             WHERE mentions_term(title, ?1) OR mentions_term(summary, ?1) OR list_mentions_term(people, ?1)\n"
-        "             OR list_mentions_term(organizations, ?1) OR list_mentions_term(projects, ?1)\n"
-        "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR list_mentions_term(numbers, ?1)"));
-    select.bind(1, term);
+        fmt::format("SELECT id, title, summary, people, organizations, projects, decisions, dates, numbers FROM "
+                    "memories\n             {}",
+                    scope.where())));
+    scope.bind(select, term);
     const std::vector<MemoryTexts> memories = KV_TRY(read_rows<MemoryTexts>(select, memory_texts_from_row));
 
     Statement update = KV_TRY(db.prepare(
@@ -164,14 +234,15 @@ Result<uint64_t> forget_in_memories(Connection& db, const Matcher& matcher, std:
 }
 
 // Messages: the content as a text, the stored sources through their string values.
-Result<uint64_t> forget_in_messages(Connection& db, const Matcher& matcher, std::string_view term) {
+Result<uint64_t> forget_in_messages(Connection& db, const Scope& scope, const Matcher& matcher,
+                                    std::string_view term) {
     struct Message {
         int64_t id = 0;
         std::string content, sources;
     };
-    Statement select = KV_TRY(db.prepare(
-        "SELECT id, content, sources FROM messages WHERE mentions_term(content, ?1) OR json_mentions_term(sources, ?1)"));
-    select.bind(1, term);
+    if (scope.none()) return uint64_t{0};
+    Statement select = KV_TRY(db.prepare(fmt::format("SELECT id, content, sources FROM messages {}", scope.where())));
+    scope.bind(select, term);
     const auto read_message = [](const Statement& row) -> Result<Message> {
         Message m;
         m.id = KV_TRY(read_int64(row, 0));
@@ -191,15 +262,16 @@ Result<uint64_t> forget_in_messages(Connection& db, const Matcher& matcher, std:
 
 // Meetings: title and notes as texts, the attendees without the names that hold the term (as
 // a memory's people), each voice's label and name through their string values.
-Result<uint64_t> forget_in_meetings(Connection& db, const Matcher& matcher, std::string_view term) {
+Result<uint64_t> forget_in_meetings(Connection& db, const Scope& scope, const Matcher& matcher,
+                                    std::string_view term) {
     struct MeetingTexts {
         int64_t id = 0;
         std::string title, notes, attendees, speakers;
     };
-    Statement select = KV_TRY(db.prepare(
-        "SELECT id, title, notes, attendees, speakers FROM meetings WHERE mentions_term(title, ?1) OR "
-        "mentions_term(notes, ?1) OR list_mentions_term(attendees, ?1) OR json_mentions_term(speakers, ?1)"));
-    select.bind(1, term);
+    if (scope.none()) return uint64_t{0};
+    Statement select =
+        KV_TRY(db.prepare(fmt::format("SELECT id, title, notes, attendees, speakers FROM meetings {}", scope.where())));
+    scope.bind(select, term);
     const auto read_meeting = [](const Statement& row) -> Result<MeetingTexts> {
         MeetingTexts m;
         m.id = KV_TRY(read_int64(row, 0));
@@ -225,16 +297,16 @@ Result<uint64_t> forget_in_meetings(Connection& db, const Matcher& matcher, std:
 // The organisation outbox: a queued send whose body holds the term goes (the next sync cycle
 // queues the item again from its cleaned record, if it still exists); a queued take-back must
 // still reach the organisation, so its body is rewritten in place.
-Result<uint64_t> forget_in_outbox(Connection& db, const Matcher& matcher, std::string_view term) {
+Result<uint64_t> forget_in_outbox(Connection& db, const Scope& scope, const Matcher& matcher,
+                                  std::string_view term) {
     struct Queued {
         std::string kind;
         int64_t item_id = 0;
         std::string op, body;
     };
-    Statement select = KV_TRY(db.prepare(
-        "SELECT kind, item_id, op, body FROM sync_outbox WHERE json_mentions_term(body, ?1) OR "
-        "mentions_term(reason, ?1)"));
-    select.bind(1, term);
+    if (scope.none()) return uint64_t{0};
+    Statement select = KV_TRY(db.prepare(fmt::format("SELECT kind, item_id, op, body FROM sync_outbox {}", scope.where())));
+    scope.bind(select, term);
     const auto read_queued = [](const Statement& row) -> Result<Queued> {
         Queued q;
         q.kind = KV_TRY(read_text(row, 0));
@@ -312,40 +384,55 @@ std::string drop_entries_mentioning(std::string_view list, std::string_view term
         entries_not_mentioning(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
 }
 
-Result<ForgetCounts> Store::forget_term(std::string_view term) {
+Result<TermFinds> Store::find_term(std::string_view term) {
+    TermFinds finds;
+    const std::optional<std::string_view> pattern = forget_pattern(term);
+    if (!pattern) return finds;
+    finds.term = std::string(*pattern);
+    Status read = db_.read_transaction([&]() -> Status {
+        for (const Selection& s : SELECTIONS) {
+            Statement select = KV_TRY(db_.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE {}",
+                                                             s.key.empty() ? "1" : s.key, s.table, s.mentions)));
+            select.bind(1, finds.term);
+            KV_TRY(first_row(select));
+            finds.keys.push_back(KV_TRY(read_text(select, 0)));
+        }
+        return ok();
+    });
+    if (!read) return fail(read.error());
+    return finds;
+}
+
+Result<ForgetCounts> Store::forget_term(std::string_view term, const TermFinds* finds) {
     ForgetCounts counts;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return counts;  // nothing to match: no transaction, no statement
     const std::string_view t = *pattern;
     const Matcher matcher(t, Matcher::Edges::Words);
+    // Finds of another term, or of none, are not these.
+    if (finds && (finds->term != t || finds->keys.size() != kSteps)) finds = nullptr;
+    const auto scope = [&](Step step) { return Scope(finds, step); };
 
     const Status forgotten = db_.transaction([&]() -> Status {
         // Records about the term. The aliases that hold it go first, so that each is counted
         // before an entity's other aliases and memory links go with it (cascade).
-        counts.aliases = KV_TRY(changed_rows(
-            db_, "DELETE FROM entity_aliases WHERE mentions_term(alias, ?1) OR mentions_term(shown, ?1)", t));
-        counts.entities = KV_TRY(changed_rows(
-            db_, "DELETE FROM entities WHERE mentions_term(name, ?1) OR mentions_term(normalized, ?1)", t));
-        counts.profiles = KV_TRY(changed_rows(
-            db_, "UPDATE entities SET profile = NULL, profile_at = 0 WHERE mentions_term(profile, ?1)", t));
+        counts.aliases = KV_TRY(changed_rows(db_, "DELETE FROM entity_aliases", scope(kAliases), t));
+        counts.entities = KV_TRY(changed_rows(db_, "DELETE FROM entities", scope(kEntities), t));
+        counts.profiles =
+            KV_TRY(changed_rows(db_, "UPDATE entities SET profile = NULL, profile_at = 0", scope(kProfiles), t));
 
-        counts.memories = KV_TRY(forget_in_memories(db_, matcher, t));
-        counts.facts = KV_TRY(changed_rows(
-            db_,
-            "DELETE FROM facts WHERE mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR "
-            "mentions_term(value, ?1)",
-            t));
-        counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks WHERE mentions_term(text, ?1)", t));
+        counts.memories = KV_TRY(forget_in_memories(db_, scope(kMemories), matcher, t));
+        counts.facts = KV_TRY(changed_rows(db_, "DELETE FROM facts", scope(kFacts), t));
+        counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks", scope(kTasks), t));
 
-        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, SNAPSHOT_COLUMNS, SNAPSHOT_NULLABLE}, matcher, t,
-                             &counts.snapshots));
-        KV_TRY(rewrite_texts(db_, {"activities", "id", false, ACTIVITY_COLUMNS_REWRITTEN, ACTIVITY_NULLABLE}, matcher,
-                             t, &counts.window_titles));
-        counts.recaps = KV_TRY(changed_rows(
-            db_, "DELETE FROM recaps WHERE mentions_term(text, ?1) OR json_mentions_term(sources, ?1)", t));
+        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, SNAPSHOT_COLUMNS, SNAPSHOT_NULLABLE}, scope(kSnapshots),
+                             matcher, t, &counts.snapshots));
+        KV_TRY(rewrite_texts(db_, {"activities", "id", false, ACTIVITY_COLUMNS_REWRITTEN, ACTIVITY_NULLABLE},
+                             scope(kActivities), matcher, t, &counts.window_titles));
+        counts.recaps = KV_TRY(changed_rows(db_, "DELETE FROM recaps", scope(kRecaps), t));
 
         const std::vector<int64_t> chunks =
-            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, TEXT_COLUMN, NOT_NULL}, matcher, t));
+            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, TEXT_COLUMN, NOT_NULL}, scope(kChunks), matcher, t));
         Statement drop_vector = KV_TRY(db_.prepare("DELETE FROM file_vectors WHERE chunk_id = ?1"));
         for (int64_t chunk : chunks) {
             drop_vector.reset();
@@ -355,18 +442,17 @@ Result<ForgetCounts> Store::forget_term(std::string_view term) {
         counts.files = chunks.size();
 
         // The other copies of what the user wrote and saw.
-        counts.signals = KV_TRY(changed_rows(
-            db_, "DELETE FROM signals WHERE mentions_term(title, ?1) OR mentions_term(reason, ?1)", t));
-        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, matcher, t,
-                             &counts.board_notes));
-        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, matcher, t,
-                             &counts.board_links));
-        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, matcher, t,
-                             &counts.conversations));
-        counts.messages = KV_TRY(forget_in_messages(db_, matcher, t));
-        counts.meetings = KV_TRY(forget_in_meetings(db_, matcher, t));
+        counts.signals = KV_TRY(changed_rows(db_, "DELETE FROM signals", scope(kSignals), t));
+        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, scope(kBoardNotes),
+                             matcher, t, &counts.board_notes));
+        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, scope(kBoardLinks), matcher,
+                             t, &counts.board_links));
+        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, scope(kConversations),
+                             matcher, t, &counts.conversations));
+        counts.messages = KV_TRY(forget_in_messages(db_, scope(kMessages), matcher, t));
+        counts.meetings = KV_TRY(forget_in_meetings(db_, scope(kMeetings), matcher, t));
         // What waits to leave for the organisation: nothing queued may still carry the term.
-        counts.outbox = KV_TRY(forget_in_outbox(db_, matcher, t));
+        counts.outbox = KV_TRY(forget_in_outbox(db_, scope(kOutbox), matcher, t));
         return ok();
     });
     if (!forgotten) return fail(forgotten.error());

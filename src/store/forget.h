@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record.h"
 
@@ -55,6 +56,16 @@ struct ForgetCounts {
     // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
     // "conversations", "messages", "meetings", "outbox"}.
     static const json::Record<ForgetCounts>& json_record();
+};
+
+// Where a term is, read ahead of forgetting it (Store::find_term): for each table that
+// forget_term reads, the keys of the rows that mention the term, as a JSON list. Given to
+// forget_term on the same state of the database (nothing written since they were read), they
+// let it read only those rows instead of every table again: the rows changed and the counts
+// are the same. A long search can so run on the read connection, the Store lock free.
+struct TermFinds {
+    std::string term;               // the term as matched (forget_pattern); empty: nothing to match
+    std::vector<std::string> keys;  // one JSON list per table read, in forget_term's order
 };
 
 // The term as it is matched: trimmed of white space at both ends. None when fewer than two

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "sensitive/private_topics.h"
 #include "sensitive/redact.h"
 #include "signals/dates.h"
+#include "state/read_ahead.h"
 #include "store/facts.h"
 #include "store/knowledge_records.h"
 #include "store/meetings.h"
@@ -460,6 +462,19 @@ Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in, Pla
     Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo, scratch); });
     memo->end_plan();
     return plan;
+}
+
+HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs, PlanScratch* scratch) {
+    auto plan_read = [&](store::Store& reader) { return build_push_items(reader, inputs, scratch); };
+    std::optional<state::ReadAhead<Result<PushPlan>>> ahead;
+    for (int read = 1; read <= kPlanReads; ++read) {
+        ahead.reset();  // the Store lock of the read before
+        ahead.emplace(state::read_ahead(state, plan_read));
+        if (ahead->current && ahead->read) break;
+    }
+    // A read that failed on the read connection is made again too.
+    if (!ahead->current || !ahead->read) ahead->read = build_push_items(*ahead->store, inputs, scratch);
+    return HeldPlan{std::move(ahead->read), std::move(ahead->store)};
 }
 
 }  // namespace kv::sync

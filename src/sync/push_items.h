@@ -1,6 +1,7 @@
 // Which of the user's work records may leave the device for the organisation's server, in
 // which form, and what changed since the server was last given them. Reads the store (whose
 // lock the caller holds) and nothing else; writes nothing and reaches no network.
+// `read_push_plan` reads it as the sync cycle does: on the read connection, the Store lock free.
 //
 // Candidates, in this order: per memory (id order) the memory, its facts, its tasks; then the
 // people, projects and organisations the taken memories name (entity id order); then finished
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/lock.h"
 #include "base/result.h"
+#include "state/fwd.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "sync/push_item.h"
@@ -78,5 +81,16 @@ class PlanScratch {
 // read and made goes there instead of being freed at once.
 [[nodiscard]] Result<PushPlan> build_push_items(store::Store& store, const PushInputs& inputs,
                                                 PlanScratch* scratch = nullptr);
+
+// The plan of the state the database has when it is answered, with the Store lock held: read
+// on the read connection while the Store lock is free (state/read_ahead.h), at most
+// `kPlanReads` times while writes come between, then under the Store lock. Never call it
+// holding the Store lock.
+inline constexpr int kPlanReads = 3;
+struct HeldPlan {
+    Result<PushPlan> plan;
+    base::Guard<store::Store> store;
+};
+[[nodiscard]] HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs, PlanScratch* scratch);
 
 }  // namespace kv::sync

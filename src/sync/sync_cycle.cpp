@@ -165,13 +165,20 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
     PlanScratch scratch;
     Result<PushPlan> plan;
     std::vector<store::OutboxEntry> outbox, due;
-    auto store = base::lock(state.store);
-    if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
-    if (settings.orgConsentAt == 0) {
-        line = "sync: push 0, waiting for org consent";
-        return Outgoing{};
+    {
+        auto store = base::lock(state.store);
+        if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
+        if (settings.orgConsentAt == 0) {
+            line = "sync: push 0, waiting for org consent";
+            return Outgoing{};
+        }
     }
-    plan = build_push_items(*store, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
+    // The plan's many reads run on the read connection, the Store lock free meanwhile. What
+    // they made goes into the outbox only when nothing was written since they began: a plan
+    // of an older state could put back a text that was forgotten or withdrawn meanwhile.
+    HeldPlan held = read_push_plan(state, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
+    base::Guard<store::Store>& store = held.store;
+    plan = std::move(held.plan);
     if (!plan) return failed(plan.error());
     auto old = store->outbox_entries();
     if (!old) return failed(old.error());

@@ -1,6 +1,8 @@
 // Forgetting a term on a real encrypted database: which rows a term selects and how they are
 // rewritten, the records deleted with their counts, the copies beyond the counted ones, the
-// search paths that must stop finding the term at once, and the one transaction.
+// search paths that must stop finding the term at once, and the one transaction. Every case
+// runs twice: forgetting that searches every table itself, and forgetting by the rows that
+// find_term found first (as the command does, the search on the read connection).
 #include "store/forget.h"
 
 #include <gmock/gmock.h>
@@ -23,7 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ForgetTest : public KnowledgeStoreTest {
+class ForgetTest : public KnowledgeStoreTest, public ::testing::WithParamInterface<bool> {
 protected:
     void alias(int64_t entity_id, const std::string& shown) {
         auto insert = db().prepare("INSERT INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)");
@@ -46,8 +48,16 @@ protected:
         ASSERT_TRUE(statement->run()) << sql;
     }
 
+    // forget_term, by find_term's rows when the case runs found first.
+    Result<store::ForgetCounts> forget_result(const std::string& term) {
+        if (!GetParam()) return store().forget_term(term);
+        auto finds = store().find_term(term);
+        if (!finds) return fail(finds.error());
+        return store().forget_term(term, &*finds);
+    }
+
     store::ForgetCounts forget(const std::string& term) {
-        auto counts = store().forget_term(term);
+        auto counts = forget_result(term);
         EXPECT_TRUE(counts) << counts.error();
         return counts.value_or(store::ForgetCounts{});
     }
@@ -61,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
+TEST_P(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
     struct Case {
         const char* term;
         const char* text;       // held by every kind of row
@@ -117,22 +127,22 @@ TEST_F(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
     }
 }
 
-TEST_F(ForgetTest, TermsTooShortChangeNothingAndRunNoStatement) {
+TEST_P(ForgetTest, TermsTooShortChangeNothingAndRunNoStatement) {
     const int64_t memory = add_activity_memory({}, titled("a x% b"));
     task(memory, "a x% b");
     const std::string before = dump();
     exec("ALTER TABLE memories RENAME TO memories_away");  // any statement would fail from here on
     for (const char* term : {"", "   ", "a", " é ", "x%", "%%", "%a%"}) {
-        auto counts = store().forget_term(term);
+        auto counts = forget_result(term);
         ASSERT_TRUE(counts) << term << ": " << counts.error();
         EXPECT_EQ(*counts, store::ForgetCounts{}) << term;
     }
-    EXPECT_FALSE(store().forget_term("ab"));  // a real term does reach the database
+    EXPECT_FALSE(forget_result("ab"));  // a real term does reach the database
     exec("ALTER TABLE memories_away RENAME TO memories");
     EXPECT_EQ(dump(), before);
 }
 
-TEST_F(ForgetTest, EntitiesAliasesAndProfiles) {
+TEST_P(ForgetTest, EntitiesAliasesAndProfiles) {
     const int64_t memory = add_activity_memory({}, titled("Weekly sync"));
     const int64_t anna = entity("person", "Anna Berg");
     const int64_t tom = entity("person", "Tom");
@@ -157,7 +167,7 @@ TEST_F(ForgetTest, EntitiesAliasesAndProfiles) {
                 ElementsAre("NULL 0", "Joanne leads sales 9"));
 }
 
-TEST_F(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
+TEST_P(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
     MemoryRow m = titled("Quarterly plan");
     m.projects = R"(["Anna rollout","Atlas"])";
     m.dates = R"(["Anna's birthday, 12 March"])";
@@ -222,7 +232,7 @@ TEST_F(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
 
 // Meetings with their attendees, voices and transcripts, the programs of activities, and what
 // waits in the outbox to go to the organisation. The organisation's own memory stays.
-TEST_F(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
+TEST_P(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
     const int64_t tool = add_activity({"Anna Notes", "Draft", std::nullopt});
     exec("UPDATE activities SET app_path = '/opt/anna-notes/bin/notes' WHERE id = " + std::to_string(tool));
     const int64_t call = add_activity({"Meeting", "Weekly", std::nullopt});
@@ -263,7 +273,7 @@ TEST_F(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
     EXPECT_EQ(forget("Anna"), store::ForgetCounts{});
 }
 
-TEST_F(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
+TEST_P(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
     MemoryRow m = titled("Title stays", "Summary stays");
     m.projects = R"(["Anna rollout"])";
     m.people = "not a list";  // rewritten as an empty list
@@ -278,7 +288,7 @@ TEST_F(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
     EXPECT_EQ(text_of("SELECT text || '|' || ifnull(raw_text, 'NULL') FROM snapshots"), "[forgotten] wrote|NULL");
 }
 
-TEST_F(ForgetTest, SearchesStopFindingTheTermAtOnce) {
+TEST_P(ForgetTest, SearchesStopFindingTheTermAtOnce) {
     const int64_t memory =
         add_memory(add_activity({"Firefox", "Profile", "https://anna.example.com/me"}), titled("Call with Anna"));
     const int64_t other = add_activity_memory({}, titled("Budget"));
@@ -306,7 +316,7 @@ TEST_F(ForgetTest, SearchesStopFindingTheTermAtOnce) {
     EXPECT_THAT(*found, IsEmpty());
 }
 
-TEST_F(ForgetTest, AFailureRollsEverythingBack) {
+TEST_P(ForgetTest, AFailureRollsEverythingBack) {
     const int64_t memory = add_activity_memory({}, titled("Call with Anna"));
     task(memory, "Ask Anna");
     fact(memory, "Anna", "role", "lead");
@@ -317,7 +327,7 @@ TEST_F(ForgetTest, AFailureRollsEverythingBack) {
 
     // The last rewrite fails: everything before it must be undone.
     exec("CREATE TRIGGER refuse AFTER UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are read-only'); END");
-    auto counts = store().forget_term("anna");
+    auto counts = forget_result("anna");
     ASSERT_FALSE(counts);
     EXPECT_THAT(counts.error(), ::testing::HasSubstr("meetings are read-only"));
     EXPECT_EQ(dump(), before);
@@ -330,7 +340,7 @@ TEST_F(ForgetTest, AFailureRollsEverythingBack) {
     exec("PRAGMA writable_schema = OFF");
     exec("UPDATE memories SET people = NULL");
     const std::string with_null = dump();
-    counts = store().forget_term("anna");
+    counts = forget_result("anna");
     ASSERT_FALSE(counts);
     EXPECT_THAT(counts.error(), ::testing::HasSubstr("Invalid column type Null at index: 3"));
     EXPECT_EQ(dump(), with_null);
@@ -338,12 +348,17 @@ TEST_F(ForgetTest, AFailureRollsEverythingBack) {
     EXPECT_TRUE(db().exec("BEGIN IMMEDIATE; COMMIT"));
 }
 
-TEST_F(ForgetTest, CountsAsJson) {
+TEST_P(ForgetTest, CountsAsJson) {
     EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
               R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
               R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
               R"("conversations":14,"messages":15,"meetings":16,"outbox":17})");
 }
+
+std::string path_name(const ::testing::TestParamInfo<bool>& found_first) {
+    return found_first.param ? "FoundFirst" : "EveryTable";
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ForgetTest, ::testing::Bool(), path_name);
 
 }  // namespace
 }  // namespace kv::testing

@@ -1,0 +1,101 @@
+// A read made ahead of a write on a real encrypted file: it runs on the read connection with
+// the Store lock free, sees what the writer last committed (also when an earlier read left a
+// statement stepping there), and is told not current when a write came in between.
+#include "state/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/memory_keyring.h"
+#include "store/settings.h"
+#include "support/temp_dir.h"
+
+namespace kv::state {
+namespace {
+
+class ReadAheadTest : public ::testing::Test {
+  protected:
+    ReadAheadTest() {
+        auto store = store::Store::open(dir_.path(), keyring_);
+        EXPECT_TRUE(store) << store.error();
+        state_ = std::make_unique<AppState>(dir_ / "memory.db", std::nullopt, std::move(*store),
+                                            store::Settings::defaults());
+        write("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
+        write("INSERT INTO notes(text) VALUES ('first')");
+    }
+    void write(const std::string& sql) {
+        auto done = base::lock(state_->store)->db().exec(sql);
+        ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
+    // The notes counted on the connection the read is given, and whether that is the reader.
+    static Result<int64_t> count_notes(store::Store& store) {
+        auto n = store.db().query_int64("SELECT COUNT(*) FROM notes");
+        if (!n) return fail(n.error());
+        return n->value_or(-1);
+    }
+
+    testing::TempDir dir_;
+    platform::MemoryKeyring keyring_;
+    std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ReadAheadTest, ReadsOnTheReadConnectionWithTheStoreLockFree) {
+    bool on_reader = false, lock_free = false;
+    auto ahead = read_ahead(*state_, [&](store::Store& store) {
+        on_reader = store.read_only();
+        lock_free = base::lock(state_->store)->db().exec("SELECT 1").has_value();  // would wait forever if held
+        return count_notes(store);
+    });
+    EXPECT_TRUE(on_reader);
+    EXPECT_TRUE(lock_free);
+    EXPECT_TRUE(ahead.current);
+    ASSERT_TRUE(ahead.read);
+    EXPECT_EQ(*ahead.read, 1);
+    EXPECT_FALSE(ahead.store->read_only()) << "the writer's lock is what comes back";
+}
+
+TEST_F(ReadAheadTest, AWriteInBetweenMakesTheReadNotCurrent) {
+    struct Case {
+        const char* name;
+        const char* sql;  // written while the read runs; empty: nothing
+        bool current;
+    };
+    const Case cases[] = {
+        {"nothing written", "", true},
+        {"a row added", "INSERT INTO notes(text) VALUES ('during')", false},
+        {"a row changed", "UPDATE notes SET text = 'changed' WHERE id = 1", false},
+        {"a row deleted", "DELETE FROM notes WHERE text = 'during'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ahead = read_ahead(*state_, [&](store::Store& store) {
+            auto n = count_notes(store);
+            if (*c.sql) {
+                EXPECT_TRUE(base::lock(state_->store)->db().exec(c.sql));
+            }
+            return n;
+        });
+        EXPECT_EQ(ahead.current, c.current);
+    }
+}
+
+TEST_F(ReadAheadTest, AStatementLeftSteppingOnTheReaderDoesNotKeepItOnAnOlderState) {
+    write("INSERT INTO notes(text) VALUES ('second')");
+    {
+        // An earlier read stopped after its first row and left its cached statement there.
+        auto reader = base::lock(*base::lock(state_->store)->reader());
+        auto left = reader->db().cached("SELECT text FROM notes ORDER BY id");
+        ASSERT_TRUE(left) << left.error();
+        ASSERT_TRUE((*left)->step().value_or(false));
+    }
+    write("INSERT INTO notes(text) VALUES ('third')");
+    auto ahead = read_ahead(*state_, count_notes);
+    EXPECT_TRUE(ahead.current);
+    ASSERT_TRUE(ahead.read);
+    EXPECT_EQ(*ahead.read, 3) << "the read saw what the writer committed last";
+}
+
+}  // namespace
+}  // namespace kv::state
