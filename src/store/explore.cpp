@@ -137,7 +137,7 @@ std::string ExploreFigures::to_json() const {
     return out;
 }
 
-Result<ExploreFigures> Store::explore(int64_t now) {
+Result<ExploreFigures> InsightStore::explore(int64_t now) {
     const int64_t since = now - EXPLORE_WINDOW_MS;
     ExploreFigures figures;
     figures.memories_per_day = KV_TRY(query_rows(db_, MEMORIES_PER_DAY, since));

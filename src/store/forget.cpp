@@ -312,7 +312,7 @@ std::string drop_entries_mentioning(std::string_view list, std::string_view term
         entries_not_mentioning(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
 }
 
-Result<ForgetCounts> Store::forget_term(std::string_view term) {
+Result<ForgetCounts> WipeStore::forget_term(std::string_view term) {
     ForgetCounts counts;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return counts;  // nothing to match: no transaction, no statement
