@@ -158,7 +158,7 @@ Result<int64_t> ActivityStore::add_note(std::string_view text, int64_t at, std::
     const std::string title = title_from_text(text, "Note");
     const int64_t id = KV_TRY(insert_activity(app_name, std::nullopt, title, std::nullopt, at, "personal"));
     KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
-    KV_TRY(add_written_snapshot(id, text, at));
+    KV_TRY(self().add_written_snapshot(id, text, at));
     return id;
 }
 
@@ -177,7 +177,7 @@ Result<int64_t> ActivityStore::add_clipboard_text(std::string_view text, int64_t
                                     at, "personal"));
         KV_TRY(extend_activity(id, at + kClipboardItemLengthMs));
     }
-    KV_TRY(add_snapshot(id, "Copied:\n" + std::string(text), at));
+    KV_TRY(self().add_snapshot(id, "Copied:\n" + std::string(text), at));
     return id;
 }
 

@@ -91,11 +91,16 @@ protected:
 };
 
 // The base of the area `Area`: the shared core, and `self()`, the Store the area is part of
-// (defined in store/store.h, which the area's .cpp files include).
+// (defined in store/store.h, which the area's .cpp files include). Areas are moved with the
+// Store and never assigned: the Store assigns its core once (an area's assignment would assign
+// the shared core again for each area).
 template <class Area>
 class StoreArea : public virtual StoreCore {
 protected:
     StoreArea() = default;
+    StoreArea(StoreArea&&) noexcept = default;
+    StoreArea& operator=(StoreArea&&) = delete;
+    ~StoreArea() = default;
     [[nodiscard]] Store& self();
 };
 

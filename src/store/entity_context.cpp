@@ -77,7 +77,7 @@ Result<std::string> EntityStore::entity_context(int64_t entity_id, uint32_t rece
                                    name, mentions,
                                    appears_with.empty() ? std::string("\u2014")
                                                         : fmt::format("{}", fmt::join(appears_with, ", ")));
-    for (const MemoryCard& card : KV_TRY(entity_cards(entity_id, recent))) {
+    for (const MemoryCard& card : KV_TRY(self().entity_cards(entity_id, recent))) {
         text += fmt::format("- {} \u2014 {}\n", card.title, card.summary);
     }
     return text;

@@ -175,7 +175,7 @@ Result<std::vector<std::string>> InsightStore::insights(int64_t now) {
     std::vector<std::string> sentences;
     KV_TRY(project_sentences(db_, now, sentences));
     KV_TRY(changed_fact_sentences(db_, now, sentences));
-    const std::vector<UpcomingDate> upcoming = KV_TRY(upcoming_dates(now, 3));
+    const std::vector<UpcomingDate> upcoming = KV_TRY(self().upcoming_dates(now, 3));
     for (size_t i = 0; i < upcoming.size() && i < 3; ++i) {
         const UpcomingDate& date = upcoming[i];
         const std::string& name = date.about == MENTIONED ? date.label : date.about;

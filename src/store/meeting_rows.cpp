@@ -111,7 +111,7 @@ const json::Record<Meeting>& Meeting::json_record() {
 Result<std::pair<int64_t, int64_t>> MeetingStore::insert_meeting(std::string_view title, int64_t started_at,
                                                           std::string_view audio_dir) {
     const int64_t activity_id =
-        KV_TRY(insert_activity(kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
+        KV_TRY(self().insert_activity(kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
     KV_TRY(execute(db_,
                    "INSERT INTO meetings(activity_id, title, started_at, status, audio_dir) "
                    "VALUES (?1, ?2, ?3, 'recording', ?4)",

@@ -124,7 +124,7 @@ Result<std::vector<int64_t>> MemoryCardStore::kept_memory_ids_between(int64_t fr
 
 Status MemoryCardStore::attach_facts(std::vector<MemoryCard>& cards) {
     for (MemoryCard& card : cards) {
-        std::vector<Fact> facts = KV_TRY(memory_facts(card.ids));
+        std::vector<Fact> facts = KV_TRY(self().memory_facts(card.ids));
         if (facts.size() > CARD_FACT_LIMIT) facts.resize(CARD_FACT_LIMIT);
         card.facts = std::move(facts);
     }

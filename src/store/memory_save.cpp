@@ -145,7 +145,7 @@ Result<int64_t> MemoryStore::save_memory(int64_t activity_id, const ExtractedMem
     const ExtractedMemory& memory = replacement ? *replacement : extracted;
     auto mark_done = [&]() -> Status {
         if (snapshot_mark) {
-            Result<bool> settled = settle_activity(activity_id, memory_status::kDone, *snapshot_mark);
+            Result<bool> settled = self().settle_activity(activity_id, memory_status::kDone, *snapshot_mark);
             if (!settled) return fail(settled.error());
             return ok();
         }
@@ -173,7 +173,7 @@ Result<int64_t> MemoryStore::save_memory(int64_t activity_id, const ExtractedMem
         // Its facts, tasks, links and vector go with it through the foreign keys; entities stay.
         KV_TRY(execute(db_, "DELETE FROM memories WHERE activity_id = ?1", activity_id));
 
-        const std::string group_key = KV_TRY(activity_source(*this, activity_id));
+        const std::string group_key = KV_TRY(activity_source(self(), activity_id));
         {
             Statement insert = KV_TRY(db_.prepare(
                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "

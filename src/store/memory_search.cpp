@@ -107,7 +107,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
     }
 
     if (query_vector) {
-        const auto nearest = KV_TRY(semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
+        const auto nearest = KV_TRY(self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < VECTOR_FLOOR) break;
             add(nearest[r].first, 1.0 / (RANK_OFFSET + static_cast<double>(r)));

@@ -130,7 +130,7 @@ Result<std::string> MemoryVectorStore::memory_embed_text(int64_t memory_id) {
     std::string columns[6];
     for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
     // The lists go in as stored, as the text of their JSON arrays.
-    const std::string activity_text = KV_TRY(snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
+    const std::string activity_text = KV_TRY(self().snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
     return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
                        columns[4], columns[5], activity_text);
 }

@@ -66,7 +66,7 @@ Settings read_stored(Store& store) {
 }  // namespace
 
 Settings SettingStore::load_settings() {
-    Settings settings = read_stored(*this);
+    Settings settings = read_stored(self());
     if (!settings.pillIdleSet) settings.pillShowWhenIdle = true;
     return settings;
 }
