@@ -7,10 +7,12 @@
 //
 // Every area method runs on the caller's thread under the Store lock (or the read lock, on the
 // read-only Store), held for the whole call, and keeps no state between calls except the two
-// vector indexes. Listings are strict about column types: the first row that does not read is
-// the call's error, and no partial list comes back. A query whose words are all too short (or
-// only separators) runs no statement and answers nothing; words reach SQL only as bound
-// parameters.
+// vector indexes. The knowledge records (facts, tasks, entities, signals, day records, the
+// Board, organisation records, insights, conversations, forgetting, and the memories' edits,
+// marks, labels and sync rows) prepare their statements when they run, and their listings are
+// strict about column types: the first row that does not read is the call's error, and no
+// partial list comes back. A query whose words are all too short (or only separators) runs no
+// statement and answers nothing; words reach SQL only as bound parameters.
 #pragma once
 
 #include <cstdint>
