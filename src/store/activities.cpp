@@ -62,7 +62,7 @@ void write_json(json::Writer& w, const ActivityDetail& detail) {
     w.end_object();
 }
 
-Result<int64_t> Store::insert_activity(std::string_view app_name, std::optional<std::string_view> app_path,
+Result<int64_t> ActivityStore::insert_activity(std::string_view app_name, std::optional<std::string_view> app_path,
                                        std::string_view window_title, std::optional<std::string_view> url, int64_t at,
                                        std::string_view scope) {
     auto* insert = KV_TRY(db_.cached(
@@ -73,14 +73,14 @@ Result<int64_t> Store::insert_activity(std::string_view app_name, std::optional<
     return db_.last_insert_rowid();
 }
 
-Result<bool> Store::extend_activity(int64_t id, int64_t at) {
+Result<bool> ActivityStore::extend_activity(int64_t id, int64_t at) {
     auto* update = KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1"));
     update->bind_all(id, at);
     KV_TRY(update->run());
     return db_.changes() > 0;
 }
 
-Result<bool> Store::continue_activity(int64_t id, int64_t started_at, int64_t at) {
+Result<bool> ActivityStore::continue_activity(int64_t id, int64_t started_at, int64_t at) {
     auto* update =
         KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1 AND started_at = ?3"));
     update->bind_all(id, at, started_at);
@@ -88,7 +88,7 @@ Result<bool> Store::continue_activity(int64_t id, int64_t started_at, int64_t at
     return db_.changes() > 0;
 }
 
-Result<bool> Store::delete_activity(int64_t id) {
+Result<bool> ActivityStore::delete_activity(int64_t id) {
     drop_vector_cache();
     auto* remove = KV_TRY(db_.cached("DELETE FROM activities WHERE id = ?1"));
     remove->bind(1, id);
@@ -96,13 +96,13 @@ Result<bool> Store::delete_activity(int64_t id) {
     return db_.changes() > 0;
 }
 
-Status Store::mark_activity_urgent(int64_t id) {
+Status ActivityStore::mark_activity_urgent(int64_t id) {
     auto* update = KV_TRY(db_.cached("UPDATE activities SET memory_status = 'urgent' WHERE id = ?1"));
     update->bind(1, id);
     return update->run();
 }
 
-Result<bool> Store::delete_trivial_activity(int64_t id, int64_t min_length_ms) {
+Result<bool> ActivityStore::delete_trivial_activity(int64_t id, int64_t min_length_ms) {
     auto* remove = KV_TRY(db_.cached(
         "DELETE FROM activities WHERE id = ?1 AND snapshot_count = 0 AND ended_at - started_at < ?2"));
     remove->bind_all(id, min_length_ms);
@@ -110,7 +110,7 @@ Result<bool> Store::delete_trivial_activity(int64_t id, int64_t min_length_ms) {
     return db_.changes() > 0;
 }
 
-Result<std::optional<ActivityForMemory>> Store::next_activity_for_memory(int64_t cutoff) {
+Result<std::optional<ActivityForMemory>> ActivityStore::next_activity_for_memory(int64_t cutoff) {
     auto* skip = KV_TRY(db_.cached(
         "UPDATE activities SET memory_status = 'skipped'\n"
         "             WHERE memory_status = 'pending' AND snapshot_count = 0 AND ended_at < ?1"));
@@ -145,7 +145,7 @@ Result<std::optional<ActivityForMemory>> Store::next_activity_for_memory(int64_t
     return std::optional(std::move(row));
 }
 
-Result<bool> Store::settle_activity(int64_t id, std::string_view status, int64_t snapshot_mark) {
+Result<bool> ActivityStore::settle_activity(int64_t id, std::string_view status, int64_t snapshot_mark) {
     auto* update = KV_TRY(db_.cached(
         "UPDATE activities SET memory_status = ?2 WHERE id = ?1\n"
         "  AND NOT EXISTS (SELECT 1 FROM snapshots WHERE activity_id = ?1 AND id > ?3)"));
@@ -154,15 +154,15 @@ Result<bool> Store::settle_activity(int64_t id, std::string_view status, int64_t
     return db_.changes() > 0;
 }
 
-Result<int64_t> Store::add_note(std::string_view text, int64_t at, std::string_view app_name) {
+Result<int64_t> ActivityStore::add_note(std::string_view text, int64_t at, std::string_view app_name) {
     const std::string title = title_from_text(text, "Note");
     const int64_t id = KV_TRY(insert_activity(app_name, std::nullopt, title, std::nullopt, at, "personal"));
     KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
-    KV_TRY(add_written_snapshot(id, text, at));
+    KV_TRY(self().add_written_snapshot(id, text, at));
     return id;
 }
 
-Result<int64_t> Store::add_clipboard_text(std::string_view text, int64_t at, int64_t join_window_ms) {
+Result<int64_t> ActivityStore::add_clipboard_text(std::string_view text, int64_t at, int64_t join_window_ms) {
     auto* find = KV_TRY(db_.cached(
         "SELECT id FROM activities WHERE app_name = 'Clipboard' AND ended_at >= ?1 ORDER BY ended_at DESC LIMIT 1"));
     find->bind(1, at - join_window_ms);
@@ -177,11 +177,11 @@ Result<int64_t> Store::add_clipboard_text(std::string_view text, int64_t at, int
                                     at, "personal"));
         KV_TRY(extend_activity(id, at + kClipboardItemLengthMs));
     }
-    KV_TRY(add_snapshot(id, "Copied:\n" + std::string(text), at));
+    KV_TRY(self().add_snapshot(id, "Copied:\n" + std::string(text), at));
     return id;
 }
 
-Result<std::optional<int64_t>> Store::snapshot_at(int64_t activity_id, int64_t captured_at) {
+Result<std::optional<int64_t>> ActivityStore::snapshot_at(int64_t activity_id, int64_t captured_at) {
     auto* query = KV_TRY(
         db_.cached("SELECT id FROM snapshots WHERE activity_id = ?1 AND captured_at = ?2 ORDER BY id DESC LIMIT 1"));
     query->bind_all(activity_id, captured_at);
@@ -189,7 +189,7 @@ Result<std::optional<int64_t>> Store::snapshot_at(int64_t activity_id, int64_t c
     return std::optional<int64_t>(query->int64(0));
 }
 
-Result<int64_t> Store::add_imported_activity(std::string_view app_name, std::string_view title,
+Result<int64_t> ActivityStore::add_imported_activity(std::string_view app_name, std::string_view title,
                                              std::optional<std::string_view> url, std::string_view text, int64_t at) {
     int64_t id = 0;
     auto write = [&]() -> Status {
@@ -203,7 +203,7 @@ Result<int64_t> Store::add_imported_activity(std::string_view app_name, std::str
     return id;
 }
 
-Result<std::vector<Activity>> Store::activities_before(std::optional<int64_t> before, int64_t limit) {
+Result<std::vector<Activity>> ActivityStore::activities_before(std::optional<int64_t> before, int64_t limit) {
     auto* query = KV_TRY(db_.cached(std::string("SELECT ") + std::string(kActivityColumns) +
                                     " FROM activities a WHERE a.started_at < ?1 ORDER BY a.started_at DESC LIMIT ?2"));
     query->bind_all(before.value_or(std::numeric_limits<int64_t>::max()), limit);
@@ -217,7 +217,7 @@ Result<std::vector<Activity>> Store::activities_before(std::optional<int64_t> be
     return rows;
 }
 
-Result<int64_t> Store::rescope_activities(int64_t since, const ScopeRule& scope_of) {
+Result<int64_t> ActivityStore::rescope_activities(int64_t since, const ScopeRule& scope_of) {
     struct Row {
         int64_t id;
         std::string app_name;

@@ -69,7 +69,7 @@ void keep_best_hit(HitMap& hits, int64_t activity_id, double score, HitSource so
     if (score < entry->second.first) entry->second = {score, source};
 }
 
-Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query, uint32_t limit) {
+Result<std::vector<ActivityHit>> ActivityStore::search_activities(std::string_view query, uint32_t limit) {
     const std::vector<std::string> terms = fts_terms(query);
     if (terms.empty()) return std::vector<ActivityHit>();
     std::vector<ActivityHit> hits = KV_TRY(match_activities(all_terms(terms), limit));
@@ -80,7 +80,7 @@ Result<std::vector<ActivityHit>> Store::search_activities(std::string_view query
 // Every match is ranked, however old, and the best 500 rows of each table are kept. The
 // snippets are made only for the hits answered: a snippet reads its row's whole text, and a
 // word found in every snapshot would otherwise make one for each of the 500 best rows.
-Result<std::vector<ActivityHit>> Store::match_activities(std::string_view match, uint32_t limit) {
+Result<std::vector<ActivityHit>> ActivityStore::match_activities(std::string_view match, uint32_t limit) {
     HitMap hits;
     const std::vector<RankedRow> snapshot_rows = KV_TRY(best_rows(db_, "snapshots_fts", match, 1.0));
     Statement activity_of = KV_TRY(db_.prepare("SELECT activity_id FROM snapshots WHERE id = ?1"));

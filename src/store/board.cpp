@@ -72,7 +72,7 @@ const json::Record<BoardMemory>& BoardMemory::json_record() {
     return record;
 }
 
-Result<int64_t> Store::add_board_link(std::string_view from_key, std::string_view to_key, std::string_view label,
+Result<int64_t> BoardStore::add_board_link(std::string_view from_key, std::string_view to_key, std::string_view label,
                                       int64_t created_at) {
     // A pair that has its link keeps its id and creation time; only the label changes.
     KV_TRY(execute(db_,
@@ -85,55 +85,55 @@ Result<int64_t> Store::add_board_link(std::string_view from_key, std::string_vie
     return read_int64(select, 0);
 }
 
-Status Store::remove_board_node(std::string_view node_key) {
+Status BoardStore::remove_board_node(std::string_view node_key) {
     // Each deletion stands on its own: one that ran before a failing one stays done.
     KV_TRY(execute(db_, "DELETE FROM board_positions WHERE node_key = ?1", node_key));
     KV_TRY(execute(db_, "DELETE FROM board_notes WHERE node_key = ?1", node_key));
     return execute(db_, "DELETE FROM board_links WHERE from_key = ?1 OR to_key = ?1", node_key);
 }
 
-Status Store::put_board_position(std::string_view node_key, double x, double y) {
+Status BoardStore::put_board_position(std::string_view node_key, double x, double y) {
     return execute(db_,
                    "INSERT INTO board_positions(node_key, x, y) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT(node_key) DO UPDATE SET x = excluded.x, y = excluded.y",
                    node_key, x, y);
 }
 
-Status Store::remove_board_position(std::string_view node_key) {
+Status BoardStore::remove_board_position(std::string_view node_key) {
     return execute(db_, "DELETE FROM board_positions WHERE node_key = ?1", node_key);
 }
 
-Status Store::put_board_note(std::string_view node_key, std::string_view text, int64_t created_at) {
+Status BoardStore::put_board_note(std::string_view node_key, std::string_view text, int64_t created_at) {
     return execute(db_,
                    "INSERT INTO board_notes(node_key, text, created_at) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT(node_key) DO UPDATE SET text = excluded.text",
                    node_key, base::trim(text), created_at);
 }
 
-Result<bool> Store::set_board_link_label(int64_t id, std::string_view label) {
+Result<bool> BoardStore::set_board_link_label(int64_t id, std::string_view label) {
     KV_TRY(execute(db_, "UPDATE board_links SET label = ?2 WHERE id = ?1", id, base::trim(label)));
     return db_.changes() > 0;
 }
 
-Status Store::remove_board_link(int64_t id) { return execute(db_, "DELETE FROM board_links WHERE id = ?1", id); }
+Status BoardStore::remove_board_link(int64_t id) { return execute(db_, "DELETE FROM board_links WHERE id = ?1", id); }
 
-Result<std::vector<BoardPosition>> Store::board_positions() {
+Result<std::vector<BoardPosition>> BoardStore::board_positions() {
     Statement select = KV_TRY(db_.prepare("SELECT node_key, x, y FROM board_positions"));
     return read_rows<BoardPosition>(select, position_from_row);
 }
 
-Result<std::vector<BoardLink>> Store::board_links() {
+Result<std::vector<BoardLink>> BoardStore::board_links() {
     Statement select = KV_TRY(db_.prepare("SELECT id, from_key, to_key, label, created_at FROM board_links ORDER BY id"));
     return read_rows<BoardLink>(select, link_from_row);
 }
 
-Result<std::vector<BoardNote>> Store::board_notes() {
+Result<std::vector<BoardNote>> BoardStore::board_notes() {
     Statement select =
         KV_TRY(db_.prepare("SELECT node_key, text, created_at FROM board_notes ORDER BY created_at"));
     return read_rows<BoardNote>(select, note_from_row);
 }
 
-Result<std::vector<BoardMemory>> Store::board_memories(int64_t since, uint32_t limit) {
+Result<std::vector<BoardMemory>> BoardStore::board_memories(int64_t since, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"

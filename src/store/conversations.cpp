@@ -34,23 +34,23 @@ Result<Message> message_from_row(const Statement& row) {
     return message;
 }
 
-Result<int64_t> Store::new_conversation(std::string_view question, int64_t now) {
+Result<int64_t> ConversationStore::new_conversation(std::string_view question, int64_t now) {
     std::string title = conversation_title(question);
     if (title.empty()) title = NEW_CHAT_TITLE;
     KV_TRY(execute(db_, "INSERT INTO conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)", title, now));
     return db_.last_insert_rowid();
 }
 
-Result<bool> Store::rename_conversation(int64_t id, std::string_view title) {
+Result<bool> ConversationStore::rename_conversation(int64_t id, std::string_view title) {
     KV_TRY(execute(db_, "UPDATE conversations SET title = ?2 WHERE id = ?1", id, conversation_title(title)));
     return db_.changes() > 0;
 }
 
-Status Store::delete_conversation(int64_t id) {
+Status ConversationStore::delete_conversation(int64_t id) {
     return execute(db_, "DELETE FROM conversations WHERE id = ?1", id);
 }
 
-Result<int64_t> Store::add_message(int64_t conversation_id, std::string_view role, std::string_view content,
+Result<int64_t> ConversationStore::add_message(int64_t conversation_id, std::string_view role, std::string_view content,
                                    std::string_view sources, int64_t created_at) {
     int64_t id = 0;
     // One transaction: a failed update must not leave the message stored (a question stored
@@ -67,7 +67,7 @@ Result<int64_t> Store::add_message(int64_t conversation_id, std::string_view rol
     return id;
 }
 
-Result<std::vector<Conversation>> Store::list_conversations(uint32_t limit) {
+Result<std::vector<Conversation>> ConversationStore::list_conversations(uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT c.id, c.title, c.created_at, c.updated_at, "
         "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) "
@@ -76,7 +76,7 @@ Result<std::vector<Conversation>> Store::list_conversations(uint32_t limit) {
     return read_rows<Conversation>(select, conversation_from_row);
 }
 
-Result<std::vector<Message>> Store::conversation_messages(int64_t conversation_id) {
+Result<std::vector<Message>> ConversationStore::conversation_messages(int64_t conversation_id) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT id, role, content, sources, created_at FROM messages WHERE conversation_id = ?1 ORDER BY id"));
     select.bind(1, conversation_id);

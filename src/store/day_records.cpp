@@ -47,7 +47,7 @@ const json::Record<CaptureCounts>& CaptureCounts::json_record() {
     return record;
 }
 
-Status Store::put_recap(std::string_view day, std::string_view text, int64_t generated_at, std::string_view sources) {
+Status DayRecordStore::put_recap(std::string_view day, std::string_view text, int64_t generated_at, std::string_view sources) {
     return execute(db_,
                    "INSERT INTO recaps(day, text, generated_at, sources) VALUES (?1, ?2, ?3, ?4)\n"
                    "             ON CONFLICT(day) DO UPDATE SET text = excluded.text, generated_at = "
@@ -55,7 +55,7 @@ Status Store::put_recap(std::string_view day, std::string_view text, int64_t gen
                    day, text, generated_at, sources);
 }
 
-Result<std::optional<Recap>> Store::recap(std::string_view day) {
+Result<std::optional<Recap>> DayRecordStore::recap(std::string_view day) {
     Statement select = KV_TRY(db_.prepare("SELECT text, generated_at, sources FROM recaps WHERE day = ?1"));
     select.bind(1, day);
     if (!KV_TRY(select.step())) return std::optional<Recap>();
@@ -67,7 +67,7 @@ Result<std::optional<Recap>> Store::recap(std::string_view day) {
     return std::optional<Recap>(std::move(recap));
 }
 
-Result<std::pair<int64_t, int64_t>> Store::scope_counts(int64_t from, int64_t to) {
+Result<std::pair<int64_t, int64_t>> DayRecordStore::scope_counts(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT COALESCE(SUM(scope = 'work'), 0), COALESCE(SUM(scope != 'work'), 0) FROM activities WHERE started_at "
         ">= ?1 AND started_at < ?2"));
@@ -76,7 +76,7 @@ Result<std::pair<int64_t, int64_t>> Store::scope_counts(int64_t from, int64_t to
     return integer_pair_from_row(select);
 }
 
-Result<CaptureCounts> Store::capture_counts(int64_t since) {
+Result<CaptureCounts> DayRecordStore::capture_counts(int64_t since) {
     CaptureCounts counts;
     Statement activities = KV_TRY(db_.prepare("SELECT COUNT(*) FROM activities"));
     counts.activities = KV_TRY(count(activities));
@@ -94,7 +94,7 @@ Result<CaptureCounts> Store::capture_counts(int64_t since) {
     return counts;
 }
 
-Result<std::vector<AlignmentDay>> Store::alignment_days(int64_t n) {
+Result<std::vector<AlignmentDay>> DayRecordStore::alignment_days(int64_t n) {
     Statement select =
         KV_TRY(db_.prepare("SELECT day, score, memories, near FROM alignment_days ORDER BY day DESC LIMIT ?1"));
     select.bind(1, n);
@@ -103,7 +103,7 @@ Result<std::vector<AlignmentDay>> Store::alignment_days(int64_t n) {
     return days;
 }
 
-Status Store::put_alignment_day(const AlignmentDay& row) {
+Status DayRecordStore::put_alignment_day(const AlignmentDay& row) {
     return execute(db_,
                    "INSERT INTO alignment_days(day, score, memories, near) VALUES (?1, ?2, ?3, ?4) "
                    "ON CONFLICT(day) DO UPDATE SET score = excluded.score, memories = excluded.memories, "
@@ -111,7 +111,7 @@ Status Store::put_alignment_day(const AlignmentDay& row) {
                    row.day, row.score, row.memories, row.near);
 }
 
-Result<std::vector<std::pair<std::string, int64_t>>> Store::minutes_by_app(int64_t from, int64_t to) {
+Result<std::vector<std::pair<std::string, int64_t>>> DayRecordStore::minutes_by_app(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT app_name, SUM(ended_at - started_at) / 60000 AS mins FROM activities\n"
         "             WHERE started_at >= ?1 AND started_at < ?2 GROUP BY app_name HAVING mins > 0 ORDER BY mins DESC "

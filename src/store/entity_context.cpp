@@ -23,7 +23,7 @@ std::string_view kind_label(std::string_view kind) {
 
 }  // namespace
 
-Result<std::string> Store::resolve_person_name(std::string_view question) {
+Result<std::string> EntityStore::resolve_person_name(std::string_view question) {
     const std::string lower_question = base::to_lower(question);
     std::optional<Statement> first_name;  // prepared for the first word that needs it
     std::vector<std::string> names;
@@ -52,7 +52,7 @@ Result<std::string> Store::resolve_person_name(std::string_view question) {
     return fmt::format("{} {}", question, fmt::join(names, " "));
 }
 
-Result<std::string> Store::entity_context(int64_t entity_id, uint32_t recent) {
+Result<std::string> EntityStore::entity_context(int64_t entity_id, uint32_t recent) {
     Statement select = KV_TRY(db_.prepare("SELECT kind, name, mentions, first_seen, last_seen FROM entities WHERE id = ?1"));
     select.bind(1, entity_id);
     KV_TRY(first_row(select));
@@ -77,7 +77,7 @@ Result<std::string> Store::entity_context(int64_t entity_id, uint32_t recent) {
                                    name, mentions,
                                    appears_with.empty() ? std::string("\u2014")
                                                         : fmt::format("{}", fmt::join(appears_with, ", ")));
-    for (const MemoryCard& card : KV_TRY(entity_cards(entity_id, recent))) {
+    for (const MemoryCard& card : KV_TRY(self().entity_cards(entity_id, recent))) {
         text += fmt::format("- {} \u2014 {}\n", card.title, card.summary);
     }
     return text;

@@ -46,7 +46,7 @@ const json::Record<EntityGraph>& EntityGraph::json_record() {
     return record;
 }
 
-Result<EntityGraph> Store::entity_graph(uint32_t limit, int64_t min_mentions) {
+Result<EntityGraph> EntityStore::entity_graph(uint32_t limit, int64_t min_mentions) {
     EntityGraph graph;
     {
         Statement select = KV_TRY(db_.prepare(fmt::format(

@@ -17,7 +17,7 @@
 
 namespace kv::store {
 
-Result<std::vector<Entity>> Store::find_entities(std::optional<std::string_view> kind,
+Result<std::vector<Entity>> EntityStore::find_entities(std::optional<std::string_view> kind,
                                                  std::optional<std::string_view> query, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM entities\n"
@@ -28,7 +28,7 @@ Result<std::vector<Entity>> Store::find_entities(std::optional<std::string_view>
     return read_rows<Entity>(select, entity_from_row);
 }
 
-Result<std::optional<Entity>> Store::entity_by_alias(std::string_view name) {
+Result<std::optional<Entity>> EntityStore::entity_by_alias(std::string_view name) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM entity_aliases a JOIN entities e ON e.id = a.entity_id WHERE a.alias = ?1", ENTITY_E_COLUMNS)));
     select.bind(1, normalize_name(name));
@@ -36,21 +36,21 @@ Result<std::optional<Entity>> Store::entity_by_alias(std::string_view name) {
     return KV_TRY(entity_from_row(select));
 }
 
-Result<std::optional<int64_t>> Store::person_by_name(std::string_view name) {
+Result<std::optional<int64_t>> EntityStore::person_by_name(std::string_view name) {
     Statement select = KV_TRY(db_.prepare("SELECT id FROM entities WHERE kind = 'person' AND normalized = ?1"));
     select.bind(1, normalize_name(name));
     if (!KV_TRY(select.step())) return std::optional<int64_t>();
     return KV_TRY(read_int64(select, 0));
 }
 
-Result<Entity> Store::entity_by_id(int64_t id) {
+Result<Entity> EntityStore::entity_by_id(int64_t id) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities WHERE id = ?1", ENTITY_COLUMNS)));
     select.bind(1, id);
     KV_TRY(first_row(select));
     return entity_from_row(select);
 }
 
-Result<std::optional<std::string>> Store::entity_profile(int64_t id) {
+Result<std::optional<std::string>> EntityStore::entity_profile(int64_t id) {
     Statement select = KV_TRY(db_.prepare("SELECT profile, profile_at, last_seen FROM entities WHERE id = ?1"));
     select.bind(1, id);
     KV_TRY(first_row(select));
@@ -62,7 +62,7 @@ Result<std::optional<std::string>> Store::entity_profile(int64_t id) {
     return profile;
 }
 
-Result<std::vector<Entity>> Store::entities_in_text(std::string_view text, uint32_t limit) {
+Result<std::vector<Entity>> EntityStore::entities_in_text(std::string_view text, uint32_t limit) {
     std::vector<Entity> found;
     std::unordered_set<int64_t> ids;
     for (std::string_view word : word_pieces(text)) {
@@ -80,7 +80,7 @@ Result<std::vector<Entity>> Store::entities_in_text(std::string_view text, uint3
     return found;
 }
 
-Result<std::vector<RecurringEntity>> Store::recurring_entities(int64_t since, int64_t min_days, uint32_t limit) {
+Result<std::vector<RecurringEntity>> EntityStore::recurring_entities(int64_t since, int64_t min_days, uint32_t limit) {
     // Days are counted by each instant's own local day (store/local_day_function.h). The joins
     // run from the activities since `since` (CROSS JOIN keeps that order), never from every
     // memory of every entity.
@@ -101,7 +101,7 @@ Result<std::vector<RecurringEntity>> Store::recurring_entities(int64_t since, in
     });
 }
 
-Result<std::vector<Entity>> Store::top_entities_since(std::string_view kind, int64_t since) {
+Result<std::vector<Entity>> EntityStore::top_entities_since(std::string_view kind, int64_t since) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT e.id, e.kind, e.name, COUNT(DISTINCT m.id) c, e.first_seen, e.last_seen FROM entities e JOIN "
         "memory_entities me ON me.entity_id = e.id\n"

@@ -137,7 +137,7 @@ std::string ExploreFigures::to_json() const {
     return out;
 }
 
-Result<ExploreFigures> Store::explore(int64_t now) {
+Result<ExploreFigures> InsightStore::explore(int64_t now) {
     const int64_t since = now - EXPLORE_WINDOW_MS;
     ExploreFigures figures;
     figures.memories_per_day = KV_TRY(query_rows(db_, MEMORIES_PER_DAY, since));
@@ -151,9 +151,9 @@ Result<ExploreFigures> Store::explore(int64_t now) {
     kinds.bind(1, since);
     figures.by_kind = KV_TRY(read_rows<Tally>(kinds, value_count_from_row));
 
-    figures.top_people = KV_TRY(top_entities_since("person", since));
-    figures.top_orgs = KV_TRY(top_entities_since("org", since));
-    figures.top_projects = KV_TRY(top_entities_since("project", since));
+    figures.top_people = KV_TRY(self().top_entities_since("person", since));
+    figures.top_orgs = KV_TRY(self().top_entities_since("org", since));
+    figures.top_projects = KV_TRY(self().top_entities_since("project", since));
     for (const Count& count : COUNTS) figures.*count.field = KV_TRY(query_one_value(db_, count.statement));
     return figures;
 }

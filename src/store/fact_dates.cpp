@@ -109,7 +109,7 @@ void dedup_upcoming_dates(std::vector<UpcomingDate>& dates) {
     std::erase_if(dates, [&](const UpcomingDate& d) { return !seen.emplace(d.when, d.title).second; });
 }
 
-Result<std::vector<UpcomingDate>> Store::upcoming_dates(int64_t now, int64_t days) {
+Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t days) {
     // From the start of today to the start of the local day `days` calendar days ahead.
     const int64_t start = local_day_start_ms(now);
     const int64_t end = local_day_start_after_ms(now, days);

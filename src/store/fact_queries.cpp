@@ -9,7 +9,7 @@
 
 namespace kv::store {
 
-Result<std::vector<FactRef>> Store::conflicting_values(const Fact& fact) {
+Result<std::vector<FactRef>> FactStore::conflicting_values(const Fact& fact) {
     // From the connection's cache: a card list asks this once per fact of every card.
     Statement& select = *KV_TRY(db_.cached(
         "SELECT f.id, f.memory_id, f.value, f.as_of, m.title, m.activity_id FROM facts f JOIN memories m ON m.id = f.memory_id\n"
@@ -28,7 +28,7 @@ Result<std::vector<FactRef>> Store::conflicting_values(const Fact& fact) {
     });
 }
 
-Result<std::vector<Fact>> Store::memory_facts(std::span<const int64_t> memory_ids) {
+Result<std::vector<Fact>> FactStore::memory_facts(std::span<const int64_t> memory_ids) {
     static const std::string sql = fmt::format(
         "SELECT {} FROM facts f WHERE f.memory_id = ?1 AND f.status = 'active' ORDER BY f.origin DESC, f.id",
         FACT_COLUMNS);

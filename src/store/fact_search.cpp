@@ -27,7 +27,7 @@ constexpr std::string_view kMatchedFacts =
 
 }  // namespace
 
-Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_t limit) {
+Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uint32_t limit) {
     const std::vector<std::string> terms = fact_fts_terms(query);
     if (terms.empty()) return std::vector<FactHit>();
 
@@ -54,7 +54,7 @@ Result<std::vector<FactHit>> Store::search_facts(std::string_view query, uint32_
     return hits;
 }
 
-Result<bool> Store::any_fact_matches(std::string_view query) {
+Result<bool> FactStore::any_fact_matches(std::string_view query) {
     const std::vector<std::string> terms = fact_fts_terms(query);
     if (terms.empty()) return false;
     // No ORDER BY: ranking would score every match only to keep the first.
@@ -63,7 +63,7 @@ Result<bool> Store::any_fact_matches(std::string_view query) {
     return select.step();
 }
 
-Result<std::vector<Fact>> Store::conflicting_facts(uint32_t limit) {
+Result<std::vector<Fact>> FactStore::conflicting_facts(uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM facts f WHERE f.status = 'active' AND f.key IN (\n"
         "                 SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING COUNT(DISTINCT "
@@ -81,7 +81,7 @@ Result<std::vector<Fact>> Store::conflicting_facts(uint32_t limit) {
     return kept;
 }
 
-Result<std::vector<MemoryFactRow>> Store::facts_of_memory(int64_t memory_id) {
+Result<std::vector<MemoryFactRow>> FactStore::facts_of_memory(int64_t memory_id) {
     Statement& select = *KV_TRY(db_.cached(
         "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts "
         "WHERE memory_id = ?1 ORDER BY id"));

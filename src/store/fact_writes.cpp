@@ -8,7 +8,7 @@
 
 namespace kv::store {
 
-Result<int64_t> Store::add_user_fact(int64_t memory_id, std::string_view subject, std::string_view attribute,
+Result<int64_t> FactStore::add_user_fact(int64_t memory_id, std::string_view subject, std::string_view attribute,
                                      std::string_view value, int64_t created_at) {
     Statement start = KV_TRY(db_.prepare(
         "SELECT a.started_at FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1"));
@@ -26,7 +26,7 @@ Result<int64_t> Store::add_user_fact(int64_t memory_id, std::string_view subject
     return db_.last_insert_rowid();
 }
 
-Result<int64_t> Store::correct_fact(int64_t fact_id, std::string_view value, int64_t now) {
+Result<int64_t> FactStore::correct_fact(int64_t fact_id, std::string_view value, int64_t now) {
     int64_t new_id = 0;
     // One transaction: a correction whose new fact cannot be stored must not leave the fact
     // retracted with nothing in its place.
@@ -48,7 +48,7 @@ Result<int64_t> Store::correct_fact(int64_t fact_id, std::string_view value, int
     return new_id;
 }
 
-Status Store::retract_fact(int64_t fact_id) {
+Status FactStore::retract_fact(int64_t fact_id) {
     // An unknown id changes nothing and is no error: the fact is gone either way.
     return execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id);
 }

@@ -154,7 +154,7 @@ Result<int64_t> write_document(Connection& db, std::string_view path, std::strin
 
 }  // namespace
 
-Result<int64_t> Store::upsert_file(std::string_view path, std::string_view name, std::string_view ext, int64_t size,
+Result<int64_t> FileStore::upsert_file(std::string_view path, std::string_view name, std::string_view ext, int64_t size,
                                    int64_t mtime, std::span<const std::string> chunks, int64_t indexed_at) {
     int64_t id = 0;
     const Status written = db_.transaction([&]() -> Status {
@@ -165,7 +165,7 @@ Result<int64_t> Store::upsert_file(std::string_view path, std::string_view name,
     return id;
 }
 
-Result<int64_t> Store::add_document_file(std::string_view path, int64_t size, int64_t mtime,
+Result<int64_t> FileStore::add_document_file(std::string_view path, int64_t size, int64_t mtime,
                                          std::span<const std::string> chunks, int64_t indexed_at) {
     const auto [name, ext] = document_name_and_ext(path);
     return upsert_file(path, name, ext, size, mtime, chunks, indexed_at);
@@ -196,13 +196,13 @@ Result<std::vector<int64_t>> add_document_files(Store& store, std::span<const Do
     return ids;
 }
 
-Status Store::set_file_url(std::string_view path, std::string_view url) {
+Status FileStore::set_file_url(std::string_view path, std::string_view url) {
     auto* update = KV_TRY(db_.cached("UPDATE files SET url = ?2 WHERE path = ?1"));
     update->bind_all(path, url);
     return update->run();
 }
 
-Status Store::put_file_vector(int64_t chunk_id, std::span<const float> vector) {
+Status FileStore::put_file_vector(int64_t chunk_id, std::span<const float> vector) {
     auto* upsert = KV_TRY(db_.cached("INSERT OR REPLACE INTO file_vectors(chunk_id, vec) VALUES (?1, ?2)"));
     const std::vector<uint8_t> blob = vec_to_blob(vector);
     upsert->bind_all(chunk_id, Blob(blob));
@@ -222,19 +222,19 @@ Status Store::put_file_vector(int64_t chunk_id, std::span<const float> vector) {
     return ok();
 }
 
-Result<bool> Store::file_unchanged(std::string_view path, int64_t size, int64_t mtime) {
+Result<bool> FileStore::file_unchanged(std::string_view path, int64_t size, int64_t mtime) {
     auto* find = KV_TRY(db_.cached("SELECT 1 FROM files WHERE path = ?1 AND size = ?2 AND mtime = ?3"));
     find->bind_all(path, size, mtime);
     return has_row(*find);
 }
 
-Result<bool> Store::file_text_unchanged(std::string_view path, std::string_view text_hash) {
+Result<bool> FileStore::file_text_unchanged(std::string_view path, std::string_view text_hash) {
     auto* find = KV_TRY(db_.cached("SELECT 1 FROM files WHERE path = ?1 AND text_hash = ?2"));
     find->bind_all(path, text_hash);
     return has_row(*find);
 }
 
-Result<int64_t> Store::prune_missing_files(const std::unordered_set<std::string>& present,
+Result<int64_t> FileStore::prune_missing_files(const std::unordered_set<std::string>& present,
                                            std::span<const std::string> roots) {
     if (roots.empty()) return int64_t{0};
     std::vector<std::pair<int64_t, std::string>> rows;
@@ -254,7 +254,7 @@ Result<int64_t> Store::prune_missing_files(const std::unordered_set<std::string>
     return removed;
 }
 
-Result<int64_t> Store::remove_files_under(std::string_view prefix, const std::unordered_set<std::string>& keep) {
+Result<int64_t> FileStore::remove_files_under(std::string_view prefix, const std::unordered_set<std::string>& keep) {
     const auto rows = KV_TRY(rows_under(db_, prefix));
     int64_t removed = 0;
     for (const auto& [id, path] : rows) {
@@ -265,11 +265,11 @@ Result<int64_t> Store::remove_files_under(std::string_view prefix, const std::un
     return removed;
 }
 
-Result<int64_t> Store::count_files_under(std::string_view prefix) {
+Result<int64_t> FileStore::count_files_under(std::string_view prefix) {
     return static_cast<int64_t>(KV_TRY(rows_under(db_, prefix)).size());
 }
 
-Result<std::vector<std::pair<int64_t, std::string>>> Store::chunks_without_vectors(uint32_t limit) {
+Result<std::vector<std::pair<int64_t, std::string>>> FileStore::chunks_without_vectors(uint32_t limit) {
     auto* select = KV_TRY(db_.cached(
         "SELECT c.id, f.name || char(10) || c.text FROM file_chunks c JOIN files f ON f.id = c.file_id "
         "WHERE NOT EXISTS (SELECT 1 FROM file_vectors v WHERE v.chunk_id = c.id) ORDER BY c.id DESC LIMIT ?1"));
@@ -279,7 +279,7 @@ Result<std::vector<std::pair<int64_t, std::string>>> Store::chunks_without_vecto
     return out;
 }
 
-Result<FileStats> Store::file_stats() {
+Result<FileStats> FileStore::file_stats() {
     FileStats stats;
     auto count = [&](std::string_view sql) -> Result<int64_t> {
         auto* statement = KV_TRY(db_.cached(sql));
@@ -301,7 +301,7 @@ Result<FileStats> Store::file_stats() {
     return stats;
 }
 
-Result<std::vector<FileHit>> Store::recent_files(uint32_t limit) {
+Result<std::vector<FileHit>> FileStore::recent_files(uint32_t limit) {
     auto* select = KV_TRY(db_.cached(
         "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, COALESCE(substr(c.text, 1, ?2), ''), f.url, "
         "COALESCE(c.id, 0) FROM files f LEFT JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 "
@@ -312,7 +312,7 @@ Result<std::vector<FileHit>> Store::recent_files(uint32_t limit) {
     return out;
 }
 
-Result<std::string> Store::chunk_text(int64_t chunk_id, size_t max_chars) {
+Result<std::string> FileStore::chunk_text(int64_t chunk_id, size_t max_chars) {
     auto* select = KV_TRY(db_.cached("SELECT text FROM file_chunks WHERE id = ?1"));
     select->bind(1, chunk_id);
     if (!KV_TRY(select->step())) return fail(std::string(kNoRows));
@@ -321,7 +321,7 @@ Result<std::string> Store::chunk_text(int64_t chunk_id, size_t max_chars) {
     return std::string(base::first_chars(text, max_chars));
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> Store::file_text_by_name(std::string_view name,
+Result<std::optional<std::pair<std::string, std::string>>> FileStore::file_text_by_name(std::string_view name,
                                                                                    size_t budget_chars) {
     auto* find = KV_TRY(db_.cached(
         "SELECT id, path FROM files WHERE lower(name) = lower(?1) AND chunk_count > 0 "

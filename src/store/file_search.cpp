@@ -76,7 +76,7 @@ Result<VectorIndex> load_file_index(Connection& db) {
 
 }  // namespace
 
-Result<std::vector<FileHit>> Store::search_files(std::string_view query,
+Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
                                                  const std::optional<std::vector<float>>& query_vector,
                                                  uint32_t limit) {
     const uint64_t changes_seen = vector_changes_before_reading();  // before the first statement

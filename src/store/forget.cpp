@@ -384,7 +384,7 @@ std::string drop_entries_mentioning(std::string_view list, std::string_view term
         entries_not_mentioning(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
 }
 
-Result<TermFinds> Store::find_term(std::string_view term) {
+Result<TermFinds> WipeStore::find_term(std::string_view term) {
     TermFinds finds;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return finds;
@@ -403,7 +403,7 @@ Result<TermFinds> Store::find_term(std::string_view term) {
     return finds;
 }
 
-Result<ForgetCounts> Store::forget_term(std::string_view term, const TermFinds* finds) {
+Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFinds* finds) {
     ForgetCounts counts;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return counts;  // nothing to match: no transaction, no statement

@@ -134,7 +134,7 @@ const json::Record<MemoryGap>& MemoryGap::json_record() {
     return record;
 }
 
-Result<std::vector<PersonRow>> Store::fading_people(int64_t now, uint32_t limit) {
+Result<std::vector<PersonRow>> InsightStore::fading_people(int64_t now, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT id, name, last_seen FROM entities WHERE kind = 'person' AND mentions >= 4 AND last_seen < ?1 AND "
         "last_seen > ?2 ORDER BY mentions DESC LIMIT ?3"));
@@ -143,7 +143,7 @@ Result<std::vector<PersonRow>> Store::fading_people(int64_t now, uint32_t limit)
     return read_rows<PersonRow>(select, person_from_row);
 }
 
-Result<std::vector<MemoryGap>> Store::people_without_outcomes(int64_t now) {
+Result<std::vector<MemoryGap>> InsightStore::people_without_outcomes(int64_t now) {
     // An outcome is a task, an active fact or a decision of one of the person's kept memories.
     // The joins run from the week's activities (CROSS JOIN keeps that order): left to itself the
     // planner starts from the people and reads every memory that ever named one. The memories
@@ -171,11 +171,11 @@ Result<std::vector<MemoryGap>> Store::people_without_outcomes(int64_t now) {
     return gaps;
 }
 
-Result<std::vector<std::string>> Store::insights(int64_t now) {
+Result<std::vector<std::string>> InsightStore::insights(int64_t now) {
     std::vector<std::string> sentences;
     KV_TRY(project_sentences(db_, now, sentences));
     KV_TRY(changed_fact_sentences(db_, now, sentences));
-    const std::vector<UpcomingDate> upcoming = KV_TRY(upcoming_dates(now, 3));
+    const std::vector<UpcomingDate> upcoming = KV_TRY(self().upcoming_dates(now, 3));
     for (size_t i = 0; i < upcoming.size() && i < 3; ++i) {
         const UpcomingDate& date = upcoming[i];
         const std::string& name = date.about == MENTIONED ? date.label : date.about;

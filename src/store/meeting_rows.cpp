@@ -108,10 +108,10 @@ const json::Record<Meeting>& Meeting::json_record() {
     return record;
 }
 
-Result<std::pair<int64_t, int64_t>> Store::insert_meeting(std::string_view title, int64_t started_at,
+Result<std::pair<int64_t, int64_t>> MeetingStore::insert_meeting(std::string_view title, int64_t started_at,
                                                           std::string_view audio_dir) {
     const int64_t activity_id =
-        KV_TRY(insert_activity(kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
+        KV_TRY(self().insert_activity(kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
     KV_TRY(execute(db_,
                    "INSERT INTO meetings(activity_id, title, started_at, status, audio_dir) "
                    "VALUES (?1, ?2, ?3, 'recording', ?4)",
@@ -119,34 +119,34 @@ Result<std::pair<int64_t, int64_t>> Store::insert_meeting(std::string_view title
     return std::pair{db_.last_insert_rowid(), activity_id};
 }
 
-Status Store::set_meeting_status(int64_t meeting_id, std::string_view status, std::string_view detail,
+Status MeetingStore::set_meeting_status(int64_t meeting_id, std::string_view status, std::string_view detail,
                                  std::optional<int64_t> ended_at) {
     return execute(db_,
                    "UPDATE meetings SET status = ?2, detail = ?3, ended_at = COALESCE(?4, ended_at) WHERE id = ?1",
                    meeting_id, status, detail, ended_at);
 }
 
-Result<int64_t> Store::meeting_activity_id(int64_t meeting_id) {
+Result<int64_t> MeetingStore::meeting_activity_id(int64_t meeting_id) {
     auto query = KV_TRY(db_.prepare("SELECT activity_id FROM meetings WHERE id = ?1"));
     query.bind(1, meeting_id);
     KV_TRY(first_row(query));
     return read_int64(query, 0);
 }
 
-Result<std::optional<std::string>> Store::meeting_audio_dir(int64_t meeting_id) {
+Result<std::optional<std::string>> MeetingStore::meeting_audio_dir(int64_t meeting_id) {
     auto query = KV_TRY(db_.prepare("SELECT audio_dir FROM meetings WHERE id = ?1"));
     query.bind(1, meeting_id);
     KV_TRY(first_row(query));
     return read_optional_text(query, 0);
 }
 
-Status Store::rename_meeting(int64_t meeting_id, std::string_view title) {
+Status MeetingStore::rename_meeting(int64_t meeting_id, std::string_view title) {
     const int64_t activity_id = KV_TRY(meeting_activity_id(meeting_id));
     KV_TRY(execute(db_, "UPDATE meetings SET title = ?2 WHERE id = ?1", meeting_id, title));
     return execute(db_, "UPDATE activities SET window_title = ?2 WHERE id = ?1", activity_id, title);
 }
 
-Result<int64_t> Store::rename_speaker(int64_t meeting_id, std::string_view label, std::string_view name) {
+Result<int64_t> MeetingStore::rename_speaker(int64_t meeting_id, std::string_view label, std::string_view name) {
     const int64_t activity_id = KV_TRY(meeting_activity_id(meeting_id));
     const std::string search = "] " + std::string(label) + ": ";
     const std::string replacement = "] " + std::string(name) + ": ";
@@ -187,35 +187,35 @@ Result<int64_t> Store::rename_speaker(int64_t meeting_id, std::string_view label
     return static_cast<int64_t>(rows.size());
 }
 
-Status Store::set_meeting_notes(int64_t meeting_id, std::string_view notes,
+Status MeetingStore::set_meeting_notes(int64_t meeting_id, std::string_view notes,
                                 const std::vector<std::string>& attendees) {
     return execute(db_, "UPDATE meetings SET notes = ?2, attendees = ?3 WHERE id = ?1", meeting_id, notes,
                    string_list_to_json(attendees));
 }
 
-Status Store::set_meeting_speakers(int64_t meeting_id, const std::vector<Speaker>& speakers) {
+Status MeetingStore::set_meeting_speakers(int64_t meeting_id, const std::vector<Speaker>& speakers) {
     return execute(db_, "UPDATE meetings SET speakers = ?2 WHERE id = ?1", meeting_id, speakers_to_json(speakers));
 }
 
-Result<std::vector<Meeting>> Store::list_meetings(int64_t limit) {
+Result<std::vector<Meeting>> MeetingStore::list_meetings(int64_t limit) {
     auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " ORDER BY mt.started_at DESC LIMIT ?1"));
     query.bind(1, limit);
     return read_rows<Meeting>(query, meeting_from_row);
 }
 
-Result<std::optional<Meeting>> Store::find_meeting(int64_t meeting_id) {
+Result<std::optional<Meeting>> MeetingStore::find_meeting(int64_t meeting_id) {
     auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " WHERE mt.id = ?1 LIMIT 1"));
     query.bind(1, meeting_id);
     if (!KV_TRY(query.step())) return std::optional<Meeting>();
     return std::optional(KV_TRY(meeting_from_row(query)));
 }
 
-Status Store::delete_meeting_activity(int64_t activity_id) {
+Status MeetingStore::delete_meeting_activity(int64_t activity_id) {
     drop_vector_cache();
     return execute(db_, "DELETE FROM activities WHERE id = ?1", activity_id);
 }
 
-Result<std::vector<WorkMeeting>> Store::work_meetings_done() {
+Result<std::vector<WorkMeeting>> MeetingStore::work_meetings_done() {
     auto query = KV_TRY(db_.prepare(
         "SELECT mt.id, mt.title, mt.started_at, mt.ended_at, mt.notes, mt.attendees\n"
         "                 FROM meetings mt JOIN activities a ON a.id = mt.activity_id\n"
@@ -223,7 +223,7 @@ Result<std::vector<WorkMeeting>> Store::work_meetings_done() {
     return read_rows<WorkMeeting>(query, work_meeting_from_row);
 }
 
-Result<std::optional<MeetingStart>> Store::meeting_started_near(int64_t at, int64_t tolerance_ms) {
+Result<std::optional<MeetingStart>> MeetingStore::meeting_started_near(int64_t at, int64_t tolerance_ms) {
     // Bounds, not abs(started_at - at): a start near the ends of the 64-bit range must not
     // overflow in SQL.
     constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
@@ -242,7 +242,7 @@ Result<std::optional<MeetingStart>> Store::meeting_started_near(int64_t at, int6
     return std::optional(std::move(found));
 }
 
-Result<int64_t> Store::replace_meeting_transcript(int64_t activity_id, std::span<const std::string> chunks,
+Result<int64_t> MeetingStore::replace_meeting_transcript(int64_t activity_id, std::span<const std::string> chunks,
                                                   int64_t started_at, int64_t spacing_ms) {
     int64_t stored = 0;
     Status done = db_.transaction([&]() -> Status {

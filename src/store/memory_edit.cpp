@@ -9,7 +9,7 @@
 
 namespace kv::store {
 
-Status Store::update_memory(int64_t memory_id, std::string_view title, std::string_view summary,
+Status MemoryStore::update_memory(int64_t memory_id, std::string_view title, std::string_view summary,
                             const std::vector<std::string>& people, const std::vector<std::string>& organizations,
                             const std::vector<std::string>& projects, const std::vector<std::string>& decisions,
                             int64_t edited_at) {

@@ -19,7 +19,7 @@ nlohmann::json parsed_or_empty(const std::string& text) {
 
 }  // namespace
 
-Result<std::string> Store::label_examples() {
+Result<std::string> MemoryStore::label_examples() {
     // A memory of kind "sensitive" held a secret: it is never an example, whatever its feedback.
     Statement select = KV_TRY(db_.prepare(
         "SELECT m.activity_id, m.kind, m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.keep, "
@@ -45,7 +45,7 @@ Result<std::string> Store::label_examples() {
         const std::optional<std::string> url = KV_TRY(read_optional_text(select, 14));
         // Examples leave the computer: the captured text passes the secret scanner once more,
         // for text stored before the scanner knew a kind of secret.
-        const std::string text = sensitive::redact(KV_TRY(snapshot_texts(activity_id, LABEL_TEXT_BUDGET))).text;
+        const std::string text = sensitive::redact(KV_TRY(self().snapshot_texts(activity_id, LABEL_TEXT_BUDGET))).text;
         nlohmann::json example = {
             {"activity_id", activity_id},
             {"app", KV_TRY(read_text(select, 12))},
@@ -64,7 +64,7 @@ Result<std::string> Store::label_examples() {
     return lines;
 }
 
-Result<std::vector<UnsentFeedback>> Store::unsent_feedback() {
+Result<std::vector<UnsentFeedback>> MemoryStore::unsent_feedback() {
     // The rule of label_examples: a "sensitive" memory is never an example, so it never waits
     // to be sent either (else labels_status would list it as waiting for ever).
     Statement select = KV_TRY(db_.prepare(
@@ -79,7 +79,7 @@ Result<std::vector<UnsentFeedback>> Store::unsent_feedback() {
     });
 }
 
-Result<std::vector<LabelExamplePair>> Store::labels_export() {
+Result<std::vector<LabelExamplePair>> MemoryStore::labels_export() {
     const std::string lines = KV_TRY(label_examples());
     std::unordered_set<int64_t> unsent;
     for (const UnsentFeedback& entry : KV_TRY(unsent_feedback())) unsent.insert(entry.id);
@@ -98,7 +98,7 @@ Result<std::vector<LabelExamplePair>> Store::labels_export() {
     return examples;
 }
 
-Status Store::mark_feedback_sent(std::span<const int64_t> memory_ids, int64_t sent_at) {
+Status MemoryStore::mark_feedback_sent(std::span<const int64_t> memory_ids, int64_t sent_at) {
     Statement update = KV_TRY(db_.prepare("UPDATE memories SET feedback_sent_at = ?2 WHERE id = ?1"));
     for (int64_t id : memory_ids) {
         update.reset();

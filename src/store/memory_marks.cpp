@@ -19,11 +19,11 @@ Status update_each(Connection& db, std::string_view sql, std::span<const int64_t
 
 }  // namespace
 
-Status Store::set_pinned(std::span<const int64_t> memory_ids, bool pinned) {
+Status MemoryStore::set_pinned(std::span<const int64_t> memory_ids, bool pinned) {
     return update_each(db_, "UPDATE memories SET pinned = ?2 WHERE id = ?1", memory_ids, int64_t{pinned ? 1 : 0});
 }
 
-Status Store::set_memory_feedback(std::span<const int64_t> memory_ids, std::optional<std::string_view> feedback) {
+Status MemoryStore::set_memory_feedback(std::span<const int64_t> memory_ids, std::optional<std::string_view> feedback) {
     return update_each(db_, "UPDATE memories SET feedback = ?2 WHERE id = ?1", memory_ids, feedback);
 }
 

@@ -40,27 +40,27 @@ void write_json(json::Writer& w, const Decision& decision) {
     w.end_object();
 }
 
-Result<std::optional<MemoryCard>> Store::memory_card(int64_t memory_id) {
+Result<std::optional<MemoryCard>> MemoryCardStore::memory_card(int64_t memory_id) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.id = ?1", CARD_COLUMNS, FROM_CARDS)));
     select.bind(1, memory_id);
     return first_card(select);
 }
 
-Result<std::optional<MemoryCard>> Store::card_for_activity(int64_t activity_id) {
+Result<std::optional<MemoryCard>> MemoryCardStore::card_for_activity(int64_t activity_id) {
     Statement select =
         KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", CARD_COLUMNS, FROM_CARDS)));
     select.bind(1, activity_id);
     return first_card(select);
 }
 
-Result<std::vector<MemoryCard>> Store::cards_for_activity(int64_t activity_id) {
+Result<std::vector<MemoryCard>> MemoryCardStore::cards_for_activity(int64_t activity_id) {
     Statement select =
         KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", CARD_COLUMNS, FROM_CARDS)));
     select.bind(1, activity_id);
     return read_rows<MemoryCard>(select, card_from_row);
 }
 
-Result<std::vector<MemoryCard>> Store::list_memories(bool kept_only, uint32_t limit) {
+Result<std::vector<MemoryCard>> MemoryCardStore::list_memories(bool kept_only, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE {} ORDER BY a.started_at DESC LIMIT ?1",
                                                       CARD_COLUMNS, FROM_CARDS,
                                                       kept_only ? KEPT_CONDITION : ANY_CONDITION)));
@@ -68,7 +68,7 @@ Result<std::vector<MemoryCard>> Store::list_memories(bool kept_only, uint32_t li
     return merged_cards(select, limit);
 }
 
-Result<std::vector<MemoryCard>> Store::entity_cards(int64_t entity_id, uint32_t limit) {
+Result<std::vector<MemoryCard>> MemoryCardStore::entity_cards(int64_t entity_id, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM memory_entities me JOIN memories m ON m.id = me.memory_id JOIN activities a ON a.id = m.activity_id "
         "WHERE me.entity_id = ?1 ORDER BY a.started_at DESC LIMIT ?2",
@@ -77,7 +77,7 @@ Result<std::vector<MemoryCard>> Store::entity_cards(int64_t entity_id, uint32_t 
     return merged_cards(select, limit);
 }
 
-Result<std::vector<MemoryCard>> Store::cards_between(int64_t from, int64_t to, uint32_t limit) {
+Result<std::vector<MemoryCard>> MemoryCardStore::cards_between(int64_t from, int64_t to, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} {} WHERE a.started_at >= ?1 AND a.started_at < ?2 AND {} ORDER BY a.started_at DESC LIMIT ?3",
         CARD_COLUMNS, FROM_CARDS, KEPT_CONDITION)));
@@ -85,7 +85,7 @@ Result<std::vector<MemoryCard>> Store::cards_between(int64_t from, int64_t to, u
     return merged_cards(select, limit);
 }
 
-Result<std::optional<MemoryCard>> Store::random_card_for_entities_before(std::span<const int64_t> entity_ids,
+Result<std::optional<MemoryCard>> MemoryCardStore::random_card_for_entities_before(std::span<const int64_t> entity_ids,
                                                                          int64_t before) {
     if (entity_ids.empty()) return std::optional<MemoryCard>();
     // The ids are integers written in decimal, so nothing but digits, minus signs and commas
@@ -98,7 +98,7 @@ Result<std::optional<MemoryCard>> Store::random_card_for_entities_before(std::sp
     return first_card(select);
 }
 
-Result<std::vector<Decision>> Store::decisions_between(int64_t from, int64_t to) {
+Result<std::vector<Decision>> MemoryCardStore::decisions_between(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT m.decisions, m.title, a.id, a.started_at FROM memories m JOIN activities a ON a.id = m.activity_id "
         "WHERE a.started_at >= ?1 AND a.started_at < ?2 AND m.decisions != '[]' AND m.feedback IS NOT 'ignore' "
@@ -115,23 +115,23 @@ Result<std::vector<Decision>> Store::decisions_between(int64_t from, int64_t to)
     return decisions;
 }
 
-Result<std::vector<int64_t>> Store::kept_memory_ids_between(int64_t from, int64_t to) {
+Result<std::vector<int64_t>> MemoryCardStore::kept_memory_ids_between(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         fmt::format("SELECT m.id {} WHERE a.started_at >= ?1 AND a.started_at < ?2 AND {}", FROM_CARDS, KEPT_CONDITION)));
     select.bind_all(from, to);
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
 }
 
-Status Store::attach_facts(std::vector<MemoryCard>& cards) {
+Status MemoryCardStore::attach_facts(std::vector<MemoryCard>& cards) {
     for (MemoryCard& card : cards) {
-        std::vector<Fact> facts = KV_TRY(memory_facts(card.ids));
+        std::vector<Fact> facts = KV_TRY(self().memory_facts(card.ids));
         if (facts.size() > CARD_FACT_LIMIT) facts.resize(CARD_FACT_LIMIT);
         card.facts = std::move(facts);
     }
     return ok();
 }
 
-Result<MemoryCounts> Store::memory_counts() {
+Result<MemoryCounts> MemoryCardStore::memory_counts() {
     auto count = [this](std::string_view sql) -> Result<int64_t> {
         Statement select = KV_TRY(db_.prepare(sql));
         KV_TRY(first_row(select));
@@ -146,7 +146,7 @@ Result<MemoryCounts> Store::memory_counts() {
     return counts;
 }
 
-Result<WaitingCounts> Store::waiting_counts() {
+Result<WaitingCounts> MemoryCardStore::waiting_counts() {
     Statement select = KV_TRY(
         db_.prepare("SELECT COALESCE(SUM(memory_status = 'pending'), 0), COALESCE(SUM(memory_status = 'urgent'), 0)\n"
                     "  FROM activities WHERE snapshot_count > 0"));
@@ -154,7 +154,7 @@ Result<WaitingCounts> Store::waiting_counts() {
     return WaitingCounts{KV_TRY(read_int64(select, 0)), KV_TRY(read_int64(select, 1))};
 }
 
-Result<ShareCounts> Store::share_counts() {
+Result<ShareCounts> MemoryCardStore::share_counts() {
     Statement select = KV_TRY(db_.prepare(
         "SELECT COALESCE(SUM(m.keep = 1 AND a.scope != 'work'), 0), COALESCE(SUM(m.keep = 0), 0), "
         "COALESCE(SUM(m.keep = 1 AND a.scope = 'work' AND m.visibility = 'private'), 0) "

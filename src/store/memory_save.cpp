@@ -101,7 +101,7 @@ Result<bool> near_open_task(Connection& db, std::string_view text, int64_t now) 
 
 }  // namespace
 
-Result<std::optional<std::string>> Store::memory_feedback_for_activity(int64_t activity_id) {
+Result<std::optional<std::string>> MemoryStore::memory_feedback_for_activity(int64_t activity_id) {
     Statement select = KV_TRY(db_.prepare("SELECT feedback FROM memories WHERE activity_id = ?1"));
     select.bind(1, activity_id);
     if (!KV_TRY(select.step())) return std::optional<std::string>();
@@ -119,7 +119,7 @@ Result<std::string> activity_source(Store& store, int64_t activity_id) {
                               url ? std::optional<std::string_view>(*url) : std::optional<std::string_view>());
 }
 
-Result<bool> Store::task_in_group_exists(std::string_view normalized, std::string_view group_key) {
+Result<bool> MemoryStore::task_in_group_exists(std::string_view normalized, std::string_view group_key) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT EXISTS(SELECT 1 FROM tasks t JOIN memories mm ON mm.id = t.memory_id WHERE t.normalized = ?1 AND "
         "mm.group_key = ?2)"));
@@ -128,24 +128,24 @@ Result<bool> Store::task_in_group_exists(std::string_view normalized, std::strin
     return read_flag(select, 0);
 }
 
-Result<int64_t> Store::activity_started_at(int64_t activity_id) {
+Result<int64_t> MemoryStore::activity_started_at(int64_t activity_id) {
     Statement select = KV_TRY(db_.prepare("SELECT started_at FROM activities WHERE id = ?1"));
     select.bind(1, activity_id);
     KV_TRY(first_row(select));
     return read_int64(select, 0);
 }
 
-Result<int64_t> Store::entity_id_by_name(std::string_view kind, std::string_view normalized) {
+Result<int64_t> MemoryStore::entity_id_by_name(std::string_view kind, std::string_view normalized) {
     return entity_id(db_, kind, normalized);
 }
 
-Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& extracted, int64_t now,
+Result<int64_t> MemoryStore::save_memory(int64_t activity_id, const ExtractedMemory& extracted, int64_t now,
                                    std::optional<int64_t> snapshot_mark) {
     const std::optional<ExtractedMemory> replacement = scrub_model_memory(extracted, activity_id);
     const ExtractedMemory& memory = replacement ? *replacement : extracted;
     auto mark_done = [&]() -> Status {
         if (snapshot_mark) {
-            Result<bool> settled = settle_activity(activity_id, memory_status::kDone, *snapshot_mark);
+            Result<bool> settled = self().settle_activity(activity_id, memory_status::kDone, *snapshot_mark);
             if (!settled) return fail(settled.error());
             return ok();
         }
@@ -173,7 +173,7 @@ Result<int64_t> Store::save_memory(int64_t activity_id, const ExtractedMemory& e
         // Its facts, tasks, links and vector go with it through the foreign keys; entities stay.
         KV_TRY(execute(db_, "DELETE FROM memories WHERE activity_id = ?1", activity_id));
 
-        const std::string group_key = KV_TRY(activity_source(*this, activity_id));
+        const std::string group_key = KV_TRY(activity_source(self(), activity_id));
         {
             Statement insert = KV_TRY(db_.prepare(
                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "

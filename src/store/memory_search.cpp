@@ -62,14 +62,14 @@ std::string join_terms(const std::vector<std::string>& terms, std::string_view s
 std::string all_terms(const std::vector<std::string>& terms) { return join_terms(terms, " "); }
 std::string any_term(const std::vector<std::string>& terms) { return join_terms(terms, " OR "); }
 
-Result<std::unordered_set<int64_t>> Store::pinned_memory_ids() {
+Result<std::unordered_set<int64_t>> MemoryCardStore::pinned_memory_ids() {
     Statement select = KV_TRY(db_.prepare("SELECT id FROM memories WHERE pinned = 1"));
     std::unordered_set<int64_t> ids;
     while (KV_TRY(select.step())) ids.insert(KV_TRY(read_int64(select, 0)));
     return ids;
 }
 
-Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
+Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_view query,
                                                        const std::optional<std::vector<float>>& query_vector,
                                                        bool kept_only, uint32_t limit,
                                                        const std::optional<TimeWindow>& window) {
@@ -107,7 +107,7 @@ Result<std::vector<MemoryCard>> Store::search_memories(std::string_view query,
     }
 
     if (query_vector) {
-        const auto nearest = KV_TRY(semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
+        const auto nearest = KV_TRY(self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < VECTOR_FLOOR) break;
             add(nearest[r].first, 1.0 / (RANK_OFFSET + static_cast<double>(r)));

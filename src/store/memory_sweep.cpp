@@ -50,9 +50,9 @@ Result<std::vector<StoredItem>> read_items(Connection& db, std::string_view sql,
 
 }  // namespace
 
-Result<SweepCounts> Store::sweep_sensitive() {
+Result<SweepCounts> MemoryStore::sweep_sensitive() {
     SweepCounts counts;
-    if (KV_TRY(setting(SWEEP_MARKER_KEY))) return counts;
+    if (KV_TRY(self().setting(SWEEP_MARKER_KEY))) return counts;
 
     std::vector<StoredMemory> memories;
     {

@@ -48,7 +48,7 @@ std::string sync_memory_ids() { return "SELECT m.id" + std::string(kSyncMemories
 
 }  // namespace
 
-Result<std::vector<SyncMemory>> Store::memories_for_sync() {
+Result<std::vector<SyncMemory>> SyncStore::memories_for_sync() {
     std::vector<SyncMemory> memories;
     {
         Statement select = KV_TRY(db_.prepare(
@@ -78,14 +78,14 @@ Result<std::vector<SyncMemory>> Store::memories_for_sync() {
     return memories;
 }
 
-Result<std::vector<MemoryFactRow>> Store::facts_for_sync() {
+Result<std::vector<MemoryFactRow>> SyncStore::facts_for_sync() {
     Statement* select = KV_TRY(db_.cached(
         "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts"
         " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));
     return read_rows<MemoryFactRow>(*select, memory_fact_from_row);
 }
 
-Result<std::vector<SyncTask>> Store::tasks_for_sync() {
+Result<std::vector<SyncTask>> SyncStore::tasks_for_sync() {
     Statement* select = KV_TRY(db_.cached(
         "SELECT memory_id, id, text, status, created_at, closed_at, owner FROM tasks"
         " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));

@@ -21,7 +21,7 @@ constexpr size_t MEMORY_EMBED_TEXT_BUDGET = 800;
 
 }  // namespace
 
-Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector) {
+Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector) {
     Statement upsert = KV_TRY(db_.prepare(
         "INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, ?2, ?3)\n"
         "ON CONFLICT(memory_id) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
@@ -45,7 +45,7 @@ Status Store::put_memory_vector(int64_t memory_id, std::string_view model, std::
     return ok();
 }
 
-Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::span<const float> query, bool kept_only,
+Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memories(std::span<const float> query, bool kept_only,
                                                                         uint32_t limit) {
     const uint64_t changes_seen = vector_changes_before_reading();
     std::unique_lock cells(vectors_->mutex);
@@ -92,24 +92,24 @@ Result<std::vector<std::pair<int64_t, float>>> Store::semantic_memories(std::spa
     return found;
 }
 
-uint64_t Store::vector_changes() {
+uint64_t StoreCore::vector_changes() {
     std::lock_guard cells(vectors_->mutex);
     return vectors_->changes;
 }
 
-uint64_t Store::vector_changes_before_reading() {
+uint64_t StoreCore::vector_changes_before_reading() {
     if (read_only_ && !sqlite3_get_autocommit(db_.handle())) return read_began_at_;
     return vector_changes();
 }
 
-void Store::drop_vector_cache() {
+void StoreCore::drop_vector_cache() {
     std::lock_guard cells(vectors_->mutex);
     ++vectors_->changes;
     vectors_->memory.reset();
     vectors_->file.reset();
 }
 
-Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
+Result<std::vector<int64_t>> MemoryVectorStore::memories_without_vectors(uint32_t limit) {
     // Asked at every idle pass of the memory engine. Once every memory has its vector the walk
     // goes through all of them: each is looked up in the small index of the vectors' ids, not
     // in the vectors table, whose rows fill a page each (a second a pass at 100,000 memories).
@@ -120,7 +120,7 @@ Result<std::vector<int64_t>> Store::memories_without_vectors(uint32_t limit) {
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
 }
 
-Result<std::string> Store::memory_embed_text(int64_t memory_id) {
+Result<std::string> MemoryVectorStore::memory_embed_text(int64_t memory_id) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.activity_id FROM memories m WHERE "
         "m.id = ?1"));
@@ -130,7 +130,7 @@ Result<std::string> Store::memory_embed_text(int64_t memory_id) {
     std::string columns[6];
     for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
     // The lists go in as stored, as the text of their JSON arrays.
-    const std::string activity_text = KV_TRY(snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
+    const std::string activity_text = KV_TRY(self().snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
     return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
                        columns[4], columns[5], activity_text);
 }

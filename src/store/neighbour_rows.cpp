@@ -187,7 +187,7 @@ Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows,
     return scored;
 }
 
-Result<std::vector<RetroActivity>> Store::activities_with_memories_since(int64_t since) {
+Result<std::vector<RetroActivity>> MemoryCardStore::activities_with_memories_since(int64_t since) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT a.id, a.app_name, a.window_title, a.url, a.started_at, a.ended_at, m.keep, m.kind, m.confidence, a.scope, "
         "length(m.title) + length(m.summary) + length(m.people) + length(m.organizations) + length(m.dates) + "

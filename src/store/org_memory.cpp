@@ -24,7 +24,7 @@ constexpr std::string_view kOrgColumns =
 
 }  // namespace
 
-Status Store::upsert_org_memory(const OrgMemory& record, int64_t fetched_at) {
+Status OrgRecordStore::upsert_org_memory(const OrgMemory& record, int64_t fetched_at) {
     Statement* insert = KV_TRY(db_.cached(
         "INSERT INTO org_memory(id, org_id, kind, title, summary, content, visibility, author_name, author_email, "
         "created_at, updated_at, occurred_at, source, fetched_at) "
@@ -43,7 +43,7 @@ Status Store::upsert_org_memory(const OrgMemory& record, int64_t fetched_at) {
     return drop->run();
 }
 
-Result<int64_t> Store::prune_org_memory(std::span<const std::string> ids) {
+Result<int64_t> OrgRecordStore::prune_org_memory(std::span<const std::string> ids) {
     int64_t removed = 0;
     Status done = db_.transaction([&]() -> Status {
         KV_TRY(db_.exec("CREATE TEMP TABLE IF NOT EXISTS keep_ids(id TEXT PRIMARY KEY)"));
@@ -62,7 +62,7 @@ Result<int64_t> Store::prune_org_memory(std::span<const std::string> ids) {
     return removed;
 }
 
-Result<OrgMemoryStats> Store::org_memory_stats() {
+Result<OrgMemoryStats> OrgRecordStore::org_memory_stats() {
     Statement* select = KV_TRY(db_.cached("SELECT COUNT(*), MAX(fetched_at) FROM org_memory"));
     OrgMemoryStats stats;
     if (KV_TRY(select->step())) {
@@ -73,7 +73,7 @@ Result<OrgMemoryStats> Store::org_memory_stats() {
     return stats;
 }
 
-Result<std::vector<std::pair<int64_t, std::string>>> Store::org_memory_without_vectors(uint32_t limit) {
+Result<std::vector<std::pair<int64_t, std::string>>> OrgRecordStore::org_memory_without_vectors(uint32_t limit) {
     Statement* select = KV_TRY(db_.cached(
         "SELECT m.rid, m.title || '. ' || m.summary || ' ' || substr(m.content, 1, 1500) FROM org_memory m "
         "WHERE NOT EXISTS (SELECT 1 FROM org_memory_vectors v WHERE v.rid = m.rid) "
@@ -99,7 +99,7 @@ Result<std::vector<std::pair<int64_t, std::string>>> Store::org_memory_without_v
     return out;
 }
 
-Status Store::put_org_memory_vector(int64_t rid, std::string_view model, std::span<const float> vector) {
+Status OrgRecordStore::put_org_memory_vector(int64_t rid, std::string_view model, std::span<const float> vector) {
     Statement* insert = KV_TRY(db_.cached(
         "INSERT INTO org_memory_vectors(rid, model, vec) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(rid) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
@@ -108,7 +108,7 @@ Status Store::put_org_memory_vector(int64_t rid, std::string_view model, std::sp
     return insert->run();
 }
 
-Result<std::vector<OrgMemory>> Store::search_org_memory(std::string_view query, std::optional<std::span<const float>> vector,
+Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(std::string_view query, std::optional<std::span<const float>> vector,
                                                         uint32_t limit) {
     std::unordered_map<int64_t, double> scores;
     const int64_t wanted = int64_t{limit} * 4;
@@ -177,7 +177,7 @@ Result<std::vector<OrgMemory>> Store::search_org_memory(std::string_view query, 
     return out;
 }
 
-Result<std::vector<OrgMemory>> Store::org_memories(std::optional<std::string_view> kind,
+Result<std::vector<OrgMemory>> OrgRecordStore::org_memories(std::optional<std::string_view> kind,
                                                    std::optional<std::string_view> query, uint32_t limit) {
     if (query && !base::trim(*query).empty()) {
         std::vector<OrgMemory> found = KV_TRY(search_org_memory(base::trim(*query), std::nullopt, limit * 2));

@@ -4,10 +4,10 @@
 
 namespace kv::store {
 
-Status Store::clear_sync_state() { return db_.exec("DELETE FROM sync_state"); }
+Status SyncStore::clear_sync_state() { return db_.exec("DELETE FROM sync_state"); }
 
-Status Store::clear_outbox() { return db_.exec("DELETE FROM sync_outbox"); }
+Status SyncStore::clear_outbox() { return db_.exec("DELETE FROM sync_outbox"); }
 
-Status Store::clear_org_memory() { return db_.exec("DELETE FROM org_memory"); }
+Status SyncStore::clear_org_memory() { return db_.exec("DELETE FROM org_memory"); }
 
 }  // namespace kv::store

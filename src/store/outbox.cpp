@@ -4,7 +4,7 @@
 
 namespace kv::store {
 
-Result<std::vector<store::OutboxEntry>> Store::outbox_entries() {
+Result<std::vector<store::OutboxEntry>> SyncStore::outbox_entries() {
     Statement select = KV_TRY(db_.prepare(
         "SELECT kind, item_id, op, hash, attempts, next_at, last_error, body, reason, enqueued_at\n"
         "  FROM sync_outbox ORDER BY next_at, kind, item_id, op"));

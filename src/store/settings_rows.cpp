@@ -3,7 +3,7 @@
 
 namespace kv::store {
 
-Result<std::optional<std::string>> Store::setting(std::string_view key) {
+Result<std::optional<std::string>> SettingStore::setting(std::string_view key) {
     Statement* select = KV_TRY(db_.cached("SELECT value FROM settings WHERE key = ?1"));
     select->bind(1, key);
     bool row = KV_TRY(select->step());
@@ -14,7 +14,7 @@ Result<std::optional<std::string>> Store::setting(std::string_view key) {
     return value;
 }
 
-Status Store::set_setting(std::string_view key, std::string_view value) {
+Status SettingStore::set_setting(std::string_view key, std::string_view value) {
     Statement* write = KV_TRY(db_.cached(
         "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     write->bind_all(key, value);

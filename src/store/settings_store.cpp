@@ -65,13 +65,13 @@ Settings read_stored(Store& store) {
 
 }  // namespace
 
-Settings Store::load_settings() {
-    Settings settings = read_stored(*this);
+Settings SettingStore::load_settings() {
+    Settings settings = read_stored(self());
     if (!settings.pillIdleSet) settings.pillShowWhenIdle = true;
     return settings;
 }
 
-Status Store::save_settings(const Settings& settings) {
+Status SettingStore::save_settings(const Settings& settings) {
     const std::string text = settings.serialize();
     Statement upsert = KV_TRY(db_.prepare(
         "INSERT INTO settings(key, value) VALUES ('settings', ?1) "

@@ -103,21 +103,21 @@ Result<Signal> signal_from_row(const Statement& row) {
     return s;
 }
 
-Result<std::vector<Signal>> Store::signals_of_day(std::string_view day) {
+Result<std::vector<Signal>> SignalStore::signals_of_day(std::string_view day) {
     Statement select =
         KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE day = ?1 ORDER BY rank", SIGNAL_COLUMNS)));
     select.bind(1, day);
     return read_rows<Signal>(select, signal_from_row);
 }
 
-Result<std::optional<Signal>> Store::signal_by_id(int64_t id) {
+Result<std::optional<Signal>> SignalStore::signal_by_id(int64_t id) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE id = ?1", SIGNAL_COLUMNS)));
     select.bind(1, id);
     if (!KV_TRY(select.step())) return std::optional<Signal>();
     return std::optional<Signal>(KV_TRY(signal_from_row(select)));
 }
 
-Status Store::replace_day_signals(std::string_view day, std::span<const SignalCandidate> candidates, int64_t now) {
+Status SignalStore::replace_day_signals(std::string_view day, std::span<const SignalCandidate> candidates, int64_t now) {
     // A NaN would be stored as NULL and an infinity ranks nowhere sensible nor travels as JSON:
     // refuse before anything of the day changes.
     for (const SignalCandidate& c : candidates) {
@@ -166,7 +166,7 @@ Status Store::replace_day_signals(std::string_view day, std::span<const SignalCa
     });
 }
 
-Status Store::rerank_signals(std::string_view day, std::span<const int64_t> ids) {
+Status SignalStore::rerank_signals(std::string_view day, std::span<const int64_t> ids) {
     return db_.transaction([&]() -> Status {
         // Every entry uses up its position, also an id of another day or one given twice.
         Statement place = KV_TRY(db_.prepare("UPDATE signals SET rank = ?2 WHERE id = ?1 AND day = ?3"));
@@ -192,7 +192,7 @@ Status Store::rerank_signals(std::string_view day, std::span<const int64_t> ids)
     });
 }
 
-Status Store::set_signal_state(int64_t id, std::string_view state) {
+Status SignalStore::set_signal_state(int64_t id, std::string_view state) {
     return execute(db_, "UPDATE signals SET state = ?2 WHERE id = ?1", id, state);
 }
 

@@ -79,7 +79,7 @@ void write_json(json::Writer& w, const SyncSummary& summary) {
     w.end_object();
 }
 
-Result<int64_t> Store::record_sync_log(const SyncLogWrite& row) {
+Result<int64_t> SyncStore::record_sync_log(const SyncLogWrite& row) {
     Statement* live = KV_TRY(db_.cached(
         "SELECT id FROM sync_log WHERE kind = ?1 AND item_id = ?2 AND deleted_at IS NULL ORDER BY id LIMIT 1"));
     live->bind_all(row.kind, row.item_id);
@@ -103,14 +103,14 @@ Result<int64_t> Store::record_sync_log(const SyncLogWrite& row) {
     return db_.last_insert_rowid();
 }
 
-Status Store::mark_sync_log_removed(std::string_view kind, int64_t item_id, int64_t at) {
+Status SyncStore::mark_sync_log_removed(std::string_view kind, int64_t item_id, int64_t at) {
     Statement* update = KV_TRY(db_.cached(
         "UPDATE sync_log SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2 AND deleted_at IS NULL"));
     update->bind_all(kind, item_id, at);
     return update->run();
 }
 
-Result<std::vector<SyncLogEntry>> Store::sync_log_page(const LedgerCursor& cursor, int64_t limit) {
+Result<std::vector<SyncLogEntry>> SyncStore::sync_log_page(const LedgerCursor& cursor, int64_t limit) {
     const int64_t before = cursor.before.value_or(std::numeric_limits<int64_t>::max());
     Statement* page = KV_TRY(db_.cached(
         "SELECT " + std::string(kLedgerColumns) +
@@ -122,7 +122,7 @@ Result<std::vector<SyncLogEntry>> Store::sync_log_page(const LedgerCursor& curso
     return rows;
 }
 
-Result<SyncSummary> Store::sync_log_summary() {
+Result<SyncSummary> SyncStore::sync_log_summary() {
     SyncSummary summary;
     Statement* totals = KV_TRY(db_.cached(
         "SELECT count(*), coalesce(sum(deleted_at IS NULL), 0), coalesce(sum(deleted_at IS NOT NULL), 0),"
@@ -149,7 +149,7 @@ Result<SyncSummary> Store::sync_log_summary() {
     return summary;
 }
 
-Result<std::vector<SentMemory>> Store::recent_sent_memories(std::string_view org_id, int64_t limit) {
+Result<std::vector<SentMemory>> SyncStore::recent_sent_memories(std::string_view org_id, int64_t limit) {
     Statement* rows = KV_TRY(db_.cached(
         "SELECT item_id, title, payload FROM sync_log WHERE kind = 'memory' AND deleted_at IS NULL"
         " AND org_id = ?2 ORDER BY synced_at DESC, id DESC LIMIT ?1"));
@@ -166,7 +166,7 @@ Result<std::vector<SentMemory>> Store::recent_sent_memories(std::string_view org
     return out;
 }
 
-Result<std::vector<SyncStateRow>> Store::sync_state_rows() {
+Result<std::vector<SyncStateRow>> SyncStore::sync_state_rows() {
     Statement* rows = KV_TRY(db_.cached(
         "SELECT s.kind, s.item_id, s.content_hash, s.deleted_at,"
         " (SELECT l.visibility FROM sync_log l WHERE l.kind = s.kind AND l.item_id = s.item_id"
@@ -241,11 +241,11 @@ Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
 
 }  // namespace
 
-Status Store::replace_outbox(std::span<const OutboxEntry> entries) {
+Status SyncStore::replace_outbox(std::span<const OutboxEntry> entries) {
     return db_.transaction([&]() -> Status { return write_outbox(db_, entries); });
 }
 
-Status Store::record_push_answer(std::span<const SyncLogWrite> accepted,
+Status SyncStore::record_push_answer(std::span<const SyncLogWrite> accepted,
                                  std::span<const std::pair<std::string, int64_t>> deleted, int64_t at,
                                  std::span<const OutboxEntry> outbox) {
     return db_.transaction([&]() -> Status {

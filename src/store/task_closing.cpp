@@ -8,7 +8,7 @@
 
 namespace kv::store {
 
-Result<bool> Store::set_task_status(int64_t id, std::string_view status, int64_t closed_at) {
+Result<bool> TaskStore::set_task_status(int64_t id, std::string_view status, int64_t closed_at) {
     if (status == "open") {
         KV_TRY(execute(db_,
                        "UPDATE tasks SET status = 'open', closed_at = NULL, closed_by = NULL, evidence = NULL, "
@@ -23,7 +23,7 @@ Result<bool> Store::set_task_status(int64_t id, std::string_view status, int64_t
     return db_.changes() > 0;
 }
 
-Result<bool> Store::close_task_by_engine(int64_t id, std::string_view evidence, int64_t evidence_memory_id,
+Result<bool> TaskStore::close_task_by_engine(int64_t id, std::string_view evidence, int64_t evidence_memory_id,
                                          int64_t closed_at) {
     KV_TRY(execute(db_,
                    "UPDATE tasks SET status = 'done', closed_at = ?2, closed_by = 'quobel', evidence = ?3, "
@@ -32,7 +32,7 @@ Result<bool> Store::close_task_by_engine(int64_t id, std::string_view evidence, 
     return db_.changes() > 0;
 }
 
-Result<std::unordered_set<int64_t>> Store::reopened_open_tasks() {
+Result<std::unordered_set<int64_t>> TaskStore::reopened_open_tasks() {
     Statement select = KV_TRY(db_.prepare("SELECT id FROM tasks WHERE status = 'open' AND reopened_at IS NOT NULL"));
     std::unordered_set<int64_t> ids;
     while (KV_TRY(select.step())) ids.insert(select.int64(0));

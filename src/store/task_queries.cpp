@@ -18,7 +18,7 @@ Result<std::vector<Task>> listed(Statement& select) { return read_rows<Task>(sel
 
 }  // namespace
 
-Result<std::vector<Task>> Store::tasks_by_status(std::string_view status, uint32_t limit) {
+Result<std::vector<Task>> TaskStore::tasks_by_status(std::string_view status, uint32_t limit) {
     // Newest first by when the task was closed, else when its activity started: the order key
     // `listed_at` on the row (kept by the store's triggers), read from idx_tasks_listed
     // backwards, so that only the rows listed are joined, not every task of the status.
@@ -32,14 +32,14 @@ Result<std::vector<Task>> Store::tasks_by_status(std::string_view status, uint32
     return read_rows<Task>(select, Task::from_full_row);
 }
 
-Result<std::vector<MemoryTaskRow>> Store::tasks_of_memory(int64_t memory_id) {
+Result<std::vector<MemoryTaskRow>> TaskStore::tasks_of_memory(int64_t memory_id) {
     Statement& select = *KV_TRY(db_.cached(
         "SELECT id, text, status, created_at, closed_at, owner FROM tasks WHERE memory_id = ?1 ORDER BY id"));
     select.bind(1, memory_id);
     return read_rows<MemoryTaskRow>(select, [](const Statement& row) { return memory_task_from_row(row); });
 }
 
-Result<std::vector<Task>> Store::search_tasks(std::string_view text, uint32_t limit) {
+Result<std::vector<Task>> TaskStore::search_tasks(std::string_view text, uint32_t limit) {
     const std::vector<std::string> words = search_words(text);
     if (words.empty()) return std::vector<Task>();
     // Only the parameter numbers and the limit are written into the text; the words are bound.
@@ -57,7 +57,7 @@ Result<std::vector<Task>> Store::search_tasks(std::string_view text, uint32_t li
     return listed(select);
 }
 
-Result<std::vector<Task>> Store::open_tasks_created_between(int64_t from, int64_t to) {
+Result<std::vector<Task>> TaskStore::open_tasks_created_between(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}\n"
         "             {}\n"
@@ -68,7 +68,7 @@ Result<std::vector<Task>> Store::open_tasks_created_between(int64_t from, int64_
     return listed(select);
 }
 
-Result<int64_t> Store::count_open_tasks_created_between(int64_t from, int64_t to) {
+Result<int64_t> TaskStore::count_open_tasks_created_between(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT COUNT(*) FROM tasks t JOIN memories m ON m.id = t.memory_id WHERE t.created_at >= ?1 AND t.created_at "
         "< ?2 AND t.status = 'open' AND m.feedback IS NOT 'ignore'"));
@@ -77,7 +77,7 @@ Result<int64_t> Store::count_open_tasks_created_between(int64_t from, int64_t to
     return read_int64(select, 0);
 }
 
-Result<std::vector<Task>> Store::open_tasks_of_entity(int64_t entity_id, uint32_t limit) {
+Result<std::vector<Task>> TaskStore::open_tasks_of_entity(int64_t entity_id, uint32_t limit) {
     // The walk starts from the entity's memories: "+" keeps the planner off the status index,
     // which would read every open task's memory and activity rows before testing the entity.
     Statement select = KV_TRY(db_.prepare(fmt::format(
@@ -91,7 +91,7 @@ Result<std::vector<Task>> Store::open_tasks_of_entity(int64_t entity_id, uint32_
     return listed(select);
 }
 
-Result<std::map<int64_t, OpenTaskMemory>> Store::memories_with_open_tasks() {
+Result<std::map<int64_t, OpenTaskMemory>> TaskStore::memories_with_open_tasks() {
     Statement select = KV_TRY(db_.prepare(
         "SELECT DISTINCT m.id, m.kind, a.url FROM memories m JOIN activities a ON a.id = m.activity_id JOIN tasks t ON "
         "t.memory_id = m.id WHERE t.status = 'open'"));
@@ -103,7 +103,7 @@ Result<std::map<int64_t, OpenTaskMemory>> Store::memories_with_open_tasks() {
     return memories;
 }
 
-Result<std::vector<std::string>> Store::task_texts_of_activity(int64_t activity_id) {
+Result<std::vector<std::string>> TaskStore::task_texts_of_activity(int64_t activity_id) {
     Statement select = KV_TRY(db_.prepare(
         "SELECT t.text FROM tasks t JOIN memories m ON m.id = t.memory_id WHERE m.activity_id = ?1 AND t.status != "
         "'dismissed' ORDER BY t.id"));

@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 20> kWipeStatements = {
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::wipe_captured() {
+Result<std::vector<std::string>> WipeStore::wipe_captured() {
     drop_vector_cache();
     std::vector<std::string> audio_dirs;
     Status wiped = db_.transaction([&]() -> Status {
@@ -50,7 +50,7 @@ Result<std::vector<std::string>> Store::wipe_captured() {
     return audio_dirs;
 }
 
-Status Store::compact() {
+Status WipeStore::compact() {
     return db_.exec("VACUUM");
 }
 

@@ -1,0 +1,43 @@
+// Forgetting a term everywhere, deleting everything captured, and compacting the file
+// (store/forget.cpp, store/wipe.cpp).
+// An area of the Store (store/area.h): callers reach these through store/store.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "store/area.h"
+
+namespace kv::store {
+
+struct ForgetCounts;
+struct TermFinds;
+
+class WipeStore : public StoreArea<WipeStore> {
+public:
+    // Forgetting a term everywhere (store/forget.cpp), in one transaction: what is about it is
+    // deleted, what mentions it is rewritten with "[forgotten]", the vectors of rewritten
+    // memories and chunks are deleted and the loaded indexes dropped. A term too short to
+    // match changes nothing and opens no transaction. Any failure rolls all of it back.
+    // With `finds` (find_term's, for the same term, read on the state the database still has)
+    // only the rows they name are read and changed, with the same result.
+    [[nodiscard]] Result<ForgetCounts> forget_term(std::string_view term, const TermFinds* finds = nullptr);
+    // Where the term is (store/forget.h): reads only, in one read transaction, so that it may
+    // run on the read connection.
+    [[nodiscard]] Result<TermFinds> find_term(std::string_view term);
+
+    // Deleting everything captured (store/wipe.cpp).
+    // In one transaction: every activity with its snapshots, memories, facts, entities, tasks
+    // and meetings, the files index, the chrome counts, conversations, recaps, signals,
+    // alignment days, the board and the outbox's pending sends; then the full-text indexes
+    // rebuilt. The Settings, organisation memory, the sync ledger and state and the outbox's
+    // pending take-backs stay. Any failure rolls all of it back. Answers the meeting audio
+    // folders that were listed, for the caller to remove once committed.
+    [[nodiscard]] Result<std::vector<std::string>> wipe_captured();
+    // Gives the freed pages back to the file system (VACUUM); outside any transaction.
+    [[nodiscard]] Status compact();
+};
+
+}  // namespace kv::store
