@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "bridge/command_table.h"
 #include "bridge/responder.h"
+#include "store/damage.h"
 
 namespace kv::bridge {
 namespace {
@@ -30,6 +31,7 @@ TakenCall take(const CommandRow& row, shell::CommandCall& call) {
 
 // Runs the entry and answers. A body that throws still answers its call.
 void run_entry(state::App& app, TakenCall& call) {
+    const store::WriteKind kind(call.name);  // a write refused for lack of space names the command
     Outcome outcome;
     try {
         outcome = call.row->run(Invocation{app, call.name, call.payload});

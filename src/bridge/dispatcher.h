@@ -10,7 +10,9 @@
 //
 // Every call taken is answered exactly once: by its body's result or error text, by the first
 // argument that fails, or, when the body fails unexpectedly (an exception), by "The command {}
-// failed unexpectedly: {}". Only `restart_app` stays unanswered, on purpose.
+// failed unexpectedly: {}". Only `restart_app` stays unanswered, on purpose. While a body
+// runs, its command's name is the kind of write that a refusal for lack of space is logged
+// under (store/damage.h).
 //
 // The dispatcher keeps no state and takes no lock; it may be entered from any thread.
 #pragma once

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/thread_label.h"
 #include "store/open_sentences.h"
 
 namespace kv::store {
@@ -15,8 +20,10 @@ struct Watch {
     sqlite3* db = nullptr;
     std::filesystem::path path;
     std::optional<std::string> sentence;
-    bool full_logged = false;  // a write refused for lack of space, logged once
+    std::set<std::string, std::less<>> full_logged;  // the kinds whose lack of space was logged
 };
+
+thread_local std::string_view current_kind;  // empty: none named on this thread
 
 base::Guarded<Watch>& watch() {
     static auto* value = new base::Guarded<Watch>();
@@ -40,7 +47,7 @@ void watch_for_damage(sqlite3* db, const std::filesystem::path& path) {
     w->db = db;
     w->path = path;
     w->sentence.reset();
-    w->full_logged = false;
+    w->full_logged.clear();
 }
 
 void stop_watching(sqlite3* db) {
@@ -59,9 +66,10 @@ std::string failure_text(sqlite3* db, int rc) {
     const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || codec_failure;
     auto w = base::lock(watch());
     if (!db || db != w->db) return message;
-    if (primary == SQLITE_FULL && !w->full_logged) {
-        w->full_logged = true;
-        KV_WARN(kTarget, "store: a write failed for lack of space: {}", message);
+    if (primary == SQLITE_FULL) {
+        std::string kind = write_kind();
+        if (w->full_logged.insert(kind).second)
+            KV_WARN(kTarget, "store: a write of {} failed for lack of space: {}", kind, message);
     }
     if (damage && !w->sentence) {
         record(*w, message);
@@ -86,7 +94,29 @@ std::optional<std::string> damage_report() { return base::lock(watch())->sentenc
 void forget_damage() {
     auto w = base::lock(watch());
     w->sentence.reset();
-    w->full_logged = false;
+    w->full_logged.clear();
+}
+
+WriteKind::WriteKind(std::string_view kind) : previous_(current_kind) { current_kind = kind; }
+
+WriteKind::~WriteKind() { current_kind = previous_; }
+
+std::string write_kind() {
+    if (!current_kind.empty()) return std::string(current_kind);
+    return base::thread_label();
+}
+
+bool is_lack_of_space(std::string_view error) {
+    for (std::string_view words : {std::string_view(sqlite3_errstr(SQLITE_FULL)),
+                                   std::string_view(std::strerror(ENOSPC)),
+                                   std::string_view(std::strerror(EDQUOT))})
+        if (error.find(words) != std::string_view::npos) return true;
+    return false;
+}
+
+bool worth_logging(std::string_view kind, std::string_view error) {
+    if (!is_lack_of_space(error)) return true;
+    return base::lock(watch())->full_logged.emplace(kind).second;
 }
 
 }  // namespace kv::store

@@ -4,8 +4,12 @@
 // later write on that connection (PRAGMA query_only), so that nothing more is written into a
 // damaged file, and the damage is logged once with the sentence the user sees; from then on
 // every failing statement of that connection answers that sentence instead of SQLite's words.
-// The memory engine shows it in the status and on the notch (engine/database_health.h). A write
-// of that connection refused for lack of space is logged once, with the words it answered.
+// The memory engine shows it in the status and on the notch (engine/database_health.h).
+//
+// A write refused for lack of space is logged once per kind of write: the command, job or
+// thread that wrote (`WriteKind`, else the thread's name), with the words it answered. A full
+// disk refuses every write until space is freed, and a line for every refusal would fill the
+// log (on that same disk); a line per kind still tells which parts of the program lost writes.
 //
 // `watch` is called by `Store::open` for the Store's connection, `failure_text` by the database
 // layer on every failing statement of any connection (only the watched one counts), `report`
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kv::store {
 
@@ -47,5 +52,30 @@ void stop_writes_after_damage(sqlite3* db);
 
 // Forgets the damage found and the lack of space logged; the watched connection stays (for tests).
 void forget_damage();
+
+// Names the kind of write that runs on the calling thread while it lives (a command's name,
+// "backup", "memory engine"); the kind in place before comes back when it ends. `kind` must
+// outlive the guard. One guard per scope, on the thread that made it.
+class WriteKind {
+  public:
+    explicit WriteKind(std::string_view kind);
+    ~WriteKind();
+    WriteKind(const WriteKind&) = delete;
+    WriteKind& operator=(const WriteKind&) = delete;
+
+  private:
+    std::string_view previous_;
+};
+
+// The calling thread's kind of write: the innermost `WriteKind`, else the thread's name.
+[[nodiscard]] std::string write_kind();
+
+// Whether an error text says that a write was refused for lack of space (SQLite's "database or
+// disk is full", the system's ENOSPC and EDQUOT), also inside a longer sentence.
+[[nodiscard]] bool is_lack_of_space(std::string_view error);
+
+// Whether a failure of `kind` answering `error` is to be logged: always, unless it is a lack of
+// space and one of the same kind was logged before in this run (the first one is noted here).
+[[nodiscard]] bool worth_logging(std::string_view kind, std::string_view error);
 
 }  // namespace kv::store

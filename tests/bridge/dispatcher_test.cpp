@@ -1,5 +1,6 @@
 // The dispatcher and the command table: exact names, the two kinds, the hand-over to the async
 // run time, and answers that always come.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "base/thread_label.h"
 #include "bridge/command_caller.h"
 #include "bridge/command_table.h"
+#include "store/damage.h"
+#include "support/log_capture.h"
 
 namespace kv::bridge {
 namespace {
@@ -158,6 +161,33 @@ TEST(AsyncRuntime, TasksRunAtTheSameTimeAndAFailingTaskEndsAlone) {
     std::promise<void> after;
     (*runtime)->spawn([&] { after.set_value(); });
     EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// A command whose write is refused for lack of space answers SQLite's words every time; the log
+// names the command, once, and another writer on the same full file gets a line of its own.
+TEST(Dispatcher, ACommandRefusedForLackOfSpaceIsLoggedOnceUnderItsName) {
+    CommandCaller program;
+    state::AppState& state = program.manage_state();
+    store::forget_damage();
+    {
+        auto store = base::lock(state.store);
+        auto pages = store->db().query_int64("PRAGMA page_count").value().value();
+        ASSERT_TRUE(store->db().exec(fmt::format("PRAGMA max_page_count = {}", pages)));
+    }
+    testing::LogCapture log;
+    const std::string large(200'000, 'x');  // more than the pages left
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(program.call("add_note", {{"text", large}}), "error: database or disk is full") << i;
+    {
+        const store::WriteKind kind("memory engine");
+        auto store = base::lock(state.store);
+        EXPECT_FALSE(store->db().exec("CREATE TABLE filler(b BLOB); INSERT INTO filler SELECT randomblob(200000)"));
+    }
+    EXPECT_EQ(log.matching("lack of space"),
+              (std::vector<std::string>{
+                  "store: a write of add_note failed for lack of space: database or disk is full",
+                  "store: a write of memory engine failed for lack of space: database or disk is full"}));
+    store::forget_damage();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "backup/backup_folder.h"
 #include "backup/restore.h"
 #include "engine/engine_state.h"
+#include "store/damage.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "vault/vault.h"
@@ -176,6 +178,37 @@ TEST_F(BackupJob, AFolderThatCannotBeWrittenIsTriedOnceAnHour) {
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 60'000 + 2 * kHour));
     EXPECT_EQ(detail(), "");
     EXPECT_EQ(backup::backup_files(folder()).size(), 1u);
+}
+
+// On a full disk every run fails, on request and on schedule alike, and says so in the status;
+// the log says it once, not at every hourly try. Other failures are still logged each time.
+TEST_F(BackupJob, AFullDiskIsLoggedOnceHoweverOftenTheRunsFail) {
+    store_passphrase();
+    testing::FullDisk full;
+    if (!full.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << full.why();
+    store::forget_damage();  // the kinds whose lack of space was logged
+    base::lock(state().settings)->backupFolder = full.path().string();
+    testing::LogCapture log;
+
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
+    EXPECT_EQ(detail(), "failed: No space left on device");
+    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(), "No space left on device");
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kHour));
+    EXPECT_EQ(detail(), "failed: No space left on device");
+    EXPECT_EQ(last_backup_at(), 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"backup: No space left on device"});
+    // Nothing of the partial file is left on the full disk.
+    EXPECT_EQ(names_in(full.path()), std::vector<std::string>{});
+
+    // A failure of another sort is logged as before.
+    std::ofstream(backups_ / "a file") << "x";
+    base::lock(state().settings)->backupFolder = (backups_ / "a file" / "backups").string();
+    EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 3 * kHour));
+    EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 4 * kHour));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"backup: No space left on device",
+                                                        "backup: Not a directory",
+                                                        "backup: Not a directory"}));
+    store::forget_damage();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/thread_label.h"
 #include "engine/engine_state.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
@@ -149,21 +150,47 @@ TEST_F(DatabaseHealth, AReadOfTheStoreThatMeetsDamageStopsEveryLaterWrite) {
 }
 
 // A write refused for lack of space (the file may grow no more) answers SQLite's words, is
-// logged once however often it happens, and stops nothing: there is no damage.
-TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOnce) {
+// logged once for each kind of write however often it happens (the command or job named on the
+// thread, else the thread), and stops nothing: there is no damage.
+TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOncePerKind) {
     auto store = base::lock(state().store);
     auto pages = store->db().query_int64("PRAGMA page_count").value().value();
     ASSERT_TRUE(store->db().exec(fmt::format("PRAGMA max_page_count = {}", pages)));
     testing::LogCapture log;
-    for (int i = 0; i < 3; ++i) {
+    const std::string thread = base::thread_label();
+    // The kind named for each write in turn ("" for none: the thread's name).
+    for (std::string_view kind : {"add_note", "add_note", "memory engine", "", "add_note",
+                                  "memory engine", "", "backup"}) {
+        std::optional<store::WriteKind> named;
+        if (!kind.empty()) named.emplace(kind);
         auto full = store->db().exec("INSERT INTO filler SELECT randomblob(100000)");
-        ASSERT_FALSE(full);
-        EXPECT_EQ(full.error(), "database or disk is full");
+        ASSERT_FALSE(full) << kind;
+        EXPECT_EQ(full.error(), "database or disk is full") << kind;
     }
     EXPECT_THAT(log.matching("lack of space"),
-                ElementsAre("store: a write failed for lack of space: database or disk is full"));
+                ElementsAre("store: a write of add_note failed for lack of space: database or disk is full",
+                            "store: a write of memory engine failed for lack of space: database or disk is full",
+                            "store: a write of " + thread + " failed for lack of space: database or disk is full",
+                            "store: a write of backup failed for lack of space: database or disk is full"));
     EXPECT_EQ(store::damage_report(), std::nullopt);
     EXPECT_TRUE(store->set_setting("small", "x"));
+    // The backup's own failure of the same kind is not said again (engine/backup_job.h).
+    EXPECT_FALSE(store::worth_logging("backup", "export failed: database or disk is full"));
+    EXPECT_TRUE(store::worth_logging("backup", "Not a directory"));
+}
+
+// Which failures are a lack of space: SQLite's words and the system's, also inside a sentence.
+TEST(LackOfSpace, IsToldByTheWordsOfSQLiteAndOfTheSystem) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"database or disk is full", true},
+        {"export failed: database or disk is full", true},
+        {"No space left on device", true},
+        {"Disk quota exceeded", true},
+        {"Not a directory", false},
+        {"database is locked", false},
+        {"", false},
+    };
+    for (auto [error, full] : cases) EXPECT_EQ(store::is_lack_of_space(error), full) << error;
 }
 
 }  // namespace
