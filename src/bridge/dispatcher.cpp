@@ -13,7 +13,7 @@
 namespace kv::bridge {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 // A call on its way through an entry: what the host handed over, with its answer channel.
 struct TakenCall {
@@ -36,10 +36,10 @@ void run_entry(state::App& app, TakenCall& call) {
     try {
         outcome = call.row->run(Invocation{app, call.name, call.payload});
     } catch (const std::exception& e) {
-        KV_WARN(kTarget, "command {}: failed unexpectedly: {}", call.name, e.what());
+        KV_WARN(kLog, "command {}: failed unexpectedly: {}", call.name, e.what());
         outcome = fail(fmt::format("The command {} failed unexpectedly: {}", call.name, e.what()));
     } catch (...) {
-        KV_WARN(kTarget, "command {}: failed unexpectedly", call.name);
+        KV_WARN(kLog, "command {}: failed unexpectedly", call.name);
         outcome = fail(fmt::format("The command {} failed unexpectedly", call.name));
     }
     if (outcome)

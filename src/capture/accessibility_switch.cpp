@@ -7,7 +7,7 @@
 namespace kv::capture {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::capture";
+constexpr std::string_view kLog = "kovalune_desktop_lib::capture";
 
 }  // namespace
 
@@ -16,7 +16,7 @@ Result<bool> turn_on_accessibility(platform::AccessibilitySwitch& accessibility,
     if (KV_TRY(accessibility.is_on())) return false;
     KV_TRY(accessibility.turn_on());
     static std::atomic<bool> told{false};
-    if (!told.exchange(true)) KV_INFO(kTarget, "{}", kTurnedOnAccessibility);
+    if (!told.exchange(true)) KV_INFO(kLog, "{}", kTurnedOnAccessibility);
     base::lock(status)->detail = std::string(kRestartProgramsDetail);
     return true;
 }

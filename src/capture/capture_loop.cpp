@@ -197,7 +197,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
     const int64_t now = sources_.now_ms();
     const bool paused = shared.paused.load();
     const bool waiting = sources_.org_member() && settings.orgConsentAt == 0;
-    if (waiting && !previous_wait_) KV_INFO(kTarget, "capture: waiting for org consent");
+    if (waiting && !previous_wait_) KV_INFO(kLog, "capture: waiting for org consent");
     platform::IdleSource* idle_source = sources_.idle ? sources_.idle() : nullptr;
     const uint64_t idle_ms = idle_source ? idle_source->idle_ms().value_or(0) : 0;
     const bool idle =
@@ -231,7 +231,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
         if (observed) {
             changed = *observed;
         } else {
-            KV_ERROR(kTarget, "capture write failed: {}", observed.error());
+            KV_ERROR(kLog, "capture write failed: {}", observed.error());
         }
     }
     attach_picture(shared);
@@ -251,7 +251,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
     if (changed && shared.emit) shared.emit("activity-changed");
     // 22. Heartbeat.
     if (now - last_heartbeat_ > kHeartbeatMs) {
-        KV_INFO(kTarget, "capture: alive, trusted={}, idle={}, paused={}, consent={}", flag(true),
+        KV_INFO(kLog, "capture: alive, trusted={}, idle={}, paused={}, consent={}", flag(true),
                 flag(idle), flag(paused), waiting ? "waiting" : "given");
         last_heartbeat_ = now;
     }

@@ -40,7 +40,7 @@
 
 namespace kv::capture {
 
-inline constexpr std::string_view kTarget = "kovalune_desktop_lib::capture";
+inline constexpr std::string_view kLog = "kovalune_desktop_lib::capture";
 inline constexpr int64_t kHeartbeatMs = 600'000;
 inline constexpr int64_t kMinGapMs = 15'000;
 inline constexpr int64_t kPowerQueryEverySecs = 30;

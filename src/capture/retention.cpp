@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::engine";
+constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
 // A stored picture path is deleted only when it names a file inside the shots folder: a
 // database restored from another computer must not point the sweep at this one's files.
@@ -82,18 +82,18 @@ bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<sto
         if (auto images = db->old_snapshot_images(cutoff); images && !images->empty()) {
             const std::vector<int64_t> gone = remove_pictures(*images, data_dir / "shots");
             if (db->clear_snapshot_images(gone) && !gone.empty())
-                KV_INFO(kTarget, "retention: removed {} pictures older than {} days", gone.size(), days);
+                KV_INFO(kLog, "retention: removed {} pictures older than {} days", gone.size(), days);
         }
     }
 
     auto db = base::lock(store);
     auto pruned = db->prune_old_snapshots(cutoff, spared);
     if (!pruned) {
-        KV_WARN(kTarget, "retention: {}", pruned.error());
+        KV_WARN(kLog, "retention: {}", pruned.error());
         return false;
     }
     if (*pruned == 0) return false;
-    KV_INFO(kTarget, "retention: removed raw text of {} snapshots older than {} days", *pruned, days);
+    KV_INFO(kLog, "retention: removed raw text of {} snapshots older than {} days", *pruned, days);
     return true;
 }
 

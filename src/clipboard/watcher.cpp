@@ -121,10 +121,10 @@ Pass ClipboardWatcher::pass(const ClipboardShared& shared) {
     const int64_t now = sources_.now_ms();
     auto stored = base::lock(shared.store)->add_clipboard_text(kept, now, kJoinWindowMs);
     if (!stored) {
-        KV_WARN(kTarget, "clipboard: {}", stored.error());
+        KV_WARN(kLog, "clipboard: {}", stored.error());
         return Pass::Failed;
     }
-    KV_INFO(kTarget, "clipboard: kept {} chars", base::char_count(kept));
+    KV_INFO(kLog, "clipboard: kept {} chars", base::char_count(kept));
     return Pass::Stored;
 }
 

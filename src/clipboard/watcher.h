@@ -33,7 +33,7 @@
 
 namespace kv::clipboard {
 
-inline constexpr std::string_view kTarget = "kovalune_desktop_lib::clipboard";
+inline constexpr std::string_view kLog = "kovalune_desktop_lib::clipboard";
 inline constexpr std::chrono::seconds kPassEvery{3};
 inline constexpr int64_t kJoinWindowMs = 600'000;
 inline constexpr std::size_t kMinChars = 20;

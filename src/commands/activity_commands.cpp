@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 void emit(state::App& app, std::string_view event) {
     (void)app.host().emit(event, nullptr);
@@ -87,7 +87,7 @@ Status wipe_all(state::App& app, state::AppState& state) {
     remove_captured_files(state.db_path.parent_path(), audio_dirs);
     engine::forget_ask_memory();
     Status compacted = base::lock(state.store)->compact();
-    if (!compacted) KV_WARN(kTarget, "wipe: compacting the database failed: {}", compacted.error());
+    if (!compacted) KV_WARN(kLog, "wipe: compacting the database failed: {}", compacted.error());
     // The rows are gone whether or not the file could be compacted: the windows must know, and
     // the answer says what happened to the data (a failure would claim nothing changed).
     emit(app, "memories-changed");

@@ -17,7 +17,7 @@
 namespace kv::commands {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 bool never_captured(const store::Settings& settings, const capture::Observation& seen) {
     return privacy::is_excluded(settings, seen.app_name, seen.app_id, seen.url);
@@ -69,13 +69,13 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
         id = KV_TRY(store->insert_activity(seen->app_name, seen->app_path, seen->window_title, seen->url, now, scope));
         (void)store->extend_activity(id, now);
         auto stored = store->add_snapshot(id, snapshot, now);
-        if (!stored || !*stored) KV_WARN(kTarget, "capture: nothing worth keeping in {}", label);
+        if (!stored || !*stored) KV_WARN(kLog, "capture: nothing worth keeping in {}", label);
         // After the snapshot, which sets 'pending'.
         (void)store->mark_activity_urgent(id);
     }
     state.engine_wake->store(true);
     (void)app.host().emit("memories-changed", nullptr);
-    KV_INFO(kTarget, "capture: asked for {} · {}", id, label);
+    KV_INFO(kLog, "capture: asked for {} · {}", id, label);
     return label;
 }
 

@@ -13,7 +13,7 @@
 namespace kv::commands {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 void change_and_save(state::AppState& state, const std::function<void(store::Settings&)>& change) {
     (void)store::change_settings(state.settings, state.store, [&](store::Settings& s) {
@@ -54,7 +54,7 @@ void show_pill(state::App& app, state::AppState& state) {
     change_and_save(state, apply_show_pill);
     app.windows().refresh_pill_menu_item(state);
     app.windows().set_notch_visible(true);
-    KV_INFO(kTarget, "pill: shown again");
+    KV_INFO(kLog, "pill: shown again");
 }
 
 void dismiss_pill(state::App& app, state::AppState& state, std::string kind,
@@ -65,7 +65,7 @@ void dismiss_pill(state::App& app, state::AppState& state, std::string kind,
     });
     app.windows().refresh_pill_menu_item(state);
     app.windows().set_notch_visible(false);
-    KV_INFO(kTarget, "pill: hidden ({}), capture unchanged", kind);
+    KV_INFO(kLog, "pill: hidden ({}), capture unchanged", kind);
 }
 
 void notch_hide(state::App& app) { app.windows().set_notch_visible(false); }
@@ -92,7 +92,7 @@ void preview_pill(state::App& app) {
     if (app.host().has_window("notch"))
         (void)app.host().emit_to("notch", "pill-preview",
                                  shell::Payload{{"scene", scene}, {"placement", ""}});
-    KV_INFO(kTarget, "pill preview: {}", scene);
+    KV_INFO(kLog, "pill preview: {}", scene);
 }
 
 void set_pill_wanted(state::App& app, bool wanted) {

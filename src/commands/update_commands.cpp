@@ -9,7 +9,7 @@
 namespace kv::commands {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Status install_update_mirrored(state::App& app, state::AppState& state) {
     MirrorUpdater mirror = KV_TRY(mirror_update_url(app, state));
     std::optional<sync::Release> release = KV_TRY(mirror.updater.check());
     if (!release) return fail(std::string(kAlreadyUpToDate));
-    KV_INFO(kTarget, "update: installing version {} from {}", release->version, mirror.source);
+    KV_INFO(kLog, "update: installing version {} from {}", release->version, mirror.source);
     uint64_t done = 0;
     return mirror.updater.download_and_install(*release, [&](uint64_t piece, std::optional<uint64_t> total) {
         done += piece;

@@ -12,7 +12,7 @@
 namespace kv::commands {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::commands";
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 // Windows opens a page of its Settings app for each pane; a Linux desktop has no common
 // counterpart, so each pane says where the user can look instead.
@@ -62,7 +62,7 @@ Status open_settings_pane(std::string pane) {
 }
 
 void quit_app(state::App& app) {
-    KV_INFO(kTarget, "quit from the profile menu");
+    KV_INFO(kLog, "quit from the profile menu");
     runtime::stop_servers();
     app.host().request_exit(0);
 }

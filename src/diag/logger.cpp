@@ -160,7 +160,7 @@ void init_logger(const std::filesystem::path& path) {
 void log_panic(std::string_view description) {
     if (base::log::max_level() == base::log::Level::Off) return;
     auto name = base::thread_name().value_or("?");
-    KV_ERROR(kLogTarget, "panic on thread {}: {}", name, description);
+    KV_ERROR(kLog, "panic on thread {}: {}", name, description);
 }
 
 }  // namespace kv::diag

@@ -18,7 +18,7 @@
 
 namespace kv::diag {
 
-inline constexpr std::string_view kLogTarget = "kovalune_desktop_lib::diag";
+inline constexpr std::string_view kLog = "kovalune_desktop_lib::diag";
 inline constexpr uint64_t kLogMaxBytes = 2'000'000;
 inline constexpr unsigned kLogKeep = 3;
 

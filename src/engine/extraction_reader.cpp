@@ -193,7 +193,7 @@ struct Kind<ModelFacts> {
 namespace kv::engine {
 namespace {
 
-constexpr const char* kTarget = "kovalune_desktop_lib::engine";
+constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 constexpr size_t kMaxDepth = 128;
 constexpr size_t kItemCap = 8;
 constexpr size_t kTaskCap = 5;
@@ -275,7 +275,7 @@ Result<ModelOutput> read_answer(std::string_view answer, int64_t activity_id) {
     if (!repaired) return invalid();
     if (repaired->kind.empty() && repaired->title.empty() && repaired->summary.empty())
         return invalid();
-    KV_INFO(kTarget, "engine: activity {}: output was cut short; kept what was complete",
+    KV_INFO(kLog, "engine: activity {}: output was cut short; kept what was complete",
             activity_id);
     return repaired;
 }

@@ -15,7 +15,7 @@
 namespace kv::hotkeys {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::hotkeys";
+constexpr std::string_view kLog = "kovalune_desktop_lib::hotkeys";
 
 std::optional<std::string>& slot(HotkeyState& hs, Target target) {
     return target == Target::Recall ? hs.recall : hs.dictation;
@@ -109,7 +109,7 @@ Status register_one(state::App& app, Target target, std::string_view accelerator
             std::thread([&app, state] {
                 auto toggled = state::toggle_dictation(app, *state);
                 if (!toggled) {
-                    KV_WARN(kTarget, "dictation: {}", toggled.error());
+                    KV_WARN(kLog, "dictation: {}", toggled.error());
                     app.windows().notch_update("help", "Dictation", {toggled.error()});
                 }
             }).detach();
@@ -146,10 +146,10 @@ void register_all(state::App& app, const store::Settings& settings,
             }
         }
         if (registered) {
-            KV_INFO(kTarget, "{} hotkey: {}", target_label(target), *registered);
+            KV_INFO(kLog, "{} hotkey: {}", target_label(target), *registered);
             update_tray_label(target, *registered);
         } else {
-            KV_WARN(kTarget, "{} hotkey: could not register", target_label(target));
+            KV_WARN(kLog, "{} hotkey: could not register", target_label(target));
         }
         slot(*base::lock_blocking(hotkey_state()), target) = registered;
     }
@@ -171,7 +171,7 @@ Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target t
 
     if (own != wanted) {
         if (auto registered = register_one(app, target, wanted); !registered) {
-            KV_INFO(kTarget, "hotkeys: {} refused: {}", wanted, registered.error());
+            KV_INFO(kLog, "hotkeys: {} refused: {}", wanted, registered.error());
             return fail(fmt::format(
                 "{} is in use by another app or by this computer. Your shortcut is still {}.",
                 wanted, own ? *own : std::string(default_accelerator(target))));
@@ -179,7 +179,7 @@ Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target t
         // Only now that the new one holds: the old one goes.
         if (own) {
             if (auto released = app.host().unregister_shortcut(*own); !released)
-                KV_WARN(kTarget, "hotkeys: could not release {}: {}", *own, released.error());
+                KV_WARN(kLog, "hotkeys: could not release {}: {}", *own, released.error());
         }
         slot(*base::lock_blocking(hotkey_state()), target) = wanted;
         update_tray_label(target, wanted);
@@ -191,7 +191,7 @@ Result<Shortcuts> set_shortcut(state::App& app, state::AppState& state, Target t
         return ok();
     });
     if (!saved) return std::unexpected(saved.error());
-    KV_INFO(kTarget, "{} hotkey set to {}", target_label(target), wanted);
+    KV_INFO(kLog, "{} hotkey set to {}", target_label(target), wanted);
     Shortcuts now = current_shortcuts();
     (void)app.host().emit("shortcuts-changed", shell::Payload::parse(json::to_text(now)));
     return now;

@@ -14,7 +14,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::store";
+constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 
 struct Watch {
     sqlite3* db = nullptr;
@@ -37,7 +37,7 @@ void refuse_writes(sqlite3* db) { (void)sqlite3_exec(db, "PRAGMA query_only = 1"
 void record(Watch& w, std::string_view detail) {
     if (w.sentence) return;
     w.sentence = fmt::format(kDamagedDatabase, w.path.string());
-    KV_ERROR(kTarget, "store: damage found ({}); writing stopped: {}", detail, *w.sentence);
+    KV_ERROR(kLog, "store: damage found ({}); writing stopped: {}", detail, *w.sentence);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ std::string failure_text(sqlite3* db, int rc) {
     if (primary == SQLITE_FULL) {
         std::string kind = write_kind();
         if (w->full_logged.insert(kind).second)
-            KV_WARN(kTarget, "store: a write of {} failed for lack of space: {}", kind, message);
+            KV_WARN(kLog, "store: a write of {} failed for lack of space: {}", kind, message);
     }
     if (damage && !w->sentence) {
         record(*w, message);

@@ -11,7 +11,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kovalune_desktop_lib::store";
+constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 
 }  // namespace
 
@@ -48,7 +48,7 @@ std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
             return std::nullopt;
         case sensitive::VerdictKind::Whole: {
             const sensitive::SecretKind kind = verdict.kinds.front();
-            KV_INFO(LOG_TARGET, "sensitive: activity {}: nothing kept, it held a {}", activity_id,
+            KV_INFO(kLog, "sensitive: activity {}: nothing kept, it held a {}", activity_id,
                     sensitive::secret_label(kind));
             ExtractedMemory placeholder;
             placeholder.kind = std::string(SENSITIVE_KIND);
@@ -69,7 +69,7 @@ std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
         if (!names.empty()) names += ", ";
         names += sensitive::secret_label(kind);
     }
-    KV_INFO(LOG_TARGET, "sensitive: activity {}: cut out {}", activity_id, names);
+    KV_INFO(kLog, "sensitive: activity {}: cut out {}", activity_id, names);
 
     ExtractedMemory cleaned = memory;
     cleaned.title = sensitive::redact(memory.title).text;

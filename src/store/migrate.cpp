@@ -26,7 +26,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::store";
+constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 
 Status run_step(Connection& db, std::string_view batch) {
     return db.transaction([&] { return db.exec(batch); });
@@ -125,13 +125,13 @@ Status layout_steps(Connection& db) {
     const std::optional<std::string> memories_fts = KV_TRY(Store::memories_fts_sql(db));
     if (fts_needs_content_view(memories_fts) || fts_needs_prefix_index(memories_fts)) {
         KV_TRY(run_step(db, fts_rebuild_batch("memories_fts", schema::kMemoriesFtsTable)));
-        KV_INFO(kTarget, "store: rebuilt the memory search index {}",
+        KV_INFO(kLog, "store: rebuilt the memory search index {}",
                 fts_needs_content_view(memories_fts) ? "against the content view" : "with its prefix indexes");
     }
     // Older files index the facts without the prefix indexes.
     if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")))) {
         KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
-        KV_INFO(kTarget, "store: rebuilt the fact search index with its prefix indexes");
+        KV_INFO(kLog, "store: rebuilt the fact search index with its prefix indexes");
     }
 
     KV_TRY(add_if_missing(db, "facts", "owner",
@@ -223,7 +223,7 @@ Status drop_raw_pdf_files(Connection& db) {
         return ok();
     });
     KV_TRY(std::move(deleted));
-    if (dropped > 0) KV_INFO(kTarget, "files: {} PDFs indexed as raw bytes dropped; they will be read again", dropped);
+    if (dropped > 0) KV_INFO(kLog, "files: {} PDFs indexed as raw bytes dropped; they will be read again", dropped);
     return ok();
 }
 

@@ -9,7 +9,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::store";
+constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 // Where an unreadable document is kept, so that the next save cannot destroy it.
 constexpr std::string_view kUnreadableKey = "settings_unreadable";
 
@@ -26,7 +26,7 @@ std::string put_aside(Store& store, const std::string& text) {
     auto earlier = store.setting(kUnreadableKey);
     if (earlier && *earlier) return fmt::format("an earlier copy stays as {}", kUnreadableKey);
     if (auto kept = store.set_setting(kUnreadableKey, text); !kept) {
-        KV_ERROR(kTarget, "store: could not keep the unreadable settings aside: {}", kept.error());
+        KV_ERROR(kLog, "store: could not keep the unreadable settings aside: {}", kept.error());
         return "not kept aside";
     }
     return fmt::format("kept as {}", kUnreadableKey);
@@ -42,7 +42,7 @@ Settings read_stored(Store& store) {
     auto text = stored_text(store.db());
     if (!text) {
         // Start-up goes on, but the row may still be sound: say why its settings are gone.
-        KV_ERROR(kTarget, "store: settings could not be read, defaults used: {}", text.error());
+        KV_ERROR(kLog, "store: settings could not be read, defaults used: {}", text.error());
         return Settings::defaults();
     }
     if (!*text) return Settings::defaults();
@@ -52,13 +52,13 @@ Settings read_stored(Store& store) {
     // The sentences name what was refused and where; a secret field's value is never told.
     const std::string aside = put_aside(store, **text);
     if (read.faults.size() == 1 && read.faults[0].kept == "the defaults") {
-        KV_ERROR(kTarget, "store: settings unreadable, {}, defaults used: {}", aside, read.faults[0].error);
+        KV_ERROR(kLog, "store: settings unreadable, {}, defaults used: {}", aside, read.faults[0].error);
         return std::move(read.settings);
     }
-    KV_ERROR(kTarget, "store: settings partly unreadable, {}; every other field as stored", aside);
+    KV_ERROR(kLog, "store: settings partly unreadable, {}; every other field as stored", aside);
     for (const SettingsFault& fault : read.faults) {
         const std::string what = fault.key.empty() ? "the document" : fmt::format("field `{}`", fault.key);
-        KV_WARN(kTarget, "store: settings {}: {}; {} used", what, shown_error(fault), fault.kept);
+        KV_WARN(kLog, "store: settings {}: {}; {} used", what, shown_error(fault), fault.kept);
     }
     return std::move(read.settings);
 }

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace http = runtime::http;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::sync";
+constexpr std::string_view kLog = "kovalune_desktop_lib::sync";
 constexpr size_t kMaxManifestBytes = 1u << 20;
 constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 30;
 constexpr size_t kPieceBytes = 64 * 1024;
@@ -318,7 +318,7 @@ Status Updater::download_and_install(const Release& release, const Progress& pro
     Status installed = install_package(release, package);
     std::error_code ec;
     fs::remove(package, ec);
-    if (installed) KV_INFO(kTarget, "update: version {} installed; it runs from the next start", release.version);
+    if (installed) KV_INFO(kLog, "update: version {} installed; it runs from the next start", release.version);
     return installed;
 }
 

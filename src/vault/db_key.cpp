@@ -15,7 +15,7 @@
 namespace kv::vault {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::vault";
+constexpr std::string_view kLog = "kovalune_desktop_lib::vault";
 constexpr std::string_view kUnreadableKey =
     "Kovalune could not read its database key: {}. Nothing was changed. Open Kovalune again.";
 
@@ -97,7 +97,7 @@ Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
     std::string key;
     base::push_hex(random_bytes(32), key);
     KV_TRY(set(vault, kDatabaseKeyEntry, key));
-    KV_INFO(kTarget, "vault: created a new database key in the keyring");
+    KV_INFO(kLog, "vault: created a new database key in the keyring");
     return key;
 }
 
@@ -174,7 +174,7 @@ Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_
     std::error_code moved;
     std::filesystem::rename(beside(path, "db.enc"), path, moved);
     if (moved) return fail(moved.message());
-    KV_INFO(kTarget, "vault: database encrypted");
+    KV_INFO(kLog, "vault: database encrypted");
     return ok();
 }
 

@@ -11,7 +11,7 @@
 namespace kv::vault {
 namespace {
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::vault";
+constexpr std::string_view kLog = "kovalune_desktop_lib::vault";
 
 }  // namespace
 
@@ -57,14 +57,14 @@ Status set(Vault& vault, std::string_view name, std::string_view value) {
 Status remove(Vault& vault, std::string_view name) {
     auto removed = vault.remove(name);
     if (removed) return ok();
-    KV_WARN(kTarget, "keyring: could not delete {} (status {})", name, removed.error());
+    KV_WARN(kLog, "keyring: could not delete {} (status {})", name, removed.error());
     return fail(fmt::format("keyring: could not delete {} (status {})", name, removed.error()));
 }
 
 std::vector<uint8_t> random_bytes(size_t count) {
     // sodium_init is idempotent and thread-safe; it opens the system's random source once.
     if (sodium_init() < 0) {
-        KV_ERROR(kTarget, "vault: the random source failed");
+        KV_ERROR(kLog, "vault: the random source failed");
         std::abort();
     }
     std::vector<uint8_t> bytes(count);

@@ -32,7 +32,7 @@ using atspi::Bus;
 using atspi::BusTree;
 using atspi::Ref;
 
-constexpr std::string_view kTarget = "kovalune_desktop_lib::capture::windows";
+constexpr std::string_view kLog = "kovalune_desktop_lib::capture::windows";
 // The elements searched for the one that has the focus.
 constexpr int kFocusSearchLimit = 800;
 constexpr int kFocusSearchDepth = 14;
@@ -89,7 +89,7 @@ class AtspiAccessibility final : public Accessibility {
     void start() {
         auto thread = base::spawn_thread("atspi", [this] { run(); });
         if (!thread) {
-            KV_WARN(kTarget, "capture: no accessibility thread: {}", thread.error());
+            KV_WARN(kLog, "capture: no accessibility thread: {}", thread.error());
             unavailable_.store(true);
             return;
         }
@@ -118,7 +118,7 @@ class AtspiAccessibility final : public Accessibility {
             }
             if (!bus) {
                 if (!told_unreachable_) {
-                    KV_WARN(kTarget,
+                    KV_WARN(kLog,
                             "capture: the accessibility bus is not reachable; no window text");
                     told_unreachable_ = true;
                 }
