@@ -4,6 +4,8 @@
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR source=lib/packages.sh
+source scripts/lib/packages.sh
 
 packages=(
   build-essential cmake pkg-config git
@@ -18,22 +20,7 @@ if compgen -G "scripts/packages.d/*.txt" >/dev/null; then
   while read -r p; do [[ -n "$p" && "$p" != \#* ]] && packages+=("$p"); done < <(cat scripts/packages.d/*.txt)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  # node and npm may come from elsewhere than Debian; a working command is enough.
-  if [[ "$p" == nodejs ]] && command -v node >/dev/null; then continue; fi
-  if [[ "$p" == npm ]] && command -v npm >/dev/null; then continue; fi
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == installed ]] || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  echo "installing: ${missing[*]}"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing_packages "${packages[@]}"
 
 stamp=node_modules/.kovalune-lock
 if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then

@@ -176,11 +176,15 @@ struct Entry {
     static constexpr size_t N = sizeof...(Keys);
     static_assert(std::tuple_size_v<Params> == N, "one key per body parameter");
 
+    // The keys' texts, expanded outside any lambda: clang 16 cannot read a member of a class
+    // template argument expanded inside one.
+    static constexpr std::array<std::string_view, N> keys{Keys.view()...};
+
     static constexpr std::array<ArgSpec, N> specs = [] {
         return [&]<size_t... I>(std::index_sequence<I...>) {
             return std::array<ArgSpec, N>{
-                ArgSpec{Keys.view(), is_app_v<std::tuple_element_t<I, Params>> ||
-                                         is_state_v<std::tuple_element_t<I, Params>>}...};
+                ArgSpec{keys[I], is_app_v<std::tuple_element_t<I, Params>> ||
+                                     is_state_v<std::tuple_element_t<I, Params>>}...};
         }
         (std::make_index_sequence<N>{});
     }();
