@@ -59,9 +59,11 @@ constexpr std::string_view compiler_type_name() {
 // behind wakes them. 32-bit counters wrap harmlessly: only equality is ever compared.
 class TicketLock {
 public:
-    // Takes the value only when it is free and nobody waits: one compare-and-swap.
+    // Takes the value only when it is free and nobody waits: one compare-and-swap. The load of
+    // `serving` acquires what the last holder's `unlock` released there (the compare-and-swap
+    // acquires only from `next`, which no unlock writes).
     bool try_lock() noexcept {
-        uint32_t free_ticket = serving_.load(std::memory_order_relaxed);
+        uint32_t free_ticket = serving_.load(std::memory_order_acquire);
         return next_.compare_exchange_strong(free_ticket, free_ticket + 1, std::memory_order_acquire,
                                              std::memory_order_relaxed);
     }
