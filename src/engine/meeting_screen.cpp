@@ -122,7 +122,9 @@ bool meeting_screen_watch(state::AppState& state, const ForegroundReader& read, 
     if (!base::lock(*state.recording)->recording || state::dictation_is_active()) return false;
     {
         auto screen = base::lock(meeting_screen());
-        if (now - screen->last_reading < kScreenWatchIntervalMs) return false;
+        // A clock set back (a time zone or network correction) makes the reading due at once,
+        // or the watch would wait until the clock passed its old time again.
+        if (now >= screen->last_reading && now - screen->last_reading < kScreenWatchIntervalMs) return false;
         screen->last_reading = now;
     }
     const bool read_browser_text = base::lock(state.settings)->readBrowserText;
@@ -141,7 +143,11 @@ void keep_screen_lines(const std::vector<std::string>& candidates) {
     keep_lines(*base::lock(meeting_screen()), candidates, added);
 }
 
-void clear_meeting_screen() { base::lock(meeting_screen())->lines.clear(); }
+void clear_meeting_screen() {
+    auto screen = base::lock(meeting_screen());
+    screen->lines.clear();
+    screen->last_reading = 0;  // a new recording reads its first window at once
+}
 
 ScreenAttendees attendees_from_screen() {
     std::vector<std::string> lines = std::exchange(base::lock(meeting_screen())->lines, {});

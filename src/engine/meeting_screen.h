@@ -48,7 +48,8 @@ struct ScreenAttendees {
 bool meeting_screen_watch(state::AppState& state, const ForegroundReader& read, int64_t now);
 // Takes the kept lines (the list is left empty) as the screen text and the names among them.
 [[nodiscard]] ScreenAttendees attendees_from_screen();
-// Empties the kept lines: a new recording starts with none.
+// Empties the kept lines and the time of the last reading: a new recording starts with none
+// and reads at once.
 void clear_meeting_screen();
 // The candidates of one reading, as kept (tests and the notch's context).
 void keep_screen_lines(const std::vector<std::string>& candidates);

@@ -100,5 +100,29 @@ TEST(MeetingScreenWatch, ReadsAMeetingWindowEveryFortyFiveSecondsWhileRecording)
     EXPECT_EQ(seen.text, "Zoom Meeting\nParticipants (2)\nAnna Berg (Host)\nBo Li");
 }
 
+// The interval counts from the last reading of this recording on a clock that only goes on:
+// a clock set back, or a new recording, reads at once.
+TEST(MeetingScreenWatch, AClockSetBackOrANewRecordingReadsAtOnce) {
+    testing::EngineState s;
+    clear_meeting_screen();
+    int reads = 0;
+    capture::Observation window{"zoom", "Zoom Meeting", std::nullopt, std::nullopt, std::nullopt, "Anna Berg"};
+    ForegroundReader read = [&](bool, bool) -> std::optional<capture::Observation> {
+        ++reads;
+        return window;
+    };
+    base::lock(*s.state().recording)->recording = true;
+    const int64_t t0 = 1'800'000'000'000;
+    EXPECT_TRUE(meeting_screen_watch(s.state(), read, t0));
+    (void)meeting_screen_watch(s.state(), read, t0 - 3'600'000);  // an hour back
+    EXPECT_EQ(reads, 2);
+    (void)meeting_screen_watch(s.state(), read, t0 - 3'600'000 + 1'000);  // then on as before
+    EXPECT_EQ(reads, 2);
+    clear_meeting_screen();  // the next recording
+    (void)meeting_screen_watch(s.state(), read, t0 - 3'600'000 + 2'000);
+    EXPECT_EQ(reads, 3);
+    (void)attendees_from_screen();
+}
+
 }  // namespace
 }  // namespace kv::engine
