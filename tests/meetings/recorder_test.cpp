@@ -63,7 +63,8 @@ TEST_F(RecorderSlot, AFullSlotIsRefused) {
     ASSERT_TRUE(start(dir / "a", 1));
     EXPECT_EQ(start(dir / "b", 2).error(), "Already recording");
     EXPECT_EQ(current_recorder()->meeting_id, 1);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return !kit.audio_starts().empty(); }, 5s));
+    std::this_thread::sleep_for(200ms);  // time for a second helper to show, were there one
     EXPECT_EQ(kit.audio_starts().size(), 1u);
 }
 
@@ -78,7 +79,8 @@ TEST_F(RecorderSlot, StartsAtOnceUnderTheStartLockRunOneHelper) {
         });
     for (auto& t : starts) t.join();
     EXPECT_EQ(started.load(), 1);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return !kit.audio_starts().empty(); }, 5s));
+    std::this_thread::sleep_for(200ms);  // time for a second helper to show, were there one
     EXPECT_EQ(kit.audio_starts().size(), 1u);
 }
 
