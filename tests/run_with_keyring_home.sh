@@ -7,6 +7,10 @@
 #   run_with_keyring_home.sh FOLDER locked COMMAND...     the daemon starts without its password,
 #                                                         as after a login that did not unlock it;
 #                                                         no display, so no prompt can be shown
+#   run_with_keyring_home.sh FOLDER prompted COMMAND...   locked as above, on an X display of its own
+#                                                         (Xvfb) where the Secret Service's unlock
+#                                                         prompt shows; a stand-in for the user
+#                                                         types the test password into it
 set -euo pipefail
 base=$1 mode=$2
 shift 2
@@ -24,5 +28,33 @@ case "$mode" in
     exec dbus-run-session -- bash -c '
       gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null
       exec "$@"' kv-keyring "$@" ;;
-  *) echo "usage: $0 FOLDER unlocked|locked COMMAND..." >&2; exit 2 ;;
+  prompted)
+    unset WAYLAND_DISPLAY DISPLAY
+    exec dbus-run-session -- bash -c '
+      set -u
+      x="$XDG_RUNTIME_DIR/x"
+      mkdir -p "$x"
+      Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$x/display" >"$x/xvfb.log" 2>&1 &
+      xvfb=$!
+      for _ in $(seq 100); do [[ -s "$x/display" ]] && break; sleep 0.05; done
+      if [[ ! -s "$x/display" ]]; then
+        echo "run_with_keyring_home: Xvfb did not start" >&2; cat "$x/xvfb.log" >&2; kill "$xvfb"; exit 1
+      fi
+      export DISPLAY=":$(head -n1 "$x/display")"
+      # The prompter is started by the bus, which must know the display.
+      dbus-update-activation-environment DISPLAY
+      gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null
+      (
+        window=$(timeout 60 xdotool search --sync --onlyvisible --class gcr-prompter | head -n1)
+        [[ -n "$window" ]] || { echo "run_with_keyring_home: no unlock prompt showed" >&2; exit 1; }
+        xdotool windowfocus --sync "$window"
+        xdotool type --delay 20 "kovalune-test"
+        xdotool key Return
+      ) &
+      "$@"
+      rc=$?
+      kill "$xvfb" 2>/dev/null
+      wait "$xvfb" 2>/dev/null
+      exit $rc' kv-keyring "$@" ;;
+  *) echo "usage: $0 FOLDER unlocked|locked|prompted COMMAND..." >&2; exit 2 ;;
 esac

@@ -2,7 +2,8 @@
 // after a login that did not unlock it. Its first session (unlocked) stores the database key and
 // makes an encrypted database; the second (locked, no display for the unlock prompt) must refuse
 // the open with the locked sentence, never with the advice for a key that is missing, and change
-// nothing. Each session runs the test program itself (tests/run_with_keyring_home.sh).
+// nothing; the third, on a display where the unlock prompt shows and is answered, opens the
+// database. Each session runs the test program itself (tests/run_with_keyring_home.sh).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,18 @@ TEST(DISABLED_LockedKeyringSessions, SecondIsRefusedAsLocked) {
     EXPECT_EQ(bytes_of(session_data() / "memory.db"), before);
 }
 
+// On a desktop the Secret Service shows its own prompt; once the user types the keyring's
+// password there, the open goes on with the key that was there all along.
+TEST(DISABLED_LockedKeyringSessions, ThirdIsUnlockedThroughThePrompt) {
+    ASSERT_FALSE(session_data().empty());
+    auto store = store::Store::open(session_data(), platform::system_keyring());
+    ASSERT_TRUE(store) << store.error();
+    auto kept = store->db().prepare("SELECT value FROM settings WHERE key = 'kept'");
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->step().value_or(false));
+    EXPECT_EQ(kept->text(0), "yes");
+}
+
 TEST(KeyringLockedAtStart, TheOpenSaysTheKeyringIsLockedAndChangesNothing) {
     testing::TempDir dir;
     const fs::path data = dir / "data-folder";
@@ -68,7 +81,9 @@ TEST(KeyringLockedAtStart, TheOpenSaysTheKeyringIsLockedAndChangesNothing) {
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     environment.push_back("KV_LOCKED_KEYRING_DATA=" + data.string());
     for (const auto& [mode, session] :
-         {std::pair{"unlocked", "FirstMakesTheKeyAndTheDatabase"}, {"locked", "SecondIsRefusedAsLocked"}}) {
+         {std::pair{"unlocked", "FirstMakesTheKeyAndTheDatabase"},
+          {"locked", "SecondIsRefusedAsLocked"},
+          {"prompted", "ThirdIsUnlockedThroughThePrompt"}}) {
         auto child = testing::run_child({script, (dir / "keyrings").string(), mode, program,
                                          "--gtest_also_run_disabled_tests",
                                          std::string("--gtest_filter=DISABLED_LockedKeyringSessions.") + session},
