@@ -25,6 +25,15 @@ using testing::eventually;
 
 const fs::path kAudioHelper = fs::path(KV_BUILD_DIR) / "kovalune-audio";
 
+// The audio helpers that record into a folder below `data`: other runs of the same build may
+// record at the same time, into folders of their own.
+size_t helpers_recording_into(const fs::path& data) {
+    size_t count = 0;
+    for (const auto& helper : platform::processes_with_exe(kAudioHelper))
+        if (helper.argv.size() >= 2 && helper.argv[1].starts_with(data.string())) ++count;
+    return count;
+}
+
 // Plays the file into a sink: "kv_mic" is the microphone, "kv_others" the system audio.
 void play(const fs::path& file, const std::string& sink) {
     auto played = platform::run_captured({"/usr/bin/paplay", "-d", sink, file.string()}, 30s);
@@ -110,7 +119,7 @@ TEST(SoundProgram, AProgramKilledMidMeetingLeavesNoHelperAndItsNextStartTranscri
     m.call("start_meeting", {{"title", "Killed"}});
     ASSERT_TRUE(eventually([&] { return !answers_of(m, "start_meeting").empty(); }, 10s)) << m.log();
     ASSERT_EQ(answers_of(m, "start_meeting")[0]["ok"], true) << answers_of(m, "start_meeting")[0].dump();
-    ASSERT_TRUE(eventually([&] { return !platform::processes_with_exe(kAudioHelper).empty(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return helpers_recording_into(m.data()) == 1; }, 5s));
     // Recording: the microphone's frames are counted.
     ASSERT_TRUE(eventually(
         [&] {
@@ -125,7 +134,7 @@ TEST(SoundProgram, AProgramKilledMidMeetingLeavesNoHelperAndItsNextStartTranscri
 
     program->signal(SIGKILL);
     ASSERT_TRUE(program->wait(5s));
-    EXPECT_TRUE(eventually([&] { return platform::processes_with_exe(kAudioHelper).empty(); }, 5s))
+    EXPECT_TRUE(eventually([&] { return helpers_recording_into(m.data()) == 0; }, 5s))
         << "the helper kept recording for a program that is gone";
 
     auto again = m.launch(args);
