@@ -47,12 +47,20 @@ Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state, std
     if (!words.empty()) {
         // Made before the lock is taken: it may start the embedding server.
         const std::optional<std::vector<float>> vector = engine::embed_query(state, words);
-        cards = KV_TRY(base::lock(state.store)->search_memories(words, vector, kept, wanted, std::nullopt));
+        auto store = base::lock(state.store);
+        cards = KV_TRY(store->search_memories(words, vector, kept, wanted, std::nullopt));
+        KV_TRY(store->attach_facts(cards));
     } else {
-        cards = KV_TRY(base::lock(state.store)->list_memories(kept, wanted));
+        // On the read connection: the list does not wait while a long write (a forget, a
+        // restore's checks) holds the Store.
+        auto listed = state::read_store(state, [&](store::Store& store) -> Result<std::vector<store::MemoryCard>> {
+            std::vector<store::MemoryCard> read = KV_TRY(store.list_memories(kept, wanted));
+            KV_TRY(store.attach_facts(read));
+            return read;
+        });
+        cards = KV_TRY(std::move(listed));
     }
     if (dropped_only.value_or(false)) keep_dropped_only(cards);
-    KV_TRY(base::lock(state.store)->attach_facts(cards));
     return cards;
 }
 

@@ -34,7 +34,9 @@ struct AppState {
         : db_path(std::move(db_path)),
           resource_dir(std::move(resource_dir)),
           store(std::move(store)),
-          settings(std::move(settings)) {}
+          settings(std::move(settings)) {
+        *base::lock_blocking(read_connection) = base::lock(this->store)->reader();
+    }
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -50,6 +52,10 @@ struct AppState {
         std::make_shared<base::Guarded<meetings::RecordingStatus>>();
     // The one database handle.
     base::Guarded<store::Store> store;
+    // The Store's read connection as last seen under the Store lock, so that a read finds it
+    // while a writer holds that lock; it expires with the Store that owns it (a restore puts
+    // another in place). A leaf lock: nothing else is taken while it is held.
+    base::Guarded<std::weak_ptr<base::Guarded<store::Store>>> read_connection;
     base::Guarded<EngineStatus> engine_status;
     base::Guarded<std::deque<files::Candidate>> file_queue;
     base::Guarded<std::unique_ptr<files::FolderWatcher>> watcher;  // null: no watcher
@@ -105,14 +111,17 @@ class WritingGuard : public CountHeld {
 
 // Runs `read` (called with a store::Store&, and only reading) on the read connection, inside one
 // read transaction so that all of it sees one state of the database; the Store lock is taken
-// only for a moment to find the read connection. Without a read connection `read` runs on the
-// Store under the Store lock, as every read did before. Never call it holding the Store lock.
+// only for a moment to find the read connection the first time (and after a restore), never to
+// wait behind a writer. Without a read connection `read` runs on the Store under the Store
+// lock, as every read did before. Never call it holding the Store lock.
 template <class F>
 auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
-    std::shared_ptr<base::Guarded<store::Store>> reader = base::lock(state.store)->reader();
+    std::shared_ptr<base::Guarded<store::Store>> reader = base::lock_blocking(state.read_connection)->lock();
     if (!reader) {
         auto store = base::lock(state.store);
-        return read(*store);
+        reader = store->reader();
+        if (!reader) return read(*store);
+        *base::lock_blocking(state.read_connection) = reader;
     }
     auto held = base::lock(*reader);
     store::Store& store = *held;

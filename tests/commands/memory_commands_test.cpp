@@ -86,6 +86,21 @@ TEST_F(MemoryCommands, TheListShowsTheEnginesMemoriesNewestFirstWithTheirFacts) 
     EXPECT_EQ(call("memory_detail", {{"id", pilot_ + 100}}), "error: memory not found");
 }
 
+// The list reads on the read connection: a writer holding the Store (a forget, a restore's
+// checks) does not hold it up, and what was written before is in it.
+TEST_F(MemoryCommands, TheListIsReadWhileAWriterHoldsTheStore) {
+    ASSERT_EQ(call("set_pinned", {{"ids", {tender_}}, {"pinned", true}}), "ok: null");
+    auto writer = base::lock(state().store);
+    std::string listed;
+    std::thread lister([&] { listed = call("list_memories"); });
+    lister.join();  // would never end, were the list waiting for the Store
+    writer.release();
+    ASSERT_EQ(listed.substr(0, 4), "ok: ") << listed;
+    const Json cards = Json::parse(listed.substr(4));
+    ASSERT_EQ(ids_of(cards), (std::vector<int64_t>{pilot_, tender_}));
+    EXPECT_EQ(cards[1]["pinned"], true);
+}
+
 TEST_F(MemoryCommands, PinsFeedbackAndTheDroppedList) {
     EXPECT_EQ(call("set_pinned", {{"ids", {tender_, pilot_ + 100}}, {"pinned", true}}), "ok: null");
     EXPECT_EQ(call("set_pinned", {{"ids", Json::array()}, {"pinned", false}}), "ok: null");
