@@ -147,7 +147,7 @@ TEST_F(InsightsTest, PeopleGoneQuietAndTheLimitOfEight) {
     dated.dates = R"(["March 10"])";
     seen(DAY, {}, dated);
     const auto found = insights();
-    ASSERT_EQ(found.size(), store::INSIGHT_LIMIT);
+    ASSERT_EQ(found.size(), store::kInsightLimit);
     EXPECT_EQ(found.back(), "March 10 today: A title.");
 }
 

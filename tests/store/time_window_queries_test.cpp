@@ -81,7 +81,7 @@ TEST_F(TimeWindowQueries, PeopleWithoutOutcomesAsThePlainJoin) {
                  "me.memory_id JOIN activities a ON a.id = m.activity_id "
                  "WHERE e.kind = 'person' AND a.started_at >= {} AND {} "
                  "GROUP BY e.id HAVING c >= 3 AND outcomes = 0 ORDER BY c DESC LIMIT 5",
-                 now - WEEK, store::KEPT_CONDITION))) {
+                 now - WEEK, store::kKeptCondition))) {
             const size_t a = row.find('|');
             const size_t b = row.find('|', a + 1);
             const size_t c = row.find('|', b + 1);
@@ -116,7 +116,7 @@ TEST_F(TimeWindowQueries, RecurringEntitiesAsThePlainJoin) {
                 "FROM entities e JOIN memory_entities me ON me.entity_id = e.id JOIN memories m ON m.id = "
                 "me.memory_id JOIN activities a ON a.id = m.activity_id "
                 "WHERE a.started_at >= {} AND {} GROUP BY e.id HAVING d >= {} ORDER BY d DESC, c DESC LIMIT {}",
-                now - c.back * DAY, store::KEPT_CONDITION, c.min_days, c.limit));
+                now - c.back * DAY, store::kKeptCondition, c.min_days, c.limit));
             auto recurring = store().recurring_entities(now - c.back * DAY, c.min_days, c.limit);
             ASSERT_TRUE(recurring) << recurring.error();
             std::vector<std::string> got;
@@ -135,12 +135,12 @@ TEST_F(TimeWindowQueries, MentionedDatesAsThePlainJoin) {
         const std::vector<std::string> plain = rows(fmt::format(
             "SELECT m.id FROM memories m JOIN activities a ON a.id = m.activity_id "
             "WHERE a.started_at >= {} AND {} AND m.dates != '[]' ORDER BY a.started_at DESC LIMIT 600",
-            now - 120 * DAY, store::KEPT_CONDITION));
+            now - 120 * DAY, store::kKeptCondition));
         auto dates = store().upcoming_dates(now, 3);
         ASSERT_TRUE(dates) << dates.error();
         std::vector<std::string> got;
         for (const store::UpcomingDate& date : *dates) {
-            EXPECT_EQ(date.about, store::MENTIONED);
+            EXPECT_EQ(date.about, store::kMentioned);
             got.push_back(std::to_string(date.memory_id));
         }
         EXPECT_EQ(got, plain);
