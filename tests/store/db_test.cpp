@@ -77,6 +77,13 @@ TEST(Connection, RawKeyOpensOnlyWithTheSameKey) {
     EXPECT_EQ(right.query_text("SELECT x FROM t").value(), std::optional<std::string>("kept"));
 }
 
+// A result's success or error, without its value.
+template <class T>
+Status status_of(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    return ok();
+}
+
 // A failure carries what SQLite's result code said as its kind; start-up, the damage check and
 // the lack-of-space log read that, never SQLite's words.
 TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
@@ -94,6 +101,7 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
                             "INSERT INTO t SELECT randomblob(4000) FROM c"));
     }
     std::filesystem::resize_file(dir / "cut.db", 4096);  // the table's pages are gone
+    ASSERT_TRUE(Connection::open(dir / "plain.db")->exec("CREATE TABLE t(x)"));
     std::ofstream(dir / "random.db", std::ios::binary) << std::string(4096, '\x5a');
     struct Case {
         const char* what;
@@ -104,10 +112,10 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
         {"a bad statement", [] { return Connection::open(":memory:")->exec("SELECT * FROM missing"); },
          ErrorKind::none},
         {"a folder that is not there",
-         [&] { return Status(Connection::open(dir / "missing" / "x.db").transform([](auto&&) {})); },
+         [&] { return status_of(Connection::open(dir / "missing" / "x.db")); },
          ErrorKind::cannot_open},
         {"a write on a read-only connection",
-         [&] { return Connection::open_read_only(dir / "keyed.db")->exec("CREATE TABLE u(x)"); },
+         [&] { return Connection::open_read_only(dir / "plain.db")->exec("CREATE TABLE u(x)"); },
          ErrorKind::cannot_open},
         {"a database at its size limit",
          [] {
@@ -117,18 +125,16 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
          },
          ErrorKind::no_space},
         {"a file that is no database",
-         [&] { return Status(Connection::open(dir / "random.db")->query_int64("SELECT count(*) FROM sqlite_schema")
-                                 .transform([](auto&&) {})); },
+         [&] { return status_of(Connection::open(dir / "random.db")->query_int64("SELECT count(*) FROM sqlite_schema")); },
          ErrorKind::not_a_database},
         {"another key",
          [&] {
              auto db = Connection::open(dir / "keyed.db");
              (void)db->key(other);
-             return Status(db->query_int64("SELECT count(*) FROM sqlite_schema").transform([](auto&&) {}));
+             return status_of(db->query_int64("SELECT count(*) FROM sqlite_schema"));
          },
          ErrorKind::not_a_database},
-        {"pages cut off", [&] { return Status(Connection::open(dir / "cut.db")->query_int64("SELECT count(*) FROM t")
-                                                  .transform([](auto&&) {})); },
+        {"pages cut off", [&] { return status_of(Connection::open(dir / "cut.db")->query_int64("SELECT count(*) FROM t")); },
          ErrorKind::corrupt},
     };
     for (const Case& c : cases) {
