@@ -149,7 +149,7 @@ void BM_KeyedOpenWithSchemaScript(benchmark::State& state) {
     for (auto _ : state) {
         auto db = Connection::open(bench.dir.path() / "memory.db").value();
         if (!db.key(bench.key)) state.SkipWithError("key failed");
-        if (auto done = db.exec(kv::store::SCHEMA); !done) state.SkipWithError(done.error().c_str());
+        if (auto done = db.exec(kv::store::kSchema); !done) state.SkipWithError(done.error().c_str());
         benchmark::DoNotOptimize(db);
     }
 }

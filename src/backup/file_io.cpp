@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace kv::backup {
 
-std::string os_error() {
-    return std::strerror(errno);
-}
+Error os_error() { return system_error(errno); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -67,8 +67,8 @@ class DeletedUnlessKept {
     bool kept_ = false;
 };
 
-// The system's text for the current errno.
-[[nodiscard]] std::string os_error();
+// The system's text for the current errno, with its kind (base/result.h).
+[[nodiscard]] Error os_error();
 
 // Syncs the folder itself, so that a rename inside it is on the disk; failures are ignored
 // (not every file system can sync a folder).

@@ -35,18 +35,19 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
                               const fs::path& export_dir) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(system_error(ec));
 
     const fs::path target = folder / backup_file_name(stamp);
     {
         auto made = store::UnnamedFile::create(export_dir);
-        if (!made) return fail(fmt::format("export failed: {}", made.error()));
+        if (!made)
+            return fail(made.error().kind(), fmt::format("export failed: {}", made.error()));
         const store::UnnamedFile plain = std::move(*made);
         KV_TRY(vault::export_plain_copy(db, plain));
         const DeletedUnlessKept partial(folder / kPartialFileName);
         KV_TRY(seal_file(plain.proc_path(), partial.path(), passphrase));
         fs::rename(partial.path(), target, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return fail(system_error(ec));
     }
     sync_folder(folder);
     prune_old(folder);

@@ -10,7 +10,7 @@ namespace kv::base {
 bool is_query_word(std::string_view word) {
     if (base::char_count(word) < 3) return false;
     const std::string lower = base::to_lower(word);
-    return std::ranges::find(QUESTION_STOP_WORDS, lower) == QUESTION_STOP_WORDS.end();
+    return std::ranges::find(kQuestionStopWords, lower) == kQuestionStopWords.end();
 }
 
 }  // namespace kv::base

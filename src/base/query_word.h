@@ -11,7 +11,7 @@
 namespace kv::base {
 
 // The 49 question stop words, lower-case, compared byte for byte with the lower-cased word.
-inline constexpr std::array<std::string_view, 49> QUESTION_STOP_WORDS = {
+inline constexpr std::array<std::string_view, 49> kQuestionStopWords = {
     "what", "which", "when", "where", "who",  "whom",  "whose", "how",      "why",  "the",
     "and",  "for",   "with", "from",  "that", "this",  "these", "those",    "did",  "does",
     "was",  "were",  "are",  "have",  "has",  "had",   "about", "any",      "anything",

@@ -7,6 +7,7 @@
 #include <expected>
 #include <iosfwd>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace kv {
@@ -23,6 +24,11 @@ enum class ErrorKind : uint8_t {
     refused,    // the peer refused the credentials
     stopped,    // the work was stopped on request
     not_started,  // a helper program could not be started at all
+    unreachable,  // no answer came: the peer's address could not be reached, or the way to it failed
+    corrupt,      // the database file is damaged: a page SQLite finds malformed, or whose HMAC fails
+    not_a_database,  // the file's first page does not read as a database (another key, or damage there)
+    cannot_open,  // the file could not be opened, read or written: missing, no permission, read-only, an I/O error
+    no_space,     // a write was refused for lack of space: a full disk, a quota, a database at its size limit
 };
 
 // The error of a `Result`: its sentence (it is a string, read and compared as one) and its kind.
@@ -54,6 +60,12 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
 }
 
 inline Status ok() { return {}; }
+
+// The system's sentence for the error number `code` (what strerror says) with its kind: no_space
+// for ENOSPC and EDQUOT, none for the others.
+[[nodiscard]] Error system_error(int code);
+// The same for an error code of the standard library's file functions (its message).
+[[nodiscard]] Error system_error(const std::error_code& code);
 
 }  // namespace kv
 

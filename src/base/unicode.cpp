@@ -13,7 +13,7 @@ namespace kv::base {
 namespace {
 
 // The root locale: "" and not nullptr, which would mean the process's default locale.
-constexpr const char* ROOT_LOCALE = "";
+constexpr const char* kRootLocale = "";
 
 enum class Case { Lower, Upper };
 
@@ -25,9 +25,9 @@ std::string map_case(std::string_view text, Case to) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece source(text.data(), static_cast<int32_t>(text.size()));
     if (to == Case::Lower) {
-        icu::CaseMap::utf8ToLower(ROOT_LOCALE, 0, source, sink, nullptr, status);
+        icu::CaseMap::utf8ToLower(kRootLocale, 0, source, sink, nullptr, status);
     } else {
-        icu::CaseMap::utf8ToUpper(ROOT_LOCALE, 0, source, sink, nullptr, status);
+        icu::CaseMap::utf8ToUpper(kRootLocale, 0, source, sink, nullptr, status);
     }
     // ICU fails only on lengths it cannot index; the text itself is then the best answer.
     if (U_FAILURE(status)) return std::string(text);
@@ -45,7 +45,7 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, static_cast<int32_t>(window), c);
     pos = base + static_cast<std::size_t>(i);
-    return c < 0 ? REPLACEMENT_CHAR : static_cast<char32_t>(c);
+    return c < 0 ? kReplacementChar : static_cast<char32_t>(c);
 }
 
 std::size_t char_count(std::string_view text) {

@@ -16,7 +16,7 @@
 
 namespace kv::base {
 
-inline constexpr char32_t REPLACEMENT_CHAR = 0xFFFD;
+inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // The character that starts at byte `pos`; `pos` moves past it. `pos` must be before the end.
 [[nodiscard]] char32_t next_char(std::string_view text, std::size_t& pos);

@@ -34,7 +34,7 @@ inline constexpr std::string_view kFactPartsNeeded = "Subject, attribute and val
 inline constexpr std::string_view kValueNeeded = "Enter the correct value";
 inline constexpr std::string_view kUnknownStatus = "unknown status";
 
-// Facts. A change of a fact that is gone or no longer active answers store::FACT_CHANGED and
+// Facts. A change of a fact that is gone or no longer active answers store::kFactChanged and
 // changes nothing.
 [[nodiscard]] Result<std::vector<store::Fact>> memory_facts(state::AppState& state, std::vector<int64_t> ids);
 [[nodiscard]] Result<int64_t> add_fact(state::AppState& state, int64_t memory_id, std::string subject,

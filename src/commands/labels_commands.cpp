@@ -55,7 +55,7 @@ Result<uint64_t> send_labels_now(state::AppState& state) { return integrations::
 
 Result<std::string> export_labels(state::AppState& state) {
     const std::string text = KV_TRY(base::lock(state.store)->label_examples());
-    const std::filesystem::path path = KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::LABELS_FILE_NAME);
+    const std::filesystem::path path = KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::kLabelsFileName);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out << text;
     if (out) out.close();

@@ -118,7 +118,7 @@ std::string clean_id(std::string_view text) {
     for (size_t at = 0; at < text.size() && chars < kMaxIdChars; ++chars) {
         const size_t start = at;
         const char32_t c = base::next_char(text, at);
-        if (c == '-' || c == '.' || c == '_' || (c != base::REPLACEMENT_CHAR && base::is_letter_or_digit(c)))
+        if (c == '-' || c == '.' || c == '_' || (c != base::kReplacementChar && base::is_letter_or_digit(c)))
             id.append(text.substr(start, at - start));
         else
             id += '_';

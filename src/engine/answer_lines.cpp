@@ -9,7 +9,7 @@ namespace kv::engine {
 namespace {
 
 bool holds_exclusion_phrase(std::string_view lower_line) {
-    return std::ranges::any_of(EXCLUSION_PHRASES, [lower_line](std::string_view phrase) {
+    return std::ranges::any_of(kExclusionPhrases, [lower_line](std::string_view phrase) {
         return lower_line.find(phrase) != std::string_view::npos;
     });
 }

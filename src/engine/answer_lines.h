@@ -9,7 +9,7 @@ namespace kv::engine {
 
 // Phrases by which a line says that an item does not count; lower-case, ASCII apostrophes,
 // tried in this order.
-inline constexpr std::array<std::string_view, 18> EXCLUSION_PHRASES = {
+inline constexpr std::array<std::string_view, 18> kExclusionPhrases = {
     "does not count",   "doesn't count",        "do not count",   "not count",
     "does not qualify", "doesn't qualify",      "not within",     "outside the window",
     "outside this",     "falls outside",        "is not expiring this",

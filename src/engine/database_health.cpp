@@ -85,8 +85,7 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
     std::optional<std::string> problem;
     if (!found) {
         // A file that cannot be read at all is damage too; a keyring that does not answer is not.
-        if (found.error().find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string::npos ||
-            found.error().find(sqlite3_errstr(SQLITE_NOTADB)) != std::string::npos)
+        if (found.error().kind() == ErrorKind::corrupt || found.error().kind() == ErrorKind::not_a_database)
             problem = found.error();
         else {
             KV_WARN(kLog, "database check: {}", found.error());

@@ -149,9 +149,9 @@ GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view s
         fact.subject = std::string(base::trim(fact.subject));
         fact.attribute = base::to_lower(base::trim(fact.attribute));
         fact.value = std::string(base::trim(fact.value));
-        if (fact.owner != "mine" && fact.owner != "theirs") fact.owner = store::DEFAULT_FACT_OWNER;
+        if (fact.owner != "mine" && fact.owner != "theirs") fact.owner = store::kDefaultFactOwner;
         if (fact.stance != "asked" && fact.stance != "agreed" && fact.stance != "proposed")
-            fact.stance = store::DEFAULT_FACT_STANCE;
+            fact.stance = store::kDefaultFactStance;
         out.kept.push_back(std::move(fact));
     }
     return out;
@@ -167,7 +167,7 @@ std::string fact_owner(std::string_view owner, std::string_view subject,
         // As whole words: "Ann" does not own "Joanne's budget", "Jo" owns "Jo's team".
         if (base::char_count(name) >= 2 && base::names_in_words(lower, name)) return "mine";
     }
-    return std::string(store::DEFAULT_FACT_OWNER);
+    return std::string(store::kDefaultFactOwner);
 }
 
 }  // namespace kv::engine

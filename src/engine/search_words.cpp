@@ -58,14 +58,14 @@ std::string retrieval_query(std::string_view question) {
     }
     const std::string lower = base::to_lower(question);
     if (std::ranges::any_of(kMoneyParts, [&](std::string_view part) { return lower.find(part) != std::string::npos; }))
-        joined += SPENDING_EXPANSION;
+        joined += kSpendingExpansion;
     if (base::is_blank(joined)) return std::string(question);
     return joined;
 }
 
 std::string strip_spending_terms(std::string_view question) {
     std::string words = retrieval_query(question);
-    if (const size_t at = words.find(SPENDING_EXPANSION); at != std::string::npos) words.resize(at);
+    if (const size_t at = words.find(kSpendingExpansion); at != std::string::npos) words.resize(at);
     return words;
 }
 

@@ -18,7 +18,7 @@
 namespace kv::engine {
 
 // Appended to the search words of a money question (it begins with a blank).
-inline constexpr std::string_view SPENDING_EXPANSION = " spending spent paid total cost invoice order amount";
+inline constexpr std::string_view kSpendingExpansion = " spending spent paid total cost invoice order amount";
 
 // The word without the characters at its two ends that are neither a letter, a digit, "'", "-"
 // nor "."; characters inside it stay. A view into `word`; empty when nothing is kept.
@@ -26,7 +26,7 @@ inline constexpr std::string_view SPENDING_EXPANSION = " spending spent paid tot
 
 // The search text of a question: its words (cut at white space) in order, each trimmed with
 // trim_to_word and joined by single blanks, without the words whose letters and digits, lower-
-// cased, are none or a time word ("today", "last", "week", "ago", ...); then SPENDING_EXPANSION
+// cased, are none or a time word ("today", "last", "week", "ago", ...); then kSpendingExpansion
 // when the lower-cased question names money ("spend", "paid", "how much", "invoice", ...
 // anywhere). When that is blank, the question itself.
 [[nodiscard]] std::string retrieval_query(std::string_view question);

@@ -35,7 +35,7 @@ std::vector<std::string> query_keywords(std::string_view text) {
     std::vector<std::string> keywords;
     for (std::string_view piece : store::word_pieces(text)) {
         if (base::char_count(piece) < 3) continue;
-        if (std::ranges::find(KEYWORD_STOP_WORDS, piece) != KEYWORD_STOP_WORDS.end()) continue;
+        if (std::ranges::find(kKeywordStopWords, piece) != kKeywordStopWords.end()) continue;
         // After the stop-word test, so "this" is dropped while "thiss" becomes "thi".
         while (piece.ends_with('s')) piece.remove_suffix(1);
         keywords.emplace_back(piece);

@@ -14,7 +14,7 @@
 namespace kv::engine {
 
 // The 36 stop words of question keywords, lower-case, compared byte for byte.
-inline constexpr std::array<std::string_view, 36> KEYWORD_STOP_WORDS = {
+inline constexpr std::array<std::string_view, 36> kKeywordStopWords = {
     "what", "which", "when", "where", "who",  "how",  "why",   "the",  "and",
     "for",  "with",  "from", "that",  "this", "did",  "does",  "was",  "were",
     "are",  "have",  "has",  "about", "much", "many", "you",   "your", "our",

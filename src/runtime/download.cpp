@@ -163,7 +163,7 @@ Status download_in_pieces(const DownloadClient& client, const std::string& url, 
     struct stat info {};
     if (::fstat(fd, &info) != 0 || (static_cast<uint64_t>(info.st_size) != expected &&
                                     ::ftruncate(fd, static_cast<off_t>(expected)) != 0)) {
-        std::string error = last_os_error();
+        Error error = last_os_error();
         ::close(fd);
         return fail(error);
     }
@@ -423,7 +423,7 @@ Status fetch_piece(const DownloadClient& client, const std::string& url, const f
             fmt::format("download interrupted: {} of {} bytes of a piece", received, length));
     }
     if (::fdatasync(fd) != 0) {
-        std::string error = last_os_error();
+        Error error = last_os_error();
         ::close(fd);
         return give_back(error);
     }

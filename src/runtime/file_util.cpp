@@ -4,15 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/utf8_lossy.h"
 
 namespace kv::runtime {
 
-std::string last_os_error() {
-    return std::strerror(errno);
-}
+Error last_os_error() { return system_error(errno); }
 
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                           std::string_view suffix) {
@@ -30,14 +27,14 @@ Status replace_file(const std::filesystem::path& path, std::string_view content)
         ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            std::string error = last_os_error();
+            Error error = last_os_error();
             ::close(fd);
             return fail(error);
         }
         written += static_cast<size_t>(n);
     }
     if (::fsync(fd) != 0) {
-        std::string error = last_os_error();
+        Error error = last_os_error();
         ::close(fd);
         return fail(error);
     }

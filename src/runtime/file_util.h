@@ -16,7 +16,7 @@ namespace kv::runtime {
 [[nodiscard]] std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                                         std::string_view suffix);
 
-// The system's description of the last error (errno).
-[[nodiscard]] std::string last_os_error();
+// The system's description of the last error (errno), with its kind (base/result.h).
+[[nodiscard]] Error last_os_error();
 
 }  // namespace kv::runtime

@@ -153,7 +153,7 @@ Candidate date_candidate(const store::UpcomingDate& date, int64_t now) {
     const int64_t days = whole_units_ahead(now, date.when, kDayMs);
     c.features["date"] = 1.0;
     c.features["soon"] = clamp01(1.0 - static_cast<double>(days) / 7.0, 0.1);
-    c.title = date.about == store::MENTIONED ? date.title
+    c.title = date.about == store::kMentioned ? date.title
                                              : fmt::format("{} · {}", date.about, date.title);
     c.reasons.push_back(days == 0   ? std::string("today")
                         : days == 1 ? std::string("tomorrow")

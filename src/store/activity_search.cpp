@@ -15,7 +15,7 @@ namespace kv::store {
 namespace {
 
 // Marker U+0001 before a matched term, U+0002 after it, "…" for cut text, at most 18 tokens.
-const std::string SNIPPET_ARGUMENTS = fmt::format("char({}), char({}), '…', 18", 1, 2);
+const std::string kSnippetArguments = fmt::format("char({}), char({}), '…', 18", 1, 2);
 
 // Each table gives at most this many of its best rows.
 constexpr size_t kRankedRows = 500;
@@ -98,13 +98,13 @@ Result<std::vector<ActivityHit>> ActivityStore::match_activities(std::string_vie
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
     if (ranked.size() > limit) ranked.resize(limit);
 
-    Statement read_activity = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", ACTIVITY_COLUMNS)));
+    Statement read_activity = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", kActivityColumns)));
     Statement snapshot_snippet = KV_TRY(db_.prepare(fmt::format(
         "SELECT snippet(snapshots_fts, 0, {}) FROM snapshots_fts WHERE snapshots_fts MATCH ?1 AND rowid = ?2",
-        SNIPPET_ARGUMENTS)));
+        kSnippetArguments)));
     Statement fields_snippet = KV_TRY(db_.prepare(fmt::format(
         "SELECT snippet(activities_fts, -1, {}) FROM activities_fts WHERE activities_fts MATCH ?1 AND rowid = ?2",
-        SNIPPET_ARGUMENTS)));
+        kSnippetArguments)));
     // The match's terms without their prefix star (the terms of fts_terms end in `"*`, and a
     // word holds no quote).
     std::string whole_words(match);

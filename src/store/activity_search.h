@@ -1,4 +1,4 @@
-// Activities as they are listed (`ActivityItem`, read from ACTIVITY_COLUMNS by
+// Activities as they are listed (`ActivityItem`, read from kActivityColumns by
 // activity_from_row) and the search over everything captured, memory or not: the snapshot
 // text and the activity's own fields, one hit per activity with a marked excerpt. Called under
 // the Store lock, on the caller's thread.
@@ -22,7 +22,6 @@ namespace kv::store {
 // these names. JSON: {"id", "appName", "appPath", "windowTitle", "url", "startedAt",
 // "endedAt", "snapshotCount", "preview", "scope"}, all ten always written.
 using ActivityItem = Activity;
-inline constexpr std::string_view ACTIVITY_COLUMNS = kActivityColumns;
 
 // The snippet marks each matched term with U+0001 before and U+0002 after, and "…" where the
 // text was cut.

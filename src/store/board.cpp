@@ -138,7 +138,7 @@ Result<std::vector<BoardMemory>> BoardStore::board_memories(int64_t since, uint3
         "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"
         "             ORDER BY a.started_at DESC LIMIT ?2",
-        CARD_COLUMNS, KEPT_CONDITION)));
+        kCardColumns, kKeptCondition)));
     // Four rows for every card wanted: sessions merge several memories into one card.
     select.bind_all(since, int64_t{limit} * 4);
     std::vector<MemoryCard> cards = merge_sessions(KV_TRY(read_rows<MemoryCard>(select, card_from_row)));

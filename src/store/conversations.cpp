@@ -11,7 +11,7 @@ namespace kv::store {
 
 std::string conversation_title(std::string_view text) {
     const std::string clean = base::utf8_lossy(text);
-    return std::string(base::first_chars(base::trim(clean), CONVERSATION_TITLE_CHARS));
+    return std::string(base::first_chars(base::trim(clean), kConversationTitleChars));
 }
 
 Result<Conversation> conversation_from_row(const Statement& row) {
@@ -36,7 +36,7 @@ Result<Message> message_from_row(const Statement& row) {
 
 Result<int64_t> ConversationStore::new_conversation(std::string_view question, int64_t now) {
     std::string title = conversation_title(question);
-    if (title.empty()) title = NEW_CHAT_TITLE;
+    if (title.empty()) title = kNewChatTitle;
     KV_TRY(execute(db_, "INSERT INTO conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)", title, now));
     return db_.last_insert_rowid();
 }

@@ -18,9 +18,9 @@
 namespace kv::store {
 
 // Titles keep at most this many characters (Unicode scalar values).
-inline constexpr size_t CONVERSATION_TITLE_CHARS = 80;
+inline constexpr size_t kConversationTitleChars = 80;
 // The title of a conversation whose question is blank.
-inline constexpr std::string_view NEW_CHAT_TITLE = "New chat";
+inline constexpr std::string_view kNewChatTitle = "New chat";
 
 // The title a text makes: trimmed of white space at both ends, then its first 80 characters
 // (never a split character; a blank at the cut stays). Ill-formed UTF-8 sequences become

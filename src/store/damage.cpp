@@ -55,7 +55,20 @@ void stop_watching(sqlite3* db) {
     if (db && w->db == db) w->db = nullptr;
 }
 
-std::string failure_text(sqlite3* db, int rc) {
+ErrorKind sqlite_error_kind(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_CORRUPT: return ErrorKind::corrupt;
+        case SQLITE_NOTADB: return ErrorKind::not_a_database;
+        case SQLITE_FULL: return ErrorKind::no_space;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_PERM:
+        case SQLITE_READONLY: return ErrorKind::cannot_open;
+        default: return ErrorKind::none;
+    }
+}
+
+Error failure_text(sqlite3* db, int rc) {
     if (!db) return "database is closed";
     std::string message = sqlite3_errmsg(db);
     const int primary = rc & 0xff;
@@ -64,8 +77,9 @@ std::string failure_text(sqlite3* db, int rc) {
     // (a bad statement, a missing table) carries its own message.
     const bool codec_failure = primary == SQLITE_ERROR && message == sqlite3_errstr(SQLITE_ERROR);
     const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || codec_failure;
+    const ErrorKind error_kind = sqlite_error_kind(rc);
     auto w = base::lock(watch());
-    if (!db || db != w->db) return message;
+    if (!db || db != w->db) return Error(std::move(message), error_kind);
     if (primary == SQLITE_FULL) {
         std::string kind = write_kind();
         if (w->full_logged.insert(kind).second)
@@ -75,8 +89,8 @@ std::string failure_text(sqlite3* db, int rc) {
         record(*w, message);
         refuse_writes(db);  // the thread of this statement is the connection's user
     }
-    if (w->sentence && (damage || primary == SQLITE_READONLY)) return *w->sentence;
-    return message;
+    if (w->sentence && (damage || primary == SQLITE_READONLY)) return Error(*w->sentence, ErrorKind::corrupt);
+    return Error(std::move(message), error_kind);
 }
 
 void report_damage_found(const std::string& detail) {
@@ -106,6 +120,11 @@ std::string write_kind() {
     return base::thread_label();
 }
 
+bool is_lack_of_space(const Error& error) {
+    if (error.kind() != ErrorKind::none) return error.kind() == ErrorKind::no_space;
+    return is_lack_of_space(std::string_view(error));
+}
+
 bool is_lack_of_space(std::string_view error) {
     for (std::string_view words : {std::string_view(sqlite3_errstr(SQLITE_FULL)),
                                    std::string_view(std::strerror(ENOSPC)),
@@ -114,7 +133,7 @@ bool is_lack_of_space(std::string_view error) {
     return false;
 }
 
-bool worth_logging(std::string_view kind, std::string_view error) {
+bool worth_logging(std::string_view kind, const Error& error) {
     if (!is_lack_of_space(error)) return true;
     return base::lock(watch())->full_logged.emplace(kind).second;
 }

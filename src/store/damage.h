@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kv::store {
 
 // From now on damage met on `db` (the Store's connection to the file at `path`) counts.
@@ -34,8 +36,14 @@ void stop_watching(sqlite3* db);
 
 // What a failed statement of `db` answers: SQLite's message ("database is closed" without `db`), or the damage sentence when the
 // watched connection met damage (this failure, with `rc` SQLITE_CORRUPT or SQLITE_NOTADB, or an
-// earlier one) and this failure is damage or a write refused since.
-[[nodiscard]] std::string failure_text(sqlite3* db, int rc);
+// earlier one) and this failure is damage or a write refused since. Its kind is what `rc`
+// says (`sqlite_error_kind`); the damage sentence's is corrupt.
+[[nodiscard]] Error failure_text(sqlite3* db, int rc);
+
+// The kind of a failure with SQLite's (primary or extended) result code `rc`: corrupt
+// (SQLITE_CORRUPT), not_a_database (SQLITE_NOTADB), no_space (SQLITE_FULL), cannot_open
+// (SQLITE_CANTOPEN, SQLITE_IOERR, SQLITE_PERM, SQLITE_READONLY), none for the others.
+[[nodiscard]] ErrorKind sqlite_error_kind(int rc);
 
 // Damage found by the integrity check of another connection to the watched file: the same log
 // line and sentence. `detail` (the check's first line) goes to the log only. The caller then
@@ -70,12 +78,16 @@ class WriteKind {
 // The calling thread's kind of write: the innermost `WriteKind`, else the thread's name.
 [[nodiscard]] std::string write_kind();
 
-// Whether an error text says that a write was refused for lack of space (SQLite's "database or
-// disk is full", the system's ENOSPC and EDQUOT), also inside a longer sentence.
-[[nodiscard]] bool is_lack_of_space(std::string_view error);
+// Whether an error says that a write was refused for lack of space: its kind no_space (SQLite's
+// SQLITE_FULL, the system's ENOSPC and EDQUOT where our own writes fail). An error of no kind (a
+// sentence kept as text only) is told by its words, as the second form does.
+[[nodiscard]] bool is_lack_of_space(const Error& error);
+// Whether a sentence holds those failures' words: SQLite's "database or disk is full", the
+// system's ENOSPC and EDQUOT ("No space left on device", "Disk quota exceeded").
+[[nodiscard]] bool is_lack_of_space(std::string_view words);
 
 // Whether a failure of `kind` answering `error` is to be logged: always, unless it is a lack of
 // space and one of the same kind was logged before in this run (the first one is noted here).
-[[nodiscard]] bool worth_logging(std::string_view kind, std::string_view error);
+[[nodiscard]] bool worth_logging(std::string_view kind, const Error& error);
 
 }  // namespace kv::store

@@ -141,7 +141,7 @@ Result<Connection> Connection::open_flags(const std::filesystem::path& path, int
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        return fail(message);
+        return fail(sqlite_error_kind(rc), std::move(message));
     }
     sqlite3_extended_result_codes(db, 0);
     return Connection(db);
@@ -179,7 +179,7 @@ Status Connection::key(std::span<const uint8_t> raw_key) {
     blob_literal.push_back('\'');
     int rc = sqlite3_key(db_, blob_literal.data(), static_cast<int>(blob_literal.size()));
     std::fill(blob_literal.begin(), blob_literal.end(), '\0');
-    if (rc != SQLITE_OK) return fail(error());
+    if (rc != SQLITE_OK) return fail(sqlite_error_kind(rc), error());
     return ok();
 }
 

@@ -50,7 +50,7 @@ Result<EntityGraph> EntityStore::entity_graph(uint32_t limit, int64_t min_mentio
     EntityGraph graph;
     {
         Statement select = KV_TRY(db_.prepare(fmt::format(
-            "SELECT {} FROM entities WHERE mentions >= ?1 ORDER BY mentions DESC LIMIT ?2", ENTITY_COLUMNS)));
+            "SELECT {} FROM entities WHERE mentions >= ?1 ORDER BY mentions DESC LIMIT ?2", kEntityColumns)));
         select.bind_all(min_mentions, int64_t{limit});
         graph.nodes = KV_TRY(read_rows<Entity>(select, entity_from_row));
     }

@@ -23,14 +23,14 @@ Result<std::vector<Entity>> EntityStore::find_entities(std::optional<std::string
         "SELECT {} FROM entities\n"
         "             WHERE (?1 IS NULL OR kind = ?1) AND normalized LIKE ?2 ORDER BY mentions DESC, last_seen DESC "
         "LIMIT ?3",
-        ENTITY_COLUMNS)));
+        kEntityColumns)));
     select.bind_all(kind, fmt::format("%{}%", query.value_or("")), int64_t{limit});
     return read_rows<Entity>(select, entity_from_row);
 }
 
 Result<std::optional<Entity>> EntityStore::entity_by_alias(std::string_view name) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM entity_aliases a JOIN entities e ON e.id = a.entity_id WHERE a.alias = ?1", ENTITY_E_COLUMNS)));
+        "SELECT {} FROM entity_aliases a JOIN entities e ON e.id = a.entity_id WHERE a.alias = ?1", kEntityEColumns)));
     select.bind(1, normalize_name(name));
     if (!KV_TRY(select.step())) return std::optional<Entity>();
     return KV_TRY(entity_from_row(select));
@@ -44,7 +44,7 @@ Result<std::optional<int64_t>> EntityStore::person_by_name(std::string_view name
 }
 
 Result<Entity> EntityStore::entity_by_id(int64_t id) {
-    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities WHERE id = ?1", ENTITY_COLUMNS)));
+    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities WHERE id = ?1", kEntityColumns)));
     select.bind(1, id);
     KV_TRY(first_row(select));
     return entity_from_row(select);
@@ -90,7 +90,7 @@ Result<std::vector<RecurringEntity>> EntityStore::recurring_entities(int64_t sin
         "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING d >= ?2 ORDER BY d DESC, c DESC LIMIT ?3",
-        ENTITY_E_COLUMNS, KEPT_CONDITION)));
+        kEntityEColumns, kKeptCondition)));
     select.bind_all(since, min_days, int64_t{limit});
     return read_rows<RecurringEntity>(select, [](const Statement& row) -> Result<RecurringEntity> {
         RecurringEntity recurring;

@@ -20,12 +20,12 @@ namespace {
 
 // The keep filter as a literal, so that the statements below stay constants of the source.
 #define KV_KEPT "((m.keep = 1 AND m.feedback IS NOT 'ignore') OR m.feedback = 'keep')"
-static_assert(std::string_view(KV_KEPT) == KEPT_CONDITION);
+static_assert(std::string_view(KV_KEPT) == kKeptCondition);
 
-constexpr OwnStatement MEMORIES_PER_DAY =
+constexpr OwnStatement kMemoriesPerDay =
     "SELECT local_day_start(a.started_at) d, COUNT(*) FROM memories m JOIN activities a ON a.id = m.activity_id "
     "WHERE a.started_at >= ?1 AND " KV_KEPT " GROUP BY d ORDER BY d";
-constexpr OwnStatement MINUTES_PER_DAY =
+constexpr OwnStatement kMinutesPerDay =
     "SELECT local_day_start(started_at) d, SUM(ended_at - started_at) / 60000 FROM activities WHERE started_at >= ?1 "
     "GROUP BY d ORDER BY d";
 
@@ -34,7 +34,7 @@ struct Count {
     OwnStatement statement;
 };
 
-constexpr Count COUNTS[] = {
+constexpr Count kCounts[] = {
     {&ExploreFigures::facts, "SELECT COUNT(*) FROM facts WHERE status = 'active'"},
     {&ExploreFigures::conflicts,
      "SELECT COUNT(*) FROM (SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING COUNT(DISTINCT "
@@ -138,23 +138,23 @@ std::string ExploreFigures::to_json() const {
 }
 
 Result<ExploreFigures> InsightStore::explore(int64_t now) {
-    const int64_t since = now - EXPLORE_WINDOW_MS;
+    const int64_t since = now - kExploreWindowMs;
     ExploreFigures figures;
-    figures.memories_per_day = KV_TRY(query_rows(db_, MEMORIES_PER_DAY, since));
-    figures.minutes_per_day = KV_TRY(query_rows(db_, MINUTES_PER_DAY, since));
+    figures.memories_per_day = KV_TRY(query_rows(db_, kMemoriesPerDay, since));
+    figures.minutes_per_day = KV_TRY(query_rows(db_, kMinutesPerDay, since));
     KV_TRY(places_and_categories(db_, since, figures));
 
     Statement kinds = KV_TRY(db_.prepare(fmt::format(
         "SELECT m.kind, COUNT(*) c FROM memories m JOIN activities a ON a.id = m.activity_id WHERE a.started_at >= ?1 "
         "AND {} GROUP BY m.kind ORDER BY c DESC",
-        KEPT_CONDITION)));
+        kKeptCondition)));
     kinds.bind(1, since);
     figures.by_kind = KV_TRY(read_rows<Tally>(kinds, value_count_from_row));
 
     figures.top_people = KV_TRY(self().top_entities_since("person", since));
     figures.top_orgs = KV_TRY(self().top_entities_since("org", since));
     figures.top_projects = KV_TRY(self().top_entities_since("project", since));
-    for (const Count& count : COUNTS) figures.*count.field = KV_TRY(query_one_value(db_, count.statement));
+    for (const Count& count : kCounts) figures.*count.field = KV_TRY(query_one_value(db_, count.statement));
     return figures;
 }
 

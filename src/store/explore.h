@@ -15,7 +15,7 @@
 namespace kv::store {
 
 // The window the figures look back over: 30 days of 86,400,000 ms before the call.
-inline constexpr int64_t EXPLORE_WINDOW_MS = 2'592'000'000;
+inline constexpr int64_t kExploreWindowMs = 2'592'000'000;
 
 struct PlaceMinutes {
     std::string place;     // store::place_name of the program and address

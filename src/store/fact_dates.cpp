@@ -21,11 +21,11 @@
 namespace kv::store {
 namespace {
 
-constexpr int64_t UPCOMING_LOOKBACK_MS = 10'368'000'000;  // 120 days
-constexpr size_t UPCOMING_MEMORY_LIMIT = 600;
-constexpr size_t UPCOMING_LIMIT = 20;
+constexpr int64_t kUpcomingLookbackMs = 10'368'000'000;  // 120 days
+constexpr size_t kUpcomingMemoryLimit = 600;
+constexpr size_t kUpcomingLimit = 20;
 
-constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
+constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 
 bool all_ascii_digits(std::string_view word) {
@@ -83,9 +83,9 @@ std::optional<int64_t> fact_value_date(std::string_view text, int64_t now) {
     std::optional<int64_t> month, day, year;
     for (const std::string& word : words) {
         if (word.size() > 2) {
-            const auto found = std::ranges::find(MONTHS, std::string_view(word).substr(0, 3));
-            if (found != MONTHS.end()) {
-                month = found - MONTHS.begin() + 1;  // a later month word wins
+            const auto found = std::ranges::find(kMonths, std::string_view(word).substr(0, 3));
+            if (found != kMonths.end()) {
+                month = found - kMonths.begin() + 1;  // a later month word wins
                 continue;
             }
         }
@@ -113,7 +113,7 @@ Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t
     // From the start of today to the start of the local day `days` calendar days ahead.
     const int64_t start = local_day_start_ms(now);
     const int64_t end = local_day_start_after_ms(now, days);
-    const int64_t since = now - UPCOMING_LOOKBACK_MS;
+    const int64_t since = now - kUpcomingLookbackMs;
     std::vector<UpcomingDate> found;
     const auto ahead = [&](std::optional<int64_t> when) { return when && *when >= start && *when <= end; };
 
@@ -122,12 +122,12 @@ Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t
     Statement cards = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_dated ON m.activity_id = a.id\n"
         "             WHERE a.started_at >= ?1 AND {} AND m.dates != '[]' ORDER BY a.started_at DESC LIMIT {}",
-        CARD_COLUMNS, KEPT_CONDITION, UPCOMING_MEMORY_LIMIT)));
+        kCardColumns, kKeptCondition, kUpcomingMemoryLimit)));
     cards.bind(1, since);
     for (const MemoryCard& card : KV_TRY(read_rows<MemoryCard>(cards, card_from_row))) {
         for (const std::string& entry : card.dates) {
             const std::optional<int64_t> when = fact_value_date(entry, start);
-            if (ahead(when)) found.push_back({*when, entry, card.title, card.activity_id, card.id, std::string(MENTIONED)});
+            if (ahead(when)) found.push_back({*when, entry, card.title, card.activity_id, card.id, std::string(kMentioned)});
         }
     }
 
@@ -135,7 +135,7 @@ Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t
         "SELECT f.subject, f.attribute, f.value, m.title, m.activity_id, m.id FROM facts f JOIN memories m ON m.id = "
         "f.memory_id JOIN activities a ON a.id = m.activity_id\n"
         "             WHERE f.status = 'active' AND a.started_at >= ?1 AND {}",
-        KEPT_CONDITION)));
+        kKeptCondition)));
     facts.bind(1, since);
     while (KV_TRY(facts.step())) {
         const std::string subject = KV_TRY(read_text(facts, 0));
@@ -156,7 +156,7 @@ Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t
         return a.about.size() > b.about.size();
     });
     dedup_upcoming_dates(found);
-    if (found.size() > UPCOMING_LIMIT) found.resize(UPCOMING_LIMIT);
+    if (found.size() > kUpcomingLimit) found.resize(kUpcomingLimit);
     return found;
 }
 

@@ -29,7 +29,7 @@ struct UpcomingDate {
     static const json::Record<UpcomingDate>& json_record();
 };
 
-inline constexpr std::string_view MENTIONED = "mentioned";
+inline constexpr std::string_view kMentioned = "mentioned";
 
 // Each text as a decimal integer with an optional leading "+" or "-"; 0 for a text that is not
 // one (empty, another character, out of the 64-bit range). Same length and order as the input.

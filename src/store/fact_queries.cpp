@@ -31,7 +31,7 @@ Result<std::vector<FactRef>> FactStore::conflicting_values(const Fact& fact) {
 Result<std::vector<Fact>> FactStore::memory_facts(std::span<const int64_t> memory_ids) {
     static const std::string sql = fmt::format(
         "SELECT {} FROM facts f WHERE f.memory_id = ?1 AND f.status = 'active' ORDER BY f.origin DESC, f.id",
-        FACT_COLUMNS);
+        kFactColumns);
     // Cached too (attach_facts asks once per card); conflicting_values takes one other cached
     // statement meanwhile, which leaves this one in the cache.
     Statement& select = *KV_TRY(db_.cached(sql));

@@ -33,7 +33,7 @@ Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uin
 
     // One statement for both passes; the terms are bound, never written into its text.
     Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {}, m.activity_id, m.title {} ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2", FACT_COLUMNS,
+        "SELECT {}, m.activity_id, m.title {} ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2", kFactColumns,
         kMatchedFacts)));
     select.bind_all(joined(terms, " AND "), int64_t{limit});
     std::vector<FactHit> hits = KV_TRY(read_rows<FactHit>(select, fact_hit_from_row));
@@ -69,7 +69,7 @@ Result<std::vector<Fact>> FactStore::conflicting_facts(uint32_t limit) {
         "                 SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING COUNT(DISTINCT "
         "lower(trim(value))) > 1)\n"
         "             ORDER BY f.key, f.as_of DESC LIMIT ?1",
-        FACT_COLUMNS)));
+        kFactColumns)));
     select.bind(1, int64_t{limit});
     std::vector<Fact> facts = KV_TRY(read_rows<Fact>(select, fact_from_row));
     std::vector<Fact> kept;

@@ -36,7 +36,7 @@ Result<int64_t> FactStore::correct_fact(int64_t fact_id, std::string_view value,
         Statement select = KV_TRY(
             db_.prepare("SELECT memory_id, subject, attribute FROM facts WHERE id = ?1 AND status = 'active'"));
         select.bind(1, fact_id);
-        if (!KV_TRY(select.step())) return fail(std::string(FACT_CHANGED));
+        if (!KV_TRY(select.step())) return fail(std::string(kFactChanged));
         const int64_t memory_id = KV_TRY(read_int64(select, 0));
         const std::string subject = KV_TRY(read_text(select, 1));
         const std::string attribute = KV_TRY(read_text(select, 2));

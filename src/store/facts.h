@@ -16,18 +16,18 @@
 
 namespace kv::store {
 
-inline constexpr std::string_view DEFAULT_FACT_OWNER = "unknown";
-inline constexpr std::string_view DEFAULT_FACT_STANCE = "stated";
+inline constexpr std::string_view kDefaultFactOwner = "unknown";
+inline constexpr std::string_view kDefaultFactStance = "stated";
 // The answer to a change of a fact that is gone or no longer active: the page showed a fact
 // that has changed meanwhile.
-inline constexpr std::string_view FACT_CHANGED = "This fact changed since it was shown. Open the memory again.";
+inline constexpr std::string_view kFactChanged = "This fact changed since it was shown. Open the memory again.";
 
 struct NewFact {
     std::string subject;
     std::string attribute;
     std::string value;
-    std::string owner{DEFAULT_FACT_OWNER};
-    std::string stance{DEFAULT_FACT_STANCE};
+    std::string owner{kDefaultFactOwner};
+    std::string stance{kDefaultFactStance};
     bool operator==(const NewFact&) const = default;
 };
 
@@ -77,10 +77,10 @@ struct MemoryFactRow {
 };
 
 // The columns that each fact query places first after its SELECT; fact_from_row reads them.
-inline constexpr std::string_view FACT_COLUMNS =
+inline constexpr std::string_view kFactColumns =
     "f.id, f.memory_id, f.subject, f.attribute, f.value, f.as_of, f.origin, f.owner, f.stance";
 
-// A `Fact` from the first nine columns of the row (FACT_COLUMNS), conflicts empty; or the error
+// A `Fact` from the first nine columns of the row (kFactColumns), conflicts empty; or the error
 // of the first column that cannot be read.
 [[nodiscard]] Result<Fact> fact_from_row(const Statement& row);
 

@@ -21,7 +21,7 @@ namespace {
 
 using Matcher = TermMatcher;
 
-std::string rewritten(const Matcher& matcher, std::string_view text) { return matcher.replaced_in(text, FORGOTTEN); }
+std::string rewritten(const Matcher& matcher, std::string_view text) { return matcher.replaced_in(text, kForgotten); }
 
 std::vector<std::string> rewritten_entries(const Matcher& matcher, std::vector<std::string> list) {
     for (std::string& entry : list) entry = rewritten(matcher, entry);
@@ -55,7 +55,7 @@ struct Selection {
     std::string_view key;  // empty: no single key (the outbox); found or not is all that counts
     std::string_view mentions;
 };
-constexpr std::array<Selection, kSteps> SELECTIONS = {{
+constexpr std::array<Selection, kSteps> kSelections = {{
     {"entity_aliases", "rowid", "mentions_term(alias, ?1) OR mentions_term(shown, ?1)"},
     {"entities", "id", "mentions_term(name, ?1) OR mentions_term(normalized, ?1)"},
     {"entities", "id", "mentions_term(profile, ?1)"},
@@ -87,12 +87,12 @@ constexpr std::array<Selection, kSteps> SELECTIONS = {{
 class Scope {
 public:
     Scope(const TermFinds* finds, Step step)
-        : step_(step), keys_(finds && !SELECTIONS[step].key.empty() ? &finds->keys[step] : nullptr),
+        : step_(step), keys_(finds && !kSelections[step].key.empty() ? &finds->keys[step] : nullptr),
           none_(finds && finds->keys[step] == "[]") {}
     // Nothing found: the step has nothing to read or change.
     [[nodiscard]] bool none() const { return none_; }
     [[nodiscard]] std::string where() const {
-        const Selection& s = SELECTIONS[step_];
+        const Selection& s = kSelections[step_];
         if (!keys_) return fmt::format("WHERE {}", s.mentions);
         return fmt::format("WHERE ({}) AND {} IN (SELECT value FROM json_each(?2))", s.mentions, s.key);
     }
@@ -333,14 +333,14 @@ Result<uint64_t> forget_in_outbox(Connection& db, const Scope& scope, const Matc
     return static_cast<uint64_t>(queued.size());
 }
 
-constexpr std::array<std::string_view, 2> SNAPSHOT_COLUMNS = {"text", "raw_text"};
-constexpr std::array<bool, 2> SNAPSHOT_NULLABLE = {false, true};
-constexpr std::array<std::string_view, 4> ACTIVITY_COLUMNS_REWRITTEN = {"app_name", "app_path", "window_title", "url"};
-constexpr std::array<bool, 4> ACTIVITY_NULLABLE = {false, true, false, true};
-constexpr std::array<std::string_view, 1> TEXT_COLUMN = {"text"};
-constexpr std::array<std::string_view, 1> LABEL_COLUMN = {"label"};
-constexpr std::array<std::string_view, 1> TITLE_COLUMN = {"title"};
-constexpr std::array<bool, 1> NOT_NULL = {false};
+constexpr std::array<std::string_view, 2> kSnapshotColumns = {"text", "raw_text"};
+constexpr std::array<bool, 2> kSnapshotNullable = {false, true};
+constexpr std::array<std::string_view, 4> kActivityColumnsRewritten = {"app_name", "app_path", "window_title", "url"};
+constexpr std::array<bool, 4> kActivityNullable = {false, true, false, true};
+constexpr std::array<std::string_view, 1> kTextColumn = {"text"};
+constexpr std::array<std::string_view, 1> kLabelColumn = {"label"};
+constexpr std::array<std::string_view, 1> kTitleColumn = {"title"};
+constexpr std::array<bool, 1> kNotNull = {false};
 
 }  // namespace
 
@@ -390,7 +390,7 @@ Result<TermFinds> WipeStore::find_term(std::string_view term) {
     if (!pattern) return finds;
     finds.term = std::string(*pattern);
     Status read = db_.read_transaction([&]() -> Status {
-        for (const Selection& s : SELECTIONS) {
+        for (const Selection& s : kSelections) {
             Statement select = KV_TRY(db_.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE {}",
                                                              s.key.empty() ? "1" : s.key, s.table, s.mentions)));
             select.bind(1, finds.term);
@@ -425,14 +425,14 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
         counts.facts = KV_TRY(changed_rows(db_, "DELETE FROM facts", scope(kFacts), t));
         counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks", scope(kTasks), t));
 
-        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, SNAPSHOT_COLUMNS, SNAPSHOT_NULLABLE}, scope(kSnapshots),
+        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, kSnapshotColumns, kSnapshotNullable}, scope(kSnapshots),
                              matcher, t, &counts.snapshots));
-        KV_TRY(rewrite_texts(db_, {"activities", "id", false, ACTIVITY_COLUMNS_REWRITTEN, ACTIVITY_NULLABLE},
+        KV_TRY(rewrite_texts(db_, {"activities", "id", false, kActivityColumnsRewritten, kActivityNullable},
                              scope(kActivities), matcher, t, &counts.window_titles));
         counts.recaps = KV_TRY(changed_rows(db_, "DELETE FROM recaps", scope(kRecaps), t));
 
         const std::vector<int64_t> chunks =
-            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, TEXT_COLUMN, NOT_NULL}, scope(kChunks), matcher, t));
+            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, kTextColumn, kNotNull}, scope(kChunks), matcher, t));
         Statement drop_vector = KV_TRY(db_.prepare("DELETE FROM file_vectors WHERE chunk_id = ?1"));
         for (int64_t chunk : chunks) {
             drop_vector.reset();
@@ -443,11 +443,11 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
 
         // The other copies of what the user wrote and saw.
         counts.signals = KV_TRY(changed_rows(db_, "DELETE FROM signals", scope(kSignals), t));
-        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, TEXT_COLUMN, NOT_NULL}, scope(kBoardNotes),
+        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, kTextColumn, kNotNull}, scope(kBoardNotes),
                              matcher, t, &counts.board_notes));
-        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, LABEL_COLUMN, NOT_NULL}, scope(kBoardLinks), matcher,
+        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, kLabelColumn, kNotNull}, scope(kBoardLinks), matcher,
                              t, &counts.board_links));
-        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, TITLE_COLUMN, NOT_NULL}, scope(kConversations),
+        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, kTitleColumn, kNotNull}, scope(kConversations),
                              matcher, t, &counts.conversations));
         counts.messages = KV_TRY(forget_in_messages(db_, scope(kMessages), matcher, t));
         counts.meetings = KV_TRY(forget_in_meetings(db_, scope(kMeetings), matcher, t));

@@ -27,7 +27,7 @@
 namespace kv::store {
 
 // What replaces each mention.
-inline constexpr std::string_view FORGOTTEN = "[forgotten]";
+inline constexpr std::string_view kForgotten = "[forgotten]";
 
 // How many rows of each kind held the term and were deleted or rewritten. The first seven are
 // the page's figures (`files` counts document chunks, not files); the others count the further
@@ -72,7 +72,7 @@ struct TermFinds {
 // characters are left once its percent signs are left out of the count («x%», «a», «  »).
 [[nodiscard]] std::optional<std::string_view> forget_pattern(std::string_view term);
 
-// The text with every whole-word mention of the term replaced by FORGOTTEN.
+// The text with every whole-word mention of the term replaced by kForgotten.
 [[nodiscard]] std::string forget_in_text(std::string_view text, std::string_view term);
 // A JSON list of texts with forget_in_text applied to every entry, as compact JSON; a text
 // that is not a JSON array of strings gives "[]".

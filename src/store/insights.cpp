@@ -20,8 +20,8 @@
 namespace kv::store {
 namespace {
 
-constexpr int64_t DAY_MS = 86'400'000;
-constexpr int64_t WEEK_MS = 7 * DAY_MS;
+constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kWeekMs = 7 * kDayMs;
 
 // Minutes as hours with one decimal (a tie to the even digit), then "h": 90 gives "1.5h".
 std::string hours(int64_t minutes) { return fmt::format("{:.1f}h", static_cast<double>(minutes) / 60.0); }
@@ -33,8 +33,8 @@ Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& 
         "SELECT m.projects, a.started_at, a.ended_at FROM activities a CROSS JOIN memories m INDEXED BY "
         "idx_memories_projects ON m.activity_id = a.id\n"
         "             WHERE a.started_at >= ?1 AND m.projects != '[]' AND {}",
-        KEPT_CONDITION)));
-    select.bind(1, now - 2 * WEEK_MS);
+        kKeptCondition)));
+    select.bind(1, now - 2 * kWeekMs);
     std::unordered_map<std::string, int64_t> this_week, week_before;
     while (KV_TRY(select.step())) {
         const std::vector<std::string> projects = KV_TRY(json_list_column(select, 0));
@@ -42,7 +42,7 @@ Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& 
         const int64_t ended_at = KV_TRY(read_int64(select, 2));
         int64_t minutes = (ended_at - started_at) / 60'000;
         if (minutes < 2) minutes = 1;  // every memory counts at least one minute
-        auto& week = started_at < now - WEEK_MS ? week_before : this_week;
+        auto& week = started_at < now - kWeekMs ? week_before : this_week;
         for (const std::string& project : projects) week[project] += minutes;
     }
     std::vector<std::pair<std::string, int64_t>> ranked(this_week.begin(), this_week.end());
@@ -67,7 +67,7 @@ Status changed_fact_sentences(Connection& db, int64_t now, std::vector<std::stri
         "SELECT f.subject, f.attribute, f.value, o.value FROM facts f JOIN facts o ON o.key = f.key AND o.id != f.id AND "
         "o.as_of < f.as_of AND lower(trim(o.value)) != lower(trim(f.value))\n"
         "             WHERE f.status = 'active' AND o.status = 'active' AND f.as_of >= ?1 ORDER BY f.as_of DESC LIMIT 4"));
-    select.bind(1, now - WEEK_MS);
+    select.bind(1, now - kWeekMs);
     while (KV_TRY(select.step())) {
         const std::string subject = KV_TRY(read_text(select, 0));
         const std::string attribute = KV_TRY(read_text(select, 1));
@@ -110,7 +110,7 @@ Status quiet_people_sentences(Connection& db, int64_t now, std::vector<std::stri
         "             AND e.id NOT IN (SELECT me2.entity_id FROM later w2 CROSS JOIN memory_entities me2 ON me2.memory_id "
         "= w2.id)\n"
         "             ORDER BY c DESC, e.id DESC LIMIT 3"));
-    select.bind_all(now - 4 * WEEK_MS, now - WEEK_MS);
+    select.bind_all(now - 4 * kWeekMs, now - kWeekMs);
     while (KV_TRY(select.step())) {
         const std::string name = KV_TRY(read_text(select, 0));
         const int64_t count = KV_TRY(read_int64(select, 1));
@@ -139,7 +139,7 @@ Result<std::vector<PersonRow>> InsightStore::fading_people(int64_t now, uint32_t
         "SELECT id, name, last_seen FROM entities WHERE kind = 'person' AND mentions >= 4 AND last_seen < ?1 AND "
         "last_seen > ?2 ORDER BY mentions DESC LIMIT ?3"));
     // Last seen between 60 and 14 days ago, both bounds excluded.
-    select.bind_all(now - 14 * DAY_MS, now - 60 * DAY_MS, int64_t{limit});
+    select.bind_all(now - 14 * kDayMs, now - 60 * kDayMs, int64_t{limit});
     return read_rows<PersonRow>(select, person_from_row);
 }
 
@@ -157,8 +157,8 @@ Result<std::vector<MemoryGap>> InsightStore::people_without_outcomes(int64_t now
         "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING c >= 3 AND outcomes = 0 ORDER BY c DESC LIMIT 5",
-        KEPT_CONDITION)));
-    select.bind(1, now - WEEK_MS);
+        kKeptCondition)));
+    select.bind(1, now - kWeekMs);
     const std::vector<PersonRow> people = KV_TRY(read_rows<PersonRow>(select, person_from_row));
     std::vector<MemoryGap> gaps;
     for (const PersonRow& person : people) {
@@ -178,11 +178,11 @@ Result<std::vector<std::string>> InsightStore::insights(int64_t now) {
     const std::vector<UpcomingDate> upcoming = KV_TRY(self().upcoming_dates(now, 3));
     for (size_t i = 0; i < upcoming.size() && i < 3; ++i) {
         const UpcomingDate& date = upcoming[i];
-        const std::string& name = date.about == MENTIONED ? date.label : date.about;
+        const std::string& name = date.about == kMentioned ? date.label : date.about;
         sentences.push_back(fmt::format("{} {}: {}.", name, when_text(date.when, now), date.title));
     }
     KV_TRY(quiet_people_sentences(db_, now, sentences));
-    if (sentences.size() > INSIGHT_LIMIT) sentences.resize(INSIGHT_LIMIT);
+    if (sentences.size() > kInsightLimit) sentences.resize(kInsightLimit);
     return sentences;
 }
 

@@ -23,6 +23,6 @@ struct MemoryGap {
 };
 
 // The most sentences Store::insights gives.
-inline constexpr size_t INSIGHT_LIMIT = 8;
+inline constexpr size_t kInsightLimit = 8;
 
 }  // namespace kv::store

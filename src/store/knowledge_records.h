@@ -37,8 +37,8 @@ struct Entity {
 };
 
 // The columns that store::entity_from_row (store/neighbour_rows.h) reads, over "entities" (unqualified) or "entities e".
-inline constexpr std::string_view ENTITY_COLUMNS = "id, kind, name, mentions, first_seen, last_seen";
-inline constexpr std::string_view ENTITY_E_COLUMNS = "e.id, e.kind, e.name, e.mentions, e.first_seen, e.last_seen";
+inline constexpr std::string_view kEntityColumns = "id, kind, name, mentions, first_seen, last_seen";
+inline constexpr std::string_view kEntityEColumns = "e.id, e.kind, e.name, e.mentions, e.first_seen, e.last_seen";
 
 // An entity named in kept memories on several local days: the days and the memories counted.
 struct RecurringEntity {
@@ -67,7 +67,7 @@ struct Task {
     // "activityId", "closedBy", "evidence", "evidenceMemoryId"}.
     static const json::Record<Task>& json_record();
 
-    // The full form of a task row: the nine columns of TASK_COLUMNS (read by
+    // The full form of a task row: the nine columns of kTaskColumns (read by
     // store::task_from_row, store/neighbour_rows.h), then closed_by, evidence and
     // evidence_memory_id, each of which may be NULL.
     [[nodiscard]] static Result<Task> from_full_row(const Statement& row);
@@ -75,7 +75,7 @@ struct Task {
 
 // The nine columns of a task listing (store::task_from_row), over
 // "tasks t JOIN memories m ON m.id = t.memory_id JOIN activities a ON a.id = m.activity_id".
-inline constexpr std::string_view TASK_COLUMNS =
+inline constexpr std::string_view kTaskColumns =
     "t.id, t.memory_id, t.text, t.status, t.created_at, m.title, a.app_name, a.started_at, a.id";
 
 // One task of a memory as the organisation push builds its items from it (not a JSON record).

@@ -9,7 +9,7 @@
 
 namespace kv::store {
 
-const std::string_view CARD_COLUMNS =
+const std::string_view kCardColumns =
     "m.id, m.activity_id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, "
     "m.dates, m.numbers, m.keep, m.confidence, m.dropped, m.model, m.feedback, a.app_name, "
     "a.window_title, a.url, a.started_at, a.ended_at, m.group_key, m.projects, m.decisions, "
@@ -165,7 +165,7 @@ void join_session(MemoryCard& g, int64_t& longest, MemoryCard& card) {
 }
 
 bool joins(const MemoryCard& g, const MemoryCard& card) {
-    return g.group_key == card.group_key && g.started_at - card.ended_at <= SESSION_GAP_MS &&
+    return g.group_key == card.group_key && g.started_at - card.ended_at <= kSessionGapMs &&
            g.started_at >= card.started_at;
 }
 
@@ -203,13 +203,13 @@ std::vector<MemoryCard> merge_sessions(std::vector<MemoryCard> cards) {
     // list: a new session starts earliest of all, and a session that a card joins then starts
     // earliest and comes last, since every session opened after it starts no earlier, and so
     // is joined before any of them could be. The first session a card may join (start at most
-    // the card's end + SESSION_GAP_MS) is found from the back: the candidates are a tail of the
+    // the card's end + kSessionGapMs) is found from the back: the candidates are a tail of the
     // list, and those passed over on the way are dropped, so each is looked at once.
     std::unordered_map<std::string, std::vector<size_t>> open_by_key;
     for (MemoryCard& card : cards) {
         std::vector<size_t>& open = open_by_key[card.group_key];
         size_t tail = open.size();
-        while (tail > 0 && sessions[open[tail - 1]].started_at - card.ended_at <= SESSION_GAP_MS) --tail;
+        while (tail > 0 && sessions[open[tail - 1]].started_at - card.ended_at <= kSessionGapMs) --tail;
         if (tail == open.size()) {
             open.push_back(open_session(card));
             continue;

@@ -1,7 +1,7 @@
 // A memory card: one memory joined with the activity it was made from, in the form in which it
 // is listed, searched, shown and exchanged; or a session card, standing for several memories
 // of the same work that followed one another. Cards are read from the 27 columns of
-// CARD_COLUMNS by card_from_row, merged into sessions by merge_sessions, and travel as JSON
+// kCardColumns by card_from_row, merged into sessions by merge_sessions, and travel as JSON
 // objects with 31 camelCase keys (also a stored format: recaps keep their sources as such).
 //
 // A card is a plain value that owns all its texts and lists; copying it copies everything, so
@@ -74,7 +74,7 @@ struct MemoryCard {
 // "memories m JOIN activities a ON a.id = m.activity_id", joined by commas. The order is the
 // contract with card_from_row: projects, decisions and pinned come after the activity's
 // columns.
-extern const std::string_view CARD_COLUMNS;
+extern const std::string_view kCardColumns;
 
 // A card from a row holding the card columns in order: sessions 1, totalMs 0, ids its own id,
 // no facts. The first value that cannot be read is the error.
@@ -90,10 +90,10 @@ extern const std::string_view CARD_COLUMNS;
 [[nodiscard]] std::string string_list_to_json(const std::vector<std::string>& list);
 
 // The gap between a session's start and an older card's end that still merges: 4 hours.
-inline constexpr int64_t SESSION_GAP_MS = 14'400'000;
+inline constexpr int64_t kSessionGapMs = 14'400'000;
 
 // Merges cards, newest first, into session cards: a card joins the first session so far with
-// the same group key (byte for byte) whose start is at most SESSION_GAP_MS after the card's
+// the same group key (byte for byte) whose start is at most kSessionGapMs after the card's
 // end and not before the card's start. The sessions come in the order of their newest
 // members. Linear in the number of cards when they come newest first by start (as every card
 // query gives them); cards in another order are compared with every session so far.

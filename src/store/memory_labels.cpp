@@ -45,7 +45,7 @@ Result<std::string> MemoryStore::label_examples() {
         const std::optional<std::string> url = KV_TRY(read_optional_text(select, 14));
         // Examples leave the computer: the captured text passes the secret scanner once more,
         // for text stored before the scanner knew a kind of secret.
-        const std::string text = sensitive::redact(KV_TRY(self().snapshot_texts(activity_id, LABEL_TEXT_BUDGET))).text;
+        const std::string text = sensitive::redact(KV_TRY(self().snapshot_texts(activity_id, kLabelTextBudget))).text;
         nlohmann::json example = {
             {"activity_id", activity_id},
             {"app", KV_TRY(read_text(select, 12))},

@@ -13,9 +13,9 @@
 namespace kv::store {
 
 // The file the labels are exported to, in the Desktop folder of the user's home folder.
-inline constexpr std::string_view LABELS_FILE_NAME = "kovalune-labels.jsonl";
+inline constexpr std::string_view kLabelsFileName = "kovalune-labels.jsonl";
 // The bytes of the activity's text in one example.
-inline constexpr size_t LABEL_TEXT_BUDGET = 4000;
+inline constexpr size_t kLabelTextBudget = 4000;
 
 // A memory whose feedback waits to be contributed.
 struct UnsentFeedback {

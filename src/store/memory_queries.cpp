@@ -11,7 +11,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view FROM_CARDS = "FROM memories m JOIN activities a ON a.id = m.activity_id";
+constexpr std::string_view kFromCards = "FROM memories m JOIN activities a ON a.id = m.activity_id";
 
 // The rows a card list reads: four times the cards it returns, since merging shrinks the list.
 // Taken in 64 bits: a product that wrapped round would read fewer rows than cards asked for.
@@ -41,29 +41,29 @@ void write_json(json::Writer& w, const Decision& decision) {
 }
 
 Result<std::optional<MemoryCard>> MemoryCardStore::memory_card(int64_t memory_id) {
-    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.id = ?1", CARD_COLUMNS, FROM_CARDS)));
+    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.id = ?1", kCardColumns, kFromCards)));
     select.bind(1, memory_id);
     return first_card(select);
 }
 
 Result<std::optional<MemoryCard>> MemoryCardStore::card_for_activity(int64_t activity_id) {
     Statement select =
-        KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", CARD_COLUMNS, FROM_CARDS)));
+        KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", kCardColumns, kFromCards)));
     select.bind(1, activity_id);
     return first_card(select);
 }
 
 Result<std::vector<MemoryCard>> MemoryCardStore::cards_for_activity(int64_t activity_id) {
     Statement select =
-        KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", CARD_COLUMNS, FROM_CARDS)));
+        KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE m.activity_id = ?1", kCardColumns, kFromCards)));
     select.bind(1, activity_id);
     return read_rows<MemoryCard>(select, card_from_row);
 }
 
 Result<std::vector<MemoryCard>> MemoryCardStore::list_memories(bool kept_only, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} {} WHERE {} ORDER BY a.started_at DESC LIMIT ?1",
-                                                      CARD_COLUMNS, FROM_CARDS,
-                                                      kept_only ? KEPT_CONDITION : ANY_CONDITION)));
+                                                      kCardColumns, kFromCards,
+                                                      kept_only ? kKeptCondition : kAnyCondition)));
     select.bind(1, rows_for(limit));
     return merged_cards(select, limit);
 }
@@ -72,7 +72,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::entity_cards(int64_t entity_id,
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} FROM memory_entities me JOIN memories m ON m.id = me.memory_id JOIN activities a ON a.id = m.activity_id "
         "WHERE me.entity_id = ?1 ORDER BY a.started_at DESC LIMIT ?2",
-        CARD_COLUMNS)));
+        kCardColumns)));
     select.bind_all(entity_id, rows_for(limit));
     return merged_cards(select, limit);
 }
@@ -80,7 +80,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::entity_cards(int64_t entity_id,
 Result<std::vector<MemoryCard>> MemoryCardStore::cards_between(int64_t from, int64_t to, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} {} WHERE a.started_at >= ?1 AND a.started_at < ?2 AND {} ORDER BY a.started_at DESC LIMIT ?3",
-        CARD_COLUMNS, FROM_CARDS, KEPT_CONDITION)));
+        kCardColumns, kFromCards, kKeptCondition)));
     select.bind_all(from, to, rows_for(limit));
     return merged_cards(select, limit);
 }
@@ -93,7 +93,7 @@ Result<std::optional<MemoryCard>> MemoryCardStore::random_card_for_entities_befo
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {} {} JOIN memory_entities me ON me.memory_id = m.id WHERE me.entity_id IN ({}) AND a.started_at < ?1 "
         "AND {} ORDER BY RANDOM() LIMIT 1",
-        CARD_COLUMNS, FROM_CARDS, fmt::join(entity_ids, ","), KEPT_CONDITION)));
+        kCardColumns, kFromCards, fmt::join(entity_ids, ","), kKeptCondition)));
     select.bind(1, before);
     return first_card(select);
 }
@@ -117,7 +117,7 @@ Result<std::vector<Decision>> MemoryCardStore::decisions_between(int64_t from, i
 
 Result<std::vector<int64_t>> MemoryCardStore::kept_memory_ids_between(int64_t from, int64_t to) {
     Statement select = KV_TRY(db_.prepare(
-        fmt::format("SELECT m.id {} WHERE a.started_at >= ?1 AND a.started_at < ?2 AND {}", FROM_CARDS, KEPT_CONDITION)));
+        fmt::format("SELECT m.id {} WHERE a.started_at >= ?1 AND a.started_at < ?2 AND {}", kFromCards, kKeptCondition)));
     select.bind_all(from, to);
     return read_rows<int64_t>(select, [](const Statement& row) { return read_int64(row, 0); });
 }
@@ -125,7 +125,7 @@ Result<std::vector<int64_t>> MemoryCardStore::kept_memory_ids_between(int64_t fr
 Status MemoryCardStore::attach_facts(std::vector<MemoryCard>& cards) {
     for (MemoryCard& card : cards) {
         std::vector<Fact> facts = KV_TRY(self().memory_facts(card.ids));
-        if (facts.size() > CARD_FACT_LIMIT) facts.resize(CARD_FACT_LIMIT);
+        if (facts.size() > kCardFactLimit) facts.resize(kCardFactLimit);
         card.facts = std::move(facts);
     }
     return ok();

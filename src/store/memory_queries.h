@@ -18,13 +18,13 @@ namespace kv::store {
 // A memory counts as kept when the model kept it and the user did not mark it 'ignore', or
 // when the user marked it 'keep' (m.feedback may be NULL: NULL passes the first test and fails
 // the second).
-inline constexpr std::string_view KEPT_CONDITION =
+inline constexpr std::string_view kKeptCondition =
     "((m.keep = 1 AND m.feedback IS NOT 'ignore') OR m.feedback = 'keep')";
 // The condition text of a query that takes every memory.
-inline constexpr std::string_view ANY_CONDITION = "1 = 1";
+inline constexpr std::string_view kAnyCondition = "1 = 1";
 
 // The most facts that a listed card carries.
-inline constexpr size_t CARD_FACT_LIMIT = 12;
+inline constexpr size_t kCardFactLimit = 12;
 
 // One decision of one memory. JSON of the decisions command: {"text", "title", "activityId", "at"}.
 struct Decision {

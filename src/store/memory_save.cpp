@@ -91,7 +91,7 @@ Result<OldMarks> read_old_marks(Connection& db, int64_t activity_id) {
 // text does not read is passed over.
 Result<bool> near_open_task(Connection& db, std::string_view text, int64_t now) {
     Statement select = KV_TRY(db.prepare("SELECT text FROM tasks WHERE status = 'open' AND created_at > ?1"));
-    select.bind(1, now - OPEN_TASK_WINDOW_MS);
+    select.bind(1, now - kOpenTaskWindowMs);
     while (KV_TRY(select.step())) {
         auto open_text = read_text(select, 0);
         if (open_text && store::mostly_same_words(*open_text, text)) return true;
@@ -191,7 +191,7 @@ Result<int64_t> MemoryStore::save_memory(int64_t activity_id, const ExtractedMem
         // A sensitive memory or a private topic makes the memory private; otherwise the
         // visibility that the user gave the earlier memory stays.
         std::string visibility = marks.visibility;
-        if (memory.kind == SENSITIVE_KIND) {
+        if (memory.kind == kSensitiveKind) {
             visibility = sensitive::kPrivateVisibility;
         } else {
             std::vector<std::string> texts = memory_texts(memory);
@@ -211,7 +211,7 @@ Result<int64_t> MemoryStore::save_memory(int64_t activity_id, const ExtractedMem
             Statement insert = KV_TRY(db_.prepare(
                 "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, status, created_at, owner, "
                 "stance) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'model', 'active', ?7, ?8, ?9)"));
-            const size_t considered = std::min(memory.facts.size(), MODEL_FACT_LIMIT);
+            const size_t considered = std::min(memory.facts.size(), kModelFactLimit);
             for (size_t i = 0; i < considered; ++i) {
                 const NewFact& fact = memory.facts[i];
                 const std::string key = fact_key(fact.subject, fact.attribute);

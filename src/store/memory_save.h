@@ -39,11 +39,11 @@ class Store;
 [[nodiscard]] Result<std::string> activity_source(Store& store, int64_t activity_id);
 
 // The kind of a memory whose content was removed as a secret.
-inline constexpr std::string_view SENSITIVE_KIND = "sensitive";
+inline constexpr std::string_view kSensitiveKind = "sensitive";
 
 // The most model facts a save considers, and the time within which an open task with mostly
 // the same words makes a new task a duplicate.
-inline constexpr size_t MODEL_FACT_LIMIT = 8;
-inline constexpr int64_t OPEN_TASK_WINDOW_MS = 5'184'000'000;  // 60 days
+inline constexpr size_t kModelFactLimit = 8;
+inline constexpr int64_t kOpenTaskWindowMs = 5'184'000'000;  // 60 days
 
 }  // namespace kv::store

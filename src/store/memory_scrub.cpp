@@ -51,8 +51,8 @@ std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
             KV_INFO(kLog, "sensitive: activity {}: nothing kept, it held a {}", activity_id,
                     sensitive::secret_label(kind));
             ExtractedMemory placeholder;
-            placeholder.kind = std::string(SENSITIVE_KIND);
-            placeholder.title = std::string(SENSITIVE_TITLE);
+            placeholder.kind = std::string(kSensitiveKind);
+            placeholder.title = std::string(kSensitiveTitle);
             placeholder.summary = sensitive_summary(kind);
             placeholder.model = memory.model;
             placeholder.confidence = memory.confidence;

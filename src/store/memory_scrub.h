@@ -16,7 +16,7 @@
 
 namespace kv::store {
 
-inline constexpr std::string_view SENSITIVE_TITLE = "Sensitive content removed";
+inline constexpr std::string_view kSensitiveTitle = "Sensitive content removed";
 
 // "This held a {}. Kovalune kept nothing of it." with the kind's label ("a" for every kind).
 [[nodiscard]] std::string sensitive_summary(sensitive::SecretKind kind);

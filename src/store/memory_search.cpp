@@ -30,7 +30,7 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
     for (MemoryCard& card : cards) {
         MemoryCard* into = nullptr;
         for (MemoryCard& held : result) {
-            if (held.group_key == card.group_key && std::llabs(held.started_at - card.ended_at) <= SESSION_GAP_MS) {
+            if (held.group_key == card.group_key && std::llabs(held.started_at - card.ended_at) <= kSessionGapMs) {
                 into = &held;
                 break;
             }
@@ -75,7 +75,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
                                                        const std::optional<TimeWindow>& window) {
     const std::vector<std::string> terms = fts_terms(query);
     const int64_t candidates = static_cast<int64_t>(limit) * (window ? 12 : 4);
-    const std::string_view condition = kept_only ? KEPT_CONDITION : ANY_CONDITION;
+    const std::string_view condition = kept_only ? kKeptCondition : kAnyCondition;
 
     std::unordered_map<int64_t, double> scores;
     std::vector<int64_t> order;  // ids in the order they entered
@@ -103,14 +103,14 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
         };
         std::vector<int64_t> hits = KV_TRY(run(all_terms(terms)));
         if (hits.empty() && terms.size() >= 2) hits = KV_TRY(run(any_term(terms)));
-        for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (RANK_OFFSET + static_cast<double>(r)));
+        for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }
 
     if (query_vector) {
         const auto nearest = KV_TRY(self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
         for (size_t r = 0; r < nearest.size(); ++r) {
-            if (nearest[r].second < VECTOR_FLOOR) break;
-            add(nearest[r].first, 1.0 / (RANK_OFFSET + static_cast<double>(r)));
+            if (nearest[r].second < kVectorFloor) break;
+            add(nearest[r].first, 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
         }
     }
 
@@ -119,7 +119,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
     if (!order.empty()) {
         Statement pinned = KV_TRY(db_.prepare(
             fmt::format("SELECT id FROM memories WHERE pinned = 1 AND id IN ({})", fmt::join(order, ","))));
-        while (KV_TRY(pinned.step())) scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / RANK_OFFSET;
+        while (KV_TRY(pinned.step())) scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / kMemoryRankOffset;
     }
     std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
 
@@ -129,7 +129,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
     if (!order.empty()) {
         Statement read_cards = KV_TRY(db_.prepare(
             fmt::format("SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id IN ({}) AND {}",
-                        CARD_COLUMNS, fmt::join(order, ","), condition)));
+                        kCardColumns, fmt::join(order, ","), condition)));
         while (KV_TRY(read_cards.step())) {
             MemoryCard card = KV_TRY(card_from_row(read_cards));
             read.emplace(card.id, std::move(card));
@@ -144,7 +144,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
         cards.push_back(std::move(card));
     }
 
-    if (window && cards.size() < WINDOW_FILL_BELOW) {
+    if (window && cards.size() < kWindowFillBelow) {
         std::vector<MemoryCard> recent = KV_TRY(cards_between(window->from, window->to, limit));
         // A card of the range may be a session that holds a card found already; taking it too
         // would list that memory twice and count its time twice.

@@ -22,12 +22,12 @@ struct TimeWindow {
     int64_t to = 0;
 };
 
-// The rank contribution of a hit at rank r (from 0) is 1 / (RANK_OFFSET + r), for text and
-// vector hits alike; a pinned candidate gets 1 / RANK_OFFSET once more.
-inline constexpr double RANK_OFFSET = 60.0;
+// The rank contribution of a hit at rank r (from 0) is 1 / (kMemoryRankOffset + r), for text and
+// vector hits alike; a pinned candidate gets 1 / kMemoryRankOffset once more.
+inline constexpr double kMemoryRankOffset = 60.0;
 // A vector hit less similar than this ends the vector list.
-inline constexpr float VECTOR_FLOOR = 0.35f;
+inline constexpr float kVectorFloor = 0.35f;
 // With a window, fewer cards than this are filled up with the window's newest kept cards.
-inline constexpr size_t WINDOW_FILL_BELOW = 3;
+inline constexpr size_t kWindowFillBelow = 3;
 
 }  // namespace kv::store

@@ -52,13 +52,13 @@ Result<std::vector<StoredItem>> read_items(Connection& db, std::string_view sql,
 
 Result<SweepCounts> MemoryStore::sweep_sensitive() {
     SweepCounts counts;
-    if (KV_TRY(self().setting(SWEEP_MARKER_KEY))) return counts;
+    if (KV_TRY(self().setting(kSweepMarkerKey))) return counts;
 
     std::vector<StoredMemory> memories;
     {
         Statement select = KV_TRY(
             db_.prepare("SELECT id, title, summary, decisions, visibility, numbers FROM memories WHERE kind != ?1"));
-        select.bind(1, SENSITIVE_KIND);
+        select.bind(1, kSensitiveKind);
         memories = KV_TRY(read_rows<StoredMemory>(select, stored_memory_from_row));
     }
 
@@ -84,7 +84,7 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
                            "UPDATE memories SET kind = ?2, title = 'Sensitive content removed', summary = ?3, decisions = "
                            "'[]', people = '[]', organizations = '[]', projects = '[]', dates = '[]', numbers = '[]', keep "
                            "= 0, visibility = 'private' WHERE id = ?1",
-                           memory.id, SENSITIVE_KIND, sensitive_summary(verdict.kinds.front())));
+                           memory.id, kSensitiveKind, sensitive_summary(verdict.kinds.front())));
                 KV_TRY(execute(db_, "DELETE FROM tasks WHERE memory_id = ?1", memory.id));
                 KV_TRY(execute(db_, "DELETE FROM facts WHERE memory_id = ?1", memory.id));
                 KV_TRY(execute(db_, "DELETE FROM memory_entities WHERE memory_id = ?1", memory.id));
@@ -121,7 +121,7 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
             }
         }
         return execute(db_, "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   SWEEP_MARKER_KEY, fmt::format("{}", base::now_ms()));
+                   kSweepMarkerKey, fmt::format("{}", base::now_ms()));
     });
     if (!swept) return fail(swept.error());
     return counts;

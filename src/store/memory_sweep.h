@@ -9,7 +9,7 @@
 
 namespace kv::store {
 
-inline constexpr std::string_view SWEEP_MARKER_KEY = "sensitive_sweep_v1";
+inline constexpr std::string_view kSweepMarkerKey = "sensitive_sweep_v1";
 
 struct SweepCounts {
     int64_t removed = 0;       // replaced as a whole by the placeholder

@@ -17,7 +17,7 @@ namespace kv::store {
 namespace {
 
 // The bytes of the activity's own text in the text a memory is embedded from.
-constexpr size_t MEMORY_EMBED_TEXT_BUDGET = 800;
+constexpr size_t kMemoryEmbedTextBudget = 800;
 
 }  // namespace
 
@@ -79,7 +79,7 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memor
     Statement check = KV_TRY(db_.prepare(
         kept_only ? fmt::format("SELECT m.id FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED "
                                 "BY idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id IN ({}) AND {}",
-                                fmt::join(ids, ","), KEPT_CONDITION)
+                                fmt::join(ids, ","), kKeptCondition)
                   : fmt::format("SELECT v.memory_id FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE "
                                 "v.memory_id IN ({})",
                                 fmt::join(ids, ","))));
@@ -130,7 +130,7 @@ Result<std::string> MemoryVectorStore::memory_embed_text(int64_t memory_id) {
     std::string columns[6];
     for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
     // The lists go in as stored, as the text of their JSON arrays.
-    const std::string activity_text = KV_TRY(self().snapshot_texts(activity_id, MEMORY_EMBED_TEXT_BUDGET));
+    const std::string activity_text = KV_TRY(self().snapshot_texts(activity_id, kMemoryEmbedTextBudget));
     return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
                        columns[4], columns[5], activity_text);
 }

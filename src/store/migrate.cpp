@@ -198,7 +198,7 @@ constexpr std::string_view kDataFixIndexes =
 Status requeue_for_schema_version(Connection& db) {
     auto marker = KV_TRY(Store::memory_schema_marker(db));
     std::optional<int64_t> version = marker ? parse_i64(*marker) : std::nullopt;
-    if (version && *version >= MEMORY_SCHEMA_VERSION) return ok();
+    if (version && *version >= kMemorySchemaVersion) return ok();
     return db.transaction([&]() -> Status {
         KV_TRY(db.exec(
             "UPDATE activities SET memory_status = 'pending' WHERE memory_status = 'done' "
@@ -206,7 +206,7 @@ Status requeue_for_schema_version(Connection& db) {
         auto write = KV_TRY(db.prepare(
             "INSERT INTO settings(key, value) VALUES ('memory_schema', ?1) "
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-        write.bind(1, std::to_string(MEMORY_SCHEMA_VERSION));
+        write.bind(1, std::to_string(kMemorySchemaVersion));
         return write.run();
     });
 }

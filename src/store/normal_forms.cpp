@@ -6,7 +6,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view NAME_MARKS = "\"',.:;";
+constexpr std::string_view kNameMarks = "\"',.:;";
 
 void append_joined_words(std::string_view text, std::string& out) {
     bool first = true;
@@ -20,9 +20,9 @@ void append_joined_words(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string_view trim_name_punctuation(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(NAME_MARKS);
+    const std::size_t start = text.find_first_not_of(kNameMarks);
     if (start == std::string_view::npos) return {};
-    const std::size_t end = text.find_last_not_of(NAME_MARKS);
+    const std::size_t end = text.find_last_not_of(kNameMarks);
     return text.substr(start, end - start + 1);
 }
 

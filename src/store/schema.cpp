@@ -55,7 +55,7 @@ const std::string_view kConnectorRunsTable = "CREATE TABLE IF NOT EXISTS " KV_CO
 
 }  // namespace schema
 
-const std::string_view SCHEMA = R"sql(
+const std::string_view kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 PRAGMA synchronous = FULL;

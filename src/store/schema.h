@@ -14,7 +14,7 @@ namespace kv::store {
 
 // The schema script: five connection PRAGMAs, then 27 tables, the view memories_content, six
 // FTS5 external-content tables with 16 triggers, and 13 indexes.
-extern const std::string_view SCHEMA;
+extern const std::string_view kSchema;
 
 namespace schema {
 

@@ -50,10 +50,10 @@ struct SignalCandidate {
 };
 
 // The eleven columns that signal_from_row reads, in its order.
-inline constexpr std::string_view SIGNAL_COLUMNS =
+inline constexpr std::string_view kSignalColumns =
     "id, day, kind, ref_id, activity_id, title, reason, score, rank, state, features";
 
-// A signal from a row of SIGNAL_COLUMNS: a column of another type (NULL included) is the row's
+// A signal from a row of kSignalColumns: a column of another type (NULL included) is the row's
 // error; a score stored as an integer reads as its value. The features text that is not a JSON
 // object of numbers (empty, not JSON, a null value) gives no features, never an error.
 [[nodiscard]] Result<Signal> signal_from_row(const Statement& row);

@@ -105,13 +105,13 @@ Result<Signal> signal_from_row(const Statement& row) {
 
 Result<std::vector<Signal>> SignalStore::signals_of_day(std::string_view day) {
     Statement select =
-        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE day = ?1 ORDER BY rank", SIGNAL_COLUMNS)));
+        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE day = ?1 ORDER BY rank", kSignalColumns)));
     select.bind(1, day);
     return read_rows<Signal>(select, signal_from_row);
 }
 
 Result<std::optional<Signal>> SignalStore::signal_by_id(int64_t id) {
-    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE id = ?1", SIGNAL_COLUMNS)));
+    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE id = ?1", kSignalColumns)));
     select.bind(1, id);
     if (!KV_TRY(select.step())) return std::optional<Signal>();
     return std::optional<Signal>(KV_TRY(signal_from_row(select)));

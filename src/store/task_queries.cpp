@@ -11,7 +11,7 @@
 namespace kv::store {
 namespace {
 
-constexpr std::string_view FROM_TASKS =
+constexpr std::string_view kFromTasks =
     "FROM tasks t JOIN memories m ON m.id = t.memory_id JOIN activities a ON a.id = m.activity_id";
 
 Result<std::vector<Task>> listed(Statement& select) { return read_rows<Task>(select, task_from_row); }
@@ -27,7 +27,7 @@ Result<std::vector<Task>> TaskStore::tasks_by_status(std::string_view status, ui
         "             FROM tasks t INDEXED BY idx_tasks_listed JOIN memories m ON m.id = t.memory_id\n"
         "             JOIN activities a ON a.id = m.activity_id\n"
         "             WHERE t.status = ?1 AND m.feedback IS NOT 'ignore' ORDER BY t.listed_at DESC, t.id DESC LIMIT ?2",
-        TASK_COLUMNS)));
+        kTaskColumns)));
     select.bind_all(status, int64_t{limit});
     return read_rows<Task>(select, Task::from_full_row);
 }
@@ -52,7 +52,7 @@ Result<std::vector<Task>> TaskStore::search_tasks(std::string_view text, uint32_
         "SELECT {}\n"
         "             {}\n"
         "             WHERE t.status = 'open' AND m.feedback IS NOT 'ignore' AND {} ORDER BY a.started_at DESC LIMIT {}",
-        TASK_COLUMNS, FROM_TASKS, conditions, limit)));
+        kTaskColumns, kFromTasks, conditions, limit)));
     for (size_t i = 0; i < words.size(); ++i) select.bind(static_cast<int>(i + 1), words[i]);
     return listed(select);
 }
@@ -63,7 +63,7 @@ Result<std::vector<Task>> TaskStore::open_tasks_created_between(int64_t from, in
         "             {}\n"
         "             WHERE t.created_at >= ?1 AND t.created_at < ?2 AND t.status = 'open' AND m.feedback IS NOT "
         "'ignore' ORDER BY t.created_at DESC LIMIT 30",
-        TASK_COLUMNS, FROM_TASKS)));
+        kTaskColumns, kFromTasks)));
     select.bind_all(from, to);
     return listed(select);
 }
@@ -86,7 +86,7 @@ Result<std::vector<Task>> TaskStore::open_tasks_of_entity(int64_t entity_id, uin
         "             JOIN memory_entities me ON me.memory_id = m.id\n"
         "             WHERE me.entity_id = ?1 AND +t.status = 'open' AND m.feedback IS NOT 'ignore' ORDER BY "
         "a.started_at DESC LIMIT ?2",
-        TASK_COLUMNS, FROM_TASKS)));
+        kTaskColumns, kFromTasks)));
     select.bind_all(entity_id, int64_t{limit});
     return listed(select);
 }

@@ -75,20 +75,20 @@ Result<UnnamedFile> UnnamedFile::create(const std::filesystem::path& folder) {
     if (fd >= 0) return UnnamedFile(fd);
     // EOPNOTSUPP, or EISDIR from a kernel that does not know the flag: an ordinary file, empty
     // while it has its name.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(std::strerror(errno));
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(system_error(errno));
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::filesystem::path path = folder / random_name();
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return fail(std::strerror(errno));
+        if (fd < 0) return fail(system_error(errno));
         if (::unlink(path.c_str()) != 0) {
-            const std::string cause = std::strerror(errno);
+            const Error cause = system_error(errno);
             ::close(fd);
             return fail(cause);
         }
         return UnnamedFile(fd);
     }
-    return fail(std::strerror(EEXIST));
+    return fail(system_error(EEXIST));
 }
 
 UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

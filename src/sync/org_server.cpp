@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "runtime/http.h"
 #include "sync/server_address.h"
+#include "sync/sync_status.h"
 
 namespace kv::sync {
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kErrorChars = 200;
 struct Answer {
     long status = 0;
     std::string body;
-    std::optional<std::string> body_error;  // the transfer broke while the body was read
+    std::optional<Error> body_error;  // the transfer broke while the body was read
 };
 
 // One request; the error is the HTTP client's description.
@@ -45,17 +46,36 @@ Result<Answer> exchange(const std::string& base, const std::string& path, const 
     return answer;
 }
 
-std::string answered(const Answer& answer) {
-    return fmt::format("the organisation's server answered {}: {}", answer.status,
-                       base::first_chars(answer.body, kErrorChars));
+// The kind of the error of an answer of `status` (400 or more) that `sentence` tells: refused when
+// the server no longer takes the sign-in (401, or its words say so), unreachable when a gateway's
+// words say that it could not reach the server, transient when the server is busy or failing (429,
+// 500, 502, 503, 504), none for any other refusal.
+ErrorKind answer_kind(long status, std::string_view sentence) {
+    if (status == 401 || says_sign_in_refused(sentence, status == 403)) return ErrorKind::refused;
+    if (says_unreachable(sentence)) return ErrorKind::unreachable;
+    if (status == 429 || status == 500 || status == 502 || status == 503 || status == 504)
+        return ErrorKind::transient;
+    return ErrorKind::none;
+}
+
+// A request that got no answer: timed_out when the time ran out, else unreachable.
+ErrorKind unanswered_kind(const Error& why) {
+    return why.kind() == ErrorKind::timed_out ? ErrorKind::timed_out : ErrorKind::unreachable;
+}
+
+Error answered(const Answer& answer) { return answer_error(answer.status, answer.body); }
+
+// A transfer that broke off keeps the kind of its cause.
+Error unreadable_answer(std::string_view unreadable, const Error& why) {
+    return Error(fmt::format("{}: {}", unreadable, why), why.kind());
 }
 
 // The answer of an operation other than the policy's, read into T.
 template <class T>
 Result<T> read_answer(Result<Answer> answer, std::string_view unreadable) {
-    if (!answer) return fail(fmt::format("could not reach the organisation's server: {}", answer.error()));
+    if (!answer) return fail(unreached(answer.error()));
     if (answer->status >= 400) return fail(answered(*answer));
-    if (answer->body_error) return fail(fmt::format("{}: {}", unreadable, *answer->body_error));
+    if (answer->body_error) return fail(unreadable_answer(unreadable, *answer->body_error));
     Result<T> read = json::from_text<T>(answer->body);
     if (!read) return fail(fmt::format("{}: {}", unreadable, read.error()));
     return read;
@@ -65,15 +85,26 @@ constexpr std::string_view kUnreadable = "the organisation's server sent an answ
 constexpr std::string_view kUnreadablePage = "the organisation's server sent a page this build cannot read";
 
 Result<runtime::Json> read_any(Result<Answer> answer) {
-    if (!answer) return fail(fmt::format("could not reach the organisation's server: {}", answer.error()));
+    if (!answer) return fail(unreached(answer.error()));
     if (answer->status >= 400) return fail(answered(*answer));
-    if (answer->body_error) return fail(fmt::format("{}: {}", kUnreadable, *answer->body_error));
+    if (answer->body_error) return fail(unreadable_answer(kUnreadable, *answer->body_error));
     Result<runtime::Json> parsed = runtime::parse_json(answer->body);
     if (!parsed) return fail(fmt::format("{}: {}", kUnreadable, parsed.error()));
     return parsed;
 }
 
 }  // namespace
+
+Error answer_error(long status, std::string_view body) {
+    std::string sentence =
+        fmt::format("the organisation's server answered {}: {}", status, base::first_chars(body, kErrorChars));
+    const ErrorKind kind = answer_kind(status, sentence);
+    return Error(std::move(sentence), kind);
+}
+
+Error unreached(const Error& why) {
+    return Error(fmt::format("could not reach the organisation's server: {}", why), unanswered_kind(why));
+}
 
 std::string form_encode(std::string_view value) {
     std::string out;
@@ -98,9 +129,16 @@ OrgServer http_org_server(OrgTimeouts t) {
     server.policy = [t](const std::string& base,
                         const std::string& token) -> Result<std::optional<std::string>> {
         Result<Answer> answer = exchange(base, "/api/sync/policy", token, std::nullopt, t.policy);
-        if (!answer) return fail(fmt::format("policy: could not reach the server: {}", answer.error()));
+        if (!answer) {
+            return fail(unanswered_kind(answer.error()),
+                        fmt::format("policy: could not reach the server: {}", answer.error()));
+        }
         if (answer->status == 204 || answer->status == 404) return std::optional<std::string>();
-        if (answer->status >= 400) return fail(fmt::format("policy: server answered {}", answer->status));
+        if (answer->status >= 400) {
+            std::string sentence = fmt::format("policy: server answered {}", answer->status);
+            const ErrorKind kind = answer_kind(answer->status, sentence);
+            return fail(kind, std::move(sentence));
+        }
         if (answer->body_error) return fail(*answer->body_error);
         Result<runtime::Json> parsed = runtime::parse_json(answer->body);
         if (!parsed) return fail(parsed.error());

@@ -11,6 +11,11 @@
 // and for the policy "policy: could not reach the server: {why}", "policy: server answered
 // {status}", or the reader's description alone. An address that is not one a token may go to
 // (sync::secure_address) is never contacted.
+//
+// Each error carries its kind, which the sync's status reads (sync::classify_error): no answer
+// at all is unreachable (timed_out when the time ran out); an answer of 401, or whose words say
+// that the sign-in expired, is refused; an answer of 429, 500, 502, 503 or 504 is transient; a
+// transfer that broke off while the body was read keeps its cause's kind.
 #pragma once
 
 #include <chrono>
@@ -46,6 +51,17 @@ struct OrgTimeouts {
 };
 
 [[nodiscard]] OrgServer http_org_server(OrgTimeouts timeouts = {});
+
+// The error of an answer of `status` (400 or more) whose body begins with `body`: "the
+// organisation's server answered {status}: {the body's first 200 characters}" and its kind:
+// refused for 401, or when the words say the sign-in is no longer taken (sync::says_sign_in_refused);
+// unreachable when they say that a gateway could not reach the server (sync::says_unreachable);
+// transient for 429, 500, 502, 503 and 504; none otherwise.
+[[nodiscard]] Error answer_error(long status, std::string_view body);
+
+// The error of a request that got no answer, for the reason `why` (the HTTP client's error):
+// "could not reach the organisation's server: {why}", timed_out when `why` is, else unreachable.
+[[nodiscard]] Error unreached(const Error& why);
 
 // Form encoding of a query value: unreserved characters kept, a space as "+", every other
 // byte as %XX ("a b/c" gives "a+b%2Fc").

@@ -36,9 +36,9 @@ using Failure = std::unexpected<CycleFailure>;
 
 Key key_of(const store::OutboxEntry& e) { return {e.kind, e.item_id, e.op}; }
 
-CycleFailure failure_of(std::string text) { return CycleFailure{text, {}, text}; }
+CycleFailure failure_of(Error error) { return CycleFailure{error, {}, error}; }
 
-Failure failed(std::string text) { return Failure(failure_of(std::move(text))); }
+Failure failed(Error error) { return Failure(failure_of(std::move(error))); }
 
 // The organisation's current policy, applied when it is new and not older than the one held.
 std::optional<CycleFailure> apply_policy(state::AppState& state, const CycleInputs& in) {
@@ -236,7 +236,7 @@ nlohmann::json push_body(const CycleInputs& in, const Outgoing& out, const store
 }
 
 // Step 7 when the push failed: the sent entries backed off; the failure to end the cycle with.
-CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgoing& out, const std::string& error) {
+CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgoing& out, const Error& error) {
     auto store = base::lock(state.store);
     const std::string error_class = classify_error(error);
     const std::string user_text = sync::error_text(error_class, error);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "state/fwd.h"
 #include "store/org_seat.h"
 #include "sync/head.h"
@@ -27,12 +28,12 @@ struct SyncReport {
     uint64_t removed = 0;  // organisation records the reconciliation deleted
 };
 
-// Why a cycle ended early: the store's or the server's own text; a failed push carries its
-// class and the person's text (then `text` is that person's text too).
+// Why a cycle ended early: the store's or the server's own error (sentence and kind); a failed
+// push carries its class and the person's text (then `text` is that person's text too).
 struct CycleFailure {
-    std::string text;
+    Error text;
     std::string push_class;  // empty unless the push failed
-    std::string raw;         // the failure's own text, before any wording for the person
+    Error raw;               // the failure's own error, before any wording for the person
 };
 
 struct CycleInputs {

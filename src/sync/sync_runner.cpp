@@ -76,7 +76,7 @@ std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform
                                                 .force = options.force});
     if (!report) {
         const CycleFailure& failure = report.error();
-        const std::string& e = failure.text;
+        const Error& e = failure.text;
         // The refusal is told by the server's own words, which a failed push's person text
         // no longer carries.
         const bool refused = is_seat_refusal(failure.raw);

@@ -58,21 +58,36 @@ bool is_seat_refusal(std::string_view error) {
     return contains(error, "answered 403") && contains_any(error, kWords);
 }
 
-std::string classify_error(std::string_view error) {
-    static constexpr std::array<std::string_view, 4> kAuthWords{"token expired", "session expired", "unauthorised",
-                                                                "unauthorized"};
-    static constexpr std::array<std::string_view, 5> kOfflineWords{"could not reach", "timed out", "dns",
-                                                                   "connection refused", "connection reset"};
+std::string classify_error(const Error& error) {
+    switch (error.kind()) {
+        case ErrorKind::none: break;
+        case ErrorKind::refused: return "auth";
+        case ErrorKind::unreachable:
+        case ErrorKind::timed_out: return "offline";
+        case ErrorKind::transient: return "server";
+        default: return "error";
+    }
     static constexpr std::array<std::string_view, 5> kServerStatuses{"answered 429", "answered 500", "answered 502",
                                                                      "answered 503", "answered 504"};
-    const std::string lower = base::to_lower(error);
-    if (contains(error, "answered 401") || contains_any(lower, kAuthWords)) return "auth";
-    if (contains(error, "answered 403") && !is_seat_refusal(error) &&
-        (contains(lower, "expired") || contains(lower, "unauthor")))
+    if (contains(error, "answered 401") || says_sign_in_refused(error, contains(error, "answered 403")))
         return "auth";
-    if (contains_any(lower, kOfflineWords)) return "offline";
+    if (says_unreachable(error)) return "offline";
     if (contains_any(error, kServerStatuses)) return "server";
     return "error";
+}
+
+bool says_sign_in_refused(std::string_view text, bool forbidden) {
+    static constexpr std::array<std::string_view, 4> kAuthWords{"token expired", "session expired", "unauthorised",
+                                                                "unauthorized"};
+    const std::string lower = base::to_lower(text);
+    if (contains_any(lower, kAuthWords)) return true;
+    return forbidden && !is_seat_refusal(text) && (contains(lower, "expired") || contains(lower, "unauthor"));
+}
+
+bool says_unreachable(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> kOfflineWords{"could not reach", "timed out", "dns",
+                                                                   "connection refused", "connection reset"};
+    return contains_any(base::to_lower(text), kOfflineWords);
 }
 
 std::string error_text(std::string_view error_class, std::string_view error) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/lock.h"
+#include "base/result.h"
 #include "json/writer.h"
 
 namespace kv::sync {
@@ -42,8 +43,24 @@ void write_json(json::Writer& w, const SyncStatus& status);
 // "revoked", "not issued", "not an active member" or "does not match" (exact case).
 [[nodiscard]] bool is_seat_refusal(std::string_view error);
 
-// "auth", "offline", "server" or "error".
-[[nodiscard]] std::string classify_error(std::string_view error);
+// "auth", "offline", "server" or "error", told by the error's kind as the organisation server's
+// client marks it (sync/org_server.h): refused "auth"; unreachable and timed_out "offline";
+// transient "server"; any other kind "error". An error of no kind (a sentence kept as text only)
+// is told by its words as before: "answered 401", or "token expired", "session expired",
+// "unauthorised", "unauthorized" (any case), or "answered 403" with "expired" or "unauthor" (any
+// case) and no seat refusal: "auth"; "could not reach", "timed out", "dns", "connection refused",
+// "connection reset" (any case): "offline"; "answered 429", "answered 500", "answered 502",
+// "answered 503", "answered 504": "server"; else "error".
+[[nodiscard]] std::string classify_error(const Error& error);
+
+// Whether the words of a server's error say that it no longer takes the sign-in: "token expired",
+// "session expired", "unauthorised" or "unauthorized"; for a refusal (`forbidden`: an answer of
+// 403) that is no seat refusal also "expired" or "unauthor". Any case.
+[[nodiscard]] bool says_sign_in_refused(std::string_view text, bool forbidden);
+
+// Whether they say that the server could not be reached: "could not reach", "timed out", "dns",
+// "connection refused" or "connection reset". Any case.
+[[nodiscard]] bool says_unreachable(std::string_view text);
 
 // The sentence the person sees for a failure of that class.
 [[nodiscard]] std::string error_text(std::string_view error_class, std::string_view error);

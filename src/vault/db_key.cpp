@@ -196,7 +196,8 @@ Status export_plain_copy(store::Connection& db, const store::UnnamedFile& destin
     // (its export is one statement a table, each a transaction of its own otherwise).
     Status exported = export_into(db, destination.sqlite_uri(), "plain", "",
                                   "PRAGMA plain.journal_mode = OFF; PRAGMA plain.synchronous = OFF");
-    if (!exported) return fail(fmt::format("export failed: {}", exported.error()));
+    if (!exported)
+        return fail(exported.error().kind(), fmt::format("export failed: {}", exported.error()));
     return ok();
 }
 

@@ -23,7 +23,7 @@ TEST(Unicode, LettersAndDigitsOfEveryScript) {
         {U' ', false, true},      {U'\t', false, true},     {U'\n', false, true},
         {U'\u00A0', false, true}, {U'\u2028', false, true}, {U'\u3000', false, true},
         {U'\u200B', false, false},  // a zero-width space is no White_Space
-        {REPLACEMENT_CHAR, false, false},
+        {kReplacementChar, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_letter_or_digit(c.c), c.letter_or_digit) << std::hex << uint32_t(c.c);
@@ -71,7 +71,7 @@ TEST(Unicode, CharactersAreScalarValuesAndIllFormedBytesAreOneEach) {
     EXPECT_EQ(first_chars("", 1), "");
     EXPECT_EQ(to_lower("A\xff" "B"), "a\xff" "b");  // copied through, not dropped
     std::size_t pos = 1;
-    EXPECT_EQ(next_char("a\xff" "b", pos), REPLACEMENT_CHAR);
+    EXPECT_EQ(next_char("a\xff" "b", pos), kReplacementChar);
     EXPECT_EQ(pos, 2u);
 }
 

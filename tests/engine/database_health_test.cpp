@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +193,24 @@ TEST(LackOfSpace, IsToldByTheWordsOfSQLiteAndOfTheSystem) {
         {"", false},
     };
     for (auto [error, full] : cases) EXPECT_EQ(store::is_lack_of_space(error), full) << error;
+}
+
+// The kind that the code which met the failure gave it decides: SQLite's SQLITE_FULL, the
+// system's ENOSPC and EDQUOT where our own writes fail. An error of another kind is none,
+// whatever its words; only an error of no kind is told by its words.
+TEST(LackOfSpace, IsToldByTheKindTheErrorWasMadeWith) {
+    const std::pair<Error, bool> cases[] = {
+        {system_error(ENOSPC), true},
+        {system_error(EDQUOT), true},
+        {system_error(ENOTDIR), false},
+        {system_error(std::make_error_code(std::errc::no_space_on_device)), true},
+        {system_error(std::make_error_code(std::errc::not_a_directory)), false},
+        {Error("export failed: No space left on device", ErrorKind::cannot_open), false},
+        {Error("a write stopped short", ErrorKind::no_space), true},
+        {Error("export failed: database or disk is full"), true},
+    };
+    for (const auto& [error, full] : cases) EXPECT_EQ(store::is_lack_of_space(error), full) << error;
+    EXPECT_EQ(system_error(ENOSPC), std::strerror(ENOSPC)) << "the system's own words";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace kv::engine {
 namespace {
 
-const std::string kMoney(SPENDING_EXPANSION);
+const std::string kMoney(kSpendingExpansion);
 
 TEST(SearchWords, RetrievalQueries) {
     struct Case {

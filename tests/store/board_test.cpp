@@ -19,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t HOUR = 3'600'000;
+constexpr int64_t kHour = 3'600'000;
 
 class BoardTest : public KnowledgeStoreTest {
 protected:
@@ -78,11 +78,11 @@ TEST_F(BoardTest, MemoriesMergeIntoSessionsWithTheEntitiesOfAll) {
         m.feedback = std::move(feedback);
         return m;
     };
-    const int64_t older = memory_at(0, HOUR, grouped("older"));
-    const int64_t newer = memory_at(4 * HOUR, HOUR, grouped("newer"));       // 3 h after the older one ended
-    const int64_t apart = memory_at(10 * HOUR, HOUR, grouped("apart"));      // 5 h after the newer one ended
-    memory_at(20 * HOUR, HOUR, grouped("ignored", 1, "ignore"));
-    const int64_t wanted = memory_at(30 * HOUR, HOUR, grouped("wanted", 0, "keep"));
+    const int64_t older = memory_at(0, kHour, grouped("older"));
+    const int64_t newer = memory_at(4 * kHour, kHour, grouped("newer"));       // 3 h after the older one ended
+    const int64_t apart = memory_at(10 * kHour, kHour, grouped("apart"));      // 5 h after the newer one ended
+    memory_at(20 * kHour, kHour, grouped("ignored", 1, "ignore"));
+    const int64_t wanted = memory_at(30 * kHour, kHour, grouped("wanted", 0, "keep"));
     const int64_t anna = entity("person", "anna"), tom = entity("person", "tom"), eve = entity("person", "eve");
     link(older, anna);
     link(older, tom);
@@ -103,7 +103,7 @@ TEST_F(BoardTest, MemoriesMergeIntoSessionsWithTheEntitiesOfAll) {
     ASSERT_TRUE(two);
     EXPECT_EQ(two->size(), 2u);
     EXPECT_THAT(*store().board_memories(0, 0), IsEmpty());
-    auto recent = store().board_memories(9 * HOUR, 10);
+    auto recent = store().board_memories(9 * kHour, 10);
     ASSERT_TRUE(recent);
     EXPECT_EQ(recent->size(), 2u);
 

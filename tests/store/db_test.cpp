@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include "store/damage.h"
 #include "support/temp_dir.h"
 
 namespace kv::store {
@@ -71,6 +75,74 @@ TEST(Connection, RawKeyOpensOnlyWithTheSameKey) {
     auto right = Connection::open(dir / "k.db").value();
     ASSERT_TRUE(right.key(key));
     EXPECT_EQ(right.query_text("SELECT x FROM t").value(), std::optional<std::string>("kept"));
+}
+
+// A result's success or error, without its value.
+template <class T>
+Status status_of(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    return ok();
+}
+
+// A failure carries what SQLite's result code said as its kind; start-up, the damage check and
+// the lack-of-space log read that, never SQLite's words.
+TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
+    testing::TempDir dir;
+    const std::vector<uint8_t> key(32, 7), other(32, 8);
+    {
+        auto db = Connection::open(dir / "keyed.db").value();
+        ASSERT_TRUE(db.key(key));
+        ASSERT_TRUE(db.exec("CREATE TABLE t(x)"));
+    }
+    {
+        auto db = Connection::open(dir / "cut.db").value();
+        ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(b);"
+                            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
+                            "INSERT INTO t SELECT randomblob(4000) FROM c"));
+    }
+    std::filesystem::resize_file(dir / "cut.db", 4096);  // the table's pages are gone
+    ASSERT_TRUE(Connection::open(dir / "plain.db")->exec("CREATE TABLE t(x)"));
+    std::ofstream(dir / "random.db", std::ios::binary) << std::string(4096, '\x5a');
+    struct Case {
+        const char* what;
+        std::function<Status()> run;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"a bad statement", [] { return Connection::open(":memory:")->exec("SELECT * FROM missing"); },
+         ErrorKind::none},
+        {"a folder that is not there",
+         [&] { return status_of(Connection::open(dir / "missing" / "x.db")); },
+         ErrorKind::cannot_open},
+        {"a write on a read-only connection",
+         [&] { return Connection::open_read_only(dir / "plain.db")->exec("CREATE TABLE u(x)"); },
+         ErrorKind::cannot_open},
+        {"a database at its size limit",
+         [] {
+             auto db = Connection::open(":memory:");
+             (void)db->exec("CREATE TABLE t(b); PRAGMA max_page_count = 2");
+             return db->exec("INSERT INTO t VALUES (randomblob(100000))");
+         },
+         ErrorKind::no_space},
+        {"a file that is no database",
+         [&] { return status_of(Connection::open(dir / "random.db")->query_int64("SELECT count(*) FROM sqlite_schema")); },
+         ErrorKind::not_a_database},
+        {"another key",
+         [&] {
+             auto db = Connection::open(dir / "keyed.db");
+             (void)db->key(other);
+             return status_of(db->query_int64("SELECT count(*) FROM sqlite_schema"));
+         },
+         ErrorKind::not_a_database},
+        {"pages cut off", [&] { return status_of(Connection::open(dir / "cut.db")->query_int64("SELECT count(*) FROM t")); },
+         ErrorKind::corrupt},
+    };
+    for (const Case& c : cases) {
+        const Status failed = c.run();
+        ASSERT_FALSE(failed) << c.what;
+        EXPECT_EQ(failed.error().kind(), c.kind) << c.what << ": " << failed.error();
+        EXPECT_EQ(is_lack_of_space(failed.error()), c.kind == ErrorKind::no_space) << c.what;
+    }
 }
 
 }  // namespace

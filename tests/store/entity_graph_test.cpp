@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using store::GraphEdge;
 
-constexpr const char* PAIRS_QUERY =
+constexpr const char* kPairsQuery =
     "SELECT a.entity_id, b.entity_id, COUNT(*) FROM memory_entities a JOIN memory_entities b\n"
     "    ON a.memory_id = b.memory_id AND a.entity_id < b.entity_id GROUP BY a.entity_id, b.entity_id";
 
@@ -96,7 +96,7 @@ TEST_F(EntityGraphTest, EdgesEqualTheWholeTableStatementFilteredToTheNodes) {
     for (uint32_t limit : {1u, 7u, 25u, 60u}) {
         const store::EntityGraph g = graph(limit, 1);
         const std::vector<int64_t> ids = node_ids(g);
-        auto rows = db().prepare(PAIRS_QUERY);
+        auto rows = db().prepare(kPairsQuery);
         ASSERT_TRUE(rows);
         auto pairs = store::entity_pair_rows(*rows, std::unordered_set<int64_t>(ids.begin(), ids.end()));
         ASSERT_TRUE(pairs) << pairs.error();

@@ -24,9 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Tally = store::Tally;
 
-constexpr int64_t MINUTE = 60'000;
-constexpr int64_t DAY = 86'400'000;
-constexpr int64_t NOW = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
+constexpr int64_t kMinute = 60'000;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kNow = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
 class ExploreTest : public KnowledgeStoreTest {
 protected:
@@ -42,7 +42,7 @@ protected:
         a.ended_at = start + length;
         return add_activity(a);
     }
-    store::ExploreFigures explore(int64_t now = NOW) {
+    store::ExploreFigures explore(int64_t now = kNow) {
         auto figures = store().explore(now);
         EXPECT_TRUE(figures) << figures.error();
         return figures.value_or(store::ExploreFigures{});
@@ -60,17 +60,17 @@ TEST_F(ExploreTest, AnEmptyDatabase) {
 }
 
 TEST_F(ExploreTest, PlacesAndCategories) {
-    const int64_t t = NOW - DAY;
-    activity("Google Chrome", "https://docs.google.com/d/1", t, 30 * MINUTE);
-    activity("Firefox", "https://docs.google.com/d/2", t, 20 * MINUTE);  // two browsers, one site
-    activity("Firefox", std::nullopt, t, 5 * MINUTE);                    // no address: the program
-    activity("Firefox", "about:blank", t, 4 * MINUTE);                   // no host either
-    activity("Slack", std::nullopt, t, 12 * MINUTE);
-    activity("slack", std::nullopt, t, 11 * MINUTE);  // another place by its letter case
+    const int64_t t = kNow - kDay;
+    activity("Google Chrome", "https://docs.google.com/d/1", t, 30 * kMinute);
+    activity("Firefox", "https://docs.google.com/d/2", t, 20 * kMinute);  // two browsers, one site
+    activity("Firefox", std::nullopt, t, 5 * kMinute);                    // no address: the program
+    activity("Firefox", "about:blank", t, 4 * kMinute);                   // no host either
+    activity("Slack", std::nullopt, t, 12 * kMinute);
+    activity("slack", std::nullopt, t, 11 * kMinute);  // another place by its letter case
     activity("Notes", std::nullopt, t, 40'000);       // under a minute: no place
     activity("Calendar", std::nullopt, t, 40'000);
-    for (int i = 0; i < 7; ++i) activity(fmt::format("Tool{}", i), std::nullopt, t, (3 - i / 3) * MINUTE);
-    activity("Old", std::nullopt, NOW - 31 * DAY, 90 * MINUTE);  // before the window
+    for (int i = 0; i < 7; ++i) activity(fmt::format("Tool{}", i), std::nullopt, t, (3 - i / 3) * kMinute);
+    activity("Old", std::nullopt, kNow - 31 * kDay, 90 * kMinute);  // before the window
 
     const store::ExploreFigures f = explore();
     ASSERT_EQ(f.top_places.size(), 8u);
@@ -86,20 +86,20 @@ TEST_F(ExploreTest, PlacesAndCategories) {
 }
 
 TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
-    auto memory = [&](int64_t start, MemoryRow m) { return memory_at(start, 10 * MINUTE, std::move(m)); };
+    auto memory = [&](int64_t start, MemoryRow m) { return memory_at(start, 10 * kMinute, std::move(m)); };
     MemoryRow email;
     MemoryRow meeting;
     meeting.kind = "meeting";
     MemoryRow pinned_edited;
     pinned_edited.pinned = 1;
     pinned_edited.edited_at = 5;
-    const int64_t a = memory(NOW - 2 * DAY, email);
-    memory(NOW - 2 * DAY + MINUTE, meeting);
-    memory(NOW - DAY, judged(0, "keep"));       // dropped by the model, kept by the user
-    memory(NOW - DAY, judged(1, "ignore"));     // kept by the model, ignored by the user
-    memory(NOW - DAY, judged(0, std::nullopt)); // dropped
-    const int64_t old = memory(NOW - 40 * DAY, pinned_edited);  // before the window, made recently
-    exec(fmt::format("UPDATE memories SET created_at = {} WHERE id = {}", NOW, old));
+    const int64_t a = memory(kNow - 2 * kDay, email);
+    memory(kNow - 2 * kDay + kMinute, meeting);
+    memory(kNow - kDay, judged(0, "keep"));       // dropped by the model, kept by the user
+    memory(kNow - kDay, judged(1, "ignore"));     // kept by the model, ignored by the user
+    memory(kNow - kDay, judged(0, std::nullopt)); // dropped
+    const int64_t old = memory(kNow - 40 * kDay, pinned_edited);  // before the window, made recently
+    exec(fmt::format("UPDATE memories SET created_at = {} WHERE id = {}", kNow, old));
 
     exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
          "(1, 'person', 'Anna', 'anna', 1, 2, 40), (2, 'org', 'Acme', 'acme', 1, 2, 7), (3, 'project', 'Atlas', "
@@ -150,26 +150,26 @@ TEST_F(ExploreTest, AWindowAcrossTheClockChangeKeepsEachDaysDate) {
     // the next day) and just after midnight after it.
     const int64_t before = 1'774'132'200'000;  // 21 March 23:30 CET = 22:30 UTC
     const int64_t after = 1'775'082'600'000;   // 2 April 00:30 CEST = 1 April 22:30 UTC
-    memory_at(before, 20 * MINUTE, {});
-    memory_at(after, 20 * MINUTE, {});
+    memory_at(before, 20 * kMinute, {});
+    memory_at(after, 20 * kMinute, {});
     const store::ExploreFigures f = explore(now);
     EXPECT_THAT(f.memories_per_day, ElementsAre(Tally{"2026-03-21", 1}, Tally{"2026-04-02", 1}));
     EXPECT_THAT(f.minutes_per_day, ElementsAre(Tally{"2026-03-21", 20}, Tally{"2026-04-02", 20}));
 }
 
 TEST_F(ExploreTest, TheFirstFailureIsTheCallsError) {
-    activity("Mail", std::nullopt, NOW - DAY, 5 * MINUTE);
+    activity("Mail", std::nullopt, kNow - kDay, 5 * kMinute);
     exec("UPDATE activities SET url = x'07'");  // an address that is neither text nor null
-    auto figures = store().explore(NOW);
+    auto figures = store().explore(kNow);
     ASSERT_FALSE(figures);
     EXPECT_THAT(figures.error(), ::testing::HasSubstr("Invalid column type Blob at index: 1"));
     exec("UPDATE activities SET url = NULL");
     exec("DROP TABLE meetings");
-    EXPECT_FALSE(store().explore(NOW));
+    EXPECT_FALSE(store().explore(kNow));
 }
 
 TEST_F(ExploreTest, TheRunnersOfTheFigures) {
-    memory_at(NOW - DAY, MINUTE, {});
+    memory_at(kNow - kDay, kMinute, {});
     auto one = store::query_one_value(db(), "SELECT COUNT(*) FROM memories");
     ASSERT_TRUE(one);
     EXPECT_EQ(*one, 1);
@@ -181,10 +181,10 @@ TEST_F(ExploreTest, TheRunnersOfTheFigures) {
     EXPECT_EQ(no_row.error(), store::kNoRows);
     EXPECT_FALSE(store::query_one_value(db(), "SELECT 'many'"));
 
-    auto days = store::query_rows(db(), "SELECT local_day_start(?1), 3", NOW);
+    auto days = store::query_rows(db(), "SELECT local_day_start(?1), 3", kNow);
     ASSERT_TRUE(days);
     EXPECT_THAT(*days, ElementsAre(Tally{"2026-03-10", 3}));
-    EXPECT_FALSE(store::query_rows(db(), "SELECT ?1, 2.5", NOW));
+    EXPECT_FALSE(store::query_rows(db(), "SELECT ?1, 2.5", kNow));
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t DAY = 86'400'000;
+constexpr int64_t kDay = 86'400'000;
 
 // Noon on Tuesday 10 March 2026 in UTC.
-constexpr int64_t TUESDAY_NOON = 1'773'144'000'000;
+constexpr int64_t kTuesdayNoon = 1'773'144'000'000;
 
 std::string read_day(std::string_view text, int64_t now) {
     const auto when = store::fact_value_date(text, now);
@@ -37,7 +37,7 @@ std::string read_day(std::string_view text, int64_t now) {
 
 TEST(FactValueDate, TheReadersTable) {
     ScopedEnv tz("TZ", "UTC");
-    ASSERT_EQ(base::local_day(TUESDAY_NOON), "2026-03-10");
+    ASSERT_EQ(base::local_day(kTuesdayNoon), "2026-03-10");
     struct Case {
         const char* text;
         const char* day;
@@ -81,13 +81,13 @@ TEST(FactValueDate, TheReadersTable) {
         {"March 0012", "2026-03-12"},
         {"99999999999999999999 March 12", "2026-03-12"},  // a number out of range is no day
     };
-    for (const Case& c : cases) EXPECT_EQ(read_day(c.text, TUESDAY_NOON), c.day) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(read_day(c.text, kTuesdayNoon), c.day) << c.text;
 }
 
 TEST(FactValueDate, TheDayIsTheLocalOne) {
     ScopedEnv tz("TZ", "Europe/Berlin");
     // 23:30 UTC on 9 March is already 10 March in Berlin, so «March 8» is two days back.
-    const int64_t late = TUESDAY_NOON - 12 * 3'600'000 - 30 * 60'000;
+    const int64_t late = kTuesdayNoon - 12 * 3'600'000 - 30 * 60'000;
     EXPECT_EQ(read_day("March 8", late), "2027-03-08");
     EXPECT_EQ(read_day("March 9", late), "2026-03-09");
     EXPECT_EQ(*store::fact_value_date("12 March", late), store::local_date_start_ms(2026, 3, 12));
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(UpcomingDatesTest, FromDateListsAndFactsWithinTheWindow) {
     ScopedEnv tz("TZ", "UTC");
-    const int64_t recent = TUESDAY_NOON - 5 * DAY;
+    const int64_t recent = kTuesdayNoon - 5 * kDay;
     const int64_t m = memory(recent, "Budget review", {"March 12", "17 March", "18 March", "March 9"});
     fact(m, "Q3 budget", "due date", "12 March");
     fact(m, "Q3 budget", "owner", "Anna");
@@ -140,17 +140,17 @@ TEST_F(UpcomingDatesTest, FromDateListsAndFactsWithinTheWindow) {
     fact(other, "Offsite", "date", "14 March");
     memory(recent, "Ignored", {"11 March"}, judged(1, "ignore"));
     memory(recent, "Dropped but kept", {"13 March"}, judged(0, "keep"));
-    const int64_t old = memory(TUESDAY_NOON - 121 * DAY, "Old", {"15 March"});
+    const int64_t old = memory(kTuesdayNoon - 121 * kDay, "Old", {"15 March"});
     fact(old, "Launch", "date", "15 March");
 
-    EXPECT_THAT(upcoming(TUESDAY_NOON, 7),
+    EXPECT_THAT(upcoming(kTuesdayNoon, 7),
                 ElementsAre("2026-03-10 today: 10 March | mentioned | Planning",
                             "2026-03-12 12 March | Q3 budget · due date | Budget review",  // the fact's, not the list's
                             "2026-03-13 13 March | mentioned | Dropped but kept",
                             "2026-03-14 14 March | Offsite · date | Planning",
                             "2026-03-17 17 March | mentioned | Budget review"));  // 18 March is one day too far
-    EXPECT_THAT(upcoming(TUESDAY_NOON, 0), ElementsAre("2026-03-10 today: 10 March | mentioned | Planning"));
-    EXPECT_THAT(upcoming(TUESDAY_NOON, -1), IsEmpty());
+    EXPECT_THAT(upcoming(kTuesdayNoon, 0), ElementsAre("2026-03-10 today: 10 March | mentioned | Planning"));
+    EXPECT_THAT(upcoming(kTuesdayNoon, -1), IsEmpty());
 }
 
 TEST_F(UpcomingDatesTest, AtMostTwentyEarliestAndOnePerDayAndTitle) {
@@ -158,9 +158,9 @@ TEST_F(UpcomingDatesTest, AtMostTwentyEarliestAndOnePerDayAndTitle) {
     std::vector<std::string> dates;
     for (int day = 30; day >= 11; --day) dates.push_back(fmt::format("{} March", day));
     dates.push_back("1 April");
-    memory(TUESDAY_NOON - DAY, "Many", dates);
-    memory(TUESDAY_NOON - 2 * DAY, "Many", {"11 March"});  // another memory of the same title and day
-    const auto listed = upcoming(TUESDAY_NOON, 365);
+    memory(kTuesdayNoon - kDay, "Many", dates);
+    memory(kTuesdayNoon - 2 * kDay, "Many", {"11 March"});  // another memory of the same title and day
+    const auto listed = upcoming(kTuesdayNoon, 365);
     ASSERT_EQ(listed.size(), 20u);
     EXPECT_EQ(listed.front(), "2026-03-11 11 March | mentioned | Many");
     EXPECT_EQ(listed.back(), "2026-03-30 30 March | mentioned | Many");
@@ -171,20 +171,20 @@ TEST_F(UpcomingDatesTest, DaysAheadAreCalendarDaysAcrossAClockChange) {
     // Wednesday 21 October 2026, 10:00 CEST; the clocks go back on Sunday the 25th.
     const int64_t now = 1'792'569'600'000;
     ASSERT_EQ(base::local_datetime(now), "2026-10-21 10:00");
-    memory(now - DAY, "Trip", {"28 October", "29 October", "21 October"});
+    memory(now - kDay, "Trip", {"28 October", "29 October", "21 October"});
     EXPECT_THAT(upcoming(now, 7), ElementsAre("2026-10-21 21 October | mentioned | Trip",
                                               "2026-10-28 28 October | mentioned | Trip"));
 }
 
 TEST_F(UpcomingDatesTest, AnUnreadableRowFailsTheCall) {
     ScopedEnv tz("TZ", "UTC");
-    const int64_t m = memory(TUESDAY_NOON - DAY, "Budget", {"12 March"});
+    const int64_t m = memory(kTuesdayNoon - kDay, "Budget", {"12 March"});
     fact(m, "Budget", "due", "12 March");
     exec("UPDATE facts SET value = x'3132204d61726368'");  // a blob where the value's text belongs
-    EXPECT_FALSE(store().upcoming_dates(TUESDAY_NOON, 7));
+    EXPECT_FALSE(store().upcoming_dates(kTuesdayNoon, 7));
     exec("UPDATE facts SET value = '12 March'");
     exec("UPDATE memories SET title = x'00'");
-    EXPECT_FALSE(store().upcoming_dates(TUESDAY_NOON, 7));
+    EXPECT_FALSE(store().upcoming_dates(kTuesdayNoon, 7));
 }
 
 TEST(UpcomingDateJson, KeysInOrder) {

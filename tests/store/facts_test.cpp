@@ -213,7 +213,7 @@ TEST_F(FactsTest, AUserFactTakesItsActivityStartAndTheColumnDefaults) {
                                   "created_at FROM facts WHERE id = {}",
                                   *id)),
               fmt::format("Q3 budget|due date|14 March|q3 budget|due date|777000|user|active|{}|{}|900",
-                          store::DEFAULT_FACT_OWNER, store::DEFAULT_FACT_STANCE));
+                          store::kDefaultFactOwner, store::kDefaultFactStance));
     EXPECT_THAT(values_found("march", 5), ElementsAre("14 March"));  // indexed at once
 
     auto unknown = store().add_user_fact(memory + 100, "a", "b", "c", 1);
@@ -246,7 +246,7 @@ TEST_F(FactsTest, CorrectingTwiceLeavesOneActiveUserFact) {
     const std::string before = dump();
     auto again = store().correct_fact(original, "August", 30);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), store::FACT_CHANGED);
+    EXPECT_EQ(again.error(), store::kFactChanged);
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts WHERE status = 'active'"), 1);
 }
@@ -272,7 +272,7 @@ TEST_F(FactsTest, ACorrectionThatCannotBeStoredChangesNothing) {
 
     auto unknown = store().correct_fact(id + 100, "June", 10);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), store::FACT_CHANGED);
+    EXPECT_EQ(unknown.error(), store::kFactChanged);
     EXPECT_EQ(dump(), before);
 
     exec("CREATE TEMP TRIGGER no_new_facts BEFORE INSERT ON facts BEGIN SELECT RAISE(ABORT, 'disk is full'); END");

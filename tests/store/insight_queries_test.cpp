@@ -17,11 +17,11 @@
 namespace kv::testing {
 namespace {
 
-constexpr int64_t DAY = 86'400'000;
-constexpr int64_t WEEK = 7 * DAY;
-constexpr int64_t HOUR = 3'600'000;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kWeek = 7 * kDay;
+constexpr int64_t kHour = 3'600'000;
 // Noon on Tuesday 10 March 2026 in UTC.
-constexpr int64_t TUESDAY_NOON = 1'773'144'000'000;
+constexpr int64_t kTuesdayNoon = 1'773'144'000'000;
 
 class QuietPeople : public StoreTest {
 protected:
@@ -40,7 +40,7 @@ protected:
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 180) "
                          "SELECT i, 'Mail', 'w', {0} - (i * 7 % 60) * {1} - (i % 4) * {2}, "
                          "{0} - (i * 7 % 60) * {1} - (i % 4) * {2} FROM n",
-                         TUESDAY_NOON, DAY, HOUR));
+                         kTuesdayNoon, kDay, kHour));
         exec("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model, "
              "feedback) SELECT id, id, started_at, 'email', 'Memory ' || id, '', id % 3 != 0, 0.9, 'm', "
              "CASE WHEN id % 8 = 0 THEN 'ignore' END FROM activities");
@@ -61,7 +61,7 @@ protected:
                  "e.id HAVING c >= 3 AND NOT EXISTS (SELECT 1 FROM memory_entities me2 JOIN memories m2 ON m2.id "
                  "= me2.memory_id JOIN activities a2 ON a2.id = m2.activity_id WHERE me2.entity_id = e.id AND "
                  "a2.started_at >= {1}) ORDER BY c DESC LIMIT 3",
-                 now - 4 * WEEK, now - WEEK))) {
+                 now - 4 * kWeek, now - kWeek))) {
             const size_t a = row.find('|');
             const size_t b = row.find('|', a + 1);
             out.push_back(fmt::format("{} came up {} times in the weeks before, nothing since {}.", row.substr(0, a),
@@ -76,7 +76,7 @@ protected:
 TEST_F(QuietPeople, AsThePlainJoinOverMovingWindows) {
     size_t most = 0;
     for (int64_t shift = -7; shift <= 42; shift += 3) {
-        const int64_t now = TUESDAY_NOON - shift * DAY;
+        const int64_t now = kTuesdayNoon - shift * kDay;
         auto sentences = store().insights(now);
         ASSERT_TRUE(sentences) << sentences.error();
         std::vector<std::string> got;
@@ -96,10 +96,10 @@ TEST_F(QuietPeople, EqualCountsNewerPersonFirst) {
     for (int i = 1; i <= 9; ++i) {
         exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", i, 6 - (i - 1) / 3));
     }
-    exec(fmt::format("UPDATE activities SET started_at = {} - id * {} WHERE id <= 9", TUESDAY_NOON - 2 * WEEK, HOUR));
-    auto sentences = store().insights(TUESDAY_NOON);
+    exec(fmt::format("UPDATE activities SET started_at = {} - id * {} WHERE id <= 9", kTuesdayNoon - 2 * kWeek, kHour));
+    auto sentences = store().insights(kTuesdayNoon);
     ASSERT_TRUE(sentences) << sentences.error();
-    EXPECT_EQ(*sentences, plain(TUESDAY_NOON));
+    EXPECT_EQ(*sentences, plain(kTuesdayNoon));
     ASSERT_EQ(sentences->size(), 3U);
     EXPECT_EQ(sentences->front().substr(0, 5), "Finn ");
 }
@@ -129,15 +129,15 @@ TEST_F(ProjectTime, OnlyKeptMemoriesOfTheTwoWeeks) {
         exec("DELETE FROM memories");
         exec("DELETE FROM activities");
         // An hour of Atlas in the memory of the case, and 20 minutes of it the week before.
-        const int64_t start = TUESDAY_NOON - c.back * DAY;
+        const int64_t start = kTuesdayNoon - c.back * kDay;
         exec(fmt::format("INSERT INTO activities(id, app_name, window_title, started_at, ended_at) VALUES "
                          "(1, 'Mail', 'w', {}, {}), (2, 'Mail', 'w', {}, {})",
-                         start, start + HOUR, TUESDAY_NOON - 9 * DAY, TUESDAY_NOON - 9 * DAY + HOUR / 3));
+                         start, start + kHour, kTuesdayNoon - 9 * kDay, kTuesdayNoon - 9 * kDay + kHour / 3));
         exec(fmt::format("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, projects, keep, "
                          "confidence, model, feedback) VALUES (1, 1, {0}, 'email', 'M', '', '[\"Atlas\"]', {1}, 0.9, "
                          "'m', {2}), (2, 2, {0}, 'email', 'M', '', '[\"Atlas\"]', 1, 0.9, 'm', NULL)",
                          start, c.keep, c.feedback));
-        auto sentences = store().insights(TUESDAY_NOON);
+        auto sentences = store().insights(kTuesdayNoon);
         ASSERT_TRUE(sentences) << sentences.error();
         if (c.counts) {
             EXPECT_EQ(*sentences, std::vector<std::string>{"Atlas: 1.0h this week, 0.3h the week before."}) << c.what;

@@ -22,9 +22,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t MINUTE = 60'000;
-constexpr int64_t DAY = 86'400'000;
-constexpr int64_t NOW = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
+constexpr int64_t kMinute = 60'000;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kNow = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
 class InsightsTest : public KnowledgeStoreTest {
 protected:
@@ -33,9 +33,9 @@ protected:
         tz_.set("TZ", "UTC");
     }
 
-    // A memory that started `ago` before NOW, lasting `span`, naming the people.
-    int64_t seen(int64_t ago, std::vector<int64_t> people, MemoryRow m = {}, int64_t span = MINUTE) {
-        const int64_t memory = memory_at(NOW - ago, span, m);
+    // A memory that started `ago` before kNow, lasting `span`, naming the people.
+    int64_t seen(int64_t ago, std::vector<int64_t> people, MemoryRow m = {}, int64_t span = kMinute) {
+        const int64_t memory = memory_at(kNow - ago, span, m);
         for (int64_t p : people) link(memory, p);
         return memory;
     }
@@ -46,9 +46,9 @@ protected:
     void project_time(const std::string& projects, int64_t minutes, bool week_before = false, int64_t extra_ms = 0) {
         MemoryRow m;
         m.projects = projects;
-        memory_at(NOW - (week_before ? 10 : 2) * DAY, minutes * MINUTE + extra_ms, m);
+        memory_at(kNow - (week_before ? 10 : 2) * kDay, minutes * kMinute + extra_ms, m);
     }
-    std::vector<std::string> insights(int64_t now = NOW) {
+    std::vector<std::string> insights(int64_t now = kNow) {
         auto read = store().insights(now);
         EXPECT_TRUE(read) << read.error();
         return read.value_or(std::vector<std::string>{});
@@ -97,16 +97,16 @@ TEST_F(InsightsTest, MinutesOfMemoriesAndOnlyTheTopThreeProjects) {
 }
 
 TEST_F(InsightsTest, FactsThatTookANewValue) {
-    const int64_t m = seen(DAY, {});
-    fact(m, "Budget", "owner", "Anna", NOW - 30 * DAY);
-    fact(m, "budget", "Owner", " ANNA ", NOW - DAY);  // the same value once trimmed and folded: no change
-    fact(m, "Launch", "date", "May", NOW - 30 * DAY, "retracted");
-    fact(m, "Launch", "date", "June", NOW - DAY);
-    fact(m, "Hiring", "target", "3", NOW - 30 * DAY);
-    fact(m, "Hiring", "target", "4", NOW - 20 * DAY);
-    fact(m, "Hiring", "target", "5", NOW - 2 * DAY);  // one sentence for each older value
-    fact(m, "Office", "city", "Paris", NOW - 30 * DAY);
-    fact(m, "Office", "city", "Rome", NOW - 8 * DAY);  // the newer value is older than a week
+    const int64_t m = seen(kDay, {});
+    fact(m, "Budget", "owner", "Anna", kNow - 30 * kDay);
+    fact(m, "budget", "Owner", " ANNA ", kNow - kDay);  // the same value once trimmed and folded: no change
+    fact(m, "Launch", "date", "May", kNow - 30 * kDay, "retracted");
+    fact(m, "Launch", "date", "June", kNow - kDay);
+    fact(m, "Hiring", "target", "3", kNow - 30 * kDay);
+    fact(m, "Hiring", "target", "4", kNow - 20 * kDay);
+    fact(m, "Hiring", "target", "5", kNow - 2 * kDay);  // one sentence for each older value
+    fact(m, "Office", "city", "Paris", kNow - 30 * kDay);
+    fact(m, "Office", "city", "Rome", kNow - 8 * kDay);  // the newer value is older than a week
     auto found = insights();
     std::ranges::sort(found);
     EXPECT_THAT(found, ElementsAre("Hiring target changed: 3 → 5.", "Hiring target changed: 4 → 5."));
@@ -116,8 +116,8 @@ TEST_F(InsightsTest, DatesOfTheNextDaysByCalendarDay) {
     MemoryRow m;
     m.dates = R"(["March 10","March 11","March 12","March 13","March 14"])";
     m.title = "Trip";
-    const int64_t trip = seen(DAY, {}, m);
-    fact(trip, "Hotel", "check-in", "12 March", NOW - DAY);
+    const int64_t trip = seen(kDay, {}, m);
+    fact(trip, "Hotel", "check-in", "12 March", kNow - kDay);
     EXPECT_THAT(insights(), ElementsAre("March 10 today: Trip.", "March 11 tomorrow: Trip.",
                                         "Hotel · check-in in 2 days: Trip."));
 
@@ -126,61 +126,61 @@ TEST_F(InsightsTest, DatesOfTheNextDaysByCalendarDay) {
     ScopedEnv berlin("TZ", "Europe/Berlin");
     const int64_t sunday = 1'774'782'000'000;  // 29 March 2026, 13:00 CEST
     m.dates = R"(["30 March","31 March"])";
-    memory_at(sunday - DAY, MINUTE, m);
+    memory_at(sunday - kDay, kMinute, m);
     EXPECT_THAT(insights(sunday), ElementsAre("30 March tomorrow: Trip.", "31 March in 2 days: Trip."));
 }
 
 TEST_F(InsightsTest, PeopleGoneQuietAndTheLimitOfEight) {
     const int64_t anna = person("Anna"), tom = person("Tom");
-    for (int64_t ago : {20 * DAY, 15 * DAY, 9 * DAY}) seen(ago, {anna, tom});
-    seen(2 * DAY, {tom});  // Tom came up again
+    for (int64_t ago : {20 * kDay, 15 * kDay, 9 * kDay}) seen(ago, {anna, tom});
+    seen(2 * kDay, {tom});  // Tom came up again
     EXPECT_THAT(insights(), ElementsAre("Anna came up 3 times in the weeks before, nothing since 2026-03-01."));
 
     // Every step adds sentences; only the first eight stay, so the quiet people go first.
     for (const char* project : {"P1", "P2", "P3"}) project_time(fmt::format(R"(["{}"])", project), 100);
-    const int64_t m = seen(DAY, {});
+    const int64_t m = seen(kDay, {});
     for (int i = 0; i < 4; ++i) {
-        fact(m, fmt::format("S{}", i), "a", "old", NOW - 30 * DAY);
-        fact(m, fmt::format("S{}", i), "a", "new", NOW - DAY - i);
+        fact(m, fmt::format("S{}", i), "a", "old", kNow - 30 * kDay);
+        fact(m, fmt::format("S{}", i), "a", "new", kNow - kDay - i);
     }
     MemoryRow dated;
     dated.dates = R"(["March 10"])";
-    seen(DAY, {}, dated);
+    seen(kDay, {}, dated);
     const auto found = insights();
-    ASSERT_EQ(found.size(), store::INSIGHT_LIMIT);
+    ASSERT_EQ(found.size(), store::kInsightLimit);
     EXPECT_EQ(found.back(), "March 10 today: A title.");
 }
 
 TEST_F(InsightsTest, FadingPeople) {
-    person("Exactly 14 days", 5, NOW - 14 * DAY);
-    person("Exactly 60 days", 5, NOW - 60 * DAY);
-    person("Three mentions", 3, NOW - 20 * DAY);
-    person("Most", 9, NOW - 30 * DAY);
-    person("Less", 4, NOW - 15 * DAY);
-    auto fading = store().fading_people(NOW, 3);
+    person("Exactly 14 days", 5, kNow - 14 * kDay);
+    person("Exactly 60 days", 5, kNow - 60 * kDay);
+    person("Three mentions", 3, kNow - 20 * kDay);
+    person("Most", 9, kNow - 30 * kDay);
+    person("Less", 4, kNow - 15 * kDay);
+    auto fading = store().fading_people(kNow, 3);
     ASSERT_TRUE(fading) << fading.error();
     std::vector<std::string> names;
-    for (const store::PersonRow& p : *fading) names.push_back(fmt::format("{} {}", p.name, (NOW - p.value) / DAY));
+    for (const store::PersonRow& p : *fading) names.push_back(fmt::format("{} {}", p.name, (kNow - p.value) / kDay));
     EXPECT_THAT(names, ElementsAre("Most 30", "Less 15"));
-    auto one = store().fading_people(NOW, 1);
+    auto one = store().fading_people(kNow, 1);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1u);
 }
 
 TEST_F(InsightsTest, PeopleWithoutOutcomes) {
     const int64_t anna = person("Anna"), tom = person("Tom"), eve = person("Eve"), ann = person("Ann");
-    for (int i = 0; i < 3; ++i) seen((i + 1) * DAY, {anna, tom, eve});
-    seen(DAY / 2, {ann}, judged(1, "ignore"));  // ignored memories do not count
-    seen(DAY / 2, {ann}, judged(0, "keep"));    // the user's keep counts
-    for (int i = 3; i < 7; ++i) seen(DAY / i, {ann});
-    seen(8 * DAY, {eve});  // before the week
-    const int64_t with_task = seen(DAY / 8, {tom});
+    for (int i = 0; i < 3; ++i) seen((i + 1) * kDay, {anna, tom, eve});
+    seen(kDay / 2, {ann}, judged(1, "ignore"));  // ignored memories do not count
+    seen(kDay / 2, {ann}, judged(0, "keep"));    // the user's keep counts
+    for (int i = 3; i < 7; ++i) seen(kDay / i, {ann});
+    seen(8 * kDay, {eve});  // before the week
+    const int64_t with_task = seen(kDay / 8, {tom});
     task(with_task, "Send");
     MemoryRow decided;
     decided.decisions = R"(["Go"])";
-    seen(DAY / 9, {eve}, decided);
+    seen(kDay / 9, {eve}, decided);
 
-    auto gaps = store().people_without_outcomes(NOW);
+    auto gaps = store().people_without_outcomes(kNow);
     ASSERT_TRUE(gaps) << gaps.error();
     ASSERT_EQ(gaps->size(), 2u);
     EXPECT_EQ(gaps->at(0).entity_id, ann);  // five memories
@@ -190,7 +190,7 @@ TEST_F(InsightsTest, PeopleWithoutOutcomes) {
     EXPECT_EQ(gaps->at(1).question, "What did I discuss with Anna this week and what is still open?");
 
     exec(fmt::format("DELETE FROM tasks WHERE memory_id = {}", with_task));
-    gaps = store().people_without_outcomes(NOW);
+    gaps = store().people_without_outcomes(kNow);
     ASSERT_TRUE(gaps);
     ASSERT_EQ(gaps->size(), 3u);
     EXPECT_EQ(gaps->at(1).entity_id, tom);  // four memories now, none with an outcome

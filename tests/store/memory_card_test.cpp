@@ -22,7 +22,7 @@ class MemoryCardRows : public testing::MemoryStoreTest {
 protected:
     Result<MemoryCard> read_card(int64_t memory_id) {
         auto select = db().prepare(fmt::format(
-            "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1", store::CARD_COLUMNS));
+            "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1", store::kCardColumns));
         EXPECT_TRUE(select);
         select->bind(1, memory_id);
         auto first = store::first_row(*select);
@@ -181,7 +181,7 @@ TEST(MergeSessions, GapBoundaryAndKeys) {
         MemoryCard newer, older;
         size_t sessions;
     };
-    const int64_t gap = store::SESSION_GAP_MS;
+    const int64_t gap = store::kSessionGapMs;
     const Case cases[] = {
         {"a gap of exactly four hours merges", card(2, 100 + gap, 200 + gap), card(1, 0, 100), 1},
         {"one millisecond more does not", card(2, 101 + gap, 200 + gap), card(1, 0, 100), 2},
@@ -246,7 +246,7 @@ std::vector<std::vector<int64_t>> sessions_by_rule(const std::vector<MemoryCard>
     std::vector<Session> sessions;
     for (const MemoryCard& c : cards) {
         auto found = std::ranges::find_if(sessions, [&](const Session& g) {
-            return g.key == c.group_key && g.start - c.ended_at <= store::SESSION_GAP_MS && g.start >= c.started_at;
+            return g.key == c.group_key && g.start - c.ended_at <= store::kSessionGapMs && g.start >= c.started_at;
         });
         if (found == sessions.end()) sessions.push_back({c.group_key, c.started_at, {c.id}});
         else {

@@ -71,7 +71,7 @@ TEST_F(MemoryLabels, TheTextStaysWithinItsBudgetAndPassesTheScanner) {
     ASSERT_TRUE(pairs) << pairs.error();
     ASSERT_EQ(pairs->size(), 1u);
     const std::string text = pairs->front().example["text"];
-    EXPECT_LE(text.size(), store::LABEL_TEXT_BUDGET);
+    EXPECT_LE(text.size(), store::kLabelTextBudget);
     EXPECT_TRUE(text.starts_with("deploy key [redacted key]\nline 0 of")) << text.substr(0, 60);
 }
 

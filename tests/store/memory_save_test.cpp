@@ -205,7 +205,7 @@ TEST_F(MemorySave, TaskRules) {
 
 TEST_F(MemorySave, AnOpenTaskWithMostlyTheSameWordsWithinSixtyDays) {
     const int64_t other = add_activity_memory();
-    const int64_t window = store::OPEN_TASK_WINDOW_MS;
+    const int64_t window = store::kOpenTaskWindowMs;
     exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ({0}, 'review budget "
                      "draft today', 'x', 'open', {1}), ({0}, 'prepare quarterly slides', 'y', 'open', {2})",
                      other, kNow - window + 1, kNow - window));

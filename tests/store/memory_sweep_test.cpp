@@ -61,7 +61,7 @@ TEST_F(MemorySweep, AWholeSecretBecomesThePlaceholder) {
     EXPECT_EQ(column(id, "people || organizations || projects || dates || numbers || decisions"), "[][][][][][]");
     for (const char* table : {"tasks", "facts", "memory_entities", "memory_vectors"}) EXPECT_EQ(count(table, id), 0) << table;
     EXPECT_EQ(int_of("SELECT mentions FROM entities"), 3);  // entities keep their counts
-    EXPECT_TRUE(*store().setting(store::SWEEP_MARKER_KEY));
+    EXPECT_TRUE(*store().setting(store::kSweepMarkerKey));
 }
 
 TEST_F(MemorySweep, SecretsInPlacesAreCutOut) {

@@ -347,7 +347,7 @@ TEST_F(Migrate, DataFixesWithNothingToFixReadNoTableRows) {
             i, i % 2 ? "done" : "pending", i - 1);
     write_rows(rows);
     auto db = keyed();
-    ASSERT_TRUE(db.exec(SCHEMA));
+    ASSERT_TRUE(db.exec(kSchema));
     ScanSteps scans;
     sqlite3_trace_v2(db.handle(), SQLITE_TRACE_PROFILE, &ScanSteps::record, &scans);
     auto migrated = Store::migrate(db);
@@ -375,7 +375,7 @@ TEST_F(Migrate, StepThatFailsHalfwayLeavesItsColumnsOutAndTheNextOpenCompletesIt
     make_file(oldest_layout());
     {
         auto db = keyed();
-        ASSERT_TRUE(db.exec(SCHEMA));
+        ASSERT_TRUE(db.exec(kSchema));
         // Step 14 adds owner, then stance: the second ALTER of facts fails.
         Refusal refusal{SQLITE_ALTER_TABLE, "facts", 1};
         sqlite3_set_authorizer(db.handle(), &Refusal::check, &refusal);
@@ -405,7 +405,7 @@ TEST_F(Migrate, DataFixThatFailsHalfwayChangesNothingAndTheNextOpenDoesIt) {
         "UPDATE settings SET value = '5' WHERE key = 'memory_schema'");
     {
         auto db = keyed();
-        ASSERT_TRUE(db.exec(SCHEMA));
+        ASSERT_TRUE(db.exec(kSchema));
         // The re-queue: its marker cannot be written, so its update must not stay either.
         Refusal refusal{SQLITE_INSERT, "settings", 0};
         sqlite3_set_authorizer(db.handle(), &Refusal::check, &refusal);

@@ -65,7 +65,7 @@ TEST_F(NeighbourRows, FactRowsAndTheirErrors) {
                      "'a', 'v', 's|a', 7, 8)",
                      memory));
     auto hit = read_one(fmt::format("SELECT {}, m.activity_id, m.title FROM facts f JOIN memories m ON m.id = f.memory_id",
-                                    store::FACT_COLUMNS),
+                                    store::kFactColumns),
                         store::fact_hit_from_row);
     ASSERT_TRUE(hit) << hit.error();
     EXPECT_EQ(hit->fact.subject, "S");

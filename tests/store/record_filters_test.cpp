@@ -22,7 +22,7 @@ namespace {
 
 
 // The entity graph's pair statement.
-constexpr const char* PAIRS_QUERY =
+constexpr const char* kPairsQuery =
     "SELECT a.entity_id, b.entity_id, COUNT(*) FROM memory_entities a JOIN memory_entities b\n"
     "    ON a.memory_id = b.memory_id AND a.entity_id < b.entity_id GROUP BY a.entity_id, "
     "b.entity_id";
@@ -34,7 +34,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::move(*opened);
         ASSERT_TRUE(db_.key(std::vector<uint8_t>(32, 0x5a)));
-        auto created = db_.exec(store::SCHEMA);
+        auto created = db_.exec(store::kSchema);
         ASSERT_TRUE(created) << created.error();
     }
 
@@ -189,7 +189,7 @@ TEST_F(StoreFile, EntityPairsKeepOnlyRowsWhoseTwoIdsAreSelected) {
         INSERT INTO memory_entities(memory_id, entity_id) VALUES
                (1, 1), (1, 2), (2, 1), (2, 2), (2, 3), (3, 4);)sql");
     const auto pairs = [&](const std::unordered_set<int64_t>& selected) {
-        auto rows = db_.prepare(PAIRS_QUERY).value();
+        auto rows = db_.prepare(kPairsQuery).value();
         auto kept = store::entity_pair_rows(rows, selected);
         EXPECT_TRUE(kept) << kept.error();
         return kept.value_or(std::vector<store::EntityPairRow>{});

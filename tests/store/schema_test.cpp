@@ -187,7 +187,7 @@ TEST_F(Schema, RunningTheScriptAgainChangesNothing) {
     exec(kSampleRows);
     auto layout = testing::layout(db());
     auto rows = testing::all_rows(db());
-    exec(std::string(SCHEMA));
+    exec(std::string(kSchema));
     EXPECT_EQ(testing::layout(db()), layout);
     EXPECT_EQ(testing::all_rows(db()), rows);
 }

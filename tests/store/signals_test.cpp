@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* DAY = "2026-03-10";
+constexpr const char* kDay = "2026-03-10";
 
 store::SignalCandidate candidate(std::string title, double score, std::string kind = "task", int64_t ref_id = 0) {
     store::SignalCandidate c;
@@ -36,7 +36,7 @@ store::SignalCandidate candidate(std::string title, double score, std::string ki
 class SignalsTest : public MemoryStoreTest {
 protected:
     void replace(const std::vector<store::SignalCandidate>& candidates, int64_t now = 1'000) {
-        auto done = store().replace_day_signals(DAY, candidates, now);
+        auto done = store().replace_day_signals(kDay, candidates, now);
         ASSERT_TRUE(done) << done.error();
     }
     void set_state(const std::string& title, const std::string& state) {
@@ -47,7 +47,7 @@ protected:
     }
     // "title state rank" for each of the day's signals, in rank order.
     std::vector<std::string> day() {
-        auto signals = store().signals_of_day(DAY);
+        auto signals = store().signals_of_day(kDay);
         EXPECT_TRUE(signals) << signals.error();
         std::vector<std::string> out;
         for (const store::Signal& s : signals.value_or(std::vector<store::Signal>{}))
@@ -92,7 +92,7 @@ TEST_F(SignalsTest, EqualCandidatesMakeOneRowAndTheLaterOneWins) {
     auto second = candidate("Send the budget", 0.8, "task", 4);
     second.reason = "second";
     replace({candidate("Send the budget", 0.2, "task", 4), second, candidate("Send the budget", 0.1, "task", 5)});
-    auto signals = store().signals_of_day(DAY);
+    auto signals = store().signals_of_day(kDay);
     ASSERT_TRUE(signals);
     ASSERT_EQ(signals->size(), 2u);  // ref_id 5 is another signal
     EXPECT_EQ(signals->front().reason, "second");
@@ -102,7 +102,7 @@ TEST_F(SignalsTest, EqualCandidatesMakeOneRowAndTheLaterOneWins) {
 TEST_F(SignalsTest, OtherDaysAreNeverTouched) {
     exec("INSERT INTO signals(day, kind, title, rank, created_at) VALUES ('2026-03-09', 'task', 'yesterday', 1, 1)");
     replace({candidate("a", 0.5)});
-    ASSERT_TRUE(store().rerank_signals(DAY, std::vector<int64_t>{id_of("yesterday"), id_of("a")}));
+    ASSERT_TRUE(store().rerank_signals(kDay, std::vector<int64_t>{id_of("yesterday"), id_of("a")}));
     EXPECT_EQ(int_of("SELECT rank FROM signals WHERE title = 'yesterday'"), 1);
     EXPECT_THAT(day(), ElementsAre("a open 2"));  // its place after the other day's id
 }
@@ -121,7 +121,7 @@ TEST_F(SignalsTest, ReranksInTheUsersOrderThenTheRestInTheirOld) {
     for (const Case& c : cases) {
         std::vector<int64_t> ids;
         for (const std::string& title : c.given) ids.push_back(id_of(title));
-        ASSERT_TRUE(store().rerank_signals(DAY, ids));
+        ASSERT_TRUE(store().rerank_signals(kDay, ids));
         EXPECT_EQ(day(), c.after) << ::testing::PrintToString(c.given);
     }
 }
@@ -130,15 +130,15 @@ TEST_F(SignalsTest, ABadScoreOrAFailingStatementLeavesTheDayAsItWas) {
     replace({candidate("a", 0.5), candidate("b", 0.4)});
     const std::vector<std::string> before = day();
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-        auto done = store().replace_day_signals(DAY, std::vector{candidate("c", 0.9), candidate("d", bad)}, 2'000);
+        auto done = store().replace_day_signals(kDay, std::vector{candidate("c", 0.9), candidate("d", bad)}, 2'000);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), "signals: the score of \"d\" is not a finite number");
         EXPECT_EQ(day(), before);
     }
     exec("CREATE TRIGGER refuse BEFORE UPDATE OF rank ON signals WHEN new.rank = 3 BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_FALSE(store().replace_day_signals(DAY, std::vector{candidate("c", 0.9), candidate("d", 0.8), candidate("e", 0.7)},
+    EXPECT_FALSE(store().replace_day_signals(kDay, std::vector{candidate("c", 0.9), candidate("d", 0.8), candidate("e", 0.7)},
                                              2'000));
-    EXPECT_FALSE(store().rerank_signals(DAY, std::vector<int64_t>{0, 0, id_of("a")}));
+    EXPECT_FALSE(store().rerank_signals(kDay, std::vector<int64_t>{0, 0, id_of("a")}));
     EXPECT_EQ(day(), before);
 }
 
@@ -147,7 +147,7 @@ TEST_F(SignalsTest, FeaturesThatAreNotFiniteAreLeftOut) {
     c.features = {{"due", 1.0}, {"bad", std::nan("")}, {"far", -std::numeric_limits<double>::infinity()}, {"age", 2.5}};
     replace({c});
     EXPECT_EQ(text_of("SELECT features FROM signals"), R"({"age":2.5,"due":1.0})");
-    auto signals = store().signals_of_day(DAY);
+    auto signals = store().signals_of_day(kDay);
     ASSERT_TRUE(signals);
     EXPECT_EQ(signals->front().features, (std::map<std::string, double>{{"age", 2.5}, {"due", 1.0}}));
 }
@@ -171,9 +171,9 @@ TEST_F(SignalsTest, TheRowReader) {
         auto insert = db().prepare(
             "INSERT INTO signals(day, kind, title, score, features, created_at) VALUES (?1, 'date', 't', 2, ?2, 1)");
         ASSERT_TRUE(insert);
-        insert->bind_all(DAY, c.features);
+        insert->bind_all(kDay, c.features);
         ASSERT_TRUE(insert->run());
-        auto signals = store().signals_of_day(DAY);
+        auto signals = store().signals_of_day(kDay);
         ASSERT_TRUE(signals) << c.features << ": " << signals.error();
         ASSERT_EQ(signals->size(), 1u);
         EXPECT_EQ(signals->front().features, c.read) << c.features;
@@ -185,7 +185,7 @@ TEST_F(SignalsTest, TheRowReader) {
     EXPECT_FALSE(*none);
 
     exec("UPDATE signals SET title = x'41'");
-    auto bad = store().signals_of_day(DAY);
+    auto bad = store().signals_of_day(kDay);
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error(), ::testing::HasSubstr("Invalid column type Blob at index: 5"));
 }
@@ -193,7 +193,7 @@ TEST_F(SignalsTest, TheRowReader) {
 TEST(SignalJson, KeysInOrderAndRoundTrip) {
     store::Signal s;
     s.id = 3;
-    s.day = DAY;
+    s.day = kDay;
     s.kind = "task";
     s.ref_id = 9;
     s.activity_id = 4;

@@ -59,7 +59,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // A database in the program's layout, in plain form, as a restore from a backup leaves it.
 void make_plain_database(const fs::path& path, const std::string& extra_sql = "") {
     auto db = Connection::open(path).value();
-    ASSERT_TRUE(db.exec(SCHEMA));
+    ASSERT_TRUE(db.exec(kSchema));
     ASSERT_TRUE(Store::migrate(db));
     ASSERT_TRUE(db.exec(
         "INSERT INTO activities(id, app_name, window_title, started_at, ended_at) VALUES (1, 'Notes', 'Plan', 1, 2);"

@@ -21,10 +21,10 @@
 namespace kv::testing {
 namespace {
 
-constexpr int64_t DAY = 86'400'000;
-constexpr int64_t WEEK = 7 * DAY;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kWeek = 7 * kDay;
 // Noon on Tuesday 10 March 2026 in UTC.
-constexpr int64_t TUESDAY_NOON = 1'773'144'000'000;
+constexpr int64_t kTuesdayNoon = 1'773'144'000'000;
 
 class TimeWindowQueries : public StoreTest {
 protected:
@@ -35,7 +35,7 @@ protected:
              "(3, 'organization', 'Acme', 'acme', 0, 0, 9), (4, 'person', 'Cleo', 'cleo', 0, 0, 9), "
              "(5, 'person', 'Dan', 'dan', 0, 0, 9)");
         for (int i = 1; i <= 90; ++i) {
-            const int64_t start = TUESDAY_NOON - (i * 7 % 30) * DAY - (i % 5) * 3'600'000;
+            const int64_t start = kTuesdayNoon - (i * 7 % 30) * kDay - (i % 5) * 3'600'000;
             const char* feedback = i % 9 == 0 ? "'ignore'" : i % 11 == 0 ? "'keep'" : "NULL";
             const char* dates = i % 4 == 1 ? "'[\"12 March\"]'" : "'[]'";
             const char* decisions = i % 37 == 0 ? "'[\"go\"]'" : "'[]'";
@@ -70,7 +70,7 @@ protected:
 TEST_F(TimeWindowQueries, PeopleWithoutOutcomesAsThePlainJoin) {
     bool some = false;
     for (int64_t shift = 0; shift < 30; shift += 3) {
-        const int64_t now = TUESDAY_NOON - shift * DAY;
+        const int64_t now = kTuesdayNoon - shift * kDay;
         std::vector<std::pair<int64_t, std::string>> plain;
         for (const std::string& row : rows(fmt::format(
                  "SELECT e.id, e.name, COUNT(DISTINCT m.id) c, "
@@ -81,7 +81,7 @@ TEST_F(TimeWindowQueries, PeopleWithoutOutcomesAsThePlainJoin) {
                  "me.memory_id JOIN activities a ON a.id = m.activity_id "
                  "WHERE e.kind = 'person' AND a.started_at >= {} AND {} "
                  "GROUP BY e.id HAVING c >= 3 AND outcomes = 0 ORDER BY c DESC LIMIT 5",
-                 now - WEEK, store::KEPT_CONDITION))) {
+                 now - kWeek, store::kKeptCondition))) {
             const size_t a = row.find('|');
             const size_t b = row.find('|', a + 1);
             const size_t c = row.find('|', b + 1);
@@ -109,15 +109,15 @@ TEST_F(TimeWindowQueries, RecurringEntitiesAsThePlainJoin) {
     };
     const Case cases[] = {{7, 2, 6}, {7, 1, 3}, {14, 3, 6}, {2, 1, 6}, {30, 2, 2}};
     for (int64_t shift = 0; shift < 30; shift += 5) {
-        const int64_t now = TUESDAY_NOON - shift * DAY;
+        const int64_t now = kTuesdayNoon - shift * kDay;
         for (const Case& c : cases) {
             const std::vector<std::string> plain = rows(fmt::format(
                 "SELECT e.id, COUNT(DISTINCT local_day_start(a.started_at)) d, COUNT(DISTINCT m.id) c "
                 "FROM entities e JOIN memory_entities me ON me.entity_id = e.id JOIN memories m ON m.id = "
                 "me.memory_id JOIN activities a ON a.id = m.activity_id "
                 "WHERE a.started_at >= {} AND {} GROUP BY e.id HAVING d >= {} ORDER BY d DESC, c DESC LIMIT {}",
-                now - c.back * DAY, store::KEPT_CONDITION, c.min_days, c.limit));
-            auto recurring = store().recurring_entities(now - c.back * DAY, c.min_days, c.limit);
+                now - c.back * kDay, store::kKeptCondition, c.min_days, c.limit));
+            auto recurring = store().recurring_entities(now - c.back * kDay, c.min_days, c.limit);
             ASSERT_TRUE(recurring) << recurring.error();
             std::vector<std::string> got;
             for (const store::RecurringEntity& r : *recurring) {
@@ -131,16 +131,16 @@ TEST_F(TimeWindowQueries, RecurringEntitiesAsThePlainJoin) {
 
 TEST_F(TimeWindowQueries, MentionedDatesAsThePlainJoin) {
     // Every dated memory names 12 March: ahead of the Tuesday and of the Monday before it.
-    for (const int64_t now : {TUESDAY_NOON, TUESDAY_NOON - DAY}) {
+    for (const int64_t now : {kTuesdayNoon, kTuesdayNoon - kDay}) {
         const std::vector<std::string> plain = rows(fmt::format(
             "SELECT m.id FROM memories m JOIN activities a ON a.id = m.activity_id "
             "WHERE a.started_at >= {} AND {} AND m.dates != '[]' ORDER BY a.started_at DESC LIMIT 600",
-            now - 120 * DAY, store::KEPT_CONDITION));
+            now - 120 * kDay, store::kKeptCondition));
         auto dates = store().upcoming_dates(now, 3);
         ASSERT_TRUE(dates) << dates.error();
         std::vector<std::string> got;
         for (const store::UpcomingDate& date : *dates) {
-            EXPECT_EQ(date.about, store::MENTIONED);
+            EXPECT_EQ(date.about, store::kMentioned);
             got.push_back(std::to_string(date.memory_id));
         }
         EXPECT_EQ(got, plain);

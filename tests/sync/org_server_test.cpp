@@ -5,6 +5,7 @@
 #include "runtime/http.h"
 #include "sync/org_server.h"
 #include "sync/org_standin.h"
+#include "sync/sync_status.h"
 
 namespace kv::sync {
 namespace {
@@ -135,6 +136,61 @@ TEST_F(OrgServerCalls, PagesHeadsIdsAndThePolicy) {
     }
     auto closed = api_.policy("http://127.0.0.1:" + std::to_string(testing::closed_port()), "t");
     EXPECT_TRUE(closed.error().starts_with("policy: could not reach the server: ")) << closed.error();
+}
+
+// What each failure is, as the client marks it where it meets it, and the class the sync's status
+// gives it from that kind (the person's text and the back-off follow the class).
+TEST_F(OrgServerCalls, EachFailureCarriesTheKindItsClassIsToldBy) {
+    struct Case {
+        const char* what;
+        Json how;
+        ErrorKind kind;
+        std::string error_class;
+    };
+    const Case cases[] = {
+        {"401", {{"status", 401}, {"body", "no"}}, ErrorKind::refused, "auth"},
+        {"403, sign-in expired", {{"status", 403}, {"body", "session has expired"}}, ErrorKind::refused, "auth"},
+        {"403, seat revoked", {{"status", 403}, {"body", "seat revoked, expired"}}, ErrorKind::none, "error"},
+        {"403, other", {{"status", 403}, {"body", "Revoked"}}, ErrorKind::none, "error"},
+        {"400, token expired", {{"status", 400}, {"body", "Token Expired"}}, ErrorKind::refused, "auth"},
+        {"429", {{"status", 429}, {"body", "slow down"}}, ErrorKind::transient, "server"},
+        {"500", {{"status", 500}, {"body", ""}}, ErrorKind::transient, "server"},
+        {"502", {{"status", 502}, {"body", "bad gateway"}}, ErrorKind::transient, "server"},
+        {"503", {{"status", 503}, {"body", "busy"}}, ErrorKind::transient, "server"},
+        {"504", {{"status", 504}, {"body", ""}}, ErrorKind::transient, "server"},
+        {"501", {{"status", 501}, {"body", ""}}, ErrorKind::none, "error"},
+        {"404", {{"status", 404}, {"body", "nope"}}, ErrorKind::none, "error"},
+        {"a gateway that could not reach it", {{"status", 502}, {"body", "upstream DNS lookup failed"}},
+         ErrorKind::unreachable, "offline"},
+        {"an answer this build cannot read", {{"body", "5"}}, ErrorKind::none, "error"},
+    };
+    for (const Case& c : cases) {
+        answer("/api/sync/push", c.how);
+        auto ack = api_.push(server_.url(), "t", Json::object());
+        ASSERT_FALSE(ack) << c.what;
+        EXPECT_EQ(ack.error().kind(), c.kind) << c.what << ": " << ack.error();
+        EXPECT_EQ(classify_error(ack.error()), c.error_class) << c.what << ": " << ack.error();
+    }
+
+    answer("/api/sync/head", {{"body", "{}"}, {"delayMs", 1500}});
+    auto late = api_.head(server_.url(), "t");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind(), ErrorKind::timed_out) << late.error();
+    EXPECT_EQ(classify_error(late.error()), "offline");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    auto nobody = api_.pull(closed, "t", "", 5);
+    ASSERT_FALSE(nobody);
+    EXPECT_EQ(nobody.error().kind(), ErrorKind::unreachable) << nobody.error();
+    EXPECT_EQ(classify_error(nobody.error()), "offline");
+
+    const std::pair<int, std::string> policies[] = {{401, "auth"}, {503, "server"}, {403, "error"}};
+    for (const auto& [status, error_class] : policies) {
+        answer("/api/sync/policy", {{"status", status}, {"body", "token expired"}});
+        auto got = api_.policy(server_.url(), "t");
+        ASSERT_FALSE(got) << status;
+        EXPECT_EQ(classify_error(got.error()), error_class) << got.error();
+    }
+    EXPECT_EQ(classify_error(api_.policy(closed, "t").error()), "offline");
 }
 
 TEST_F(OrgServerCalls, OrgActionsPassTheServersOwnError) {

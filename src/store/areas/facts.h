@@ -43,7 +43,7 @@ public:
                                                 int64_t created_at);
     // Retracts the fact (origin "user") and adds the user's value under its subject and
     // attribute, in one transaction: when the new fact cannot be added the old one stays as it
-    // was. The new fact's id; FACT_CHANGED for an id that is unknown or no longer active, with
+    // was. The new fact's id; kFactChanged for an id that is unknown or no longer active, with
     // nothing changed.
     [[nodiscard]] Result<int64_t> correct_fact(int64_t fact_id, std::string_view value, int64_t now);
     // The user's retraction (origin "user"). Retracting a retracted fact again, or an unknown
