@@ -17,7 +17,6 @@ namespace kv::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using json::Value;
 
 TEST(ActionItemLine, WhoAndWhenAreLeftOutWhereTheWhatSaysThem) {
     struct Case {
