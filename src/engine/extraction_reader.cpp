@@ -12,7 +12,7 @@
 #include "json/close_json.h"
 #include "engine/task_filters.h"
 #include "engine/user_note.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "signals/dates.h"
 #include "store/text_compare.h"
 
