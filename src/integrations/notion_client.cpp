@@ -14,6 +14,7 @@ namespace kv::integrations {
 namespace {
 
 namespace http = runtime::http;
+using json::Value;
 
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr int kDeepestLevel = 3;

@@ -19,6 +19,7 @@ namespace kv::connectors {
 namespace {
 
 namespace fs = std::filesystem;
+using json::Value;
 
 constexpr int64_t kNow = 1'714'521'600'000;  // 2024-05-01 00:00:00 UTC
 

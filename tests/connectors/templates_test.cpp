@@ -8,6 +8,7 @@
 namespace kv::connectors {
 namespace {
 
+using json::Value;
 
 // 2024-05-01 00:00:00 UTC.
 constexpr int64_t kMay1 = 1'714'521'600'000;

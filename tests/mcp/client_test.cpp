@@ -14,6 +14,7 @@ namespace kv::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+using json::Value;
 
 fs::path npm_server(std::string_view name) {
     return fs::path(KV_SOURCE_DIR) / "node_modules/@modelcontextprotocol" / name / "dist/index.js";

@@ -17,6 +17,7 @@ namespace kv::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using json::Value;
 
 TEST(ActionItemLine, WhoAndWhenAreLeftOutWhereTheWhatSaysThem) {
     struct Case {
