@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "../tests/support/temp_dir.h"
+#include "backup/plain_copy.h"
 #include "backup/restore.h"
 #include "bench_store.h"
 #include "backup/sealed_format.h"
@@ -35,7 +36,7 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "store/unnamed_file.h"
-#include "vault/db_key.h"
+#include "vault/vault.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void BM_BackupNowAgainstItsParts(benchmark::State& bench) {
         check(unnamed ? kv::ok() : kv::fail(unnamed.error()), "unnamed file");
         {
             auto store = kv::base::lock(state.store);
-            check(kv::vault::export_plain_copy(store->db(), *unnamed), "export");
+            check(kv::backup::export_plain_copy(store->db(), *unnamed), "export");
         }
         const double export_ms = ms_since(start);
         std::vector<uint8_t> plain = read_all(unnamed->proc_path());

@@ -182,7 +182,7 @@ namespace {
 // A server in the process that accepts every push at once, so that only this side is timed.
 kv::sync::OrgServer accepting_server() {
     kv::sync::OrgServer s;
-    s.push = [](const std::string&, const std::string&, const kv::runtime::Json& body) -> kv::Result<kv::sync::Ack> {
+    s.push = [](const std::string&, const std::string&, const kv::json::Value& body) -> kv::Result<kv::sync::Ack> {
         kv::sync::Ack ack;
         for (const auto& item : body["items"]) ack.accepted.push_back({item["kind"], item["itemId"]});
         for (const auto& gone : body["deletions"]) ack.deleted.push_back({gone["kind"], gone["itemId"]});
@@ -196,11 +196,11 @@ kv::sync::OrgServer accepting_server() {
     };
     s.ids = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Ids> { return kv::sync::Ids{}; };
     s.head = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Head> { return kv::sync::Head{}; };
-    s.org = [](const std::string&, const std::string&) -> kv::Result<kv::runtime::Json> {
-        return kv::runtime::Json::object();
+    s.org = [](const std::string&, const std::string&) -> kv::Result<kv::json::Value> {
+        return kv::json::Value::object();
     };
-    s.org_action = [](const std::string&, const std::string&, const kv::runtime::Json&) -> kv::Result<kv::runtime::Json> {
-        return kv::runtime::Json::object();
+    s.org_action = [](const std::string&, const std::string&, const kv::json::Value&) -> kv::Result<kv::json::Value> {
+        return kv::json::Value::object();
     };
     return s;
 }

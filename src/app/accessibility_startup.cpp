@@ -1,7 +1,7 @@
 #include "app/accessibility_startup.h"
 
 #include "base/log.h"
-#include "capture/accessibility_switch.h"
+#include "capture/accessibility_on.h"
 #include "state/app_state.h"
 
 namespace kv::app {

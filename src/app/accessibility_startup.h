@@ -1,5 +1,5 @@
 // Start-up's step for the desktop's accessibility switch: with capture consent given, the
-// switch is turned on when it is off (capture/accessibility_switch.h), so that the programs
+// switch is turned on when it is off (capture/accessibility_on.h), so that the programs
 // started from now on expose their text; those started before are named in the capture
 // status. A computer that holds an organisation's seat without the user's consent
 // (`orgConsentAt` 0) leaves the switch as it is, as capture reads nothing then. A switch that

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::app {
 

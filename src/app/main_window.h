@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "state/window_geometry.h"
 

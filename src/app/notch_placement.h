@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "store/pill_spot.h"
 

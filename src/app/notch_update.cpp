@@ -11,6 +11,8 @@
 namespace kv::app {
 namespace {
 
+// The watch's lines are the memory engine's (its loop calls `notch_watch` on every pass), so
+// they go under the engine's target, as each engine file names it, not under the shell's.
 constexpr std::string_view kEngineTarget = "kovalune_desktop_lib::engine";
 constexpr int64_t kWatchGapMs = 20'000;
 

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 
 namespace kv::app {

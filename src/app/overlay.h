@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "state/windows.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/notch_placement.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "store/pill_spot.h"
 #include "store/settings.h"

@@ -15,7 +15,7 @@
 
 #include "app/command_line.h"
 #include "base/result.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 
 namespace kv::app {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/lock.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "store/settings.h"
 

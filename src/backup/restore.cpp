@@ -10,6 +10,7 @@
 #include "backup/sealed_format.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/encrypt.h"
 #include "vault/db_key.h"
 
 namespace kv::backup {
@@ -60,7 +61,7 @@ Status restore_from_file(const fs::path& backup, std::string_view passphrase,
 
 Status encrypt_restored(const fs::path& restored, vault::Vault& vault) {
     std::string key = KV_TRY(vault::database_key(vault, true));
-    Status encrypted = vault::encrypt_in_place(restored, key);
+    Status encrypted = store::encrypt_in_place(restored, key);
     wipe(key);
     return encrypted;
 }
@@ -68,7 +69,7 @@ Status encrypt_restored(const fs::path& restored, vault::Vault& vault) {
 Status encrypt_restored(const store::UnnamedFile& plain, const fs::path& restored,
                         vault::Vault& vault) {
     std::string key = KV_TRY(vault::database_key(vault, true));
-    Status encrypted = vault::encrypt_copy(plain, restored, key);
+    Status encrypted = store::encrypt_copy(plain, restored, key);
     wipe(key);
     return encrypted;
 }

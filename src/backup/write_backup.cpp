@@ -7,10 +7,10 @@
 
 #include "backup/backup_folder.h"
 #include "backup/file_io.h"
+#include "backup/plain_copy.h"
 #include "backup/sealed_file.h"
 #include "base/local_days.h"
 #include "store/unnamed_file.h"
-#include "vault/db_key.h"
 
 namespace kv::backup {
 namespace {
@@ -43,7 +43,7 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
         if (!made)
             return fail(made.error().kind(), fmt::format("export failed: {}", made.error()));
         const store::UnnamedFile plain = std::move(*made);
-        KV_TRY(vault::export_plain_copy(db, plain));
+        KV_TRY(export_plain_copy(db, plain));
         const DeletedUnlessKept partial(folder / kPartialFileName);
         KV_TRY(seal_file(plain.proc_path(), partial.path(), passphrase));
         fs::rename(partial.path(), target, ec);

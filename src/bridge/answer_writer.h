@@ -41,7 +41,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::bridge {
 

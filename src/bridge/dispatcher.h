@@ -19,7 +19,7 @@
 
 #include "bridge/async_runtime.h"
 #include "bridge/command_entry.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 
 namespace kv::bridge {

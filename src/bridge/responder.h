@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::bridge {
 

@@ -2,7 +2,7 @@
 // out the interval, decides whether capture may run (pause, idleness, the organisation's
 // consent), keeps `trustedBuild` current, takes a cheap look at the window in front and, when
 // the open activity needs it, a full reading with text, and hands the result to `observe`
-// (capture/activities.h). It publishes the `CaptureStatus` and the last `Observation`, emits
+// (capture/activity_tracking.h). It publishes the `CaptureStatus` and the last `Observation`, emits
 // "activity-changed" when the set of activities changed, and writes a heartbeat line every
 // ten minutes.
 //
@@ -28,7 +28,7 @@
 
 #include "base/lock.h"
 #include "base/result.h"
-#include "capture/activities.h"
+#include "capture/activity_tracking.h"
 #include "capture/capture_status.h"
 #include "capture/observation.h"
 #include "platform/accessibility.h"

@@ -21,7 +21,7 @@ void ask_screen_thread(state::AppState& state, const engine::AskEnv& env, const 
         result.answer = std::move(run->answer);
         result.sources = std::move(run->sources);
     }
-    if (emit) (void)emit("ask-done", runtime::OrderedJson::parse(json::to_text(result)));
+    if (emit) (void)emit("ask-done", json::OrderedValue::parse(json::to_text(result)));
 }
 
 Status spawn_ask_screen(state::App& app, ScreenQuestion request) {

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 #include "commands/circle_dots.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "store/board.h"
 #include "store/day_records.h"

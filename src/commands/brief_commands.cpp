@@ -28,7 +28,7 @@ void emit_done(const runtime::EmitFn& emit, uint64_t id, Result<engine::WrittenR
     } else {
         result = engine::AskResult::failed(id, written.error());
     }
-    (void)emit("ask-done", runtime::OrderedJson::parse(json::to_text(result)));
+    (void)emit("ask-done", json::OrderedValue::parse(json::to_text(result)));
 }
 
 runtime::TokenFn token_sink(const runtime::EmitFn& emit, uint64_t id) {

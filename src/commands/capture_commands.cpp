@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "capture/accessibility_switch.h"
+#include "capture/accessibility_on.h"
 #include "capture/source_icons.h"
 #include "commands/file_names.h"
 #include "json/kinds.h"

@@ -7,7 +7,7 @@
 #include "base/lock.h"
 #include "base/unicode.h"
 #include "commands/file_names.h"
-#include "engine/engine_status.h"
+#include "engine/backend_status.h"
 #include "engine/file_indexing.h"
 #include "engine/query_embedding.h"
 #include "json/kinds.h"

@@ -14,7 +14,7 @@
 #include "base/text_lines.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
-#include "capture/accessibility_switch.h"
+#include "capture/accessibility_on.h"
 #include "engine/model_catalogue.h"
 #include "engine/user_note.h"
 #include "json/kinds.h"

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "capture/capture_status.h"
-#include "engine/engine_status.h"
+#include "engine/backend_status.h"
 #include "json/writer.h"
 #include "state/fwd.h"
 #include "state/permissions_report.h"

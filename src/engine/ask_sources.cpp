@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "engine/prompt_pieces.h"
 #include "engine/search_words.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "state/app_state.h"
 #include "store/facts.h"
 #include "store/neighbour_rows.h"

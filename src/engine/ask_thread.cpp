@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
-void emit_record(const runtime::EmitFn& emit, std::string_view event, const runtime::OrderedJson& payload) {
+void emit_record(const runtime::EmitFn& emit, std::string_view event, const json::OrderedValue& payload) {
     if (emit) (void)emit(event, payload);
 }
 
@@ -53,12 +53,12 @@ void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn
     } else {
         result = AskResult::failed(request.id, run.error());
     }
-    emit_record(emit, "ask-done", runtime::OrderedJson::parse(json::to_text(result)));
+    emit_record(emit, "ask-done", json::OrderedValue::parse(json::to_text(result)));
     if (!run) return;
 
     auto followups = suggest_followups(state, env, request.question, run->answer);
     if (followups && !followups->empty())
-        emit_record(emit, "ask-followups", runtime::OrderedJson{{"id", request.id}, {"followups", *followups}});
+        emit_record(emit, "ask-followups", json::OrderedValue{{"id", request.id}, {"followups", *followups}});
 }
 
 Status spawn_with_state(state::App& app, std::string name, GatedBody body) {
@@ -84,7 +84,7 @@ Status spawn_gated_ask(state::App& app, std::string_view name, AskBody body) {
                                     [handle, body = std::move(body)](state::AppState& state, const AskEnv& env,
                                                                      const base::ThreadGate& gate) {
                                         const runtime::EmitFn emit = [handle, &gate](std::string_view event,
-                                                                                     const runtime::OrderedJson& payload) {
+                                                                                     const json::OrderedValue& payload) {
                                             return gate.closed.load() ? ok() : handle->host().emit(event, payload);
                                         };
                                         body(state, env, emit);

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/briefing_text.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "runtime/complete.h"
 #include "state/app_state.h"
 #include "store/memory_card.h"

@@ -8,7 +8,7 @@
 #include "backup/sealed_format.h"
 #include "base/lock.h"
 #include "base/log.h"
-#include "engine/engine_status.h"
+#include "engine/backend_status.h"
 #include "state/app_state.h"
 #include "store/damage.h"
 #include "store/db.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/close_json.h"
+#include "json/close_json.h"
 #include "engine/engine_choice.h"
 #include "json/text_reader.h"
 #include "runtime/complete.h"
@@ -14,10 +14,10 @@ namespace {
 
 constexpr uint32_t kTestTokens = 40;
 
-runtime::Json ok_schema() {
+json::Value ok_schema() {
     return {{"type", "object"},
             {"properties", {{"ok", {{"type", "boolean"}}}}},
-            {"required", runtime::Json::array({"ok"})}};
+            {"required", json::Value::array({"ok"})}};
 }
 
 bool reads_as_one_value(std::string_view text) {
@@ -39,7 +39,7 @@ Result<std::string> test_cloud_engine(state::AppState& state, vault::Vault& vaul
 Result<std::string> test_engine_target(const runtime::ModelTarget& target) {
     runtime::Completion answer = KV_TRY(runtime::complete(
         target, "Reply with JSON only.", "Return {\"ok\": true}.", ok_schema(), kTestTokens));
-    if (!reads_as_one_value(close_json(answer.text))) return fail(std::string(kUnexpectedShape));
+    if (!reads_as_one_value(json::close_json(answer.text))) return fail(std::string(kUnexpectedShape));
     return std::visit(
         runtime::Overloaded{
             [](const runtime::ModelTarget::OpenAi& cloud) { return fmt::format("Works: {}", cloud.model); },

@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "base/word_pieces.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "store/normal_forms.h"
 #include "store/text_compare.h"
 

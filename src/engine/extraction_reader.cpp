@@ -9,10 +9,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/close_json.h"
+#include "json/close_json.h"
 #include "engine/task_filters.h"
 #include "engine/user_note.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "signals/dates.h"
 #include "store/text_compare.h"
 
@@ -212,7 +212,7 @@ Status check_depth(std::string_view text) {
     size_t depth = 0;
     size_t line = 1;
     size_t column = 0;
-    JsonStringTracker strings;
+    json::JsonStringTracker strings;
     for (char c : text) {
         if (c == '\n') {
             ++line;
@@ -220,7 +220,7 @@ Status check_depth(std::string_view text) {
         } else {
             ++column;
         }
-        if (strings.next(c) != JsonStringTracker::Place::Outside) continue;
+        if (strings.next(c) != json::JsonStringTracker::Place::Outside) continue;
         if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
                 return fail(fmt::format("recursion limit exceeded at line {} column {}", line, column));
@@ -271,7 +271,7 @@ Result<ModelOutput> read_answer(std::string_view answer, int64_t activity_id) {
     if (output) return output;
     const std::string first_error = std::move(output).error();
     auto invalid = [&] { return fail(fmt::format("model returned invalid JSON: {}", first_error)); };
-    auto repaired = read_model_output(close_json(answer));
+    auto repaired = read_model_output(json::close_json(answer));
     if (!repaired) return invalid();
     if (repaired->kind.empty() && repaired->title.empty() && repaired->summary.empty())
         return invalid();

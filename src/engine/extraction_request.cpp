@@ -16,7 +16,6 @@
 namespace kv::engine {
 namespace {
 
-using runtime::Json;
 
 constexpr std::chrono::seconds kLocalTimeout{300};
 constexpr size_t kLongMessageChars = 1'800;
@@ -83,12 +82,12 @@ Result<runtime::Completion> local_chat(uint16_t port, std::string_view model,
     request.method = "POST";
     request.url = fmt::format("http://127.0.0.1:{}/api/chat", port);
     request.timeout = kLocalTimeout;
-    request.json_body(runtime::dump_json(local_extraction_body(model, system, user)));
+    request.json_body(json::dump_json(local_extraction_body(model, system, user)));
     auto response = runtime::send_checked(request);
     if (!response) return fail(runtime::local_error(response.error()));
     std::string body = KV_TRY(response->read_all());
-    Json reply = KV_TRY(runtime::parse_json(body));
-    auto content = runtime::string_at(reply, {"message", "content"});
+    json::Value reply = KV_TRY(json::parse_json(body));
+    auto content = json::string_at(reply, {"message", "content"});
     if (!content) return fail("empty model response");
     return runtime::Completion{std::move(*content), 0};
 }
@@ -123,13 +122,13 @@ std::string extraction_system_prompt() { return instruction_text() + about_user_
 
 size_t extraction_prompt_chars() { return base::char_count(extraction_system_prompt()); }
 
-Json local_extraction_body(std::string_view model, std::string_view system,
+json::Value local_extraction_body(std::string_view model, std::string_view system,
                            std::string_view user) {
     return {
         {"format", extraction_schema()},
         {"keep_alive", "10m"},
         {"messages",
-         Json::array({{{"content", system}, {"role", "system"}}, {{"content", user}, {"role", "user"}}})},
+         json::Value::array({{{"content", system}, {"role", "system"}}, {{"content", user}, {"role", "user"}}})},
         {"model", model},
         {"options", {{"num_ctx", 4096}, {"temperature", 0.1}}},
         {"stream", false},

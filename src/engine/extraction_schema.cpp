@@ -8,38 +8,37 @@
 namespace kv::engine {
 namespace {
 
-using runtime::Json;
 
-Json text(int max_length) { return {{"type", "string"}, {"maxLength", max_length}}; }
+json::Value text(int max_length) { return {{"type", "string"}, {"maxLength", max_length}}; }
 
-Json list_of(Json items, int max_items) {
+json::Value list_of(json::Value items, int max_items) {
     return {{"type", "array"}, {"maxItems", max_items}, {"items", std::move(items)}};
 }
 
-Json choice(std::initializer_list<const char*> values) {
-    Json options = Json::array();
+json::Value choice(std::initializer_list<const char*> values) {
+    json::Value options = json::Value::array();
     for (const char* value : values) options.push_back(value);
     return {{"type", "string"}, {"enum", std::move(options)}};
 }
 
-Json object_of(Json properties, std::initializer_list<const char*> required) {
-    Json names = Json::array();
+json::Value object_of(json::Value properties, std::initializer_list<const char*> required) {
+    json::Value names = json::Value::array();
     for (const char* name : required) names.push_back(name);
     return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(names)}};
 }
 
 }  // namespace
 
-Json extraction_schema() {
-    Json task = object_of({{"text", text(140)}, {"owner", text(80)}, {"due", text(40)}},
+json::Value extraction_schema() {
+    json::Value task = object_of({{"text", text(140)}, {"owner", text(80)}, {"due", text(40)}},
                           {"text", "owner", "due"});
-    Json fact = object_of({{"subject", text(80)},
+    json::Value fact = object_of({{"subject", text(80)},
                            {"attribute", text(40)},
                            {"value", text(80)},
                            {"owner", choice({"mine", "theirs", "unknown"})},
                            {"stance", choice({"stated", "proposed", "agreed", "asked"})}},
                           {"subject", "attribute", "value", "owner", "stance"});
-    Json properties = {
+    json::Value properties = {
         {"keep", {{"type", "boolean"}}},
         {"kind", choice({"email", "chat", "document", "article", "form", "search", "social",
                          "table", "code", "other"})},

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 
 namespace kv::engine {
 
 // The schema, built anew on each call. Its objects keep their keys in ascending byte order
 // (nlohmann::json), so it is written as the same text byte for byte every time.
-[[nodiscard]] runtime::Json extraction_schema();
+[[nodiscard]] json::Value extraction_schema();
 
 // What a check of extracted items keeps, in answer order, and how many it dropped.
 struct KeptItems {

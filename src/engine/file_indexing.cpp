@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/bundled_runtime.h"
-#include "engine/engine_status.h"
+#include "engine/backend_status.h"
 #include "files/document_text.h"
 #include "files/inotify_watcher.h"
 #include "files/walk.h"

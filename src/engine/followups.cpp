@@ -17,8 +17,8 @@ constexpr size_t kMostFollowups = 3;
 
 }  // namespace
 
-const runtime::Json& followup_schema() {
-    static const runtime::Json schema = runtime::Json::parse(R"({"type": "object", "properties": {
+const json::Value& followup_schema() {
+    static const json::Value schema = json::Value::parse(R"({"type": "object", "properties": {
         "questions": {"type": "array", "items": {"type": "string"}, "maxItems": 3}},
         "required": ["questions"]})");
     return schema;
@@ -32,11 +32,11 @@ std::string followup_user_text(std::string_view question, std::string_view answe
 }
 
 Result<std::vector<std::string>> read_followups(std::string_view reply) {
-    const runtime::Json value = KV_TRY(runtime::parse_json(reply));
+    const json::Value value = KV_TRY(json::parse_json(reply));
     std::vector<std::string> out;
-    const runtime::Json* questions = runtime::member(value, "questions");
+    const json::Value* questions = json::member(value, "questions");
     if (!questions || !questions->is_array()) return out;
-    for (const runtime::Json& item : *questions) {
+    for (const json::Value& item : *questions) {
         if (out.size() == kMostFollowups) break;
         if (!item.is_string()) continue;
         const std::string_view text = base::trim(item.get_ref<const std::string&>());

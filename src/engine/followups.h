@@ -10,13 +10,13 @@
 
 #include "base/result.h"
 #include "engine/ask_env.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "state/fwd.h"
 
 namespace kv::engine {
 
 // The answer schema: {questions: array of strings, at most 3}.
-[[nodiscard]] const runtime::Json& followup_schema();
+[[nodiscard]] const json::Value& followup_schema();
 
 // "They asked: {question}\nYou answered: {the first 1,200 characters of the answer}\n\nSuggest 3 ...".
 [[nodiscard]] std::string followup_user_text(std::string_view question, std::string_view answer);

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "engine/bundled_runtime.h"
-#include "engine/close_json.h"
+#include "json/close_json.h"
 #include "engine/engine_choice.h"
 #include "engine/idle_unload.h"
 #include "engine/user_note.h"
@@ -49,7 +49,7 @@ void append_list(std::string& out, std::string_view heading, const std::vector<s
 }
 
 Result<json::Value> read_answer(std::string_view text) {
-    const std::string closed = close_json(text);
+    const std::string closed = json::close_json(text);
     try {
         return json::Value::parse(closed);
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/close_json.h"
+#include "json/close_json.h"
 #include "engine/prompt_pieces.h"
 #include "engine/user_note.h"
 #include "runtime/complete.h"
@@ -30,8 +30,8 @@ constexpr std::string_view kScopeRules =
 
 }  // namespace
 
-const runtime::Json& scope_schema() {
-    static const runtime::Json schema = runtime::Json::parse(R"({"type": "object", "properties": {
+const json::Value& scope_schema() {
+    static const json::Value schema = json::Value::parse(R"({"type": "object", "properties": {
         "ok": {"type": "boolean"},
         "reason": {"type": "string", "maxLength": 200},
         "rewrite": {"type": "string", "maxLength": 700}},
@@ -61,11 +61,11 @@ std::string scope_user_text(std::string_view question, const QuestionConstraints
 }
 
 ScopeVerdict read_scope_reply(std::string_view reply, std::string_view answer) {
-    auto parsed = runtime::parse_json(close_json(reply));
-    const runtime::Json value = parsed ? *parsed : runtime::Json::object();
-    const runtime::Json* ok = runtime::member(value, "ok");
+    auto parsed = json::parse_json(json::close_json(reply));
+    const json::Value value = parsed ? *parsed : json::Value::object();
+    const json::Value* ok = json::member(value, "ok");
     const bool fine = !(ok && ok->is_boolean() && !ok->get<bool>());
-    const runtime::Json* rewrite = runtime::member(value, "rewrite");
+    const json::Value* rewrite = json::member(value, "rewrite");
     const std::string_view text =
         rewrite && rewrite->is_string() ? base::trim(rewrite->get_ref<const std::string&>()) : std::string_view();
     if (fine || base::char_count(text) <= kRewriteAboveChars) return {std::string(answer), false};

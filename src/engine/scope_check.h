@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/question_analysis.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "runtime/target.h"
 
 namespace kv::engine {
@@ -23,7 +23,7 @@ struct ScopeVerdict {
 };
 
 // The answer schema of the check: {ok, reason (200 characters at most), rewrite (700)}.
-[[nodiscard]] const runtime::Json& scope_schema();
+[[nodiscard]] const json::Value& scope_schema();
 
 // The system text: the check's instructions, the line on who is asking, the note on the user.
 [[nodiscard]] std::string scope_system_text();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 
 namespace kv::engine {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 #include "files/tool_run.h"
 #include "files/walk.h"
 #include "shots/shots.h"

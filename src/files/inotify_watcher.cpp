@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 #include "files/walk.h"
 
 namespace kv::files {

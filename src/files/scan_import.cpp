@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "json/kinds.h"
 #include "base/utf8_lossy.h"
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 #include "store/store.h"
 
 namespace kv::files {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/utf8_lossy.h"
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 
 namespace kv::files {
 namespace {

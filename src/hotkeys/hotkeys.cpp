@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "hotkeys/accelerator.h"
+#include "hotkeys/shortcut_text.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"

@@ -16,7 +16,7 @@
 #include "base/lock.h"
 #include "base/result.h"
 #include "json/record.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/fwd.h"
 #include "store/settings.h"
 

@@ -8,22 +8,22 @@
 namespace kv::runtime {
 namespace {
 
-Json two_messages(std::string_view system, std::string_view user) {
-    return Json::array(
-        {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
+json::Value two_messages(std::string_view system, std::string_view user) {
+    return json::Value::array(
+        {json::Value{{"role", "system"}, {"content", system}}, json::Value{{"role", "user"}, {"content", user}}});
 }
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_object_schema(const Json& object) {
+bool is_object_schema(const json::Value& object) {
     if (object.contains("properties")) return true;
-    const Json* type = member(object, "type");
+    const json::Value* type = json::member(object, "type");
     if (!type) return false;
     if (type->is_string()) return *type == "object";
     if (type->is_array())
-        return std::ranges::any_of(*type, [](const Json& t) { return t == "object"; });
+        return std::ranges::any_of(*type, [](const json::Value& t) { return t == "object"; });
     return false;
 }
 
@@ -34,10 +34,10 @@ bool is_reasoning_model(std::string_view model) {
     return model.starts_with("gpt-5") && model.find("chat") == std::string_view::npos;
 }
 
-Json openai_body(std::string_view model, std::string_view system, std::string_view user,
-                 uint32_t max_tokens, const std::optional<Json>& schema, bool stream) {
+json::Value openai_body(std::string_view model, std::string_view system, std::string_view user,
+                 uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
     bool reasoning = is_reasoning_model(model);
-    Json body{{"model", model},
+    json::Value body{{"model", model},
               {"messages", two_messages(system, user)},
               {"max_completion_tokens", uint64_t{max_tokens} + (reasoning ? 4'000 : 0)}};
     if (schema)
@@ -52,15 +52,15 @@ Json openai_body(std::string_view model, std::string_view system, std::string_vi
     return body;
 }
 
-Json anthropic_body(std::string_view model, std::string_view system, std::string_view user,
-                    uint32_t max_tokens, const std::optional<Json>& schema, bool stream) {
+json::Value anthropic_body(std::string_view model, std::string_view system, std::string_view user,
+                    uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
     bool haiku = model.starts_with("claude-haiku-5-5");
     bool low_effort = haiku || model.starts_with("claude-sonnet-5-5");
-    Json body{{"model", model},
+    json::Value body{{"model", model},
               {"max_tokens", uint64_t{max_tokens} + (haiku ? 0 : 2'048)},
               {"system", system},
-              {"messages", Json::array({Json{{"role", "user"}, {"content", user}}})}};
-    Json output_config = Json::object();
+              {"messages", json::Value::array({json::Value{{"role", "user"}, {"content", user}}})}};
+    json::Value output_config = json::Value::object();
     if (schema)
         output_config["format"] = {{"type", "json_schema"}, {"schema", anthropic_schema(*schema)}};
     if (low_effort) output_config["effort"] = "low";
@@ -70,9 +70,9 @@ Json anthropic_body(std::string_view model, std::string_view system, std::string
     return body;
 }
 
-Json anthropic_schema(const Json& schema) {
+json::Value anthropic_schema(const json::Value& schema) {
     if (schema.is_array()) {
-        Json out = Json::array();
+        json::Value out = json::Value::array();
         for (const auto& element : schema) out.push_back(anthropic_schema(element));
         return out;
     }
@@ -80,7 +80,7 @@ Json anthropic_schema(const Json& schema) {
     static constexpr std::string_view kDropped[] = {
         "minimum",   "maximum",   "exclusiveMinimum", "exclusiveMaximum", "multipleOf",
         "minLength", "maxLength", "maxItems",         "uniqueItems"};
-    Json out = Json::object();
+    json::Value out = json::Value::object();
     for (const auto& [key, value] : schema.items()) {
         if (std::ranges::find(kDropped, key) != std::end(kDropped)) continue;
         if (key == "minItems") {
@@ -89,7 +89,7 @@ Json anthropic_schema(const Json& schema) {
         }
         if ((key == "properties" || key == "$defs" || key == "definitions") && value.is_object()) {
             // Names of properties and definitions, not keywords: "minimum" may be one.
-            Json named = Json::object();
+            json::Value named = json::Value::object();
             for (const auto& [name, inner] : value.items()) named[name] = anthropic_schema(inner);
             out[key] = std::move(named);
             continue;
@@ -100,9 +100,9 @@ Json anthropic_schema(const Json& schema) {
     return out;
 }
 
-Json managed_body(std::string_view purpose, std::string_view system, std::string_view user,
-                  uint32_t max_tokens, const std::optional<Json>& schema, bool stream) {
-    Json body{{"purpose", purpose},
+json::Value managed_body(std::string_view purpose, std::string_view system, std::string_view user,
+                  uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
+    json::Value body{{"purpose", purpose},
               {"system", base::first_chars(system, kManagedSystemBudget)},
               {"user", truncate_prompt(user, kRemotePromptBudget)},
               {"maxTokens", std::clamp<uint32_t>(max_tokens, 64, 4'000)}};
@@ -111,8 +111,8 @@ Json managed_body(std::string_view purpose, std::string_view system, std::string
     return body;
 }
 
-Json local_stream_body(std::string_view system, std::string_view user, uint32_t max_tokens) {
-    return Json{{"messages", two_messages(system, user)},
+json::Value local_stream_body(std::string_view system, std::string_view user, uint32_t max_tokens) {
+    return json::Value{{"messages", two_messages(system, user)},
                 {"temperature", 0.2},
                 {"max_tokens", max_tokens},
                 {"stream", true},
@@ -121,9 +121,9 @@ Json local_stream_body(std::string_view system, std::string_view user, uint32_t 
                 {"chat_template_kwargs", {{"enable_thinking", false}}}};
 }
 
-Json local_complete_body(std::string_view system, std::string_view user, const Json& schema,
+json::Value local_complete_body(std::string_view system, std::string_view user, const json::Value& schema,
                          uint32_t max_tokens) {
-    return Json{
+    return json::Value{
         {"messages", two_messages(system, user)},
         {"response_format",
          {{"type", "json_schema"}, {"json_schema", {{"name", "memory"}, {"schema", schema}}}}},
@@ -132,7 +132,7 @@ Json local_complete_body(std::string_view system, std::string_view user, const J
         {"chat_template_kwargs", {{"enable_thinking", false}}}};
 }
 
-void replace_user_content(Json& body, std::string user) {
+void replace_user_content(json::Value& body, std::string user) {
     body["messages"][1]["content"] = std::move(user);
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "runtime/target.h"
 
 namespace kv::runtime {
@@ -24,7 +24,7 @@ struct Completion {
 };
 
 [[nodiscard]] Result<Completion> complete(const ModelTarget& target, std::string_view system,
-                                          std::string_view user, const Json& schema,
+                                          std::string_view user, const json::Value& schema,
                                           uint32_t max_tokens);
 
 // Tokens per second over a span, the span counted as at least 1 ms.

@@ -18,7 +18,7 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port,
     request.url = fmt::format("http://127.0.0.1:{}/v1/embeddings", port);
     request.timeout = std::chrono::seconds(120);
     local_auth(request);
-    request.json_body(dump_json(Json{{"input", texts}}));
+    request.json_body(json::dump_json(json::Value{{"input", texts}}));
     auto response = send_checked(request);
     if (!response) {
         const HttpFailure& failure = response.error();
@@ -29,13 +29,13 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port,
     }
     auto text = response->read_all();
     if (!text) return fail(text.error().kind(), "embedding call failed: " + text.error());
-    Json answer = KV_TRY(parse_json(*text));
-    const Json* data = member(answer, "data");
+    json::Value answer = KV_TRY(json::parse_json(*text));
+    const json::Value* data = json::member(answer, "data");
     if (!data || !data->is_array()) return fail("embedding response has no data");
     std::vector<std::vector<float>> vectors;
     vectors.reserve(data->size());
     for (const auto& item : *data) {
-        const Json* values = member(item, "embedding");
+        const json::Value* values = json::member(item, "embedding");
         if (!values || !values->is_array()) return fail("bad embedding");
         std::vector<float> vector;
         vector.reserve(values->size());
@@ -54,11 +54,11 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port,
     return vectors;
 }
 
-std::vector<std::string> model_ids(const Json& entries) {
+std::vector<std::string> model_ids(const json::Value& entries) {
     std::vector<std::string> ids;
     if (!entries.is_array()) return ids;
     for (const auto& entry : entries)
-        if (auto id = string_at(entry, {"id"})) ids.push_back(std::move(*id));
+        if (auto id = json::string_at(entry, {"id"})) ids.push_back(std::move(*id));
     return ids;
 }
 
@@ -97,8 +97,8 @@ Result<std::vector<std::string>> list_models(std::string_view provider, const st
     if (!response) return fail(provider_error(display_name(target), response.error()));
     auto text = response->read_all();
     if (!text) return fail(provider_error(display_name(target), HttpFailure{0, text.error(), {}}));
-    Json answer = KV_TRY(parse_json(*text));
-    const Json* data = member(answer, "data");
+    json::Value answer = KV_TRY(json::parse_json(*text));
+    const json::Value* data = json::member(answer, "data");
     std::vector<std::string> ids =
         data && data->is_array() ? model_ids(*data) : std::vector<std::string>{};
     if (provider == "openai") return filter_chat_models(std::move(ids));

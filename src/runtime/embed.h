@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 
 namespace kv::runtime {
 
@@ -28,7 +28,7 @@ inline constexpr size_t kEmbeddingDimensions = 768;
     const std::optional<std::string>& api_base = std::nullopt);
 
 // The "id" texts of the entries that are objects holding one, in order, repeats kept.
-[[nodiscard]] std::vector<std::string> model_ids(const Json& entries);
+[[nodiscard]] std::vector<std::string> model_ids(const json::Value& entries);
 
 // "gpt-", "chatgpt-" or "o" and a digit at the start, and none of the words of audio,
 // realtime, speech, transcription, images, search, embeddings, instruct, moderation or codex

@@ -2,8 +2,8 @@
 
 namespace kv::runtime {
 
-OrderedJson ask_token_payload(uint64_t request_id, std::string_view piece) {
-    return OrderedJson{{"id", request_id}, {"token", piece}};
+json::OrderedValue ask_token_payload(uint64_t request_id, std::string_view piece) {
+    return json::OrderedValue{{"id", request_id}, {"token", piece}};
 }
 
 void emit_ask_token(const EmitFn& emit, uint64_t request_id, std::string_view piece) {

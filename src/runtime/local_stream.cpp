@@ -52,19 +52,19 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         std::string_view payload = text.substr(6);
         if (base::trim(payload) == "[DONE]") break;
-        auto chunk = parse_json(payload);
+        auto chunk = json::parse_json(payload);
         if (!chunk) return fail(chunk.error());
-        if (const Json* choice = first_element(*chunk, "choices")) {
-            if (auto content = string_at(*choice, {"delta", "content"})) {
+        if (const json::Value* choice = json::first_element(*chunk, "choices")) {
+            if (auto content = json::string_at(*choice, {"delta", "content"})) {
                 if (!first_word) first_word = Clock::now();
                 answer.text += *content;
                 if (on_token) on_token(*content);
             }
-            if (auto reasoning = string_at(*choice, {"delta", "reasoning_content"}))
+            if (auto reasoning = json::string_at(*choice, {"delta", "reasoning_content"}))
                 reasoning_chars += base::char_count(*reasoning);
-            if (auto finish = string_at(*choice, {"finish_reason"})) answer.finish_reason = *finish;
+            if (auto finish = json::string_at(*choice, {"finish_reason"})) answer.finish_reason = *finish;
         }
-        if (const Json* tokens = path(*chunk, {"usage", "prompt_tokens"});
+        if (const json::Value* tokens = json::path(*chunk, {"usage", "prompt_tokens"});
             tokens && tokens->is_number_unsigned())
             prompt_tokens = tokens->get<uint64_t>();
     }

@@ -55,14 +55,14 @@ const json::Record<AiRequestDay>& AiRequestDay::json_record() {
     return record;
 }
 
-Result<AiRequestDay> AiRequestDay::deserialize(const Json& row) {
+Result<AiRequestDay> AiRequestDay::deserialize(const json::Value& row) {
     return json::from_value<AiRequestDay>(row);
 }
 
 std::vector<AiRequestDay> read_request_log(std::string_view text) {
     std::vector<AiRequestDay> rows;
     std::vector<size_t> repeated;
-    auto parsed = parse_noting_repeats(text, {"day", "destination", "count"}, repeated);
+    auto parsed = json::parse_noting_repeats(text, {"day", "destination", "count"}, repeated);
     if (!parsed || !parsed->is_array()) return rows;
     // One row that cannot be read costs that row alone, not the other days' counts.
     for (size_t i = 0; i < parsed->size(); ++i) {

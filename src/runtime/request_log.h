@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 
 namespace kv::runtime {
 
@@ -26,7 +26,7 @@ struct AiRequestDay {
     uint64_t count = 0;
 
     // One row of the file's array: "day", "destination" and "count", in any order.
-    [[nodiscard]] static Result<AiRequestDay> deserialize(const Json& row);
+    [[nodiscard]] static Result<AiRequestDay> deserialize(const json::Value& row);
     static const json::Record<AiRequestDay>& json_record();
     bool operator==(const AiRequestDay&) const = default;
 };

@@ -59,8 +59,8 @@ http::Request provider_headers(const ModelTarget& target, std::string method,
 }
 
 std::string error_detail(const std::string& body) {
-    if (auto parsed = parse_json(body); parsed) {
-        if (auto message = string_at(*parsed, {"error", "message"}))
+    if (auto parsed = json::parse_json(body); parsed) {
+        if (auto message = json::string_at(*parsed, {"error", "message"}))
             return std::string(base::first_chars(*message, kDetailChars));
     }
     return std::string(base::first_chars(body, kDetailChars));
@@ -85,13 +85,13 @@ Error provider_error(std::string_view name, const HttpFailure& failure) {
                  status_kind(failure.status));
 }
 
-Result<http::Response> provider_post(const ModelTarget& target, const Json& body,
+Result<http::Response> provider_post(const ModelTarget& target, const json::Value& body,
                                      std::chrono::milliseconds timeout) {
     bool anthropic = std::holds_alternative<ModelTarget::Anthropic>(target.kind);
     http::Request request =
         provider_headers(target, "POST", anthropic ? "/messages" : "/chat/completions");
     request.timeout = timeout;
-    request.json_body(dump_json(body));
+    request.json_body(json::dump_json(body));
     auto response = send_checked(request);
     if (!response) return fail(provider_error(display_name(target), response.error()));
     return std::move(*response);
@@ -107,10 +107,10 @@ Error proxy_error(const HttpFailure& failure) {
         return Error(fmt::format("Could not reach managed AI: {}", failure.description),
                      ErrorKind::transient);
     std::string text;
-    auto parsed = parse_json(failure.body);
-    if (parsed && parsed->is_object() && member(*parsed, "error") &&
-        member(*parsed, "error")->is_string())
-        text = member(*parsed, "error")->get<std::string>();
+    auto parsed = json::parse_json(failure.body);
+    if (parsed && parsed->is_object() && json::member(*parsed, "error") &&
+        json::member(*parsed, "error")->is_string())
+        text = json::member(*parsed, "error")->get<std::string>();
     else
         text = failure.body;
     std::string detail(base::first_chars(base::trim(text), kDetailChars));
@@ -136,7 +136,7 @@ Error proxy_error(const HttpFailure& failure) {
                  ErrorKind::transient);
 }
 
-Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
+Result<http::Response> proxy_post(const ModelTarget::Server& target, const json::Value& body,
                                   std::chrono::milliseconds timeout) {
     http::Request request;
     request.method = "POST";
@@ -144,13 +144,13 @@ Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json&
     request.header("Authorization", "Bearer " + target.token);
     request.timeout = timeout;
     request.accept_compressed = true;
-    request.json_body(dump_json(body));
+    request.json_body(json::dump_json(body));
     auto response = send_checked(request);
     if (!response) return fail(proxy_error(response.error()));
     return std::move(*response);
 }
 
-std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, Json body,
+std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, json::Value body,
                                                            std::string_view user,
                                                            std::chrono::milliseconds timeout) {
     http::Request request;
@@ -158,11 +158,11 @@ std::expected<http::Response, HttpFailure> post_local_chat(uint16_t port, Json b
     request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
     request.timeout = timeout;
     local_auth(request);
-    request.json_body(dump_json(body));
+    request.json_body(json::dump_json(body));
     auto response = send_checked(request);
     if (response || response.error().status != 400) return response;
     replace_user_content(body, truncate_prompt(user, kLocalRetryBudget));
-    request.json_body(dump_json(body));
+    request.json_body(json::dump_json(body));
     return send_checked(request);
 }
 

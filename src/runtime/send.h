@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "runtime/http.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "runtime/target.h"
 
 namespace kv::runtime {
@@ -53,7 +53,7 @@ struct HttpFailure {
 
 // POST of a chat body to a local or cloud target ("/messages" for Anthropic, else
 // "/chat/completions"). The response (status below 400) is returned unread.
-[[nodiscard]] Result<http::Response> provider_post(const ModelTarget& target, const Json& body,
+[[nodiscard]] Result<http::Response> provider_post(const ModelTarget& target, const json::Value& body,
                                                    std::chrono::milliseconds timeout);
 
 // The relay address: `base` without trailing "/" followed by "/api/desktop/ai".
@@ -65,14 +65,14 @@ struct HttpFailure {
 [[nodiscard]] Error proxy_error(const HttpFailure& failure);
 
 // POST of a body to a relay target with its bearer token.
-[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const Json& body,
+[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const json::Value& body,
                                                 std::chrono::milliseconds timeout);
 
 // POST of a chat body to the local chat server with the per-run key. When the server refuses
 // it with status 400, it is sent once more with the content of the user message replaced by
 // `user` shortened to 4,200 characters; nothing else is retried.
 [[nodiscard]] std::expected<http::Response, HttpFailure> post_local_chat(
-    uint16_t port, Json body, std::string_view user, std::chrono::milliseconds timeout);
+    uint16_t port, json::Value body, std::string_view user, std::chrono::milliseconds timeout);
 
 // The message of a failed request to the local model server. The server's failure to compute
 // (status 500) is `backend`; its other 5xx and 429 answers `transient`; no response keeps the

@@ -18,7 +18,7 @@
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "runtime/companions.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "runtime/log_target.h"
 
 namespace kv::runtime {
@@ -230,9 +230,9 @@ bool health_ok(uint16_t port) {
     if (!response || !response->success()) return false;
     auto body = response->read_all(1u << 20);
     if (!body) return false;
-    auto parsed = parse_json(*body);
+    auto parsed = json::parse_json(*body);
     if (!parsed) return false;
-    const Json* status = member(*parsed, "status");
+    const json::Value* status = json::member(*parsed, "status");
     return status && status->is_string() && *status == "ok";
 }
 

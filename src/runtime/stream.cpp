@@ -55,19 +55,19 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
     std::string finish_reason;
     Status events = read_events(response, "OpenAI", [&](std::string_view payload) -> Result<Next> {
         if (base::trim(payload) == "[DONE]") return Next::Finished;
-        Json chunk = KV_TRY(parse_json(payload));
-        if (auto message = string_at(chunk, {"error", "message"}))
+        json::Value chunk = KV_TRY(json::parse_json(payload));
+        if (auto message = json::string_at(chunk, {"error", "message"}))
             return fail(fmt::format("model call failed: OpenAI: {}",
                                     base::first_chars(*message, kDetailChars)));
-        const Json* choice = first_element(chunk, "choices");
+        const json::Value* choice = json::first_element(chunk, "choices");
         if (!choice) return Next::More;
-        if (auto content = string_at(*choice, {"delta", "content"}); content && !content->empty()) {
+        if (auto content = json::string_at(*choice, {"delta", "content"}); content && !content->empty()) {
             answer += *content;
             pass_on(on_token, *content);
         }
-        if (auto refusal = string_at(*choice, {"delta", "refusal"}); refusal && !refusal->empty())
+        if (auto refusal = json::string_at(*choice, {"delta", "refusal"}); refusal && !refusal->empty())
             return fail("The model declined this item");
-        if (auto finish = string_at(*choice, {"finish_reason"})) finish_reason = *finish;
+        if (auto finish = json::string_at(*choice, {"finish_reason"})) finish_reason = *finish;
         return Next::More;
     });
     if (!events) return fail(events.error());
@@ -81,25 +81,25 @@ Result<std::string> read_anthropic(http::Response& response, const TokenFn& on_t
     std::string stop_reason;
     Status events =
         read_events(response, "Anthropic", [&](std::string_view payload) -> Result<Next> {
-            auto event = parse_json(payload);
+            auto event = json::parse_json(payload);
             if (!event) return Next::More;
-            auto type = string_at(*event, {"type"});
+            auto type = json::string_at(*event, {"type"});
             if (!type) return Next::More;
             if (*type == "error") {
-                auto message = string_at(*event, {"error", "message"});
+                auto message = json::string_at(*event, {"error", "message"});
                 std::string detail(message ? base::first_chars(*message, kDetailChars)
                                            : "unknown error");
-                if (string_at(*event, {"error", "type"}) == "overloaded_error")
+                if (json::string_at(*event, {"error", "type"}) == "overloaded_error")
                     return fail("model call failed: Anthropic returned status code 529: " + detail);
                 return fail("model call failed: Anthropic: " + detail);
             }
             if (*type == "message_stop") return Next::Finished;
             if (*type == "message_delta") {
-                if (auto reason = string_at(*event, {"delta", "stop_reason"}))
+                if (auto reason = json::string_at(*event, {"delta", "stop_reason"}))
                     stop_reason = *reason;
             } else if (*type == "content_block_delta") {
-                if (string_at(*event, {"delta", "type"}) == "text_delta") {
-                    if (auto text = string_at(*event, {"delta", "text"})) {
+                if (json::string_at(*event, {"delta", "type"}) == "text_delta") {
+                    if (auto text = json::string_at(*event, {"delta", "text"})) {
                         answer += *text;
                         pass_on(on_token, *text);
                     }
@@ -119,19 +119,19 @@ Result<std::string> read_proxy(http::Response& response, const TokenFn& on_token
     std::optional<std::string> model;
     Status events =
         read_events(response, "managed AI", [&](std::string_view payload) -> Result<Next> {
-            auto event = parse_json(payload);
+            auto event = json::parse_json(payload);
             if (!event) return Next::More;
-            if (auto error = string_at(*event, {"error"}))
+            if (auto error = json::string_at(*event, {"error"}))
                 return fail(fmt::format("model call failed: managed AI: {}",
                                         base::first_chars(*error, kDetailChars)));
-            if (auto delta = string_at(*event, {"delta"})) {
+            if (auto delta = json::string_at(*event, {"delta"})) {
                 answer += *delta;
                 if (!delta->empty()) pass_on(on_token, *delta);
                 return Next::More;
             }
-            if (const Json* done = member(*event, "done"); done && *done == true) {
+            if (const json::Value* done = json::member(*event, "done"); done && *done == true) {
                 if (base::is_blank(answer)) return fail("model produced no answer");
-                model = string_at(*event, {"model"});
+                model = json::string_at(*event, {"model"});
                 return Next::Finished;
             }
             return Next::More;
@@ -181,7 +181,7 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                        count_request(openai ? "OpenAI" : "Anthropic");
                        std::string shortened = truncate_prompt(user, kRemotePromptBudget);
                        const auto started = Clock::now();
-                       Json body = openai ? openai_body(cloud.model, system, shortened, max_tokens,
+                       json::Value body = openai ? openai_body(cloud.model, system, shortened, max_tokens,
                                                         {}, true)
                                           : anthropic_body(cloud.model, system, shortened,
                                                            max_tokens, {}, true);
@@ -197,7 +197,7 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                    [&](const ModelTarget::Server& relay) -> Result<std::string> {
                        count_request(relay.own_key ? "your organisation's server" : "managed AI");
                        const auto started = Clock::now();
-                       Json body = managed_body(relay.purpose, system, user, max_tokens, {}, true);
+                       json::Value body = managed_body(relay.purpose, system, user, max_tokens, {}, true);
                        auto response = KV_TRY(proxy_post(relay, body, kStreamLimit));
                        std::string answer;
                        KV_TRY(read_proxy(response, on_token, answer));

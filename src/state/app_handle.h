@@ -17,7 +17,7 @@
 
 #include "base/thread_gate.h"
 #include "platform/keyring.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/deep_link_service.h"
 #include "state/windows.h"
 

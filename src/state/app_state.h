@@ -20,7 +20,7 @@
 #include "files/candidate.h"
 #include "files/folder_watcher.h"
 #include "meetings/recording_status.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/engine_status.h"
 #include "state/screen_context.h"
 #include "store/settings.h"

@@ -8,7 +8,7 @@
 // and never fail; jobs that own one member (the Notion import, backups, label uploads, the
 // speech-model download) write it directly under the same lock. Readers copy what they need
 // and let go; nobody keeps a reference across the lock. Any thread. The memory engine sets
-// the engine and model of a pass (engine/engine_status.h).
+// the engine and model of a pass (engine/backend_status.h).
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::state {
 

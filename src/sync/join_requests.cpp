@@ -31,8 +31,8 @@ std::string status_message(long status, const std::string& host) {
 }
 
 // The text member "seatCode" of a success answer.
-Result<std::string> seat_code_of(const runtime::Json& answer) {
-    if (const runtime::Json* code = runtime::member(answer, "seatCode"); code && code->is_string())
+Result<std::string> seat_code_of(const json::Value& answer) {
+    if (const json::Value* code = json::member(answer, "seatCode"); code && code->is_string())
         return code->get<std::string>();
     return fail(std::string(kNoSeat));
 }
@@ -40,18 +40,18 @@ Result<std::string> seat_code_of(const runtime::Json& answer) {
 }  // namespace
 
 std::string join_error(std::string_view message) {
-    return runtime::dump_json(runtime::Json{{"error", std::string(message)}});
+    return json::dump_json(json::Value{{"error", std::string(message)}});
 }
 
 std::string answer_text(std::string_view error) {
-    Result<runtime::Json> parsed = runtime::parse_json(error);
+    Result<json::Value> parsed = json::parse_json(error);
     if (parsed && parsed->is_object())
-        if (const runtime::Json* text = runtime::member(*parsed, "error"); text && text->is_string())
+        if (const json::Value* text = json::member(*parsed, "error"); text && text->is_string())
             return text->get<std::string>();
     return std::string(error);
 }
 
-Result<runtime::Json> join_request(const std::string& url, const runtime::Json& body,
+Result<json::Value> join_request(const std::string& url, const json::Value& body,
                                    std::chrono::milliseconds timeout) {
     const std::string host = host_named(url);
     runtime::http::Request request;
@@ -59,7 +59,7 @@ Result<runtime::Json> join_request(const std::string& url, const runtime::Json& 
     request.url = url;
     request.timeout = timeout;
     request.follow_redirects = false;
-    request.json_body(runtime::dump_json(body));
+    request.json_body(json::dump_json(body));
     Result<runtime::http::Response> response = runtime::http::send(request);
     const auto unreachable = [&](const std::string& why) {
         KV_INFO(kLog, "join: {}", why);
@@ -73,18 +73,18 @@ Result<runtime::Json> join_request(const std::string& url, const runtime::Json& 
         if (!text) {
             // A transfer broken mid-answer is no answer; an answer too long is unreadable.
             if (text.error() != "the answer is too long") return unreachable(text.error());
-        } else if (Result<runtime::Json> parsed = runtime::parse_json(*text)) {
+        } else if (Result<json::Value> parsed = json::parse_json(*text)) {
             return std::move(*parsed);
         }
         return fail(fmt::format("{} sent an answer Kovalune could not read. Try again in a minute.", host));
     }
     if (text) {
-        Result<runtime::Json> parsed = runtime::parse_json(*text);
+        Result<json::Value> parsed = json::parse_json(*text);
         if (parsed && parsed->is_object()) {
-            const runtime::Json* error = runtime::member(*parsed, "error");
-            const runtime::Json* orgs = runtime::member(*parsed, "orgs");
+            const json::Value* error = json::member(*parsed, "error");
+            const json::Value* orgs = json::member(*parsed, "orgs");
             if ((error && error->is_string()) || (orgs && orgs->is_array()))
-                return fail(runtime::dump_json(*parsed));
+                return fail(json::dump_json(*parsed));
         }
     }
     return fail(join_error(status_message(response->status(), host)));
@@ -92,9 +92,9 @@ Result<runtime::Json> join_request(const std::string& url, const runtime::Json& 
 
 Status start_join(std::string_view server, std::string_view email, std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
-    Result<runtime::Json> answer =
+    Result<json::Value> answer =
         join_request(base + "/api/desktop/join/start",
-                     runtime::Json{{"email", std::string(base::trim(email))}}, timeout);
+                     json::Value{{"email", std::string(base::trim(email))}}, timeout);
     if (!answer) return fail(answer_text(answer.error()));
     return ok();
 }
@@ -104,18 +104,18 @@ Result<VerifyOutcome> verify_join(std::string_view server, std::string_view emai
                                   const std::optional<std::string>& device_label,
                                   std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
-    runtime::Json body{{"email", std::string(base::trim(email))}, {"code", std::string(base::trim(code))}};
+    json::Value body{{"email", std::string(base::trim(email))}, {"code", std::string(base::trim(code))}};
     if (org_id) body["orgId"] = *org_id;
     if (device_label) body["deviceLabel"] = *device_label;
-    Result<runtime::Json> answer = join_request(base + "/api/desktop/join/verify", body, timeout);
+    Result<json::Value> answer = join_request(base + "/api/desktop/join/verify", body, timeout);
     if (answer) return VerifyOutcome{KV_TRY(seat_code_of(*answer))};
 
     std::vector<OfferedOrg> choices;
-    if (Result<runtime::Json> parsed = runtime::parse_json(answer.error()); parsed && parsed->is_object())
-        if (const runtime::Json* orgs = runtime::member(*parsed, "orgs"); orgs && orgs->is_array())
-            for (const runtime::Json& org : *orgs) {
-                const runtime::Json* id = runtime::member(org, "id");
-                const runtime::Json* name = runtime::member(org, "name");
+    if (Result<json::Value> parsed = json::parse_json(answer.error()); parsed && parsed->is_object())
+        if (const json::Value* orgs = json::member(*parsed, "orgs"); orgs && orgs->is_array())
+            for (const json::Value& org : *orgs) {
+                const json::Value* id = json::member(org, "id");
+                const json::Value* name = json::member(org, "name");
                 if (id && id->is_string() && name && name->is_string())
                     choices.push_back({id->get<std::string>(), name->get<std::string>()});
             }
@@ -126,8 +126,8 @@ Result<VerifyOutcome> verify_join(std::string_view server, std::string_view emai
 Result<std::string> redeem_invite(std::string_view server, std::string_view token,
                                   std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
-    Result<runtime::Json> answer = join_request(
-        base + "/api/desktop/join/redeem", runtime::Json{{"token", std::string(token)}}, timeout);
+    Result<json::Value> answer = join_request(
+        base + "/api/desktop/join/redeem", json::Value{{"token", std::string(token)}}, timeout);
     if (!answer) return fail(answer_text(answer.error()));
     return seat_code_of(*answer);
 }

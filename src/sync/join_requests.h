@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "sync/offered_orgs.h"
 
 namespace kv::sync::membership {
@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kJoinTimeout{30'000};
 inline constexpr std::string_view kNoSeat = "The server did not send a seat.";
 
 // The JSON answer of a 2xx status, or the error text.
-[[nodiscard]] Result<runtime::Json> join_request(const std::string& url, const runtime::Json& body,
+[[nodiscard]] Result<json::Value> join_request(const std::string& url, const json::Value& body,
                                                  std::chrono::milliseconds timeout = kJoinTimeout);
 
 // {"error": message}, compact.

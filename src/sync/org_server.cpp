@@ -23,7 +23,7 @@ struct Answer {
 
 // One request; the error is the HTTP client's description.
 Result<Answer> exchange(const std::string& base, const std::string& path, const std::string& token,
-                        const std::optional<runtime::Json>& body, std::chrono::milliseconds timeout) {
+                        const std::optional<json::Value>& body, std::chrono::milliseconds timeout) {
     const std::string url = without_trailing_slashes(base) + path;
     if (!secure_address(url)) return fail(std::string("the address is not one a seat may be sent to"));
     runtime::http::Request request;
@@ -32,7 +32,7 @@ Result<Answer> exchange(const std::string& base, const std::string& path, const 
     request.timeout = timeout;
     request.follow_redirects = false;
     request.header("Authorization", "Bearer " + token);
-    if (body) request.json_body(runtime::dump_json(*body));
+    if (body) request.json_body(json::dump_json(*body));
     runtime::http::Response response = KV_TRY(runtime::http::send(request));
     Answer answer{.status = response.status(), .body = {}, .body_error = std::nullopt};
     if (answer.status >= 400) {
@@ -84,11 +84,11 @@ Result<T> read_answer(Result<Answer> answer, std::string_view unreadable) {
 constexpr std::string_view kUnreadable = "the organisation's server sent an answer this build cannot read";
 constexpr std::string_view kUnreadablePage = "the organisation's server sent a page this build cannot read";
 
-Result<runtime::Json> read_any(Result<Answer> answer) {
+Result<json::Value> read_any(Result<Answer> answer) {
     if (!answer) return fail(unreached(answer.error()));
     if (answer->status >= 400) return fail(answered(*answer));
     if (answer->body_error) return fail(unreadable_answer(kUnreadable, *answer->body_error));
-    Result<runtime::Json> parsed = runtime::parse_json(answer->body);
+    Result<json::Value> parsed = json::parse_json(answer->body);
     if (!parsed) return fail(fmt::format("{}: {}", kUnreadable, parsed.error()));
     return parsed;
 }
@@ -123,7 +123,7 @@ std::string form_encode(std::string_view value) {
 
 OrgServer http_org_server(OrgTimeouts t) {
     OrgServer server;
-    server.push = [t](const std::string& base, const std::string& token, const runtime::Json& body) {
+    server.push = [t](const std::string& base, const std::string& token, const json::Value& body) {
         return read_answer<Ack>(exchange(base, "/api/sync/push", token, body, t.push), kUnreadable);
     };
     server.policy = [t](const std::string& base,
@@ -140,9 +140,9 @@ OrgServer http_org_server(OrgTimeouts t) {
             return fail(kind, std::move(sentence));
         }
         if (answer->body_error) return fail(*answer->body_error);
-        Result<runtime::Json> parsed = runtime::parse_json(answer->body);
+        Result<json::Value> parsed = json::parse_json(answer->body);
         if (!parsed) return fail(parsed.error());
-        if (auto code = runtime::string_at(*parsed, {"code"})) return std::optional<std::string>(*code);
+        if (auto code = json::string_at(*parsed, {"code"})) return std::optional<std::string>(*code);
         return std::optional<std::string>();
     };
     server.pull = [t](const std::string& base, const std::string& token, const std::string& since, uint32_t limit) {
@@ -161,12 +161,12 @@ OrgServer http_org_server(OrgTimeouts t) {
         return read_any(exchange(base, "/api/sync/org", token, std::nullopt, t.org));
     };
     server.org_action = [t](const std::string& base, const std::string& token,
-                            const runtime::Json& body) -> Result<runtime::Json> {
+                            const json::Value& body) -> Result<json::Value> {
         Result<Answer> answer = exchange(base, "/api/sync/org", token, body, t.org_action);
         if (answer && answer->status >= 400) {
-            Result<runtime::Json> parsed = runtime::parse_json(answer->body);
+            Result<json::Value> parsed = json::parse_json(answer->body);
             if (parsed && parsed->is_object())
-                if (auto error = runtime::string_at(*parsed, {"error"})) return fail(*error);
+                if (auto error = json::string_at(*parsed, {"error"})) return fail(*error);
         }
         return read_any(std::move(answer));
     };

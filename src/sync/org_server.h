@@ -25,22 +25,22 @@
 #include <string>
 
 #include "base/result.h"
-#include "runtime/json_util.h"
+#include "json/lookup.h"
 #include "sync/head.h"
 #include "sync/wire_records.h"
 
 namespace kv::sync {
 
 struct OrgServer {
-    std::function<Result<Ack>(const std::string& base, const std::string& token, const runtime::Json& body)> push;
+    std::function<Result<Ack>(const std::string& base, const std::string& token, const json::Value& body)> push;
     std::function<Result<std::optional<std::string>>(const std::string& base, const std::string& token)> policy;
     std::function<Result<PullPage>(const std::string& base, const std::string& token, const std::string& since,
                                    uint32_t limit)>
         pull;
     std::function<Result<Ids>(const std::string& base, const std::string& token)> ids;
     std::function<Result<Head>(const std::string& base, const std::string& token)> head;
-    std::function<Result<runtime::Json>(const std::string& base, const std::string& token)> org;
-    std::function<Result<runtime::Json>(const std::string& base, const std::string& token, const runtime::Json& body)>
+    std::function<Result<json::Value>(const std::string& base, const std::string& token)> org;
+    std::function<Result<json::Value>(const std::string& base, const std::string& token, const json::Value& body)>
         org_action;
 };
 

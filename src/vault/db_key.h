@@ -3,12 +3,9 @@
 // keyring under `kDatabaseKeyEntry` as 64 lower-case hex digits. The key is always handed to
 // SQLCipher as raw key bytes, never derived from a passphrase and never spliced into SQL.
 //
-// `database_key`, `is_plain_sqlite` and `encrypt_in_place` run inside `Store::open`, on the
-// start-up thread, before the database is shared. `export_plain_copy` runs on the connection it
-// is given, for the whole backup; `encrypt_copy` on a connection of its own (a restore).
-//
-// A plain copy made here never has a name in the file system: it is written into an unnamed
-// file (store/unnamed_file.h), so that a process killed meanwhile leaves no readable copy.
+// `database_key` and `is_plain_sqlite` run inside `Store::open`, on the start-up thread, before
+// the database is shared. Encrypting a plain database is the store's (store/encrypt.h); the
+// plain copy a backup seals is the backup's (backup/plain_copy.h).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +15,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/db.h"
-#include "store/unnamed_file.h"
 #include "vault/vault.h"
 
 namespace kv::vault {
@@ -36,23 +31,6 @@ namespace kv::vault {
 
 // True only when the file can be read and its first 16 bytes are "SQLite format 3" and a zero.
 [[nodiscard]] bool is_plain_sqlite(const std::filesystem::path& path);
-
-// Replaces the plain database at `path` with an encrypted copy of it (built beside it as
-// memory.db.enc, mode 0600, without a journal, synced, then moved over it). The -wal and -shm
-// companions of the plain file are deleted before the move; the caller checkpoints the plain
-// database first.
-[[nodiscard]] Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_text);
-
-// Writes an encrypted copy of the plain database in the unnamed file `plain` to `destination`
-// (built as `beside(destination, "db.enc")`, mode 0600, without a journal, synced, then moved
-// over `destination`; removed again after a failure).
-[[nodiscard]] Status encrypt_copy(const store::UnnamedFile& plain, const std::filesystem::path& destination,
-                                  std::string_view key_text);
-
-// Writes an unencrypted SQLite copy of the whole database open on `db` into the unnamed file
-// `destination` (empty before). The export is one statement a table: the caller that must see
-// one state of the database runs it inside a read transaction or holds off every writer.
-[[nodiscard]] Status export_plain_copy(store::Connection& db, const store::UnnamedFile& destination);
 
 // memory.db → memory.db.enc, memory.db.pre-vault and the like: the extension is replaced.
 [[nodiscard]] std::filesystem::path beside(const std::filesystem::path& path, std::string_view extension);

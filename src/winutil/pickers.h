@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::winutil {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/keyring.h"
+#include "store/db.h"
 #include "support/program_machine.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"

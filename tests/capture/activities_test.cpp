@@ -1,7 +1,7 @@
 // Capture's activities on a real encrypted database: readings extend, resume, close or start
 // activities, trivial visits leave no row, and texts reach the snapshot store at most every
 // 30 seconds.
-#include "capture/activities.h"
+#include "capture/activity_tracking.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "capture/accessibility_switch.h"
+#include "capture/accessibility_on.h"
 #include "capture/browser_support.h"
 #include "capture/capture_loop.h"
 #include "capture/display_support.h"

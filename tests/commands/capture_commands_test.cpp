@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "bridge/command_caller.h"
 #include "commands/capture_now.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 #include "state/shell_services.h"
 #include "support/scoped_env.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "support/scoped_env.h"
 
 namespace kv::engine {

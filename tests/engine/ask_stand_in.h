@@ -43,7 +43,7 @@ class AskStandIn : public ::testing::Test {
     }
 
     runtime::EmitFn recorder() {
-        return [this](std::string_view event, const runtime::OrderedJson& payload) {
+        return [this](std::string_view event, const json::OrderedValue& payload) {
             std::lock_guard guard(events_mutex_);
             events_.emplace_back(event, payload.dump());
             return ok();

@@ -1,4 +1,4 @@
-#include "engine/engine_status.h"
+#include "engine/backend_status.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "capture/activities.h"
+#include "capture/activity_tracking.h"
 #include "engine/engine_state.h"
 #include "engine/extraction_reader.h"
 #include "engine/extraction_request.h"

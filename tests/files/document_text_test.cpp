@@ -9,7 +9,7 @@
 
 #include "base/utf8_lossy.h"
 #include "files/document_text.h"
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 #include "files/walk.h"
 #include "files/files_fixture.h"
 

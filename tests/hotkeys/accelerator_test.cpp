@@ -1,4 +1,4 @@
-#include "hotkeys/accelerator.h"
+#include "hotkeys/shortcut_text.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

@@ -53,7 +53,7 @@ TEST(OpenAiBody, ReasoningModelsGetReserveAndLowEffort) {
         {"GPT-5", false}, {"gpt-4o", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(is_reasoning_model(c.model), c.reasoning) << c.model;
-        Json body = openai_body(c.model, "sys", "user", 600, std::nullopt, false);
+        json::Value body = openai_body(c.model, "sys", "user", 600, std::nullopt, false);
         EXPECT_EQ(body["max_completion_tokens"], c.reasoning ? 4'600 : 600) << c.model;
         EXPECT_EQ(body.contains("reasoning_effort"), c.reasoning) << c.model;
         if (c.reasoning) {
@@ -63,16 +63,16 @@ TEST(OpenAiBody, ReasoningModelsGetReserveAndLowEffort) {
 }
 
 TEST(OpenAiBody, MessagesSchemaAndStreaming) {
-    Json schema{{"type", "object"}, {"minimum", 1}};
-    Json plain = openai_body("gpt-4o", "sys", "user", 100, std::nullopt, false);
-    EXPECT_EQ(plain, Json::parse(R"({"model":"gpt-4o","max_completion_tokens":100,
+    json::Value schema{{"type", "object"}, {"minimum", 1}};
+    json::Value plain = openai_body("gpt-4o", "sys", "user", 100, std::nullopt, false);
+    EXPECT_EQ(plain, json::Value::parse(R"({"model":"gpt-4o","max_completion_tokens":100,
         "messages":[{"role":"system","content":"sys"},{"role":"user","content":"user"}]})"));
-    Json streamed = openai_body("gpt-4o", "sys", "user", 100, schema, true);
+    json::Value streamed = openai_body("gpt-4o", "sys", "user", 100, schema, true);
     EXPECT_EQ(streamed["stream"], true);
-    EXPECT_EQ(streamed["stream_options"], Json::parse(R"({"include_usage":true})"));
+    EXPECT_EQ(streamed["stream_options"], json::Value::parse(R"({"include_usage":true})"));
     // The schema goes to an OpenAI-style service unchanged, not strict, named "memory".
     EXPECT_EQ(streamed["response_format"],
-              (Json{{"type", "json_schema"},
+              (json::Value{{"type", "json_schema"},
                     {"json_schema", {{"name", "memory"}, {"schema", schema}, {"strict", false}}}}));
 }
 
@@ -90,24 +90,24 @@ TEST(AnthropicBody, ModelSwitchesTokensEffortAndThinking) {
         {"claude-opus", 2'648, false, false},
     };
     for (const Case& c : cases) {
-        Json body = anthropic_body(c.model, "sys", "user", 600, std::nullopt, false);
+        json::Value body = anthropic_body(c.model, "sys", "user", 600, std::nullopt, false);
         EXPECT_EQ(body["max_tokens"], c.max_tokens) << c.model;
         EXPECT_EQ(body.contains("output_config"), c.effort) << c.model;
         if (c.effort) {
-            EXPECT_EQ(body["output_config"], Json::parse(R"({"effort":"low"})"));
+            EXPECT_EQ(body["output_config"], json::Value::parse(R"({"effort":"low"})"));
         }
         EXPECT_EQ(body.contains("thinking"), c.thinking_off) << c.model;
         if (c.thinking_off) {
-            EXPECT_EQ(body["thinking"], Json::parse(R"({"type":"disabled"})"));
+            EXPECT_EQ(body["thinking"], json::Value::parse(R"({"type":"disabled"})"));
         }
         EXPECT_EQ(body["system"], "sys");
-        EXPECT_EQ(body["messages"], Json::parse(R"([{"role":"user","content":"user"}])"));
+        EXPECT_EQ(body["messages"], json::Value::parse(R"([{"role":"user","content":"user"}])"));
         EXPECT_FALSE(body.contains("stream"));
     }
-    Json with_schema = anthropic_body("claude-opus", "s", "u", 10, Json{{"type", "object"}}, true);
+    json::Value with_schema = anthropic_body("claude-opus", "s", "u", 10, json::Value{{"type", "object"}}, true);
     EXPECT_EQ(
         with_schema["output_config"],
-        Json::parse(
+        json::Value::parse(
             R"({"format":{"type":"json_schema","schema":{"type":"object","additionalProperties":false}}})"));
     EXPECT_EQ(with_schema["stream"], true);
 }
@@ -133,7 +133,7 @@ TEST(AnthropicSchema, DropsRefusedKeywordsAndClosesObjects) {
         {R"([{"minLength":1},7,null])", R"([{},7,null])"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(anthropic_schema(Json::parse(c.schema)), Json::parse(c.rewritten)) << c.schema;
+        EXPECT_EQ(anthropic_schema(json::Value::parse(c.schema)), json::Value::parse(c.rewritten)) << c.schema;
 }
 
 TEST(ManagedBody, BoundsTokensAndCutsBothTexts) {
@@ -147,24 +147,24 @@ TEST(ManagedBody, BoundsTokensAndCutsBothTexts) {
 
     std::string system = repeat("ä", 25'000);
     std::string user = repeat("x", 60'001);
-    Json body = managed_body("write", system, user, 100, Json{{"type", "object"}}, true);
+    json::Value body = managed_body("write", system, user, 100, json::Value{{"type", "object"}}, true);
     EXPECT_EQ(body["purpose"], "write");
     EXPECT_EQ(body["system"], repeat("ä", 20'000));  // no marker
     EXPECT_EQ(body["user"], truncate_prompt(user, 60'000));
-    EXPECT_EQ(body["schema"], Json::parse(R"({"type":"object"})"));  // unchanged
+    EXPECT_EQ(body["schema"], json::Value::parse(R"({"type":"object"})"));  // unchanged
     EXPECT_EQ(body["stream"], true);
     EXPECT_FALSE(managed_body("ask", "s", "u", 1, std::nullopt, false).contains("schema"));
 }
 
 TEST(LocalBodies, StreamAndCompleteRequests) {
-    EXPECT_EQ(local_stream_body("sys", "user", 512), Json::parse(R"({
+    EXPECT_EQ(local_stream_body("sys", "user", 512), json::Value::parse(R"({
         "messages":[{"role":"system","content":"sys"},{"role":"user","content":"user"}],
         "temperature":0.2,"max_tokens":512,"stream":true,"stream_options":{"include_usage":true},
         "cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false}})"));
-    Json complete = local_complete_body("sys", "user", Json{{"type", "object"}}, 300);
+    json::Value complete = local_complete_body("sys", "user", json::Value{{"type", "object"}}, 300);
     EXPECT_EQ(
         complete["response_format"],
-        Json::parse(
+        json::Value::parse(
             R"({"type":"json_schema","json_schema":{"name":"memory","schema":{"type":"object"}}})"));
     EXPECT_EQ(complete["temperature"], 0.1);
     EXPECT_FALSE(complete.contains("stream"));

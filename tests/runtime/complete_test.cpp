@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Json;
 
-const Json kSchema = Json::parse(R"({"type":"object","properties":{"title":{"type":"string"}}})");
+const json::Value kSchema = json::Value::parse(R"({"type":"object","properties":{"title":{"type":"string"}}})");
 
 TEST(CompleteLocal, RetriesA400OnceAndReportsFailuresToTheBackendRule) {
     testing::LlamaFolder folder;
@@ -42,7 +42,7 @@ TEST(CompleteLocal, RetriesA400OnceAndReportsFailuresToTheBackendRule) {
     EXPECT_EQ(sent[0]["authorization"], "Bearer " + *run_key());
 
     struct Case {
-        Json replies;
+        json::Value replies;
         std::string error;
         size_t requests;
         bool backend_rule;
@@ -82,7 +82,7 @@ class CompleteRemote : public ::testing::Test {
                                  "/local/v1/chat/completions"})
             server_->Post(path,
                           [this](const httplib::Request& request, httplib::Response& response) {
-                              bodies_.push_back(Json::parse(request.body));
+                              bodies_.push_back(json::Value::parse(request.body));
                               response.set_content(answer_, "application/json");
                           });
     }
@@ -99,7 +99,7 @@ class CompleteRemote : public ::testing::Test {
     testing::TempDir dir_;
     testing::LoopbackServer server_;
     std::string answer_;
-    std::vector<Json> bodies_;
+    std::vector<json::Value> bodies_;
 };
 
 TEST_F(CompleteRemote, CloudAnswersAndTheirRefusals) {

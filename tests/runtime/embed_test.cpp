@@ -33,7 +33,7 @@ TEST(Embed, UnitVectorsFromTheLocalServer) {
     auto sent = folder.requests_to("/v1/embeddings");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["body"],
-              Json::parse(R"({"input":["search_document: one","search_document: two"]})"));
+              json::Value::parse(R"({"input":["search_document: one","search_document: two"]})"));
     EXPECT_EQ(sent[0]["authorization"], "Bearer " + *run_key());
 
     folder.configure({{"embedding_dims", 1024}});
@@ -49,17 +49,17 @@ TEST(Embed, AnswersOfEveryShape) {
         response.set_content(answer, "application/json");
     });
     auto port = static_cast<uint16_t>(server.port());
-    auto vector_json = [](const Json& first, float rest) {
-        Json v = Json::array({first});
+    auto vector_json = [](const json::Value& first, float rest) {
+        json::Value v = json::Value::array({first});
         for (int i = 1; i < 768; ++i) v.push_back(rest);
         return v;
     };
 
-    answer = Json{{"data", {{{"embedding", vector_json(0, 0)}}}}}.dump();
+    answer = json::Value{{"data", {{{"embedding", vector_json(0, 0)}}}}}.dump();
     EXPECT_EQ(embed(port, {"a"}).value(),
               (std::vector<std::vector<float>>{std::vector<float>(768, 0.0f)}));
 
-    answer = Json{{"data", {{{"embedding", vector_json("3", 2)}}}}}.dump();  // a text becomes 0
+    answer = json::Value{{"data", {{{"embedding", vector_json("3", 2)}}}}}.dump();  // a text becomes 0
     auto scaled = embed(port, {"a"}).value()[0];
     EXPECT_EQ(scaled[0], 0.0f);
     EXPECT_NEAR(scaled[1], 1.0 / std::sqrt(767.0), 1e-6);

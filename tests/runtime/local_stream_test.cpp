@@ -30,8 +30,8 @@ class LocalStream : public ::testing::Test {
         server_ = std::move(*started);
         target_ = ModelTarget{BundledTarget{server_.port}};
     }
-    void replies(Json list) { folder_.configure({{"replies", std::move(list)}}); }
-    std::vector<Json> chats() const { return folder_.requests_to("/v1/chat/completions"); }
+    void replies(json::Value list) { folder_.configure({{"replies", std::move(list)}}); }
+    std::vector<json::Value> chats() const { return folder_.requests_to("/v1/chat/completions"); }
     TokenFn collect() {
         return [this](std::string_view piece) { tokens_.emplace_back(piece); };
     }
@@ -85,7 +85,7 @@ TEST_F(LocalStream, A400IsAskedOnceMoreWithTheShorterText) {
     EXPECT_EQ(base::char_count(content(0)), 6'977u);
     EXPECT_EQ(base::char_count(content(1)), 4'177u);
     EXPECT_EQ(content(1), truncate_prompt(content(0), 4'200));
-    Json first = sent[0]["body"], second = sent[1]["body"];
+    json::Value first = sent[0]["body"], second = sent[1]["body"];
     first["messages"][1].erase("content");
     second["messages"][1].erase("content");
     EXPECT_EQ(first, second);  // nothing else changes
@@ -141,7 +141,7 @@ TEST_F(LocalStream, AnAnswerCutByTheContextWindowIsAskedAgainWhenItLooksUnfinish
 
 TEST_F(LocalStream, StreamsWithoutAnAnswer) {
     struct Case {
-        Json reply;
+        json::Value reply;
         std::string error;
     };
     const Case cases[] = {

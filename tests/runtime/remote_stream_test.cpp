@@ -14,7 +14,7 @@ namespace {
 using testing::Json;
 using Lines = std::vector<std::string>;
 
-std::string data(const Json& payload) {
+std::string data(const json::Value& payload) {
     return "data: " + payload.dump();
 }
 std::string openai_piece(const char* text) {
@@ -38,7 +38,7 @@ class RemoteStream : public ::testing::Test {
         for (const char* path : {"/v1/chat/completions", "/v1/messages", "/api/desktop/ai"}) {
             server_->Post(path,
                           [this](const httplib::Request& request, httplib::Response& response) {
-                              bodies_.push_back(Json::parse(request.body));
+                              bodies_.push_back(json::Value::parse(request.body));
                               headers_.push_back(request.headers);
                               if (status_ != 200) {
                                   response.status = status_;
@@ -77,7 +77,7 @@ class RemoteStream : public ::testing::Test {
     bool cut_ = false;
     int status_ = 200;
     std::string error_body_;
-    std::vector<Json> bodies_;
+    std::vector<json::Value> bodies_;
     std::vector<httplib::Headers> headers_;
     std::vector<std::string> tokens_;
 };
@@ -192,7 +192,7 @@ TEST_F(RemoteStream, RelayEventsAndTheServedModel) {
     EXPECT_EQ(served_model(), "relay-model-7");
     EXPECT_EQ(
         bodies_[0],
-        Json::parse(
+        json::Value::parse(
             R"({"purpose":"ask","system":"system","user":"question","maxTokens":500,"stream":true})"));
     EXPECT_EQ(header(headers_[0], "Authorization"), "Bearer bearer-1");
     EXPECT_EQ(log.matching("answer (organisation key): 13 chars back in ").size(), 1u);

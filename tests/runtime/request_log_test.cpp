@@ -98,10 +98,10 @@ TEST(RequestLog, CountsWritesAndSortsThroughItsFile) {
 }
 
 TEST(ModelIds, TakesTextIdsInOrder) {
-    Json entries =
-        Json::parse(R"([{"id":"a"},{"name":"b"},"c",{"id":7},{"id":"a","owned_by":"x"}])");
+    json::Value entries =
+        json::Value::parse(R"([{"id":"a"},{"name":"b"},"c",{"id":7},{"id":"a","owned_by":"x"}])");
     EXPECT_EQ(model_ids(entries), (std::vector<std::string>{"a", "a"}));
-    EXPECT_TRUE(model_ids(Json::parse("{}")).empty());
+    EXPECT_TRUE(model_ids(json::Value::parse("{}")).empty());
 }
 
 }  // namespace

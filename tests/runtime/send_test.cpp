@@ -85,7 +85,7 @@ TEST(Addressing, BasesPathsAndHeaders) {
 TEST(Sending, NoAnswerAndErrorStatusesBecomeMessages) {
     const int closed = testing::closed_port();
     auto refused = provider_post(ModelTarget{BundledTarget{static_cast<uint16_t>(closed)}},
-                                 Json::object(), std::chrono::seconds(5));
+                                 json::Value::object(), std::chrono::seconds(5));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Could not reach the model: ")) << refused.error();
 
@@ -98,7 +98,7 @@ TEST(Sending, NoAnswerAndErrorStatusesBecomeMessages) {
                     response.set_content(R"({"error":" wait a minute "})", "application/json");
                 });
     auto limited = proxy_post(ServerTarget{relay.base() + "//", "tok-9", "ask", false},
-                              Json::object(), std::chrono::seconds(5));
+                              json::Value::object(), std::chrono::seconds(5));
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error(), "managed AI rate limit reached (status code 429): wait a minute");
     EXPECT_EQ(seen_auth, "Bearer tok-9");

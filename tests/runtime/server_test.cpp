@@ -123,7 +123,7 @@ TEST(LocalServer, AProgramWithoutAKeyOptionRunsWithoutOne) {
 
 TEST(LocalServer, FailedStartsSayWhy) {
     struct Case {
-        Json settings;
+        json::Value settings;
         std::chrono::milliseconds ready;
         std::string error;
     };

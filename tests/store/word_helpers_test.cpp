@@ -8,7 +8,7 @@
 
 #include "base/query_word.h"
 #include "commands/capitalize.h"
-#include "engine/words.h"
+#include "engine/compare_words.h"
 #include "meter/text_words.h"
 #include "store/words.h"
 

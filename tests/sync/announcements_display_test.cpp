@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/startup.h"
-#include "engine/announcements.h"
+#include "engine/raise_announcements.h"
 #include "shell/desktop/gtk_host_thread.h"
 #include "support/child.h"
 #include "sync/sync_cycle.h"

@@ -1,6 +1,6 @@
 // The organisation's announcements raised once each: which ones, in which words, what the
 // server is told, with the extras in a real store and the stand-in server.
-#include "engine/announcements.h"
+#include "engine/raise_announcements.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "platform/memory_keyring.h"
+#include "store/db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -121,78 +121,6 @@ TEST(PlainSqlite, OnlyTheSixteenHeaderBytesCount) {
     EXPECT_FALSE(is_plain_sqlite(dir / "missing"));
     EXPECT_FALSE(is_plain_sqlite(dir / "keyed"));
     EXPECT_FALSE(is_plain_sqlite(dir.path()));
-}
-
-std::optional<std::string> keyed_text(const fs::path& path, const std::string& key, const std::string& sql) {
-    auto db = store::Connection::open(path).value();
-    if (!key.empty() && !db.key(key_bytes(key).value())) return std::nullopt;
-    auto text = db.query_text(sql);
-    if (!text) return "error: " + text.error();
-    return *text;
-}
-
-TEST(EncryptInPlace, KeepsEveryRowInAFolderWithAQuoteAndReplacesAStaleExport) {
-    testing::TempDir dir;
-    fs::path folder = dir / "it's 'here'";
-    fs::create_directories(folder);
-    fs::path path = folder / "memory.db";
-    {
-        auto db = store::Connection::open(path).value();
-        ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x); CREATE INDEX t_x ON t(x);"
-                            "INSERT INTO t VALUES ('one'), ('two'); CREATE VIEW v AS SELECT x FROM t"));
-    }
-    write_file(folder / "memory.db.enc", "left over from a failed start");
-    testing::LogCapture log;
-    ASSERT_TRUE(encrypt_in_place(path, kKey));
-    EXPECT_FALSE(is_plain_sqlite(path));
-    EXPECT_FALSE(fs::exists(folder / "memory.db.enc"));
-    EXPECT_EQ(keyed_text(path, kKey, "SELECT group_concat(x) FROM v"), "one,two");
-    EXPECT_EQ(keyed_text(path, kKey, "SELECT count(*) FROM sqlite_master"), "3");
-    EXPECT_THAT(keyed_text(path, "", "SELECT count(*) FROM sqlite_master").value(), ::testing::StartsWith("error:"));
-    EXPECT_THAT(log.messages(), ElementsAre("vault: database encrypted"));
-}
-
-TEST(EncryptInPlace, FailureLeavesThePlainDatabase) {
-    testing::TempDir dir;
-    fs::path path = dir / "memory.db";
-    write_file(path, std::string("SQLite format 3\0", 16) + std::string(1000, 'x'));
-    auto result = encrypt_in_place(path, kKey);
-    ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), ::testing::StartsWith("encrypting the database failed: "));
-    EXPECT_TRUE(is_plain_sqlite(path));
-}
-
-TEST(ExportPlainCopy, WritesAnUnencryptedCopyOfEveryTableIntoAFileWithoutAName) {
-    testing::TempDir dir;
-    fs::path folder = dir / "back'up";
-    fs::create_directories(folder);
-    auto db = store::Connection::open(dir / "memory.db").value();
-    ASSERT_TRUE(db.key(key_bytes(kKey).value()));
-    ASSERT_TRUE(db.exec("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1); INSERT INTO b VALUES (2)"));
-    auto copy = store::UnnamedFile::create(folder).value();
-    auto exported = export_plain_copy(db, copy);
-    ASSERT_TRUE(exported) << exported.error();
-    EXPECT_TRUE(is_plain_sqlite(copy.proc_path()));
-    auto opened = store::Connection::open(copy.sqlite_uri()).value();
-    EXPECT_EQ(opened.query_text("SELECT (SELECT x FROM a) || (SELECT y FROM b)").value(), "12");
-    // Nothing of it has a name: not in its folder, not beside it (no journal, no file named
-    // after the descriptor's link).
-    EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // memory.db, folder
-    struct stat info {};
-    ASSERT_EQ(::fstat(copy.fd(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(info.st_nlink, 0u);
-
-    // A database whose key does not fit exports nothing.
-    auto wrong = store::Connection::open(dir / "memory.db").value();
-    ASSERT_TRUE(wrong.key(key_bytes(std::string(64, 'f')).value()));
-    auto other = store::UnnamedFile::create(folder).value();
-    auto failed = export_plain_copy(wrong, other);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "export failed: file is not a database");
-
-    EXPECT_FALSE(store::UnnamedFile::create(dir / "no such folder"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::shell::desktop {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::shell::desktop {
 

@@ -26,7 +26,7 @@
 #include <chrono>
 #include <memory>
 
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::shell::desktop {
 

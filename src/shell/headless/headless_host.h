@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "base/lock.h"
-#include "shell/host.h"
+#include "shell/host/host.h"
 
 namespace kv::shell {
 

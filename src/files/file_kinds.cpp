@@ -1,4 +1,4 @@
-#include "files/kinds.h"
+#include "files/file_kinds.h"
 
 #include <algorithm>
 #include <array>

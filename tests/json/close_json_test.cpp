@@ -1,9 +1,9 @@
 // The repair of answers cut off by the token limit, one row per way an answer can end.
-#include "engine/close_json.h"
+#include "json/close_json.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::engine {
+namespace kv::json {
 namespace {
 
 TEST(CloseJson, RepairsEachKindOfCut) {
@@ -49,4 +49,4 @@ TEST(CloseJson, NeverRemovesTheOutermostBracket) {
 }
 
 }  // namespace
-}  // namespace kv::engine
+}  // namespace kv::json

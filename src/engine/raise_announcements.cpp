@@ -1,4 +1,4 @@
-#include "engine/announcements.h"
+#include "engine/raise_announcements.h"
 
 #include "base/log.h"
 #include "base/unicode.h"

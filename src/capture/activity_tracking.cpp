@@ -1,4 +1,4 @@
-#include "capture/activities.h"
+#include "capture/activity_tracking.h"
 
 #include "base/unicode.h"
 #include "capture/titles.h"

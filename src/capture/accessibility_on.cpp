@@ -1,4 +1,4 @@
-#include "capture/accessibility_switch.h"
+#include "capture/accessibility_on.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
-#include "engine/close_json.h"
+#include "json/close_json.h"
 
 #include <vector>
 
 #include "base/unicode.h"
 
-namespace kv::engine {
+namespace kv::json {
 namespace {
 
 void trim_white_space(std::string& out) { out.resize(base::trim_end(out).size()); }
@@ -80,4 +80,4 @@ std::string close_json(std::string_view text) {
     return out;
 }
 
-}  // namespace kv::engine
+}  // namespace kv::json

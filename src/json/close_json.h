@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::engine {
+namespace kv::json {
 
 [[nodiscard]] std::string close_json(std::string_view text);
 
@@ -39,4 +39,4 @@ class JsonStringTracker {
     bool escaped_ = false;
 };
 
-}  // namespace kv::engine
+}  // namespace kv::json

@@ -1,4 +1,4 @@
-#include "engine/words.h"
+#include "engine/compare_words.h"
 
 #include <algorithm>
 
