@@ -48,6 +48,59 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
     return result;
 }
 
+// The full-text hits with their bm25 scores (store/fts_rank.h). A common word matches tens of
+// thousands of memories: each row's length comes from the docsize table in the same pass, in
+// row order, instead of one lookup per row (CROSS JOIN keeps the planner to that order).
+constexpr std::string_view kMatchSelect =
+    "SELECT f.rowid, kv_bm25(memories_fts, d.sz) FROM memories_fts f "
+    "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
+// Whether a hit counts, from the small index of the condition's columns, not from the memories
+// table, whose pages are many and each one decrypted on a read.
+constexpr std::string_view kCountsSelect = "SELECT 1 FROM memories m INDEXED BY idx_memories_kept WHERE m.id = ?1 AND {}";
+
+// The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
+// bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
+// order the match gave them (row order). A heap keeps the best hits, with the worst of them on
+// top; only a hit that would enter it is checked (`counts`), so a common word's thousands of
+// hits that rank too low cost no lookup.
+Result<std::vector<int64_t>> best_matches(Statement& match, Statement& counts, const std::string& expression,
+                                          int64_t limit) {
+    struct Ranked {
+        double score = 0;
+        int64_t seen = 0;  // the hit's place among the matches
+        int64_t rowid = 0;
+    };
+    const auto better = [](const Ranked& a, const Ranked& b) {
+        return a.score != b.score ? a.score < b.score : a.seen < b.seen;
+    };
+    const size_t kept = static_cast<size_t>(std::max<int64_t>(limit, 0));
+    std::vector<Ranked> best;
+    if (kept == 0) return std::vector<int64_t>();
+    best.reserve(std::min<size_t>(kept, 4096));
+    match.reset();
+    match.bind(1, expression);
+    for (int64_t seen = 0; KV_TRY(match.step()); ++seen) {
+        const Ranked row{KV_TRY(read_real(match, 1)), seen, KV_TRY(read_int64(match, 0))};
+        const bool full = best.size() == kept;
+        if (full && !better(row, best.front())) continue;
+        counts.reset();
+        counts.bind(1, row.rowid);
+        if (!KV_TRY(counts.step())) continue;
+        if (full) {
+            std::pop_heap(best.begin(), best.end(), better);
+            best.back() = row;
+        } else {
+            best.push_back(row);
+        }
+        std::push_heap(best.begin(), best.end(), better);
+    }
+    std::sort_heap(best.begin(), best.end(), better);
+    std::vector<int64_t> ids;
+    ids.reserve(best.size());
+    for (const Ranked& row : best) ids.push_back(row.rowid);
+    return ids;
+}
+
 std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
     std::string joined;
     for (const std::string& term : terms) {
@@ -87,22 +140,12 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
 
     if (!terms.empty()) {
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
-        // so no text of the user's can change the match expression. A common word matches tens
-        // of thousands of memories, each checked against the kept condition before the sort:
-        // read from the small index of the condition's columns, not from the memories table,
-        // whose pages are many and each one decrypted on a read (the planner, left alone,
-        // would take the table by its row id).
-        Statement match = KV_TRY(db_.prepare(fmt::format(
-            "SELECT f.rowid FROM memories_fts f JOIN memories m INDEXED BY idx_memories_kept ON m.id = f.rowid "
-            "WHERE memories_fts MATCH ?1 AND {} ORDER BY bm25(memories_fts) LIMIT ?2",
-            condition)));
-        auto run = [&](const std::string& expression) -> Result<std::vector<int64_t>> {
-            match.reset();
-            match.bind_all(expression, candidates);
-            return read_rows<int64_t>(match, [](const Statement& row) { return read_int64(row, 0); });
-        };
-        std::vector<int64_t> hits = KV_TRY(run(all_terms(terms)));
-        if (hits.empty() && terms.size() >= 2) hits = KV_TRY(run(any_term(terms)));
+        // so no text of the user's can change the match expression.
+        Statement match = KV_TRY(db_.prepare(kMatchSelect));
+        Statement counts = KV_TRY(db_.prepare(fmt::format(kCountsSelect, condition)));
+        std::vector<int64_t> hits = KV_TRY(best_matches(match, counts, all_terms(terms), candidates));
+        if (hits.empty() && terms.size() >= 2)
+            hits = KV_TRY(best_matches(match, counts, any_term(terms), candidates));
         for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }
 

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "store/memory_card.h"
+#include "store/memory_queries.h"
 #include "store/memory_search.h"
+#include "store/words.h"
 #include "support/memory_fixture.h"
 
 namespace kv {
@@ -181,6 +183,57 @@ TEST_F(MemorySearch, KeptOnlyTakesTheUsersFeedbackIntoAccount) {
     exec(fmt::format("UPDATE memories SET feedback = 'ignore' WHERE id = {}", ignored));
     EXPECT_EQ(ids("alpha", std::nullopt, 10, std::nullopt, true), (std::vector<int64_t>{kept, rescued}));
     EXPECT_EQ(ids("alpha").size(), 3u);
+}
+
+// The full-text list is the order of SQLite's own ranking statement, ORDER BY bm25 with a
+// limit, rows of equal score in row order, also where the limit cuts through a run of equal
+// scores and where not kept rows sit between them.
+TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
+    const std::string texts[] = {"alpha beta", "alpha alpha beta gamma", "beta delta", "alpha", "alpha beta"};
+    for (int i = 0; i < 60; ++i) {
+        testing::MemoryRow m;
+        m.title = "note";
+        m.summary = texts[i % 5];
+        m.keep = i % 7 == 3 ? 0 : 1;
+        m.group_key = fmt::format("g{}", i);
+        memory_at(i * 10 * kHour, 60'000, m);
+    }
+    // Ties everywhere: each text stands in 12 memories, and "alpha" is the same text twice.
+    struct Case {
+        const char* query;
+        uint32_t limit;  // the list reads four times as many candidates
+        bool kept_only;
+    };
+    const Case cases[] = {
+        {"alpha", 3, false}, {"alpha", 10, true},  {"beta", 2, false},         {"beta", 15, true},
+        {"alpha beta", 5, false}, {"alpha beta", 1, true}, {"gamma delta", 4, false}, {"gamma delta", 30, true},
+        {"alph", 7, true}, {"omega", 3, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> terms = store::fts_terms(c.query);
+        auto ranked = db().prepare(fmt::format(
+            "SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = f.rowid WHERE memories_fts MATCH ?1 AND {} "
+            "ORDER BY bm25(memories_fts) LIMIT ?2",
+            c.kept_only ? store::KEPT_CONDITION : store::ANY_CONDITION));
+        ASSERT_TRUE(ranked) << ranked.error();
+        auto run = [&](const std::string& match) {
+            std::vector<int64_t> rows;
+            ranked->reset();
+            ranked->bind_all(match, int64_t{c.limit} * 4);
+            for (;;) {
+                auto row = ranked->step();
+                EXPECT_TRUE(row) << row.error();
+                if (!row || !*row) break;
+                rows.push_back(ranked->int64(0));
+            }
+            return rows;
+        };
+        std::vector<int64_t> expected = run(store::all_terms(terms));
+        if (expected.empty()) expected = run(store::any_term(terms));
+        if (expected.size() > c.limit) expected.resize(c.limit);
+        EXPECT_EQ(ids(c.query, std::nullopt, c.limit, std::nullopt, c.kept_only), expected)
+            << c.query << " " << c.limit << " " << c.kept_only;
+    }
 }
 
 }  // namespace
