@@ -214,7 +214,7 @@ TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
         auto ranked = db().prepare(fmt::format(
             "SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = f.rowid WHERE memories_fts MATCH ?1 AND {} "
             "ORDER BY bm25(memories_fts) LIMIT ?2",
-            c.kept_only ? store::KEPT_CONDITION : store::ANY_CONDITION));
+            c.kept_only ? store::kKeptCondition : store::kAnyCondition));
         ASSERT_TRUE(ranked) << ranked.error();
         auto run = [&](const std::string& match) {
             std::vector<int64_t> rows;
