@@ -57,9 +57,6 @@ struct MemoryCard {
 
     bool operator==(const MemoryCard&) const = default;
 
-    // An independent deep copy (the same as a C++ copy; named for the callers that keep one).
-    [[nodiscard]] MemoryCard clone() const { return *this; }
-
     // The card as one compact JSON object with all 31 keys in field order; feedback, url and
     // editedAt are null when absent.
     [[nodiscard]] std::string to_json() const;

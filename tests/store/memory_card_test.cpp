@@ -281,7 +281,7 @@ TEST(MergeSessions, NewestFirstListsGiveTheRulesSessions) {
 
 TEST(MemoryCardCopy, IsDeep) {
     MemoryCard original = sample_card();
-    MemoryCard copy = original.clone();
+    MemoryCard copy = original;
     copy.people.push_back("Bob");
     copy.facts[0].value = "changed";
     EXPECT_EQ(original.people.size(), 1u);
