@@ -19,7 +19,6 @@
 #include "bench_store.h"
 #include "store/columns.h"
 #include "store/entity_graph.h"
-#include "store/row_readers.h"
 #include "store/store.h"
 #include "percentile.h"
 
@@ -121,12 +120,18 @@ void BM_EntityGraphWholeTablePairs(benchmark::State& state) {
             state.SkipWithError(pairs.error().c_str());
             break;
         }
-        auto kept = kv::store::entity_pair_rows(*pairs, ids);
-        if (!kept) {
-            state.SkipWithError(kept.error().c_str());
+        // A pair is kept when both its ids are among the nodes.
+        std::vector<kv::store::GraphEdge> kept;
+        kv::Result<bool> row = pairs->step();
+        for (; row && *row; row = pairs->step()) {
+            const kv::store::GraphEdge pair{pairs->int64(0), pairs->int64(1), pairs->int64(2)};
+            if (ids.contains(pair.source) && ids.contains(pair.target)) kept.push_back(pair);
+        }
+        if (!row) {
+            state.SkipWithError(row.error().c_str());
             break;
         }
-        edges = kept->size();
+        edges = kept.size();
         benchmark::DoNotOptimize(kept);
     }
     state.counters["edges"] = static_cast<double>(edges);

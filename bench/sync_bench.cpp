@@ -263,7 +263,7 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
         while (cycles < 2000) {
             kv::base::HoldWatch watch(app->store);
             const auto t0 = std::chrono::steady_clock::now();
-            auto report = kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions::forced());
+            auto report = kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions{.force = true});
             const auto t1 = std::chrono::steady_clock::now();
             longest_hold_ms = std::max(longest_hold_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
             if (!report) throw std::runtime_error(report.error());

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const kv::sync::OrgServer server = kv::sync::http_org_server();
     const int cycles = std::atoi(argv[2]);
     for (int i = 0; i < cycles; ++i) {
-        auto report = kv::sync::run_sync(*state, keyring, server, kv::sync::RunOptions::forced());
+        auto report = kv::sync::run_sync(*state, keyring, server, kv::sync::RunOptions{.force = true});
         if (!report) {
             std::printf("cycle failed: %s\n", report.error().c_str());
         } else {

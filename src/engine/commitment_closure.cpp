@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/lock.h"
 #include "base/log.h"
@@ -65,11 +66,8 @@ std::vector<std::string> name_words(std::span<const std::string> people,
                                     std::span<const std::string> projects) {
     std::vector<std::string> words;
     for (std::span<const std::string> list : {people, organizations, projects}) {
-        for (const std::string& entry : list) {
-            for (std::string& piece : lower_pieces(entry)) {
-                if (base::char_count(piece) >= 3) words.push_back(std::move(piece));
-            }
-        }
+        std::vector<std::string> of_list = word_sets(list);
+        words.insert(words.end(), std::make_move_iterator(of_list.begin()), std::make_move_iterator(of_list.end()));
     }
     return words;
 }

@@ -34,7 +34,8 @@ inline constexpr uint32_t kClosureAnswerTokens = 400;
 [[nodiscard]] std::vector<TaskEvidence> done_items(const json::Value& entries);
 
 // The memory's name words: its people, organisations and projects in that order, cut at every
-// character that is not a letter or digit, lower-cased, pieces of at least 3 characters.
+// character that is not a letter or digit, lower-cased, pieces of at least 3 characters (the
+// word_sets of each list in turn).
 [[nodiscard]] std::vector<std::string> name_words(std::span<const std::string> people,
                                                   std::span<const std::string> organizations,
                                                   std::span<const std::string> projects);

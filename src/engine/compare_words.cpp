@@ -23,10 +23,6 @@ std::vector<std::string> word_sets(std::span<const std::string> texts) {
     return words;
 }
 
-std::vector<std::string> words_of_texts(std::span<const std::string> texts) {
-    return word_sets(texts);
-}
-
 std::vector<std::string> task_words(std::string_view text) { return store::long_pieces(text, 3); }
 
 std::vector<std::string> item_words(std::string_view text) { return store::long_pieces(text, 4); }

@@ -27,9 +27,6 @@ inline constexpr std::array<std::string_view, 36> kKeywordStopWords = {
 // The words by which commitment candidates are ordered.
 [[nodiscard]] std::vector<std::string> word_sets(std::span<const std::string> texts);
 
-// The same words as word_sets, under the name the commitment ranking uses.
-[[nodiscard]] std::vector<std::string> words_of_texts(std::span<const std::string> texts);
-
 // The pieces of at least 3 characters, as written: merging newly extracted tasks with known ones.
 [[nodiscard]] std::vector<std::string> task_words(std::string_view text);
 

@@ -180,19 +180,6 @@ std::optional<store::TimeWindow> scanned_window(std::string_view lower, int64_t 
 
 }  // namespace
 
-std::string_view answer_kind_name(AnswerKind kind) {
-    switch (kind) {
-        case AnswerKind::Specific: return "specific";
-        case AnswerKind::When: return "when";
-        case AnswerKind::List: return "list";
-        case AnswerKind::Person: return "person";
-        case AnswerKind::Story: return "story";
-        case AnswerKind::Summary: return "summary";
-        case AnswerKind::Owed: return "owed";
-    }
-    return "specific";
-}
-
 std::string_view style_hint(AnswerKind kind) {
     switch (kind) {
         case AnswerKind::Specific:
@@ -310,11 +297,6 @@ int64_t local_weekday(int64_t instant) { return floor_mod(local_day_number(insta
 
 int64_t local_date_ms(int64_t year, int64_t month, int64_t day) {
     return day_start(base::days_from_civil(year, month, day));
-}
-
-int64_t month_start(int64_t instant) {
-    const base::LocalYmd date = base::local_ymd(instant);
-    return local_date_ms(date.year, date.month, 1);
 }
 
 }  // namespace kv::engine

@@ -25,9 +25,6 @@ namespace kv::engine {
 // The kind of answer a question asks for; it sets the answer style and the pipeline's budgets.
 enum class AnswerKind { Specific, When, List, Person, Story, Summary, Owed };
 
-// "specific", "when", "list", "person", "story", "summary" or "owed".
-[[nodiscard]] std::string_view answer_kind_name(AnswerKind kind);
-
 // The style sentence that follows "ANSWER STYLE: " in the answer prompt.
 [[nodiscard]] std::string_view style_hint(AnswerKind kind);
 
@@ -68,8 +65,6 @@ struct QuestionConstraints {
 // The local midnight that starts the date; a day or month past its range runs on into the
 // next (day 0 is the last day of the month before).
 [[nodiscard]] int64_t local_date_ms(int64_t year, int64_t month, int64_t day);
-// The local midnight that starts the month of `instant`.
-[[nodiscard]] int64_t month_start(int64_t instant);
 // The local midnight that starts local day `day` (days since 1970-01-01 on the local
 // calendar); none when it lies beyond 64-bit milliseconds.
 [[nodiscard]] std::optional<int64_t> checked_day_start(int64_t day);

@@ -135,14 +135,6 @@ void write_json(json::Writer& w, const ScanResult& result) {
     w.end_object();
 }
 
-fs::path unique_scan_path(const fs::path& scans_folder, std::string_view name) {
-    for (int n = 1;; ++n) {
-        const fs::path candidate = numbered(scans_folder, name, n);
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0) return candidate;
-    }
-}
-
 ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans_folder, std::string_view path,
                        int64_t now, const Readers& readers) {
     ScanResult result;

@@ -50,8 +50,8 @@ void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
 // offset in force at that instant).
 [[nodiscard]] std::string local_day(int64_t ms);
 
-// Points the process-wide log at a file, dropping what was loaded (start-up gives the data
-// folder's "ai-requests.json"; without this call the first use finds the data folder itself).
+// Points the process-wide log at a file, dropping what was loaded (tests give one of their
+// own; without this call the first use finds the data folder's "ai-requests.json" itself).
 void open_request_log(std::filesystem::path file);
 
 // Counts one call to `destination` today and writes the file. Never fails towards the caller.

@@ -37,14 +37,6 @@ bool phrase_at(std::string_view lower_text, std::size_t at, std::string_view phr
     return true;
 }
 
-bool contains_phrase(std::string_view lower_text, std::string_view phrase) {
-    if (phrase.empty()) return false;
-    for (std::size_t at = lower_text.find(phrase); at != std::string_view::npos;
-         at = lower_text.find(phrase, at + 1))
-        if (phrase_at(lower_text, at, phrase)) return true;
-    return false;
-}
-
 std::string lower_text(std::string_view text) {
     const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? scan::ascii_lower(text) : base::to_lower(text);

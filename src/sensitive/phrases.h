@@ -12,12 +12,9 @@
 
 namespace kv::sensitive {
 
-// True when `phrase` occurs in `lower_text` at a place where the character before it (if any)
-// and the character after it (if any) are neither letters nor digits (Unicode sense). Every
-// occurrence is tried. Callers lower-case the text first; phrases are lower case.
-[[nodiscard]] bool contains_phrase(std::string_view lower_text, std::string_view phrase);
-
-// True when `phrase` occurs at byte `at` of `lower_text` as a whole phrase, in the sense above.
+// True when `phrase` occurs at byte `at` of `lower_text` as a whole phrase: the character
+// before it (if any) and the character after it (if any) are neither letters nor digits
+// (Unicode sense). Callers lower-case the text first; phrases are lower case.
 [[nodiscard]] bool phrase_at(std::string_view lower_text, std::size_t at, std::string_view phrase);
 
 // The text lower-cased as base::to_lower does it, without the full case mapping's cost when
@@ -25,7 +22,7 @@ namespace kv::sensitive {
 [[nodiscard]] std::string lower_text(std::string_view text);
 
 // A list of phrases looked for in one pass over a text: at each place only the phrases that
-// begin with its byte are tried, each with contains_phrase's whole-phrase test.
+// begin with its byte are tried, each with phrase_at's whole-phrase test.
 class PhraseSet {
 public:
     explicit PhraseSet(std::span<const std::string_view> phrases);

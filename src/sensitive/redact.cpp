@@ -315,11 +315,6 @@ Redaction redact(std::string_view text) { return redact_lines(text, true); }
 
 Redaction redact_every_line(std::string_view text) { return redact_lines(text, false); }
 
-bool mentions_code(std::string_view text) {
-    if (announces_code(lower_text(text))) return true;
-    return redact(text).found(SecretKind::OneTimeCode);
-}
-
 bool contains_secret(std::string_view text) {
     // When the scanner finds nothing, it found no code either: only the wording test is left.
     if (!redact(text).kinds.empty()) return true;

@@ -37,10 +37,6 @@ struct Redaction {
 // slower. Kept to check the quick look against.
 [[nodiscard]] Redaction redact_every_line(std::string_view text);
 
-// The text hands over a one-time code: a strong code keyword with an announce phrase ("your
-// verification code ... do not share"), or a code the scanner finds.
-[[nodiscard]] bool mentions_code(std::string_view text);
-
 // The scanner finds any kind of secret, or the text mentions a code.
 [[nodiscard]] bool contains_secret(std::string_view text);
 

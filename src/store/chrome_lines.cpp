@@ -61,16 +61,6 @@ std::string clean_lines(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> distinct_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::unordered_set<std::string> seen;
-    for (std::string_view line : base::cut_into_lines(text)) {
-        auto cleaned = clean_line(line);
-        if (cleaned && seen.insert(*cleaned).second) lines.push_back(std::move(*cleaned));
-    }
-    return lines;
-}
-
 std::optional<std::string> url_host(std::string_view address) {
     if (address.starts_with("https://")) {
         address.remove_prefix(8);

@@ -30,9 +30,6 @@ inline constexpr int64_t kChromeCount = 2;
 // joined with "\n". No chrome counting: the overlay and the meeting-screen watch use it.
 [[nodiscard]] std::string clean_lines(std::string_view text);
 
-// The cleaned lines, each once, in order of first appearance.
-[[nodiscard]] std::vector<std::string> distinct_lines(std::string_view text);
-
 // The host of an http or https address (the scheme in lower case exactly), without leading
 // "www." and lower-cased; user information and port stay. None for any other address.
 [[nodiscard]] std::optional<std::string> url_host(std::string_view address);

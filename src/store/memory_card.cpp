@@ -83,16 +83,6 @@ const json::Record<MemoryCard>& MemoryCard::json_record() {
 
 std::string MemoryCard::to_json() const { return json::to_text(*this); }
 
-Result<MemoryCard> MemoryCard::from_json(std::string_view text) {
-    json::TextReader in(text);
-    // The record reader also takes the array form; a card is only ever an object.
-    if (in.peek() != '{') return in.invalid_type(json_record().expected());
-    MemoryCard card;
-    KV_TRY(json_record().read(in, card));
-    KV_TRY(in.finish());
-    return card;
-}
-
 std::vector<std::string> string_list_from_json(std::string_view text) {
     auto list = json::from_text<std::vector<std::string>>(text);
     return list ? std::move(*list) : std::vector<std::string>{};

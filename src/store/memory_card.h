@@ -57,15 +57,9 @@ struct MemoryCard {
 
     bool operator==(const MemoryCard&) const = default;
 
-    // An independent deep copy (the same as a C++ copy; named for the callers that keep one).
-    [[nodiscard]] MemoryCard clone() const { return *this; }
-
     // The card as one compact JSON object with all 31 keys in field order; feedback, url and
     // editedAt are null when absent.
     [[nodiscard]] std::string to_json() const;
-    // A card from JSON text: an object (white space around it skipped) with every key but
-    // feedback, url and editedAt; unknown keys are passed over; the reader's error otherwise.
-    [[nodiscard]] static Result<MemoryCard> from_json(std::string_view text);
 
     static const json::Record<MemoryCard>& json_record();
 };

@@ -10,7 +10,6 @@
 #include "store/knowledge_records.h"
 #include "store/memory_search.h"
 #include "store/neighbour_rows.h"
-#include "store/row_readers.h"
 #include "store/store.h"
 #include "store/vector_index.h"
 #include "store/words.h"

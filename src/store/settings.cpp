@@ -108,8 +108,6 @@ Result<Settings> Settings::from_json_value(const json::Value& value) {
 
 std::string Settings::serialize() const { return json::to_text(*this); }
 
-void Settings::serialize_value(json::Writer& writer) const { json_record().write(writer, *this); }
-
 std::string Settings::diagnostics_text() const {
     Settings shown = *this;
     for (std::string* secret : {&shown.testerToken, &shown.notionParentPage})

@@ -126,9 +126,6 @@ struct Settings {
     // The stored form: compact JSON, all 75 members in declaration order. Also the form in
     // which commands answer with the settings.
     [[nodiscard]] std::string serialize() const;
-    // The same document through `writer` (the indented form with an indented writer). Hides
-    // nothing: see diagnostics_text.
-    void serialize_value(json::Writer& writer) const;
     // The copy for the diagnostics bundle: indented by two spaces, with `testerToken` and
     // `notionParentPage` shown as "(set)" when they are not empty.
     [[nodiscard]] std::string diagnostics_text() const;

@@ -11,6 +11,4 @@ void write_json(json::Writer& w, const OfferedOrg& org) {
     w.end_object();
 }
 
-std::string orgs_to_json(const std::vector<OfferedOrg>& orgs) { return json::to_text(orgs); }
-
 }  // namespace kv::sync::membership

@@ -18,8 +18,4 @@ struct OfferedOrg {
 // {"id", "name"}, the server's texts.
 void write_json(json::Writer& w, const OfferedOrg& org);
 
-// The JSON array of the organisations, in the server's order: join_verify answers
-// {"orgs": <this>} and the page calls it again with the chosen id.
-[[nodiscard]] std::string orgs_to_json(const std::vector<OfferedOrg>& orgs);
-
 }  // namespace kv::sync::membership

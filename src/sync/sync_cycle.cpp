@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -19,6 +18,7 @@
 #include "sync/decimal.h"
 #include "sync/due_entries.h"
 #include "sync/outbox_body.h"
+#include "sync/outbox_filter.h"
 #include "sync/policy_code.h"
 #include "sync/push_items.h"
 #include "sync/sync_status.h"
@@ -31,10 +31,8 @@ constexpr int64_t kRescopeWindowMs = 7'776'000'000;
 // An entry the server's answer left out waits as after a failure, with this text.
 constexpr std::string_view kNotAnswered = "The organisation's server did not answer for this item.";
 
-using Key = std::tuple<std::string, int64_t, std::string>;
+using Key = OutboxKey;
 using Failure = std::unexpected<CycleFailure>;
-
-Key key_of(const store::OutboxEntry& e) { return {e.kind, e.item_id, e.op}; }
 
 CycleFailure failure_of(Error error) { return CycleFailure{error, {}, error}; }
 
@@ -97,7 +95,7 @@ store::OutboxEntry new_entry(std::string kind, int64_t id, std::string op, std::
 std::vector<store::OutboxEntry> rebuilt_outbox(std::vector<store::OutboxEntry> old, const PushPlan& plan, int64_t now) {
     std::map<Key, store::OutboxEntry> index;
     for (store::OutboxEntry& e : old) {
-        Key k = key_of(e);
+        Key k = outbox_key(e);
         index.emplace(std::move(k), std::move(e));
     }
     std::vector<store::OutboxEntry> next;
@@ -198,15 +196,15 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
             } else {
                 KV_WARN(kLog, "sync: {} {} dropped from the outbox, its body is unreadable: {}", e.kind, e.item_id,
                         item.error());
-                unreadable.insert(key_of(e));
+                unreadable.insert(outbox_key(e));
             }
         }
         if (unreadable.empty()) break;
-        std::erase_if(outbox, [&](const store::OutboxEntry& e) { return unreadable.contains(key_of(e)); });
+        std::erase_if(outbox, [&](const store::OutboxEntry& e) { return unreadable.contains(outbox_key(e)); });
     }
     if (Status replaced = store->replace_outbox(outbox); !replaced) return failed(replaced.error());
     for (const store::OutboxEntry& e : due) {
-        out.sent.insert(key_of(e));
+        out.sent.insert(outbox_key(e));
         out.most_attempts = std::max(out.most_attempts, std::max<int64_t>(e.attempts, 0));
         if (e.op == "delete") out.deletions.push_back(Deletion{e.kind, e.item_id});
     }
@@ -244,7 +242,7 @@ CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgo
     auto entries = store->outbox_entries();
     if (!entries) return failure_of(entries.error());
     for (store::OutboxEntry& e : *entries) {
-        if (!out.sent.contains(key_of(e))) continue;
+        if (!out.sent.contains(outbox_key(e))) continue;
         e.attempts += 1;
         e.last_error = user_text;
         e.next_at = std::max(e.next_at, in.now + delay);
@@ -264,7 +262,7 @@ std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInp
                                           const Ack& ack) {
     std::map<std::pair<std::string, int64_t>, const Item*> sent_items;
     for (const Item& item : out.items) sent_items[{item.kind, item.itemId}] = &item;
-    std::set<Key> done;
+    SettledSet done;
     std::vector<store::SyncLogWrite> accepted;
     std::vector<std::pair<std::string, int64_t>> deleted;
     for (const Deletion& a : ack.accepted) {
@@ -301,8 +299,8 @@ std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInp
         if (!entries) return failure_of(entries.error());
         std::vector<store::OutboxEntry> kept;
         for (store::OutboxEntry& e : *entries) {
-            const Key key = key_of(e);
-            if (done.contains(key)) continue;
+            if (!outbox_entry_unsettled(done, e)) continue;
+            const Key key = outbox_key(e);
             if (out.sent.contains(key)) {
                 // Sent, yet the answer does not mention it: it waits as after a failure.
                 e.attempts = std::max<int64_t>(e.attempts, 0) + 1;

@@ -27,27 +27,10 @@ inline constexpr std::string_view kSeatUnreadable = "The seat code could not be 
 inline constexpr std::string_view kLeftOrg = ". This computer has left the organisation.";
 
 struct RunOptions {
-    std::optional<Head> head;
+    std::optional<Head> head{};
     bool force = false;
     std::chrono::milliseconds wait{0};  // for a runner under way
     int64_t now = -1;                   // the clock reading; below 0: base::now_ms()
-
-    [[nodiscard]] static RunOptions forced() {
-        RunOptions o;
-        o.force = true;
-        return o;
-    }
-    [[nodiscard]] static RunOptions with_head(Head h) {
-        RunOptions o;
-        o.head = std::move(h);
-        return o;
-    }
-    [[nodiscard]] static RunOptions waiting(std::chrono::milliseconds w, bool force) {
-        RunOptions o;
-        o.wait = w;
-        o.force = force;
-        return o;
-    }
 };
 
 // The seat code as the keyring holds it; none when it cannot be read or is blank.

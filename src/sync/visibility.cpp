@@ -18,13 +18,6 @@ int rank(std::string_view visibility) {
 
 bool not_letter_or_digit(char32_t c) { return !base::is_letter_or_digit(c); }
 
-std::string string_member(const nlohmann::json& payload, const char* key, std::string fallback) {
-    if (payload.is_object())
-        if (auto found = payload.find(key); found != payload.end() && found->is_string())
-            return found->get<std::string>();
-    return fallback;
-}
-
 }  // namespace
 
 std::string default_visibility(const store::CapturePolicy& policy) {
@@ -89,20 +82,6 @@ std::vector<std::string> word_set(std::string_view text) {
         words.emplace_back(piece);
     }
     return words;
-}
-
-bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference) {
-    const std::vector<std::string> t = word_set(fresh.title), s = word_set(fresh.summary);
-    const std::vector<std::string> rt = word_set(reference.title), rs = word_set(reference.summary);
-    if (!t.empty() && t == rt && s == rs) return true;
-    std::unordered_set<std::string> a(t.begin(), t.end()), b(rt.begin(), rt.end());
-    a.insert(s.begin(), s.end());
-    b.insert(rs.begin(), rs.end());
-    if (a.empty() || b.empty()) return false;
-    size_t shared = 0;
-    for (const std::string& w : a) shared += b.contains(w) ? 1 : 0;
-    const size_t all = a.size() + b.size() - shared;
-    return all > 3 && shared * 100 >= all * 82;
 }
 
 namespace {
@@ -229,11 +208,6 @@ class DuplicateIndex {
     std::vector<std::pair<std::vector<int>, int64_t>> references_;
 };
 
-TitleSummary pair_of(const Item& item) {
-    return {string_member(item.payload, "title", item.title), string_member(item.payload, "summary", ""),
-            item.itemId};
-}
-
 }  // namespace
 
 std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories, const KnownSet& known,
@@ -258,28 +232,6 @@ std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memor
         index.add(std::move(pair), m.memory_id);
     }
     return dropped;
-}
-
-std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
-                                       std::vector<TitleSummary> references) {
-    std::vector<TitleSummary> memories;
-    for (const Item& item : items)
-        if (item.kind == "memory") memories.push_back(pair_of(item));
-    const std::set<int64_t> dropped = near_duplicate_memories(memories, known, references);
-    if (dropped.empty()) return items;
-    std::vector<Item> kept;
-    kept.reserve(items.size());
-    for (Item& item : items) {
-        if (item.kind == "memory" && dropped.contains(item.itemId)) continue;
-        if (item.kind == "fact" || item.kind == "task") {
-            auto memory = item.payload.is_object() ? item.payload.find("memoryId") : item.payload.end();
-            if (memory != item.payload.end() && memory->is_number_integer() &&
-                dropped.contains(memory->get<int64_t>()))
-                continue;
-        }
-        kept.push_back(std::move(item));
-    }
-    return kept;
 }
 
 }  // namespace kv::sync

@@ -33,10 +33,6 @@ struct TitleSummary {
     int64_t memory_id = 0;  // the memory the pair tells of; a memory is never its own duplicate
 };
 
-// Same title words and same summary words (in order, the title's not empty), or, over a union
-// of 4 words or more, intersection × 100 ≥ union × 82.
-[[nodiscard]] bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference);
-
 using ItemKey = std::pair<std::string, int64_t>;  // (kind, item id)
 struct ItemKeyHash {
     size_t operator()(const ItemKey& key) const noexcept {
@@ -45,16 +41,13 @@ struct ItemKeyHash {
 };
 using KnownSet = std::unordered_set<ItemKey, ItemKeyHash>;
 
-// The memory ids of `memories` (memory items' pairs in item order, memory_id the item's id)
-// that drop_near_duplicates holds back.
+// The memory ids of `memories` (in item order) that repeat a reference pair or a memory kept
+// earlier in the same run: the same title words and the same summary words (in order, the
+// title's not empty), or, over a union of 4 words or more, intersection × 100 ≥ union × 82. A
+// memory the server has had (in `known`) is never held back, and a memory is never its own
+// duplicate. The push leaves the memories out with their facts and tasks.
 [[nodiscard]] std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories,
                                                         const KnownSet& known,
                                                         const std::vector<TitleSummary>& references);
-
-// The items without the memories that repeat a reference pair or a memory kept earlier in the
-// same run, and without those memories' facts and tasks. A memory the server has had (in
-// `known`) is never held back. Order kept.
-[[nodiscard]] std::vector<Item> drop_near_duplicates(std::vector<Item> items, const KnownSet& known,
-                                                     std::vector<TitleSummary> references);
 
 }  // namespace kv::sync

@@ -315,7 +315,7 @@ TEST(CommandHelpers, TheNotchsLookupsAndTheCirclesDots) {
     long_task.text = std::string(95, 'y') + "ééééééééé";
     EXPECT_EQ(clip_task_texts({long_task})[0], std::string(95, 'y') + "ééééé");
 
-    EXPECT_EQ(sync::membership::orgs_to_json({{"o1", "Acme"}, {"o2", "Beta \"B\""}}),
+    EXPECT_EQ(kv::json::to_text(std::vector<sync::membership::OfferedOrg>{{"o1", "Acme"}, {"o2", "Beta \"B\""}}),
               R"([{"id":"o1","name":"Acme"},{"id":"o2","name":"Beta \"B\""}])");
 }
 

@@ -25,6 +25,7 @@
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
 #include "engine/question_analysis.h"
+#include "engine/recap_periods.h"
 #include "engine/tender_sample.h"
 #include "engine/user_note.h"
 #include "platform/memory.h"
@@ -117,7 +118,7 @@ class MemoryEnginePass : public ::testing::Test {
         const int64_t today = store::local_day_start_ms(now_);
         auto store = base::lock(state().store);
         EXPECT_TRUE(store->put_recap(base::local_day(today - 1), "Stored.", now_, "[]"));
-        EXPECT_TRUE(store->put_recap("month-" + base::local_day(month_start(now_) - 1).substr(0, 7), "Stored.", now_,
+        EXPECT_TRUE(store->put_recap("month-" + base::local_day(month_period(now_)->start - 1).substr(0, 7), "Stored.", now_,
                                      "[]"));
     }
     ~MemoryEnginePass() override {

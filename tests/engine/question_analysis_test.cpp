@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/local_days.h"
+#include "engine/recap_periods.h"
 #include "support/scoped_time_zone.h"
 
 namespace kv::engine {
@@ -67,7 +68,6 @@ TEST_F(QuestionAnalysis, HintsAreTheFixedSentencesOfTheirKinds) {
     EXPECT_TRUE(style_hint(AnswerKind::Owed).starts_with("\"Owe\", \"pending\" and \"follow up\" mean commitments"));
     EXPECT_TRUE(style_hint(AnswerKind::Owed).ends_with("say when nothing is pending."));
     EXPECT_TRUE(style_hint(AnswerKind::List).ends_with("Be complete across the memories given, no padding."));
-    EXPECT_EQ(answer_kind_name(AnswerKind::Owed), "owed");
 }
 
 TEST_F(QuestionAnalysis, WindowsOfTimePhrasesInBerlin) {
@@ -190,7 +190,7 @@ TEST_F(QuestionAnalysis, LocalMidnightsWeekdaysDatesAndMonthStarts) {
     EXPECT_EQ(local_date_ms(2026, 3, 30) - local_date_ms(2026, 3, 29), 23 * kHour);
     EXPECT_EQ(local_date_ms(2026, 13, 1), at("2027-01-01 00:00"));
     EXPECT_EQ(local_date_ms(2026, 3, 0), at("2026-02-28 00:00"));
-    EXPECT_EQ(month_start(at("2026-03-30 10:00")), at("2026-03-01 00:00"));
+    EXPECT_EQ(month_period(at("2026-03-30 10:00"))->start, at("2026-03-01 00:00"));
     EXPECT_EQ(local_day_number(at("2026-03-30 00:30")) - local_day_number(at("2026-03-29 23:30")), 1);
     {
         testing::ScopedTimeZone utc("UTC0");

@@ -47,8 +47,6 @@ TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopies) {
         }
     }
     EXPECT_EQ(copies(), (std::vector<std::string>{"receipt (2).jpg", "receipt (3).jpg", "receipt.jpg"}));
-    EXPECT_EQ(files::unique_scan_path(scans_, "receipt.jpg"), scans_ / "receipt (4).jpg");
-    EXPECT_EQ(files::unique_scan_path(scans_, ".jpg"), scans_ / ".jpg");
     EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE mtime = " + std::to_string(kNow) +
                      " AND indexed_at = " + std::to_string(kNow)),
               3);

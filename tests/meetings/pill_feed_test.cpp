@@ -46,6 +46,20 @@ TEST(CleanAttendeeName, DropsRemarksAndAddressesAndReadsMailNames) {
     EXPECT_EQ(clean_attendee_name("anna.berg@acme.com"), "Anna Berg");
     EXPECT_EQ(clean_attendee_name("jean-luc_picard@x.org"), "Jean Luc Picard");
     EXPECT_EQ(clean_attendee_name(" (room) "), "");
+    // A mail name's words are cut at runs of white space; each begins with its first character's
+    // full upper case and keeps the rest as written.
+    struct Case {
+        const char* attendee;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"ada lovelace@x.org", "Ada Lovelace"},
+        {"mcKay@x.org", "McKay"},
+        {"ßen.ölund@x.org", "SSen Ölund"},
+        {"jean\u00A0 o'neil\t@x.org", "Jean O'neil"},
+        {"\t @x.org", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clean_attendee_name(c.attendee), c.name) << c.attendee;
 }
 
 TEST(NoteSectionBullets, BulletsUnderMatchingHeadings) {

@@ -57,6 +57,13 @@ std::string random_text(std::mt19937& rng) {
     return text;
 }
 
+// Whether the phrase stands anywhere in the text as a whole phrase, every occurrence tried.
+bool contains_phrase(std::string_view lower_text, std::string_view phrase) {
+    for (size_t at = lower_text.find(phrase); at != std::string_view::npos; at = lower_text.find(phrase, at + 1))
+        if (phrase_at(lower_text, at, phrase)) return true;
+    return false;
+}
+
 // The definition of the test: the first topic, in order, one of whose phrases is a whole
 // phrase of the lower-cased text.
 std::optional<std::string_view> topic_by_definition(std::string_view text) {

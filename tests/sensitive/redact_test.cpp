@@ -10,6 +10,7 @@
 #include "sensitive/keys.h"
 #include "sensitive/one_time_codes.h"
 #include "sensitive/phrases.h"
+#include "sensitive/verdict.h"
 
 namespace kv::sensitive {
 namespace {
@@ -168,12 +169,15 @@ TEST(Redact, LabelsAndMarkers) {
     }
 }
 
+// A text that hands over a one-time code (a strong code keyword with an announce phrase, or a
+// code the scanner finds) is a one-time code as a whole when it is a memory's summary.
 TEST(SecretTests, ContainsSecretAndMentionsCode) {
     struct Case {
         const char* text;
         bool secret;
         bool code;
     };
+    const SecretVerdict code_verdict{VerdictKind::Whole, {SecretKind::OneTimeCode}};
     const Case cases[] = {
         {"Your login code is below. Do not share it.", true, true},  // wording alone
         {"Your code is below. Do not share it.", false, false},      // only weak keywords
@@ -183,17 +187,21 @@ TEST(SecretTests, ContainsSecretAndMentionsCode) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contains_secret(c.text), c.secret) << c.text;
-        EXPECT_EQ(mentions_code(c.text), c.code) << c.text;
+        EXPECT_EQ(secret_verdict("", std::vector<std::string>{c.text}) == code_verdict, c.code) << c.text;
     }
 }
 
 TEST(SecretTests, WholePhrases) {
-    EXPECT_TRUE(contains_phrase("enter the 2fa code", "2fa"));
-    EXPECT_FALSE(contains_phrase("x2fa code", "2fa"));
-    EXPECT_TRUE(contains_phrase("x2fa and 2fa.", "2fa"));  // a later occurrence qualifies
-    EXPECT_TRUE(contains_phrase("code: 1", "code:"));
-    EXPECT_FALSE(contains_phrase("code:a", "code:"));
-    EXPECT_FALSE(contains_phrase("éotp", "otp"));  // a letter of another script counts as a letter
+    const auto found = [](std::string_view lower_text, std::string_view phrase) {
+        const std::string_view list[] = {phrase};
+        return PhraseSet(list).first_found(lower_text).has_value();
+    };
+    EXPECT_TRUE(found("enter the 2fa code", "2fa"));
+    EXPECT_FALSE(found("x2fa code", "2fa"));
+    EXPECT_TRUE(found("x2fa and 2fa.", "2fa"));  // a later occurrence qualifies
+    EXPECT_TRUE(found("code: 1", "code:"));
+    EXPECT_FALSE(found("code:a", "code:"));
+    EXPECT_FALSE(found("éotp", "otp"));  // a letter of another script counts as a letter
     EXPECT_TRUE(has_code_keyword("use the authenticator"));
 }
 

@@ -35,7 +35,6 @@ TEST(CleanLines, DropsRepeatsOfTheLineBefore) {
     // "OK" is dropped, so the third "Menu" follows the kept "Menu" and goes too.
     EXPECT_EQ(clean_lines("Menu\r\nMenu\nOK\nMenu\nBody text\n\n"), "Menu\nBody text");
     EXPECT_EQ(clean_lines("Menu\nMenu\nMenu"), "Menu");
-    EXPECT_EQ(distinct_lines("Menu\nBody\n  Menu \nok\nBody"), (std::vector<std::string>{"Menu", "Body"}));
 }
 
 TEST(UrlHost, TableOfAddresses) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "store/entity_graph.h"
-#include "store/row_readers.h"
 #include "store/knowledge_rows.h"
 #include "support/memory_fixture.h"
 
@@ -98,10 +97,15 @@ TEST_F(EntityGraphTest, EdgesEqualTheWholeTableStatementFilteredToTheNodes) {
         const std::vector<int64_t> ids = node_ids(g);
         auto rows = db().prepare(kPairsQuery);
         ASSERT_TRUE(rows);
-        auto pairs = store::entity_pair_rows(*rows, std::unordered_set<int64_t>(ids.begin(), ids.end()));
-        ASSERT_TRUE(pairs) << pairs.error();
+        const std::unordered_set<int64_t> selected(ids.begin(), ids.end());
         std::vector<GraphEdge> expected;
-        for (const store::EntityPairRow& p : *pairs) expected.push_back(GraphEdge{p.first, p.second, p.count});
+        while (true) {
+            const auto row = rows->step();
+            ASSERT_TRUE(row) << row.error();
+            if (!*row) break;
+            const GraphEdge pair{rows->int64(0), rows->int64(1), rows->int64(2)};
+            if (selected.contains(pair.source) && selected.contains(pair.target)) expected.push_back(pair);
+        }
         std::ranges::sort(expected, {}, [](const GraphEdge& e) { return std::pair(e.source, e.target); });
         EXPECT_EQ(g.edges, expected) << "limit " << limit;
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json/text_reader.h"
 #include "store/columns.h"
 #include "store/memory_card.h"
 #include "support/memory_fixture.h"
@@ -91,12 +92,24 @@ TEST(MemoryCardJson, WritesAll31KeysInOrderWithNulls) {
               R"("owner":"unknown","stance":"stated","conflicts":[]}]})");
 }
 
+// A card read back from its JSON text: an object (white space around it skipped) with every
+// key but feedback, url and editedAt; unknown keys are passed over; the reader's error otherwise.
+Result<MemoryCard> card_from_json(std::string_view text) {
+    json::TextReader in(text);
+    // The record reader also takes the array form; a card is only ever an object.
+    if (in.peek() != '{') return in.invalid_type(MemoryCard::json_record().expected());
+    MemoryCard card;
+    KV_TRY(MemoryCard::json_record().read(in, card));
+    KV_TRY(in.finish());
+    return card;
+}
+
 TEST(MemoryCardJson, ReadsBackWhatItWrites) {
     MemoryCard card = sample_card();
     card.feedback = "keep";
     card.url = "https://example.com/a";
     card.edited_at = 99;
-    auto back = MemoryCard::from_json(card.to_json());
+    auto back = card_from_json(card.to_json());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, card);
 }
@@ -147,7 +160,7 @@ TEST(MemoryCardJson, StrictReading) {
         {sample_card().to_json() + "x", "trailing characters"},
     };
     for (const Case& c : cases) {
-        auto card = MemoryCard::from_json(c.json);
+        auto card = card_from_json(c.json);
         if (c.error.empty()) {
             EXPECT_TRUE(card) << c.json << "\n" << card.error();
         } else {
@@ -155,10 +168,10 @@ TEST(MemoryCardJson, StrictReading) {
             EXPECT_TRUE(card.error().starts_with(c.error)) << card.error();
         }
     }
-    auto one = MemoryCard::from_json(with_key("confidence", R"("confidence":1)"));
+    auto one = card_from_json(with_key("confidence", R"("confidence":1)"));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->confidence, 1.0);
-    EXPECT_FALSE(MemoryCard::from_json(with_key("url", ""))->url);
+    EXPECT_FALSE(card_from_json(with_key("url", ""))->url);
 }
 
 // ---- Sessions ------------------------------------------------------------------------------
@@ -281,7 +294,7 @@ TEST(MergeSessions, NewestFirstListsGiveTheRulesSessions) {
 
 TEST(MemoryCardCopy, IsDeep) {
     MemoryCard original = sample_card();
-    MemoryCard copy = original.clone();
+    MemoryCard copy = original;
     copy.people.push_back("Bob");
     copy.facts[0].value = "changed";
     EXPECT_EQ(original.people.size(), 1u);

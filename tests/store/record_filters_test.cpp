@@ -1,16 +1,12 @@
-// The record filters and the row reader of the entity graph, on a real encrypted database file
-// laid out by the schema script.
-#include <fmt/format.h>
+// The record filters, on a real encrypted database file laid out by the schema script.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "store/db.h"
 #include "store/normal_forms.h"
-#include "store/row_readers.h"
 #include "store/schema.h"
 #include "store/user_facts.h"
 #include "store/words.h"
@@ -20,13 +16,6 @@
 namespace kv {
 namespace {
 
-
-// The entity graph's pair statement.
-constexpr const char* kPairsQuery =
-    "SELECT a.entity_id, b.entity_id, COUNT(*) FROM memory_entities a JOIN memory_entities b\n"
-    "    ON a.memory_id = b.memory_id AND a.entity_id < b.entity_id GROUP BY a.entity_id, "
-    "b.entity_id";
-
 class StoreFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +23,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::move(*opened);
         ASSERT_TRUE(db_.key(std::vector<uint8_t>(32, 0x5a)));
-        auto created = db_.exec(store::kSchema);
+        auto created = db_.exec(store::SCHEMA);
         ASSERT_TRUE(created) << created.error();
     }
 
@@ -177,49 +166,6 @@ TEST_F(StoreFile, FactSearchTermsMatchThroughTheFullTextIndex) {
     // Match syntax in the user's text is only words: no error, no operator, no column filter.
     EXPECT_EQ(match_count(store::fts_terms("Anna\" NEAR(budget* -x) ^value:"), " "), 0);
     EXPECT_EQ(match_count(store::fts_terms("Anna\" NEAR(budget* -x) ^owner:"), " OR "), 2);
-}
-
-// ---- Rows of the entity co-occurrence query ----------------------------------------------------
-
-TEST_F(StoreFile, EntityPairsKeepOnlyRowsWhoseTwoIdsAreSelected) {
-    for (int64_t n = 1; n <= 4; ++n) add_memory(n);
-    exec(R"sql(INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions)
-        VALUES (1, 'person', 'Anna', 'anna', 0, 0, 3), (2, 'org', 'Acme', 'acme', 0, 0, 2),
-               (3, 'person', 'Bob', 'bob', 0, 0, 1), (4, 'project', 'Atlas', 'atlas', 0, 0, 1);
-        INSERT INTO memory_entities(memory_id, entity_id) VALUES
-               (1, 1), (1, 2), (2, 1), (2, 2), (2, 3), (3, 4);)sql");
-    const auto pairs = [&](const std::unordered_set<int64_t>& selected) {
-        auto rows = db_.prepare(kPairsQuery).value();
-        auto kept = store::entity_pair_rows(rows, selected);
-        EXPECT_TRUE(kept) << kept.error();
-        return kept.value_or(std::vector<store::EntityPairRow>{});
-    };
-    using Pairs = std::vector<store::EntityPairRow>;
-    EXPECT_EQ(pairs({1, 2, 3, 4}), (Pairs{{1, 2, 2}, {1, 3, 1}, {2, 3, 1}}));
-    EXPECT_EQ(pairs({1, 2}), (Pairs{{1, 2, 2}}));  // pairs with only one id selected dropped
-    EXPECT_EQ(pairs({3, 4}), Pairs{});              // never in one memory: no row at all
-    EXPECT_EQ(pairs({}), Pairs{});
-}
-
-// An unreadable row or a failing step is the reader's error, never a shorter list of pairs.
-TEST_F(StoreFile, EntityPairsFailOnAnUnreadableRowOrAFailingStep) {
-    struct Case {
-        const char* bad_row;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"SELECT '1', 2, 1", "Invalid column type Text at index: 0"},
-        {"SELECT 1, NULL, 1", "Invalid column type Null at index: 1"},
-        {"SELECT 1, 2.0, 1", "Invalid column type Real at index: 1"},
-        {"SELECT 1, 2, x'00'", "Invalid column type Blob at index: 2"},
-        {"SELECT 2, 3, abs(-9223372036854775807 - 1)", "integer overflow"},
-    };
-    for (const Case& c : cases) {
-        auto rows = db_.prepare(fmt::format("SELECT 1, 2, 5 UNION ALL {} UNION ALL SELECT 1, 3, 7", c.bad_row)).value();
-        auto kept = store::entity_pair_rows(rows, {1, 2, 3});
-        ASSERT_FALSE(kept) << c.bad_row;
-        EXPECT_THAT(kept.error(), ::testing::HasSubstr(c.error)) << c.bad_row;
-    }
 }
 
 }  // namespace

@@ -102,9 +102,7 @@ TEST_F(SettingsWrite, TheIndentedFormForDiagnostics) {
     EXPECT_EQ(shown.find(sample.notionParentPage), std::string::npos);
     // Empty ones stay empty; the writer itself hides nothing.
     EXPECT_NE(text.find("\"testerToken\": \"\""), std::string::npos);
-    std::string indented;
-    json::Writer writer(indented, 2);
-    sample.serialize_value(writer);
+    const std::string indented = json::to_text(sample, 2);
     EXPECT_NE(indented.find(sample.testerToken), std::string::npos);
 }
 

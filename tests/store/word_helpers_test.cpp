@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/query_word.h"
-#include "commands/capitalize.h"
 #include "engine/compare_words.h"
 #include "meter/text_words.h"
 #include "store/words.h"
@@ -35,7 +34,6 @@ const Helper date_words = store::date_words;
 const Helper task_words = engine::task_words;
 const Helper item_words = engine::item_words;
 const Helper query_keywords = engine::query_keywords;
-const Helper capitalize_words = commands::capitalize_words;
 
 TEST(WordHelpers, TableOfCases) {
     const Case cases[] = {
@@ -83,12 +81,6 @@ TEST(WordHelpers, TableOfCases) {
         {"date_words", date_words, "st", {""}},
         {"date_words", date_words, "stth", {"st"}},
         {"date_words", date_words, "1STST 1stst", {"1STST", "1"}},
-        // Capitalising: cut at white space only, the first character's full upper case.
-        {"capitalize_words", capitalize_words, "ada lovelace", {"Ada", "Lovelace"}},
-        {"capitalize_words", capitalize_words, "mcKay", {"McKay"}},
-        {"capitalize_words", capitalize_words, "ßen ölund", {"SSen", "Ölund"}},
-        {"capitalize_words", capitalize_words, "  jean-luc\u00A0o'neil\t", {"Jean-luc", "O'neil"}},
-        {"capitalize_words", capitalize_words, " \t ", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(c.text), c.expected) << c.helper << " of '" << c.text << "'";
@@ -99,7 +91,6 @@ TEST(WordHelpers, WordsOfSeveralTextsInOrder) {
     const std::vector<std::string> texts = {"Re: call Bob, Q3-budget", "ok", "", "Bob again"};
     const Words expected = {"call", "bob", "budget", "bob", "again"};
     EXPECT_EQ(engine::word_sets(texts), expected);
-    EXPECT_EQ(engine::words_of_texts(texts), expected);
     EXPECT_EQ(engine::word_sets({}), Words{});
 }
 

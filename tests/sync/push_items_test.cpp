@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <unordered_set>
+
 #include "store/hash.h"
 #include "store/sync_records.h"
 #include "support/memory_fixture.h"
@@ -49,6 +52,22 @@ TEST(NearDuplicates, AsciiTextsGiveTheWordsOfTheUnicodeWalk) {
         EXPECT_EQ(word_set(text), word_set(text + " \u00e9")) << text;
 }
 
+// The plain test of one pair: the same title words and the same summary words (the title's
+// not empty), or, over a union of 4 words or more, intersection × 100 ≥ union × 82.
+bool near_duplicate(const TitleSummary& fresh, const TitleSummary& reference) {
+    const std::vector<std::string> t = word_set(fresh.title), s = word_set(fresh.summary);
+    const std::vector<std::string> rt = word_set(reference.title), rs = word_set(reference.summary);
+    if (!t.empty() && t == rt && s == rs) return true;
+    std::unordered_set<std::string> a(t.begin(), t.end()), b(rt.begin(), rt.end());
+    a.insert(s.begin(), s.end());
+    b.insert(rs.begin(), rs.end());
+    if (a.empty() || b.empty()) return false;
+    size_t shared = 0;
+    for (const std::string& w : a) shared += b.contains(w) ? 1 : 0;
+    const size_t all = a.size() + b.size() - shared;
+    return all > 3 && shared * 100 >= all * 82;
+}
+
 TEST(NearDuplicates, TheTestAndTheFilter) {
     struct Case {
         TitleSummary a, b;
@@ -62,30 +81,24 @@ TEST(NearDuplicates, TheTestAndTheFilter) {
         {{"Same words here", ""}, {"same WORDS here", ""}, true},
         {{"a b c", ""}, {"a b c", ""}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(near_duplicate(c.a, c.b), c.same) << c.a.title << " / " << c.b.title;
+    for (Case c : cases) {
+        c.a.memory_id = 2;
+        c.b.memory_id = 1;
+        EXPECT_EQ(near_duplicate(c.a, c.b), c.same) << c.a.title << " / " << c.b.title;
+        EXPECT_EQ(near_duplicate_memories({c.a}, {}, {c.b}), c.same ? std::set<int64_t>{2} : std::set<int64_t>{})
+            << c.a.title << " / " << c.b.title;
+    }
 
-    auto memory = [](int64_t id, std::string title) {
-        return Item{"memory", id, title, "team", 0, "h", Json{{"title", title}, {"summary", ""}}, ""};
-    };
-    auto fact = [](int64_t id, int64_t memory_id) {
-        return Item{"fact", id, "f", "team", 0, "h", Json{{"memoryId", memory_id}}, ""};
-    };
-    std::vector<Item> items{memory(1, "Weekly budget review notes"), fact(10, 1),
-                            memory(2, "Notes weekly budget review"), fact(20, 2),
-                            Item{"person", 2, "Ann", "team", 0, "h", Json{}, ""}, memory(3, "Weekly budget review")};
-    auto kept = drop_near_duplicates(items, {{"memory", 3}}, {});
-    std::vector<std::pair<std::string, int64_t>> keys;
-    for (const Item& item : kept) keys.emplace_back(item.kind, item.itemId);
-    EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{
-                        {"memory", 1}, {"fact", 10}, {"person", 2}, {"memory", 3}}))
-        << "the second repeat goes with its fact; the person and a known memory stay";
+    const std::vector<TitleSummary> memories{
+        {"Weekly budget review notes", "", 1}, {"Notes weekly budget review", "", 2}, {"Weekly budget review", "", 3}};
+    EXPECT_EQ(near_duplicate_memories(memories, {{"memory", 3}}, {}), std::set<int64_t>{2})
+        << "the second repeat goes; a known memory stays";
     // A memory without a word of three letters or more is no reference to crash on.
-    EXPECT_EQ(drop_near_duplicates({memory(1, "a b"), memory(2, "Weekly budget review notes")}, {}, {}).size(), 2u);
+    EXPECT_EQ(near_duplicate_memories({{"a b", "", 1}, {"Weekly budget review notes", "", 2}}, {}, {}),
+              std::set<int64_t>{});
     // A memory is never its own duplicate.
-    EXPECT_EQ(drop_near_duplicates({memory(1, "Weekly budget review notes")}, {},
-                                   {{"Weekly budget review notes", "", 1}})
-                  .size(),
-              1u);
+    EXPECT_EQ(near_duplicate_memories({{"Weekly budget review notes", "", 1}}, {}, {{"Weekly budget review notes", "", 1}}),
+              std::set<int64_t>{});
 }
 
 class PushItems : public testing::MemoryStoreTest {
@@ -160,6 +173,25 @@ TEST_F(PushItems, TheCandidatesInTheirOrderAndForm) {
     EXPECT_EQ(plan.items[4].reason, "Named in your work memories");
     EXPECT_TRUE(plan.items[5].payload["endedAt"].is_null());
     EXPECT_EQ(plan.items[0].visibility, "team");
+}
+
+// A memory held back as a repeat takes its facts and tasks with it; the entities it names stay.
+TEST_F(PushItems, ARepeatedMemoryGoesWithItsFactsAndTasks) {
+    testing::MemoryRow first;
+    first.title = "Weekly budget review notes";
+    const int64_t one = work_memory(first);
+    fact(one, "Ann", "lead");
+    testing::MemoryRow second;
+    second.title = "Notes: weekly budget review";
+    const int64_t two = work_memory(second, 3'000'000);
+    fact(two, "Bo", "owner");
+    task(two, "Send the budget by Friday", "open", "me");
+    const int64_t ann = entity("person", "Ann", {two});
+
+    PushPlan plan = build();
+    EXPECT_EQ(plan.near_duplicates, 1u);
+    EXPECT_EQ(keys(plan), (std::vector<std::string>{"memory:" + std::to_string(one), "fact:1",
+                                                    "person:" + std::to_string(ann)}));
 }
 
 // The payloads are written straight as text: whatever the texts hold, each must be the exact
@@ -383,12 +415,11 @@ TEST(NearDuplicates, TheIndexDropsWhatThePlainWalkDrops) {
     }
     const KnownSet known{{"memory", 3}, {"memory", 40}};
     const std::set<int64_t> expected = plain_drops(items, known, references);
-    std::set<int64_t> kept_ids;
-    for (const Item& item : drop_near_duplicates(items, known, references)) kept_ids.insert(item.itemId);
-    std::set<int64_t> dropped;
+    std::vector<TitleSummary> memories;
     for (const Item& item : items)
-        if (!kept_ids.contains(item.itemId)) dropped.insert(item.itemId);
-    EXPECT_EQ(dropped, expected);
+        memories.push_back({item.payload["title"].get<std::string>(), item.payload["summary"].get<std::string>(),
+                            item.itemId});
+    EXPECT_EQ(near_duplicate_memories(memories, known, references), expected);
     EXPECT_GT(expected.size(), 10u) << "the fixture makes repeats";
     EXPECT_LT(expected.size(), 990u);
 }

@@ -129,7 +129,7 @@ TEST_F(SyncCycle, FailedPushesBackOffAndForceSendsAtOnce) {
     ASSERT_TRUE(run());
     EXPECT_EQ(status().phase, "auth") << "waiting with an expired sign-in";
     server_.behave({});
-    ASSERT_TRUE(run(RunOptions::forced()));
+    ASSERT_TRUE(run(RunOptions{.force = true}));
     EXPECT_EQ(outbox(), 0);
     EXPECT_EQ(status().phase, "ok");
     EXPECT_FALSE(status().authExpired);
@@ -189,7 +189,7 @@ TEST_F(SyncCycle, AnUnreadableBodyIsDroppedWithAWarningAndQueuedAfresh) {
     exec("UPDATE sync_outbox SET body = '{\"kind\":\"memory\"}'");
     server_.behave({});
     testing::LogCapture log;
-    ASSERT_TRUE(run(RunOptions::forced()));
+    ASSERT_TRUE(run(RunOptions{.force = true}));
     EXPECT_EQ(log.matching("dropped from the outbox, its body is unreadable").size(), 1u);
     EXPECT_EQ(server_.count("/api/sync/push"), 1u) << "nothing was due once it was dropped";
     ASSERT_TRUE(run());
@@ -260,7 +260,7 @@ TEST_F(SyncCycle, ReconciliationHourlyAndOnALowerHead) {
     EXPECT_EQ(early->removed, 0u);
     EXPECT_EQ(number("SELECT count(*) FROM org_memory"), 2);
     // A head with fewer records than the one kept makes the same cycle reconcile.
-    auto lower = run(RunOptions::with_head(Head{"h1", 1, std::nullopt}));
+    auto lower = run(RunOptions{.head = Head{"h1", 1, std::nullopt}});
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->removed, 1u);
     EXPECT_EQ(setting(kHeadKey), "h1|1|0");
@@ -360,7 +360,7 @@ TEST_F(SyncCycle, APushAppliedWhoseAnswerIsLostIsSentAgainAndKeptOnce) {
     EXPECT_EQ(outbox(), 3);
     EXPECT_EQ(live_ledger(), 0);
     server_.behave({});
-    ASSERT_TRUE(run(RunOptions::forced()));
+    ASSERT_TRUE(run(RunOptions{.force = true}));
     EXPECT_EQ(outbox(), 0);
     const Json counts = server_.push_counts();
     for (const auto& [key, n] : counts.items()) EXPECT_EQ(n, 2) << key << ": sent again";

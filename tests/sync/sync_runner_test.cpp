@@ -146,10 +146,10 @@ TEST_F(SyncRunner, OneRunnerAtATime) {
     auto first = std::async(std::launch::async, [&] { return run(); });
     testing::eventually([&] { return status().syncing; }, std::chrono::seconds(5));
     // The engine's job does not wait; a command waits for the first to end, then runs.
-    auto engine = run(RunOptions::waiting(std::chrono::milliseconds(0), false));
+    auto engine = run(RunOptions{.force = false, .wait = std::chrono::milliseconds(0)});
     ASSERT_FALSE(engine);
     EXPECT_EQ(engine.error(), kSyncBusy);
-    auto command = run(RunOptions::waiting(std::chrono::seconds(10), true));
+    auto command = run(RunOptions{.force = true, .wait = std::chrono::seconds(10)});
     EXPECT_TRUE(command) << command.error();
     EXPECT_TRUE(first.get());
     EXPECT_EQ(server_.count("/api/sync/policy"), 2u) << "one after the other";
