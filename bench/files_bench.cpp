@@ -90,7 +90,7 @@ struct SearchCorpus {
         (void)db.exec("PRAGMA cache_size = -1048576");
         (void)db.exec("PRAGMA synchronous = OFF");
         kv::bench::FileCorpusWriter writer{rng, corpus_words};
-        auto filled = db.transaction([&] { return writer.write(db, chunks); });
+        auto filled = writer.write(db, chunks);
         if (!filled) throw std::runtime_error(filled.error());
         (void)db.exec("PRAGMA cache_size = -65536");
         (void)db.exec("PRAGMA synchronous = NORMAL");

@@ -116,7 +116,7 @@ struct ResponsiveDatabase {
         kv::bench::CorpusWords words;
         check(db.transaction([&] { return kv::bench::write_corpus_memories(db, words); }), "memories");
         const long chunks = env_number("KV_BENCH_RESPONSIVE_CHUNKS", 1'000'000);
-        check(db.transaction([&] { return write_chunks(db, chunks); }), "chunks");
+        check(write_chunks(db, chunks), "chunks");
         const long filler_mb = env_number("KV_BENCH_RESPONSIVE_MB", 0);
         if (filler_mb > 0) check(kv::bench::write_random_filler(db, filler_mb), "filling the database");
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL"), "checkpoint");

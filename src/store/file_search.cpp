@@ -1,7 +1,9 @@
 // The file search: three ranked lists of chunk ids (file names, full text, meaning) fused by
 // reciprocal rank, read back as one hit per file. Also the lazy build of the file index from
 // file_vectors. Query words reach SQL only as bound parameters: the full-text terms are quoted
-// pieces of letters and digits, the name terms bound texts.
+// pieces of letters and digits, the name terms bound texts. The search runs on the caller's
+// thread (under the lock of the Store it is called on), and the meaning list's scan of the
+// in-memory index on a thread of its own meanwhile, under the vector cells' mutex.
 #include <fmt/format.h>
 
 #include <algorithm>
