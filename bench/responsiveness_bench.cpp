@@ -259,6 +259,9 @@ void BM_Responsive(benchmark::State& bench) {
 
     Probed probed;
     if (job == kRestoreChecks) (void)db.backup();  // made before the timing
+    // The file index is loaded by the first search of a session (seconds at a million chunks):
+    // loaded before the timing, which is of searches.
+    if (job == kSearchFiles) work();
     for (auto _ : bench) probed = probe_during(state, work);
     fs::remove(restored);
     fs::remove_all(db.dir / "backups");
