@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -21,13 +22,15 @@
 namespace kv::store {
 namespace {
 
-// The newest chunks the match finds (at most ?2), newest first, each with its bm25 score
+// The ids of the chunks the match finds, in id order: only the match, no ranking.
+constexpr std::string_view kMatchIdsSql = "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1";
+
+// The chunks the match finds from id ?2 on, in id order, each with its bm25 score
 // (store/fts_rank.h): the chunks' lengths come in id order from the docsize table beside the
 // matches, not one lookup each.
 constexpr std::string_view kMatchSql =
     "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz) FROM file_chunks_fts f "
-    "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 "
-    "ORDER BY f.rowid DESC LIMIT ?2";
+    "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND f.rowid >= ?2";
 
 std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
     std::string out;
@@ -51,14 +54,42 @@ bool ranks_before(const RankedChunk& a, const RankedChunk& b) {
 
 }  // namespace
 
-// A heap of the best kept while the matches are read, instead of a sorter of every match.
+// Two reads of the match, both in id order (a read in falling id order costs several times
+// more a row): the ids alone, to find the oldest of the newest `most_ranked`; then the chunks
+// from that one on, ranked, with a heap of the best kept instead of a sorter of every match.
 Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match, int64_t limit,
                                               int64_t most_ranked) {
     const auto most = static_cast<size_t>(std::max<int64_t>(limit, 0));
     std::vector<int64_t> ids;
-    if (most == 0) return ids;
+    if (most == 0 || most_ranked <= 0) return ids;
+    int64_t first_ranked = std::numeric_limits<int64_t>::min();
+    {
+        auto* all = KV_TRY(db.cached(kMatchIdsSql));
+        all->bind(1, match);
+        // The newest `most_ranked` ids seen so far, in a ring; `seen` counts every id.
+        const auto window = static_cast<size_t>(most_ranked);
+        std::vector<int64_t> newest;
+        size_t seen = 0;
+        auto read = [&]() -> Status {
+            while (KV_TRY(all->step())) {
+                const int64_t id = KV_TRY(read_int64(*all, 0));
+                if (newest.size() < window) {
+                    newest.push_back(id);
+                } else {
+                    newest[seen % window] = id;
+                }
+                ++seen;
+            }
+            return ok();
+        };
+        const Status read_all = read();
+        all->reset();  // after an error too, so that no read stays open on the connection
+        KV_TRY(read_all);
+        if (seen == 0) return ids;
+        if (seen > window) first_ranked = newest[seen % window];
+    }
     auto* select = KV_TRY(db.cached(kMatchSql));
-    select->bind_all(match, std::max<int64_t>(most_ranked, 0));
+    select->bind_all(match, first_ranked);
     // A heap with the worst of the kept chunks on top.
     std::vector<RankedChunk> best;
     best.reserve(most + 1);
