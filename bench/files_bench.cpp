@@ -205,9 +205,9 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
 
 // chunks: the corpus; mode 0: two words alone; 1: two words and a query vector. `same_hits`
 // is the share of the questions whose hits (files and chunks, in order) the search before
-// gave too, asked untimed beside each one at the small size; at the large size, of the first
-// 40 questions, those that the search with every match ranked (the name list as now) gave:
-// what ranking only the newest matches of a common word changes.
+// gave too, asked untimed beside each one; at the large size the search with every match
+// ranked and the name list as now: what ranking only the newest matches of a common word
+// changes there.
 void BM_SearchFiles(benchmark::State& state) {
     SearchCorpus& c = corpus(static_cast<int>(state.range(0)));
     const bool small = state.range(0) == kSmallCorpus;
@@ -221,7 +221,7 @@ void BM_SearchFiles(benchmark::State& state) {
         auto hits = c.store().search_files(query, vector, 20);
         state.PauseTiming();
         if (!hits) state.SkipWithError(hits.error().c_str());
-        if (hits && (small || asked < 40)) {
+        if (hits) {
             auto before = search_files_before(c.store(), query, vector, 20, small);
             ++asked;
             same += before && std::ranges::equal(*before, *hits, [](const auto& a, const auto& b) {
