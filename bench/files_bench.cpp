@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_store.h"
+#include "file_corpus.h"
 #include "base/lock.h"
 #include "files/document_batch.h"
 #include "files/document_text.h"
@@ -45,8 +46,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr size_t kDim = 768;
-constexpr int kChunksPerFile = 20;
+constexpr size_t kDim = kv::bench::kCorpusVectorDim;
+constexpr int kChunksPerFile = kv::bench::kCorpusChunksPerFile;
 constexpr int kWords = 5'000;
 constexpr int kPdfs = 1'000;
 constexpr int kPdfPages = 3;
@@ -82,53 +83,14 @@ struct SearchCorpus {
     kv::store::Store& store() { return *bench.store; }
     std::string text(int count) { return corpus_words.text(rng, count); }
 
-    // A stored chunk's vector: values spread evenly over -1..1, scaled to length 1. Cheaper to
-    // draw than normal values, and as good for timing a scan.
-    std::vector<float>& stored_vector(std::vector<float>& values) {
-        float norm = 0;
-        for (float& x : values) {
-            fast = fast * 6364136223846793005ULL + 1442695040888963407ULL;
-            x = static_cast<float>(static_cast<int32_t>(fast >> 32)) / 2147483648.0f;
-            norm += x * x;
-        }
-        const float length = std::sqrt(norm);
-        for (float& x : values) x /= length;
-        return values;
-    }
-    uint64_t fast = 7;
-
     explicit SearchCorpus(int chunks) {
-        const int files = chunks / kChunksPerFile;
-        std::vector<float> values(kDim);
         auto& db = store().db();
         // The corpus is the benchmark's own: a page cache large enough for the full-text
         // index's merges while it is written, and no waits for the disk.
         (void)db.exec("PRAGMA cache_size = -1048576");
         (void)db.exec("PRAGMA synchronous = OFF");
-        auto filled = db.transaction([&]() -> kv::Status {
-            auto file = KV_TRY(db.prepare(
-                "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
-                "VALUES (?1, ?2, 'pdf', 1000, ?3, '', 0, ?4, 'ok')"));
-            auto chunk = KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
-            auto vector = KV_TRY(db.prepare("INSERT INTO file_vectors(chunk_id, vec) VALUES (?1, ?2)"));
-            for (int f = 0; f < files; ++f) {
-                const std::string name = fmt::format("{}_{}.pdf", corpus_words.word(rng), f);
-                file.reset();
-                file.bind_all("/docs/" + name, name, int64_t{f} * 1000, int64_t{kChunksPerFile});
-                KV_TRY(file.run());
-                const int64_t file_id = db.last_insert_rowid();
-                for (int c = 0; c < kChunksPerFile; ++c) {
-                    chunk.reset();
-                    chunk.bind_all(file_id, int64_t{c}, text(120));
-                    KV_TRY(chunk.run());
-                    const auto blob = kv::store::vec_to_blob(stored_vector(values));
-                    vector.reset();
-                    vector.bind_all(db.last_insert_rowid(), kv::store::Blob(blob));
-                    KV_TRY(vector.run());
-                }
-            }
-            return kv::ok();
-        });
+        kv::bench::FileCorpusWriter writer{rng, corpus_words};
+        auto filled = writer.write(db, chunks);
         if (!filled) throw std::runtime_error(filled.error());
         (void)db.exec("PRAGMA cache_size = -65536");
         (void)db.exec("PRAGMA synchronous = NORMAL");
@@ -150,12 +112,14 @@ SearchCorpus& corpus(int chunks) {
 
 SearchCorpus& corpus() { return corpus(large_corpus()); }
 
-// The search as it ran before: the same full-text and meaning lists, and the name list read
-// by one statement that joins the chunks to their files (the planner scans every chunk for
-// its order). Its figures stand beside the search's own in the same run.
+// The search as it ran before: every match of the full-text list ordered by FTS5's bm25, the
+// meaning list scanned after the word lists, and the name list read by one statement that
+// joins the chunks to their files (the planner scans every chunk for its order). Its figures
+// stand beside the search's own in the same run. With `joined_names` false, the name list is
+// read as the search reads it now: the reference that the large corpus's hits are compared with.
 kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store& store, std::string_view query,
                                                                 const std::optional<std::vector<float>>& query_vector,
-                                                                uint32_t limit) {
+                                                                uint32_t limit, bool joined_names = true) {
     using namespace kv::store;
     auto& db = store.db();
     std::unordered_map<int64_t, double> scores;
@@ -179,7 +143,21 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
         if (matched.empty() && words.fts_terms.size() >= 2)
             matched = KV_TRY(match_chunks(joined(words.fts_terms, " OR "), text_limit));
         std::vector<int64_t> ranked;
-        if (!words.name_terms.empty()) {
+        if (!words.name_terms.empty() && !joined_names) {
+            auto* select = KV_TRY(db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
+                                                        file_name_clause(words.name_terms.size()))));
+            for (size_t i = 0; i < words.name_terms.size(); ++i)
+                select->bind(static_cast<int>(i + 1), words.name_terms[i]);
+            auto* first = KV_TRY(db.cached("SELECT id FROM file_chunks WHERE file_id = ?1 AND ord = 0"));
+            while (ranked.size() < static_cast<size_t>(kNameHits) && KV_TRY(select->step())) {
+                first->reset();
+                first->bind(1, KV_TRY(read_int64(*select, 0)));
+                while (ranked.size() < static_cast<size_t>(kNameHits) && KV_TRY(first->step()))
+                    ranked.push_back(KV_TRY(read_int64(*first, 0)));
+            }
+            first->reset();
+            select->reset();
+        } else if (!words.name_terms.empty()) {
             auto* select = KV_TRY(db.cached(fmt::format(
                 "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE {} "
                 "ORDER BY f.mtime DESC LIMIT {}",
@@ -227,10 +205,12 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
 
 // chunks: the corpus; mode 0: two words alone; 1: two words and a query vector. `same_hits`
 // is the share of the questions whose hits (files and chunks, in order) the search before
-// gave too, asked untimed beside each one at the small size.
+// gave too, asked untimed beside each one; at the large size the search with every match
+// ranked and the name list as now: what ranking only the newest matches of a common word
+// changes there.
 void BM_SearchFiles(benchmark::State& state) {
     SearchCorpus& c = corpus(static_cast<int>(state.range(0)));
-    const bool compare = state.range(0) == kSmallCorpus;
+    const bool small = state.range(0) == kSmallCorpus;
     int same = 0, asked = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -241,8 +221,8 @@ void BM_SearchFiles(benchmark::State& state) {
         auto hits = c.store().search_files(query, vector, 20);
         state.PauseTiming();
         if (!hits) state.SkipWithError(hits.error().c_str());
-        if (compare && hits) {
-            auto before = search_files_before(c.store(), query, vector, 20);
+        if (hits) {
+            auto before = search_files_before(c.store(), query, vector, 20, small);
             ++asked;
             same += before && std::ranges::equal(*before, *hits, [](const auto& a, const auto& b) {
                         return a.file_id == b.file_id && a.chunk_id == b.chunk_id;
@@ -251,7 +231,7 @@ void BM_SearchFiles(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(hits);
     }
-    if (compare) state.counters["same_hits"] = asked ? static_cast<double>(same) / asked : 0.0;
+    state.counters["same_hits"] = asked ? static_cast<double>(same) / asked : 0.0;
     state.counters["first_build_s"] = c.build_seconds;
     state.counters["first_build_rss_MiB"] = static_cast<double>(c.build_rss_kib) / 1024.0;
 }

@@ -9,11 +9,14 @@
 // index walks and writes its 1,000 files (one Store hold each) as the document index does.
 //
 //   ./build/kv_bench --benchmark_filter=Responsive
+//   ./build/kv_bench --benchmark_filter='Responsive/job:[07]/'   (idle and search_files alone)
 //
-// The database is built once per run: 100,000 memories with vectors, KV_BENCH_RESPONSIVE_CHUNKS
-// document chunks with vectors (default 100,000; the search size is 1,000,000, some
-// 3 GB of vectors and a long build), and KV_BENCH_RESPONSIVE_MB of filler rows (default 0) to
-// bring the file to a chosen size.
+// The database is built once per run, in one temporary folder removed at the end: 100,000
+// memories with vectors, KV_BENCH_RESPONSIVE_CHUNKS document chunks with vectors (default
+// 1,000,000: a file of some 5 GB and minutes to write; the chunks are bench/file_corpus.h's),
+// and KV_BENCH_RESPONSIVE_MB of filler rows (default 0) to bring the file to a chosen size. The
+// backup that the restore's checks read is made only when that job runs (and the backup job's
+// own backups are removed after it): each is another copy of the whole file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -39,6 +42,7 @@
 #include "engine/backup_job.h"
 #include "files/walk.h"
 #include "bench_store.h"
+#include "file_corpus.h"
 #include "memory_corpus.h"
 #include "percentile.h"
 #include "platform/memory_keyring.h"
@@ -59,8 +63,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPassphrase = "a benchmark passphrase";
-constexpr int kChunksPerFile = 20;
-constexpr size_t kChunkDim = 768;
+constexpr size_t kChunkDim = kv::bench::kCorpusVectorDim;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -81,36 +84,28 @@ long env_number(const char* name, long fallback) {
 kv::Status write_chunks(kv::store::Connection& db, long chunks) {
     std::mt19937 rng(5);
     kv::bench::WordCorpus words(5'000, 'e');
-    auto file = KV_TRY(db.prepare(
-        "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
-        "VALUES (?1, ?2, 'pdf', 1000, ?3, '', 0, ?4, 'ok')"));
-    auto chunk = KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
-    auto vector = KV_TRY(db.prepare("INSERT INTO file_vectors(chunk_id, vec) VALUES (?1, ?2)"));
-    for (long f = 0; f < chunks / kChunksPerFile; ++f) {
-        const std::string name = fmt::format("{}_{}.pdf", words.word(rng), f);
-        file.reset();
-        file.bind_all("/docs/" + name, name, int64_t{f} * 1000, int64_t{kChunksPerFile});
-        KV_TRY(file.run());
-        const int64_t file_id = db.last_insert_rowid();
-        for (int c = 0; c < kChunksPerFile; ++c) {
-            chunk.reset();
-            chunk.bind_all(file_id, int64_t{c}, words.text(rng, 120));
-            KV_TRY(chunk.run());
-            const auto blob = kv::store::vec_to_blob(kv::bench::unit_vector(rng, kChunkDim));
-            vector.reset();
-            vector.bind_all(db.last_insert_rowid(), kv::store::Blob(blob));
-            KV_TRY(vector.run());
-        }
-    }
-    return kv::ok();
+    kv::bench::FileCorpusWriter writer{rng, words};
+    return writer.write(db, chunks);
 }
 
 struct ResponsiveDatabase {
     kv::testing::TempDir dir;
     kv::platform::MemoryKeyring keyring;
     std::unique_ptr<kv::state::AppState> state;
-    fs::path backup;     // made once, for the restore's checks (beside the data folder)
     fs::path walk_root;  // 1,000 small files
+
+    // A backup made on first use, for the restore's checks (beside the data folder): a copy of
+    // the whole database, which only the jobs that read one should wait for and store.
+    const fs::path& backup() {
+        if (!backup_.empty()) return backup_;
+        auto written = kv::engine::run_backup(*state, keyring, kv::base::now_ms());
+        check(written ? kv::ok() : kv::fail(written.error()), "backup");
+        // Out of the backup folder, which the backup job empties before each of its runs.
+        backup_ = dir / fs::path(*written).filename();
+        fs::rename(*written, backup_);
+        return backup_;
+    }
+    fs::path backup_;
 
     ResponsiveDatabase() {
         fs::create_directories(dir / "data");
@@ -120,8 +115,8 @@ struct ResponsiveDatabase {
         check(db.exec("PRAGMA synchronous = OFF"), "pragma");
         kv::bench::CorpusWords words;
         check(db.transaction([&] { return kv::bench::write_corpus_memories(db, words); }), "memories");
-        const long chunks = env_number("KV_BENCH_RESPONSIVE_CHUNKS", 100'000);
-        check(db.transaction([&] { return write_chunks(db, chunks); }), "chunks");
+        const long chunks = env_number("KV_BENCH_RESPONSIVE_CHUNKS", 1'000'000);
+        check(write_chunks(db, chunks), "chunks");
         const long filler_mb = env_number("KV_BENCH_RESPONSIVE_MB", 0);
         if (filler_mb > 0) check(kv::bench::write_random_filler(db, filler_mb), "filling the database");
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL"), "checkpoint");
@@ -138,11 +133,6 @@ struct ResponsiveDatabase {
         state = std::make_unique<kv::state::AppState>(dir / "data" / "memory.db", std::nullopt, std::move(*store),
                                                       std::move(settings));
         check(kv::vault::set(keyring, kv::vault::kBackupEntry, kPassphrase), "passphrase");
-        auto written = kv::engine::run_backup(*state, keyring, kv::base::now_ms());
-        check(written ? kv::ok() : kv::fail(written.error()), "backup");
-        // Out of the backup folder, which the backup job empties before each of its runs.
-        backup = dir / fs::path(*written).filename();
-        fs::rename(*written, backup);
         std::fprintf(stderr, "responsiveness database: %.0f MB, %ld chunks\n",
                      static_cast<double>(fs::file_size(dir / "data" / "memory.db")) / 1e6, chunks);
     }
@@ -215,7 +205,7 @@ void BM_Responsive(benchmark::State& bench) {
         case kRestoreChecks:
             work = [&] {
                 fs::remove(restored);
-                check(kv::backup::restore_from_file(db.backup, kPassphrase, restored), "restore");
+                check(kv::backup::restore_from_file(db.backup(), kPassphrase, restored), "restore");
             };
             break;
         case kBoard:
@@ -268,8 +258,13 @@ void BM_Responsive(benchmark::State& bench) {
     }
 
     Probed probed;
+    if (job == kRestoreChecks) (void)db.backup();  // made before the timing
+    // The file index is loaded by the first search of a session (seconds at a million chunks):
+    // loaded before the timing, which is of searches.
+    if (job == kSearchFiles) work();
     for (auto _ : bench) probed = probe_during(state, work);
     fs::remove(restored);
+    fs::remove_all(db.dir / "backups");
     bench.SetLabel(kJobNames[job]);
     bench.counters["list_p50_ms"] = kv::bench::percentile(probed.calls_ms, 0.5);
     bench.counters["list_p99_ms"] = kv::bench::percentile(probed.calls_ms, 0.99);

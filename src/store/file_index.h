@@ -53,6 +53,17 @@ inline constexpr int kNameHits = 20;
 inline constexpr size_t kSnippetChars = 400;
 inline constexpr size_t kListedSnippetChars = 300;
 
+// Chunks that the full-text list of a file search ranks, at most: of a match found in more
+// chunks, the newest this many (the highest ids) are ranked and the older ones left out, so
+// that a word found in most chunks of a large index costs a bounded time.
+inline constexpr int64_t kRankedChunks = 100'000;
+
+// The full-text list of a file search: of the newest `most_ranked` chunks that the FTS5 match
+// expression finds, the best `limit` by FTS5's bm25, best first, of equal scores the lower id
+// first (the order of ORDER BY bm25(file_chunks_fts) LIMIT over the same chunks).
+[[nodiscard]] Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match, int64_t limit,
+                                                            int64_t most_ranked);
+
 // (name, ext) of a document on disk: the path's last component (invalid UTF-8 replaced; the
 // whole path when it has none) and the text after its last dot, lower-cased (empty with no
 // dot or only a leading one).

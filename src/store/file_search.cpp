@@ -1,10 +1,16 @@
 // The file search: three ranked lists of chunk ids (file names, full text, meaning) fused by
 // reciprocal rank, read back as one hit per file. Also the lazy build of the file index from
 // file_vectors. Query words reach SQL only as bound parameters: the full-text terms are quoted
-// pieces of letters and digits, the name terms bound texts.
+// pieces of letters and digits, the name terms bound texts. The search runs on the caller's
+// thread (under the lock of the Store it is called on), and the meaning list's scan of the
+// in-memory index on a thread of its own meanwhile, under the vector cells' mutex.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,8 +22,15 @@
 namespace kv::store {
 namespace {
 
+// The ids of the chunks the match finds, in id order: only the match, no ranking.
+constexpr std::string_view kMatchIdsSql = "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1";
+
+// The chunks the match finds from id ?2 on, in id order, each with its bm25 score
+// (store/fts_rank.h): the chunks' lengths come in id order from the docsize table beside the
+// matches, not one lookup each.
 constexpr std::string_view kMatchSql =
-    "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2";
+    "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz) FROM file_chunks_fts f "
+    "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND f.rowid >= ?2";
 
 std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
     std::string out;
@@ -28,13 +41,82 @@ std::string joined(const std::vector<std::string>& terms, std::string_view separ
     return out;
 }
 
-Result<std::vector<int64_t>> match_chunks(Connection& db, const std::string& expression, int64_t limit) {
-    auto* match = KV_TRY(db.cached(kMatchSql));
-    match->bind_all(expression, limit);
+struct RankedChunk {
+    double score = 0;
+    int64_t id = 0;
+};
+
+// Lower score first, and of equal scores the lower id: the order of ORDER BY bm25(...) LIMIT,
+// which keeps the rows it meets first (the match gives them in id order) when scores tie.
+bool ranks_before(const RankedChunk& a, const RankedChunk& b) {
+    return a.score < b.score || (a.score == b.score && a.id < b.id);
+}
+
+}  // namespace
+
+// Two reads of the match, both in id order (a read in falling id order costs several times
+// more a row): the ids alone, to find the oldest of the newest `most_ranked`; then the chunks
+// from that one on, ranked, with a heap of the best kept instead of a sorter of every match.
+Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match, int64_t limit,
+                                              int64_t most_ranked) {
+    const auto most = static_cast<size_t>(std::max<int64_t>(limit, 0));
     std::vector<int64_t> ids;
-    while (KV_TRY(match->step())) ids.push_back(KV_TRY(read_int64(*match, 0)));
+    if (most == 0 || most_ranked <= 0) return ids;
+    int64_t first_ranked = std::numeric_limits<int64_t>::min();
+    {
+        auto* all = KV_TRY(db.cached(kMatchIdsSql));
+        all->bind(1, match);
+        // The newest `most_ranked` ids seen so far, in a ring; `seen` counts every id.
+        const auto window = static_cast<size_t>(most_ranked);
+        std::vector<int64_t> newest;
+        size_t seen = 0;
+        auto read = [&]() -> Status {
+            while (KV_TRY(all->step())) {
+                const int64_t id = KV_TRY(read_int64(*all, 0));
+                if (newest.size() < window) {
+                    newest.push_back(id);
+                } else {
+                    newest[seen % window] = id;
+                }
+                ++seen;
+            }
+            return ok();
+        };
+        const Status read_all = read();
+        all->reset();  // after an error too, so that no read stays open on the connection
+        KV_TRY(read_all);
+        if (seen == 0) return ids;
+        if (seen > window) first_ranked = newest[seen % window];
+    }
+    auto* select = KV_TRY(db.cached(kMatchSql));
+    select->bind_all(match, first_ranked);
+    // A heap with the worst of the kept chunks on top.
+    std::vector<RankedChunk> best;
+    best.reserve(most + 1);
+    auto read = [&]() -> Status {
+        while (KV_TRY(select->step())) {
+            const RankedChunk row{KV_TRY(read_real(*select, 1)), KV_TRY(read_int64(*select, 0))};
+            if (best.size() < most) {
+                best.push_back(row);
+                std::push_heap(best.begin(), best.end(), ranks_before);
+            } else if (ranks_before(row, best.front())) {
+                std::pop_heap(best.begin(), best.end(), ranks_before);
+                best.back() = row;
+                std::push_heap(best.begin(), best.end(), ranks_before);
+            }
+        }
+        return ok();
+    };
+    const Status read_all = read();
+    select->reset();  // after an error too, so that no read stays open on the connection
+    KV_TRY(read_all);
+    std::sort_heap(best.begin(), best.end(), ranks_before);
+    ids.reserve(best.size());
+    for (const RankedChunk& row : best) ids.push_back(row.id);
     return ids;
 }
+
+namespace {
 
 // The first chunks of the newest files whose names hold every term. The files are sorted
 // alone and each one's first chunk is looked up only until the list is full: read the other
@@ -80,33 +162,60 @@ Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
                                                  const std::optional<std::vector<float>>& query_vector,
                                                  uint32_t limit) {
     const uint64_t changes_seen = vector_changes_before_reading();  // before the first statement
+    const size_t vector_limit = static_cast<size_t>(limit) * 12;
+    // The meaning list is scored on a thread of its own while this one reads the word lists:
+    // the index is in memory, and the scan touches no statement. A missing index is loaded
+    // first, here, from this connection. The scan holds the cells' mutex as it did here.
+    std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
+    std::optional<std::vector<std::pair<int64_t, float>>> nearest;
+    if (query_vector) {
+        std::lock_guard cells(vectors_->mutex);
+        if (!vectors_->file) {
+            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? vectors_->file : not_kept;
+            cell = KV_TRY(load_file_index(db_));
+        }
+    }
+    auto scan = [&, cells = vectors_] {
+        if (not_kept) {
+            nearest = not_kept->top_k(*query_vector, vector_limit);
+            return;
+        }
+        std::lock_guard held(cells->mutex);
+        // Gone when a write dropped it since the load: read again below.
+        if (cells->file) nearest = cells->file->top_k(*query_vector, vector_limit);
+    };
+    std::jthread scanning;
+    if (query_vector) {
+        try {
+            scanning = std::jthread(scan);
+        } catch (const std::system_error&) {
+            scan();  // a thread the system will not start: the scan runs here
+        }
+    }
+
     std::unordered_map<int64_t, double> scores;
     const FileQueryWords words = file_query_words(query);
     if (!words.fts_terms.empty()) {
         const int64_t text_limit = static_cast<int64_t>(limit) * 6;
-        std::vector<int64_t> matched = KV_TRY(match_chunks(db_, joined(words.fts_terms, " "), text_limit));
+        std::vector<int64_t> matched = KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " "), text_limit, kRankedChunks));
         if (matched.empty() && words.fts_terms.size() >= 2)
-            matched = KV_TRY(match_chunks(db_, joined(words.fts_terms, " OR "), text_limit));
+            matched = KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " OR "), text_limit, kRankedChunks));
         std::vector<int64_t> ranked;
         if (!words.name_terms.empty()) ranked = KV_TRY(name_chunks(db_, words.name_terms));
         ranked.insert(ranked.end(), matched.begin(), matched.end());
         for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
     }
     if (query_vector) {
-        std::unique_lock cells(vectors_->mutex);
-        std::optional<VectorIndex>& file_index = vectors_->file;
-        std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
-        const VectorIndex* index = file_index ? &*file_index : nullptr;
-        if (!index) {
-            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? file_index : not_kept;
-            cell = KV_TRY(load_file_index(db_));
-            index = &*cell;
+        if (scanning.joinable()) scanning.join();
+        if (!nearest) {
+            std::lock_guard cells(vectors_->mutex);
+            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? vectors_->file : not_kept;
+            if (!vectors_->file) cell = KV_TRY(load_file_index(db_));
+            nearest = (vectors_->file ? *vectors_->file : *not_kept).top_k(*query_vector, vector_limit);
         }
-        const auto nearest = index->top_k(*query_vector, static_cast<size_t>(limit) * 12);
-        cells.unlock();
-        for (size_t r = 0; r < nearest.size(); ++r) {
-            if (nearest[r].second < kFileSimilarityFloor) break;
-            scores[nearest[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
+        for (size_t r = 0; r < nearest->size(); ++r) {
+            if ((*nearest)[r].second < kFileSimilarityFloor) break;
+            scores[(*nearest)[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
         }
     }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,120 @@ TEST_F(FileSearchTest, NameListAsTheJoinedStatementGaveIt) {
     while (joined->step().value_or(false)) before.push_back(joined->text(0));
     ASSERT_EQ(before.size(), 20u);
     EXPECT_EQ(names("budget final", std::nullopt, 200), before);
+}
+
+// The full-text list against the statement it once was (every match ordered by FTS5's own
+// bm25, the first rows kept on equal scores), on one-chunk files whose names match no query
+// word, so that the hits are the list's first chunks in its order: texts of a few words
+// weighted so that some stand in most chunks, of many lengths, and some texts several times
+// over so that scores tie where the list is cut; every-word and any-word queries, prefixes.
+TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
+    const std::vector<std::string> vocabulary = {"ledger", "report", "quarter", "figures", "invoice", "summary",
+                                                 "budget", "letter", "minutes", "agenda", "travel", "receipt"};
+    std::mt19937 rng(11);
+    std::discrete_distribution<size_t> pick({30, 20, 12, 9, 7, 5, 4, 3, 2, 2, 1, 1});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 360; ++i) {
+        if (i % 9 == 4) {
+            texts.push_back(texts[static_cast<size_t>(i) / 3]);  // the same text as an earlier file
+            continue;
+        }
+        std::string text;
+        const int length = 2 + static_cast<int>(rng() % 30);
+        for (int w = 0; w < length; ++w) text += (w ? " " : "") + vocabulary[pick(rng)];
+        texts.push_back(text);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) add(fmt::format("/d/f{}.txt", i), {texts[i]}, 1'000 + static_cast<int64_t>(i));
+
+    auto old_list = [&](const std::string& expression, int64_t most) {
+        std::vector<int64_t> ids;
+        auto select = store().db().prepare(
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2");
+        EXPECT_TRUE(select) << select.error();
+        if (!select) return ids;
+        select->bind_all(expression, most);
+        while (select->step().value_or(false)) ids.push_back(select->int64(0));
+        return ids;
+    };
+    int cut_on_a_tie = 0;
+    for (const std::string query : {"ledger", "ledger report", "led", "quarter figures invoice", "re",
+                                     "travel receipt agenda minutes", "receipt nowhere", "nowhere zzz"}) {
+        for (const uint32_t limit : {1u, 3u, 20u}) {
+            const auto words = store::file_query_words(query);
+            std::string all, any;
+            for (size_t i = 0; i < words.fts_terms.size(); ++i) {
+                all += (i ? " " : "") + words.fts_terms[i];
+                any += (i ? " OR " : "") + words.fts_terms[i];
+            }
+            std::vector<int64_t> expected = old_list(all, int64_t{limit} * 6);
+            if (expected.empty() && words.fts_terms.size() >= 2) expected = old_list(any, int64_t{limit} * 6);
+            if (expected.size() > limit) expected.resize(limit);
+            auto hits = store().search_files(query, std::nullopt, limit);
+            ASSERT_TRUE(hits) << hits.error();
+            std::vector<int64_t> got;
+            for (const auto& hit : *hits) got.push_back(hit.chunk_id);
+            EXPECT_EQ(got, expected) << query << " limit " << limit;
+
+            // Whether the list's last score equals the next one's: a tie the cut has to settle.
+            auto scores = store().db().prepare(
+                "SELECT bm25(file_chunks_fts) FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 "
+                "ORDER BY bm25(file_chunks_fts) LIMIT ?2");
+            ASSERT_TRUE(scores);
+            scores->bind_all(all, int64_t{limit} * 6 + 1);
+            std::vector<double> values;
+            while (scores->step().value_or(false)) values.push_back(scores->real(0));
+            const size_t kept = static_cast<size_t>(limit) * 6;
+            cut_on_a_tie += values.size() > kept && values[kept - 1] == values[kept];
+        }
+    }
+    EXPECT_GT(cut_on_a_tie, 0);  // the fixture does test the order of equal scores
+}
+
+// Of a match found in more chunks than the list ranks, only the newest are ranked: the list is
+// the old statement's over those chunks alone, ties and all, for every-word and any-word
+// matches and prefixes; with room for every match it is the old statement's over all of them.
+TEST_F(FileSearchTest, TextListRanksOnlyTheNewestMatches) {
+    const std::vector<std::string> vocabulary = {"ledger", "report", "quarter", "figures", "invoice", "summary"};
+    std::mt19937 rng(5);
+    std::discrete_distribution<size_t> pick({30, 20, 12, 9, 7, 5});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 240; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(rng() % 12);
+        for (int w = 0; w < length; ++w) text += (w ? " " : "") + vocabulary[pick(rng)];
+        texts.push_back(i % 5 == 2 ? texts[static_cast<size_t>(i) / 2] : text);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) add(fmt::format("/d/f{}.txt", i), {texts[i]});
+
+    auto old_list = [&](const std::string& match, int64_t limit, int64_t newest) {
+        std::vector<int64_t> ids;
+        auto select = store().db().prepare(
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 AND rowid IN (SELECT rowid FROM "
+            "file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?3) "
+            "ORDER BY bm25(file_chunks_fts) LIMIT ?2");
+        EXPECT_TRUE(select) << select.error();
+        if (!select) return ids;
+        select->bind_all(match, limit, newest);
+        while (select->step().value_or(false)) ids.push_back(select->int64(0));
+        return ids;
+    };
+    const int64_t matches = number("SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH '\"ledger\"*'");
+    ASSERT_GT(matches, 60);
+    for (const std::string match : {R"("ledger"*)", R"("report"* "ledger"*)", R"("invoice"* OR "summary"*)", R"("rep"*)"}) {
+        for (const int64_t limit : {int64_t{1}, int64_t{6}, int64_t{40}}) {
+            for (const int64_t newest : {int64_t{1}, int64_t{25}, int64_t{60}, store::kRankedChunks}) {
+                auto got = store::best_text_chunks(store().db(), match, limit, newest);
+                ASSERT_TRUE(got) << got.error();
+                EXPECT_EQ(*got, old_list(match, limit, newest)) << match << " limit " << limit << " newest " << newest;
+            }
+        }
+    }
+    // With room for every match, the newest-first read changes nothing.
+    auto all = store::best_text_chunks(store().db(), R"("ledger"*)", 40, store::kRankedChunks);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, old_list(R"("ledger"*)", 40, matches));
+    EXPECT_TRUE(store::best_text_chunks(store().db(), R"("nowhere"*)", 40, 100)->empty());
+    EXPECT_TRUE(store::best_text_chunks(store().db(), R"("ledger"*)", 0, 100)->empty());
 }
 
 TEST_F(FileSearchTest, MeaningListStopsBelowTheFloor) {
