@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::move(*opened);
         ASSERT_TRUE(db_.key(std::vector<uint8_t>(32, 0x5a)));
-        auto created = db_.exec(store::SCHEMA);
+        auto created = db_.exec(store::kSchema);
         ASSERT_TRUE(created) << created.error();
     }
 
