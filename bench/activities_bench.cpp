@@ -6,7 +6,6 @@
 // under 20 ms, of a word in every snapshot under 400 ms, of two words never together under
 // 800 ms; get_activity of the 2,000 snapshots under 250 ms.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <random>
@@ -29,9 +28,10 @@ constexpr int kLongSnapshotBytes = 4'096;
 constexpr int64_t kStart = 1'700'000'000'000;
 
 std::string filler(std::mt19937& rng, size_t bytes) {
-    static const std::vector<std::string> words = {"budget", "review", "meeting", "the",    "and",    "project",
-                                                   "launch", "report", "invoice", "design", "draft",  "notes",
-                                                   "ticket", "status", "call",    "team",   "figures", "plan"};
+    static const std::vector<std::string> words = {
+        "budget", "review", "meeting", "the",    "and",     "project",
+        "launch", "report", "invoice", "design", "draft",   "notes",
+        "ticket", "status", "call",    "team",   "figures", "plan"};
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     std::string out;
     while (out.size() < bytes) {
@@ -55,31 +55,38 @@ struct Corpus {
         std::mt19937 rng(7);
         must(db.exec("BEGIN"));
         auto activity = db.prepare(
-            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope, snapshot_count, memory_status) "
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope, "
+            "snapshot_count, memory_status) "
             "VALUES (?1, ?2, ?3, ?3 + 60000, 'work', ?4, 'done')");
-        auto snapshot = db.prepare("INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, 'h')");
+        auto snapshot = db.prepare(
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, "
+            "'h')");
         if (!activity || !snapshot) throw std::runtime_error("prepare");
         for (int i = 0; i < kActivities; ++i) {
             const int64_t at = kStart + int64_t{i} * 60'000;
             activity->reset();
-            activity->bind_all(std::string("Editor"), fmt::format("Document {}", i), at, int64_t{1});
+            activity->bind_all(std::string("Editor"), fmt::format("Document {}", i), at,
+                               int64_t{1});
             must(activity->run());
             const int64_t id = db.last_insert_rowid();
             // Every snapshot holds "ledger"; the even ones "alphaword", the odd ones "betaword";
             // one holds "zephyrine".
-            std::string text = filler(rng, kSnapshotBytes - 40) + " ledger " + (i % 2 ? "betaword" : "alphaword");
+            std::string text =
+                filler(rng, kSnapshotBytes - 40) + " ledger " + (i % 2 ? "betaword" : "alphaword");
             if (i == kActivities / 3) text += " zephyrine";
             snapshot->reset();
             snapshot->bind_all(id, at + 1, text);
             must(snapshot->run());
         }
         activity->reset();
-        activity->bind_all(std::string("Editor"), std::string("Long day"), kStart - 1'000'000'000, int64_t{kLongSnapshots});
+        activity->bind_all(std::string("Editor"), std::string("Long day"), kStart - 1'000'000'000,
+                           int64_t{kLongSnapshots});
         must(activity->run());
         long_activity = db.last_insert_rowid();
         for (int i = 0; i < kLongSnapshots; ++i) {
             snapshot->reset();
-            snapshot->bind_all(long_activity, kStart - 1'000'000'000 + i, filler(rng, kLongSnapshotBytes));
+            snapshot->bind_all(long_activity, kStart - 1'000'000'000 + i,
+                               filler(rng, kLongSnapshotBytes));
             must(snapshot->run());
         }
         must(db.exec("COMMIT"));
@@ -110,7 +117,8 @@ void BM_ActivitiesListFirstPage(benchmark::State& state) {
     timed(state, [](kv::store::Store& s) { return s.activities_before(std::nullopt, 500); });
 }
 void BM_ActivitiesListMidWay(benchmark::State& state) {
-    timed(state, [](kv::store::Store& s) { return s.activities_before(corpus().middle_start, 500); });
+    timed(state,
+          [](kv::store::Store& s) { return s.activities_before(corpus().middle_start, 500); });
 }
 void BM_ActivitiesSearchRareWord(benchmark::State& state) {
     timed(state, [](kv::store::Store& s) { return s.search_activities("zephyrine", 50); });
@@ -125,12 +133,13 @@ void BM_ActivitiesGetOneOfTwoThousandSnapshots(benchmark::State& state) {
     timed(state, [](kv::store::Store& s) { return s.activity_snapshots(corpus().long_activity); });
 }
 
-#define KV_ACTIVITY_BENCH(name, repetitions)                                                               \
-    BENCHMARK(name)                                                                                         \
-        ->Iterations(1)                                                                                     \
-        ->Repetitions(repetitions)                                                                          \
-        ->ReportAggregatesOnly(true)                                                                        \
-        ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); }) \
+#define KV_ACTIVITY_BENCH(name, repetitions)                                                    \
+    BENCHMARK(name)                                                                             \
+        ->Iterations(1)                                                                         \
+        ->Repetitions(repetitions)                                                              \
+        ->ReportAggregatesOnly(true)                                                            \
+        ->ComputeStatistics(                                                                    \
+            "p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); }) \
         ->Unit(benchmark::kMillisecond)
 
 KV_ACTIVITY_BENCH(BM_ActivitiesListFirstPage, 100);

@@ -24,9 +24,18 @@ namespace {
 
 kv::store::ActivityDetail big_detail() {
     kv::store::ActivityDetail detail;
-    detail.activity = {1, "Firefox", "/usr/bin/firefox", "Quarterly report - Docs", "https://docs.example/q3",
-                       1'741'305'600'000, 1'741'309'200'000, 2000, "Quarterly report", "work"};
-    std::string line = "Revenue grew 12 % in Q3; \"the team\" met on Friday\tat 10:00 \xE2\x80\x94 next steps. ";
+    detail.activity = {1,
+                       "Firefox",
+                       "/usr/bin/firefox",
+                       "Quarterly report - Docs",
+                       "https://docs.example/q3",
+                       1'741'305'600'000,
+                       1'741'309'200'000,
+                       2000,
+                       "Quarterly report",
+                       "work"};
+    std::string line =
+        "Revenue grew 12 % in Q3; \"the team\" met on Friday\tat 10:00 \xE2\x80\x94 next steps. ";
     std::string text;
     while (text.size() < 4096) text += line;
     text.resize(4096);

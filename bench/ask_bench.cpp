@@ -10,25 +10,25 @@
 // alone for the same questions' search words. A thread beside the questions takes the Store
 // lock as capture would; BM_AskToPrompt reports the longest it waited over the whole run (the
 // lock routine retries every 5 ms and the questions here follow one another with no model call
-// between them, so that wait spans many holds; `hold_ms` is the one to read for a single hold). With
-// KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took
-// the most time in all are printed at the end. KV_ASK_BENCH_CACHE_KIB sets the store's page
-// cache for the run (PRAGMA cache_size in KiB), to compare sizes.
+// between them, so that wait spans many holds; `hold_ms` is the one to read for a single hold).
+// With KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took the
+// most time in all are printed at the end. KV_ASK_BENCH_CACHE_KIB sets the store's page cache for
+// the run (PRAGMA cache_size in KiB), to compare sizes.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "../tests/support/temp_dir.h"
 #include "base/lock.h"
 #include "engine/ask_pipeline.h"
 #include "engine/ask_sources.h"
@@ -39,7 +39,6 @@
 #include "store/normal_forms.h"
 #include "store/settings.h"
 #include "store/store.h"
-#include "../tests/support/temp_dir.h"
 
 namespace {
 
@@ -112,26 +111,36 @@ struct AskCorpus : kv::bench::CorpusWords {
         auto opened = kv::store::Store::open(dir.path(), keyring);
         if (!opened) throw std::runtime_error(opened.error());
         fill(*opened);
-        state = std::make_unique<kv::state::AppState>(dir / std::string(kv::store::kDatabaseFileName), std::nullopt,
-                                                      std::move(*opened), kv::store::Settings::defaults());
+        state = std::make_unique<kv::state::AppState>(
+            dir / std::string(kv::store::kDatabaseFileName), std::nullopt, std::move(*opened),
+            kv::store::Settings::defaults());
         query_vector = unit_vector();
-        const int64_t now = kv::bench::kCorpusStart + int64_t{kv::bench::kCorpusMemories} * kv::bench::kCorpusStep;
+        const int64_t now =
+            kv::bench::kCorpusStart + int64_t{kv::bench::kCorpusMemories} * kv::bench::kCorpusStep;
         env.now = [now] { return now; };
         env.target = [](std::string_view) -> kv::Result<kv::runtime::ModelTarget> {
             return kv::runtime::ModelTarget{kv::runtime::BundledTarget{1}};
         };
         env.embed = [this](std::string_view) { return kv::engine::QueryVector(query_vector); };
-        env.search_files = [](std::string_view, const kv::engine::QueryVector&, uint32_t)
-            -> kv::Result<std::vector<kv::store::FileHit>> { return std::vector<kv::store::FileHit>(); };
+        env.search_files = [](std::string_view, const kv::engine::QueryVector&,
+                              uint32_t) -> kv::Result<std::vector<kv::store::FileHit>> {
+            return std::vector<kv::store::FileHit>();
+        };
         env.chunk_text = [](int64_t, size_t) -> kv::Result<std::string> { return std::string(); };
-        env.search_org_memory = [](std::string_view, const kv::engine::QueryVector&, uint32_t)
-            -> kv::Result<std::vector<kv::store::OrgMemory>> { return std::vector<kv::store::OrgMemory>(); };
+        env.search_org_memory = [](std::string_view, const kv::engine::QueryVector&,
+                                   uint32_t) -> kv::Result<std::vector<kv::store::OrgMemory>> {
+            return std::vector<kv::store::OrgMemory>();
+        };
         for (int i = 0; i < kQuestions; ++i) questions.push_back(question(i));
         if (const char* kib = std::getenv("KV_ASK_BENCH_CACHE_KIB"))
-            (void)kv::base::lock(state->store)->db().exec(fmt::format("PRAGMA cache_size = -{}", std::atoi(kib)));
+            (void)kv::base::lock(state->store)
+                ->db()
+                .exec(fmt::format("PRAGMA cache_size = -{}", std::atoi(kib)));
         // The first search loads the vector index.
-        (void)kv::base::lock(state->store)->search_memories("warm up", query_vector, true, 10, std::nullopt);
-        sqlite3_trace_v2(kv::base::lock(state->store)->db().handle(), SQLITE_TRACE_PROFILE, on_statement, &statements);
+        (void)kv::base::lock(state->store)
+            ->search_memories("warm up", query_vector, true, 10, std::nullopt);
+        sqlite3_trace_v2(kv::base::lock(state->store)->db().handle(), SQLITE_TRACE_PROFILE,
+                         on_statement, &statements);
         probe = std::thread([this] {
             while (probing.load()) {
                 const auto asked = Clock::now();
@@ -151,24 +160,34 @@ struct AskCorpus : kv::bench::CorpusWords {
             for (const auto& [text, runs] : statements.by_text) most.emplace_back(runs, text);
             std::sort(most.begin(), most.end(),
                       [key](const auto& a, const auto& b) { return a.first.*key > b.first.*key; });
-            std::fprintf(stderr, "%s\n",
-                         key == &Statements::Runs::count ? "runs, ms: most run" : "runs, ms: most time");
+            std::fprintf(
+                stderr, "%s\n",
+                key == &Statements::Runs::count ? "runs, ms: most run" : "runs, ms: most time");
             for (size_t i = 0; i < std::min<size_t>(most.size(), 8); ++i)
-                std::fprintf(stderr, "%9lld %9.1f  %s\n", static_cast<long long>(most[i].first.count),
-                             static_cast<double>(most[i].first.total_ns) / 1e6, one_line(most[i].second).c_str());
+                std::fprintf(stderr, "%9lld %9.1f  %s\n",
+                             static_cast<long long>(most[i].first.count),
+                             static_cast<double>(most[i].first.total_ns) / 1e6,
+                             one_line(most[i].second).c_str());
         }
     }
 
     std::string question(int i) {
         const std::string& person = people[static_cast<size_t>(i * 37) % people.size()];
         switch (i % 7) {
-            case 0: return fmt::format("what is the {} {}", word(), word());
-            case 1: return fmt::format("list the {} {}", word(), word());
-            case 2: return fmt::format("how much did {} cost last year", word());
-            case 3: return fmt::format("what do I owe {}", person);
-            case 4: return fmt::format("the history of {} {}", word(), word());
-            case 5: return fmt::format("who is {}", person);
-            default: return fmt::format("what happened with {} last week", word());
+            case 0:
+                return fmt::format("what is the {} {}", word(), word());
+            case 1:
+                return fmt::format("list the {} {}", word(), word());
+            case 2:
+                return fmt::format("how much did {} cost last year", word());
+            case 3:
+                return fmt::format("what do I owe {}", person);
+            case 4:
+                return fmt::format("the history of {} {}", word(), word());
+            case 5:
+                return fmt::format("who is {}", person);
+            default:
+                return fmt::format("what happened with {} last week", word());
         }
     }
 
@@ -176,43 +195,52 @@ struct AskCorpus : kv::bench::CorpusWords {
         auto& db = store.db();
         auto filled = db.transaction([&]() -> kv::Status {
             KV_TRY(kv::bench::write_corpus_memories(db, *this));
-            auto snapshot = KV_TRY(db.prepare(
-                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, 'h')"));
+            auto snapshot =
+                KV_TRY(db.prepare("INSERT INTO snapshots(activity_id, captured_at, text, "
+                                  "text_hash) VALUES (?1, ?2, ?3, 'h')"));
             for (int64_t id = 1; id <= kv::bench::kCorpusMemories; ++id) {
                 snapshot.reset();
-                snapshot.bind_all(id, kv::bench::kCorpusStart + (id - 1) * kv::bench::kCorpusStep, text(60));
+                snapshot.bind_all(id, kv::bench::kCorpusStart + (id - 1) * kv::bench::kCorpusStep,
+                                  text(60));
                 KV_TRY(snapshot.run());
             }
             std::uniform_int_distribution<int64_t> memory(1, kv::bench::kCorpusMemories);
-            auto fact = KV_TRY(db.prepare(
-                "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at, owner, stance) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', 1, ?7, 'stated')"));
+            auto fact =
+                KV_TRY(db.prepare("INSERT INTO facts(memory_id, subject, attribute, value, key, "
+                                  "as_of, status, created_at, owner, stance) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', 1, ?7, 'stated')"));
             for (int i = 0; i < kFacts; ++i) {
                 const std::string subject = word();
-                const std::string attribute = fmt::format("{} {}", word(), i % 9 == 0 ? "yearly" : word());
+                const std::string attribute =
+                    fmt::format("{} {}", word(), i % 9 == 0 ? "yearly" : word());
                 fact.reset();
-                fact.bind_all(memory(rng), subject, attribute, fmt::format("{} {}", i % 1000, word()),
-                              kv::store::fact_key(subject, attribute), kv::bench::kCorpusStart + int64_t{i} * 1000,
-                              i % 3 == 0 ? "mine" : "theirs");
+                fact.bind_all(
+                    memory(rng), subject, attribute, fmt::format("{} {}", i % 1000, word()),
+                    kv::store::fact_key(subject, attribute),
+                    kv::bench::kCorpusStart + int64_t{i} * 1000, i % 3 == 0 ? "mine" : "theirs");
                 KV_TRY(fact.run());
             }
-            auto task = KV_TRY(db.prepare(
-                "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, ?3, 'open', 1)"));
+            auto task =
+                KV_TRY(db.prepare("INSERT INTO tasks(memory_id, text, normalized, status, "
+                                  "created_at) VALUES (?1, ?2, ?3, 'open', 1)"));
             for (int i = 0; i < kTasks; ++i) {
                 const std::string text_of = fmt::format("send {} the {}", word(), word());
                 task.reset();
                 task.bind_all(memory(rng), text_of, kv::store::normalize_name(text_of));
                 KV_TRY(task.run());
             }
-            auto entity = KV_TRY(db.prepare(
-                "INSERT OR IGNORE INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, "
-                "?2, ?3, 0, 0, ?4)"));
-            auto link = KV_TRY(db.prepare("INSERT OR IGNORE INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
+            auto entity =
+                KV_TRY(db.prepare("INSERT OR IGNORE INTO entities(kind, name, normalized, "
+                                  "first_seen, last_seen, mentions) VALUES (?1, "
+                                  "?2, ?3, 0, 0, ?4)"));
+            auto link = KV_TRY(db.prepare(
+                "INSERT OR IGNORE INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
             for (int i = 0; i < kEntities; ++i) {
-                const std::string name = fmt::format("{} {}{}", words[static_cast<size_t>(i % kv::bench::kCorpusWords)],
-                                                     word(), i);
+                const std::string name = fmt::format(
+                    "{} {}{}", words[static_cast<size_t>(i % kv::bench::kCorpusWords)], word(), i);
                 entity.reset();
-                entity.bind_all(i % 2 ? "org" : "person", name, kv::store::normalize_name(name), 1 + i % 20);
+                entity.bind_all(i % 2 ? "org" : "person", name, kv::store::normalize_name(name),
+                                1 + i % 20);
                 KV_TRY(entity.run());
                 const int64_t id = db.last_insert_rowid();
                 if (i % 2 == 0) people.push_back(name);
@@ -251,22 +279,29 @@ void BM_AskToPrompt(benchmark::State& state) {
         if (early && !*early) {
             const kv::engine::AskSourceText sources = kv::engine::assemble_sources(
                 *c.state, c.env,
-                kv::engine::SourceInputs{plan.question, plan.kind, plan.search_words, plan.budgets, plan.cards,
-                                         plan.org_items, plan.org_name, plan.files});
+                kv::engine::SourceInputs{plan.question, plan.kind, plan.search_words, plan.budgets,
+                                         plan.cards, plan.org_items, plan.org_name, plan.files});
             benchmark::DoNotOptimize(kv::engine::build_prompt(plan, sources));
         }
         state.counters["statements"] = static_cast<double>(c.statements.count.load() - before);
-        state.counters["longest_statement_ms"] = static_cast<double>(c.statements.longest_ns.load()) / 1e6;
-        state.counters["hold_ms"] = std::chrono::duration<double, std::milli>(watch.longest()).count();
-        state.counters["longest_lock_wait_ms"] = static_cast<double>(c.longest_wait_ns.load()) / 1e6;
+        state.counters["longest_statement_ms"] =
+            static_cast<double>(c.statements.longest_ns.load()) / 1e6;
+        state.counters["hold_ms"] =
+            std::chrono::duration<double, std::milli>(watch.longest()).count();
+        state.counters["longest_lock_wait_ms"] =
+            static_cast<double>(c.longest_wait_ns.load()) / 1e6;
     }
 }
 BENCHMARK(BM_AskToPrompt)
     ->Iterations(1)
     ->Repetitions(kQuestions)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) {
+                            return *std::max_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -275,12 +310,12 @@ void BM_AskFusedSearch(benchmark::State& state) {
     static int next = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const kv::engine::AskPlan plan =
-            kv::engine::plan_search(*c.state, c.env, c.questions[static_cast<size_t>(next++ % kQuestions)], {}, false);
+        const kv::engine::AskPlan plan = kv::engine::plan_search(
+            *c.state, c.env, c.questions[static_cast<size_t>(next++ % kQuestions)], {}, false);
         state.ResumeTiming();
         auto cards = kv::base::lock(c.state->store)
-                         ->search_memories(plan.search_words, plan.query_vector, true, plan.budgets.memories,
-                                           plan.window);
+                         ->search_memories(plan.search_words, plan.query_vector, true,
+                                           plan.budgets.memories, plan.window);
         benchmark::DoNotOptimize(cards);
     }
 }
@@ -288,7 +323,8 @@ BENCHMARK(BM_AskFusedSearch)
     ->Iterations(1)
     ->Repetitions(kQuestions)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,8 @@
 //   the one-shot cipher over the same bytes and one key derivation, each timed alone),
 //   `ratio`, `seal_GBps`, `derive_ms`, `lock_wait_ms` (the longest a second thread waited for
 //   the Store), `peak_MB_above_idle`.
-// - BM_BackupRestoreAgainstItsParts: `whole_ms` (backup::restore_from_file), `parts_ms` (reading the
+// - BM_BackupRestoreAgainstItsParts: `whole_ms` (backup::restore_from_file), `parts_ms` (reading
+// the
 //   file, one-shot opening and writing the plain file), `ratio`, `peak_MB_above_idle`.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -27,9 +28,9 @@
 #include "../tests/support/temp_dir.h"
 #include "backup/plain_copy.h"
 #include "backup/restore.h"
-#include "bench_store.h"
 #include "backup/sealed_format.h"
 #include "base/clock.h"
+#include "bench_store.h"
 #include "engine/backup_job.h"
 #include "platform/memory_keyring.h"
 #include "state/app_state.h"
@@ -224,6 +225,9 @@ void BM_BackupRestoreAgainstItsParts(benchmark::State& bench) {
         bench.counters["peak_MB_above_idle"] = peak_mb;
     }
 }
-BENCHMARK(BM_BackupRestoreAgainstItsParts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_BackupRestoreAgainstItsParts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 }  // namespace

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
-#include <sodium.h>
 
 #include "../tests/support/temp_dir.h"
 #include "platform/memory_keyring.h"
@@ -50,9 +49,10 @@ inline Status write_random_filler(store::Connection& db, long megabytes) {
 // Entities 1 to `count`, named "Entity {id}", an organisation, a person or a project by id % 3
 // (0, 1, 2), with no mentions yet.
 inline Status write_numbered_entities(store::Connection& db, int64_t count) {
-    auto entity = KV_TRY(db.prepare(
-        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, ?4, 0, "
-        "0, 0)"));
+    auto entity =
+        KV_TRY(db.prepare("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, "
+                          "mentions) VALUES (?1, ?2, ?3, ?4, 0, "
+                          "0, 0)"));
     for (int64_t id = 1; id <= count; ++id) {
         const char* kind = id % 3 == 0 ? "org" : id % 3 == 1 ? "person" : "project";
         entity.reset();

@@ -10,8 +10,8 @@
 //   BM_AskAnswers          `ask` until its answer {id, conversationId} (the question stored in
 //                          a new chat); the answer's thread is let finish between repetitions
 // Each reports the median of its repetitions, "hold_ms", the longest Store-lock hold seen during
-// the call, and "answer_bytes", the length of the answer's text. Targets: graph median under 500 ms, board under 600 ms, board with every
-// memory under 5 s, ask's answer under 20 ms.
+// the call, and "answer_bytes", the length of the answer's text. Targets: graph median under 500
+// ms, board under 600 ms, board with every memory under 5 s, ask's answer under 20 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -61,7 +61,9 @@ double status_mb(std::string_view name) {
             return std::stod(line.substr(name.size() + 1)) / 1024.0;
     return 0;
 }
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Program {
     kv::testing::TempDir dir;
@@ -78,8 +80,8 @@ struct Program {
         runtime = std::move(*started);
         auto store = kv::store::Store::open(dir.path(), keyring);
         if (!store) throw std::runtime_error(store.error());
-        state = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt, std::move(*store),
-                                                      kv::store::Settings::defaults());
+        state = std::make_shared<kv::state::AppState>(
+            dir / "memory.db", std::nullopt, std::move(*store), kv::store::Settings::defaults());
         app.manage(state);
         fill();
     }
@@ -99,7 +101,8 @@ struct Program {
             // Every memory kept, each a session of its own.
             KV_TRY(db.exec("UPDATE memories SET keep = 1, group_key = 'editor|' || id"));
             KV_TRY(kv::bench::write_numbered_entities(db, kEntities));
-            auto link = KV_TRY(db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
+            auto link = KV_TRY(
+                db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
             for (int64_t memory = 1; memory <= kv::bench::kCorpusMemories; ++memory) {
                 std::vector<int64_t> named;
                 while (named.size() < kLinksPerMemory) {
@@ -113,7 +116,8 @@ struct Program {
                 }
             }
             return db.exec(
-                "UPDATE entities SET mentions = (SELECT count(*) FROM memory_entities me WHERE me.entity_id = entities.id)");
+                "UPDATE entities SET mentions = (SELECT count(*) FROM memory_entities me WHERE "
+                "me.entity_id = entities.id)");
         }),
              "corpus");
     }
@@ -122,9 +126,11 @@ struct Program {
     std::string call(std::string name, nlohmann::json args) {
         std::promise<kv::bridge::Answer> answered;
         auto answer = answered.get_future();
-        kv::shell::CommandCall call{std::move(name), std::move(args), "main",
-                                    [&](kv::bridge::Answer a) { answered.set_value(std::move(a)); }};
-        if (!kv::bridge::invoke_dispatch(app, *runtime, call)) throw std::runtime_error("no such command");
+        kv::shell::CommandCall call{
+            std::move(name), std::move(args), "main",
+            [&](kv::bridge::Answer a) { answered.set_value(std::move(a)); }};
+        if (!kv::bridge::invoke_dispatch(app, *runtime, call))
+            throw std::runtime_error("no such command");
         kv::bridge::Answer got = answer.get();
         if (!got) throw std::runtime_error(got.error());
         return std::move(got->text);
@@ -151,19 +157,32 @@ void time_calls(benchmark::State& s, const std::string& name, const nlohmann::js
         kv::base::HoldWatch watch(p.state->store);
         const std::string answer = p.call(name, args);
         bytes = answer.size();
-        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
+        longest_ms = std::max(longest_ms,
+                              std::chrono::duration<double, std::milli>(watch.longest()).count());
         benchmark::DoNotOptimize(answer.data());
     }
     s.counters["hold_ms"] = longest_ms;
     s.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_GraphCommand(benchmark::State& s) { time_calls(s, "graph", nlohmann::json::object()); }
-BENCHMARK(BM_GraphCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime()
+void BM_GraphCommand(benchmark::State& s) {
+    time_calls(s, "graph", nlohmann::json::object());
+}
+BENCHMARK(BM_GraphCommand)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
-void BM_BoardCommand(benchmark::State& s) { time_calls(s, "board", nlohmann::json::object()); }
-BENCHMARK(BM_BoardCommand)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11)->UseRealTime()
+void BM_BoardCommand(benchmark::State& s) {
+    time_calls(s, "board", nlohmann::json::object());
+}
+BENCHMARK(BM_BoardCommand)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 void BM_BoardAllMemories(benchmark::State& s) {
@@ -174,7 +193,11 @@ void BM_BoardAllMemories(benchmark::State& s) {
     s.counters["peak_mb"] = status_mb("VmHWM");
     s.counters["peak_rise_mb"] = status_mb("VmHWM") - before;
 }
-BENCHMARK(BM_BoardAllMemories)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(BM_BoardAllMemories)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 void BM_AskAnswers(benchmark::State& s) {
@@ -184,17 +207,24 @@ void BM_AskAnswers(benchmark::State& s) {
         const size_t done = p.events_named("ask-done");
         kv::base::HoldWatch watch(p.state->store);
         const auto start = Clock::now();
-        const std::string answer = p.call("ask", {{"question", "When does the budget review start?"}});
+        const std::string answer =
+            p.call("ask", {{"question", "When does the budget review start?"}});
         s.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
+        longest_ms = std::max(longest_ms,
+                              std::chrono::duration<double, std::milli>(watch.longest()).count());
         benchmark::DoNotOptimize(answer.data());
         // The answer's thread runs on (no model here: it ends with an error); the next question
         // waits for it so that its searches are not timed with the next answer.
-        while (p.events_named("ask-done") == done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (p.events_named("ask-done") == done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     s.counters["hold_ms"] = longest_ms;
 }
-BENCHMARK(BM_AskAnswers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->UseManualTime()
+BENCHMARK(BM_AskAnswers)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->UseManualTime()
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -38,7 +38,8 @@ void BM_DayBriefingGathering(benchmark::State& s) {
     env.now = [&c] { return c.now; };
     env.monotonic = [] { return std::chrono::steady_clock::now(); };
     env.target = [](std::string_view) -> kv::Result<kv::runtime::ModelTarget> {
-        return kv::runtime::ModelTarget{kv::runtime::OpenAiTarget{"sk-none", "none", "http://127.0.0.1:9/v1"}};
+        return kv::runtime::ModelTarget{
+            kv::runtime::OpenAiTarget{"sk-none", "none", "http://127.0.0.1:9/v1"}};
     };
     for (auto _ : s) {
         auto written = kv::engine::write_day_briefing(*c.state, env, c.now, true, {});
@@ -53,7 +54,8 @@ void BM_BriefingDayQueries(benchmark::State& s) {
     const auto day = kv::engine::day_period(c.now);
     for (auto _ : s) {
         auto store = kv::base::lock(c.state->store);
-        benchmark::DoNotOptimize(store->cards_between(day->start, day->end, kv::engine::kBriefingCards));
+        benchmark::DoNotOptimize(
+            store->cards_between(day->start, day->end, kv::engine::kBriefingCards));
         benchmark::DoNotOptimize(store->open_tasks_created_between(day->start, day->end));
         benchmark::DoNotOptimize(store->minutes_by_app(day->start, day->end));
     }
@@ -68,7 +70,8 @@ BENCHMARK(BM_BriefingObservations)->Unit(benchmark::kMillisecond)->Iterations(10
 
 void BM_ObservedDatesAhead(benchmark::State& s) {
     Corpus& c = large();
-    for (auto _ : s) benchmark::DoNotOptimize(kv::base::lock(c.state->store)->upcoming_dates(c.now, 3));
+    for (auto _ : s)
+        benchmark::DoNotOptimize(kv::base::lock(c.state->store)->upcoming_dates(c.now, 3));
 }
 BENCHMARK(BM_ObservedDatesAhead)->Unit(benchmark::kMillisecond)->Iterations(5);
 

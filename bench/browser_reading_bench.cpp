@@ -35,7 +35,8 @@ double group_cpu_ms(pid_t group) {
         std::ifstream in(entry.path() / "stat");
         std::string line;
         if (!std::getline(in, line)) continue;
-        // Fields after the command's closing parenthesis: state ppid pgrp ... utime (14) stime (15).
+        // Fields after the command's closing parenthesis: state ppid pgrp ... utime (14) stime
+        // (15).
         auto close = line.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));
@@ -85,8 +86,8 @@ void BM_BrowserReading(benchmark::State& state, const BrowserKind* kind) {
     // Until the browser exposes the page (Chromium builds its tree once asked).
     bool ready = kv::testing::eventually(
         [&] {
-            auto seen = kv::capture::windows::probe_foreground(*desktop, accessibility, window,
-                                                               true, true);
+            auto seen =
+                kv::capture::windows::probe_foreground(*desktop, accessibility, window, true, true);
             std::this_thread::sleep_for(100ms);
             return seen && seen->url == url && seen->text &&
                    seen->text->find("Paragraph 1 ") != std::string::npos;
@@ -113,9 +114,9 @@ void BM_BrowserReading(benchmark::State& state, const BrowserKind* kind) {
                 *result = kv::capture::windows::walk_window(tree, title);
             },
             kv::capture::windows::kVisitWait);
-        const double wall = std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
+        const double wall =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         own_cpu += process_cpu_ms() - cpu_before;
         browser_cpu += group_cpu_ms(browser.pid()) - browser_before;
         state.SetIterationTime(wall / 1e3);

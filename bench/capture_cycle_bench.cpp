@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "../tests/support/temp_dir.h"
-#include "capture_doubles.h"
 #include "capture/capture_loop.h"
+#include "capture_doubles.h"
 #include "platform/memory_keyring.h"
 #include "platform/process.h"
 #include "store/settings.h"

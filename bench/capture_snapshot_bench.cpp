@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "../tests/support/temp_dir.h"
 #include "platform/memory_keyring.h"
@@ -28,11 +28,14 @@ using kv::store::Store;
 
 std::string page(int reading) {
     std::string text;
-    const char* nav[] = {"Home", "Products", "Pricing", "Docs", "Blog", "Sign in", "Search", "Menu"};
-    for (int i = 0; i < 24; ++i) text += std::string(nav[i % 8]) + " " + std::to_string(i / 8) + "\n";
+    const char* nav[] = {"Home", "Products", "Pricing", "Docs",
+                         "Blog", "Sign in",  "Search",  "Menu"};
+    for (int i = 0; i < 24; ++i)
+        text += std::string(nav[i % 8]) + " " + std::to_string(i / 8) + "\n";
     for (int i = 0; i < 60; ++i) {
         text += "Reading " + std::to_string(reading) + ", paragraph " + std::to_string(i) +
-                ": the quarterly review covers the roadmap, hiring and the customer feedback from the launch.\n";
+                ": the quarterly review covers the roadmap, hiring and the customer feedback from "
+                "the launch.\n";
     }
     text += "Contact ann.smith@example.com or call +1 (555) 123-4567 for the contract.\n";
     text += "Your verification code is 482913. Do not share it.\n";
@@ -64,8 +67,9 @@ struct BenchStore {
     // The activity of the next reading: a new one every `per_activity()` readings.
     int64_t next_activity() {
         if (readings++ % per_activity() == 0) {
-            activity = store->insert_activity("Firefox", "/usr/bin/firefox", "Quarterly review",
-                                              "https://example.com/q3", readings, "work")
+            activity = store
+                           ->insert_activity("Firefox", "/usr/bin/firefox", "Quarterly review",
+                                             "https://example.com/q3", readings, "work")
                            .value();
         }
         return activity;

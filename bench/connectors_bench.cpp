@@ -6,7 +6,6 @@
 // MCP: one tool call on the pinned "everything" server (start, initialize, call, end) beside
 // `node -e 0` alone, the start-up of node that every call pays.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -51,7 +50,8 @@ kv::connectors::Spec spec() {
 // The store calls of one run as the step makes them; timed: the two holds of the Store lock
 // (which items are new, then writing those), not the redaction between them.
 kv::Result<size_t> store_run(kv::store::Store& store, const kv::connectors::Spec& connector,
-                             const std::vector<Item>& items, const std::vector<kv::engine::PreparedItem>& prepared,
+                             const std::vector<Item>& items,
+                             const std::vector<kv::engine::PreparedItem>& prepared,
                              benchmark::State* timed) {
     auto changed = kv::engine::changed_items(store, connector, prepared);
     if (timed) timed->PauseTiming();
@@ -67,7 +67,8 @@ void ConnectorStoreHold(benchmark::State& state) {
     kv::connectors::Spec connector = spec();
     connector.memories = state.range(1) == 1;
     const auto prepared = kv::engine::prepare_items(connector, items);
-    if (prepared.front().chunks.size() != 3) throw std::runtime_error("items are not three chunks long");
+    if (prepared.front().chunks.size() != 3)
+        throw std::runtime_error("items are not three chunks long");
     for (auto _ : state) {
         state.PauseTiming();
         kv::bench::BenchStore bench;
@@ -84,18 +85,22 @@ BENCHMARK(ConnectorStoreHold)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
-    ->ArgNames({"unchanged", "memories"})->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->ArgNames({"unchanged", "memories"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 fs::path node_modules() {
     auto exe = kv::platform::own_executable();
     if (!exe) throw std::runtime_error("no own executable");
-    for (fs::path dir = exe->parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+    for (fs::path dir = exe->parent_path(); !dir.empty() && dir != dir.root_path();
+         dir = dir.parent_path())
         if (fs::exists(dir / "node_modules/@modelcontextprotocol")) return dir / "node_modules";
     throw std::runtime_error("node_modules not found");
 }
 
 void McpEchoCall(benchmark::State& state) {
-    const std::string server = (node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
+    const std::string server =
+        (node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
     for (auto _ : state) {
         auto text = kv::mcp::call_tool("node", {server}, "echo", {{"message", "hi"}});
         if (!text) throw std::runtime_error(text.error());

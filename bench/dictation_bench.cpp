@@ -29,15 +29,17 @@ std::string read_all(const fs::path& file) {
 }
 
 void DictationPasteIntoEntry(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("no display (run under tests/run_with_display.sh)");
+    if (!std::getenv("DISPLAY"))
+        return state.SkipWithError("no display (run under tests/run_with_display.sh)");
     kv::testing::TempDir dir;
     const fs::path build = kv::platform::own_executable().value_or("./kv_bench").parent_path();
     kv::platform::SpawnOptions options;
-    options.argv = {(build / "kv_gtk_entry").string(), (dir / "ready").string(), (dir / "entry.txt").string(),
-                    "let us ship it on friday"};
+    options.argv = {(build / "kv_gtk_entry").string(), (dir / "ready").string(),
+                    (dir / "entry.txt").string(), "let us ship it on friday"};
     auto window = kv::platform::spawn(options);
     if (!window) return state.SkipWithError("kv_gtk_entry did not start");
-    for (int i = 0; i < 500 && read_all(dir / "ready").empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && read_all(dir / "ready").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
     const std::string id = read_all(dir / "ready");
     if (id.empty()) return state.SkipWithError("kv_gtk_entry showed no window");
     kv::platform::SpawnOptions activate;
@@ -53,15 +55,22 @@ void DictationPasteIntoEntry(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = read_all(dir / "entry.txt").size();
         const auto start = std::chrono::steady_clock::now();
-        if (!kv::dictation::paste_text(tools, "let us ship it on friday")) return state.SkipWithError("paste failed");
+        if (!kv::dictation::paste_text(tools, "let us ship it on friday"))
+            return state.SkipWithError("paste failed");
         while (read_all(dir / "entry.txt").size() == before) {
-            if (std::chrono::steady_clock::now() - start > 5s) return state.SkipWithError("the entry took nothing");
+            if (std::chrono::steady_clock::now() - start > 5s)
+                return state.SkipWithError("the entry took nothing");
             std::this_thread::sleep_for(1ms);
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     window->kill();
 }
-BENCHMARK(DictationPasteIntoEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(DictationPasteIntoEntry)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5);
 
 }  // namespace

@@ -29,11 +29,21 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -44,8 +54,9 @@ struct AllocationCount {
     benchmark::State& state;
     uint64_t start = g_allocations.load();
     ~AllocationCount() {
-        state.counters["allocs/op"] = benchmark::Counter(
-            static_cast<double>(g_allocations.load() - start) / static_cast<double>(state.iterations()));
+        state.counters["allocs/op"] =
+            benchmark::Counter(static_cast<double>(g_allocations.load() - start) /
+                               static_cast<double>(state.iterations()));
     }
 };
 
@@ -65,13 +76,19 @@ void BM_FindEveryCommand(benchmark::State& state) {
             for (const auto& name : names) found += find_command(name) != nullptr;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
-    if (found != state.iterations() * names.size()) state.SkipWithError("a table name was not found");
+    if (found != state.iterations() * names.size())
+        state.SkipWithError("a table name was not found");
 }
 BENCHMARK(BM_FindEveryCommand);
 
 void BM_FindMisses(benchmark::State& state) {
-    const std::array<std::string, 8> misses{"Ask", "ask ", "", "as", "list_memories_",
-                                            "remove_quobel_files_xxxxx", "plugin:event|listen",
+    const std::array<std::string, 8> misses{"Ask",
+                                            "ask ",
+                                            "",
+                                            "as",
+                                            "list_memories_",
+                                            "remove_quobel_files_xxxxx",
+                                            "plugin:event|listen",
                                             "set_board_link_lab3l"};
     size_t found = 0;
     {
@@ -98,8 +115,9 @@ void BM_AsyncCallRoundTrip(benchmark::State& state) {
     AllocationCount count{state};  // a call does allocate: the counter is alive
     for (auto _ : state) {
         std::promise<void> answered;
-        kv::shell::CommandCall call{"ask", {{"question", "why"}}, "main",
-                                    [&](kv::bridge::Answer) { answered.set_value(); }};
+        kv::shell::CommandCall call{"ask", {{"question", "why"}}, "main", [&](kv::bridge::Answer) {
+                                        answered.set_value();
+                                    }};
         (void)kv::bridge::invoke_dispatch(app, **runtime, call);
         answered.get_future().wait();
     }

@@ -1,10 +1,11 @@
 // The document corpus of the file search benchmarks: files of 20 chunks, each chunk 120 words
 // of a made-up vocabulary (word_corpus.h) with a 768-value vector, written in transactions of
 // 1,000 files each (one transaction of a million chunks would grow the write-ahead log to the
-// database's own size, some 5 GB, before its checkpoint copied it all over again). The files are named "{word}_{n}.pdf" under /docs/, the n-th file's time n × 1000.
-// The vectors' values are spread evenly over -1..1 and scaled to length 1: cheaper to draw than
-// normal values (a million of them is the corpus's longest part otherwise), and as good for
-// timing a scan. The same seed gives the same corpus.
+// database's own size, some 5 GB, before its checkpoint copied it all over again). The files are
+// named "{word}_{n}.pdf" under /docs/, the n-th file's time n × 1000. The vectors' values are
+// spread evenly over -1..1 and scaled to length 1: cheaper to draw than normal values (a million of
+// them is the corpus's longest part otherwise), and as good for timing a scan. The same seed gives
+// the same corpus.
 #pragma once
 
 #include <fmt/format.h>
@@ -49,17 +50,21 @@ struct FileCorpusWriter {
         const long files = chunks / kCorpusChunksPerFile;
         constexpr long kFilesATransaction = 1'000;
         for (long first = 0; first < files; first += kFilesATransaction)
-            KV_TRY(db.transaction([&] { return write_files(db, first, std::min(files, first + kFilesATransaction)); }));
+            KV_TRY(db.transaction([&] {
+                return write_files(db, first, std::min(files, first + kFilesATransaction));
+            }));
         return ok();
     }
 
     // Files `first` to `end` (not included).
     Status write_files(store::Connection& db, long first, long end) {
         std::vector<float> values(kCorpusVectorDim);
-        auto file = KV_TRY(db.prepare(
-            "INSERT INTO files(path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, status) "
-            "VALUES (?1, ?2, 'pdf', 1000, ?3, '', 0, ?4, 'ok')"));
-        auto chunk = KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
+        auto file =
+            KV_TRY(db.prepare("INSERT INTO files(path, name, ext, size, mtime, text_hash, "
+                              "indexed_at, chunk_count, status) "
+                              "VALUES (?1, ?2, 'pdf', 1000, ?3, '', 0, ?4, 'ok')"));
+        auto chunk =
+            KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
         auto vec = KV_TRY(db.prepare("INSERT INTO file_vectors(chunk_id, vec) VALUES (?1, ?2)"));
         for (long f = first; f < end; ++f) {
             const std::string name = fmt::format("{}_{}.pdf", words.word(rng), f);

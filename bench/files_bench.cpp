@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,21 +27,21 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/lock.h"
 #include "bench_store.h"
 #include "file_corpus.h"
-#include "base/lock.h"
 #include "files/document_batch.h"
 #include "files/document_text.h"
 #include "files/tool_run.h"
 #include "files/walk.h"
 #include "percentile.h"
 #include "random_vectors.h"
-#include "word_corpus.h"
 #include "store/columns.h"
 #include "store/file_index.h"
 #include "store/knowledge_records.h"
 #include "store/store.h"
 #include "store/vector_index.h"
+#include "word_corpus.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ struct SearchCorpus {
         const long before = rss_kib();
         const auto started = std::chrono::steady_clock::now();
         (void)store().search_files("warm", kv::bench::unit_vector(rng, kDim), 20);
-        build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        build_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         build_rss_kib = rss_kib() - before;
     }
 };
@@ -110,23 +111,28 @@ SearchCorpus& corpus(int chunks) {
     return *c;
 }
 
-SearchCorpus& corpus() { return corpus(large_corpus()); }
+SearchCorpus& corpus() {
+    return corpus(large_corpus());
+}
 
 // The search as it ran before: every match of the full-text list ordered by FTS5's bm25, the
 // meaning list scanned after the word lists, and the name list read by one statement that
 // joins the chunks to their files (the planner scans every chunk for its order). Its figures
 // stand beside the search's own in the same run. With `joined_names` false, the name list is
 // read as the search reads it now: the reference that the large corpus's hits are compared with.
-kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store& store, std::string_view query,
-                                                                const std::optional<std::vector<float>>& query_vector,
-                                                                uint32_t limit, bool joined_names = true) {
+kv::Result<std::vector<kv::store::FileHit>> search_files_before(
+    kv::store::Store& store, std::string_view query,
+    const std::optional<std::vector<float>>& query_vector, uint32_t limit,
+    bool joined_names = true) {
     using namespace kv::store;
     auto& db = store.db();
     std::unordered_map<int64_t, double> scores;
     const FileQueryWords words = file_query_words(query);
-    auto match_chunks = [&](const std::string& expression, int64_t most) -> kv::Result<std::vector<int64_t>> {
-        auto* match = KV_TRY(db.cached(
-            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2"));
+    auto match_chunks = [&](const std::string& expression,
+                            int64_t most) -> kv::Result<std::vector<int64_t>> {
+        auto* match =
+            KV_TRY(db.cached("SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 "
+                             "ORDER BY bm25(file_chunks_fts) LIMIT ?2"));
         match->bind_all(expression, most);
         std::vector<int64_t> ids;
         while (KV_TRY(match->step())) ids.push_back(KV_TRY(read_int64(*match, 0)));
@@ -134,21 +140,25 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
     };
     auto joined = [](const std::vector<std::string>& terms, std::string_view separator) {
         std::string out;
-        for (size_t i = 0; i < terms.size(); ++i) out += (i ? std::string(separator) : std::string()) + terms[i];
+        for (size_t i = 0; i < terms.size(); ++i)
+            out += (i ? std::string(separator) : std::string()) + terms[i];
         return out;
     };
     if (!words.fts_terms.empty()) {
         const int64_t text_limit = static_cast<int64_t>(limit) * 6;
-        std::vector<int64_t> matched = KV_TRY(match_chunks(joined(words.fts_terms, " "), text_limit));
+        std::vector<int64_t> matched =
+            KV_TRY(match_chunks(joined(words.fts_terms, " "), text_limit));
         if (matched.empty() && words.fts_terms.size() >= 2)
             matched = KV_TRY(match_chunks(joined(words.fts_terms, " OR "), text_limit));
         std::vector<int64_t> ranked;
         if (!words.name_terms.empty() && !joined_names) {
-            auto* select = KV_TRY(db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
-                                                        file_name_clause(words.name_terms.size()))));
+            auto* select = KV_TRY(
+                db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
+                                      file_name_clause(words.name_terms.size()))));
             for (size_t i = 0; i < words.name_terms.size(); ++i)
                 select->bind(static_cast<int>(i + 1), words.name_terms[i]);
-            auto* first = KV_TRY(db.cached("SELECT id FROM file_chunks WHERE file_id = ?1 AND ord = 0"));
+            auto* first =
+                KV_TRY(db.cached("SELECT id FROM file_chunks WHERE file_id = ?1 AND ord = 0"));
             while (ranked.size() < static_cast<size_t>(kNameHits) && KV_TRY(select->step())) {
                 first->reset();
                 first->bind(1, KV_TRY(read_int64(*select, 0)));
@@ -158,26 +168,30 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
             first->reset();
             select->reset();
         } else if (!words.name_terms.empty()) {
-            auto* select = KV_TRY(db.cached(fmt::format(
-                "SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = f.id AND c.ord = 0 WHERE {} "
-                "ORDER BY f.mtime DESC LIMIT {}",
-                file_name_clause(words.name_terms.size()), kNameHits)));
+            auto* select = KV_TRY(
+                db.cached(fmt::format("SELECT c.id FROM files f JOIN file_chunks c ON c.file_id = "
+                                      "f.id AND c.ord = 0 WHERE {} "
+                                      "ORDER BY f.mtime DESC LIMIT {}",
+                                      file_name_clause(words.name_terms.size()), kNameHits)));
             for (size_t i = 0; i < words.name_terms.size(); ++i)
                 select->bind(static_cast<int>(i + 1), words.name_terms[i]);
             while (KV_TRY(select->step())) ranked.push_back(KV_TRY(read_int64(*select, 0)));
         }
         ranked.insert(ranked.end(), matched.begin(), matched.end());
-        for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
+        for (size_t r = 0; r < ranked.size(); ++r)
+            scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
     }
     if (query_vector) {
-        const auto nearest = store.file_index()->top_k(*query_vector, static_cast<size_t>(limit) * 12);
+        const auto nearest =
+            store.file_index()->top_k(*query_vector, static_cast<size_t>(limit) * 12);
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < kFileSimilarityFloor) break;
             scores[nearest[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
         }
     }
     std::vector<std::pair<int64_t, double>> order(scores.begin(), scores.end());
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
     auto* row = KV_TRY(db.cached(
         "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, substr(c.text, 1, ?2), f.url, c.id "
         "FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE c.id = ?1"));
@@ -196,11 +210,12 @@ kv::Result<std::vector<kv::store::FileHit>> search_files_before(kv::store::Store
     return hits;
 }
 
-#define KV_PERCENTILES                                                                                       \
-    Iterations(1)                                                                                             \
-        ->Repetitions(300)                                                                                    \
-        ->ReportAggregatesOnly(true)                                                                          \
-        ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); }) \
+#define KV_PERCENTILES                                                                          \
+    Iterations(1)                                                                               \
+        ->Repetitions(300)                                                                      \
+        ->ReportAggregatesOnly(true)                                                            \
+        ->ComputeStatistics(                                                                    \
+            "p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); }) \
         ->Unit(benchmark::kMillisecond)
 
 // chunks: the corpus; mode 0: two words alone; 1: two words and a query vector. `same_hits`
@@ -258,7 +273,10 @@ void BM_SearchFilesBefore(benchmark::State& state) {
 void corpus_sizes_before(benchmark::internal::Benchmark* b) {
     for (int64_t mode : {0, 1}) b->Args({kSmallCorpus, mode});
 }
-BENCHMARK(BM_SearchFilesBefore)->ArgNames({"chunks", "mode"})->Apply(corpus_sizes_before)->KV_PERCENTILES;
+BENCHMARK(BM_SearchFilesBefore)
+    ->ArgNames({"chunks", "mode"})
+    ->Apply(corpus_sizes_before)
+    ->KV_PERCENTILES;
 // At the large size it takes seconds a question: 40 questions, so that its p99 is its slowest.
 BENCHMARK(BM_SearchFilesBefore)
     ->ArgNames({"chunks", "mode"})
@@ -267,7 +285,8 @@ BENCHMARK(BM_SearchFilesBefore)
     ->Iterations(1)
     ->Repetitions(40)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
     ->Unit(benchmark::kMillisecond);
 
 // The search's word statements alone, as SQL with the same terms and limits.
@@ -278,7 +297,8 @@ void BM_WordStatementsBare(benchmark::State& state) {
         const auto words = kv::store::file_query_words(c.text(2));
         state.ResumeTiming();
         auto match = c.store().db().cached(
-            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2");
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY "
+            "bm25(file_chunks_fts) LIMIT ?2");
         if (!match) continue;
         (*match)->bind_all(words.fts_terms[0] + " " + words.fts_terms[1], int64_t{120});
         int rows = 0;
@@ -287,7 +307,8 @@ void BM_WordStatementsBare(benchmark::State& state) {
                                           kv::store::file_name_clause(words.name_terms.size()) +
                                           " ORDER BY f.mtime DESC");
         if (name && !words.name_terms.empty()) {
-            for (size_t i = 0; i < words.name_terms.size(); ++i) (*name)->bind(static_cast<int>(i + 1), words.name_terms[i]);
+            for (size_t i = 0; i < words.name_terms.size(); ++i)
+                (*name)->bind(static_cast<int>(i + 1), words.name_terms[i]);
             while (rows < 140 && (*name)->step().value_or(false)) ++rows;
             (*name)->reset();
         }
@@ -340,11 +361,15 @@ void BM_WalkUnchanged(benchmark::State& state) {
         auto candidates = kv::files::list_candidates({root.string()});
         int unchanged = 0;
         for (const auto& c : candidates)
-            unchanged += bench.store->file_unchanged(c.path, static_cast<int64_t>(c.size), c.mtime).value_or(false);
+            unchanged += bench.store->file_unchanged(c.path, static_cast<int64_t>(c.size), c.mtime)
+                             .value_or(false);
         if (unchanged != 1'000) state.SkipWithError("files not unchanged");
     }
 }
-BENCHMARK(BM_WalkUnchanged)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkUnchanged)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // 1,000 text PDFs of three pages: pdftotext alone (mode 0); read, chunked and stored by the
 // bulk run, in batches (mode 1); the texts read beforehand, and only chunked and stored in
@@ -356,12 +381,15 @@ void BM_ImportTextPdfs(benchmark::State& state) {
     {
         std::ofstream out(source);
         for (int page = 0; page < kPdfPages; ++page) {
-            out << ".LP\nPage " << page + 1 << " of the yearly report, with enough words to fill a page of text.\n";
-            for (int line = 0; line < 40; ++line) out << "The results of quarter " << line << " were steady and good.\n";
+            out << ".LP\nPage " << page + 1
+                << " of the yearly report, with enough words to fill a page of text.\n";
+            for (int line = 0; line < 40; ++line)
+                out << "The results of quarter " << line << " were steady and good.\n";
             out << ".bp\n";
         }
     }
-    auto pdf = kv::files::run_tool({"groff", "-Tpdf", "-ms", source.string()}, std::chrono::seconds(60));
+    auto pdf =
+        kv::files::run_tool({"groff", "-Tpdf", "-ms", source.string()}, std::chrono::seconds(60));
     if (!pdf || pdf->exit_code != 0) {
         state.SkipWithError("groff -Tpdf failed");
         return;
@@ -379,14 +407,16 @@ void BM_ImportTextPdfs(benchmark::State& state) {
     const int64_t mode = state.range(0);
     std::vector<std::string> texts;
     if (mode == 2)
-        for (const auto& path : pdfs) texts.push_back(kv::files::extract_text(path, readers).value_or(""));
+        for (const auto& path : pdfs)
+            texts.push_back(kv::files::extract_text(path, readers).value_or(""));
     double cpu = 0, own = 0;
     for (auto _ : state) {
         const double own_before = cpu_seconds(RUSAGE_SELF);
         const double before = own_before + cpu_seconds(RUSAGE_CHILDREN);
         if (mode == 1) {
             auto run = kv::files::index_documents(store, candidates, readers, 1, limits);
-            if (!run || run->stored != pdfs.size()) state.SkipWithError("the bulk run did not store every document");
+            if (!run || run->stored != pdfs.size())
+                state.SkipWithError("the bulk run did not store every document");
         } else if (mode == 2) {
             kv::files::DocumentBatch batch(
                 [&](std::span<const kv::store::DocumentWrite> documents) -> kv::Status {
@@ -404,19 +434,26 @@ void BM_ImportTextPdfs(benchmark::State& state) {
                     auto chunks = text ? kv::files::chunk_text(*text) : std::vector<std::string>{};
                     (void)kv::base::lock(store)->add_document_file(path.string(), 1, 1, chunks, 1);
                 } else {
-                    (void)kv::files::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"}, std::chrono::seconds(60));
+                    (void)kv::files::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"},
+                                              std::chrono::seconds(60));
                 }
             }
         }
         cpu += cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - before;
         own += cpu_seconds(RUSAGE_SELF) - own_before;
     }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(kPdfs * kPdfPages) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["pages_per_s"] = benchmark::Counter(
+        static_cast<double>(kPdfs * kPdfPages) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     // Our own process's share (starting the tools, reading their output, cleaning, storing).
     state.counters["own_cpu_s"] = own / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ImportTextPdfs)->ArgName("mode")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportTextPdfs)
+    ->ArgName("mode")
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -122,7 +122,8 @@ FairnessFigures run_fairness(int threads, int takes, TakeAndHold take_and_hold) 
                 const auto asked = Clock::now();
                 const auto got = take_and_hold(hold);
                 mine.push_back(std::chrono::duration<double, std::milli>(got - asked).count());
-                held_ms[static_cast<size_t>(t)] += std::chrono::duration<double, std::milli>(hold).count();
+                held_ms[static_cast<size_t>(t)] +=
+                    std::chrono::duration<double, std::milli>(hold).count();
             }
         });
     }
@@ -130,7 +131,8 @@ FairnessFigures run_fairness(int threads, int takes, TakeAndHold take_and_hold) 
     std::vector<double> all;
     double total_held = 0;
     for (int t = 0; t < threads; ++t) {
-        all.insert(all.end(), waits[static_cast<size_t>(t)].begin(), waits[static_cast<size_t>(t)].end());
+        all.insert(all.end(), waits[static_cast<size_t>(t)].begin(),
+                   waits[static_cast<size_t>(t)].end());
         total_held += held_ms[static_cast<size_t>(t)];
     }
     FairnessFigures f;

@@ -23,16 +23,16 @@
 
 #include "../tests/engine/tender_sample.h"
 #include "../tests/support/temp_dir.h"
-#include "capture_doubles.h"
 #include "capture/capture_loop.h"
+#include "capture_doubles.h"
 #include "engine/bundled_runtime.h"
 #include "engine/memory_engine.h"
 #include "engine/model_catalogue.h"
 #include "engine/user_note.h"
-#include "state/app_state.h"
 #include "platform/memory.h"
 #include "platform/memory_keyring.h"
 #include "runtime/server.h"
+#include "state/app_state.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -76,15 +76,17 @@ struct Day : bench::CaptureDoubles {
         }
         store::Settings settings = store::Settings::defaults();
         settings.model = std::string(engine::kSmallChatModel);
-        state = std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName), dir.path(),
-                                                std::move(*opened), std::move(settings));
+        state =
+            std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName),
+                                              dir.path(), std::move(*opened), std::move(settings));
         engine::set_display_name("Asha Rao");
 
         // The stand-in server as the bundled llama-server, and the two model files in place.
         const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
         fs::create_directories(dir / "llama");
         fs::copy_file(build / "fake_llama_server", dir / "llama" / "llama-server");
-        nlohmann::json replies = {{"replies", {{{"content", testing::kTenderAnswer}, {"tokens_per_second", 24.0}}}}};
+        nlohmann::json replies = {
+            {"replies", {{{"content", testing::kTenderAnswer}, {"tokens_per_second", 24.0}}}}};
         std::ofstream(dir / "llama" / "fake-llama.json") << replies.dump();
         fs::create_directories(engine::models_dir(*state));
         for (std::string_view file : {engine::kSmallChatModel, engine::kEmbeddingModel})
@@ -108,12 +110,14 @@ struct Day : bench::CaptureDoubles {
 
     // Window n in front: its own title, so that it is an activity of its own.
     void show_window(int n) {
-        desktop.windows[1] = platform::WindowFacts(4242, "Tender " + std::to_string(n) + " | Slack");
+        desktop.windows[1] =
+            platform::WindowFacts(4242, "Tender " + std::to_string(n) + " | Slack");
     }
 
     capture::CaptureShared capture_shared() {
-        return capture::CaptureShared{state->settings, state->store, state->capture_status, state->observation,
-                                      state->paused,   state->db_path, [](std::string_view) {}};
+        return capture::CaptureShared{state->settings,        state->store,  state->capture_status,
+                                      state->observation,     state->paused, state->db_path,
+                                      [](std::string_view) {}};
     }
     engine::EngineSources engine_sources() {
         engine::EngineSources s = engine::system_engine_sources();
@@ -123,7 +127,9 @@ struct Day : bench::CaptureDoubles {
         s.sleep = [] {};
         return s;
     }
-    engine::EngineShared engine_shared() { return engine::EngineShared{*state, keyring, [](std::string_view) {}, {}}; }
+    engine::EngineShared engine_shared() {
+        return engine::EngineShared{*state, keyring, [](std::string_view) {}, {}};
+    }
 };
 
 void LongDayResidentMemory(benchmark::State& state) {
@@ -145,7 +151,9 @@ void LongDayResidentMemory(benchmark::State& state) {
             capture_s += std::chrono::duration<double>(captured - started).count();
             if (cycle % kCyclesAPass == 0) {
                 (void)engine.pass(shared);
-                engine_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - captured).count();
+                engine_s +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - captured)
+                        .count();
             }
             if (cycle == kFirstCycles) first = resident_mb();
         }
@@ -159,8 +167,10 @@ void LongDayResidentMemory(benchmark::State& state) {
     state.counters["memories"] = static_cast<double>(memories);
     state.counters["capture_s"] = capture_s;
     state.counters["engine_s"] = engine_s;
-    std::fprintf(stderr, "long day: resident %.1f MB after %d cycles, %.1f MB after %d cycles and %d passes\n",
-                 first, kFirstCycles, end, kCycles, kCycles / kCyclesAPass);
+    std::fprintf(
+        stderr,
+        "long day: resident %.1f MB after %d cycles, %.1f MB after %d cycles and %d passes\n",
+        first, kFirstCycles, end, kCycles, kCycles / kCyclesAPass);
 }
 BENCHMARK(LongDayResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 

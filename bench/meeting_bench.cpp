@@ -37,15 +37,17 @@ using kv::meetings::Segment;
 std::vector<Segment> channel(int64_t offset_ms, const char* words) {
     std::vector<Segment> out;
     for (int i = 0; i < 1'200; ++i)
-        out.push_back({"", std::string(words) + " " + std::to_string(i), offset_ms + i * 3'000LL, offset_ms + i * 3'000LL + 1'400});
+        out.push_back({"", std::string(words) + " " + std::to_string(i), offset_ms + i * 3'000LL,
+                       offset_ms + i * 3'000LL + 1'400});
     return out;
 }
 
 std::vector<std::string> hour_chunks() {
-    auto [merged, speakers] =
-        kv::meetings::label_speakers(channel(0, "we should ship the budget review before friday"),
-                                     channel(1'500, "the numbers look fine to the finance team so far"), {});
-    return kv::meetings::chunk_transcript(kv::meetings::transcript_lines(merged), kv::meetings::kTranscriptChunkBytes);
+    auto [merged, speakers] = kv::meetings::label_speakers(
+        channel(0, "we should ship the budget review before friday"),
+        channel(1'500, "the numbers look fine to the finance team so far"), {});
+    return kv::meetings::chunk_transcript(kv::meetings::transcript_lines(merged),
+                                          kv::meetings::kTranscriptChunkBytes);
 }
 
 void MeetingTranscript(benchmark::State& state) {
@@ -70,7 +72,8 @@ void MeetingTranscriptStored(benchmark::State& state) {
     auto meeting = store->insert_meeting("Budget review", 1'700'000'000'000, "");
     const std::vector<std::string> chunks = hour_chunks();
     for (auto _ : state) {
-        auto stored = store->replace_meeting_transcript(meeting->second, chunks, 1'700'000'000'000, 60'000);
+        auto stored =
+            store->replace_meeting_transcript(meeting->second, chunks, 1'700'000'000'000, 60'000);
         if (!stored) state.SkipWithError(stored.error().c_str());
     }
 }
@@ -133,8 +136,10 @@ void AudioHelper(benchmark::State& state) {
         if (::pipe(out) != 0) return state.SkipWithError("no pipe");
         kv::platform::SpawnOptions options;
         // The helper lies beside the benchmark program in the build folder.
-        options.argv = {(kv::platform::own_executable().value_or("./kv_bench").parent_path() / "kovalune-audio").string(),
-                        dir.path().string()};
+        options.argv = {
+            (kv::platform::own_executable().value_or("./kv_bench").parent_path() / "kovalune-audio")
+                .string(),
+            dir.path().string()};
         options.stdout_fd = out[1];
         auto helper = kv::platform::spawn(options);
         ::close(out[1]);

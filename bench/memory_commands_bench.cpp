@@ -4,7 +4,6 @@
 // that 1,000 of the memories hold, timed as the Store lock is held for it; and merging
 // 100,000 cards into sessions.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -22,8 +21,8 @@
 #include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
-#include "store/memory_card.h"
 #include "store/forget.h"
+#include "store/memory_card.h"
 #include "store/normal_forms.h"
 
 namespace {
@@ -48,7 +47,8 @@ struct Program {
 
     Program() {
         fill(*files.store);
-        state = std::make_shared<kv::state::AppState>(files.dir / "memory.db", std::nullopt, std::move(*files.store),
+        state = std::make_shared<kv::state::AppState>(files.dir / "memory.db", std::nullopt,
+                                                      std::move(*files.store),
                                                       kv::store::Settings::defaults());
         app.manage(state);
         kv::app::install_windows(app);
@@ -61,9 +61,10 @@ struct Program {
     // The call's answer text, as it reaches the page.
     std::string call(const std::string& name, nlohmann::json args) {
         std::promise<std::string> answered;
-        kv::shell::CommandCall call{name, std::move(args), "main", [&](kv::bridge::Answer answer) {
-                                        answered.set_value(answer ? answer->text : "error: " + answer.error());
-                                    }};
+        kv::shell::CommandCall call{
+            name, std::move(args), "main", [&](kv::bridge::Answer answer) {
+                answered.set_value(answer ? answer->text : "error: " + answer.error());
+            }};
         (void)kv::bridge::invoke_dispatch(app, *runtime, call);
         return answered.get_future().get();
     }
@@ -71,39 +72,48 @@ struct Program {
     static void fill(kv::store::Store& store) {
         auto& db = store.db();
         auto filled = db.transaction([&]() -> kv::Status {
-            auto entity = KV_TRY(db.prepare(
-                "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES ('person', ?1, "
-                "?2, 0, 0, 20)"));
+            auto entity =
+                KV_TRY(db.prepare("INSERT INTO entities(kind, name, normalized, first_seen, "
+                                  "last_seen, mentions) VALUES ('person', ?1, "
+                                  "?2, 0, 0, 20)"));
             for (int i = 0; i < kEntities; ++i) {
                 const std::string name = fmt::format("Person {}", i);
                 entity.reset();
                 entity.bind_all(name, kv::store::normalize_name(name));
                 KV_TRY(entity.run());
             }
-            auto activity = KV_TRY(db.prepare(
-                "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Mail', ?1, ?2, "
-                "?3, 'work')"));
-            auto memory = KV_TRY(db.prepare(
-                "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "
-                "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES (?1, ?2, 'email', ?3, "
-                "?4, ?5, '[]', '[\"Friday\"]', '[]', '[\"Atlas\"]', '[\"Ship it\"]', 1, 0.8, 0, 'qwen', ?6)"));
-            auto link = KV_TRY(db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
-            auto fact = KV_TRY(db.prepare(
-                "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (?1, ?2, ?3, "
-                "?4, ?5, 0, 0)"));
+            auto activity =
+                KV_TRY(db.prepare("INSERT INTO activities(app_name, window_title, started_at, "
+                                  "ended_at, scope) VALUES ('Mail', ?1, ?2, "
+                                  "?3, 'work')"));
+            auto memory =
+                KV_TRY(db.prepare("INSERT INTO memories(activity_id, created_at, kind, title, "
+                                  "summary, people, organizations, dates, "
+                                  "numbers, projects, decisions, keep, confidence, dropped, model, "
+                                  "group_key) VALUES (?1, ?2, 'email', ?3, "
+                                  "?4, ?5, '[]', '[\"Friday\"]', '[]', '[\"Atlas\"]', '[\"Ship "
+                                  "it\"]', 1, 0.8, 0, 'qwen', ?6)"));
+            auto link = KV_TRY(
+                db.prepare("INSERT INTO memory_entities(memory_id, entity_id) VALUES (?1, ?2)"));
+            auto fact =
+                KV_TRY(db.prepare("INSERT INTO facts(memory_id, subject, attribute, value, key, "
+                                  "as_of, created_at) VALUES (?1, ?2, ?3, "
+                                  "?4, ?5, 0, 0)"));
             for (int i = 0; i < kMemories; ++i) {
                 const int64_t start = 1'700'000'000'000 + int64_t{i} * 600'000;
                 const auto name = name_of(i);
-                const std::string title = name ? fmt::format("Budget call with {}", *name) : fmt::format("Budget call {}", i);
+                const std::string title = name ? fmt::format("Budget call with {}", *name)
+                                               : fmt::format("Budget call {}", i);
                 activity.reset();
                 activity.bind_all(title, start, start + 300'000);
                 KV_TRY(activity.run());
                 memory.reset();
-                memory.bind_all(db.last_insert_rowid(), start, title,
-                                "The budget for the quarter was agreed; the draft goes out on Friday.",
-                                kv::store::string_list_to_json(
-                                    {fmt::format("Person {}", i % kEntities), fmt::format("Person {}", (i + 1) % kEntities)}),
-                                fmt::format("mail|{}", i));
+                memory.bind_all(
+                    db.last_insert_rowid(), start, title,
+                    "The budget for the quarter was agreed; the draft goes out on Friday.",
+                    kv::store::string_list_to_json({fmt::format("Person {}", i % kEntities),
+                                                    fmt::format("Person {}", (i + 1) % kEntities)}),
+                    fmt::format("mail|{}", i));
                 KV_TRY(memory.run());
                 const int64_t memory_id = db.last_insert_rowid();
                 for (int e = 0; e < 4; ++e) {
@@ -137,7 +147,8 @@ void BM_ListMemoriesThroughTheDispatcher(benchmark::State& state) {
     const auto limit = static_cast<uint32_t>(state.range(0));
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::string answer = p.call("list_memories", {{"keptOnly", true}, {"limit", limit}, {"droppedOnly", false}});
+        const std::string answer =
+            p.call("list_memories", {{"keptOnly", true}, {"limit", limit}, {"droppedOnly", false}});
         if (answer.starts_with("error: ")) {
             state.SkipWithError(answer.c_str());
             return;
@@ -173,8 +184,10 @@ void BM_ListMemoriesStoreParts(benchmark::State& state) {
             return;
         }
         const auto done = std::chrono::steady_clock::now();
-        state.counters["cards_ms"] = std::chrono::duration<double, std::milli>(listed - began).count();
-        state.counters["facts_ms"] = std::chrono::duration<double, std::milli>(done - listed).count();
+        state.counters["cards_ms"] =
+            std::chrono::duration<double, std::milli>(listed - began).count();
+        state.counters["facts_ms"] =
+            std::chrono::duration<double, std::milli>(done - listed).count();
     }
 }
 BENCHMARK(BM_ListMemoriesStoreParts)->Iterations(10)->Unit(benchmark::kMillisecond);

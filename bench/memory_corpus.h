@@ -53,12 +53,15 @@ struct CorpusWords {
 
 // Writes the memories in one transaction (inside the caller's, when one is open).
 inline Status write_corpus_memories(store::Connection& db, CorpusWords& c) {
-    auto activity = KV_TRY(db.prepare(
-        "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, 'work')"));
-    auto memory = KV_TRY(db.prepare(
-        "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, keep, confidence, model, "
-        "group_key) VALUES (?1, ?2, 'document', ?3, ?4, ?5, ?6, 0.8, 'qwen', ?7)"));
-    auto vector = KV_TRY(db.prepare("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, 'nomic', ?2)"));
+    auto activity =
+        KV_TRY(db.prepare("INSERT INTO activities(app_name, window_title, started_at, ended_at, "
+                          "scope) VALUES (?1, ?2, ?3, ?4, 'work')"));
+    auto memory = KV_TRY(
+        db.prepare("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+                   "keep, confidence, model, "
+                   "group_key) VALUES (?1, ?2, 'document', ?3, ?4, ?5, ?6, 0.8, 'qwen', ?7)"));
+    auto vector = KV_TRY(
+        db.prepare("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, 'nomic', ?2)"));
     for (int i = 0; i < kCorpusMemories; ++i) {
         const int64_t start = kCorpusStart + int64_t{i} * kCorpusStep;
         const std::string title = c.text(5);
@@ -66,8 +69,9 @@ inline Status write_corpus_memories(store::Connection& db, CorpusWords& c) {
         activity.bind_all("Editor", title, start, start + 300'000);
         KV_TRY(activity.run());
         memory.reset();
-        memory.bind_all(db.last_insert_rowid(), start, title, c.text(30), fmt::format("[\"{}\"]", c.word()),
-                        i % 5 != 0, fmt::format("editor|{}", i % 20'000));
+        memory.bind_all(db.last_insert_rowid(), start, title, c.text(30),
+                        fmt::format("[\"{}\"]", c.word()), i % 5 != 0,
+                        fmt::format("editor|{}", i % 20'000));
         KV_TRY(memory.run());
         const std::vector<uint8_t> blob = store::vec_to_blob(c.unit_vector());
         vector.reset();

@@ -41,8 +41,9 @@ struct Rig {
         if (!opened) std::abort();
         store::Settings settings = store::Settings::defaults();
         settings.model = std::string(engine::kSmallChatModel);
-        state = std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
-                                                std::move(*opened), std::move(settings));
+        state = std::make_unique<state::AppState>(dir / std::string(store::kDatabaseFileName),
+                                                  std::nullopt, std::move(*opened),
+                                                  std::move(settings));
         fs::create_directories(engine::models_dir(*state));
         std::ofstream(engine::models_dir(*state) / std::string(engine::kSmallChatModel)) << "model";
     }

@@ -3,7 +3,6 @@
 // vector, 10 cards asked for; and each source alone, and both within a window. Each repetition
 // is one search; the median and the 99th percentile are over 300 searches.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "memory_corpus.h"
+#include "percentile.h"
 #include "platform/memory_keyring.h"
 #include "store/memory_card.h"
 #include "store/memory_search.h"
 #include "store/store.h"
-#include "memory_corpus.h"
-#include "percentile.h"
 
 namespace {
 
@@ -31,13 +30,15 @@ struct Corpus : kv::bench::CorpusWords {
     std::optional<kv::store::Store> store;
 
     Corpus() {
-        dir = std::filesystem::temp_directory_path() / fmt::format("kv-search-bench-{}", ::getpid());
+        dir =
+            std::filesystem::temp_directory_path() / fmt::format("kv-search-bench-{}", ::getpid());
         std::filesystem::create_directories(dir);
         auto opened = kv::store::Store::open_file(dir / "memory.db", keyring);
         if (!opened) throw std::runtime_error(opened.error());
         store.emplace(std::move(*opened));
         auto& db = store->db();
-        auto filled = db.transaction([&]() -> kv::Status { return kv::bench::write_corpus_memories(db, *this); });
+        auto filled = db.transaction(
+            [&]() -> kv::Status { return kv::bench::write_corpus_memories(db, *this); });
         if (!filled) throw std::runtime_error(filled.error());
         // The first search loads the vector index from the table; searches after it do not.
         (void)store->search_memories("warm up", unit_vector(), true, 10, std::nullopt);
@@ -67,7 +68,9 @@ void BM_SearchMemories(benchmark::State& state) {
         if (mode != 1) vector = c.unit_vector();
         std::optional<kv::store::TimeWindow> window;
         if (with_window) {
-            const int64_t from = 1'700'000'000'000 + int64_t{std::uniform_int_distribution<int>(0, kMemories - 1000)(c.rng)} * 600'000;
+            const int64_t from =
+                1'700'000'000'000 +
+                int64_t{std::uniform_int_distribution<int>(0, kMemories - 1000)(c.rng)} * 600'000;
             window = kv::store::TimeWindow{from, from + 7 * 86'400'000};
         }
         state.ResumeTiming();
@@ -82,7 +85,8 @@ BENCHMARK(BM_SearchMemories)
     ->Iterations(1)
     ->Repetitions(300)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& v) { return kv::bench::percentile(v, 0.99); })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,9 +20,10 @@ void BM_NotionListingOf2000UnchangedPages(benchmark::State& state) {
     for (int i = 0; i < kPages; ++i) {
         kv::integrations::NotionPage page{fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i),
                                           fmt::format("Page {}", i), 1'714'555'800'000 + i};
-        const std::vector<std::string> chunks{fmt::format("The notes of page {}, with a few words.", i)};
-        auto stored = db.store->upsert_file(std::string(kv::integrations::kNotionPrefix) + page.id, page.title,
-                                            "notion", 0, page.last_edited, chunks, 1);
+        const std::vector<std::string> chunks{
+            fmt::format("The notes of page {}, with a few words.", i)};
+        auto stored = db.store->upsert_file(std::string(kv::integrations::kNotionPrefix) + page.id,
+                                            page.title, "notion", 0, page.last_edited, chunks, 1);
         if (!stored) throw std::runtime_error(stored.error());
         pages.push_back(std::move(page));
     }

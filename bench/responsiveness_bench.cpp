@@ -2,11 +2,12 @@
 // runs in turn (the backup, the restore's checks of the backup file, `board` with 100,000
 // memories, `forget_term` of a word of some 7,000 memories, the organisation push plan (a first
 // push: no sync state, every memory through the near-duplicate filter), 1,000 files indexed,
-// `search_files` by words and meaning) while another thread asks `list_memories` (200 cards) every 100 ms, as
-// the window does; each job reports that call's p50, p99 and longest time (`list_p50_ms`,
-// `list_p99_ms`, `list_max_ms`) beside the same calls with no job running (BM_Responsive/idle),
-// and the job's own time (`job_ms`). Each job runs again and again for at least 3 s. The folder
-// index walks and writes its 1,000 files (one Store hold each) as the document index does.
+// `search_files` by words and meaning) while another thread asks `list_memories` (200 cards) every
+// 100 ms, as the window does; each job reports that call's p50, p99 and longest time
+// (`list_p50_ms`, `list_p99_ms`, `list_max_ms`) beside the same calls with no job running
+// (BM_Responsive/idle), and the job's own time (`job_ms`). Each job runs again and again for at
+// least 3 s. The folder index walks and writes its 1,000 files (one Store hold each) as the
+// document index does.
 //
 //   ./build/kv_bench --benchmark_filter=Responsive
 //   ./build/kv_bench --benchmark_filter='Responsive/job:[07]/'   (idle and search_files alone)
@@ -37,12 +38,12 @@
 #include "backup/restore.h"
 #include "base/clock.h"
 #include "base/lock.h"
+#include "bench_store.h"
 #include "commands/board_commands.h"
 #include "commands/memory_commands.h"
 #include "engine/backup_job.h"
-#include "files/walk.h"
-#include "bench_store.h"
 #include "file_corpus.h"
+#include "files/walk.h"
 #include "memory_corpus.h"
 #include "percentile.h"
 #include "platform/memory_keyring.h"
@@ -114,24 +115,27 @@ struct ResponsiveDatabase {
         kv::store::Connection& db = store->db();
         check(db.exec("PRAGMA synchronous = OFF"), "pragma");
         kv::bench::CorpusWords words;
-        check(db.transaction([&] { return kv::bench::write_corpus_memories(db, words); }), "memories");
+        check(db.transaction([&] { return kv::bench::write_corpus_memories(db, words); }),
+              "memories");
         const long chunks = env_number("KV_BENCH_RESPONSIVE_CHUNKS", 1'000'000);
         check(write_chunks(db, chunks), "chunks");
         const long filler_mb = env_number("KV_BENCH_RESPONSIVE_MB", 0);
-        if (filler_mb > 0) check(kv::bench::write_random_filler(db, filler_mb), "filling the database");
+        if (filler_mb > 0)
+            check(kv::bench::write_random_filler(db, filler_mb), "filling the database");
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL"), "checkpoint");
 
         walk_root = dir / "docs";
         for (int i = 0; i < 1'000; ++i) {
-            const fs::path f = walk_root / fmt::format("d{}", i / 50) / fmt::format("note-{}.md", i);
+            const fs::path f =
+                walk_root / fmt::format("d{}", i / 50) / fmt::format("note-{}.md", i);
             fs::create_directories(f.parent_path());
             std::ofstream(f) << "note " << i << "\n";
         }
 
         auto settings = kv::store::Settings::defaults();
         settings.backupFolder = (dir / "backups").string();
-        state = std::make_unique<kv::state::AppState>(dir / "data" / "memory.db", std::nullopt, std::move(*store),
-                                                      std::move(settings));
+        state = std::make_unique<kv::state::AppState>(dir / "data" / "memory.db", std::nullopt,
+                                                      std::move(*store), std::move(settings));
         check(kv::vault::set(keyring, kv::vault::kBackupEntry, kPassphrase), "passphrase");
         std::fprintf(stderr, "responsiveness database: %.0f MB, %ld chunks\n",
                      static_cast<double>(fs::file_size(dir / "data" / "memory.db")) / 1e6, chunks);
@@ -175,8 +179,9 @@ Probed probe_during(kv::state::AppState& state, const std::function<void()>& job
 }
 
 enum Job { kIdle, kBackup, kRestoreChecks, kBoard, kForget, kPushPlan, kFolderWalk, kSearchFiles };
-const char* const kJobNames[] = {"idle", "backup", "restore_checks", "board_100000", "forget_term",
-                                 "push_plan_first", "folder_index_1000", "search_files"};
+const char* const kJobNames[] = {
+    "idle",        "backup",          "restore_checks",    "board_100000",
+    "forget_term", "push_plan_first", "folder_index_1000", "search_files"};
 
 void BM_Responsive(benchmark::State& bench) {
     ResponsiveDatabase& db = database();
@@ -185,7 +190,8 @@ void BM_Responsive(benchmark::State& bench) {
     std::mt19937 rng(3);
     kv::bench::WordCorpus chunk_words(5'000, 'e');
     kv::bench::CorpusWords memory_words;
-    int forgotten = 66;  // words of some 7,000 memories each (the size), a new one every run
+    int forgotten =
+        66;  // words of some 7,000 memories each (the size), a new one every run
     int walks = 0;
     const fs::path restored = db.dir / "data" / "db.restored";
 
@@ -223,8 +229,8 @@ void BM_Responsive(benchmark::State& bench) {
             break;
         case kPushPlan:
             work = [&] {
-                const kv::sync::PushInputs inputs =
-                    kv::sync::PushInputs::from_settings(kv::store::Settings::defaults(), "org-bench");
+                const kv::sync::PushInputs inputs = kv::sync::PushInputs::from_settings(
+                    kv::store::Settings::defaults(), "org-bench");
                 // As the sync cycle reads it; what the plan read is freed after the Store lock.
                 kv::sync::PlanScratch scratch;
                 kv::sync::HeldPlan held = kv::sync::read_push_plan(state, inputs, &scratch);
@@ -238,10 +244,12 @@ void BM_Responsive(benchmark::State& bench) {
                 ++walks;
                 for (const auto& c : kv::files::list_candidates({db.walk_root.string()})) {
                     auto store = kv::base::lock(state.store);
-                    benchmark::DoNotOptimize(store->file_unchanged(c.path, static_cast<int64_t>(c.size), c.mtime));
-                    const std::vector<std::string> chunks{fmt::format("{} written by walk {}", c.path, walks)};
-                    auto id = store->add_document_file(c.path, static_cast<int64_t>(c.size), c.mtime, chunks,
-                                                       kv::base::now_ms());
+                    benchmark::DoNotOptimize(
+                        store->file_unchanged(c.path, static_cast<int64_t>(c.size), c.mtime));
+                    const std::vector<std::string> chunks{
+                        fmt::format("{} written by walk {}", c.path, walks)};
+                    auto id = store->add_document_file(c.path, static_cast<int64_t>(c.size),
+                                                       c.mtime, chunks, kv::base::now_ms());
                     check(id ? kv::ok() : kv::fail(id.error()), "folder index");
                 }
             };
@@ -250,8 +258,9 @@ void BM_Responsive(benchmark::State& bench) {
             work = [&] {
                 const std::string query = chunk_words.text(rng, 2);
                 const std::vector<float> vector = kv::bench::unit_vector(rng, kChunkDim);
-                auto hits = kv::state::read_store(
-                    state, [&](kv::store::Store& store) { return store.search_files(query, vector, 20); });
+                auto hits = kv::state::read_store(state, [&](kv::store::Store& store) {
+                    return store.search_files(query, vector, 20);
+                });
                 check(hits ? kv::ok() : kv::fail(hits.error()), "search_files");
             };
             break;
@@ -268,7 +277,8 @@ void BM_Responsive(benchmark::State& bench) {
     bench.SetLabel(kJobNames[job]);
     bench.counters["list_p50_ms"] = kv::bench::percentile(probed.calls_ms, 0.5);
     bench.counters["list_p99_ms"] = kv::bench::percentile(probed.calls_ms, 0.99);
-    bench.counters["list_max_ms"] = *std::max_element(probed.calls_ms.begin(), probed.calls_ms.end());
+    bench.counters["list_max_ms"] =
+        *std::max_element(probed.calls_ms.begin(), probed.calls_ms.end());
     bench.counters["list_calls"] = static_cast<double>(probed.calls_ms.size());
     bench.counters["job_ms"] = probed.job_ms;
 }

@@ -18,7 +18,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "task_corpus.h"
 #include "base/clock.h"
 #include "base/lock.h"
 #include "engine/commitment_closure.h"
@@ -28,6 +27,7 @@
 #include "signals/day_signals.h"
 #include "state/app_state.h"
 #include "store/settings.h"
+#include "task_corpus.h"
 
 namespace {
 

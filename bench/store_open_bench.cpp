@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
+#include "../tests/support/temp_dir.h"
 #include "platform/memory_keyring.h"
 #include "store/schema.h"
 #include "store/store.h"
-#include "../tests/support/temp_dir.h"
 #include "vault/db_key.h"
 
 namespace {
@@ -29,9 +29,10 @@ int64_t from_env(const char* name, int64_t fallback) {
     return value ? std::atoll(value) : fallback;
 }
 
-const char* const kWords[] = {"budget", "review",  "quarterly", "roadmap", "hiring",  "design",  "meeting",
-                              "notes",  "release", "customer",  "invoice", "contract", "sprint", "planning",
-                              "offsite", "agenda", "report",    "metrics", "launch",  "feedback"};
+const char* const kWords[] = {"budget",  "review",   "quarterly", "roadmap",  "hiring",
+                              "design",  "meeting",  "notes",     "release",  "customer",
+                              "invoice", "contract", "sprint",    "planning", "offsite",
+                              "agenda",  "report",   "metrics",   "launch",   "feedback"};
 
 std::string sentence(std::mt19937& random, int words) {
     std::string out;
@@ -65,19 +66,23 @@ struct BenchDatabase {
         check(db.exec("PRAGMA synchronous = OFF"));
         std::mt19937 random(42);
         check(db.transaction([&]() -> kv::Status {
-            auto activity = KV_TRY(db.prepare(
-                "INSERT INTO activities(id, app_name, window_title, url, started_at, ended_at, snapshot_count, "
-                "memory_status) VALUES (?1, ?2, ?3, ?4, ?5, ?5 + 60000, 1, ?6)"));
-            auto snapshot = KV_TRY(db.prepare(
-                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, ?4)"));
-            auto memory = KV_TRY(db.prepare(
-                "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, "
-                "group_key) VALUES (?1, ?2, 'doc', ?3, ?4, 1, 0.8, 'bench', ?5)"));
+            auto activity =
+                KV_TRY(db.prepare("INSERT INTO activities(id, app_name, window_title, url, "
+                                  "started_at, ended_at, snapshot_count, "
+                                  "memory_status) VALUES (?1, ?2, ?3, ?4, ?5, ?5 + 60000, 1, ?6)"));
+            auto snapshot =
+                KV_TRY(db.prepare("INSERT INTO snapshots(activity_id, captured_at, text, "
+                                  "text_hash) VALUES (?1, ?2, ?3, ?4)"));
+            auto memory = KV_TRY(
+                db.prepare("INSERT INTO memories(activity_id, created_at, kind, title, summary, "
+                           "keep, confidence, model, "
+                           "group_key) VALUES (?1, ?2, 'doc', ?3, ?4, 1, 0.8, 'bench', ?5)"));
             for (int64_t id = 1; id <= activities; ++id) {
                 bool remembered = id % 2 == 0;
                 activity.reset();
-                activity.bind_all(id, "Chrome", sentence(random, 4), "https://example.com/" + std::to_string(id),
-                                  id * 60000, remembered ? "done" : "pending");
+                activity.bind_all(id, "Chrome", sentence(random, 4),
+                                  "https://example.com/" + std::to_string(id), id * 60000,
+                                  remembered ? "done" : "pending");
                 KV_TRY(activity.run());
                 snapshot.reset();
                 snapshot.bind_all(id, id * 60000, sentence(random, 40), "hash");
@@ -92,12 +97,14 @@ struct BenchDatabase {
             auto file = KV_TRY(db.prepare(
                 "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at, chunk_count) "
                 "VALUES (?1, ?2, ?3, 'txt', 10000, 1, 1, 50)"));
-            auto chunk = KV_TRY(db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
+            auto chunk = KV_TRY(
+                db.prepare("INSERT INTO file_chunks(file_id, ord, text) VALUES (?1, ?2, ?3)"));
             for (int64_t n = 0; n < chunks; ++n) {
                 int64_t file_id = n / 50 + 1;
                 if (n % 50 == 0) {
                     file.reset();
-                    file.bind_all(file_id, "/docs/" + std::to_string(file_id) + ".txt", std::to_string(file_id) + ".txt");
+                    file.bind_all(file_id, "/docs/" + std::to_string(file_id) + ".txt",
+                                  std::to_string(file_id) + ".txt");
                     KV_TRY(file.run());
                 }
                 chunk.reset();
@@ -107,7 +114,8 @@ struct BenchDatabase {
             return kv::ok();
         }));
         check(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-        key = kv::vault::key_bytes(*kv::vault::read(keyring, kv::vault::kDatabaseKeyEntry).value()).value();
+        key = kv::vault::key_bytes(*kv::vault::read(keyring, kv::vault::kDatabaseKeyEntry).value())
+                  .value();
         std::fprintf(stderr, "bench database: %lld activities, %lld file chunks, %.0f MB\n",
                      static_cast<long long>(activities), static_cast<long long>(chunks),
                      static_cast<double>(fs::file_size(dir.path() / "memory.db")) / 1e6);
@@ -149,7 +157,8 @@ void BM_KeyedOpenWithSchemaScript(benchmark::State& state) {
     for (auto _ : state) {
         auto db = Connection::open(bench.dir.path() / "memory.db").value();
         if (!db.key(bench.key)) state.SkipWithError("key failed");
-        if (auto done = db.exec(kv::store::kSchema); !done) state.SkipWithError(done.error().c_str());
+        if (auto done = db.exec(kv::store::kSchema); !done)
+            state.SkipWithError(done.error().c_str());
         benchmark::DoNotOptimize(db);
     }
 }

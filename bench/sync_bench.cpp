@@ -29,10 +29,11 @@
 
 namespace {
 
-const char* const kWords[] = {"budget", "review",  "quarterly", "roadmap", "hiring",   "design",  "meeting",
-                              "notes",  "release", "customer",  "invoice", "contract", "sprint",  "planning",
-                              "offsite", "agenda", "report",    "metrics", "launch",   "feedback", "atlas",
-                              "zephyr", "quorum",  "lantern",   "harbour", "mosaic",   "summit",  "orchard"};
+const char* const kWords[] = {"budget",  "review",   "quarterly", "roadmap",  "hiring",  "design",
+                              "meeting", "notes",    "release",   "customer", "invoice", "contract",
+                              "sprint",  "planning", "offsite",   "agenda",   "report",  "metrics",
+                              "launch",  "feedback", "atlas",     "zephyr",   "quorum",  "lantern",
+                              "harbour", "mosaic",   "summit",    "orchard"};
 
 std::string sentence(std::mt19937& random, int words) {
     std::string out;
@@ -57,17 +58,22 @@ struct Corpus {
         exec("BEGIN");
         for (int64_t e = 1; e <= 2000; ++e)
             exec("INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('" +
-                 std::string(e % 3 == 0 ? "org" : e % 3 == 1 ? "person" : "project") + "', 'Name " +
-                 std::to_string(e) + "', 'name " + std::to_string(e) + "', 1, 1)");
+                 std::string(e % 3 == 0   ? "org"
+                             : e % 3 == 1 ? "person"
+                                          : "project") +
+                 "', 'Name " + std::to_string(e) + "', 'name " + std::to_string(e) + "', 1, 1)");
         std::vector<std::string> titles, summaries;
         auto insert = store.db().prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model,"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+            "model,"
             " group_key, visibility) VALUES (?1, ?2, 'note', ?3, ?4, 1, 0.9, 'q', ?5, '')");
         if (!insert) throw std::runtime_error(insert.error());
         for (int64_t m = 1; m <= memories; ++m) {
-            exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES"
-                 " ('Code', 'w" + std::to_string(m) + "', " + std::to_string(m * 1000) + ", " +
-                 std::to_string(m * 1000 + 500) + ", 'work')");
+            exec(
+                "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES"
+                " ('Code', 'w" +
+                std::to_string(m) + "', " + std::to_string(m * 1000) + ", " +
+                std::to_string(m * 1000 + 500) + ", 'work')");
             std::string title = sentence(random, 5), summary = sentence(random, 12);
             if (m % 20 == 0) {
                 // An earlier memory told again, one word more.
@@ -82,11 +88,15 @@ struct Corpus {
                              "g" + std::to_string(m));
             if (auto done = insert->run(); !done) throw std::runtime_error(done.error());
             const std::string id = std::to_string(m);
-            exec("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" + id +
-                 ", 'Subject " + id + "', 'role', 'lead', 'k" + id + "', 1, 1)");
-            exec("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES (" + id + ", 'Send the report " +
-                 id + " by Friday', 'n', " + std::to_string(m * 1000) + ")");
-            exec("INSERT INTO memory_entities VALUES (" + id + ", " + std::to_string(1 + (m * 7) % 2000) + ")");
+            exec(
+                "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) "
+                "VALUES (" +
+                id + ", 'Subject " + id + "', 'role', 'lead', 'k" + id + "', 1, 1)");
+            exec("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES (" + id +
+                 ", 'Send the report " + id + " by Friday', 'n', " + std::to_string(m * 1000) +
+                 ")");
+            exec("INSERT INTO memory_entities VALUES (" + id + ", " +
+                 std::to_string(1 + (m * 7) % 2000) + ")");
         }
         exec("COMMIT");
     }
@@ -107,7 +117,8 @@ struct Corpus {
             auto plan = kv::sync::build_push_items(store, in);
             if (!plan || plan->items.empty()) break;
             for (const auto& item : plan->items) {
-                auto state = store.db().prepare("INSERT OR REPLACE INTO sync_state VALUES (?1, ?2, ?3, 1, NULL)");
+                auto state = store.db().prepare(
+                    "INSERT OR REPLACE INTO sync_state VALUES (?1, ?2, ?3, 1, NULL)");
                 state->bind_all(item.kind, item.itemId, item.hash);
                 (void)state->run();
             }
@@ -147,7 +158,8 @@ void BM_PushPlanStoreLockHeld(benchmark::State& state) {
     Corpus corpus(corpus_size());
     corpus.mark_all_sent();
     const kv::store::Settings settings = corpus.settings;
-    kv::state::AppState app(corpus.db.dir / "memory.db", std::nullopt, std::move(*corpus.db.store), settings);
+    kv::state::AppState app(corpus.db.dir / "memory.db", std::nullopt, std::move(*corpus.db.store),
+                            settings);
     const kv::sync::PushInputs in = kv::sync::PushInputs::from_settings(settings, "acme");
     const bool on_reader = state.range(0) == 1;
     kv::base::HoldWatch watch(app.store);
@@ -165,7 +177,8 @@ void BM_PushPlanStoreLockHeld(benchmark::State& state) {
         }
         if (!plan) throw std::runtime_error(plan.error());
         unchanged = plan->unchanged;
-        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
+        longest_ms = std::max(longest_ms,
+                              std::chrono::duration<double, std::milli>(watch.longest()).count());
     }
     state.SetLabel(on_reader ? "read connection" : "under the Store lock");
     state.counters["lock_ms"] = longest_ms;
@@ -182,24 +195,32 @@ namespace {
 // A server in the process that accepts every push at once, so that only this side is timed.
 kv::sync::OrgServer accepting_server() {
     kv::sync::OrgServer s;
-    s.push = [](const std::string&, const std::string&, const kv::json::Value& body) -> kv::Result<kv::sync::Ack> {
+    s.push = [](const std::string&, const std::string&,
+                const kv::json::Value& body) -> kv::Result<kv::sync::Ack> {
         kv::sync::Ack ack;
-        for (const auto& item : body["items"]) ack.accepted.push_back({item["kind"], item["itemId"]});
-        for (const auto& gone : body["deletions"]) ack.deleted.push_back({gone["kind"], gone["itemId"]});
+        for (const auto& item : body["items"])
+            ack.accepted.push_back({item["kind"], item["itemId"]});
+        for (const auto& gone : body["deletions"])
+            ack.deleted.push_back({gone["kind"], gone["itemId"]});
         return ack;
     };
-    s.policy = [](const std::string&, const std::string&) -> kv::Result<std::optional<std::string>> {
+    s.policy = [](const std::string&,
+                  const std::string&) -> kv::Result<std::optional<std::string>> {
         return std::optional<std::string>();
     };
-    s.pull = [](const std::string&, const std::string&, const std::string&, uint32_t) -> kv::Result<kv::sync::PullPage> {
-        return kv::sync::PullPage{};
+    s.pull = [](const std::string&, const std::string&, const std::string&,
+                uint32_t) -> kv::Result<kv::sync::PullPage> { return kv::sync::PullPage{}; };
+    s.ids = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Ids> {
+        return kv::sync::Ids{};
     };
-    s.ids = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Ids> { return kv::sync::Ids{}; };
-    s.head = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Head> { return kv::sync::Head{}; };
+    s.head = [](const std::string&, const std::string&) -> kv::Result<kv::sync::Head> {
+        return kv::sync::Head{};
+    };
     s.org = [](const std::string&, const std::string&) -> kv::Result<kv::json::Value> {
         return kv::json::Value::object();
     };
-    s.org_action = [](const std::string&, const std::string&, const kv::json::Value&) -> kv::Result<kv::json::Value> {
+    s.org_action = [](const std::string&, const std::string&,
+                      const kv::json::Value&) -> kv::Result<kv::json::Value> {
         return kv::json::Value::object();
     };
     return s;
@@ -223,7 +244,8 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
         if (!opened) throw std::runtime_error(opened.error());
         kv::store::Settings settings = kv::store::Settings::defaults();
         settings.orgConsentAt = 1;
-        auto app = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened), settings);
+        auto app = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt,
+                                                         std::move(*opened), settings);
         {
             auto store = kv::base::lock(app->store);
             (void)store->db().exec("BEGIN");
@@ -231,27 +253,39 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
             for (int m = 1; m <= 2000; ++m) {
                 const std::string n = std::to_string(m);
                 (void)store->db().exec(
-                    "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Code', 'w" +
-                    n + "', " + n + "000, " + n + "500, 'work');"
-                    "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model,"
-                    " group_key, visibility) VALUES (last_insert_rowid(), " + n + ", 'note', '" + sentence(random, 5) +
-                    "', '" + sentence(random, 12) + "', 1, 0.9, 'q', 'g" + n + "', '')");
+                    "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
+                    "VALUES ('Code', 'w" +
+                    n + "', " + n + "000, " + n +
+                    "500, 'work');"
+                    "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, "
+                    "confidence, model,"
+                    " group_key, visibility) VALUES (last_insert_rowid(), " +
+                    n + ", 'note', '" + sentence(random, 5) + "', '" + sentence(random, 12) +
+                    "', 1, 0.9, 'q', 'g" + n + "', '')");
                 const std::string id = std::to_string(store->db().last_insert_rowid());
                 for (int k = 0; k < 2; ++k) {
                     const std::string f = n + "_" + std::to_string(k);
                     (void)store->db().exec(
-                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" + id +
-                        ", 'Subject " + f + "', 'owner', 'Ann', 'k" + f + "', 7, 7);"
-                        "INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) VALUES (" + id +
-                        ", 'Send the plan " + f + "', 'n" + f + "', 'open', 9, '')");
+                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
+                        "created_at) VALUES (" +
+                        id + ", 'Subject " + f + "', 'owner', 'Ann', 'k" + f +
+                        "', 7, 7);"
+                        "INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) "
+                        "VALUES (" +
+                        id + ", 'Send the plan " + f + "', 'n" + f + "', 'open', 9, '')");
                 }
             }
             (void)store->db().exec("COMMIT");
         }
-        const kv::store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = "http://127.0.0.1:9",
-                                      .seatEmail = "a@acme.example", .activatedAt = 0, .orgPub = ""};
+        const kv::store::OrgSeat seat{.orgId = "acme",
+                                      .orgName = "Acme",
+                                      .serverUrl = "http://127.0.0.1:9",
+                                      .seatEmail = "a@acme.example",
+                                      .activatedAt = 0,
+                                      .orgPub = ""};
         kv::sync::membership::forget_cache();
-        (void)kv::sync::membership::store_membership(keyring, kv::sync::seat_code_for(seat, "s"), true, 1);
+        (void)kv::sync::membership::store_membership(keyring, kv::sync::seat_code_for(seat, "s"),
+                                                     true, 1);
         const kv::sync::OrgServer server = accepting_server();
         state.ResumeTiming();
 
@@ -263,17 +297,26 @@ void BM_DrainTenThousandItems(benchmark::State& state) {
         while (cycles < 2000) {
             kv::base::HoldWatch watch(app->store);
             const auto t0 = std::chrono::steady_clock::now();
-            auto report = kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions{.force = true});
+            auto report =
+                kv::sync::run_sync(*app, keyring, server, kv::sync::RunOptions{.force = true});
             const auto t1 = std::chrono::steady_clock::now();
-            longest_hold_ms = std::max(longest_hold_ms, std::chrono::duration<double, std::milli>(watch.longest()).count());
+            longest_hold_ms =
+                std::max(longest_hold_ms,
+                         std::chrono::duration<double, std::milli>(watch.longest()).count());
             if (!report) throw std::runtime_error(report.error());
-            longest_ms = std::max<int64_t>(longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
+            longest_ms = std::max<int64_t>(
+                longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
             ++cycles;
-            sent = kv::base::lock(app->store)->db().query_int64("SELECT count(*) FROM sync_log").value().value_or(0);
+            sent = kv::base::lock(app->store)
+                       ->db()
+                       .query_int64("SELECT count(*) FROM sync_log")
+                       .value()
+                       .value_or(0);
             if (rss_after_1000 == 0 && sent >= 1000) rss_after_1000 = rss_kb();
             if (kv::base::lock(kv::sync::current_status())->queued == 0 && sent >= 10'000) break;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["items"] = static_cast<double>(sent);
         state.counters["items_per_s"] = static_cast<double>(sent) / seconds;
         state.counters["cycles"] = static_cast<double>(cycles);
@@ -303,22 +346,27 @@ void BM_SearchOrgMemory(benchmark::State& state) {
         r.visibility = "org";
         (void)store.upsert_org_memory(r, 1);
         std::vector<float> v(768);
-        for (float& x : v) x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
+        for (float& x : v)
+            x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
         (void)store.put_org_memory_vector(store.db().last_insert_rowid(), "m", v);
     }
     (void)store.db().exec("COMMIT");
     std::vector<float> query(768);
-    for (float& x : query) x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
+    for (float& x : query)
+        x = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
     // 0: words and meaning; 1: words only; 2: meaning only.
     const int64_t how = state.range(0);
-    const std::string_view words = how == 2 ? std::string_view() : std::string_view("budget review");
+    const std::string_view words =
+        how == 2 ? std::string_view() : std::string_view("budget review");
     std::optional<std::span<const float>> meaning;
     if (how != 1) meaning = std::span<const float>(query);
     (void)store.db().exec("PRAGMA shrink_memory");
     const auto cold_start = std::chrono::steady_clock::now();
-    if (auto first = store.search_org_memory(words, meaning, 6); !first) throw std::runtime_error(first.error());
+    if (auto first = store.search_org_memory(words, meaning, 6); !first)
+        throw std::runtime_error(first.error());
     state.counters["first_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start)
+            .count();
     for (auto _ : state) {
         auto found = store.search_org_memory(words, meaning, 6);
         if (!found) throw std::runtime_error(found.error());

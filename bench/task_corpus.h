@@ -114,5 +114,4 @@ struct Corpus {
     }
 };
 
-
 }  // namespace kv::bench

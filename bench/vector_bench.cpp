@@ -70,7 +70,8 @@ void BM_FloatBruteForceTopK(benchmark::State& state) {
         std::partial_sort(scores.begin(), scores.begin() + kK, scores.end(), std::greater<>());
         benchmark::DoNotOptimize(scores.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * kDim * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * kRows * kDim * sizeof(float)));
 }
 BENCHMARK(BM_FloatBruteForceTopK)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +100,8 @@ template <typename F>
 double milliseconds(F&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 double median(std::vector<double> values) {
@@ -126,7 +128,8 @@ BENCHMARK(BM_Int8TopKToReadRatio)->Iterations(60)->UseManualTime()->Unit(benchma
 // One kernel's scores of every row (no selection), by the kernel's place in score_kernels().
 void BM_Int8Score(benchmark::State& state) {
     const Data& d = data();
-    const kv::store::ScoreKernel& kernel = kv::store::score_kernels()[static_cast<size_t>(state.range(0))];
+    const kv::store::ScoreKernel& kernel =
+        kv::store::score_kernels()[static_cast<size_t>(state.range(0))];
     if (!kernel.runs) {
         state.SkipWithError("this processor lacks the kernel's instructions");
         return;

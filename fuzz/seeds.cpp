@@ -18,9 +18,18 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    const nlohmann::json samples[] = {nullptr, 0, -1, 9223372036854775807, 1.5, "", "x",
-                                      "/tmp/x", true, nlohmann::json::array(),
-                                      nlohmann::json::array({1, 2}), nlohmann::json::object(),
+    const nlohmann::json samples[] = {nullptr,
+                                      0,
+                                      -1,
+                                      9223372036854775807,
+                                      1.5,
+                                      "",
+                                      "x",
+                                      "/tmp/x",
+                                      true,
+                                      nlohmann::json::array(),
+                                      nlohmann::json::array({1, 2}),
+                                      nlohmann::json::object(),
                                       nlohmann::json{{"a", 1}}};
     size_t written = 0;
     for (const kv::bridge::CommandRow& row : kv::bridge::command_rows()) {
@@ -30,9 +39,11 @@ int main(int argc, char** argv) {
             for (const kv::bridge::ArgSpec& spec : row.args)
                 if (!spec.injected) args[std::string(spec.key)] = sample;
             nlohmann::json call{{"cmd", std::string(row.name)}, {"args", args}};
-            std::ofstream(folder / (std::string(row.name) + "-" + std::to_string(n++))) << call.dump();
+            std::ofstream(folder / (std::string(row.name) + "-" + std::to_string(n++)))
+                << call.dump();
             call["id"] = n;
-            std::ofstream(folder / (std::string(row.name) + "-" + std::to_string(n++))) << call.dump();
+            std::ofstream(folder / (std::string(row.name) + "-" + std::to_string(n++)))
+                << call.dump();
             written += 2;
         }
     }

@@ -9,7 +9,7 @@ if ! command -v "$tool" >/dev/null; then
   echo "$tool is missing: run \`make deps\`" >&2
   exit 1
 fi
-mapfile -d '' files < <(find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+mapfile -d '' files < <(find src tests bench tools fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 if [[ "${1:-}" == --fix ]]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" "$tool" -i --style=file
   exit 0

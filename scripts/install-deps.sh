@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsodium-dev libicu-dev libfmt-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libpng-dev

@@ -40,8 +40,8 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -116,7 +116,8 @@ std::optional<Json> route_reply(const Json& routes, const std::string& text) {
         Json counts;
         {
             std::ifstream in(home / kCountsFile);
-            counts = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+            counts =
+                Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
         }
         if (!counts.is_object() || counts.value("config", std::string()) != from)
             counts = Json{{"config", from}, {"counts", Json::object()}};
@@ -243,7 +244,8 @@ void embeddings(const httplib::Request& request, httplib::Response& response) {
     if (body.is_object() && body["input"].is_string()) body["input"] = Json::array({body["input"]});
     if (body.is_object() && body["input"].is_array()) {
         for (size_t i = 0; i < body["input"].size(); ++i) {
-            std::string input = body["input"][i].is_string() ? body["input"][i].get<std::string>() : "";
+            std::string input =
+                body["input"][i].is_string() ? body["input"][i].get<std::string>() : "";
             const Json* chosen = nullptr;
             if (given.is_array())
                 for (const auto& entry : given)
@@ -253,7 +255,8 @@ void embeddings(const httplib::Request& request, httplib::Response& response) {
                         break;
                     }
             if (chosen) {
-                data.push_back(Json{{"index", i}, {"embedding", chosen->value("vector", Json::array())}});
+                data.push_back(
+                    Json{{"index", i}, {"embedding", chosen->value("vector", Json::array())}});
                 continue;
             }
             size_t seed = std::hash<std::string>{}(body["input"][i].dump());

@@ -14,6 +14,7 @@
 // (the program that reads them has gone) it finishes its files and ends, so that nothing
 // records for a program that is no longer there.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -28,14 +29,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "meetings/wav.h"
 
@@ -46,15 +45,18 @@ constexpr size_t kReadBytes = 3'200;  // 100 ms
 
 struct Channel {
     Channel(std::string channel_name, const char* source, const char* stream_title, fs::path wav)
-        : name(std::move(channel_name)), device(source), stream_name(stream_title), file(std::move(wav)) {}
+        : name(std::move(channel_name)),
+          device(source),
+          stream_name(stream_title),
+          file(std::move(wav)) {}
 
-    std::string name;          // "mic" or "system"
-    const char* device;        // null: the default source
+    std::string name;    // "mic" or "system"
+    const char* device;  // null: the default source
     const char* stream_name;
     fs::path file;
     pa_simple* stream = nullptr;
     int fd = -1;
-    std::mutex writing;        // the file and `frames`
+    std::mutex writing;  // the file and `frames`
     uint64_t frames = 0;
     std::atomic<int> peak{0};  // largest magnitude since the last report
     bool finished = false;     // no more writes (under `writing`)
@@ -86,7 +88,8 @@ void report_state(const Channel& c, std::string_view state, std::string_view mes
 void write_sizes(Channel& c) {
     if (c.fd < 0) return;
     const uint64_t bytes = c.frames * 2;
-    const std::vector<uint8_t> header = kv::meetings::wav_header(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFDBu)));
+    const std::vector<uint8_t> header =
+        kv::meetings::wav_header(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFDBu)));
     (void)::pwrite(c.fd, header.data() + 4, 4, 4);
     (void)::pwrite(c.fd, header.data() + 40, 4, 40);
 }
@@ -97,15 +100,16 @@ bool open_channel(Channel& c) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = kReadBytes;
     int error = 0;
-    c.stream = pa_simple_new(nullptr, "Kovalune", PA_STREAM_RECORD, c.device, c.stream_name, &spec, nullptr, &attr,
-                             &error);
+    c.stream = pa_simple_new(nullptr, "Kovalune", PA_STREAM_RECORD, c.device, c.stream_name, &spec,
+                             nullptr, &attr, &error);
     if (!c.stream) {
         report_state(c, error == PA_ERR_ACCESS ? "denied" : "failed", pa_strerror(error));
         return false;
     }
     c.fd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::vector<uint8_t> header = kv::meetings::wav_header(0);
-    if (c.fd < 0 || ::write(c.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+    if (c.fd < 0 ||
+        ::write(c.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
         report_state(c, "failed", std::strerror(errno));
         return false;
     }
@@ -142,7 +146,11 @@ void record(Channel& c) {
 
 // The frames and peaks of both channels as one report, the peaks reset.
 std::string counts(std::string_view event, std::vector<Channel*>& channels) {
-    nlohmann::json line{{"event", event}, {"micFrames", 0}, {"systemFrames", 0}, {"micPeak", 0.0}, {"systemPeak", 0.0}};
+    nlohmann::json line{{"event", event},
+                        {"micFrames", 0},
+                        {"systemFrames", 0},
+                        {"micPeak", 0.0},
+                        {"systemPeak", 0.0}};
     for (Channel* c : channels) {
         uint64_t frames = 0;
         {

@@ -15,6 +15,7 @@
 // Output: {"events": [{"id", "title", "start", "end", "allDay", "location", "notes",
 // "calendar", "attendees", "organizer"}]} by start, or {"error": "..."}.
 #include <libical/ical.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,13 +26,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <strings.h>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
 
@@ -58,7 +57,9 @@ std::string read_file(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::string text_of(const char* text) { return text ? std::string(text) : std::string(); }
+std::string text_of(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 // The zone of a DATE-TIME property's TZID: the file's own VTIMEZONE, else the system's zone
 // database; none for UTC, floating times and dates.
@@ -68,7 +69,8 @@ icaltimezone* zone_of(icalproperty* property, icalcomponent* event) {
     if (!tzid) return nullptr;
     const char* name = icalparameter_get_tzid(tzid);
     if (!name) return nullptr;
-    if (icaltimezone* own = icalcomponent_get_timezone(icalcomponent_get_parent(event), name)) return own;
+    if (icaltimezone* own = icalcomponent_get_timezone(icalcomponent_get_parent(event), name))
+        return own;
     if (icaltimezone* known = icaltimezone_get_builtin_timezone(name)) return known;
     return icaltimezone_get_builtin_timezone_from_tzid(name);
 }
@@ -100,8 +102,8 @@ std::string person_of(icalproperty* property) {
     return address;
 }
 
-Json event_json(icalcomponent* event, const std::string& calendar, const std::string& id, int64_t start,
-                int64_t end, bool all_day) {
+Json event_json(icalcomponent* event, const std::string& calendar, const std::string& id,
+                int64_t start, int64_t end, bool all_day) {
     Json attendees = Json::array();
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY))
@@ -136,14 +138,16 @@ int64_t length_of(icalcomponent* event, icaltimetype start, icaltimezone* start_
     icalproperty* end_property = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
     if (end_property) {
         const icaltimetype end = icalproperty_get_dtend(end_property);
-        return std::max<int64_t>(0, seconds_of(end, zone_of(end_property, event)) - seconds_of(start, start_zone));
+        return std::max<int64_t>(
+            0, seconds_of(end, zone_of(end_property, event)) - seconds_of(start, start_zone));
     }
     if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY))
         return std::max(0, icaldurationtype_as_int(icalproperty_get_duration(duration)));
     return start.is_date ? 86'400 : 0;
 }
 
-void add_event(icalcomponent* event, const std::string& calendar, const Window& window, Occurrences& out) {
+void add_event(icalcomponent* event, const std::string& calendar, const Window& window,
+               Occurrences& out) {
     icalproperty* start_property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (!start_property) return;
     const icaltimetype start = icalproperty_get_dtstart(start_property);
@@ -154,12 +158,15 @@ void add_event(icalcomponent* event, const std::string& calendar, const Window& 
     const bool all_day = start.is_date != 0;
 
     // A moved occurrence stands for itself and hides the one it replaces.
-    if (icalproperty* recurrence = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
-        const int64_t original = seconds_of(icalproperty_get_recurrenceid(recurrence), zone_of(recurrence, event));
+    if (icalproperty* recurrence =
+            icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
+        const int64_t original =
+            seconds_of(icalproperty_get_recurrenceid(recurrence), zone_of(recurrence, event));
         out.moved.insert({uid, original});
         const int64_t begins = seconds_of(start, zone);
         if (overlaps(begins, begins + length, window))
-            out.events.push_back(event_json(event, calendar, uid + "@" + std::to_string(original * 1000), begins,
+            out.events.push_back(event_json(event, calendar,
+                                            uid + "@" + std::to_string(original * 1000), begins,
                                             begins + length, all_day));
         return;
     }
@@ -183,7 +190,8 @@ void add_event(icalcomponent* event, const std::string& calendar, const Window& 
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
         const icaldatetimeperiodtype date = icalproperty_get_rdate(p);
-        if (!icaltime_is_null_time(date.time)) starts.insert(seconds_of(date.time, zone_of(p, event)));
+        if (!icaltime_is_null_time(date.time))
+            starts.insert(seconds_of(date.time, zone_of(p, event)));
     }
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY))
@@ -207,7 +215,8 @@ void read_calendar(const Source& source, const Window& window, Occurrences& out)
     std::string calendar = source.calendar;
     for (icalproperty* p = icalcomponent_get_first_property(root, ICAL_X_PROPERTY); p;
          p = icalcomponent_get_next_property(root, ICAL_X_PROPERTY)) {
-        if (text_of(icalproperty_get_x_name(p)) == "X-WR-CALNAME") calendar = text_of(icalproperty_get_x(p));
+        if (text_of(icalproperty_get_x_name(p)) == "X-WR-CALNAME")
+            calendar = text_of(icalproperty_get_x(p));
     }
     // A file may hold one VCALENDAR, several, or the events directly.
     std::vector<icalcomponent*> calendars;
@@ -230,8 +239,10 @@ std::optional<Window> window_of(std::string_view argument) {
     const bool past = argument.starts_with('-');
     if (past) argument.remove_prefix(1);
     int64_t hours = 0;
-    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), hours);
-    if (argument.empty() || error != std::errc() || end != argument.data() + argument.size() || hours < 0)
+    const auto [end, error] =
+        std::from_chars(argument.data(), argument.data() + argument.size(), hours);
+    if (argument.empty() || error != std::errc() || end != argument.data() + argument.size() ||
+        hours < 0)
         return std::nullopt;
     hours = std::min(hours, kMostHours);
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -244,8 +255,8 @@ fs::path evolution_calendar() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     fs::path base = data_home && *data_home == '/' ? fs::path(data_home)
-                    : home && *home == '/'          ? fs::path(home) / ".local" / "share"
-                                                    : fs::path();
+                    : home && *home == '/'         ? fs::path(home) / ".local" / "share"
+                                                   : fs::path();
     return base.empty() ? base : base / "evolution" / "calendar" / "system" / "calendar.ics";
 }
 
@@ -257,7 +268,8 @@ int main(int argc, char** argv) {
         return 0;
     };
     const std::optional<Window> window = argc == 2 ? window_of(argv[1]) : std::nullopt;
-    if (!window) return answer({{"error", "usage: kovalune-calendar HOURS (or -HOURS for the past)"}});
+    if (!window)
+        return answer({{"error", "usage: kovalune-calendar HOURS (or -HOURS for the past)"}});
     auto data = kv::platform::data_dir();
     if (!data) return answer({{"error", data.error()}});
 
@@ -265,11 +277,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(*data / "calendars", ec)) {
-        if (entry.path().extension() == ".ics" && entry.is_regular_file(ec)) files.push_back(entry.path());
+        if (entry.path().extension() == ".ics" && entry.is_regular_file(ec))
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) sources.push_back({file, file.stem().string()});
-    if (const fs::path evolution = evolution_calendar(); !evolution.empty() && fs::is_regular_file(evolution, ec))
+    if (const fs::path evolution = evolution_calendar();
+        !evolution.empty() && fs::is_regular_file(evolution, ec))
         sources.push_back({evolution, "Personal"});
 
     Occurrences found;
@@ -277,15 +291,17 @@ int main(int argc, char** argv) {
     Json events = Json::array();
     for (Json& event : found.events) {
         if (event.contains("uid")) {
-            const bool moved = found.moved.contains({event["uid"].get<std::string>(), event["original"].get<int64_t>()});
+            const bool moved = found.moved.contains(
+                {event["uid"].get<std::string>(), event["original"].get<int64_t>()});
             event.erase("uid");
             event.erase("original");
             if (moved) continue;
         }
         events.push_back(std::move(event));
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Json& a, const Json& b) { return a["start"].get<int64_t>() < b["start"].get<int64_t>(); });
+    std::stable_sort(events.begin(), events.end(), [](const Json& a, const Json& b) {
+        return a["start"].get<int64_t>() < b["start"].get<int64_t>();
+    });
     icaltimezone_free_builtin_timezones();
     return answer({{"events", std::move(events)}});
 }

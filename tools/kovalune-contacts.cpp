@@ -12,11 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
 
@@ -93,7 +92,8 @@ std::string property_name(std::string_view line, std::string_view& value) {
     value = line.substr(colon + 1);
     std::string_view name = line.substr(0, colon);
     name = name.substr(0, name.find(';'));
-    if (const size_t dot = name.find('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+    if (const size_t dot = name.find('.'); dot != std::string_view::npos)
+        name = name.substr(dot + 1);
     std::string upper(name);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper;
@@ -114,7 +114,8 @@ void read_cards(std::string_view text, Json& contacts) {
         } else if (inside && name == "N") {
             const std::vector<std::string_view> parts = components(value, ';');
             card["family"] = trimmed(unescaped(components(parts[0], ',').front()));
-            if (parts.size() > 1) card["given"] = trimmed(unescaped(components(parts[1], ',').front()));
+            if (parts.size() > 1)
+                card["given"] = trimmed(unescaped(components(parts[1], ',').front()));
         } else if (inside && name == "NICKNAME") {
             card["nickname"] = trimmed(unescaped(components(value, ',').front()));
         }
@@ -133,7 +134,8 @@ int main() {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(*data / "contacts", ec)) {
         std::string extension = entry.path().extension().string();
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extension == ".vcf" && entry.is_regular_file(ec)) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());

@@ -10,10 +10,8 @@
 // newest 200 are printed. libcurl makes the connection, the TLS and the login; the commands
 // after it are sent over that connection.
 #include <curl/curl.h>
-#include <poll.h>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +57,8 @@ struct Account {
 Account read_account() {
     const char* secret = std::getenv("KOVALUNE_SECRET");
     if (!secret || !*secret)
-        die("no mail account is set: set this connector's secret to imaps://user:app-password@host");
+        die("no mail account is set: set this connector's secret to "
+            "imaps://user:app-password@host");
     CURLU* url = curl_url();
     if (curl_url_set(url, CURLUPART_URL, secret, 0) != CURLUE_OK) {
         curl_url_cleanup(url);
@@ -104,7 +104,8 @@ class Session {
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, 30L);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         const CURLcode done = curl_easy_perform(curl_);
-        if (done != CURLE_OK) die(fmt::format("could not sign in to the mail server: {}", curl_easy_strerror(done)));
+        if (done != CURLE_OK)
+            die(fmt::format("could not sign in to the mail server: {}", curl_easy_strerror(done)));
         curl_socket_t socket = CURL_SOCKET_BAD;
         curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket);
         socket_ = socket;
@@ -131,7 +132,8 @@ class Session {
                 const size_t open = line.rfind('{');
                 if (open == std::string::npos) break;
                 size_t size = 0;
-                auto [end, error] = std::from_chars(line.data() + open + 1, line.data() + line.size() - 1, size);
+                auto [end, error] =
+                    std::from_chars(line.data() + open + 1, line.data() + line.size() - 1, size);
                 if (error != std::errc() || end != line.data() + line.size() - 1) break;
                 if (size > kMaxLiteral) die("a message is too large");
                 reply.literals.push_back(read_bytes(size));
@@ -139,7 +141,8 @@ class Session {
             }
             if (line.starts_with(tag + " ")) {
                 const std::string_view status = std::string_view(line).substr(tag.size() + 1);
-                if (!status.starts_with("OK")) die(fmt::format("the mail server refused: {}", status));
+                if (!status.starts_with("OK"))
+                    die(fmt::format("the mail server refused: {}", status));
                 return reply;
             }
             reply.lines.push_back(std::move(line));
@@ -148,7 +151,8 @@ class Session {
 
   private:
     void wait(short events) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) die("the mail server did not answer in time");
         pollfd fd{static_cast<int>(socket_), events, 0};
         (void)::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000)));
@@ -162,7 +166,8 @@ class Session {
                 wait(POLLOUT);
                 continue;
             }
-            if (code != CURLE_OK) die(fmt::format("the mail connection failed: {}", curl_easy_strerror(code)));
+            if (code != CURLE_OK)
+                die(fmt::format("the mail connection failed: {}", curl_easy_strerror(code)));
             sent += n;
         }
     }
@@ -175,7 +180,8 @@ class Session {
                 wait(POLLIN);
                 continue;
             }
-            if (code != CURLE_OK) die(fmt::format("the mail connection failed: {}", curl_easy_strerror(code)));
+            if (code != CURLE_OK)
+                die(fmt::format("the mail connection failed: {}", curl_easy_strerror(code)));
             if (n == 0) die("the mail server closed the connection");
             buffer_.append(chunk, n);
             return;
@@ -190,7 +196,8 @@ class Session {
                 compact();
                 return line;
             }
-            if (buffer_.size() - start_ > kMaxLiteral) die("a line from the mail server is too long");
+            if (buffer_.size() - start_ > kMaxLiteral)
+                die("a line from the mail server is too long");
             fill();
         }
     }
@@ -305,9 +312,11 @@ std::string quoted_printable(std::string_view text, bool header) {
         const char c = text[i];
         if (header && c == '_') {
             out += ' ';
-        } else if (c == '=' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+        } else if (c == '=' && i + 1 < text.size() &&
+                   (text[i + 1] == '\n' || text[i + 1] == '\r')) {
             i += text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n' ? 2 : 1;
-        } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -363,7 +372,8 @@ std::string header_text(std::string_view value) {
         }
         const std::string_view between = value.substr(at, open - at);
         // White space between two encoded words is dropped.
-        if (!(after_word && between.find_first_not_of(" \t") == std::string_view::npos)) out += between;
+        if (!(after_word && between.find_first_not_of(" \t") == std::string_view::npos))
+            out += between;
         const std::string charset(value.substr(open + 2, q1 - open - 2));
         const char encoding = static_cast<char>(value[q1 + 1] | 0x20);
         const std::string_view data = value.substr(q2 + 1, close - q2 - 1);
@@ -377,8 +387,10 @@ std::string header_text(std::string_view value) {
 std::string decoded_body(const Part& part) {
     const std::string encoding = lower(part.header("content-transfer-encoding"));
     std::string bytes = part.body;
-    if (encoding == "quoted-printable") bytes = quoted_printable(bytes, false);
-    else if (encoding == "base64") bytes = base64_text(bytes);
+    if (encoding == "quoted-printable")
+        bytes = quoted_printable(bytes, false);
+    else if (encoding == "base64")
+        bytes = base64_text(bytes);
     return to_utf8(bytes, parameter(part.header("content-type"), "charset"));
 }
 
@@ -416,9 +428,12 @@ std::string message_text(const Part& part, int depth = 0) {
         std::string out;
         bool tag = false;
         for (char c : decoded_body(part)) {
-            if (c == '<') tag = true;
-            else if (c == '>') tag = false;
-            else if (!tag) out += c;
+            if (c == '<')
+                tag = true;
+            else if (c == '>')
+                tag = false;
+            else if (!tag)
+                out += c;
         }
         return out;
     }
@@ -429,14 +444,15 @@ std::string message_text(const Part& part, int depth = 0) {
 int64_t date_ms(std::string_view value) {
     static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (const size_t comma = value.find(','); comma != std::string_view::npos) value.remove_prefix(comma + 1);
+    if (const size_t comma = value.find(','); comma != std::string_view::npos)
+        value.remove_prefix(comma + 1);
     std::tm tm{};
     char month[4] = {};
     char zone[8] = {};
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     const std::string text(value);
-    const int got = std::sscanf(text.c_str(), " %d %3s %d %d:%d:%d %7s", &day, month, &year, &hour, &minute,
-                                &second, zone);
+    const int got = std::sscanf(text.c_str(), " %d %3s %d %d:%d:%d %7s", &day, month, &year, &hour,
+                                &minute, &second, zone);
     if (got < 5) return 0;
     int month_index = -1;
     for (int i = 0; i < 12; ++i)
@@ -473,14 +489,15 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view arg = argv[1];
         auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), since);
-        if (error != std::errc() || end != arg.data() + arg.size()) die("usage: kovalune-mail SINCE_MS");
+        if (error != std::errc() || end != arg.data() + arg.size())
+            die("usage: kovalune-mail SINCE_MS");
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const Account account = read_account();
     Session session(account);
     session.command("EXAMINE " + imap_quoted(account.mailbox));
-    const Session::Reply found =
-        session.command(since > 0 ? "UID SEARCH SINCE " + imap_date(since) : std::string("UID SEARCH ALL"));
+    const Session::Reply found = session.command(since > 0 ? "UID SEARCH SINCE " + imap_date(since)
+                                                           : std::string("UID SEARCH ALL"));
     std::vector<uint64_t> uids;
     for (const std::string& line : found.lines) {
         if (!line.starts_with("* SEARCH")) continue;
@@ -500,7 +517,8 @@ int main(int argc, char** argv) {
     if (uids.size() > kMaxMessages) uids.erase(uids.begin(), uids.end() - kMaxMessages);
 
     for (uint64_t uid : uids) {
-        const Session::Reply fetched = session.command(fmt::format("UID FETCH {} (BODY.PEEK[])", uid));
+        const Session::Reply fetched =
+            session.command(fmt::format("UID FETCH {} (BODY.PEEK[])", uid));
         if (fetched.literals.empty()) continue;
         const Part message = split_part(fetched.literals.front());
         std::string subject = header_text(message.header("subject"));
@@ -510,7 +528,8 @@ int main(int argc, char** argv) {
             if (c != '\r') text += c;
         if (text.size() > kMaxBodyBytes) text = kv::base::utf8_lossy(text.substr(0, kMaxBodyBytes));
         std::string id = message.header("message-id");
-        id.erase(std::remove_if(id.begin(), id.end(), [](char c) { return c == '<' || c == '>'; }), id.end());
+        id.erase(std::remove_if(id.begin(), id.end(), [](char c) { return c == '<' || c == '>'; }),
+                 id.end());
         if (id.empty()) id = fmt::format("uid-{}", uid);
         const std::string from = header_text(message.header("from"));
         nlohmann::json item = {
@@ -520,7 +539,8 @@ int main(int argc, char** argv) {
             {"time", date_ms(message.header("date"))},
             {"url", ""},
         };
-        std::printf("%s\n", item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     session.command("LOGOUT");
     return 0;

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box),
                        gtk_label_new("Budget review with the design team on Thursday"), FALSE,
                        FALSE, 0);
-    for (int i = 3; i < argc; ++i) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(argv[i]), FALSE, FALSE, 0);
+    for (int i = 3; i < argc; ++i)
+        gtk_box_pack_start(GTK_BOX(box), gtk_label_new(argv[i]), FALSE, FALSE, 0);
     GtkWidget* address = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(address), "http://127.0.0.1:8080/plans/q3");
     gtk_box_pack_start(GTK_BOX(box), address, FALSE, FALSE, 0);

@@ -14,9 +14,8 @@
 // Runs until it is killed.
 #include <httplib.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "standin_server.h"
 
@@ -29,7 +28,8 @@ int main(int argc, char** argv) {
         standin.record(req);
         if (standin.scripted(req, res)) return;
         const json how = standin.behaviour();
-        if (req.get_header_value("Authorization") != "Bearer " + how.value("token", std::string("tester-code"))) {
+        if (req.get_header_value("Authorization") !=
+            "Bearer " + how.value("token", std::string("tester-code"))) {
             res.status = 401;
             res.set_content(json{{"error", "unknown tester code"}}.dump(), "application/json");
             return;

@@ -53,7 +53,8 @@ Json block_object(const Json& block) {
 Json children_of(const Json& how, const std::string& id) {
     const std::function<const Json*(const Json&)> find = [&](const Json& blocks) -> const Json* {
         for (const Json& block : blocks) {
-            if (block.value("id", "") == id && block.contains("children")) return &block["children"];
+            if (block.value("id", "") == id && block.contains("children"))
+                return &block["children"];
             if (block.contains("children"))
                 if (const Json* found = find(block["children"])) return found;
         }
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
                         "application/json");
     });
 
-    server.Get(R"(/v1/blocks/([^/]+)/children)", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/v1/blocks/([^/]+)/children)", [&](const httplib::Request& req,
+                                                     httplib::Response& res) {
         standin.record(req);
         if (standin.scripted(req, res)) return;
         const Json how = standin.behaviour();
@@ -151,8 +153,10 @@ int main(int argc, char** argv) {
         standin.record(req);
         if (standin.scripted(req, res)) return;
         const Json how = standin.behaviour();
-        res.set_content(Json{{"object", "page"}, {"url", how.value("url", "https://www.notion.so/new-page")}}.dump(),
-                        "application/json");
+        res.set_content(
+            Json{{"object", "page"}, {"url", how.value("url", "https://www.notion.so/new-page")}}
+                .dump(),
+            "application/json");
     });
 
     return standin.serve(server);

@@ -54,11 +54,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "sync/seat_code.h"
 
@@ -71,10 +70,10 @@ fs::path state_dir;
 int own_port = 0;
 std::mutex log_mutex;
 std::atomic<int> seats_issued{0};
-std::mutex held_mutex;                        // guards the two below
+std::mutex held_mutex;                                   // guards the two below
 std::map<std::pair<std::string, int64_t>, Json> pushed;  // (kind, itemId) -> the item
-std::set<std::string> issued;                 // the seat codes handed out
-std::map<std::string, int> push_counts;       // "kind:itemId" -> times pushed
+std::set<std::string> issued;                            // the seat codes handed out
+std::map<std::string, int> push_counts;                  // "kind:itemId" -> times pushed
 
 // Written whole after each push (under held_mutex), read at start.
 void save_pushed() {
@@ -92,16 +91,19 @@ void load_pushed() {
     std::ifstream in(state_dir / "pushed.json");
     Json all = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
     if (all.is_array())
-        for (const Json& item : all) pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
+        for (const Json& item : all)
+            pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
     std::ifstream counts_in(state_dir / "push_count");
-    Json counts = Json::parse(std::string((std::istreambuf_iterator<char>(counts_in)), {}), nullptr, false);
+    Json counts =
+        Json::parse(std::string((std::istreambuf_iterator<char>(counts_in)), {}), nullptr, false);
     if (counts.is_object())
         for (const auto& [key, n] : counts.items()) push_counts[key] = n.get<int>();
 }
 
 Json behaviour() {
     std::ifstream in(state_dir / "behaviour.json", std::ios::binary);
-    Json parsed = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    Json parsed =
+        Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
     return parsed.is_object() ? parsed : Json::object();
 }
 
@@ -198,14 +200,16 @@ void sync_push(const httplib::Request& req, httplib::Response& res, const Json& 
     const Json reject = how.value("reject", Json::array());
     auto rejection = [&](const Json& entry) -> const Json* {
         for (const Json& r : reject)
-            if (r.value("kind", "") == entry.value("kind", "") && r.value("itemId", -1) == entry.value("itemId", -2))
+            if (r.value("kind", "") == entry.value("kind", "") &&
+                r.value("itemId", -1) == entry.value("itemId", -2))
                 return &r;
         return nullptr;
     };
     const Json omit = how.value("omit", Json::array());
     auto omitted = [&](const Json& entry) {
         for (const Json& o : omit)
-            if (o.value("kind", "") == entry.value("kind", "") && o.value("itemId", -1) == entry.value("itemId", -2))
+            if (o.value("kind", "") == entry.value("kind", "") &&
+                o.value("itemId", -1) == entry.value("itemId", -2))
                 return true;
         return false;
     };
@@ -218,17 +222,21 @@ void sync_push(const httplib::Request& req, httplib::Response& res, const Json& 
             continue;
         }
         pushed[{item.value("kind", ""), item.value("itemId", int64_t{0})}] = item;
-        ++push_counts[item.value("kind", "") + ":" + std::to_string(item.value("itemId", int64_t{0}))];
+        ++push_counts[item.value("kind", "") + ":" +
+                      std::to_string(item.value("itemId", int64_t{0}))];
         if (!omitted(item))
-            accepted.push_back({{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
+            accepted.push_back(
+                {{"kind", item.value("kind", "")}, {"itemId", item.value("itemId", 0)}});
     }
     for (const Json& gone : body.value("deletions", Json::array())) {
         pushed.erase({gone.value("kind", ""), gone.value("itemId", int64_t{0})});
         if (!omitted(gone))
-            deleted.push_back({{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
+            deleted.push_back(
+                {{"kind", gone.value("kind", "")}, {"itemId", gone.value("itemId", 0)}});
     }
     save_pushed();
-    const std::string answer = Json{{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}}.dump();
+    const std::string answer =
+        Json{{"accepted", accepted}, {"deleted", deleted}, {"rejected", rejected}}.dump();
     if (how.value("applyThenDrop", false)) {
         res.set_content_provider(answer.size() + 1024, "application/json",
                                  [answer](size_t offset, size_t, httplib::DataSink& sink) {
@@ -251,22 +259,29 @@ void sync_pull(const httplib::Request& req, httplib::Response& res, const Json& 
         return answer_json(res, 200, {{"ids", ids}});
     }
     const Json pages = how.value("pages", Json::object());
-    if (pages.contains(req.get_param_value("since"))) return answer_json(res, 200, pages[req.get_param_value("since")]);
+    if (pages.contains(req.get_param_value("since")))
+        return answer_json(res, 200, pages[req.get_param_value("since")]);
     const std::string since = req.get_param_value("since");
-    const size_t from = since.empty() || !std::isdigit(static_cast<unsigned char>(since[0])) ? 0 : std::stoul(since);
+    const size_t from = since.empty() || !std::isdigit(static_cast<unsigned char>(since[0]))
+                            ? 0
+                            : std::stoul(since);
     const size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : 200;
     Json page = Json::array();
     size_t at = from;
     for (; at < records.size() && page.size() < limit; ++at) page.push_back(records[at]);
-    answer_json(res, 200, {{"records", page}, {"nextSince", std::to_string(at)}, {"more", at < records.size()}});
+    answer_json(
+        res, 200,
+        {{"records", page}, {"nextSince", std::to_string(at)}, {"more", at < records.size()}});
 }
 
 void sync_head(const httplib::Request& req, httplib::Response& res, const Json& how) {
     if (!seat_accepted(req, res, how)) return;
     const Json records = org_records(how);
-    answer_json(res, 200, {{"head", how.value("head", "h" + std::to_string(records.size()))},
-                           {"count", how.contains("count") ? how["count"] : Json(records.size())},
-                           {"policyIssuedAt", how.contains("policyIssuedAt") ? how["policyIssuedAt"] : Json(nullptr)}});
+    answer_json(res, 200,
+                {{"head", how.value("head", "h" + std::to_string(records.size()))},
+                 {"count", how.contains("count") ? how["count"] : Json(records.size())},
+                 {"policyIssuedAt",
+                  how.contains("policyIssuedAt") ? how["policyIssuedAt"] : Json(nullptr)}});
 }
 
 void sync_org(const httplib::Request& req, httplib::Response& res, const Json& how) {
@@ -294,7 +309,8 @@ void join_start(const httplib::Request&, httplib::Response& res, const Json&) {
 void join_verify(const httplib::Request& req, httplib::Response& res, const Json& how) {
     Json body = Json::parse(req.body, nullptr, false);
     const Json orgs = how.value("orgs", Json::array());
-    if (!body.is_object() || body.value("code", std::string()) != how.value("code", std::string("123456")))
+    if (!body.is_object() ||
+        body.value("code", std::string()) != how.value("code", std::string("123456")))
         return answer_json(res, 400, {{"error", "That code is not right."}});
     const std::string email = body.value("email", std::string());
     if (body.contains("orgId")) {
@@ -302,9 +318,11 @@ void join_verify(const httplib::Request& req, httplib::Response& res, const Json
         if (!org) return answer_json(res, 404, {{"error", "No such organisation."}});
         return answer_json(res, 200, {{"seatCode", seat_for(how, *org, email)}});
     }
-    if (orgs.size() == 1) return answer_json(res, 200, {{"seatCode", seat_for(how, orgs[0], email)}});
+    if (orgs.size() == 1)
+        return answer_json(res, 200, {{"seatCode", seat_for(how, orgs[0], email)}});
     Json choices = Json::array();
-    for (const Json& org : orgs) choices.push_back({{"id", org.value("id", "")}, {"name", org.value("name", "")}});
+    for (const Json& org : orgs)
+        choices.push_back({{"id", org.value("id", "")}, {"name", org.value("name", "")}});
     answer_json(res, 409, {{"error", "Choose your organisation."}, {"orgs", choices}});
 }
 
@@ -313,10 +331,12 @@ void join_redeem(const httplib::Request& req, httplib::Response& res, const Json
     const Json tokens = how.value("tokens", Json::object());
     const Json orgs = how.value("orgs", Json::array());
     const std::string token = body.is_object() ? body.value("token", std::string()) : std::string();
-    if (!tokens.contains(token)) return answer_json(res, 410, {{"error", "That invitation is no longer valid."}});
+    if (!tokens.contains(token))
+        return answer_json(res, 410, {{"error", "That invitation is no longer valid."}});
     const Json* org = org_with_id(orgs, tokens[token].get<std::string>());
     if (!org) return answer_json(res, 410, {{"error", "That invitation is no longer valid."}});
-    answer_json(res, 200, {{"seatCode", seat_for(how, *org, "invited@" + org->value("id", "org"))}});
+    answer_json(res, 200,
+                {{"seatCode", seat_for(how, *org, "invited@" + org->value("id", "org"))}});
 }
 
 void mirror_manifest(const httplib::Request& req, httplib::Response& res, const Json& how) {
@@ -331,10 +351,12 @@ void mirror_package(const httplib::Request& req, httplib::Response& res, const J
     const std::string name = req.matches[1];
     if (!packages.contains(name)) return answer_json(res, 404, {{"error", "no such package"}});
     std::ifstream in(packages[name].value("file", std::string()), std::ios::binary);
-    auto bytes = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bytes = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
     res.status = 200;
     if (packages[name].value("length", true)) return res.set_content(*bytes, "application/gzip");
-    res.set_chunked_content_provider("application/gzip", [bytes](size_t offset, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("application/gzip", [bytes](size_t offset,
+                                                                 httplib::DataSink& sink) {
         if (offset >= bytes->size()) {
             sink.done();
             return true;

@@ -23,16 +23,16 @@ std::string page(const std::string& title, const std::string& body) {
            "</title></head><body>" + body + "</body></html>";
 }
 
-const std::string kAtlas = page(
-    "Atlas hiring plan",
-    "<h1>Atlas hiring plan</h1>"
-    "<p>We will hire three engineers for the Atlas team before the end of the quarter.</p>"
-    "<p>Marta approved the budget on Tuesday and the interviews start next week.</p>"
-    "<p>The recruiting agency is paid with the card 4111 1111 1111 1111 until March.</p>");
+const std::string kAtlas =
+    page("Atlas hiring plan",
+         "<h1>Atlas hiring plan</h1>"
+         "<p>We will hire three engineers for the Atlas team before the end of the quarter.</p>"
+         "<p>Marta approved the budget on Tuesday and the interviews start next week.</p>"
+         "<p>The recruiting agency is paid with the card 4111 1111 1111 1111 until March.</p>");
 
-const std::string kOther =
-    page("Zebra lighthouse", "<h1>Zebra lighthouse</h1>"
-                             "<p>Zebra lighthouse keepers meet behind the front tab.</p>");
+const std::string kOther = page("Zebra lighthouse",
+                                "<h1>Zebra lighthouse</h1>"
+                                "<p>Zebra lighthouse keepers meet behind the front tab.</p>");
 
 const std::string kPrivate =
     page("Private page", "<h1>Private page</h1><p>Quince orchard diagnosis results.</p>");

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kv_store_probe DATA_DIR SQL\n");
         return 2;
     }
-    auto store = kv::store::Store::open(std::filesystem::path(argv[1]), kv::platform::system_keyring());
+    auto store =
+        kv::store::Store::open(std::filesystem::path(argv[1]), kv::platform::system_keyring());
     if (!store) {
         std::fprintf(stderr, "%s\n", store.error().c_str());
         return 1;

@@ -32,13 +32,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     kv::store::Settings settings = store->load_settings();
-    auto state = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt, std::move(*store),
-                                                       std::move(settings));
+    auto state = std::make_shared<kv::state::AppState>(dir / "memory.db", std::nullopt,
+                                                       std::move(*store), std::move(settings));
     kv::sync::membership::attach_keyring(&keyring);
     const kv::sync::OrgServer server = kv::sync::http_org_server();
     const int cycles = std::atoi(argv[2]);
     for (int i = 0; i < cycles; ++i) {
-        auto report = kv::sync::run_sync(*state, keyring, server, kv::sync::RunOptions{.force = true});
+        auto report =
+            kv::sync::run_sync(*state, keyring, server, kv::sync::RunOptions{.force = true});
         if (!report) {
             std::printf("cycle failed: %s\n", report.error().c_str());
         } else {

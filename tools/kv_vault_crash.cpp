@@ -41,15 +41,17 @@ int backups(kv::platform::MemoryKeyring& keyring, const std::filesystem::path& d
             const std::filesystem::path& folder) {
     const char* passphrase = std::getenv("KV_BACKUP_PASSPHRASE");
     if (!passphrase) return failed("KV_BACKUP_PASSPHRASE is not set");
-    if (!kv::vault::set(keyring, kv::vault::kBackupEntry, passphrase)) return failed("no passphrase");
+    if (!kv::vault::set(keyring, kv::vault::kBackupEntry, passphrase))
+        return failed("no passphrase");
     auto store = kv::store::Store::open(data_dir, keyring);
     if (!store) return failed(store.error());
-    if (auto made = store->db().exec("CREATE TABLE IF NOT EXISTS answered(n INTEGER PRIMARY KEY)"); !made)
+    if (auto made = store->db().exec("CREATE TABLE IF NOT EXISTS answered(n INTEGER PRIMARY KEY)");
+        !made)
         return failed(made.error());
     auto settings = kv::store::Settings::defaults();
     settings.backupFolder = folder.string();
-    kv::state::AppState state(data_dir / std::string(kv::store::kDatabaseFileName), std::nullopt, std::move(*store),
-                              settings);
+    kv::state::AppState state(data_dir / std::string(kv::store::kDatabaseFileName), std::nullopt,
+                              std::move(*store), settings);
     say("ready");
     std::thread writer([&state] {
         for (int64_t n = 1;; ++n) {
@@ -97,9 +99,11 @@ int main(int argc, char** argv) {
     const char* key = std::getenv("KV_DATABASE_KEY");
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!key || !((mode == "backup" && argc == 4) || (mode == "restore" && argc == 5))) {
-        std::fprintf(stderr,
-                     "usage: KV_DATABASE_KEY=... [KV_BACKUP_PASSPHRASE=...] kv_vault_crash backup DATA_DIR FOLDER\n"
-                     "       KV_DATABASE_KEY=... kv_vault_crash restore DATA_DIR BACKUP PASSPHRASE\n");
+        std::fprintf(
+            stderr,
+            "usage: KV_DATABASE_KEY=... [KV_BACKUP_PASSPHRASE=...] kv_vault_crash backup DATA_DIR "
+            "FOLDER\n"
+            "       KV_DATABASE_KEY=... kv_vault_crash restore DATA_DIR BACKUP PASSPHRASE\n");
         return 2;
     }
     kv::platform::MemoryKeyring keyring;

@@ -9,6 +9,7 @@
 //                          {"hang": true} never ends, {"result": "TEXT"} writes TEXT as the
 //                          result without recognising anything
 //   whisper-standin.log    one JSON array of the arguments per run, appended
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,13 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "standin_files.h"
@@ -33,7 +32,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string clock_text(int64_t ms) {
-    return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1'000 % 60, ms % 1'000);
+    return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1'000 % 60,
+                       ms % 1'000);
 }
 
 bool is_number(const std::string& text) {
@@ -52,9 +52,10 @@ json elements_of(const std::string& output) {
     int64_t from = -1, to = 0;
     auto flush = [&] {
         if (!text.empty() && from >= 0)
-            elements.push_back({{"timestamps", {{"from", clock_text(from)}, {"to", clock_text(to)}}},
-                                {"offsets", {{"from", from}, {"to", to}}},
-                                {"text", " " + text}});
+            elements.push_back(
+                {{"timestamps", {{"from", clock_text(from)}, {"to", clock_text(to)}}},
+                 {"offsets", {{"from", from}, {"to", to}}},
+                 {"text", " " + text}});
         text.clear();
         from = -1;
         to = 0;
@@ -64,7 +65,8 @@ json elements_of(const std::string& output) {
         std::istringstream fields(line);
         std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
         if (parts.empty()) continue;
-        const bool word = parts.size() == 4 && is_number(parts[1]) && is_number(parts[2]) && is_number(parts[3]);
+        const bool word =
+            parts.size() == 4 && is_number(parts[1]) && is_number(parts[2]) && is_number(parts[3]);
         if (!word) {
             flush();
             text = line;
@@ -88,10 +90,14 @@ int main(int argc, char** argv) {
     std::string model, wav, base, language = "auto";
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string_view flag = argv[i];
-        if (flag == "-m") model = argv[++i];
-        else if (flag == "-f") wav = argv[++i];
-        else if (flag == "-of") base = argv[++i];
-        else if (flag == "-l") language = argv[++i];
+        if (flag == "-m")
+            model = argv[++i];
+        else if (flag == "-f")
+            wav = argv[++i];
+        else if (flag == "-of")
+            base = argv[++i];
+        else if (flag == "-l")
+            language = argv[++i];
     }
     json behaviour = kv::tools::behaviour("whisper-standin.json");
     if (behaviour.value("hang", false))
@@ -109,11 +115,13 @@ int main(int argc, char** argv) {
         // Without its noise removal: on a steady noise floor it now and then eats a whole
         // utterance near the start of a file ("final result does not match the grammar"), about
         // one file in ten; whisper.cpp loses nothing there.
-        auto ran = kv::platform::run_captured({"/usr/bin/pocketsphinx_continuous", "-infile", wav, "-jsgf", model, "-time",
-                                               "yes", "-remove_noise", "no", "-logfn", "/dev/null"},
-                                              std::chrono::minutes(2));
+        auto ran = kv::platform::run_captured(
+            {"/usr/bin/pocketsphinx_continuous", "-infile", wav, "-jsgf", model, "-time", "yes",
+             "-remove_noise", "no", "-logfn", "/dev/null"},
+            std::chrono::minutes(2));
         if (!ran || ran->timed_out || !ran->status.success()) {
-            std::fprintf(stderr, "whisper-cli: the recogniser failed: %s\n", ran ? ran->err.c_str() : ran.error().c_str());
+            std::fprintf(stderr, "whisper-cli: the recogniser failed: %s\n",
+                         ran ? ran->err.c_str() : ran.error().c_str());
             return 1;
         }
         json out{{"systeminfo", "kv_whisper_standin"},

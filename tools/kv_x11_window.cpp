@@ -2,9 +2,9 @@
 //   kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--pid=N] [--latin1-only]
 // Sets _NET_WM_NAME (UTF-8) and WM_NAME to TITLE, WM_CLASS to INSTANCE and CLASS, and
 // _NET_WM_PID to its own process id (unless --no-pid; --pid=N names another process, as a
-// window shown for that process would); with --latin1-only it sets WM_NAME alone, as a STRING. Once the window is mapped it writes the window id in decimal to
-// READY_FILE. It then serves events until it is killed; retitling is done from outside
-// (xdotool set_window --name).
+// window shown for that process would); with --latin1-only it sets WM_NAME alone, as a STRING. Once
+// the window is mapped it writes the window id in decimal to READY_FILE. It then serves events
+// until it is killed; retitling is done from outside (xdotool set_window --name).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kv::tools {
 
@@ -28,7 +27,8 @@ inline void log_arguments(int argc, char** argv, std::string_view log) {
 // The behaviour file beside the program; an empty object when there is none or it is no object.
 inline nlohmann::json behaviour(std::string_view file) {
     std::ifstream in(own_folder() / file, std::ios::binary);
-    nlohmann::json parsed = nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    nlohmann::json parsed = nlohmann::json::parse(
+        std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 

@@ -10,10 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace kv::tools {
 
@@ -23,8 +22,8 @@ class StandinServer {
 
     [[nodiscard]] nlohmann::json behaviour() const {
         std::ifstream in(dir_ / "behaviour.json", std::ios::binary);
-        nlohmann::json parsed =
-            nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+        nlohmann::json parsed = nlohmann::json::parse(
+            std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
         return parsed.is_object() ? parsed : nlohmann::json::object();
     }
 
@@ -46,7 +45,8 @@ class StandinServer {
     bool scripted(const httplib::Request& req, httplib::Response& res) const {
         const nlohmann::json how = behaviour();
         const auto answers = how.find("answers");
-        if (answers == how.end() || !answers->is_object() || !answers->contains(req.path)) return false;
+        if (answers == how.end() || !answers->is_object() || !answers->contains(req.path))
+            return false;
         const nlohmann::json& a = (*answers)[req.path];
         if (int delay = a.value("delayMs", 0); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -60,9 +60,7 @@ class StandinServer {
     int serve(httplib::Server& server) {
         const int port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0) return 1;
-        {
-            std::ofstream(dir_ / "port.part") << port;
-        }
+        { std::ofstream(dir_ / "port.part") << port; }
         std::filesystem::rename(dir_ / "port.part", dir_ / "port");
         return server.listen_after_bind() ? 0 : 1;
     }

@@ -54,6 +54,8 @@ class AppWindows final : public state::Windows {
 
 }  // namespace
 
-void install_windows(state::App& app) { app.install_windows(std::make_unique<AppWindows>(app)); }
+void install_windows(state::App& app) {
+    app.install_windows(std::make_unique<AppWindows>(app));
+}
 
 }  // namespace kv::app

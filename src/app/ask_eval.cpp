@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/single_instance.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "app/single_instance.h"
 #include "base/unicode.h"
 #include "engine/ask_thread.h"
 #include "runtime/file_util.h"
@@ -56,8 +56,8 @@ std::string terminal_safe(std::string_view piece, std::string& carry) {
 
 std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome) {
     if (!outcome) return fmt::format("Q: {}\nERROR: {}\n", question, outcome.error());
-    return fmt::format("Q: {}\nSCOPE_FIXED: {}\nA: {}\nSOURCES: {}\n", question, outcome->scope_fixed,
-                       outcome->answer, outcome->sources.size());
+    return fmt::format("Q: {}\nSCOPE_FIXED: {}\nA: {}\nSOURCES: {}\n", question,
+                       outcome->scope_fixed, outcome->answer, outcome->sources.size());
 }
 
 fs::path ask_eval_file(const fs::path& db_path, int64_t now_ms) {
@@ -93,7 +93,8 @@ std::string AskReplyPrinter::take(std::string_view piece) {
 
 std::string AskReplyPrinter::finish() const {
     // Only the file line came: the run had not ended within the wait, or the copy stopped.
-    if (!file_.empty() && !answer_seen_) return fmt::format("No answer yet; it will be in {}\n", file_);
+    if (!file_.empty() && !answer_seen_)
+        return fmt::format("No answer yet; it will be in {}\n", file_);
     return carry_;  // a lone lead byte at the very end
 }
 
@@ -114,7 +115,8 @@ std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const st
     return text;
 }
 
-void start_ask_eval(state::App& app, const std::vector<std::string>& args, std::shared_ptr<LaunchReply> reply) {
+void start_ask_eval(state::App& app, const std::vector<std::string>& args,
+                    std::shared_ptr<LaunchReply> reply) {
     auto flag = std::find(args.begin(), args.end(), "--ask");
     if (flag == args.end() || flag + 1 == args.end()) return;
     std::shared_ptr<state::AppState> app_state = app.state();

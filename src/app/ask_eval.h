@@ -28,7 +28,8 @@ class LaunchReply;
 
 // The file of a run that starts at `now_ms` (milliseconds since 1970): "asks" beside the
 // database file, named "{now_ms}.txt" (0 before 1970).
-[[nodiscard]] std::filesystem::path ask_eval_file(const std::filesystem::path& db_path, int64_t now_ms);
+[[nodiscard]] std::filesystem::path ask_eval_file(const std::filesystem::path& db_path,
+                                                  int64_t now_ms);
 
 // What the running copy sends a second launch that waits for its "--ask": the line
 // "file {path}\n" as the run starts, then the file's text once it is written.
@@ -53,7 +54,8 @@ class AskReplyPrinter {
 };
 
 // The file's text for one run.
-[[nodiscard]] std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome);
+[[nodiscard]] std::string ask_eval_text(std::string_view question,
+                                        const Result<engine::AskAnswer>& outcome);
 
 // Answers the question and writes `file` (ask_eval_file); errors creating the folder or
 // writing the file are dropped, the log line "ask-eval: {chars} chars → {file}" (the question's

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 void remove_logged(const fs::path& path, std::string_view topic, std::string_view what) {
     std::error_code ignored;
     if (fs::is_regular_file(fs::symlink_status(path, ignored)) && fs::remove(path, ignored))
-        KV_INFO(base::log::kRootTarget, "{}: removed {} ({})", topic, what, path.filename().string());
+        KV_INFO(base::log::kRootTarget, "{}: removed {} ({})", topic, what,
+                path.filename().string());
 }
 
 }  // namespace
@@ -27,12 +28,14 @@ void remove_logged(const fs::path& path, std::string_view topic, std::string_vie
 void remove_plain_backup_leftovers(const fs::path& data_dir) {
     const fs::path export_file = data_dir / backup::kExportFileName;
     remove_logged(export_file, "backup", "the export of an unfinished backup");
-    remove_logged(export_file.string() + "-journal", "backup", "the journal of an unfinished export");
+    remove_logged(export_file.string() + "-journal", "backup",
+                  "the journal of an unfinished export");
 
     const fs::path restored = data_dir / backup::kRestoredFileName;
     const fs::path restored_copy = vault::beside(restored, "db.enc");
     remove_logged(restored_copy, "restore", "the encrypted copy of an unfinished restore");
-    remove_logged(restored_copy.string() + "-journal", "restore", "the journal of an unfinished restore");
+    remove_logged(restored_copy.string() + "-journal", "restore",
+                  "the journal of an unfinished restore");
     std::error_code ec;
     if (vault::is_plain_sqlite(restored)) {
         remove_logged(restored, "restore", "the plain copy of an unfinished restore");
@@ -41,17 +44,21 @@ void remove_plain_backup_leftovers(const fs::path& data_dir) {
         // Stopped between its two renames: the previous database is already aside and the
         // encrypted restored one waits. Without this, the open would make a new, empty database.
         fs::rename(restored, db_path, ec);
-        if (!ec) KV_INFO(base::log::kRootTarget, "restore: finished an interrupted restore ({} is now {})",
-                         restored.filename().string(), db_path.filename().string());
+        if (!ec)
+            KV_INFO(base::log::kRootTarget,
+                    "restore: finished an interrupted restore ({} is now {})",
+                    restored.filename().string(), db_path.filename().string());
     }
 
     const fs::path encrypting = vault::beside(data_dir / store::kDatabaseFileName, "db.enc");
     remove_logged(encrypting, "vault", "the encrypted copy of an unfinished encryption");
-    remove_logged(encrypting.string() + "-journal", "vault", "the journal of an unfinished encryption");
+    remove_logged(encrypting.string() + "-journal", "vault",
+                  "the journal of an unfinished encryption");
 }
 
 void remove_partial_backup(const fs::path& backup_folder) {
-    remove_logged(backup_folder / backup::kPartialFileName, "backup", "the part of an unfinished backup");
+    remove_logged(backup_folder / backup::kPartialFileName, "backup",
+                  "the part of an unfinished backup");
 }
 
 }  // namespace kv::app

@@ -104,7 +104,7 @@ PreviewLink read_preview(std::string_view query) {
 void act(state::App& app, const JoinLink& link) {
     if (link.server.empty() || link.token.empty()) {
         app::notch_update(app, "help", "Could not join",
-                             {"That link is missing the server or the token."});
+                          {"That link is missing the server or the token."});
         show_main_window(app);
         return;
     }
@@ -117,8 +117,9 @@ void act(state::App& app, const JoinLink& link) {
 }
 
 void act(state::App& app, const PreviewLink& link) {
-    KV_INFO(base::log::kRootTarget, "deep link: preview pill state={} placement={} snooze={} drag={}",
-            link.state, link.placement.value_or("(saved)"), link.snooze, link.drag_text);
+    KV_INFO(base::log::kRootTarget,
+            "deep link: preview pill state={} placement={} snooze={} drag={}", link.state,
+            link.placement.value_or("(saved)"), link.snooze, link.drag_text);
     set_pill_preview_state(link.state, link.placement);
     if (link.drag) set_pill_preview_drag(link.drag);
     // A snoozed or switched-off pill is previewed by hiding it; every other scene is shown.

@@ -20,8 +20,7 @@ namespace kv::app {
 // "cannot load the desktop module FILE: ..." with the loader's reason when the file is missing
 // or not a loadable module; when it lacks the entry point; and with the module's own reason
 // when the host cannot be made (a display that does not answer, say).
-[[nodiscard]] Result<std::unique_ptr<shell::Host>> load_desktop_host(const shell::AppConfig& config,
-                                                                     const std::filesystem::path& module,
-                                                                     const char* display);
+[[nodiscard]] Result<std::unique_ptr<shell::Host>> load_desktop_host(
+    const shell::AppConfig& config, const std::filesystem::path& module, const char* display);
 
 }  // namespace kv::app

@@ -15,11 +15,13 @@ namespace kv::app {
 // The tray items, menu and icon (fatal when they cannot be made; the host builds the icon
 // together with the menu), the items kept in AppState, the global shortcuts, and the overlay's
 // protection with its focus handler.
-[[nodiscard]] Status setup_tray_and_shortcuts(state::App& app, const std::shared_ptr<state::AppState>& state);
+[[nodiscard]] Status setup_tray_and_shortcuts(state::App& app,
+                                              const std::shared_ptr<state::AppState>& state);
 
 // After the deep links: the first-run greeting, the notch's visibility, the main window's
 // check and the pointer watch (fatal when its thread cannot start).
-[[nodiscard]] Status start_desktop_threads(state::App& app, const std::shared_ptr<state::AppState>& state);
+[[nodiscard]] Status start_desktop_threads(state::App& app,
+                                           const std::shared_ptr<state::AppState>& state);
 
 // When the loop has ended: the pointer watch stops and no short thread posts any more.
 void stop_desktop_threads();

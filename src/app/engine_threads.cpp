@@ -15,10 +15,13 @@ Status start_memory_engine(state::App& app, const std::shared_ptr<state::AppStat
     return engine::spawn_memory_engine([gate, weak, handle] {
         return base::enter<engine::EngineShared>(gate, weak, [handle](state::AppState& s) {
             return engine::EngineShared{
-                s, handle->keyring(),
+                s,
+                handle->keyring(),
                 [handle](std::string_view event) { (void)handle->host().emit(event, nullptr); },
-                [handle] { app::notch_watch(*handle); }, handle,
-                [handle](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+                [handle] { app::notch_watch(*handle); },
+                handle,
+                [handle](std::string_view kind, std::string_view title,
+                         const std::vector<std::string>& lines) {
                     app::notch_update(*handle, kind, title, lines);
                 },
                 [handle](std::string_view title, std::string_view body) {

@@ -16,6 +16,7 @@
 namespace kv::app {
 
 // Fails with "spawn memory engine: {cause}" when the engine's thread cannot start.
-[[nodiscard]] Status start_memory_engine(state::App& app, const std::shared_ptr<state::AppState>& state);
+[[nodiscard]] Status start_memory_engine(state::App& app,
+                                         const std::shared_ptr<state::AppState>& state);
 
 }  // namespace kv::app

@@ -1,10 +1,10 @@
 #include "app/main_window.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "app/live_app.h"
 #include "state/app_handle.h"

@@ -35,7 +35,9 @@ void notch_update(state::App& app, std::string_view kind, std::string_view title
     (void)app.host().emit("notch-update", message);
 }
 
-void notch_watch(state::App& app) { notch_watch_at(app, base::now_ms()); }
+void notch_watch(state::App& app) {
+    notch_watch_at(app, base::now_ms());
+}
 
 void notch_watch_at(state::App& app, int64_t now) {
     {

@@ -30,7 +30,8 @@ std::optional<state::ScreenContext> read_screen(const store::Settings& settings)
     std::string raw = seen->text.value_or("");
     std::string text = services.clean_lines ? services.clean_lines(raw) : raw;
     if (base::trim(text).empty()) return std::nullopt;
-    return state::ScreenContext{seen->app_name, seen->window_title, seen->url, std::move(text), base::now_ms()};
+    return state::ScreenContext{seen->app_name, seen->window_title, seen->url, std::move(text),
+                                base::now_ms()};
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ bool inside(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
-void forget_vector_indexes(store::Store& store) { store.drop_vector_cache(); }
+void forget_vector_indexes(store::Store& store) {
+    store.drop_vector_cache();
+}
 
 Status purge_never_captured(store::Store& store, std::span<const std::string_view> names,
                             const fs::path& shots_dir) {

@@ -11,7 +11,9 @@ void install_recording_services() {
         services.start_recording = [](state::App& app, state::AppState& state) {
             return engine::start_recording(app, state, "", false);
         };
-        services.stop_meeting = [](state::App& app, state::AppState& state) { engine::stop_meeting(app, state); };
+        services.stop_meeting = [](state::App& app, state::AppState& state) {
+            engine::stop_meeting(app, state);
+        };
         // The meeting stays 'recording' and is processed at the next start.
         services.stop_recorder = [] { (void)meetings::stop_recorder(); };
     });

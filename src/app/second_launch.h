@@ -16,7 +16,7 @@ class LaunchReply;
 // `args` is the new process's whole argument list (its path first); `cwd` is not used. `reply`,
 // when given, is the launch's connection: an evaluation run says there where its file goes
 // and sends its text once written.
-void on_second_instance(state::App& app, const std::vector<std::string>& args, const std::string& cwd,
-                        std::shared_ptr<LaunchReply> reply = nullptr);
+void on_second_instance(state::App& app, const std::vector<std::string>& args,
+                        const std::string& cwd, std::shared_ptr<LaunchReply> reply = nullptr);
 
 }  // namespace kv::app

@@ -208,8 +208,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const fs::path& dir) 
 Status InstanceGuard::listen(LaunchHandler on_launch) {
     if (listen_fd_ < 0) return fail("the single-instance guard was released");
     if (listener_.joinable()) return fail("the single-instance guard is already listening");
-    auto thread = base::spawn_thread("instance-guard",
-                               [this, on_launch = std::move(on_launch)] { serve(on_launch); });
+    auto thread = base::spawn_thread(
+        "instance-guard", [this, on_launch = std::move(on_launch)] { serve(on_launch); });
     if (!thread) return fail(thread.error());
     listener_ = std::move(*thread);
     return ok();
@@ -227,14 +227,16 @@ void InstanceGuard::serve(LaunchHandler on_launch) {
         int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
         if (!peer_is_this_user(conn)) {
-            KV_WARN(base::log::kRootTarget, "single instance: refused a hand-over from another user");
+            KV_WARN(base::log::kRootTarget,
+                    "single instance: refused a hand-over from another user");
             ::close(conn);
             continue;
         }
         auto text = read_to_end(conn, kMaxHandOverBytes, Clock::now() + kReadTimeout);
         Result<SecondLaunch> launch = text ? parse_hand_over(*text) : fail(text.error());
         if (!launch) {
-            KV_WARN(base::log::kRootTarget, "single instance: dropped a hand-over: {}", launch.error());
+            KV_WARN(base::log::kRootTarget, "single instance: dropped a hand-over: {}",
+                    launch.error());
             ::close(conn);
             continue;
         }
@@ -301,7 +303,8 @@ Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::m
         if (failure.empty() && !reply.starts_with("ok\n")) failure = "unexpected answer";
         if (!failure.empty()) {
             ::close(fd);
-            return fail(fmt::format("the running copy of Kovalune did not take the launch: {}", failure));
+            return fail(
+                fmt::format("the running copy of Kovalune did not take the launch: {}", failure));
         }
         if (on_reply) {
             if (reply.size() > 3) on_reply(std::string_view(reply).substr(3));

@@ -6,8 +6,9 @@
 // The hand-over is one JSON object {"args": [...], "cwd": "..."} sent on a fresh connection,
 // answered with "ok\n". The running copy may go on writing on the same connection while it
 // works on the launch (an "--ask" says where its answer goes, then the answer) and closes it
-// when it is done; a launch that waits for that reads until then. The first copy accepts it only from a process of its own user (the
-// socket's peer credentials), and reads at most 1 MiB within two seconds.
+// when it is done; a launch that waits for that reads until then. The first copy accepts it only
+// from a process of its own user (the socket's peer credentials), and reads at most 1 MiB within
+// two seconds.
 //
 // Threads: `take` and `hand_over` run on the caller's thread (start-up's main thread). The
 // guard's listener runs on its own thread "instance-guard" and calls the hand-over callback

@@ -10,11 +10,9 @@
 #include <system_error>
 
 #include "app/accessibility_startup.h"
-#include "app/ask_eval.h"
-#include "dictation/dictation.h"
 #include "app/app_windows.h"
+#include "app/ask_eval.h"
 #include "app/backup_leftovers.h"
-#include "backup/backup_folder.h"
 #include "app/capture_threads.h"
 #include "app/deep_link.h"
 #include "app/desktop_loader.h"
@@ -30,14 +28,16 @@
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
 #include "app/update_start.h"
+#include "backup/backup_folder.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
 #include "connectors/readme.h"
-#include "engine/mail_connector.h"
 #include "diag/logger.h"
+#include "dictation/dictation.h"
+#include "engine/mail_connector.h"
 #include "engine/user_note.h"
 #include "meter/meter.h"
 #include "platform/install_layout.h"
@@ -99,12 +99,15 @@ base::Guarded<std::optional<std::string>>& desktop_failure() {
 // nothing of the desktop.
 // A headless host reads the calls of `--host-calls` when it is given; a file it cannot read
 // stops the start.
-Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line, const shell::AppConfig& config) {
+Result<std::unique_ptr<shell::Host>> choose_host(const CommandLine& line,
+                                                 const shell::AppConfig& config) {
     if (!line.headless) {
         auto desktop = load_desktop_host(config, desktop_module_path(), std::getenv("DISPLAY"));
         if (desktop) return std::move(*desktop);
-        std::fprintf(stderr, "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
-                     desktop.error().c_str());
+        std::fprintf(
+            stderr,
+            "kovalune: %s; running headless, without windows or tray (as with --headless)\n",
+            desktop.error().c_str());
         *base::lock(desktop_failure()) = desktop.error();
     }
     auto headless = std::make_unique<shell::HeadlessHost>(config, line.host_journal);
@@ -247,7 +250,7 @@ Status setup(state::App& app) {
 
     // The shared state, registered before anything can ask for it.
     auto state = std::make_shared<state::AppState>(data_dir / store::kDatabaseFileName, resources,
-                                            std::move(store), std::move(settings));
+                                                   std::move(store), std::move(settings));
     app.manage(state);
     install_recording_services();
     install_capture_services();
@@ -262,7 +265,8 @@ Status setup(state::App& app) {
         for (const auto& url : urls) handle_deep_link(app, url);
     });
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
-    turn_on_accessibility_for_capture(*state, platform::system_accessibility_switch(), holds_org_seat);
+    turn_on_accessibility_for_capture(*state, platform::system_accessibility_switch(),
+                                      holds_org_seat);
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;
@@ -408,7 +412,8 @@ int run(const CommandLine& line) {
         return 1;
     }
     StopSignalWatcher signals;
-    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); }); !watching)
+    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); });
+        !watching)
         std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
 
     int code = run_loop(app);

@@ -64,7 +64,8 @@ Status StopSignalWatcher::start(std::function<void(int)> on_signal) {
     }
     auto thread = base::spawn_thread("signals", [this, on_signal = std::move(on_signal)] {
         for (;;) {
-            pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}, {forward_pipe[0], POLLIN, 0}};
+            pollfd fds[3] = {
+                {signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}, {forward_pipe[0], POLLIN, 0}};
             if (::poll(fds, forward_pipe[0] >= 0 ? 3 : 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;

@@ -40,7 +40,8 @@ void emit_navigate(state::App& app, shell::Payload payload) {
     (void)app.host().emit("navigate", payload);
 }
 
-void show_in_notch(state::App& app, std::string_view kind, std::string_view title, std::string line) {
+void show_in_notch(state::App& app, std::string_view kind, std::string_view title,
+                   std::string line) {
     app::notch_update(app, kind, title, {std::move(line)});
 }
 
@@ -185,7 +186,8 @@ void spawn_capture_summary(state::App& app) {
     std::thread([&app, state] { capture_now_and_report(app, state); }).detach();
 }
 
-void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app, std::string_view id) {
+void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app,
+                   std::string_view id) {
     if (id == "open") {
         show_main_window(app);
     } else if (id == "guide") {

@@ -28,7 +28,8 @@ namespace kv::app {
 [[nodiscard]] shell::TrayConfig tray_config(const store::Settings& settings);
 [[nodiscard]] std::vector<uint8_t> tray_icon_png();
 
-void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app, std::string_view item_id);
+void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& app,
+                   std::string_view item_id);
 
 struct PillItemLook {
     std::string text;

@@ -9,7 +9,9 @@
 
 namespace kv::backup {
 
-Error os_error() { return system_error(errno); }
+Error os_error() {
+    return system_error(errno);
+}
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -13,6 +13,7 @@ namespace kv::backup {
 // Writes an unencrypted SQLite copy of the whole database open on `db` into the unnamed file
 // `destination` (empty before). The export is one statement a table: the caller that must see
 // one state of the database runs it inside a read transaction or holds off every writer.
-[[nodiscard]] Status export_plain_copy(store::Connection& db, const store::UnnamedFile& destination);
+[[nodiscard]] Status export_plain_copy(store::Connection& db,
+                                       const store::UnnamedFile& destination);
 
 }  // namespace kv::backup

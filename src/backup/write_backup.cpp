@@ -40,8 +40,7 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
     const fs::path target = folder / backup_file_name(stamp);
     {
         auto made = store::UnnamedFile::create(export_dir);
-        if (!made)
-            return fail(made.error().kind(), fmt::format("export failed: {}", made.error()));
+        if (!made) return fail(made.error().kind(), fmt::format("export failed: {}", made.error()));
         const store::UnnamedFile plain = std::move(*made);
         KV_TRY(export_plain_copy(db, plain));
         const DeletedUnlessKept partial(folder / kPartialFileName);

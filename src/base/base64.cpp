@@ -51,7 +51,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-
 std::string base64_encode(std::string_view bytes) {
     if (bytes.empty()) return {};
     const int variant = sodium_base64_VARIANT_ORIGINAL;

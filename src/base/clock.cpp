@@ -11,7 +11,8 @@ int64_t ms_from_unix_ns(int64_t ns_since_epoch) {
 
 int64_t now_ms() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return ms_from_unix_ns(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    return ms_from_unix_ns(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
 void push_hex(std::span<const uint8_t> bytes, std::string& out) {

@@ -7,7 +7,8 @@
 
 namespace kv::base {
 
-// One calendar day of 24 hours, in milliseconds (local days can be 23 or 25 hours: see local_days.h).
+// One calendar day of 24 hours, in milliseconds (local days can be 23 or 25 hours: see
+// local_days.h).
 inline constexpr int64_t kDayMs = 86'400'000;
 
 // Milliseconds since 1970-01-01 00:00:00 UTC, rounded down; 0 for a clock set before 1970.

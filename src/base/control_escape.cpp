@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "base/utf8_lossy.h"
 
 namespace kv::base {
@@ -30,12 +29,23 @@ std::string escape_controls(std::string_view text) {
     for (size_t i = 0; i < valid.size(); ++i) {
         auto c = static_cast<unsigned char>(valid[i]);
         switch (c) {
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            case 0x1b: out += "\\e"; continue;
-            default: break;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            case 0x1b:
+                out += "\\e";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\x{:02x}", c);

@@ -55,7 +55,9 @@ std::string local_day(int64_t instant_ms) {
     return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
-LocalYmd local_ymd(int64_t instant_ms) { return local_time(instant_ms).date; }
+LocalYmd local_ymd(int64_t instant_ms) {
+    return local_time(instant_ms).date;
+}
 
 int64_t local_minute_of_day(int64_t instant_ms) {
     const LocalTime t = local_time(instant_ms);
@@ -68,10 +70,12 @@ int64_t local_minute_of_day(int64_t instant_ms) {
 LocalYmd civil_from_days(int64_t days) {
     days += 719'468;
     const int64_t era = floor_div(days, 146'097);
-    const int64_t day_of_era = days - era * 146'097;                                    // [0, 146096]
+    const int64_t day_of_era = days - era * 146'097;  // [0, 146096]
     const int64_t year_of_era =
-        (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;  // [0, 399]
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+        (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) /
+        365;  // [0, 399]
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
     const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
     const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
@@ -88,7 +92,8 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     const int64_t era = floor_div(year, 400);
     const int64_t year_of_era = year - era * 400;
     const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146'097 + day_of_era - 719'468;
 }
 

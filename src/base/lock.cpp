@@ -1,7 +1,6 @@
 #include "base/lock.h"
 
 #include <fmt/format.h>
-
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,7 +36,9 @@ nanoseconds since(steady_clock::time_point start, const WaitClock& clock) {
 
 }  // namespace
 
-const WaitClock& real_wait_clock() { return kRealClock; }
+const WaitClock& real_wait_clock() {
+    return kRealClock;
+}
 
 void set_wait_clock_for_tests(const WaitClock* clock) {
     g_clock.store(clock ? clock : &kRealClock);
@@ -48,8 +49,9 @@ std::string program_type_name(std::string_view compiler_name) {
     std::string out;
     out.reserve(compiler_name.size() + 32);
     for (size_t i = 0; i < compiler_name.size();) {
-        bool word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(compiler_name[i - 1])) ||
-                                      compiler_name[i - 1] == '_' || compiler_name[i - 1] == ':');
+        bool word_start =
+            i == 0 || !(std::isalnum(static_cast<unsigned char>(compiler_name[i - 1])) ||
+                        compiler_name[i - 1] == '_' || compiler_name[i - 1] == ':');
         if (word_start && compiler_name.substr(i, 4) == "kv::") {
             out += "kovalune_desktop_lib::";
             i += 4;
@@ -74,8 +76,8 @@ namespace {
 // FUTEX_WAIT on the word while it still reads `seen`, for at most `timeout` (none: no limit).
 void futex_wait(const std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    (void)syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout,
-                  nullptr, 0);
+    (void)syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+                  timeout, nullptr, 0);
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ void TicketLock::wait_for(uint32_t ticket, nanoseconds at_most) noexcept {
     const uint32_t seen = serving_.load(std::memory_order_acquire);
     if (seen == ticket) return;
     const auto whole = duration_cast<seconds>(at_most);
-    const timespec timeout{static_cast<time_t>(whole.count()), static_cast<long>((at_most - whole).count())};
+    const timespec timeout{static_cast<time_t>(whole.count()),
+                           static_cast<long>((at_most - whole).count())};
     futex_wait(serving_, seen, &timeout);
 }
 
@@ -100,8 +103,8 @@ void TicketLock::wake_waiters() noexcept {
     // Every waiter sleeps on the same word; the one whose ticket is served takes the value and
     // the others sleep again. The queue is short (one per thread), so a precise wake-up would
     // save little.
-    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&serving_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-                  nullptr, 0);
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&serving_), FUTEX_WAKE_PRIVATE, INT_MAX,
+                  nullptr, nullptr, 0);
 }
 
 void wait_and_take(TicketLock& ticket_lock, const std::atomic<bool>& failed_holder,
@@ -117,8 +120,9 @@ void wait_and_take(TicketLock& ticket_lock, const std::atomic<bool>& failed_hold
         const nanoseconds waited = since(start, clock);
         if (!warned && waited > kWarnAfter) {
             if (base::log::enabled(base::log::Level::Warn, base::log::kRootTarget)) {
-                KV_WARN(base::log::kRootTarget, "lock: {} is waiting for {} (held elsewhere for over 1s)",
-                        thread_label(), type_name());
+                KV_WARN(base::log::kRootTarget,
+                        "lock: {} is waiting for {} (held elsewhere for over 1s)", thread_label(),
+                        type_name());
             }
             warned = true;
         }
@@ -135,7 +139,8 @@ void wait_and_take(TicketLock& ticket_lock, const std::atomic<bool>& failed_hold
         if (ticket_lock.served(ticket)) break;
     }
 
-    if (warned && !failed_holder.load() && base::log::enabled(base::log::Level::Warn, base::log::kRootTarget)) {
+    if (warned && !failed_holder.load() &&
+        base::log::enabled(base::log::Level::Warn, base::log::kRootTarget)) {
         auto waited = since(start, clock);
         auto whole = duration_cast<seconds>(waited);
         float secs = static_cast<float>(whole.count()) +
@@ -152,7 +157,8 @@ std::atomic<int64_t> g_longest_hold_ns{0};
 }  // namespace
 
 int64_t hold_clock_ns() {
-    return std::max<int64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(), 1);
+    return std::max<int64_t>(
+        duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(), 1);
 }
 
 void record_hold(int64_t taken_ns) {
@@ -171,12 +177,16 @@ void HoldWatch::start(const void* watched) {
     detail::g_watched_value.store(watched);
 }
 
-HoldWatch::~HoldWatch() { detail::g_watched_value.store(nullptr); }
+HoldWatch::~HoldWatch() {
+    detail::g_watched_value.store(nullptr);
+}
 
 std::chrono::nanoseconds HoldWatch::longest() const {
     return std::chrono::nanoseconds(detail::g_longest_hold_ns.load());
 }
 
-void HoldWatch::restart() { detail::g_longest_hold_ns.store(0); }
+void HoldWatch::restart() {
+    detail::g_longest_hold_ns.store(0);
+}
 
 }  // namespace kv::base

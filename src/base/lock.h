@@ -58,14 +58,14 @@ constexpr std::string_view compiler_type_name() {
 // equal. Waiters sleep on `serving` (a futex word) and every release that leaves a waiter
 // behind wakes them. 32-bit counters wrap harmlessly: only equality is ever compared.
 class TicketLock {
-public:
+  public:
     // Takes the value only when it is free and nobody waits: one compare-and-swap. The load of
     // `serving` acquires what the last holder's `unlock` released there (the compare-and-swap
     // acquires only from `next`, which no unlock writes).
     bool try_lock() noexcept {
         uint32_t free_ticket = serving_.load(std::memory_order_acquire);
-        return next_.compare_exchange_strong(free_ticket, free_ticket + 1, std::memory_order_acquire,
-                                             std::memory_order_relaxed);
+        return next_.compare_exchange_strong(free_ticket, free_ticket + 1,
+                                             std::memory_order_acquire, std::memory_order_relaxed);
     }
     // Draws a ticket (the caller then waits for it to be served).
     uint32_t draw() noexcept { return next_.fetch_add(1, std::memory_order_seq_cst); }
@@ -78,7 +78,8 @@ public:
     void wait(uint32_t ticket) noexcept;
     // How many threads wait for their turn now (not counting the holder).
     [[nodiscard]] uint32_t waiting() const noexcept {
-        const uint32_t drawn = next_.load(std::memory_order_acquire) - serving_.load(std::memory_order_acquire);
+        const uint32_t drawn =
+            next_.load(std::memory_order_acquire) - serving_.load(std::memory_order_acquire);
         return drawn == 0 ? 0 : drawn - 1;
     }
     void unlock() noexcept {
@@ -86,7 +87,7 @@ public:
         if (next_.load(std::memory_order_seq_cst) != served_now) wake_waiters();
     }
 
-private:
+  private:
     void wake_waiters() noexcept;
     std::atomic<uint32_t> next_{0};
     std::atomic<uint32_t> serving_{0};
@@ -124,7 +125,7 @@ class Guard;
 
 template <class T>
 class Guarded {
-public:
+  public:
     template <class... Args>
     explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
     Guarded(const Guarded&) = delete;
@@ -135,7 +136,7 @@ public:
     // How many threads wait for the value now, in the queue behind its holder.
     [[nodiscard]] uint32_t waiting() const { return ticket_lock_.waiting(); }
 
-private:
+  private:
     template <class U>
     friend class Guard;
     template <class U>
@@ -151,7 +152,7 @@ private:
 // Exclusive access to a guarded value until the guard goes out of scope (or `release`).
 template <class T>
 class [[nodiscard]] Guard {
-public:
+  public:
     Guard(Guard&& other) noexcept
         : guarded_(std::exchange(other.guarded_, nullptr)),
           failing_at_take_(other.failing_at_take_),
@@ -172,7 +173,7 @@ public:
         if (taken_ns_ != 0) detail::record_hold(taken_ns_);
     }
 
-private:
+  private:
     template <class U>
     friend Guard<U> lock(Guarded<U>& guarded);
     template <class U>
@@ -214,7 +215,7 @@ Guard<T> lock_blocking(Guarded<T>& guarded) {
 
 // Watches the holds of one guarded value until it goes out of scope; one watch at a time.
 class HoldWatch {
-public:
+  public:
     template <class T>
     explicit HoldWatch(const Guarded<T>& watched) {
         start(&watched);
@@ -227,7 +228,7 @@ public:
     [[nodiscard]] std::chrono::nanoseconds longest() const;
     void restart();
 
-private:
+  private:
     void start(const void* watched);
 };
 

@@ -15,11 +15,17 @@ bool install_sink(Sink* sink) {
     return g_sink.compare_exchange_strong(expected, sink);
 }
 
-Sink* exchange_sink(Sink* sink) { return g_sink.exchange(sink); }
+Sink* exchange_sink(Sink* sink) {
+    return g_sink.exchange(sink);
+}
 
-void set_max_level(Level level) { g_max_level.store(level, std::memory_order_relaxed); }
+void set_max_level(Level level) {
+    g_max_level.store(level, std::memory_order_relaxed);
+}
 
-Level max_level() { return g_max_level.load(std::memory_order_relaxed); }
+Level max_level() {
+    return g_max_level.load(std::memory_order_relaxed);
+}
 
 bool enabled(Level level, std::string_view target) {
     if (level == Level::Off || level > max_level()) return false;

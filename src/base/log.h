@@ -24,7 +24,7 @@ struct Record {
 
 // A receiver of records. `write` may be called from many threads at once.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     [[nodiscard]] virtual bool enabled(Level level, std::string_view target) const = 0;
     virtual void write(const Record& record) = 0;

@@ -18,24 +18,30 @@ namespace kv {
 // the kind on.
 enum class ErrorKind : uint8_t {
     none,       // nothing to decide on: the sentence says it all
-    transient,  // the peer could not be reached, was busy or overloaded, or broke off: a later try may succeed
+    transient,  // the peer could not be reached, was busy or overloaded, or broke off: a later try
+                // may succeed
     timed_out,  // no answer within the time allowed: a later try may succeed
     backend,    // the local model server failed to compute or decode: a fresh server may succeed
     refused,    // the peer refused the credentials
     stopped,    // the work was stopped on request
     not_started,  // a helper program could not be started at all
-    unreachable,  // no answer came: the peer's address could not be reached, or the way to it failed
-    corrupt,      // the database file is damaged: a page SQLite finds malformed, or whose HMAC fails
-    not_a_database,  // the file's first page does not read as a database (another key, or damage there)
-    cannot_open,  // the file could not be opened, read or written: missing, no permission, read-only, an I/O error
-    no_space,     // a write was refused for lack of space: a full disk, a quota, a database at its size limit
+    unreachable,  // no answer came: the peer's address could not be reached, or the way to it
+                  // failed
+    corrupt,  // the database file is damaged: a page SQLite finds malformed, or whose HMAC fails
+    not_a_database,  // the file's first page does not read as a database (another key, or damage
+                     // there)
+    cannot_open,     // the file could not be opened, read or written: missing, no permission,
+                     // read-only, an I/O error
+    no_space,  // a write was refused for lack of space: a full disk, a quota, a database at its
+               // size limit
 };
 
 // The error of a `Result`: its sentence (it is a string, read and compared as one) and its kind.
 class Error : public std::string {
   public:
     Error() = default;
-    Error(std::string text, ErrorKind kind = ErrorKind::none)  // NOLINT(google-explicit-constructor)
+    Error(std::string text,
+          ErrorKind kind = ErrorKind::none)  // NOLINT(google-explicit-constructor)
         : std::string(std::move(text)), kind_(kind) {}
     Error(const char* text) : std::string(text) {}  // NOLINT(google-explicit-constructor)
     [[nodiscard]] ErrorKind kind() const { return kind_; }
@@ -54,12 +60,16 @@ using Result = std::expected<T, Error>;
 // A result with no value: `Status` is success or an error.
 using Status = Result<void>;
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
     return std::unexpected<Error>(Error(std::move(message), kind));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+    return {};
+}
 
 // The system's sentence for the error number `code` (what strerror says) with its kind: no_space
 // for ENOSPC and EDQUOT, none for the others.
@@ -71,9 +81,9 @@ inline Status ok() { return {}; }
 
 // Unwraps a Result or returns its error (sentence and kind) to the caller. Works for
 // Result<void> too. (A GNU statement expression, which g++ and clang both accept.)
-#define KV_TRY(expr)                                                  \
-    __extension__({                                                   \
-        auto&& kv_try_result_ = (expr);                               \
+#define KV_TRY(expr)                                                               \
+    __extension__({                                                                \
+        auto&& kv_try_result_ = (expr);                                            \
         if (!kv_try_result_) return ::kv::fail(std::move(kv_try_result_).error()); \
-        std::move(kv_try_result_).value();                            \
+        std::move(kv_try_result_).value();                                         \
     })

@@ -11,7 +11,9 @@ namespace {
 
 thread_local std::optional<std::string> t_name;
 
-bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+bool is_main_thread() {
+    return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ std::optional<std::string> thread_name() {
     return std::nullopt;
 }
 
-std::string thread_label() { return thread_name().value_or("unnamed thread"); }
+std::string thread_label() {
+    return thread_name().value_or("unnamed thread");
+}
 
 Result<std::thread> spawn_thread(std::string name, std::function<void()> body) {
     try {

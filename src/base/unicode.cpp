@@ -77,9 +77,13 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, Case::Lower); }
+std::string to_lower(std::string_view text) {
+    return map_case(text, Case::Lower);
+}
 
-std::string to_upper(std::string_view text) { return map_case(text, Case::Upper); }
+std::string to_upper(std::string_view text) {
+    return map_case(text, Case::Upper);
+}
 
 char32_t fold_case(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
@@ -94,7 +98,9 @@ std::string_view last_chars(std::string_view text, std::size_t n) {
     return text.substr(pos);
 }
 
-bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_start(text).empty();
+}
 
 std::string_view trim_end(std::string_view text) {
     std::size_t pos = 0, end = 0;
@@ -114,10 +120,11 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(pos);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
 
-std::vector<std::string_view> cut_at_chars(std::string_view text,
-                                           bool (*is_separator)(char32_t)) {
+std::vector<std::string_view> cut_at_chars(std::string_view text, bool (*is_separator)(char32_t)) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     std::size_t pos = 0;

@@ -63,7 +63,7 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // one of them and an end of the text), empty pieces included: n separators give n + 1 pieces,
 // the empty text one empty piece. Separators belong to no piece; pieces point into `text`.
 [[nodiscard]] std::vector<std::string_view> cut_at_chars(std::string_view text,
-                                                        bool (*is_separator)(char32_t));
+                                                         bool (*is_separator)(char32_t));
 
 // The words of the text cut at runs of white space; white space at either end gives no empty
 // word, so a text of white space only gives none.

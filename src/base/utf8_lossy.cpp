@@ -1,7 +1,7 @@
 #include "base/utf8_lossy.h"
 
-#include <unicode/utf8.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <vector>
 

@@ -43,11 +43,12 @@ Result<std::unique_ptr<AsyncRuntime>> AsyncRuntime::start(size_t workers) {
     auto pool = std::make_unique<Pool>();
     workers = std::max<size_t>(workers, 1);
     for (size_t i = 0; i < workers; ++i) {
-        auto thread = base::spawn_thread("async-worker", [context = &pool->context] { serve(*context); });
+        auto thread =
+            base::spawn_thread("async-worker", [context = &pool->context] { serve(*context); });
         if (!thread) {
             if (pool->threads.empty()) return fail(thread.error());
-            KV_WARN(base::log::kRootTarget, "async runtime: {} of {} workers: {}", pool->threads.size(),
-                    workers, thread.error());
+            KV_WARN(base::log::kRootTarget, "async runtime: {} of {} workers: {}",
+                    pool->threads.size(), workers, thread.error());
             break;
         }
         pool->threads.push_back(std::move(*thread));

@@ -17,7 +17,9 @@ std::string not_available(std::string_view command) {
     return fmt::format("Command {} is not available yet", command);
 }
 
-shell::JsonText null_text() { return {"null"}; }
+shell::JsonText null_text() {
+    return {"null"};
+}
 
 std::shared_ptr<state::AppState> managed_state(state::App& app) {
     return app.state();

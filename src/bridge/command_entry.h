@@ -216,7 +216,9 @@ struct Entry {
 
 Outcome answer_not_built(const Invocation& in);
 
-inline Status read_no_args(const json::Value&, std::string_view) { return ok(); }
+inline Status read_no_args(const json::Value&, std::string_view) {
+    return ok();
+}
 
 template <auto Body, Key... Keys>
 Status read_args_of(const json::Value& payload, std::string_view command) {
@@ -229,13 +231,15 @@ Status read_args_of(const json::Value& payload, std::string_view command) {
             if constexpr (is_app_v<P> || is_state_v<P>) {
                 return ok();
             } else {
-                auto read = read_argument<std::remove_cvref_t<P>>(payload, command, E::specs[J].key);
+                auto read =
+                    read_argument<std::remove_cvref_t<P>>(payload, command, E::specs[J].key);
                 if (!read) return fail(std::move(read).error());
                 return ok();
             }
         };
         (void)one;  // a command without arguments reads none
-        const bool all = ((taken = one(std::integral_constant<size_t, I>{}), taken.has_value()) && ...);
+        const bool all =
+            ((taken = one(std::integral_constant<size_t, I>{}), taken.has_value()) && ...);
         (void)all;  // `taken` holds the first refusal, or success
         return taken;
     }
@@ -248,7 +252,8 @@ template <Key Name, CommandKind K, auto Body, Key... Keys>
 consteval CommandRow command() {
     static_assert(detail::is_command_name(Name.view()), "a snake_case name of 3 to 24 bytes");
     using E = detail::Entry<Body, Keys...>;
-    return CommandRow{Name.view(), K, E::specs, &E::run, true, &detail::read_args_of<Body, Keys...>};
+    return CommandRow{Name.view(), K,    E::specs,
+                      &E::run,     true, &detail::read_args_of<Body, Keys...>};
 }
 
 template <Key Name, CommandKind K>

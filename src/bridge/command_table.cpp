@@ -19,13 +19,13 @@
 #include "commands/file_commands.h"
 #include "commands/knowledge_commands.h"
 #include "commands/labels_commands.h"
-#include "commands/memory_commands.h"
 #include "commands/meeting_commands.h"
+#include "commands/memory_commands.h"
 #include "commands/notch_context.h"
 #include "commands/notion_commands.h"
 #include "commands/org_commands.h"
-#include "commands/pill_feed_commands.h"
 #include "commands/pill_commands.h"
+#include "commands/pill_feed_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/signal_commands.h"
 #include "commands/status_commands.h"
@@ -40,7 +40,8 @@ namespace {
 // One row per command, grouped as the front end's screens use them. Wiring a command is
 // replacing its `not_built` row by a `command` row with its body and keys:
 //
-//     command<"set_cloud_key", Async, &commands::set_cloud_key, "app", "state", "provider", "key">(),
+//     command<"set_cloud_key", Async, &commands::set_cloud_key, "app", "state", "provider",
+//     "key">(),
 //
 // The body is a plain function in src/commands/ (one file per group of commands); its
 // parameters are read in order ("app" and "state" injected, the others from the payload by
@@ -72,7 +73,8 @@ constexpr std::array kRows = {
     // there would always come back cancelled.
     command<"choose_backup_file", Async, &commands::choose_backup_file, "app">(),
     // Capture, status and the screen
-    command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state", "code">(),
+    command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state",
+            "code">(),
     command<"ask_screen", Async, &commands::ask_screen, "app", "question", "history">(),
     command<"capture_now", Async, &commands::capture_now, "app", "state">(),
     command<"choose_scans", Async, &commands::choose_scans, "app">(),
@@ -104,18 +106,22 @@ constexpr std::array kRows = {
     command<"join_verify", Async, &commands::join_verify, "app", "server", "email", "code",
             "orgId">(),
     command<"join_with_token", Async, &commands::join_with_token, "app", "server", "token">(),
-    command<"list_org_memory", Async, &commands::list_org_memory, "state", "kind", "query", "limit">(),
+    command<"list_org_memory", Async, &commands::list_org_memory, "state", "kind", "query",
+            "limit">(),
     command<"org_action", Async, &commands::org_action, "app", "state", "body">(),
     command<"org_extras", Async, &commands::org_extras, "app", "state">(),
     command<"org_status", Async, &commands::org_status, "app">(),
-    command<"set_item_shared", Async, &commands::set_item_shared, "state", "kind", "itemId", "shared">(),
-    command<"set_memory_visibility", Async, &commands::set_memory_visibility, "state", "id", "visibility">(),
+    command<"set_item_shared", Async, &commands::set_item_shared, "state", "kind", "itemId",
+            "shared">(),
+    command<"set_memory_visibility", Async, &commands::set_memory_visibility, "state", "id",
+            "visibility">(),
     command<"sync_ledger", Async, &commands::sync_ledger, "state", "before", "limit", "beforeId">(),
     command<"sync_now", Async, &commands::sync_now, "app", "state">(),
     command<"sync_status", Async, &commands::sync_status, "app", "state">(),
     command<"sync_summary", Async, &commands::sync_summary, "state">(),
     // Memories, knowledge, signals and conversations
-    command<"add_fact", Async, &commands::add_fact, "state", "memoryId", "subject", "attribute", "value">(),
+    command<"add_fact", Async, &commands::add_fact, "state", "memoryId", "subject", "attribute",
+            "value">(),
     command<"aliases_of", Async, &commands::aliases_of, "state", "entityId">(),
     command<"conflicting_facts", Async, &commands::conflicting_facts, "state", "limit">(),
     command<"conversation_messages", Async, &commands::conversation_messages, "state", "id">(),
@@ -135,11 +141,13 @@ constexpr std::array kRows = {
     command<"set_pinned", Async, &commands::set_pinned, "state", "ids", "pinned">(),
     command<"signals", Async, &commands::signals, "state", "ms">(),
     command<"upcoming_dates", Async, &commands::upcoming_dates, "state", "days">(),
-    command<"update_memory", Async, &commands::update_memory, "app", "state", "id", "edit", "before">(),
+    command<"update_memory", Async, &commands::update_memory, "app", "state", "id", "edit",
+            "before">(),
     // Meetings, the pill, dictation, files and integrations
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
-    command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title", "text">(),
+    command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title",
+            "text">(),
     command<"list_connectors", Async, &commands::list_connectors, "state">(),
     command<"list_files", Async, &commands::list_files, "state", "limit">(),
     command<"mcp_config", Async, &commands::mcp_config, "state">(),
@@ -150,16 +158,20 @@ constexpr std::array kRows = {
     command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
     command<"pill_recap", Async, &commands::pill_recap, "state">(),
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
-    command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label", "name">(),
+    command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label",
+            "name">(),
     command<"run_connector", Async, &commands::run_connector, "state", "id">(),
-    command<"set_connector_secret", Async, &commands::set_connector_secret, "app", "id", "secret">(),
+    command<"set_connector_secret", Async, &commands::set_connector_secret, "app", "id",
+            "secret">(),
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
     command<"speaker_toolkit", Async, &commands::speaker_toolkit, "state", "fetch">(),
     // The board
-    command<"add_board_link", Async, &commands::add_board_link, "state", "fromKey", "toKey", "label">(),
+    command<"add_board_link", Async, &commands::add_board_link, "state", "fromKey", "toKey",
+            "label">(),
     command<"remove_board_link", Async, &commands::remove_board_link, "state", "id">(),
     command<"remove_board_node", Async, &commands::remove_board_node, "state", "key">(),
-    command<"set_board_link_label", Async, &commands::set_board_link_label, "state", "id", "label">(),
+    command<"set_board_link_label", Async, &commands::set_board_link_label, "state", "id",
+            "label">(),
     command<"set_board_note", Async, &commands::set_board_note, "state", "key", "text", "x", "y">(),
     // Updates through the organisation's mirror
     command<"check_update_mirrored", Async, &commands::check_update_mirrored, "app", "state">(),
@@ -191,7 +203,8 @@ constexpr std::array kRows = {
     command<"list_tasks", Async, &commands::list_tasks, "state", "status", "limit">(),
     command<"rank_signals", Async, &commands::rank_signals, "app", "state", "ids">(),
     command<"set_board_position", Async, &commands::set_board_position, "state", "key", "x", "y">(),
-    command<"set_signal_state", Async, &commands::set_signal_state, "app", "state", "id", "newState">(),
+    command<"set_signal_state", Async, &commands::set_signal_state, "app", "state", "id",
+            "newState">(),
     command<"set_task_status", Async, &commands::set_task_status, "state", "id", "status">(),
     command<"upcoming_events", Async, &commands::upcoming_events, "state", "hours">(),
     // Meetings
@@ -199,7 +212,8 @@ constexpr std::array kRows = {
     command<"meeting_summary", Async, &commands::meeting_summary, "state", "id", "transcript">(),
     command<"recording_status", Async, &commands::recording_status, "state">(),
     command<"rename_meeting", Async, &commands::rename_meeting, "app", "state", "id", "title">(),
-    command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title", "voiceNote">(),
+    command<"start_meeting", Async, &commands::start_meeting, "app", "state", "title",
+            "voiceNote">(),
     command<"stop_meeting", Async, &commands::stop_meeting, "app", "state">(),
     // Notion and labels
     command<"disconnect_notion", Async, &commands::disconnect_notion, "app", "state">(),

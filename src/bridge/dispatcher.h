@@ -26,7 +26,8 @@ namespace kv::bridge {
 
 // True when the call was taken (then `call` has been moved from); false, with `call`
 // untouched, when its name is not a command.
-[[nodiscard]] bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall& call);
+[[nodiscard]] bool invoke_dispatch(state::App& app, AsyncRuntime& runtime,
+                                   shell::CommandCall& call);
 
 // Runs `row`'s entry for the call on this thread and answers it; `call` is moved from. The
 // step the dispatcher takes for every call it matched (at once, or inside the task).

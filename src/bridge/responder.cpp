@@ -15,8 +15,8 @@ void Responder::answer(Answer answer) {
     try {
         reply(std::move(answer));
     } catch (const std::exception& e) {
-        KV_ERROR(base::log::kRootTarget, "command {}: the answer could not be delivered: {}", command_,
-                 e.what());
+        KV_ERROR(base::log::kRootTarget, "command {}: the answer could not be delivered: {}",
+                 command_, e.what());
     } catch (...) {
         KV_ERROR(base::log::kRootTarget, "command {}: the answer could not be delivered", command_);
     }

@@ -9,9 +9,9 @@
 
 #include <string_view>
 
-#include "capture/capture_status.h"
 #include "base/lock.h"
 #include "base/result.h"
+#include "capture/capture_status.h"
 #include "platform/accessibility_switch.h"
 
 namespace kv::capture {

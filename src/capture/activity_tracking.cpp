@@ -7,20 +7,24 @@
 namespace kv::capture {
 namespace {
 
-bool addresses_compatible(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool addresses_compatible(const std::optional<std::string>& a,
+                          const std::optional<std::string>& b) {
     return !a || !b || *a == *b;
 }
 
 // Stores the reading's text when the activity has none yet or its last is 30 s old.
-Status store_text(CaptureState& state, store::Store& store, const Observation& observation, int64_t now) {
+Status store_text(CaptureState& state, store::Store& store, const Observation& observation,
+                  int64_t now) {
     OpenActivity& open = *state.open;
     if (!observation.text || base::is_blank(*observation.text)) return ok();
     if (open.text_at && now - *open.text_at < kTextIntervalMs) return ok();
-    const std::string text = privacy::clean_for_storage(base::trim(*observation.text), state.redact_contacts);
+    const std::string text =
+        privacy::clean_for_storage(base::trim(*observation.text), state.redact_contacts);
     const std::optional<int64_t> snapshot = KV_TRY(store.add_snapshot(open.id, text, now));
     if (snapshot && state.screenshots && state.hooks.take_picture) {
         if (auto picture = state.hooks.take_picture(state.data_dir, open.id, now))
-            (void)store.set_snapshot_image(*snapshot, *picture);  // the snapshot stays without picture
+            (void)store.set_snapshot_image(*snapshot,
+                                           *picture);  // the snapshot stays without picture
     }
     open.text_at = now;
     return ok();
@@ -46,16 +50,19 @@ Result<bool> finish_activity(CaptureState& state, store::Store& store) {
     return true;
 }
 
-Result<bool> observe(CaptureState& state, store::Store& store, const std::optional<Observation>& observation,
-                     int64_t now, std::string_view scope) {
+Result<bool> observe(CaptureState& state, store::Store& store,
+                     const std::optional<Observation>& observation, int64_t now,
+                     std::string_view scope) {
     if (!observation) return finish_activity(state, store);
     ActivityKey key = copy_activity_key(*observation);
 
     if (state.open && state.open->key.app == key.app && state.open->key.title == key.title &&
-        addresses_compatible(state.open->key.url, key.url) && now - state.open->last_seen <= state.gap_ms) {
+        addresses_compatible(state.open->key.url, key.url) &&
+        now - state.open->last_seen <= state.gap_ms) {
         OpenActivity& open = *state.open;
         open.last_seen = now;
-        if (!open.key.url && key.url) open.key.url = key.url;  // in memory only; the row keeps its address
+        if (!open.key.url && key.url)
+            open.key.url = key.url;  // in memory only; the row keeps its address
         // The row may be gone (the user deleted it, or everything): then this reading starts
         // a new activity rather than writing into one that no longer exists.
         if (KV_TRY(store.continue_activity(open.id, open.started_at, now))) {
@@ -72,17 +79,21 @@ Result<bool> observe(CaptureState& state, store::Store& store, const std::option
         if (!same || now - it->last_seen > kResumeWindowMs) continue;
         OpenActivity resumed = std::move(*it);
         state.recent.erase(std::next(it).base());
-        if (!KV_TRY(store.continue_activity(resumed.id, resumed.started_at, now))) break;  // deleted: start anew
+        if (!KV_TRY(store.continue_activity(resumed.id, resumed.started_at, now)))
+            break;  // deleted: start anew
         resumed.last_seen = now;
         state.open = std::move(resumed);
         KV_TRY(store_text(state, store, *observation, now));
         return true;
     }
 
-    const int64_t id = KV_TRY(store.insert_activity(observation->app_name, observation->app_path, key.title,
-                                                    key.url, now, scope));
-    state.open =
-        OpenActivity{.key = std::move(key), .id = id, .started_at = now, .last_seen = now, .text_at = std::nullopt};
+    const int64_t id = KV_TRY(store.insert_activity(observation->app_name, observation->app_path,
+                                                    key.title, key.url, now, scope));
+    state.open = OpenActivity{.key = std::move(key),
+                              .id = id,
+                              .started_at = now,
+                              .last_seen = now,
+                              .text_at = std::nullopt};
     KV_TRY(store_text(state, store, *observation, now));
     return true;
 }

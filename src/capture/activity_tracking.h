@@ -53,7 +53,8 @@ struct OpenActivity {
 struct CaptureHooks {
     // Takes a screenshot for a new snapshot into the data folder's "shots" folder; the
     // picture's path, or none.
-    std::function<std::optional<std::string>(const std::filesystem::path& data_dir, int64_t activity_id, int64_t at)>
+    std::function<std::optional<std::string>(const std::filesystem::path& data_dir,
+                                             int64_t activity_id, int64_t at)>
         take_picture;
     // Told the app (key's app) of an activity deleted as a trivial visit (usage metering).
     std::function<void(std::string_view app)> trivial_discarded;

@@ -45,7 +45,8 @@ LoopSources system_sources(std::function<bool()> org_member) {
                         std::size_t budget) -> Result<std::optional<IndexedFile>> {
         auto found = KV_TRY(store.file_text_by_name(name, budget));
         if (!found) return std::optional<IndexedFile>();
-        return std::optional<IndexedFile>(IndexedFile{std::move(found->first), std::move(found->second)});
+        return std::optional<IndexedFile>(
+            IndexedFile{std::move(found->first), std::move(found->second)});
     };
     s.fingerprint = [] { return build_fingerprint(); };
     s.take_picture = [](const fs::path& data_dir, int64_t id, int64_t at) {
@@ -274,11 +275,11 @@ void run_capture_loop(const SharedAccess& access, LoopSources sources) {
 }
 
 Status spawn_capture_thread(SharedAccess access, std::function<bool()> org_member) {
-    auto thread = base::spawn_thread("capture", [access = std::move(access),
-                                                 org_member = std::move(org_member)]() mutable {
-        // The platform sources belong to this thread (its own display connection).
-        run_capture_loop(access, system_sources(std::move(org_member)));
-    });
+    auto thread = base::spawn_thread(
+        "capture", [access = std::move(access), org_member = std::move(org_member)]() mutable {
+            // The platform sources belong to this thread (its own display connection).
+            run_capture_loop(access, system_sources(std::move(org_member)));
+        });
     if (!thread) return fail("spawn capture thread");
     thread->detach();
     return ok();

@@ -27,25 +27,29 @@ bool inside(const fs::path& file, const fs::path& folder) {
 }
 
 // Deletes the pictures that are due; the ids of the snapshots whose picture is gone.
-std::vector<int64_t> remove_pictures(const std::vector<store::SnapshotImage>& images, const fs::path& shots) {
+std::vector<int64_t> remove_pictures(const std::vector<store::SnapshotImage>& images,
+                                     const fs::path& shots) {
     std::vector<int64_t> gone;
     for (const store::SnapshotImage& image : images) {
         const fs::path picture(image.path);
         std::error_code error;
         const fs::path absolute = fs::absolute(picture, error);
-        if (error || !inside(absolute, shots) || fs::is_directory(fs::symlink_status(picture, error))) {
+        if (error || !inside(absolute, shots) ||
+            fs::is_directory(fs::symlink_status(picture, error))) {
             gone.push_back(image.snapshot_id);  // not a picture of ours: only the reference goes
             continue;
         }
         fs::remove(picture, error);
-        if (!error || !fs::exists(fs::symlink_status(picture, error))) gone.push_back(image.snapshot_id);
+        if (!error || !fs::exists(fs::symlink_status(picture, error)))
+            gone.push_back(image.snapshot_id);
     }
     return gone;
 }
 
 // now − days × one day, without overflow for absurd day counts (now is never negative).
 int64_t cutoff_for(int64_t now, int64_t days) {
-    if (days > std::numeric_limits<int64_t>::max() / kDayMs) return std::numeric_limits<int64_t>::min();
+    if (days > std::numeric_limits<int64_t>::max() / kDayMs)
+        return std::numeric_limits<int64_t>::min();
     return now - days * kDayMs;
 }
 
@@ -82,7 +86,8 @@ bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<sto
         if (auto images = db->old_snapshot_images(cutoff); images && !images->empty()) {
             const std::vector<int64_t> gone = remove_pictures(*images, data_dir / "shots");
             if (db->clear_snapshot_images(gone) && !gone.empty())
-                KV_INFO(kLog, "retention: removed {} pictures older than {} days", gone.size(), days);
+                KV_INFO(kLog, "retention: removed {} pictures older than {} days", gone.size(),
+                        days);
         }
     }
 

@@ -33,8 +33,9 @@ inline constexpr int64_t kDayMs = 86'400'000;
 // deleted only inside the data folder's "shots" folder; its path is forgotten once its file is
 // gone, and kept when the file could not be deleted, so that the next sweep tries again.
 // Answers whether snapshot rows were deleted (the engine then goes on at once).
-[[nodiscard]] bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<store::Store>& store,
-                                   std::span<const std::string> connector_names, int64_t now,
-                                   base::Guarded<std::optional<int64_t>>& last_sweep = last_retention_sweep());
+[[nodiscard]] bool retention_sweep(
+    base::Guarded<store::Settings>& settings, base::Guarded<store::Store>& store,
+    std::span<const std::string> connector_names, int64_t now,
+    base::Guarded<std::optional<int64_t>>& last_sweep = last_retention_sweep());
 
 }  // namespace kv::capture

@@ -38,27 +38,31 @@ bool inside(const fs::path& folder, const fs::path& path) {
 // sends a removal elsewhere).
 void remove_captured_files(const fs::path& data_dir, const std::vector<std::string>& audio_dirs) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data_dir / "shots", ec)) fs::remove_all(entry.path(), ec);
+    for (const auto& entry : fs::directory_iterator(data_dir / "shots", ec))
+        fs::remove_all(entry.path(), ec);
     for (const std::string& dir : audio_dirs)
         if (inside(data_dir, dir)) fs::remove_all(dir, ec);
 }
 
 }  // namespace
 
-Result<std::vector<store::Activity>> list_activities(state::AppState& state, std::optional<int64_t> before,
+Result<std::vector<store::Activity>> list_activities(state::AppState& state,
+                                                     std::optional<int64_t> before,
                                                      std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultActivities), kMaxActivities);
     return base::lock(state.store)->activities_before(before, wanted);
 }
 
 Result<store::ActivityDetail> get_activity(state::AppState& state, int64_t id) {
-    std::optional<store::ActivityDetail> detail = KV_TRY(base::lock(state.store)->activity_snapshots(id));
+    std::optional<store::ActivityDetail> detail =
+        KV_TRY(base::lock(state.store)->activity_snapshots(id));
     if (!detail) return fail(std::string(store::kNoRows));
     return std::move(*detail);
 }
 
 Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id) {
-    std::vector<std::string> pictures = base::lock(state.store)->snapshot_images(id).value_or(std::vector<std::string>());
+    std::vector<std::string> pictures =
+        base::lock(state.store)->snapshot_images(id).value_or(std::vector<std::string>());
     const bool deleted = KV_TRY(base::lock(state.store)->delete_activity(id));
     std::error_code ec;
     for (const std::string& picture : pictures) fs::remove(picture, ec);
@@ -68,7 +72,7 @@ Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id
 }
 
 Result<std::vector<store::ActivityHit>> search(state::AppState& state, std::string query,
-                                              std::optional<uint32_t> limit) {
+                                               std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultHits), kMaxHits);
     return base::lock(state.store)->search_activities(query, wanted);
 }

@@ -32,8 +32,9 @@ inline constexpr std::string_view kEmptyNote = "Write something first";
 // Whether a row was deleted; "activity-changed" and "memories-changed" either way.
 [[nodiscard]] Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id);
 // Every word of the query is a plain word: quotes, "*", "NEAR(" and "col:" mean nothing.
-[[nodiscard]] Result<std::vector<store::ActivityHit>> search(state::AppState& state, std::string query,
-                                                            std::optional<uint32_t> limit);
+[[nodiscard]] Result<std::vector<store::ActivityHit>> search(state::AppState& state,
+                                                             std::string query,
+                                                             std::optional<uint32_t> limit);
 [[nodiscard]] Result<int64_t> add_note(state::App& app, state::AppState& state, std::string text);
 // Deletes everything captured and made from it in one transaction, then the pictures and the
 // meetings' audio, compacts the file and forgets Ask's answers; a failed transaction changes

@@ -20,8 +20,9 @@ void write_json(json::Writer& w, const AskStarted& started) {
 }
 
 Result<AskStarted> ask(state::App& app, state::AppState& state, std::string question,
-                       std::optional<std::vector<engine::AskTurn>> history, std::optional<std::string> mode,
-                       std::optional<int64_t> conversation_id, std::optional<bool> persist) {
+                       std::optional<std::vector<engine::AskTurn>> history,
+                       std::optional<std::string> mode, std::optional<int64_t> conversation_id,
+                       std::optional<bool> persist) {
     engine::AskRequest request;
     request.id = next_request_id();
     request.draft = mode == "draft";
@@ -29,8 +30,10 @@ Result<AskStarted> ask(state::App& app, state::AppState& state, std::string ques
     if (persist.value_or(true)) {
         auto store = base::lock(state.store);
         int64_t conversation = 0;
-        if (conversation_id) conversation = *conversation_id;
-        else conversation = KV_TRY(store->new_conversation(question, now));
+        if (conversation_id)
+            conversation = *conversation_id;
+        else
+            conversation = KV_TRY(store->new_conversation(question, now));
         KV_TRY(store->add_message(conversation, "user", question, "[]", now));
         request.conversation_id = conversation;
     }
@@ -51,7 +54,8 @@ Result<uint64_t> ask_screen(state::App& app, std::string question,
     return id;
 }
 
-Result<std::vector<store::Conversation>> list_conversations(state::AppState& state, std::optional<uint32_t> limit) {
+Result<std::vector<store::Conversation>> list_conversations(state::AppState& state,
+                                                            std::optional<uint32_t> limit) {
     return base::lock(state.store)->list_conversations(limit.value_or(kDefaultConversationLimit));
 }
 

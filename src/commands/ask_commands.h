@@ -37,15 +37,17 @@ void write_json(json::Writer& w, const AskStarted& started);
 // before any thread starts. Without it nothing is stored and a given conversation is not used.
 [[nodiscard]] Result<AskStarted> ask(state::App& app, state::AppState& state, std::string question,
                                      std::optional<std::vector<engine::AskTurn>> history,
-                                     std::optional<std::string> mode, std::optional<int64_t> conversation_id,
+                                     std::optional<std::string> mode,
+                                     std::optional<int64_t> conversation_id,
                                      std::optional<bool> persist);
 // The request id; "spawn ask-screen: {reason}" when the thread cannot start.
 [[nodiscard]] Result<uint64_t> ask_screen(state::App& app, std::string question,
                                           std::optional<std::vector<engine::AskTurn>> history);
 
-[[nodiscard]] Result<std::vector<store::Conversation>> list_conversations(state::AppState& state,
-                                                                          std::optional<uint32_t> limit);
-[[nodiscard]] Result<std::vector<store::Message>> conversation_messages(state::AppState& state, int64_t id);
+[[nodiscard]] Result<std::vector<store::Conversation>> list_conversations(
+    state::AppState& state, std::optional<uint32_t> limit);
+[[nodiscard]] Result<std::vector<store::Message>> conversation_messages(state::AppState& state,
+                                                                        int64_t id);
 // An unknown id (deleted in another window, say) renames nothing and is no error.
 [[nodiscard]] Status rename_conversation(state::AppState& state, int64_t id, std::string title);
 // An unknown id deletes nothing and is no error.

@@ -8,14 +8,17 @@
 
 namespace kv::commands {
 
-void ask_screen_thread(state::AppState& state, const engine::AskEnv& env, const runtime::EmitFn& emit,
-                       const ScreenQuestion& request) {
-    const auto sink = [&](std::string_view piece) { runtime::emit_ask_token(emit, request.id, piece); };
+void ask_screen_thread(state::AppState& state, const engine::AskEnv& env,
+                       const runtime::EmitFn& emit, const ScreenQuestion& request) {
+    const auto sink = [&](std::string_view piece) {
+        runtime::emit_ask_token(emit, request.id, piece);
+    };
     Result<engine::ScreenAnswer> run = [&] {
         const state::ModelInUse in_use(state);
         return engine::ask_about_screen(state, env, request.question, request.history, sink);
     }();
-    engine::AskResult result = run ? engine::AskResult{} : engine::AskResult::failed(request.id, run.error());
+    engine::AskResult result =
+        run ? engine::AskResult{} : engine::AskResult::failed(request.id, run.error());
     if (run) {
         result.id = request.id;
         result.answer = std::move(run->answer);
@@ -25,11 +28,12 @@ void ask_screen_thread(state::AppState& state, const engine::AskEnv& env, const 
 }
 
 Status spawn_ask_screen(state::App& app, ScreenQuestion request) {
-    return engine::spawn_gated_ask(app, "ask-screen",
-                                   [request = std::move(request)](state::AppState& state, const engine::AskEnv& env,
-                                                                  const runtime::EmitFn& emit) {
-                                       ask_screen_thread(state, env, emit, request);
-                                   });
+    return engine::spawn_gated_ask(
+        app, "ask-screen",
+        [request = std::move(request)](state::AppState& state, const engine::AskEnv& env,
+                                       const runtime::EmitFn& emit) {
+            ask_screen_thread(state, env, emit, request);
+        });
 }
 
 }  // namespace kv::commands

@@ -26,8 +26,8 @@ struct ScreenQuestion {
     std::vector<engine::AskTurn> history;
 };
 
-void ask_screen_thread(state::AppState& state, const engine::AskEnv& env, const runtime::EmitFn& emit,
-                       const ScreenQuestion& request);
+void ask_screen_thread(state::AppState& state, const engine::AskEnv& env,
+                       const runtime::EmitFn& emit, const ScreenQuestion& request);
 
 // Starts the thread for the request and returns at once; "spawn ask-screen: {reason}" (also
 // logged) when it cannot start.

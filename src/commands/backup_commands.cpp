@@ -88,7 +88,7 @@ Status disable_backups(state::App& app, state::AppState& state) {
 }
 
 Result<NoAnswer> restore_backup(state::App& app, state::AppState& state, std::string path,
-                                        std::string passphrase) {
+                                std::string passphrase) {
     // Checked before anything opens it: a named pipe or a device would hold a worker for ever.
     // A missing file keeps the restore's own sentence.
     std::error_code missing;

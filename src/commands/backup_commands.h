@@ -63,6 +63,6 @@ void write_json(json::Writer& w, const BackupStatus& status);
 // and restarts the program: a success is never answered. Errors: the backup reader's texts
 // and the system's; nothing is changed then, and "db.restored" is gone.
 [[nodiscard]] Result<NoAnswer> restore_backup(state::App& app, state::AppState& state,
-                                                      std::string path, std::string passphrase);
+                                              std::string path, std::string passphrase);
 
 }  // namespace kv::commands

@@ -20,7 +20,7 @@ namespace kv::commands {
 namespace {
 
 constexpr int64_t kCircleWindowMs = 2'592'000'000;  // 30 days back
-constexpr int64_t kCircleAheadMs = 86'400'000;       // and a day ahead
+constexpr int64_t kCircleAheadMs = 86'400'000;      // and a day ahead
 constexpr uint32_t kCircleCards = 400;
 constexpr uint32_t kCircleHits = 600;
 constexpr uint32_t kCircleProjects = 12;
@@ -28,7 +28,9 @@ constexpr int64_t kCircleDays = 30;
 // A purpose shorter than this says too little to compare memories with.
 constexpr size_t kShortestPurpose = 12;
 
-int64_t now_ms() { return std::max<int64_t>(base::now_ms(), 0); }
+int64_t now_ms() {
+    return std::max<int64_t>(base::now_ms(), 0);
+}
 
 // The closeness of the memories to the why, by memory id; empty when the purpose is too short,
 // no vector can be made, or the search fails.
@@ -60,7 +62,8 @@ std::optional<int64_t> memory_of_key(std::string_view key) {
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     const std::string digits = (negative ? "-" : "") + std::string(rest);
     int64_t id = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
@@ -113,14 +116,17 @@ void write_json(json::Writer& w, const CircleView& circle) {
 Result<store::EntityGraph> graph(state::AppState& state, std::optional<uint32_t> max_nodes,
                                  std::optional<int64_t> min_mentions) {
     const uint32_t nodes = std::min(max_nodes.value_or(kDefaultGraphNodes), kMostGraphNodes);
-    return state::read_store(state,
-                             [&](store::Store& store) { return store.entity_graph(nodes, min_mentions.value_or(1)); });
+    return state::read_store(state, [&](store::Store& store) {
+        return store.entity_graph(nodes, min_mentions.value_or(1));
+    });
 }
 
-Result<BoardView> board(state::AppState& state, std::optional<int64_t> since, std::optional<uint32_t> max_nodes,
-                        std::optional<int64_t> min_mentions, std::optional<uint32_t> max_memories) {
+Result<BoardView> board(state::AppState& state, std::optional<int64_t> since,
+                        std::optional<uint32_t> max_nodes, std::optional<int64_t> min_mentions,
+                        std::optional<uint32_t> max_memories) {
     const uint32_t nodes = std::min(max_nodes.value_or(kDefaultBoardNodes), kMostGraphNodes);
-    const uint32_t memories = std::min(max_memories.value_or(kDefaultBoardMemories), kMostBoardMemories);
+    const uint32_t memories =
+        std::min(max_memories.value_or(kDefaultBoardMemories), kMostBoardMemories);
     // Read before the Store lock: the first read of the membership may go to the keyring.
     const bool member = sync::membership::current().has_value();
     // On the read connection: one state of the database, and the writers go on meanwhile.
@@ -158,7 +164,8 @@ Result<CircleView> circle(state::AppState& state) {
     auto store = base::lock(state.store);
     const std::vector<store::MemoryCard> cards =
         KV_TRY(store->cards_between(now - kCircleWindowMs, now + kCircleAheadMs, kCircleCards));
-    const std::vector<store::Entity> projects = KV_TRY(store->find_entities("project", std::nullopt, kCircleProjects));
+    const std::vector<store::Entity> projects =
+        KV_TRY(store->find_entities("project", std::nullopt, kCircleProjects));
     std::vector<std::string> names;
     for (const store::Entity& project : projects) {
         names.push_back(project.name);
@@ -171,13 +178,15 @@ Result<CircleView> circle(state::AppState& state) {
     return view;
 }
 
-Status set_board_position(state::AppState& state, std::string key, std::optional<double> x, std::optional<double> y) {
+Status set_board_position(state::AppState& state, std::string key, std::optional<double> x,
+                          std::optional<double> y) {
     auto store = base::lock(state.store);
     if (x && y) return store->put_board_position(key, *x, *y);
     return store->remove_board_position(key);
 }
 
-Status set_board_note(state::AppState& state, std::string key, std::string text, double x, double y) {
+Status set_board_note(state::AppState& state, std::string key, std::string text, double x,
+                      double y) {
     const int64_t now = now_ms();
     auto store = base::lock(state.store);
     KV_TRY(store->put_board_note(key, text, now));
@@ -196,7 +205,9 @@ Status set_board_link_label(state::AppState& state, int64_t id, std::string labe
     return ok();
 }
 
-Status remove_board_link(state::AppState& state, int64_t id) { return base::lock(state.store)->remove_board_link(id); }
+Status remove_board_link(state::AppState& state, int64_t id) {
+    return base::lock(state.store)->remove_board_link(id);
+}
 
 Status remove_board_node(state::AppState& state, std::string key) {
     return base::lock(state.store)->remove_board_node(key);

@@ -62,20 +62,23 @@ struct CircleView {
 };
 void write_json(json::Writer& w, const CircleView& circle);
 
-[[nodiscard]] Result<store::EntityGraph> graph(state::AppState& state, std::optional<uint32_t> max_nodes,
+[[nodiscard]] Result<store::EntityGraph> graph(state::AppState& state,
+                                               std::optional<uint32_t> max_nodes,
                                                std::optional<int64_t> min_mentions);
 [[nodiscard]] Result<BoardView> board(state::AppState& state, std::optional<int64_t> since,
-                                      std::optional<uint32_t> max_nodes, std::optional<int64_t> min_mentions,
+                                      std::optional<uint32_t> max_nodes,
+                                      std::optional<int64_t> min_mentions,
                                       std::optional<uint32_t> max_memories);
 [[nodiscard]] Result<CircleView> circle(state::AppState& state);
 
 // Both numbers place the node; either missing removes its place.
-[[nodiscard]] Status set_board_position(state::AppState& state, std::string key, std::optional<double> x,
-                                        std::optional<double> y);
-[[nodiscard]] Status set_board_note(state::AppState& state, std::string key, std::string text, double x, double y);
+[[nodiscard]] Status set_board_position(state::AppState& state, std::string key,
+                                        std::optional<double> x, std::optional<double> y);
+[[nodiscard]] Status set_board_note(state::AppState& state, std::string key, std::string text,
+                                    double x, double y);
 // The pair's link id; equal keys (byte for byte) are refused with kSelfLink.
-[[nodiscard]] Result<int64_t> add_board_link(state::AppState& state, std::string from_key, std::string to_key,
-                                             std::optional<std::string> label);
+[[nodiscard]] Result<int64_t> add_board_link(state::AppState& state, std::string from_key,
+                                             std::string to_key, std::optional<std::string> label);
 // The label trimmed; an unknown id (removed in another window) changes nothing and is no error.
 [[nodiscard]] Status set_board_link_label(state::AppState& state, int64_t id, std::string label);
 [[nodiscard]] Status remove_board_link(state::AppState& state, int64_t id);

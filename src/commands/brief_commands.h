@@ -24,9 +24,10 @@ namespace kv::commands {
 
 // The recap of the day, week or month holding `ms`: `span` "day" or "month", anything else the
 // week; without `span`, the week when `week` is true, else the day.
-[[nodiscard]] Result<uint64_t> recap(state::App& app, int64_t ms, std::optional<bool> force, std::optional<bool> week,
-                                     std::optional<std::string> span);
+[[nodiscard]] Result<uint64_t> recap(state::App& app, int64_t ms, std::optional<bool> force,
+                                     std::optional<bool> week, std::optional<std::string> span);
 
-[[nodiscard]] Result<uint64_t> entity_profile(state::App& app, int64_t id, std::optional<bool> force);
+[[nodiscard]] Result<uint64_t> entity_profile(state::App& app, int64_t id,
+                                              std::optional<bool> force);
 
 }  // namespace kv::commands

@@ -52,7 +52,8 @@ std::optional<ScreenContextInfo> screen_context(state::AppState& state) {
     auto context = base::lock(state.screen_context);
     if (!*context) return std::nullopt;
     const state::ScreenContext& kept = **context;
-    return ScreenContextInfo{kept.app_name, kept.window_title, kept.url, base::char_count(kept.text)};
+    return ScreenContextInfo{kept.app_name, kept.window_title, kept.url,
+                             base::char_count(kept.text)};
 }
 
 std::optional<std::string> icon_host(const std::optional<std::string>& url) {
@@ -70,11 +71,13 @@ std::optional<std::string> icon_host(const std::optional<std::string>& url) {
     return std::string(rest);
 }
 
-std::optional<std::string> source_icon(state::AppState& state, std::string app, std::optional<std::string> url) {
+std::optional<std::string> source_icon(state::AppState& state, std::string app,
+                                       std::optional<std::string> url) {
     const fs::path data_dir = state.db_path.parent_path();
     if (data_dir.empty()) return std::nullopt;
     const std::optional<std::string> host = icon_host(url);
-    return capture::find_source_icon(app, host ? std::optional<std::string_view>(*host) : std::nullopt, data_dir);
+    return capture::find_source_icon(
+        app, host ? std::optional<std::string_view>(*host) : std::nullopt, data_dir);
 }
 
 Result<std::string> snapshot_image(state::AppState& state, std::string path) {
@@ -113,7 +116,8 @@ PrivacyLists get_privacy_lists() {
 }
 
 bool request_accessibility(state::AppState& state) {
-    (void)capture::turn_on_accessibility(platform::system_accessibility_switch(), state.capture_status);
+    (void)capture::turn_on_accessibility(platform::system_accessibility_switch(),
+                                         state.capture_status);
     return true;
 }
 
@@ -127,13 +131,13 @@ uint32_t recording_length(uint32_t seconds) {
     return std::clamp(seconds, kMinRecordingSecs, kMaxRecordingSecs);
 }
 
-std::vector<std::string> recorder_arguments(std::string_view display, uint32_t seconds, const fs::path& file) {
-    return {"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
-            "-f", "x11grab", "-framerate", "10", "-i", std::string(display),
-            "-t", std::to_string(seconds),
+std::vector<std::string> recorder_arguments(std::string_view display, uint32_t seconds,
+                                            const fs::path& file) {
+    return {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", "10",
+            "-i", std::string(display), "-t", std::to_string(seconds),
             // x264 wants even sides; a screen of odd width loses its last column.
-            "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2",
-            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()};
+            "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset", "ultrafast",
+            "-pix_fmt", "yuv420p", file.string()};
 }
 
 Result<std::string> record_screen(state::AppState& state, uint32_t seconds, std::string name) {
@@ -145,11 +149,14 @@ Result<std::string> record_screen(state::AppState& state, uint32_t seconds, std:
     // The cleaned name keeps letters, digits and spaces only: no "/", no "..".
     const fs::path file = walks / recording_file_name(name);
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return fail("could not start the recorder: there is no X display (DISPLAY is not set)");
-    auto ran = platform::run_child(recorder_arguments(display, length, file),
-                                   std::chrono::milliseconds(int64_t{length} * 1'000 + kRecorderGraceMs));
+    if (!display || !*display)
+        return fail("could not start the recorder: there is no X display (DISPLAY is not set)");
+    auto ran =
+        platform::run_child(recorder_arguments(display, length, file),
+                            std::chrono::milliseconds(int64_t{length} * 1'000 + kRecorderGraceMs));
     if (!ran) {
-        if (ran.error().kind() == ErrorKind::not_started) return fail("could not start the recorder: " + ran.error());
+        if (ran.error().kind() == ErrorKind::not_started)
+            return fail("could not start the recorder: " + ran.error());
         return fail(std::string(kRecorderRefused));
     }
     if (ran->status != 0) return fail(std::string(kRecorderRefused));

@@ -56,7 +56,8 @@ void write_json(json::Writer& w, const ScreenContextInfo& info);
 // `days` clamped to 1..3,650.
 [[nodiscard]] int64_t clamp_scope_days(int64_t days);
 // [work, not work] of the activities started from now − days up to and including now.
-[[nodiscard]] Result<std::pair<int64_t, int64_t>> scope_counts(state::AppState& state, int64_t days);
+[[nodiscard]] Result<std::pair<int64_t, int64_t>> scope_counts(state::AppState& state,
+                                                               int64_t days);
 [[nodiscard]] Result<int64_t> rescope_recent(state::AppState& state, int64_t days);
 
 // The built-in lists the privacy page shows, in this order: "alwaysSkipped", "messagingApps",
@@ -73,9 +74,11 @@ void reset_accessibility();
 // `seconds` clamped to 3..900.
 [[nodiscard]] uint32_t recording_length(uint32_t seconds);
 // The recorder's arguments: ffmpeg grabbing the X display `display` for `seconds` into `file`.
-[[nodiscard]] std::vector<std::string> recorder_arguments(std::string_view display, uint32_t seconds,
+[[nodiscard]] std::vector<std::string> recorder_arguments(std::string_view display,
+                                                          uint32_t seconds,
                                                           const std::filesystem::path& file);
 // Records the screen into "walks/{name}.mov" of the data folder; the file's path.
-[[nodiscard]] Result<std::string> record_screen(state::AppState& state, uint32_t seconds, std::string name);
+[[nodiscard]] Result<std::string> record_screen(state::AppState& state, uint32_t seconds,
+                                                std::string name);
 
 }  // namespace kv::commands

@@ -27,7 +27,8 @@ bool never_captured(const store::Settings& settings, const capture::Observation&
 std::string compose_snapshot(const capture::Observation& seen, std::string_view label) {
     std::string text = fmt::format("Captured on request from {} · {}", seen.app_name, label);
     if (seen.url) text += "\n" + *seen.url;
-    if (seen.text && !base::is_blank(*seen.text)) text += "\n\n" + std::string(base::trim(*seen.text));
+    if (seen.text && !base::is_blank(*seen.text))
+        text += "\n\n" + std::string(base::trim(*seen.text));
     return text;
 }
 
@@ -43,7 +44,8 @@ TopWindowReader system_top_window_reader() {
 }
 
 std::string capture_label(const capture::Observation& observation) {
-    return base::is_blank(observation.window_title) ? observation.app_name : observation.window_title;
+    return base::is_blank(observation.window_title) ? observation.app_name
+                                                    : observation.window_title;
 }
 
 Result<std::string> capture_window_now(state::App& app, state::AppState& state,
@@ -61,12 +63,14 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
     const std::string_view scope = privacy::scope_of(settings, seen->app_name, seen->url);
     // The whole text is cleaned: a card number or a secret in the title or the address line is
     // as much a secret as one in the window's text.
-    const std::string snapshot = privacy::clean_for_storage(compose_snapshot(*seen, label), settings.redactContacts);
+    const std::string snapshot =
+        privacy::clean_for_storage(compose_snapshot(*seen, label), settings.redactContacts);
 
     int64_t id = 0;
     {
         auto store = base::lock(state.store);
-        id = KV_TRY(store->insert_activity(seen->app_name, seen->app_path, seen->window_title, seen->url, now, scope));
+        id = KV_TRY(store->insert_activity(seen->app_name, seen->app_path, seen->window_title,
+                                           seen->url, now, scope));
         (void)store->extend_activity(id, now);
         auto stored = store->add_snapshot(id, snapshot, now);
         if (!stored || !*stored) KV_WARN(kLog, "capture: nothing worth keeping in {}", label);

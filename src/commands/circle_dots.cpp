@@ -25,11 +25,14 @@ std::vector<CircleDot> circle_dots(const std::vector<store::MemoryCard>& cards,
     std::vector<CircleDot> dots;
     dots.reserve(cards.size());
     for (const auto& card : cards) {
-        CircleDot dot{card.id, card.activity_id, card.title, card.kind, card.started_at, 0.0, std::nullopt};
-        if (auto found = alignment.find(card.id); found != alignment.end()) dot.alignment = found->second;
+        CircleDot dot{card.id, card.activity_id, card.title, card.kind, card.started_at,
+                      0.0,     std::nullopt};
+        if (auto found = alignment.find(card.id); found != alignment.end())
+            dot.alignment = found->second;
         for (const auto& own : card.projects) {
-            bool in_circle = std::ranges::any_of(
-                projects, [&](const std::string& p) { return sensitive::scan::ascii_iequal(p, own); });
+            bool in_circle = std::ranges::any_of(projects, [&](const std::string& p) {
+                return sensitive::scan::ascii_iequal(p, own);
+            });
             if (in_circle) {
                 dot.project = own;
                 break;

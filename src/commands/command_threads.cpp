@@ -30,8 +30,12 @@ Status start_command_thread(state::App& app, std::shared_ptr<state::AppState> st
     return ok();
 }
 
-ScopedThreadStartFailure::ScopedThreadStartFailure() { failing_starts().fetch_add(1); }
-ScopedThreadStartFailure::~ScopedThreadStartFailure() { failing_starts().fetch_sub(1); }
+ScopedThreadStartFailure::ScopedThreadStartFailure() {
+    failing_starts().fetch_add(1);
+}
+ScopedThreadStartFailure::~ScopedThreadStartFailure() {
+    failing_starts().fetch_sub(1);
+}
 
 void keep_dropped_only(std::vector<store::MemoryCard>& cards) {
     std::erase_if(cards, [](const store::MemoryCard& card) {

@@ -18,7 +18,6 @@
 #include "vault/vault.h"
 #include "winutil/open.h"
 
-
 namespace kv::commands {
 namespace {
 
@@ -90,7 +89,8 @@ McpConfig mcp_config(state::AppState& state) {
     std::vector<fs::path> candidates;
     if (state.resource_dir) candidates.push_back(*state.resource_dir / "mcp" / "kovalune-mcp");
     // The build folder's serves only a program run from there.
-    if (!platform::running_installed()) candidates.push_back(fs::path(KV_HELPER_BUILD_DIR) / "kovalune-mcp");
+    if (!platform::running_installed())
+        candidates.push_back(fs::path(KV_HELPER_BUILD_DIR) / "kovalune-mcp");
     McpConfig config;
     config.binary = candidates.front().string();
     for (const fs::path& candidate : candidates) {

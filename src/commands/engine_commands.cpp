@@ -5,7 +5,9 @@
 
 namespace kv::commands {
 
-void process_now(state::AppState& state) { state.engine_wake->store(true); }
+void process_now(state::AppState& state) {
+    state.engine_wake->store(true);
+}
 
 void run_connector(state::AppState& state, std::string id) {
     base::lock(engine::connectors_to_run())->push_back(std::move(id));

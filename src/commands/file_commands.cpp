@@ -42,7 +42,6 @@ Result<std::string> write_file(const fs::path& path, std::string_view bytes) {
     return path.string();
 }
 
-
 }  // namespace
 
 void write_json(json::Writer& w, const FileStatsReport& report) {
@@ -66,7 +65,8 @@ Result<FileStatsReport> file_stats(state::AppState& state) {
     return report;
 }
 
-Result<std::vector<store::FileHit>> list_files(state::AppState& state, std::optional<uint32_t> limit) {
+Result<std::vector<store::FileHit>> list_files(state::AppState& state,
+                                               std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kListedFiles), kMostListedFiles);
     return base::lock(state.store)->recent_files(wanted);
 }
@@ -77,7 +77,8 @@ Result<std::vector<store::FileHit>> search_files(state::AppState& state, std::st
     if (trimmed.empty()) return std::vector<store::FileHit>{};
     const std::optional<std::vector<float>> vector = engine::embed_query(state, trimmed);
     const uint32_t wanted = std::min(limit.value_or(kSearchedFiles), kMostSearchedFiles);
-    return state::read_store(state, [&](store::Store& store) { return store.search_files(trimmed, vector, wanted); });
+    return state::read_store(
+        state, [&](store::Store& store) { return store.search_files(trimmed, vector, wanted); });
 }
 
 void reindex_files(state::AppState& state) {
@@ -85,13 +86,15 @@ void reindex_files(state::AppState& state) {
     state.engine_wake->store(true);
 }
 
-std::vector<files::ScanResult> import_scans(state::AppState& state, std::vector<std::string> paths) {
+std::vector<files::ScanResult> import_scans(state::AppState& state,
+                                            std::vector<std::string> paths) {
     const int64_t now = std::max<int64_t>(base::now_ms(), 0);
     const fs::path scans = data_folder(state) / "scans";
     const files::Readers readers = files::system_readers();
     std::vector<files::ScanResult> results;
     const size_t count = std::min(paths.size(), kScansPerCall);
-    for (size_t i = 0; i < count; ++i) results.push_back(files::import_scan(state.store, scans, paths[i], now, readers));
+    for (size_t i = 0; i < count; ++i)
+        results.push_back(files::import_scan(state.store, scans, paths[i], now, readers));
     state.engine_wake->store(true);
     return results;
 }
@@ -103,7 +106,8 @@ std::vector<std::string> choose_scans(state::App& app) {
 }
 
 Result<std::string> save_markdown(state::AppState& state, std::string name, std::string text) {
-    std::string folder_setting = std::string(base::trim(base::lock(state.settings)->markdownFolder));
+    std::string folder_setting =
+        std::string(base::trim(base::lock(state.settings)->markdownFolder));
     fs::path folder;
     if (!folder_setting.empty()) {
         folder = fs::path(folder_setting) / "Kovalune" / "Notes";
@@ -121,7 +125,8 @@ Result<std::string> data_url_bytes(std::string_view data_url) {
     const size_t comma = data_url.find(',');
     if (comma == std::string_view::npos) return fail("not an image");
     std::string_view data = data_url.substr(comma + 1);
-    if (const size_t next = data.find(','); next != std::string_view::npos) data = data.substr(0, next);
+    if (const size_t next = data.find(','); next != std::string_view::npos)
+        data = data.substr(0, next);
     std::optional<std::string> bytes = base::base64_decode(data);
     if (!bytes) return fail("could not read the image");
     return std::move(*bytes);

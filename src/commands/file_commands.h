@@ -17,8 +17,8 @@
 #include "files/scan_import.h"
 #include "json/writer.h"
 #include "state/fwd.h"
-#include "store/knowledge_records.h"
 #include "store/file_stats.h"
+#include "store/knowledge_records.h"
 
 namespace kv::commands {
 
@@ -40,16 +40,20 @@ struct FileStatsReport {
 void write_json(json::Writer& w, const FileStatsReport& report);
 
 [[nodiscard]] Result<FileStatsReport> file_stats(state::AppState& state);
-[[nodiscard]] Result<std::vector<store::FileHit>> list_files(state::AppState& state, std::optional<uint32_t> limit);
-[[nodiscard]] Result<std::vector<store::FileHit>> search_files(state::AppState& state, std::string query,
+[[nodiscard]] Result<std::vector<store::FileHit>> list_files(state::AppState& state,
+                                                             std::optional<uint32_t> limit);
+[[nodiscard]] Result<std::vector<store::FileHit>> search_files(state::AppState& state,
+                                                               std::string query,
                                                                std::optional<uint32_t> limit);
 // Raises the rescan flag and wakes the engine.
 void reindex_files(state::AppState& state);
-[[nodiscard]] std::vector<files::ScanResult> import_scans(state::AppState& state, std::vector<std::string> paths);
+[[nodiscard]] std::vector<files::ScanResult> import_scans(state::AppState& state,
+                                                          std::vector<std::string> paths);
 [[nodiscard]] std::vector<std::string> choose_scans(state::App& app);
 
 // The note in the Markdown folder's "Kovalune/Notes", else in the Downloads folder; its path.
-[[nodiscard]] Result<std::string> save_markdown(state::AppState& state, std::string name, std::string text);
+[[nodiscard]] Result<std::string> save_markdown(state::AppState& state, std::string name,
+                                                std::string text);
 // The picture of a data URL on the Desktop; its path.
 [[nodiscard]] Result<std::string> save_png(std::string name, std::string data_url);
 

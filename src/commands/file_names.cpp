@@ -30,13 +30,16 @@ std::string mapped(std::string_view name, Keep keep, char instead) {
 }  // namespace
 
 std::string safe_file_name(std::string_view name) {
-    return mapped(name, [](char32_t c) { return c == U' ' || base::is_letter_or_digit(c); }, '-');
+    return mapped(
+        name, [](char32_t c) { return c == U' ' || base::is_letter_or_digit(c); }, '-');
 }
 
 std::string markdown_file_name(std::string_view name) {
     return mapped(
         name,
-        [](char32_t c) { return c == U' ' || c == U'-' || c == U'_' || base::is_letter_or_digit(c); },
+        [](char32_t c) {
+            return c == U' ' || c == U'-' || c == U'_' || base::is_letter_or_digit(c);
+        },
         ' ');
 }
 

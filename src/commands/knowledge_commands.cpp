@@ -12,7 +12,9 @@
 namespace kv::commands {
 namespace {
 
-bool blank(std::string_view text) { return base::trim(text).empty(); }
+bool blank(std::string_view text) {
+    return base::trim(text).empty();
+}
 
 }  // namespace
 
@@ -21,9 +23,10 @@ Result<std::vector<store::Fact>> memory_facts(state::AppState& state, std::vecto
     return base::lock(state.store)->memory_facts(ids);
 }
 
-Result<int64_t> add_fact(state::AppState& state, int64_t memory_id, std::string subject, std::string attribute,
-                         std::string value) {
-    if (blank(subject) || blank(attribute) || blank(value)) return fail(std::string(kFactPartsNeeded));
+Result<int64_t> add_fact(state::AppState& state, int64_t memory_id, std::string subject,
+                         std::string attribute, std::string value) {
+    if (blank(subject) || blank(attribute) || blank(value))
+        return fail(std::string(kFactPartsNeeded));
     const int64_t now = base::now_ms();
     return base::lock(state.store)->add_user_fact(memory_id, subject, attribute, value, now);
 }
@@ -34,20 +37,26 @@ Result<int64_t> correct_fact(state::AppState& state, int64_t id, std::string val
     return base::lock(state.store)->correct_fact(id, value, now);
 }
 
-Status retract_fact(state::AppState& state, int64_t id) { return base::lock(state.store)->retract_fact(id); }
+Status retract_fact(state::AppState& state, int64_t id) {
+    return base::lock(state.store)->retract_fact(id);
+}
 
-Result<std::vector<store::Fact>> conflicting_facts(state::AppState& state, std::optional<uint32_t> limit) {
+Result<std::vector<store::Fact>> conflicting_facts(state::AppState& state,
+                                                   std::optional<uint32_t> limit) {
     return base::lock(state.store)->conflicting_facts(limit.value_or(kDefaultConflictLimit));
 }
 
-Result<std::vector<store::UpcomingDate>> upcoming_dates(state::AppState& state, std::optional<int64_t> days) {
+Result<std::vector<store::UpcomingDate>> upcoming_dates(state::AppState& state,
+                                                        std::optional<int64_t> days) {
     const int64_t ahead = std::clamp<int64_t>(days.value_or(kDefaultDaysAhead), 1, kMostDaysAhead);
     const int64_t now = base::now_ms();
     return base::lock(state.store)->upcoming_dates(now, ahead);
 }
 
-Result<std::vector<store::Entity>> list_entities(state::AppState& state, std::optional<std::string> kind,
-                                                 std::optional<std::string> query, std::optional<uint32_t> limit) {
+Result<std::vector<store::Entity>> list_entities(state::AppState& state,
+                                                 std::optional<std::string> kind,
+                                                 std::optional<std::string> query,
+                                                 std::optional<uint32_t> limit) {
     std::optional<std::string_view> of_kind;
     if (kind && !kind->empty()) of_kind = *kind;
     // Names are stored lower-cased in every script; the store's comparison folds A to Z only.
@@ -68,19 +77,22 @@ Result<std::vector<std::string>> aliases_of(state::AppState& state, int64_t enti
     return base::lock(state.store)->aliases_of(entity_id);
 }
 
-Result<std::vector<std::string>> set_alias(state::AppState& state, int64_t entity_id, std::string alias) {
+Result<std::vector<std::string>> set_alias(state::AppState& state, int64_t entity_id,
+                                           std::string alias) {
     auto store = base::lock(state.store);
     KV_TRY(store->set_alias(entity_id, alias));
     return store->aliases_of(entity_id);
 }
 
-Result<std::vector<std::string>> remove_alias(state::AppState& state, int64_t entity_id, std::string alias) {
+Result<std::vector<std::string>> remove_alias(state::AppState& state, int64_t entity_id,
+                                              std::string alias) {
     auto store = base::lock(state.store);
     KV_TRY(store->remove_alias(alias));
     return store->aliases_of(entity_id);
 }
 
-Result<std::vector<store::Task>> list_tasks(state::AppState& state, std::optional<std::string> status,
+Result<std::vector<store::Task>> list_tasks(state::AppState& state,
+                                            std::optional<std::string> status,
                                             std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultTaskLimit), kLargestTaskLimit);
     return base::lock(state.store)->tasks_by_status(status.value_or("open"), wanted);
@@ -90,7 +102,8 @@ Status set_task_status(state::AppState& state, int64_t id, std::string status) {
     const int64_t now = base::now_ms();
     // The sync lock is let go before the Store lock is taken.
     sync::request_sync_soon(now);
-    if (status != "open" && status != "done" && status != "dismissed") return fail(std::string(kUnknownStatus));
+    if (status != "open" && status != "done" && status != "dismissed")
+        return fail(std::string(kUnknownStatus));
     // An unknown id changes nothing and is no error.
     KV_TRY(base::lock(state.store)->set_task_status(id, status, now));
     return ok();

@@ -51,15 +51,19 @@ Status exclude_label(state::AppState& state, int64_t id) {
     return base::lock(state.store)->mark_feedback_sent(one, base::now_ms());
 }
 
-Result<uint64_t> send_labels_now(state::AppState& state) { return integrations::send_labels_now(state); }
+Result<uint64_t> send_labels_now(state::AppState& state) {
+    return integrations::send_labels_now(state);
+}
 
 Result<std::string> export_labels(state::AppState& state) {
     const std::string text = KV_TRY(base::lock(state.store)->label_examples());
-    const std::filesystem::path path = KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::kLabelsFileName);
+    const std::filesystem::path path =
+        KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::kLabelsFileName);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out << text;
     if (out) out.close();
-    if (!out) return fail(fmt::format("could not write {}: {}", path.string(), std::strerror(errno)));
+    if (!out)
+        return fail(fmt::format("could not write {}: {}", path.string(), std::strerror(errno)));
     return path.string();
 }
 

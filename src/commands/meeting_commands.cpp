@@ -1,8 +1,8 @@
 #include "commands/meeting_commands.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/log.h"
 #include "base/thread_label.h"
@@ -13,25 +13,27 @@
 #include "engine/meeting_processing.h"
 #include "engine/meeting_summary.h"
 #include "engine/recording.h"
-#include "state/app_handle.h"
-#include "store/store.h"
-#include "winutil/open.h"
-#include "json/record.h"
 #include "engine/speech_model.h"
+#include "json/record.h"
 #include "meetings/helper_events.h"
 #include "meetings/transcript.h"
 #include "meetings/wav.h"
+#include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"
+#include "store/store.h"
+#include "winutil/open.h"
 
 namespace kv::commands {
 
-Result<int64_t> start_meeting(state::App& app, state::AppState& state, std::optional<std::string> title,
-                              std::optional<bool> voice_note) {
+Result<int64_t> start_meeting(state::App& app, state::AppState& state,
+                              std::optional<std::string> title, std::optional<bool> voice_note) {
     return engine::start_recording(app, state, title.value_or(""), voice_note.value_or(false));
 }
 
-void stop_meeting(state::App& app, state::AppState& state) { engine::stop_meeting(app, state); }
+void stop_meeting(state::App& app, state::AppState& state) {
+    engine::stop_meeting(app, state);
+}
 
 void write_json(json::Writer& w, const RecordingReport& report) {
     w.begin_object();
@@ -52,14 +54,17 @@ RecordingReport recording_status(state::AppState& state) {
     report.dictating = state::dictation_is_active();
     if (report.dictating) report.status.recording = false;
     const meetings::RecorderCounters& counters = meetings::recorder_counters();
-    report.mic_seconds = counters.mic_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
-    report.system_seconds = counters.system_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
+    report.mic_seconds =
+        counters.mic_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
+    report.system_seconds =
+        counters.system_frames.load(std::memory_order_relaxed) / meetings::kSampleRate;
     report.ready = readiness.ready;
     report.detail_ready = readiness.detail;
     return report;
 }
 
-Result<std::vector<store::Meeting>> list_meetings(state::AppState& state, std::optional<uint32_t> limit) {
+Result<std::vector<store::Meeting>> list_meetings(state::AppState& state,
+                                                  std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultMeetingLimit), kLargestMeetingLimit);
     return base::lock(state.store)->list_meetings(wanted);
 }
@@ -71,9 +76,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 constexpr std::string_view kMemoriesChanged = "memories-changed";
 
-void tell(state::App& app, std::string_view event) { (void)app.host().emit(event, nullptr); }
+void tell(state::App& app, std::string_view event) {
+    (void)app.host().emit(event, nullptr);
+}
 
-bool given(const std::optional<bool>& flag) { return flag.value_or(false); }
+bool given(const std::optional<bool>& flag) {
+    return flag.value_or(false);
+}
 
 }  // namespace
 
@@ -85,15 +94,18 @@ Status rename_meeting(state::App& app, state::AppState& state, int64_t id, std::
     return ok();
 }
 
-Result<std::string> meeting_summary(state::AppState& state, int64_t id, std::optional<bool> transcript) {
+Result<std::string> meeting_summary(state::AppState& state, int64_t id,
+                                    std::optional<bool> transcript) {
     return engine::meeting_summary(state, id, given(transcript));
 }
 
-Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t id, std::string label,
-                               std::string name) {
+Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t id,
+                               std::string label, std::string name) {
     const std::string_view new_name = base::trim(name);
-    if (new_name.empty() || new_name.find(':') != std::string_view::npos) return fail("Enter a name");
-    const int64_t changed = KV_TRY(base::lock(state.store)->rename_speaker(id, base::trim(label), new_name));
+    if (new_name.empty() || new_name.find(':') != std::string_view::npos)
+        return fail("Enter a name");
+    const int64_t changed =
+        KV_TRY(base::lock(state.store)->rename_speaker(id, base::trim(label), new_name));
     state.engine_wake->store(true);
     tell(app, engine::kMeetingsChanged);
     tell(app, kMemoriesChanged);
@@ -148,12 +160,15 @@ void meeting_notes(state::App& app, int64_t id) {
 }
 
 Status open_meeting_audio(state::AppState& state, int64_t id, std::optional<bool> reveal) {
-    const std::optional<std::string> folder = KV_TRY(base::lock(state.store)->meeting_audio_dir(id));
+    const std::optional<std::string> folder =
+        KV_TRY(base::lock(state.store)->meeting_audio_dir(id));
     if (!folder) return fail("no recording for this meeting");
     const fs::path file = fs::path(*folder) / "mic.wav";
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return fail("The audio was not kept. Turn on Keep audio before the next meeting.");
-    return given(reveal) ? winutil::reveal_in_explorer(file.string()) : winutil::open_path(file.string());
+    if (!fs::is_regular_file(file, ec))
+        return fail("The audio was not kept. Turn on Keep audio before the next meeting.");
+    return given(reveal) ? winutil::reveal_in_explorer(file.string())
+                         : winutil::open_path(file.string());
 }
 
 void write_json(json::Writer& w, const ToolkitReport& report) {
@@ -167,7 +182,8 @@ Result<ToolkitReport> speaker_toolkit(state::AppState& state, std::optional<bool
     // The toolkit lives in the data folder's "diarize", beside the database.
     const bool present = meetings::diarize_models(state.db_path.parent_path());
     if (given(fetch) && !present) return fail(std::string(engine::kNoSpeakerSeparation));
-    return ToolkitReport{present, present ? "Ready" : "Downloads about 60 MB the first time it is used"};
+    return ToolkitReport{present,
+                         present ? "Ready" : "Downloads about 60 MB the first time it is used"};
 }
 
 Result<std::string> dictation_toggle(state::App& app, state::AppState& state) {

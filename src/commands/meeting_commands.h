@@ -29,7 +29,8 @@ inline constexpr uint32_t kLargestMeetingLimit = 1'000;
 // The new meeting's id; an absent title is an empty one (the engine picks the title), an
 // absent `voiceNote` false.
 [[nodiscard]] Result<int64_t> start_meeting(state::App& app, state::AppState& state,
-                                            std::optional<std::string> title, std::optional<bool> voice_note);
+                                            std::optional<std::string> title,
+                                            std::optional<bool> voice_note);
 
 void stop_meeting(state::App& app, state::AppState& state);
 
@@ -54,15 +55,17 @@ void write_json(json::Writer& w, const RecordingReport& report);
 
 // Trims the title ("A meeting needs a name" when nothing is left), renames the meeting and its
 // activity, tells the windows.
-[[nodiscard]] Status rename_meeting(state::App& app, state::AppState& state, int64_t id, std::string title);
+[[nodiscard]] Status rename_meeting(state::App& app, state::AppState& state, int64_t id,
+                                    std::string title);
 
 // The meeting's write-up in Markdown, with its transcript when asked.
-[[nodiscard]] Result<std::string> meeting_summary(state::AppState& state, int64_t id, std::optional<bool> transcript);
+[[nodiscard]] Result<std::string> meeting_summary(state::AppState& state, int64_t id,
+                                                  std::optional<bool> transcript);
 
 // Renames a voice in the meeting's transcript and speaker list ("Enter a name" for a blank name
 // or one with ":"); answers the number of snapshots changed. Wakes the engine, tells the windows.
-[[nodiscard]] Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t id, std::string label,
-                                             std::string name);
+[[nodiscard]] Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t id,
+                                             std::string label, std::string name);
 
 // Deletes the meeting with its activity, snapshots and memories, and its audio folder when that
 // lies inside the data folder's "recordings". Does not stop a recorder.
@@ -72,7 +75,8 @@ void write_json(json::Writer& w, const RecordingReport& report);
 void meeting_notes(state::App& app, int64_t id);
 
 // Opens the meeting's kept "mic.wav" (or shows it in the file manager with `reveal`).
-[[nodiscard]] Status open_meeting_audio(state::AppState& state, int64_t id, std::optional<bool> reveal);
+[[nodiscard]] Status open_meeting_audio(state::AppState& state, int64_t id,
+                                        std::optional<bool> reveal);
 
 // Whether the speaker-separation tool and its models are present.
 struct ToolkitReport {
@@ -80,10 +84,12 @@ struct ToolkitReport {
     std::string detail;
 };
 void write_json(json::Writer& w, const ToolkitReport& report);
-[[nodiscard]] Result<ToolkitReport> speaker_toolkit(state::AppState& state, std::optional<bool> fetch);
+[[nodiscard]] Result<ToolkitReport> speaker_toolkit(state::AppState& state,
+                                                    std::optional<bool> fetch);
 
 // Whether `folder` lies inside `recordings` (both made absolute and normal, no ".." left).
-[[nodiscard]] bool inside_recordings(const std::filesystem::path& folder, const std::filesystem::path& recordings);
+[[nodiscard]] bool inside_recordings(const std::filesystem::path& folder,
+                                     const std::filesystem::path& recordings);
 
 // Starts or finishes a dictation; a refusal is also shown in the notch.
 [[nodiscard]] Result<std::string> dictation_toggle(state::App& app, state::AppState& state);

@@ -31,13 +31,16 @@ void memories_changed(state::App& app, state::AppState& state) {
 
 // The memory's editable fields as they are stored.
 MemoryEdit stored_edit(const store::MemoryCard& card) {
-    return {card.title, card.summary, card.people, card.organizations, card.projects, card.decisions};
+    return {card.title,         card.summary,  card.people,
+            card.organizations, card.projects, card.decisions};
 }
 
 }  // namespace
 
-Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state, std::optional<std::string> query,
-                                                     std::optional<bool> kept_only, std::optional<uint32_t> limit,
+Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state,
+                                                     std::optional<std::string> query,
+                                                     std::optional<bool> kept_only,
+                                                     std::optional<uint32_t> limit,
                                                      std::optional<bool> dropped_only) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultMemoryLimit), kLargestMemoryLimit);
     const bool kept = kept_only.value_or(true);
@@ -53,11 +56,12 @@ Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state, std
     } else {
         // On the read connection: the list does not wait while a long write (a forget, a
         // restore's checks) holds the Store.
-        auto listed = state::read_store(state, [&](store::Store& store) -> Result<std::vector<store::MemoryCard>> {
-            std::vector<store::MemoryCard> read = KV_TRY(store.list_memories(kept, wanted));
-            KV_TRY(store.attach_facts(read));
-            return read;
-        });
+        auto listed = state::read_store(
+            state, [&](store::Store& store) -> Result<std::vector<store::MemoryCard>> {
+                std::vector<store::MemoryCard> read = KV_TRY(store.list_memories(kept, wanted));
+                KV_TRY(store.attach_facts(read));
+                return read;
+            });
         cards = KV_TRY(std::move(listed));
     }
     if (dropped_only.value_or(false)) keep_dropped_only(cards);
@@ -81,8 +85,8 @@ Result<MemoryDetail> memory_detail(state::AppState& state, int64_t id) {
     return MemoryDetail{std::move(*card), std::move(text)};
 }
 
-Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id, MemoryEdit edit,
-                                        std::optional<MemoryEdit> before) {
+Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id,
+                                        MemoryEdit edit, std::optional<MemoryEdit> before) {
     if (base::trim(edit.title).empty()) return fail(std::string(kTitleNeeded));
     const int64_t now = base::now_ms();
     store::MemoryCard card;
@@ -111,7 +115,8 @@ Status set_pinned(state::AppState& state, std::vector<int64_t> ids, bool pinned)
     return base::lock(state.store)->set_pinned(ids, pinned);
 }
 
-Status memory_feedback(state::AppState& state, std::vector<int64_t> ids, std::optional<std::string> feedback) {
+Status memory_feedback(state::AppState& state, std::vector<int64_t> ids,
+                       std::optional<std::string> feedback) {
     KV_TRY(check_list_length("ids", ids.size()));
     std::optional<std::string_view> value;
     if (feedback && (*feedback == "keep" || *feedback == "ignore")) value = *feedback;
@@ -119,7 +124,8 @@ Status memory_feedback(state::AppState& state, std::vector<int64_t> ids, std::op
 }
 
 Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term) {
-    auto ahead = state::read_ahead(state, [&](store::Store& reader) { return reader.find_term(term); });
+    auto ahead =
+        state::read_ahead(state, [&](store::Store& reader) { return reader.find_term(term); });
     const store::TermFinds* finds = ahead.current && ahead.read ? &*ahead.read : nullptr;
     return ahead.store->forget_term(term, finds);
 }
@@ -129,8 +135,8 @@ Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state,
     const store::ForgetCounts counts = KV_TRY(forget_everywhere(state, term));
     // After the commit: an answer prepared earlier could still name what is gone.
     engine::forget_ask_memory();
-    KV_INFO(kLog, "forget: removed a term from {} memories, {} snapshots, {} facts", counts.memories,
-            counts.snapshots, counts.facts);
+    KV_INFO(kLog, "forget: removed a term from {} memories, {} snapshots, {} facts",
+            counts.memories, counts.snapshots, counts.facts);
     memories_changed(app, state);
     return counts;
 }
@@ -149,7 +155,8 @@ Result<DayStats> day_stats(state::AppState& state, int64_t ms) {
     // so a day of a clock change is 23 or 25 hours long.
     const int64_t start = store::local_day_start_ms(ms);
     const int64_t end = store::local_day_start_after_ms(ms, 1);
-    const int64_t tasks_from = start > INT64_MIN + kOpenTaskLookBackMs ? start - kOpenTaskLookBackMs : INT64_MIN;
+    const int64_t tasks_from =
+        start > INT64_MIN + kOpenTaskLookBackMs ? start - kOpenTaskLookBackMs : INT64_MIN;
     DayStats stats;
     auto store = base::lock(state.store);
     stats.memories = KV_TRY(store->cards_between(start, end, kDayCardLimit)).size();
@@ -159,7 +166,8 @@ Result<DayStats> day_stats(state::AppState& state, int64_t ms) {
     return stats;
 }
 
-Result<std::vector<store::Decision>> list_decisions(state::AppState& state, std::optional<int64_t> since) {
+Result<std::vector<store::Decision>> list_decisions(state::AppState& state,
+                                                    std::optional<int64_t> since) {
     const int64_t now = base::now_ms();
     const int64_t from = since.value_or(now - kDecisionWindowMs);
     return base::lock(state.store)->decisions_between(from, now + kDayMs);

@@ -38,18 +38,17 @@ inline constexpr uint32_t kDayCardLimit = 200;
 
 inline constexpr std::string_view kMemoryNotFound = "memory not found";
 inline constexpr std::string_view kTitleNeeded = "A memory needs a title";
-inline constexpr std::string_view kMemoryChanged = "This memory changed while you were editing it. Open it again.";
+inline constexpr std::string_view kMemoryChanged =
+    "This memory changed while you were editing it. Open it again.";
 inline constexpr std::string_view kTermTooShort = "Enter at least two characters";
 
 // The newest cards (or, with a query that is not blank, the best matches by words and by
 // meaning), kept ones only unless `kept_only` is false (absent: true), at most `limit` (absent:
 // 200, at most 1,000); with `dropped_only` (absent: false) only the dropped ones of those. Each
 // card carries at most 12 of its facts.
-[[nodiscard]] Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state,
-                                                                   std::optional<std::string> query,
-                                                                   std::optional<bool> kept_only,
-                                                                   std::optional<uint32_t> limit,
-                                                                   std::optional<bool> dropped_only);
+[[nodiscard]] Result<std::vector<store::MemoryCard>> list_memories(
+    state::AppState& state, std::optional<std::string> query, std::optional<bool> kept_only,
+    std::optional<uint32_t> limit, std::optional<bool> dropped_only);
 
 // {"card", "text"}: one memory's card with all its facts, and its activity's captured text.
 struct MemoryDetail {
@@ -65,8 +64,9 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
 // With `before` (the memory as the editor showed it), nothing is stored when the stored
 // memory differs from it: another edit or a forgotten term came in meanwhile. Answers the
 // card as stored, with all its facts.
-[[nodiscard]] Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id,
-                                                      MemoryEdit edit, std::optional<MemoryEdit> before);
+[[nodiscard]] Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
+                                                      int64_t id, MemoryEdit edit,
+                                                      std::optional<MemoryEdit> before);
 
 // Both refuse more than kMostListEntries ids (commands/list_limit.h), changing nothing.
 [[nodiscard]] Status set_pinned(state::AppState& state, std::vector<int64_t> ids, bool pinned);
@@ -77,11 +77,13 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
 
 // Forgets the term (trimmed, at least two characters) everywhere, then what Ask keeps in
 // memory; logs the counts (never the term), wakes the engine, emits "memories-changed".
-[[nodiscard]] Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term);
+[[nodiscard]] Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state,
+                                                      std::string term);
 // The forgetting itself (Store::forget_term): the search through every table made first on
 // the read connection (state/read_ahead.h), the Store lock held only while the rows found
 // change, or while everything is searched again when a write came in between.
-[[nodiscard]] Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term);
+[[nodiscard]] Result<store::ForgetCounts> forget_everywhere(state::AppState& state,
+                                                            std::string_view term);
 
 // The Today page's figures for the local day holding `ms` (local midnight to local midnight).
 // {"memories", "openTasks", "openTaskCount", "timeByApp"}.

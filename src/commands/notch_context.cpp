@@ -31,12 +31,14 @@ constexpr std::array<std::string_view, 8> kPieceMarks = {"(", ")", ",", "-", ":"
 std::optional<NotchPerson> person_of(store::Store& store, std::string_view title) {
     for (const std::string& piece : title_pieces(title)) {
         if (!engine::looks_like_person_name(piece)) continue;
-        auto people = store.find_entities(std::string_view("person"), base::to_lower(piece), kPeopleLooked);
+        auto people =
+            store.find_entities(std::string_view("person"), base::to_lower(piece), kPeopleLooked);
         if (!people) continue;
         const std::optional<store::Entity> person = find_by_name_nocase(*people, piece);
         if (!person) continue;
         NotchPerson found{person->id, person->name, {}, std::nullopt, std::nullopt};
-        if (auto tasks = store.open_tasks_of_entity(person->id, kOwedTasks)) found.owed = clip_task_texts(*tasks);
+        if (auto tasks = store.open_tasks_of_entity(person->id, kOwedTasks))
+            found.owed = clip_task_texts(*tasks);
         if (auto cards = store.entity_cards(person->id, 1); cards && !cards->empty()) {
             found.last_title = cards->front().title;
             found.last_at = cards->front().started_at;
@@ -50,17 +52,18 @@ std::optional<NotchPerson> person_of(store::Store& store, std::string_view title
 
 const json::Record<NotchMemory>& NotchMemory::json_record() {
     using R = NotchMemory;
-    static const std::array fields{json::field<&R::title>("title"), json::field<&R::summary>("summary"),
-                                   json::field<&R::at>("at"), json::field<&R::activity_id>("activityId")};
+    static const std::array fields{json::field<&R::title>("title"),
+                                   json::field<&R::summary>("summary"), json::field<&R::at>("at"),
+                                   json::field<&R::activity_id>("activityId")};
     static const json::Record<R> record("NotchMemory", fields);
     return record;
 }
 
 const json::Record<NotchPerson>& NotchPerson::json_record() {
     using R = NotchPerson;
-    static const std::array fields{json::field<&R::id>("id"), json::field<&R::name>("name"),
-                                   json::field<&R::owed>("owed"), json::field<&R::last_title>("lastTitle"),
-                                   json::field<&R::last_at>("lastAt")};
+    static const std::array fields{
+        json::field<&R::id>("id"), json::field<&R::name>("name"), json::field<&R::owed>("owed"),
+        json::field<&R::last_title>("lastTitle"), json::field<&R::last_at>("lastAt")};
     static const json::Record<R> record("NotchPerson", fields);
     return record;
 }
@@ -89,7 +92,8 @@ std::string title_topic(std::string_view title) {
     size_t cut = title.size();
     for (std::string_view end : kTopicEnds) cut = std::min(cut, title.find(end));
     std::string_view topic = base::trim(title.substr(0, cut));
-    if (const size_t dash = topic.rfind(" - "); dash != std::string_view::npos) topic = base::trim(topic.substr(0, dash));
+    if (const size_t dash = topic.rfind(" - "); dash != std::string_view::npos)
+        topic = base::trim(topic.substr(0, dash));
     return std::string(topic);
 }
 
@@ -146,10 +150,13 @@ NotchContext notch_context_of(state::AppState& state, const QuickWindow& window,
     {
         auto store = base::lock(state.store);
         if (base::char_count(topic) >= kShortestTopic) {
-            if (auto cards = store->search_memories(topic, std::nullopt, true, kTopicCards, std::nullopt)) {
+            if (auto cards =
+                    store->search_memories(topic, std::nullopt, true, kTopicCards, std::nullopt)) {
                 if (auto card = find_stale_match(*cards, now, context.app, std::nullopt))
-                    context.last = NotchMemory{card->title, std::string(base::first_chars(card->summary, kNotchSummaryChars)),
-                                               card->started_at, card->activity_id};
+                    context.last = NotchMemory{
+                        card->title,
+                        std::string(base::first_chars(card->summary, kNotchSummaryChars)),
+                        card->started_at, card->activity_id};
             }
         }
         context.person = person_of(*store, context.title);

@@ -65,7 +65,8 @@ void write_json(json::Writer& w, const NotchContext& context);
 using QuickWindow = std::function<std::optional<capture::Observation>(bool read_browser_text)>;
 [[nodiscard]] QuickWindow system_quick_window();
 
-[[nodiscard]] NotchContext notch_context_of(state::AppState& state, const QuickWindow& window, int64_t now);
+[[nodiscard]] NotchContext notch_context_of(state::AppState& state, const QuickWindow& window,
+                                            int64_t now);
 [[nodiscard]] NotchContext notch_context(state::AppState& state);
 
 }  // namespace kv::commands

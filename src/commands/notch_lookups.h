@@ -20,14 +20,14 @@ inline constexpr int64_t kStaleAfterMs = 3'600'000;
 // The first card, in the order given, that started more than an hour before `now` (strictly)
 // and was made in the same program (exact text) or, when the window has an address and the
 // card one too, at the same address (exact text).
-[[nodiscard]] std::optional<store::MemoryCard> find_stale_match(const std::vector<store::MemoryCard>& cards,
-                                                                int64_t now, std::string_view app,
-                                                                std::optional<std::string_view> url);
+[[nodiscard]] std::optional<store::MemoryCard> find_stale_match(
+    const std::vector<store::MemoryCard>& cards, int64_t now, std::string_view app,
+    std::optional<std::string_view> url);
 
 // The first person, in the order given, whose name equals the candidate with ASCII case
 // ignored (every other byte, and the length, must be equal).
-[[nodiscard]] std::optional<store::Entity> find_by_name_nocase(const std::vector<store::Entity>& people,
-                                                               std::string_view candidate);
+[[nodiscard]] std::optional<store::Entity> find_by_name_nocase(
+    const std::vector<store::Entity>& people, std::string_view candidate);
 
 // What the notch says is owed: each task's text cut to its first 100 characters, in order.
 inline constexpr size_t kOwedChars = 100;

@@ -68,11 +68,14 @@ Result<std::string> set_notion_token(state::App& app, state::AppState& state, st
 
 Status sync_notion_now(state::App& app, state::AppState& state) {
     (void)state;
-    auto started = start_command_thread(app, app.state(), [](state::App& handle, state::AppState& shared) {
-        auto done = integrations::import_notion(shared, handle.keyring(), true, base::now_ms());
-        if (done) shared.engine_wake->store(true);
-        else KV_WARN(kLog, "notion: {}", done.error());
-    });
+    auto started =
+        start_command_thread(app, app.state(), [](state::App& handle, state::AppState& shared) {
+            auto done = integrations::import_notion(shared, handle.keyring(), true, base::now_ms());
+            if (done)
+                shared.engine_wake->store(true);
+            else
+                KV_WARN(kLog, "notion: {}", done.error());
+        });
     // The command answers nothing about the import, not even that it could not start.
     if (!started) KV_WARN(kLog, "notion: {}", started.error());
     return {};
@@ -83,7 +86,8 @@ Status disconnect_notion(state::App& app, state::AppState& state) {
     return integrations::disconnect_notion(state, app.keyring());
 }
 
-Result<std::string> export_to_notion(state::App& app, state::AppState& state, std::string title, std::string text) {
+Result<std::string> export_to_notion(state::App& app, state::AppState& state, std::string title,
+                                     std::string text) {
     return integrations::export_to_notion(state, app.keyring(), title, text);
 }
 

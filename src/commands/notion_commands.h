@@ -22,7 +22,7 @@ struct NotionStatus {
     std::string parent_page;  // the Settings' notionParentPage
     int64_t pages = 0;        // imported pages in the file index
     int64_t last_sync_at = 0;
-    std::string detail;       // the engine status's notionDetail
+    std::string detail;  // the engine status's notionDetail
     bool operator==(const NotionStatus&) const = default;
 };
 
@@ -33,7 +33,8 @@ void write_json(json::Writer& w, const NotionStatus& status);
 
 // Checks the token with Notion, stores it and the workspace name in the keyring, switches the
 // import on and wakes the engine; answers the workspace name.
-[[nodiscard]] Result<std::string> set_notion_token(state::App& app, state::AppState& state, std::string token);
+[[nodiscard]] Result<std::string> set_notion_token(state::App& app, state::AppState& state,
+                                                   std::string token);
 
 // Starts a forced import on a thread of its own and answers at once; a failure is logged.
 [[nodiscard]] Status sync_notion_now(state::App& app, state::AppState& state);
@@ -42,7 +43,7 @@ void write_json(json::Writer& w, const NotionStatus& status);
 [[nodiscard]] Status disconnect_notion(state::App& app, state::AppState& state);
 
 // A new page under the chosen parent page; its address.
-[[nodiscard]] Result<std::string> export_to_notion(state::App& app, state::AppState& state, std::string title,
-                                                   std::string text);
+[[nodiscard]] Result<std::string> export_to_notion(state::App& app, state::AppState& state,
+                                                   std::string title, std::string text);
 
 }  // namespace kv::commands

@@ -13,15 +13,14 @@
 #include "sync/join_requests.h"
 #include "sync/membership.h"
 #include "sync/org_cleanup.h"
-#include "sync/sync_request.h"
 #include "sync/policy_code.h"
+#include "sync/sync_request.h"
 #include "winutil/computer_name.h"
 
 namespace kv::commands {
 namespace {
 
 namespace membership = sync::membership;
-
 
 struct Consent {
     std::string display_name;
@@ -31,11 +30,14 @@ struct Consent {
     bool clear_policy = false;       // a join to another organisation
 };
 
-void emit(state::App& app, std::string_view event) { (void)app.host().emit(event, shell::Payload()); }
+void emit(state::App& app, std::string_view event) {
+    (void)app.host().emit(event, shell::Payload());
+}
 
 // Re-scopes the activities of the last 90 days under the Settings; a failure is ignored.
 void rescope_recent(state::AppState& state, const store::Settings& settings, int64_t now) {
-    (void)base::lock(state.store)->rescope_activities(now - kRescopeWindowMs, privacy::scope_rule(settings));
+    (void)base::lock(state.store)
+        ->rescope_activities(now - kRescopeWindowMs, privacy::scope_rule(settings));
 }
 
 // The consent step of confirm_join and accept_org_consent.
@@ -61,7 +63,6 @@ Result<store::Settings> record_org_consent(state::AppState& state, const Consent
     return saved;
 }
 
-
 }  // namespace
 
 void write_json(json::Writer& w, const JoinOutcome& outcome) {
@@ -73,27 +74,32 @@ void write_json(json::Writer& w, const JoinOutcome& outcome) {
     w.end_object();
 }
 
-Status join_start(std::string server, std::string email) { return membership::start_join(server, email); }
+Status join_start(std::string server, std::string email) {
+    return membership::start_join(server, email);
+}
 
 Result<JoinOutcome> join_verify(state::App& app, std::string server, std::string email,
                                 std::string code, std::optional<std::string> org_id) {
-    membership::VerifyOutcome outcome = KV_TRY(
-        membership::verify_join(server, email, code, org_id, winutil::computer_name()));
+    membership::VerifyOutcome outcome =
+        KV_TRY(membership::verify_join(server, email, code, org_id, winutil::computer_name()));
     if (auto* orgs = std::get_if<std::vector<membership::OfferedOrg>>(&outcome))
         return JoinOutcome{.preview = std::nullopt, .orgs = std::move(*orgs)};
     return JoinOutcome{
-        .preview = KV_TRY(membership::create_pending_join(app.keyring(), std::get<std::string>(outcome),
-                                                          base::now_ms())),
+        .preview = KV_TRY(membership::create_pending_join(
+            app.keyring(), std::get<std::string>(outcome), base::now_ms())),
         .orgs = {},
     };
 }
 
-Result<membership::PendingJoin> join_with_token(state::App& app, std::string server, std::string token) {
+Result<membership::PendingJoin> join_with_token(state::App& app, std::string server,
+                                                std::string token) {
     const std::string code = KV_TRY(membership::redeem_invite(server, token));
     return membership::create_pending_join(app.keyring(), code, base::now_ms());
 }
 
-void cancel_join(std::string pending_id) { membership::cancel_pending_join(pending_id); }
+void cancel_join(std::string pending_id) {
+    membership::cancel_pending_join(pending_id);
+}
 
 std::optional<store::OrgSeat> org_status(state::App& app) {
     return membership::load_membership(app.keyring());
@@ -135,13 +141,14 @@ Result<store::Settings> accept_org_consent(state::App& app, state::AppState& sta
                                            std::vector<std::string> work_apps,
                                            std::vector<std::string> work_urls) {
     if (!membership::current(app.keyring())) return fail(std::string(kNotInOrg));
-    store::Settings saved = KV_TRY(record_org_consent(state, Consent{
-                                                                 .display_name = std::move(display_name),
-                                                                 .work_apps = std::move(work_apps),
-                                                                 .work_urls = std::move(work_urls),
-                                                                 .share_past = std::nullopt,
-                                                                 .clear_policy = false,
-                                                             }));
+    store::Settings saved =
+        KV_TRY(record_org_consent(state, Consent{
+                                             .display_name = std::move(display_name),
+                                             .work_apps = std::move(work_apps),
+                                             .work_urls = std::move(work_urls),
+                                             .share_past = std::nullopt,
+                                             .clear_policy = false,
+                                         }));
     emit(app, "settings-changed");
     return settings_for_page(std::move(saved));
 }
@@ -157,7 +164,8 @@ void leave_org(state::App& app, state::AppState& state) {
     sync::reset_status();
 }
 
-Result<store::Settings> apply_capture_policy(state::App& app, state::AppState& state, std::string code) {
+Result<store::Settings> apply_capture_policy(state::App& app, state::AppState& state,
+                                             std::string code) {
     const std::optional<store::OrgSeat> seat = membership::load_membership(app.keyring());
     if (!seat) return fail(std::string(kNoSeatForPolicy));
     store::CapturePolicy policy = KV_TRY(sync::read_policy_code(code, *seat));

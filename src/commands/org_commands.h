@@ -43,9 +43,11 @@ struct JoinOutcome {
 void write_json(json::Writer& w, const JoinOutcome& outcome);
 
 [[nodiscard]] Status join_start(std::string server, std::string email);
-[[nodiscard]] Result<JoinOutcome> join_verify(state::App& app, std::string server, std::string email,
-                                              std::string code, std::optional<std::string> org_id);
-[[nodiscard]] Result<sync::membership::PendingJoin> join_with_token(state::App& app, std::string server,
+[[nodiscard]] Result<JoinOutcome> join_verify(state::App& app, std::string server,
+                                              std::string email, std::string code,
+                                              std::optional<std::string> org_id);
+[[nodiscard]] Result<sync::membership::PendingJoin> join_with_token(state::App& app,
+                                                                    std::string server,
                                                                     std::string token);
 void cancel_join(std::string pending_id);
 // Read afresh from the keyring (the cache follows); null without a readable membership.

@@ -60,23 +60,32 @@ void show_pill(state::App& app, state::AppState& state) {
 void dismiss_pill(state::App& app, state::AppState& state, std::string kind,
                   std::optional<int64_t> meeting_id, std::optional<int64_t> until) {
     const int64_t now = base::now_ms();
-    change_and_save(state, [&](store::Settings& s) {
-        apply_dismiss_pill(s, kind, meeting_id, until, now);
-    });
+    change_and_save(
+        state, [&](store::Settings& s) { apply_dismiss_pill(s, kind, meeting_id, until, now); });
     app.windows().refresh_pill_menu_item(state);
     app.windows().set_notch_visible(false);
     KV_INFO(kLog, "pill: hidden ({}), capture unchanged", kind);
 }
 
-void notch_hide(state::App& app) { app.windows().set_notch_visible(false); }
+void notch_hide(state::App& app) {
+    app.windows().set_notch_visible(false);
+}
 
-void notch_show(state::App& app) { app.windows().set_notch_visible(true); }
+void notch_show(state::App& app) {
+    app.windows().set_notch_visible(true);
+}
 
-void notch_drag(state::App& app, double dx, double dy) { app.windows().drag_notch(dx, dy); }
+void notch_drag(state::App& app, double dx, double dy) {
+    app.windows().drag_notch(dx, dy);
+}
 
-std::string notch_snap(state::App& app) { return app.windows().snap_notch(); }
+std::string notch_snap(state::App& app) {
+    return app.windows().snap_notch();
+}
 
-std::string notch_reset(state::App& app) { return app.windows().reset_notch(); }
+std::string notch_reset(state::App& app) {
+    return app.windows().reset_notch();
+}
 
 void notch_resize(state::App& app, double width, double height) {
     app.windows().notch_resize(width, height);

@@ -58,8 +58,9 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
         if (name.empty()) continue;
         names.push_back(name);
         const std::string first = first_word(name);
-        const auto people = or_empty(base::lock(state.store)->find_entities(
-            std::string_view("person"), base::to_lower(first), kPeopleLooked));
+        const auto people = or_empty(
+            base::lock(state.store)
+                ->find_entities(std::string_view("person"), base::to_lower(first), kPeopleLooked));
         auto person = std::ranges::find_if(
             people, [&](const store::Entity& e) { return meetings::names_match(e.name, name); });
         if (person == people.end()) {
@@ -67,7 +68,8 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
             continue;
         }
         meetings::PillBriefPerson known{name, true, std::nullopt, std::nullopt};
-        for (store::MemoryCard& card : or_empty(base::lock(state.store)->entity_cards(person->id, kCardsPerPerson))) {
+        for (store::MemoryCard& card :
+             or_empty(base::lock(state.store)->entity_cards(person->id, kCardsPerPerson))) {
             if (card.started_at >= now - kBriefRecentMs) continue;
             known.last_title = card.title;
             known.last_at = card.started_at;
@@ -79,14 +81,18 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
              or_empty(base::lock(state.store)->open_tasks_of_entity(person->id, kTasksPerPerson))) {
             if (brief.open.size() >= kBriefOpenItems) break;
             const bool listed = std::ranges::any_of(
-                brief.open, [&](const meetings::PillBriefOpenItem& item) { return item.id == task.id; });
-            if (!listed) brief.open.push_back({task.id, std::string(base::first_chars(task.text, kOpenTextChars)), first});
+                brief.open,
+                [&](const meetings::PillBriefOpenItem& item) { return item.id == task.id; });
+            if (!listed)
+                brief.open.push_back(
+                    {task.id, std::string(base::first_chars(task.text, kOpenTextChars)), first});
         }
     }
     if (base::char_count(base::trim(title)) >= 3) {
         const std::optional<std::vector<float>> vector = engine::embed_query(state, title);
         for (store::MemoryCard& card :
-             or_empty(base::lock(state.store)->search_memories(title, vector, true, kTitleResults, std::nullopt))) {
+             or_empty(base::lock(state.store)
+                          ->search_memories(title, vector, true, kTitleResults, std::nullopt))) {
             if (card.started_at >= now - kBriefRecentMs) continue;
             int score = 0;
             for (const std::string& person : card.people)
@@ -105,21 +111,25 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
         const store::MemoryCard& card = candidates.front().card;
         std::vector<std::string> decisions = card.decisions;
         keep_first(decisions, kLastDecisions);
-        brief.last = meetings::PillBriefLast{card.title, std::string(base::first_chars(card.summary, kLastSummaryChars)),
-                                             card.started_at, card.activity_id, std::move(decisions)};
+        brief.last = meetings::PillBriefLast{
+            card.title, std::string(base::first_chars(card.summary, kLastSummaryChars)),
+            card.started_at, card.activity_id, std::move(decisions)};
     }
     return brief;
 }
 
-Result<meetings::PillBrief> pill_brief(state::AppState& state, std::string title, std::vector<std::string> attendees) {
+Result<meetings::PillBrief> pill_brief(state::AppState& state, std::string title,
+                                       std::vector<std::string> attendees) {
     KV_TRY(check_list_length("attendees", attendees.size()));
     return pill_meeting_brief(state, title, attendees, base::now_ms());
 }
 
-std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t now, int64_t window) {
+std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t now,
+                                                 int64_t window) {
     const auto meetings_listed = or_empty(base::lock(state.store)->list_meetings(4));
     auto found = std::ranges::find_if(meetings_listed, [&](const store::Meeting& m) {
-        return m.status == store::meeting_status::kDone && m.ended_at && now - *m.ended_at <= window;
+        return m.status == store::meeting_status::kDone && m.ended_at &&
+               now - *m.ended_at <= window;
     });
     if (found == meetings_listed.end()) return std::nullopt;
     const store::Meeting& meeting = *found;
@@ -131,19 +141,23 @@ std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t
     recap.notes = meeting.notes;
     recap.todos = or_empty(base::lock(state.store)->task_texts_of_activity(meeting.activity_id));
     if (recap.todos.empty())
-        recap.todos = meetings::note_section_bullets(meeting.notes, {"action", "next step", "to-do", "todo", "follow"});
+        recap.todos = meetings::note_section_bullets(
+            meeting.notes, {"action", "next step", "to-do", "todo", "follow"});
     keep_first(recap.todos, kRecapTodos);
     recap.decisions = meetings::note_section_bullets(meeting.notes, {"decision", "agreed"});
     keep_first(recap.decisions, kRecapDecisions);
     if (meeting.memory_summary && !base::is_blank(*meeting.memory_summary)) {
         recap.summary = *meeting.memory_summary;
     } else {
-        for (const std::string& bullet : meetings::note_section_bullets(meeting.notes, {"key point", "summary"})) {
+        for (const std::string& bullet :
+             meetings::note_section_bullets(meeting.notes, {"key point", "summary"})) {
             if (!recap.summary.empty()) recap.summary += ' ';
             recap.summary += bullet;
         }
     }
-    recap.title = meeting.memory_title && !base::is_blank(*meeting.memory_title) ? *meeting.memory_title : meeting.title;
+    recap.title = meeting.memory_title && !base::is_blank(*meeting.memory_title)
+                      ? *meeting.memory_title
+                      : meeting.title;
     return recap;
 }
 

@@ -19,13 +19,15 @@ inline constexpr int64_t kBriefRecentMs = 600'000;
 inline constexpr size_t kBriefOpenItems = 4;
 
 [[nodiscard]] meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view title,
-                                                     const std::vector<std::string>& attendees, int64_t now);
+                                                     const std::vector<std::string>& attendees,
+                                                     int64_t now);
 // Refuses more than kMostListEntries attendees (commands/list_limit.h).
 [[nodiscard]] Result<meetings::PillBrief> pill_brief(state::AppState& state, std::string title,
                                                      std::vector<std::string> attendees);
 
 // The newest of the four newest meetings that is 'done' and ended within `window` of `now`.
-[[nodiscard]] std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t now, int64_t window);
+[[nodiscard]] std::optional<meetings::PillRecap> pill_recap_at(state::AppState& state, int64_t now,
+                                                               int64_t window);
 [[nodiscard]] std::optional<meetings::PillRecap> pill_recap(state::AppState& state);
 
 // The feed of the meeting being recorded; an empty feed, the kept one untouched, when nothing

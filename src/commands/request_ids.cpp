@@ -9,6 +9,8 @@ std::atomic<uint64_t> next_id{1};
 
 }  // namespace
 
-uint64_t next_request_id() { return next_id.fetch_add(1, std::memory_order_relaxed); }
+uint64_t next_request_id() {
+    return next_id.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace kv::commands

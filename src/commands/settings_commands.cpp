@@ -22,7 +22,7 @@ struct Changes {
     bool contacts_on = false;
     bool notch_shown = false;  // notchEnabled or pillShowWhenIdle
     bool position = false;
-    bool why = false;  // purposeWhy or purposeHow
+    bool why = false;   // purposeWhy or purposeHow
     bool mail = false;  // mailEnabled or mailMemories
 };
 
@@ -34,7 +34,8 @@ Changes compare(const store::Settings& before, const store::Settings& after) {
                        after.pillShowWhenIdle != before.pillShowWhenIdle,
         .position = after.notchPosition != before.notchPosition,
         .why = after.purposeWhy != before.purposeWhy || after.purposeHow != before.purposeHow,
-        .mail = after.mailEnabled != before.mailEnabled || after.mailMemories != before.mailMemories,
+        .mail =
+            after.mailEnabled != before.mailEnabled || after.mailMemories != before.mailMemories,
     };
 }
 
@@ -53,7 +54,8 @@ store::Settings over_live(const store::Settings& live, SettingsDocument& page) {
 
 bool holds_nul(const nlohmann::json& value) {
     // Settings nest two levels at most; a short walk of our own record, not the caller's text.
-    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_string())
+        return value.get_ref<const std::string&>().find('\0') != std::string::npos;
     if (value.is_array())
         for (const nlohmann::json& v : value)
             if (holds_nul(v)) return true;
@@ -75,17 +77,22 @@ Status check_folder(std::string_view name, const std::string& folder) {
 Status check_change(const store::Settings& live, const store::Settings& next) {
     if (next.model != live.model &&
         (next.model.find('/') != std::string::npos || next.model.find("..") != std::string::npos))
-        return fail(fmt::format("The model must be a file name, without \"/\" or \"..\": {}", next.model));
-    if (next.backupFolder != live.backupFolder) KV_TRY(check_folder("backup folder", next.backupFolder));
-    if (next.markdownFolder != live.markdownFolder) KV_TRY(check_folder("notes folder", next.markdownFolder));
+        return fail(
+            fmt::format("The model must be a file name, without \"/\" or \"..\": {}", next.model));
+    if (next.backupFolder != live.backupFolder)
+        KV_TRY(check_folder("backup folder", next.backupFolder));
+    if (next.markdownFolder != live.markdownFolder)
+        KV_TRY(check_folder("notes folder", next.markdownFolder));
     if (next.indexFolders != live.indexFolders)
-        for (const std::string& folder : next.indexFolders) KV_TRY(check_folder("indexed folder", folder));
+        for (const std::string& folder : next.indexFolders)
+            KV_TRY(check_folder("indexed folder", folder));
     const nlohmann::json before = nlohmann::json::parse(live.serialize(), nullptr, false);
     const nlohmann::json after = nlohmann::json::parse(next.serialize(), nullptr, false);
     if (!after.is_object()) return ok();
     for (const auto& [key, value] : after.items()) {
         if (before.is_object() && before.contains(key) && before[key] == value) continue;
-        if (holds_nul(value)) return fail(fmt::format("The setting {} may not hold a NUL character", key));
+        if (holds_nul(value))
+            return fail(fmt::format("The setting {} may not hold a NUL character", key));
     }
     return ok();
 }
@@ -135,7 +142,9 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
     return settings_for_page(std::move(*saved));
 }
 
-hotkeys::Shortcuts get_shortcuts() { return hotkeys::current_shortcuts(); }
+hotkeys::Shortcuts get_shortcuts() {
+    return hotkeys::current_shortcuts();
+}
 
 Result<hotkeys::Shortcuts> set_shortcut(state::App& app, state::AppState& state, std::string which,
                                         std::optional<std::string> accel) {

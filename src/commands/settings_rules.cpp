@@ -17,10 +17,13 @@ constexpr size_t kDisplayNameChars = 40;
 constexpr size_t kLongTextChars = 1000;
 
 constexpr std::array<std::string_view, 8> kNotchPositions = {
-    "left", "right", "menubar", "top-left", "top-right", "bottom-left", "bottom-right", "bottom-center"};
+    "left",      "right",       "menubar",      "top-left",
+    "top-right", "bottom-left", "bottom-right", "bottom-center"};
 constexpr std::array<std::string_view, 3> kEngines = {"openai", "anthropic", "managed"};
 
-std::string trimmed(std::string_view text) { return std::string(base::trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(base::trim(text));
+}
 
 std::string trimmed_cut(std::string_view text, size_t chars) {
     return std::string(base::first_chars(base::trim(text), chars));
@@ -91,9 +94,9 @@ store::Settings settled_settings(const store::Settings& live, store::Settings pa
     s.displayName = trimmed_cut(s.displayName, kDisplayNameChars);
     s.aboutMe = trimmed_cut(s.aboutMe, kLongTextChars);
     s.purposeWhy = trimmed_cut(s.purposeWhy, kLongTextChars);
-    for (std::string* text : {&s.model, &s.markdownFolder, &s.testerToken, &s.backupFolder,
-                              &s.meetingLanguage, &s.notionParentPage, &s.cloudWriteModel,
-                              &s.cloudAskModel})
+    for (std::string* text :
+         {&s.model, &s.markdownFolder, &s.testerToken, &s.backupFolder, &s.meetingLanguage,
+          &s.notionParentPage, &s.cloudWriteModel, &s.cloudAskModel})
         *text = trimmed(*text);
     if (s.testerToken == kSecretShown) s.testerToken = live.testerToken;
 

@@ -62,7 +62,8 @@ Result<DaySignals> signals(state::AppState& state, std::optional<int64_t> ms) {
         answer.signals = KV_TRY(base::lock(state.store)->signals_of_day(answer.day));
     }
     // A failed read rejects: a null alignment would tell the page the day has none.
-    const std::vector<store::AlignmentDay> days = KV_TRY(base::lock(state.store)->alignment_days(1));
+    const std::vector<store::AlignmentDay> days =
+        KV_TRY(base::lock(state.store)->alignment_days(1));
     if (!days.empty() && days.back().day == answer.day) {
         const store::AlignmentDay& row = days.back();
         answer.alignment = std::tuple{row.score, row.memories, row.near};

@@ -1,8 +1,7 @@
 #include "commands/status_commands.h"
 
-#include <sys/utsname.h>
-
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <array>
 #include <ctime>
@@ -41,7 +40,8 @@ struct LogTail {
     std::string_view file;
     size_t lines;
 };
-constexpr std::array<LogTail, 3> kLogTails = {{{"kovalune.log", 400}, {"llama.log", 60}, {"llama-embed.log", 30}}};
+constexpr std::array<LogTail, 3> kLogTails = {
+    {{"kovalune.log", 400}, {"llama.log", 60}, {"llama-embed.log", 30}}};
 constexpr std::array<std::string_view, 3> kWindows = {"main", "overlay", "notch"};
 
 std::string escaped_text(std::string_view text) {
@@ -62,9 +62,11 @@ std::optional<std::string> read_file(const fs::path& path) {
 // The value of one os-release key, its quotes removed.
 std::string os_release_value(std::string_view text, std::string_view key) {
     for (std::string_view line : base::cut_into_lines(text)) {
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=')
+            continue;
         std::string_view value = line.substr(key.size() + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return std::string(value);
     }
@@ -76,7 +78,8 @@ std::string machine_section() {
     const bool named = ::uname(&names) == 0;
     const std::string os = read_file("/etc/os-release").value_or("");
     return bundle_machine_lines(os, named ? names.sysname : "", named ? names.release : "",
-                                named ? names.machine : "", memory_gb(platform::total_memory_bytes()));
+                                named ? names.machine : "",
+                                memory_gb(platform::total_memory_bytes()));
 }
 
 std::string logs_section(const fs::path& data_dir) {
@@ -180,8 +183,10 @@ HardwareReport hardware_report(state::AppState& state) {
 }
 
 state::PermissionsReport get_permissions() {
-    state::PermissionsReport report = state::permissions_report([] { return shots::check_permission(); });
-    const bool accessible = capture::accessibility_permission(platform::system_accessibility_switch());
+    state::PermissionsReport report =
+        state::permissions_report([] { return shots::check_permission(); });
+    const bool accessible =
+        capture::accessibility_permission(platform::system_accessibility_switch());
     report.accessibility_trusted = accessible;
     report.accessibility_works = accessible;
     return report;
@@ -191,8 +196,8 @@ std::string local_datetime(int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm when{};
     if (!localtime_r(&seconds, &when)) gmtime_r(&seconds, &when);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
-                       when.tm_hour, when.tm_min);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", when.tm_year + 1900, when.tm_mon + 1,
+                       when.tm_mday, when.tm_hour, when.tm_min);
 }
 
 std::string bundle_file_name(int64_t ms) {
@@ -209,8 +214,10 @@ std::string last_lines(std::string_view text, size_t n) {
     for (size_t i = first; i < lines.size(); ++i) {
         if (i > first) out += '\n';
         std::string_view line = lines[i];
-        if (line.ends_with("\r\n")) line.remove_suffix(2);
-        else if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.ends_with("\r\n"))
+            line.remove_suffix(2);
+        else if (line.ends_with('\n'))
+            line.remove_suffix(1);
         out += line;
     }
     return out;
@@ -222,26 +229,32 @@ std::string bundle_settings(const store::Settings& settings) {
 
 std::string bundle_engine_line(const state::EngineStatus& status) {
     const std::string last_error =
-        status.last_error ? fmt::format("Some({})", escaped_text(privacy::clean_for_storage(*status.last_error, false)))
-                          : std::string("None");
+        status.last_error
+            ? fmt::format("Some({})",
+                          escaped_text(privacy::clean_for_storage(*status.last_error, false)))
+            : std::string("None");
     return fmt::format(
-        "ENGINE\navailable={} busy={} model={} backend={} detail={} last_error={} processed={} tok/s={:.1f}\n"
+        "ENGINE\navailable={} busy={} model={} backend={} detail={} last_error={} processed={} "
+        "tok/s={:.1f}\n"
         "files indexed={} pending={} {}\n\n",
-        status.available, status.busy, escaped_text(status.model), escaped_text(status.backend), escaped_text(status.detail),
-        last_error, status.processed, status.tokens_per_second, status.files_indexed, status.files_pending,
-        escaped_text(status.files_detail));
+        status.available, status.busy, escaped_text(status.model), escaped_text(status.backend),
+        escaped_text(status.detail), last_error, status.processed, status.tokens_per_second,
+        status.files_indexed, status.files_pending, escaped_text(status.files_detail));
 }
 
-std::string bundle_machine_lines(std::string_view os_release, std::string_view sysname, std::string_view release,
-                                 std::string_view machine, uint64_t memory) {
+std::string bundle_machine_lines(std::string_view os_release, std::string_view sysname,
+                                 std::string_view release, std::string_view machine,
+                                 uint64_t memory) {
     std::string os = os_release_value(os_release, "PRETTY_NAME");
     if (os.empty()) os = "Linux";
-    return fmt::format("{} · {} {} {}\nRAM: {} GB · chip: {}\n\n", os, sysname, release, machine, memory, machine);
+    return fmt::format("{} · {} {} {}\nRAM: {} GB · chip: {}\n\n", os, sysname, release, machine,
+                       memory, machine);
 }
 
 fs::path bundle_folder(const fs::path& data_dir) {
     std::error_code ec;
-    if (auto desktop = platform::user_dir("DESKTOP"); desktop && fs::is_directory(*desktop, ec)) return *desktop;
+    if (auto desktop = platform::user_dir("DESKTOP"); desktop && fs::is_directory(*desktop, ec))
+        return *desktop;
     return data_dir;
 }
 
@@ -259,12 +272,13 @@ Result<std::string> diagnostics_bundle(state::App& app, state::AppState& state) 
         text += bundle_engine_line(*status);
     }
     if (auto counts = base::lock(state.store)->memory_counts())
-        text += fmt::format("COUNTS\npending={} memories={} kept={}\n\n", counts->pending, counts->memories,
-                            counts->kept);
+        text += fmt::format("COUNTS\npending={} memories={} kept={}\n\n", counts->pending,
+                            counts->memories, counts->kept);
     text += fmt::format("PERMISSIONS\n{}\n\n", json::to_text(get_permissions(), 2));
     text += "WINDOWS\n";
     for (std::string_view window : kWindows)
-        if (app.host().has_window(window)) text += state::window_geometry_text(app.host(), window) + "\n";
+        if (app.host().has_window(window))
+            text += state::window_geometry_text(app.host(), window) + "\n";
     text += "\n";
     text += logs_section(data_dir);
 

@@ -92,9 +92,9 @@ void write_json(json::Writer& w, const HardwareReport& report);
 // "ENGINE\navailable=… busy=… …\nfiles indexed=… pending=… "…"\n\n"
 [[nodiscard]] std::string bundle_engine_line(const state::EngineStatus& status);
 // "{PRETTY_NAME of os-release} · {sysname} {release} {machine}\nRAM: {} GB · chip: {machine}\n\n"
-[[nodiscard]] std::string bundle_machine_lines(std::string_view os_release, std::string_view sysname,
-                                               std::string_view release, std::string_view machine,
-                                               uint64_t memory_gb);
+[[nodiscard]] std::string bundle_machine_lines(std::string_view os_release,
+                                               std::string_view sysname, std::string_view release,
+                                               std::string_view machine, uint64_t memory_gb);
 // The folder the bundle goes to: the desktop folder when there is one, else the data folder.
 [[nodiscard]] std::filesystem::path bundle_folder(const std::filesystem::path& data_dir);
 

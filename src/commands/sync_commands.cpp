@@ -31,7 +31,9 @@ sync::OrgServer org_server() {
 
 }  // namespace
 
-void use_org_server(sync::OrgServer server) { *base::lock(chosen_server()) = std::move(server); }
+void use_org_server(sync::OrgServer server) {
+    *base::lock(chosen_server()) = std::move(server);
+}
 
 sync::SyncStatus sync_status(state::App& app, state::AppState& state) {
     sync::SyncStatus status = *base::lock(sync::current_status());
@@ -46,10 +48,11 @@ sync::SyncStatus sync_status(state::App& app, state::AppState& state) {
     }
     if (auto entries = store->outbox_entries()) {
         status.queued = entries->size();
-        status.pending = static_cast<uint64_t>(
-            std::count_if(entries->begin(), entries->end(), [&](const auto& e) { return e.next_at <= now; }));
+        status.pending = static_cast<uint64_t>(std::count_if(
+            entries->begin(), entries->end(), [&](const auto& e) { return e.next_at <= now; }));
         status.nextRetryAt.reset();
-        for (const auto& e : *entries) status.nextRetryAt = std::min(status.nextRetryAt.value_or(e.next_at), e.next_at);
+        for (const auto& e : *entries)
+            status.nextRetryAt = std::min(status.nextRetryAt.value_or(e.next_at), e.next_at);
     }
     return status;
 }
@@ -64,17 +67,24 @@ Result<sync::SyncStatus> sync_now(state::App& app, state::AppState& state) {
     return *base::lock(sync::current_status());
 }
 
-Result<store::SyncSummary> sync_summary(state::AppState& state) { return base::lock(state.store)->sync_log_summary(); }
-
-Result<std::vector<store::SyncLogEntry>> sync_ledger(state::AppState& state, std::optional<int64_t> before,
-                                                     std::optional<uint32_t> limit, std::optional<int64_t> before_id) {
-    const int64_t rows = std::min<int64_t>(limit.value_or(100), 500);
-    if (rows == 0) return std::vector<store::SyncLogEntry>{};
-    return base::lock(state.store)->sync_log_page(store::LedgerCursor{before, before ? before_id : std::nullopt}, rows);
+Result<store::SyncSummary> sync_summary(state::AppState& state) {
+    return base::lock(state.store)->sync_log_summary();
 }
 
-Result<std::vector<store::OrgMemory>> list_org_memory(state::AppState& state, std::optional<std::string> kind,
-                                                      std::optional<std::string> query, std::optional<uint32_t> limit) {
+Result<std::vector<store::SyncLogEntry>> sync_ledger(state::AppState& state,
+                                                     std::optional<int64_t> before,
+                                                     std::optional<uint32_t> limit,
+                                                     std::optional<int64_t> before_id) {
+    const int64_t rows = std::min<int64_t>(limit.value_or(100), 500);
+    if (rows == 0) return std::vector<store::SyncLogEntry>{};
+    return base::lock(state.store)
+        ->sync_log_page(store::LedgerCursor{before, before ? before_id : std::nullopt}, rows);
+}
+
+Result<std::vector<store::OrgMemory>> list_org_memory(state::AppState& state,
+                                                      std::optional<std::string> kind,
+                                                      std::optional<std::string> query,
+                                                      std::optional<uint32_t> limit) {
     const uint32_t rows = std::min<uint32_t>(limit.value_or(200), 1000);
     std::optional<std::string_view> of_kind;
     if (kind && !kind->empty()) of_kind = *kind;
@@ -104,12 +114,15 @@ Status set_item_shared(state::AppState& state, std::string kind, int64_t item_id
 }
 
 Status set_memory_visibility(state::AppState& state, int64_t id, std::string visibility) {
-    static constexpr std::array<std::string_view, 5> kAllowed{"", "private", "team", "department", "org"};
+    static constexpr std::array<std::string_view, 5> kAllowed{"", "private", "team", "department",
+                                                              "org"};
     const std::string_view trimmed = base::trim(visibility);
-    if (std::find(kAllowed.begin(), kAllowed.end(), trimmed) == kAllowed.end()) return fail(std::string(kBadVisibility));
+    if (std::find(kAllowed.begin(), kAllowed.end(), trimmed) == kAllowed.end())
+        return fail(std::string(kBadVisibility));
     {
         auto store = base::lock(state.store);
-        store::Statement update = KV_TRY(store->db().prepare("UPDATE memories SET visibility = ?2 WHERE id = ?1"));
+        store::Statement update =
+            KV_TRY(store->db().prepare("UPDATE memories SET visibility = ?2 WHERE id = ?1"));
         update.bind_all(id, trimmed);
         KV_TRY(update.run());
     }
@@ -118,7 +131,8 @@ Status set_memory_visibility(state::AppState& state, int64_t id, std::string vis
 }
 
 Result<json::Value> org_action(state::App& app, state::AppState& state, json::Value body) {
-    if (body.is_object() && body.value("action", json::Value()) == "seen" && !base::lock(state.settings)->reportSeen)
+    if (body.is_object() && body.value("action", json::Value()) == "seen" &&
+        !base::lock(state.settings)->reportSeen)
         return json::Value{{"ok", true}, {"withheld", true}};
     const std::optional<store::OrgSeat> seat = sync::membership::current(app.keyring());
     if (!seat) return fail(std::string(sync::kNoSeat));

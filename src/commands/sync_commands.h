@@ -20,7 +20,8 @@
 
 namespace kv::commands {
 
-inline constexpr std::string_view kBadVisibility = "visibility must be empty, private, team, department or org";
+inline constexpr std::string_view kBadVisibility =
+    "visibility must be empty, private, team, department or org";
 // How long sync_now waits for a sync already under way.
 inline constexpr std::chrono::minutes kSyncNowWait{5};
 
@@ -32,17 +33,18 @@ inline constexpr std::chrono::minutes kSyncNowWait{5};
 [[nodiscard]] Result<store::SyncSummary> sync_summary(state::AppState& state);
 // At most 100 rows (limit: at most 500), newest first, older than `before` (with `beforeId`,
 // also the rows of that very time with a lower id).
-[[nodiscard]] Result<std::vector<store::SyncLogEntry>> sync_ledger(state::AppState& state,
-                                                                   std::optional<int64_t> before,
-                                                                   std::optional<uint32_t> limit,
-                                                                   std::optional<int64_t> before_id);
-[[nodiscard]] Result<std::vector<store::OrgMemory>> list_org_memory(state::AppState& state,
-                                                                    std::optional<std::string> kind,
-                                                                    std::optional<std::string> query,
-                                                                    std::optional<uint32_t> limit);
-[[nodiscard]] Status set_item_shared(state::AppState& state, std::string kind, int64_t item_id, bool shared);
-[[nodiscard]] Status set_memory_visibility(state::AppState& state, int64_t id, std::string visibility);
-[[nodiscard]] Result<json::Value> org_action(state::App& app, state::AppState& state, json::Value body);
+[[nodiscard]] Result<std::vector<store::SyncLogEntry>> sync_ledger(
+    state::AppState& state, std::optional<int64_t> before, std::optional<uint32_t> limit,
+    std::optional<int64_t> before_id);
+[[nodiscard]] Result<std::vector<store::OrgMemory>> list_org_memory(
+    state::AppState& state, std::optional<std::string> kind, std::optional<std::string> query,
+    std::optional<uint32_t> limit);
+[[nodiscard]] Status set_item_shared(state::AppState& state, std::string kind, int64_t item_id,
+                                     bool shared);
+[[nodiscard]] Status set_memory_visibility(state::AppState& state, int64_t id,
+                                           std::string visibility);
+[[nodiscard]] Result<json::Value> org_action(state::App& app, state::AppState& state,
+                                             json::Value body);
 [[nodiscard]] Result<json::Value> org_extras(state::App& app, state::AppState& state);
 
 // The server the commands talk to (tests shorten its time-outs).

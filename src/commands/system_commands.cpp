@@ -22,12 +22,14 @@ std::optional<std::string> link_of(std::string_view path) {
 
 Status open_file(std::string path) {
     // What goes on as a link passes open_link's checks: no line breaks, quotes or 100 KB texts.
-    if (auto link = link_of(path); link && !is_openable_link(*link)) return fail(std::string(kOnlyHttpsLinks));
+    if (auto link = link_of(path); link && !is_openable_link(*link))
+        return fail(std::string(kOnlyHttpsLinks));
     return winutil::open_path(path);
 }
 
 Status reveal_file(std::string path) {
-    if (auto link = link_of(path); link && !is_openable_link(*link)) return fail(std::string(kOnlyHttpsLinks));
+    if (auto link = link_of(path); link && !is_openable_link(*link))
+        return fail(std::string(kOnlyHttpsLinks));
     return winutil::reveal_in_explorer(path);
 }
 
@@ -41,7 +43,9 @@ Status open_link(std::string url) {
     return winutil::shell_open(url);
 }
 
-Result<bool> set_launch_at_login(bool enabled) { return winutil::set_launch_at_login(enabled); }
+Result<bool> set_launch_at_login(bool enabled) {
+    return winutil::set_launch_at_login(enabled);
+}
 
 std::optional<std::string> choose_index_folder(state::App& app) {
     return winutil::pick_index_folder(app.host(), kIndexFolderTitle);

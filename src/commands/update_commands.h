@@ -47,7 +47,8 @@ struct MirrorUpdater {
 [[nodiscard]] Result<MirrorUpdater> mirror_update_url(state::App& app, state::AppState& state);
 
 // The newer version the mirror offers, or null.
-[[nodiscard]] Result<std::optional<MirroredUpdate>> check_update_mirrored(state::App& app, state::AppState& state);
+[[nodiscard]] Result<std::optional<MirroredUpdate>> check_update_mirrored(state::App& app,
+                                                                          state::AppState& state);
 
 // Downloads, verifies and installs the newer version; kAlreadyUpToDate when there is none.
 [[nodiscard]] Status install_update_mirrored(state::App& app, state::AppState& state);

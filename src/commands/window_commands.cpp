@@ -39,11 +39,17 @@ void open_main(state::App& app, std::optional<std::string> page, std::optional<i
     (void)app.host().emit("navigate", navigate);
 }
 
-void hide_overlay(state::App& app) { app.windows().set_overlay_visible(state::OverlayRequest::Hide); }
+void hide_overlay(state::App& app) {
+    app.windows().set_overlay_visible(state::OverlayRequest::Hide);
+}
 
-void show_overlay(state::App& app) { app.windows().set_overlay_visible(state::OverlayRequest::Show); }
+void show_overlay(state::App& app) {
+    app.windows().set_overlay_visible(state::OverlayRequest::Show);
+}
 
-Status copy_text(state::App& app, std::string text) { return app.host().set_clipboard_text(text); }
+Status copy_text(state::App& app, std::string text) {
+    return app.host().set_clipboard_text(text);
+}
 
 Status set_fullscreen(state::App& app, bool on) {
     if (!app.host().has_window("main")) return ok();

@@ -17,16 +17,20 @@ Status check_json_depth(std::string_view text) {
             column = 0;
         }
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth >= kJsonDepthLimit)
-                return fail(fmt::format("recursion limit exceeded at line {} column {}", line, column));
+                return fail(
+                    fmt::format("recursion limit exceeded at line {} column {}", line, column));
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }

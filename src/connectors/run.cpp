@@ -31,19 +31,23 @@ std::string without_query(std::string_view url) {
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
     if (what.empty()) return text;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
 }
 
-Result<std::vector<json::Value>> run_http(const Spec& spec, const Globals& globals, const RunLimits& limits) {
+Result<std::vector<json::Value>> run_http(const Spec& spec, const Globals& globals,
+                                          const RunLimits& limits) {
     static const json::Value no_item;
     runtime::http::Request request;
     request.url = render(spec.url, no_item, globals);
     request.method = spec.method == "PUT" ? "PUT" : spec.method == "POST" ? "POST" : "GET";
     request.timeout = limits.http;
-    for (const auto& [name, value] : spec.headers) request.header(name, render(value, no_item, globals));
-    if (spec.body && !spec.body->value.is_null()) request.json_body(render_value(spec.body->value, globals).dump());
+    for (const auto& [name, value] : spec.headers)
+        request.header(name, render(value, no_item, globals));
+    if (spec.body && !spec.body->value.is_null())
+        request.json_body(render_value(spec.body->value, globals).dump());
     const auto scrub_url = [&](std::string text) {
         return replace_all(std::move(text), request.url, without_query(request.url));
     };
@@ -64,7 +68,8 @@ std::string exit_text(const platform::ExitStatus& status) {
     return fmt::format("exit code: {}", status.code);
 }
 
-Result<std::vector<json::Value>> run_script_kind(const Spec& spec, const std::optional<std::string>& secret,
+Result<std::vector<json::Value>> run_script_kind(const Spec& spec,
+                                                 const std::optional<std::string>& secret,
                                                  const Globals& globals, const RunLimits& limits) {
     static const json::Value no_item;
     if (base::is_blank(spec.command)) return fail("script connector needs \"command\"");
@@ -82,7 +87,8 @@ Result<std::vector<json::Value>> run_script_kind(const Spec& spec, const std::op
     }
     const std::string text = base::utf8_lossy(output.out);
     const std::string_view trimmed = base::trim(text);
-    if (auto document = parse_document(trimmed); document) return select_items(*document, spec.items);
+    if (auto document = parse_document(trimmed); document)
+        return select_items(*document, spec.items);
     std::vector<json::Value> values;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -96,12 +102,15 @@ Result<std::vector<json::Value>> run_script_kind(const Spec& spec, const std::op
     return values;
 }
 
-Result<std::vector<json::Value>> run_mcp(const Spec& spec, const Globals& globals, const RunLimits& limits) {
+Result<std::vector<json::Value>> run_mcp(const Spec& spec, const Globals& globals,
+                                         const RunLimits& limits) {
     if (base::is_blank(spec.command) || base::is_blank(spec.tool))
         return fail("mcp connector needs \"command\" and \"tool\"");
     const json::Value arguments = render_value(spec.arguments.value, globals);
-    std::string text = KV_TRY(mcp::call_tool(spec.command, spec.args, spec.tool, arguments, limits.mcp));
-    if (auto document = parse_document(text); document && (document->is_array() || document->is_object()))
+    std::string text =
+        KV_TRY(mcp::call_tool(spec.command, spec.args, spec.tool, arguments, limits.mcp));
+    if (auto document = parse_document(text);
+        document && (document->is_array() || document->is_object()))
         return select_items(*document, spec.items);
     const std::string& today = globals.at("today");
     json::Value one = {
@@ -118,7 +127,8 @@ std::string clean_id(std::string_view text) {
     for (size_t at = 0; at < text.size() && chars < kMaxIdChars; ++chars) {
         const size_t start = at;
         const char32_t c = base::next_char(text, at);
-        if (c == '-' || c == '.' || c == '_' || (c != base::kReplacementChar && base::is_letter_or_digit(c)))
+        if (c == '-' || c == '.' || c == '_' ||
+            (c != base::kReplacementChar && base::is_letter_or_digit(c)))
             id.append(text.substr(start, at - start));
         else
             id += '_';
@@ -128,7 +138,8 @@ std::string clean_id(std::string_view text) {
 
 }  // namespace
 
-std::vector<Item> map_items(const Spec& spec, const std::vector<json::Value>& values, const Globals& globals) {
+std::vector<Item> map_items(const Spec& spec, const std::vector<json::Value>& values,
+                            const Globals& globals) {
     std::vector<Item> items;
     items.reserve(std::min(values.size(), kMaxItems));
     for (size_t index = 0; index < values.size() && index < kMaxItems; ++index) {
@@ -144,10 +155,13 @@ std::vector<Item> map_items(const Spec& spec, const std::vector<json::Value>& va
         if (base::is_blank(title)) {
             std::string_view first = std::string_view(body).substr(0, body.find('\n'));
             if (first.ends_with('\r')) first.remove_suffix(1);
-            full_title = body.empty() ? std::string("Item") : std::string(base::first_chars(first, kFallbackTitleChars));
+            full_title = body.empty() ? std::string("Item")
+                                      : std::string(base::first_chars(first, kFallbackTitleChars));
         }
         const std::string id_text =
-            base::is_blank(id) ? fmt::format("{}-{}", store::sha256_hex(full_title + "\n" + body), index) : id;
+            base::is_blank(id)
+                ? fmt::format("{}-{}", store::sha256_hex(full_title + "\n" + body), index)
+                : id;
         item.id = clean_id(id_text);
         item.title = std::string(base::trim(full_title));
         item.body = std::string(base::trim(body));
@@ -162,13 +176,16 @@ std::string scrub_secret(std::string text, const std::optional<std::string>& sec
     return replace_all(std::move(text), *secret, "(secret)");
 }
 
-Result<std::vector<Item>> run(const Spec& spec, const std::optional<std::string>& secret, int64_t since,
-                              int64_t now_ms, const RunLimits& limits) {
+Result<std::vector<Item>> run(const Spec& spec, const std::optional<std::string>& secret,
+                              int64_t since, int64_t now_ms, const RunLimits& limits) {
     const Globals globals = make_globals(secret, since, now_ms);
     Result<std::vector<json::Value>> values = fail("unknown kind");
-    if (spec.kind == "mcp") values = run_mcp(spec, globals, limits);
-    else if (spec.kind == "script") values = run_script_kind(spec, secret, globals, limits);
-    else if (spec.kind == "http") values = run_http(spec, globals, limits);
+    if (spec.kind == "mcp")
+        values = run_mcp(spec, globals, limits);
+    else if (spec.kind == "script")
+        values = run_script_kind(spec, secret, globals, limits);
+    else if (spec.kind == "http")
+        values = run_http(spec, globals, limits);
     if (!values) return fail(scrub_secret(values.error(), secret));
     return map_items(spec, *values, globals);
 }

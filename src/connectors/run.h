@@ -46,7 +46,8 @@ struct RunLimits {
 // "script exited with {status}: {stderr}", "HTTP {status}", "not JSON: {}", the HTTP
 // client's or the MCP client's error. An error never holds the secret (written "(secret)")
 // nor the query of the request's address.
-[[nodiscard]] Result<std::vector<Item>> run(const Spec& spec, const std::optional<std::string>& secret, int64_t since,
+[[nodiscard]] Result<std::vector<Item>> run(const Spec& spec,
+                                            const std::optional<std::string>& secret, int64_t since,
                                             int64_t now_ms, const RunLimits& limits = {});
 
 // The items of selected values, mapped through the spec's item templates (at most 500).

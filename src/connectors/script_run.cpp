@@ -1,12 +1,11 @@
 #include "connectors/script_run.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 
@@ -19,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 // killed while its number belongs to it.
 bool exited(const platform::Child& child) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
            info.si_pid == child.pid();
 }
 
@@ -59,10 +59,12 @@ Result<ScriptOutput> run_script(const std::vector<std::string>& argv,
     Pipe out_pipe;
     Pipe err_pipe;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("could not run {}: no pipe", command));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(fmt::format("could not run {}: no pipe", command));
     out_pipe.read = fds[0];
     out_pipe.write = fds[1];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("could not run {}: no pipe", command));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(fmt::format("could not run {}: no pipe", command));
     err_pipe.read = fds[0];
     err_pipe.write = fds[1];
 
@@ -96,26 +98,31 @@ Result<ScriptOutput> run_script(const std::vector<std::string>& argv,
             const Drain state = drain(fd, *text, limits.output_cap);
             if (state == Drain::Overflow) {
                 kill_all();
-                return fail(fmt::format("script output is larger than {} MiB", limits.output_cap >> 20));
+                return fail(
+                    fmt::format("script output is larger than {} MiB", limits.output_cap >> 20));
             }
             *open = state == Drain::Open;
         }
         // Ended, or both streams closed: what is left is gathered, the rest of the group ends.
         if (ended || (!out_open && !err_open)) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             kill_all();
-            return fail(fmt::format("script did not finish within {} s",
-                                    std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
+            return fail(fmt::format(
+                "script did not finish within {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
         }
-        pollfd ready[2] = {{out_open ? out_pipe.read : -1, POLLIN, 0}, {err_open ? err_pipe.read : -1, POLLIN, 0}};
+        pollfd ready[2] = {{out_open ? out_pipe.read : -1, POLLIN, 0},
+                           {err_open ? err_pipe.read : -1, POLLIN, 0}};
         (void)::poll(ready, 2, static_cast<int>(std::min<long long>(left, 20)));
     }
     while (!exited(*child)) {
         if (Clock::now() >= deadline) {
             kill_all();
-            return fail(fmt::format("script did not finish within {} s",
-                                    std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
+            return fail(fmt::format(
+                "script did not finish within {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
         }
         ::usleep(2'000);
     }

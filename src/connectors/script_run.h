@@ -34,8 +34,8 @@ struct ScriptOutput {
 // Runs argv[0] (looked up on PATH when it holds no "/") with `env` added to the environment.
 // Fails with "could not run {command}: {reason}", "script did not finish within {n} s" or
 // "script output is larger than {n} MiB".
-[[nodiscard]] Result<ScriptOutput> run_script(const std::vector<std::string>& argv,
-                                              const std::vector<std::pair<std::string, std::string>>& env,
-                                              const ScriptLimits& limits = {});
+[[nodiscard]] Result<ScriptOutput> run_script(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& env, const ScriptLimits& limits = {});
 
 }  // namespace kv::connectors

@@ -45,7 +45,8 @@ const auto& spec_fields() {
 // The same fields with defaults for the positional form, whose short arrays keep the rest;
 // the object form has none, so that a missing `name` or `kind` is refused.
 const json::Record<Spec>& positional_record() {
-    static const json::Record<Spec> record("Spec", spec_fields(), +[] { return Spec{}; });
+    static const json::Record<Spec> record(
+        "Spec", spec_fields(), +[] { return Spec{}; });
     return record;
 }
 
@@ -71,13 +72,27 @@ Result<Spec> parse_positional(std::string_view text) {
 
 }  // namespace
 
-std::string default_method() { return "GET"; }
-std::string default_items() { return "$"; }
-std::string default_item_id() { return "{{id}}"; }
-std::string default_item_title() { return "{{title}}"; }
-std::string default_item_body() { return "{{body}}"; }
-std::string default_item_time() { return "{{time}}"; }
-std::string default_item_url() { return "{{url}}"; }
+std::string default_method() {
+    return "GET";
+}
+std::string default_items() {
+    return "$";
+}
+std::string default_item_id() {
+    return "{{id}}";
+}
+std::string default_item_title() {
+    return "{{title}}";
+}
+std::string default_item_body() {
+    return "{{body}}";
+}
+std::string default_item_time() {
+    return "{{time}}";
+}
+std::string default_item_url() {
+    return "{{url}}";
+}
 
 const json::Record<Spec>& Spec::json_record() {
     static const json::Record<Spec> record("Spec", spec_fields());
@@ -99,8 +114,8 @@ fs::path connectors_dir(const fs::path& db_path) {
 Result<Spec> parse_spec(std::string_view text) {
     KV_TRY(check_json_depth(text));
     size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' ||
-                                   text[start] == '\r'))
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
+                                   text[start] == '\n' || text[start] == '\r'))
         ++start;
     if (start < text.size() && text[start] == '[') return parse_positional(text);
     return json::from_text<Spec>(text);
@@ -165,7 +180,8 @@ std::vector<SpecEntry> load_specs(const fs::path& dir) {
         } else {
             spec->id = *stem;
             if (spec->kind != "http" && spec->kind != "script" && spec->kind != "mcp")
-                entry.spec = fail(fmt::format("kind must be http, script or mcp (got \"{}\")", spec->kind));
+                entry.spec =
+                    fail(fmt::format("kind must be http, script or mcp (got \"{}\")", spec->kind));
             else
                 entry.spec = std::move(*spec);
         }
@@ -208,12 +224,24 @@ void Kind<connectors::AnyJson>::write(Writer& w, const connectors::AnyJson& valu
                 for (const Value& element : v) self(self, element);
                 w.end_array();
                 break;
-            case Value::value_t::string: w.string(v.get_ref<const std::string&>()); break;
-            case Value::value_t::boolean: w.boolean(v.get<bool>()); break;
-            case Value::value_t::number_unsigned: w.integer(v.get<uint64_t>()); break;
-            case Value::value_t::number_integer: w.integer(v.get<int64_t>()); break;
-            case Value::value_t::number_float: w.number_or_null(v.get<double>()); break;
-            default: w.null(); break;
+            case Value::value_t::string:
+                w.string(v.get_ref<const std::string&>());
+                break;
+            case Value::value_t::boolean:
+                w.boolean(v.get<bool>());
+                break;
+            case Value::value_t::number_unsigned:
+                w.integer(v.get<uint64_t>());
+                break;
+            case Value::value_t::number_integer:
+                w.integer(v.get<int64_t>());
+                break;
+            case Value::value_t::number_float:
+                w.number_or_null(v.get<double>());
+                break;
+            default:
+                w.null();
+                break;
         }
     };
     write_value(write_value, value.value);

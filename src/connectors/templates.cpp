@@ -20,14 +20,16 @@ std::string utc_time_text(int64_t ms) {
     const auto seconds = static_cast<std::time_t>(ms / 1'000);
     std::tm tm{};
     if (!::gmtime_r(&seconds, &tm)) return {};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // A decimal integer with an optional leading "+" (and "-" when `sign` allows it).
 std::optional<int64_t> whole_number(std::string_view text, bool minus_allowed) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    else if (!minus_allowed && !text.empty() && text.front() == '-') return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    else if (!minus_allowed && !text.empty() && text.front() == '-')
+        return std::nullopt;
     if (text.empty() || (text.front() == '-' && text.size() == 1)) return std::nullopt;
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -36,7 +38,9 @@ std::optional<int64_t> whole_number(std::string_view text, bool minus_allowed) {
 }
 
 // Plain values give their text; containers give nothing (the caller recurses).
-bool is_container(const json::Value& v) { return v.is_array() || v.is_object(); }
+bool is_container(const json::Value& v) {
+    return v.is_array() || v.is_object();
+}
 
 }  // namespace
 
@@ -67,8 +71,10 @@ std::string render(std::string_view text, const json::Value& item, const Globals
             return out;
         }
         const std::string_view name = base::trim(text.substr(open + 2, close - open - 2));
-        if (auto global = globals.find(name); global != globals.end()) out += global->second;
-        else out += value_text(lookup_path(item, name));
+        if (auto global = globals.find(name); global != globals.end())
+            out += global->second;
+        else
+            out += value_text(lookup_path(item, name));
         text.remove_prefix(close + 2);
     }
 }
@@ -83,7 +89,8 @@ json::Value render_value(const json::Value& value, const Globals& globals) {
     }
     if (value.is_object()) {
         json::Value out = json::Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = render_value(it.value(), globals);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = render_value(it.value(), globals);
         return out;
     }
     return value;
@@ -106,7 +113,8 @@ const json::Value* find_path(const json::Value& value, std::string_view path) {
             std::string_view digits = segment;
             if (digits.front() == '+') digits.remove_prefix(1);
             uint64_t index = 0;
-            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), index);
             if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
                 index >= at->size())
                 return nullptr;
@@ -169,7 +177,8 @@ std::string value_text(const json::Value& value) {
     return value.dump();
 }
 
-void flatten_lines(const json::Value& value, const std::string& prefix, std::vector<std::string>& lines) {
+void flatten_lines(const json::Value& value, const std::string& prefix,
+                   std::vector<std::string>& lines) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it)
             flatten_lines(it.value(), prefix.empty() ? it.key() : prefix + "." + it.key(), lines);
@@ -214,7 +223,8 @@ std::optional<int64_t> parse_item_time(std::string_view text) {
     for (size_t i = (text.front() == '+' || text.front() == '-') ? 1 : 0; i < text.size(); ++i)
         all_digits = all_digits && text[i] >= '0' && text[i] <= '9';
     if (all_digits) return std::nullopt;  // digits beyond 64 bits
-    if (base::char_count(text) == 10) return integrations::parse_iso_time(std::string(text) + "T00:00:00Z");
+    if (base::char_count(text) == 10)
+        return integrations::parse_iso_time(std::string(text) + "T00:00:00Z");
     return integrations::parse_iso_time(text);
 }
 

@@ -23,12 +23,14 @@ using Globals = std::map<std::string, std::string, std::less<>>;
 // The globals of one run: the secret (empty when none), `since` in decimal, its UTC time
 // 'YYYY-MM-DDTHH:MM:SSZ' and its local day (both empty when `since` is below 1), and the local
 // days of `now_ms` and of a day before it.
-[[nodiscard]] Globals make_globals(const std::optional<std::string>& secret, int64_t since, int64_t now_ms);
+[[nodiscard]] Globals make_globals(const std::optional<std::string>& secret, int64_t since,
+                                   int64_t now_ms);
 
 // Each "{{name}}" (the name trimmed) becomes the global of that name, else the text of the
 // item's member at that dotted path (nothing when missing). A "{{" without a closing "}}"
 // and the rest after it stay as written; inserted text is not scanned again.
-[[nodiscard]] std::string render(std::string_view text, const json::Value& item, const Globals& globals);
+[[nodiscard]] std::string render(std::string_view text, const json::Value& item,
+                                 const Globals& globals);
 
 // The same shape with every string (at any depth; not the keys) rendered without an item.
 [[nodiscard]] json::Value render_value(const json::Value& value, const Globals& globals);
@@ -39,7 +41,8 @@ using Globals = std::map<std::string, std::string, std::less<>>;
 
 // The items of an answer by an items path: "$" (or empty) gives an array's elements or the
 // value itself, "$.rows" an array member's elements, "$.data[*]" spreads every array found.
-[[nodiscard]] std::vector<json::Value> select_items(const json::Value& value, std::string_view path);
+[[nodiscard]] std::vector<json::Value> select_items(const json::Value& value,
+                                                    std::string_view path);
 
 // Null gives "", booleans and numbers as JSON writes them, a string as it is, an array or
 // object its flattened lines joined with "\n".
@@ -47,7 +50,8 @@ using Globals = std::map<std::string, std::string, std::less<>>;
 
 // Appends 'path: value' lines: objects by key ("a.b"), arrays of containers by index ("[0]",
 // the first 50 only), other arrays as one line of their texts joined with ", ".
-void flatten_lines(const json::Value& value, const std::string& prefix, std::vector<std::string>& lines);
+void flatten_lines(const json::Value& value, const std::string& prefix,
+                   std::vector<std::string>& lines);
 [[nodiscard]] std::string key_value_lines(const json::Value& value);
 
 // An item's time: whole numbers up to 100,000,000,000 are seconds, larger ones milliseconds;

@@ -1,5 +1,6 @@
 #include "diag/logger.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <exception>
 #include <typeinfo>
 
-#include <cxxabi.h>
-
 #include "base/clock.h"
 #include "base/control_escape.h"
 #include "base/thread_label.h"
@@ -21,12 +20,18 @@ namespace {
 
 std::string_view level_name(base::log::Level level) {
     switch (level) {
-        case base::log::Level::Error: return "ERROR";
-        case base::log::Level::Warn: return "WARN";
-        case base::log::Level::Info: return "INFO";
-        case base::log::Level::Debug: return "DEBUG";
-        case base::log::Level::Trace: return "TRACE";
-        case base::log::Level::Off: break;
+        case base::log::Level::Error:
+            return "ERROR";
+        case base::log::Level::Warn:
+            return "WARN";
+        case base::log::Level::Info:
+            return "INFO";
+        case base::log::Level::Debug:
+            return "DEBUG";
+        case base::log::Level::Trace:
+            return "TRACE";
+        case base::log::Level::Off:
+            break;
     }
     return "OFF";
 }
@@ -64,7 +69,8 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 bool keeps(base::log::Level level, std::string_view target) {
-    if (level != base::log::Level::Error && level != base::log::Level::Warn && level != base::log::Level::Info)
+    if (level != base::log::Level::Error && level != base::log::Level::Warn &&
+        level != base::log::Level::Info)
         return false;
     return target.size() >= 16 && target.starts_with("kovalune_desktop");
 }
@@ -94,10 +100,11 @@ std::filesystem::path rotated_name(const std::filesystem::path& live, unsigned n
 
 Status rotate_log(const std::filesystem::path& live, uint64_t max_bytes, unsigned keep) {
     if (keep == 0) return ok();
-    struct stat st{};
+    struct stat st {};
     if (::stat(live.c_str(), &st) != 0) {
         if (errno == ENOENT) return ok();
-        return fail(fmt::format("cannot read the size of {}: {}", live.string(), std::strerror(errno)));
+        return fail(
+            fmt::format("cannot read the size of {}: {}", live.string(), std::strerror(errno)));
     }
     if (static_cast<uint64_t>(st.st_size) <= max_bytes) return ok();
 
@@ -136,8 +143,9 @@ void FileLogger::write(const base::log::Record& record) {
             counted = ++count_;  // unsigned: wraps on overflow
         }
         if (counted % 40 == 0) {
-            struct stat st{};
-            if (::stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kLogMaxBytes) {
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) == 0 &&
+                static_cast<uint64_t>(st.st_size) > kLogMaxBytes) {
                 if (fd_ >= 0) ::close(fd_);
                 fd_ = -1;
                 (void)rotate_log(path_, kLogMaxBytes, kLogKeep);
@@ -153,7 +161,8 @@ void init_logger(const std::filesystem::path& path) {
     (void)rotate_log(path, kLogMaxBytes, kLogKeep);
     // The logger lives for the rest of the process; it is never torn down at exit.
     static FileLogger* logger = new FileLogger(path);
-    if (logger->path() == path && base::log::install_sink(logger)) base::log::set_max_level(base::log::Level::Info);
+    if (logger->path() == path && base::log::install_sink(logger))
+        base::log::set_max_level(base::log::Level::Info);
     std::set_terminate(&terminate_hook);
 }
 

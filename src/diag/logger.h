@@ -23,7 +23,7 @@ inline constexpr uint64_t kLogMaxBytes = 2'000'000;
 inline constexpr unsigned kLogKeep = 3;
 
 class FileLogger final : public base::log::Sink {
-public:
+  public:
     explicit FileLogger(std::filesystem::path path, bool echo_to_stderr = true);
     ~FileLogger() override;
 
@@ -32,12 +32,12 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     bool echo_;
-    std::mutex file_mutex_;  // serialises writes and rotation
-    int fd_ = -1;            // under file_mutex_; -1 when closed
-    std::mutex count_mutex_; // taken only inside file_mutex_
+    std::mutex file_mutex_;   // serialises writes and rotation
+    int fd_ = -1;             // under file_mutex_; -1 when closed
+    std::mutex count_mutex_;  // taken only inside file_mutex_
     uint32_t count_ = 0;
 };
 

@@ -113,10 +113,11 @@ std::string last_pass(state::AppState& state, const fs::path& wav, const std::st
 void log_sound(const fs::path& wav, uint64_t data, const std::string& text) {
     if (!base::log::enabled(base::log::Level::Info, kLog)) return;
     float loudest = 0;
-    if (auto pcm = meetings::read_range(wav, meetings::wav_data_offset(wav), std::min(data, kLoudestReadBytes)))
+    if (auto pcm = meetings::read_range(wav, meetings::wav_data_offset(wav),
+                                        std::min(data, kLoudestReadBytes)))
         loudest = sound_level(*pcm);
-    KV_INFO(kLog, "dictation: {:.1f}s of sound, loudest {:.4f}, {} characters", static_cast<double>(data) / 32'000.0,
-            loudest, base::char_count(text));
+    KV_INFO(kLog, "dictation: {:.1f}s of sound, loudest {:.4f}, {} characters",
+            static_cast<double>(data) / 32'000.0, loudest, base::char_count(text));
 }
 
 bool on_path(std::string_view program) {
@@ -135,12 +136,18 @@ bool on_path(std::string_view program) {
 
 }  // namespace
 
-void set_live(Live live) { *base::lock(live_slot()) = std::move(live); }
-Live live() { return *base::lock(live_slot()); }
+void set_live(Live live) {
+    *base::lock(live_slot()) = std::move(live);
+}
+Live live() {
+    return *base::lock(live_slot());
+}
 
 PasteTools system_paste_tools(state::App& app) {
     PasteTools tools;
-    tools.set_clipboard = [&app](std::string_view text) { return app.host().set_clipboard_text(text); };
+    tools.set_clipboard = [&app](std::string_view text) {
+        return app.host().set_clipboard_text(text);
+    };
     tools.read_clipboard = [] { return platform::open_clipboard_reader()->read_text(); };
     tools.press_paste = [] { return platform::open_paste_keys()->press_paste(); };
     return tools;
@@ -150,9 +157,13 @@ void set_paste_tools(std::optional<std::function<PasteTools(state::App&)>> tools
     *base::lock(paste_override()) = std::move(tools);
 }
 
-bool listening() { return base::lock(folder_slot())->has_value(); }
+bool listening() {
+    return base::lock(folder_slot())->has_value();
+}
 
-bool is_active() { return base::lock(folder_slot())->has_value() || finishing().load(); }
+bool is_active() {
+    return base::lock(folder_slot())->has_value() || finishing().load();
+}
 
 void emit_state(state::App& app, bool active) {
     (void)app.host().emit("dictation-state", shell::Payload{{"active", active}});
@@ -173,9 +184,10 @@ Result<std::string> toggle(state::App& app, state::AppState& state) {
     const int64_t start = base::now_ms();
     const fs::path folder = temporary_folder() / fmt::format("{}{}", kFolderPrefix, start);
     // Only this user may read what was said.
-    if (::mkdir(folder.c_str(), 0700) != 0) return fail(fmt::format("could not make {}: {}", folder.string(),
-                                                                     std::strerror(errno)));
-    if (Status started = meetings::start_recorder(*helper, folder, 0, start, state.recording, true); !started) {
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return fail(fmt::format("could not make {}: {}", folder.string(), std::strerror(errno)));
+    if (Status started = meetings::start_recorder(*helper, folder, 0, start, state.recording, true);
+        !started) {
         std::error_code ec;
         fs::remove_all(folder, ec);
         return fail(started.error());
@@ -183,8 +195,9 @@ Result<std::string> toggle(state::App& app, state::AppState& state) {
     *base::lock(folder_slot()) = folder;
     emit_state(app, true);
     spawn_live(app, state, folder, start);
-    app.windows().notch_update("dictation", "Listening",
-                               {"Speak. The words appear as you say them, and go in when you stop."});
+    app.windows().notch_update(
+        "dictation", "Listening",
+        {"Speak. The words appear as you say them, and go in when you stop."});
     KV_INFO(kLog, "dictation: started");
     return std::string("listening");
 }
@@ -212,9 +225,10 @@ Result<std::string> finish(state::App& app, state::AppState& state) {
     set_live({});
     emit_state(app, false);
     if (text.empty()) {
-        app.windows().notch_update("help", "Nothing was heard",
-                                   {"The microphone was open but no speech came through. Check the microphone in "
-                                    "your desktop's sound settings."});
+        app.windows().notch_update(
+            "help", "Nothing was heard",
+            {"The microphone was open but no speech came through. Check the microphone in "
+             "your desktop's sound settings."});
         return std::string("empty");
     }
     const PasteTools tools = [&] {
@@ -223,7 +237,9 @@ Result<std::string> finish(state::App& app, state::AppState& state) {
     }();
     KV_TRY(paste_text(tools, text));
     {
-        Result<int64_t> kept = base::lock(state.store)->add_note(text, std::max<int64_t>(base::now_ms(), 0), kNoteName);
+        Result<int64_t> kept =
+            base::lock(state.store)
+                ->add_note(text, std::max<int64_t>(base::now_ms(), 0), kNoteName);
         if (kept)
             state.engine_wake->store(true);
         else
@@ -285,7 +301,8 @@ void clear_stale(const fs::path& folder) {
         if (running && *running == entry.path()) continue;
         struct stat info {};
         // lstat: a link named like a dictation folder is not followed, and is not ours.
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
             continue;
         std::error_code removed;
         fs::remove_all(entry.path(), removed);
@@ -293,7 +310,9 @@ void clear_stale(const fs::path& folder) {
     }
 }
 
-void clear_stale() { clear_stale(temporary_folder()); }
+void clear_stale() {
+    clear_stale(temporary_folder());
+}
 
 void finish_by_itself(state::App& app, state::AppState& state) {
     if (Result<std::string> done = finish(app, state); !done)
@@ -306,14 +325,16 @@ void microphone_refused(state::App& app, state::AppState& state) {
 }
 
 void microphone_help(state::App& app) {
-    app.windows().notch_update("help", "Kovalune cannot hear you",
-                               {"The microphone is off for Kovalune. Choose the input device in your desktop's sound "
-                                "settings, and try again."});
+    app.windows().notch_update(
+        "help", "Kovalune cannot hear you",
+        {"The microphone is off for Kovalune. Choose the input device in your desktop's sound "
+         "settings, and try again."});
     for (std::string_view program : kSoundSettings) {
         if (!on_path(program)) continue;
-        if (!app.host().ask_yes_no("Kovalune cannot hear you",
-                                   "The microphone is off for Kovalune. Open the sound settings to choose the input "
-                                   "device?"))
+        if (!app.host().ask_yes_no(
+                "Kovalune cannot hear you",
+                "The microphone is off for Kovalune. Open the sound settings to choose the input "
+                "device?"))
             return;
         platform::SpawnOptions options;
         options.argv = {std::string(program)};
@@ -332,7 +353,8 @@ float sound_level(std::span<const uint8_t> pcm) {
         const size_t end = std::min<size_t>(whole, at + kLevelWindowBytes);
         double sum = 0;
         for (size_t i = at; i < end; i += 2) {
-            const auto sample = static_cast<int16_t>(static_cast<uint16_t>(pcm[i] | (pcm[i + 1] << 8)));
+            const auto sample =
+                static_cast<int16_t>(static_cast<uint16_t>(pcm[i] | (pcm[i + 1] << 8)));
             const double scaled = sample / 32'768.0;
             sum += scaled * scaled;
         }
@@ -344,7 +366,9 @@ float sound_level(std::span<const uint8_t> pcm) {
 
 void install_dictation_services() {
     state::change_shell_services([](state::ShellServices& services) {
-        services.dictation_toggle = [](state::App& app, state::AppState& state) { return toggle(app, state); };
+        services.dictation_toggle = [](state::App& app, state::AppState& state) {
+            return toggle(app, state);
+        };
         services.dictation_active = [] { return is_active(); };
     });
 }

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -28,7 +28,8 @@ namespace kv::dictation {
 inline constexpr std::string_view kFolderPrefix = "kovalune-dictation-";
 inline constexpr std::string_view kMeetingRecords = "A meeting is being recorded; stop it first";
 inline constexpr std::string_view kModelComing =
-    "Dictation is not ready yet. The model it needs is coming down — the progress is next to Capture, and "
+    "Dictation is not ready yet. The model it needs is coming down — the progress is next to "
+    "Capture, and "
     "dictation works the moment it lands.";
 inline constexpr int64_t kLongestMs = 300'000;
 inline constexpr int64_t kSilenceMs = 4'500;
@@ -65,7 +66,8 @@ void set_paste_tools(std::optional<std::function<PasteTools(state::App&)>> tools
 // Whether a dictation's folder is in the slot (it records, no finish has taken it).
 [[nodiscard]] bool listening();
 // The automatic end at `now`.
-[[nodiscard]] bool should_finish(state::AppState& state, int64_t started_at, uint64_t quiet_bytes, int64_t now);
+[[nodiscard]] bool should_finish(state::AppState& state, int64_t started_at, uint64_t quiet_bytes,
+                                 int64_t now);
 [[nodiscard]] bool should_finish(state::AppState& state, int64_t started_at, uint64_t quiet_bytes);
 // The clipboard, 80 ms, Ctrl+V, 900 ms, and the earlier clipboard back when it still holds
 // the dictated text.
@@ -88,7 +90,8 @@ void microphone_help(state::App& app);
 [[nodiscard]] float sound_level(std::span<const uint8_t> pcm);
 
 // The live thread (dictation/live.cpp).
-void spawn_live(state::App& app, state::AppState& state, const std::filesystem::path& folder, int64_t started_at);
+void spawn_live(state::App& app, state::AppState& state, const std::filesystem::path& folder,
+                int64_t started_at);
 // Whether a live thread still runs (it ends at its first tick after the finish).
 [[nodiscard]] bool live_running();
 // `so_far`, one space and the trimmed `more` (no overlap removed).

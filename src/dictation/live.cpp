@@ -46,7 +46,8 @@ std::atomic<int>& live_threads() {
     return count;
 }
 
-void hand_over(state::App& app, const std::shared_ptr<state::AppState>& state, void (*body)(state::App&, state::AppState&)) {
+void hand_over(state::App& app, const std::shared_ptr<state::AppState>& state,
+               void (*body)(state::App&, state::AppState&)) {
     auto thread = base::spawn_thread("", [&app, state, body] { body(app, *state); });
     if (thread) thread->detach();
 }
@@ -122,7 +123,9 @@ void ticks(const LiveJob& job) {
 
 }  // namespace
 
-bool live_running() { return live_threads().load() > 0; }
+bool live_running() {
+    return live_threads().load() > 0;
+}
 
 std::string append_text(std::string_view so_far, std::string_view more) {
     const std::string_view fresh = base::trim(more);
@@ -131,14 +134,16 @@ std::string append_text(std::string_view so_far, std::string_view more) {
     return fmt::format("{} {}", base::trim_end(so_far), fresh);
 }
 
-void spawn_live(state::App& app, state::AppState& state, const fs::path& folder, int64_t started_at) {
+void spawn_live(state::App& app, state::AppState& state, const fs::path& folder,
+                int64_t started_at) {
     set_live({});
     const std::optional<fs::path> whisper = runtime::whisper_path(state.resource_dir);
     if (!whisper) return;
     const fs::path model = engine::speech_model_path(state);
     std::error_code ec;
     if (!fs::is_regular_file(model, ec)) {
-        KV_WARN(kLog, "dictation: no speech model at {}, so nothing can be read back", model.string());
+        KV_WARN(kLog, "dictation: no speech model at {}, so nothing can be read back",
+                model.string());
         return;
     }
     std::shared_ptr<state::AppState> shared = app.state();

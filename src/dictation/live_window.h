@@ -11,7 +11,7 @@
 namespace kv::dictation {
 
 inline constexpr uint64_t kShortestLiveBytes = 16'000;
-inline constexpr uint64_t kCutWindowBytes = 640'000;    // 20 s
+inline constexpr uint64_t kCutWindowBytes = 640'000;     // 20 s
 inline constexpr uint64_t kSeamWindowBytes = 1'280'000;  // 40 s
 inline constexpr int64_t kCutBackMs = 4'000;
 inline constexpr float kQuietLevel = 0.008f;

@@ -17,13 +17,16 @@ base::Guarded<std::vector<CachedAnswer>>& answer_cache() {
 
 std::optional<CachedReply> cached_answer(std::string_view question, int64_t now) {
     auto cache = base::lock(answer_cache());
-    std::erase_if(*cache, [now](const CachedAnswer& entry) { return now - entry.stored_at > kCachedAnswerLifeMs; });
+    std::erase_if(*cache, [now](const CachedAnswer& entry) {
+        return now - entry.stored_at > kCachedAnswerLifeMs;
+    });
     const auto hit = std::ranges::find(*cache, question, &CachedAnswer::question);
     if (hit == cache->end()) return std::nullopt;
     return CachedReply{hit->answer, hit->sources};
 }
 
-void cache_answer(std::string question, std::string answer, std::vector<AskSource> sources, int64_t now) {
+void cache_answer(std::string question, std::string answer, std::vector<AskSource> sources,
+                  int64_t now) {
     CachedAnswer entry{std::move(question), std::move(answer), std::move(sources), now};
     base::lock(answer_cache())->push_back(std::move(entry));
 }

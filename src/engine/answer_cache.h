@@ -41,7 +41,8 @@ struct CachedReply {
 [[nodiscard]] std::optional<CachedReply> cached_answer(std::string_view question, int64_t now);
 
 // The meeting preparation's append, stored at `now`.
-void cache_answer(std::string question, std::string answer, std::vector<AskSource> sources, int64_t now);
+void cache_answer(std::string question, std::string answer, std::vector<AskSource> sources,
+                  int64_t now);
 
 // Forgets what Ask keeps in memory between questions, so that nothing forgotten or wiped from
 // the store can come back through an answer: every prepared answer.

@@ -47,14 +47,16 @@ std::optional<TaskEvidence> read_task_evidence(const json::Value& item) {
     return TaskEvidence{number, std::string(base::first_chars(text, 200))};
 }
 
-bool is_named_person(std::string_view kind, std::string_view name, std::string_view lower_question) {
+bool is_named_person(std::string_view kind, std::string_view name,
+                     std::string_view lower_question) {
     return kind == "person" && lower_question.find(base::to_lower(name)) != std::string_view::npos;
 }
 
 std::vector<std::string> repeated_statement_lines(std::span<const std::string> statements) {
     std::vector<std::string> lines;
     for (const std::string& statement : statements.first(std::min<size_t>(statements.size(), 2)))
-        lines.push_back(fmt::format("You said this twice: \"{}\"", base::first_chars(statement, 90)));
+        lines.push_back(
+            fmt::format("You said this twice: \"{}\"", base::first_chars(statement, 90)));
     return lines;
 }
 

@@ -10,11 +10,11 @@ namespace kv::engine {
 // Phrases by which a line says that an item does not count; lower-case, ASCII apostrophes,
 // tried in this order.
 inline constexpr std::array<std::string_view, 18> kExclusionPhrases = {
-    "does not count",   "doesn't count",        "do not count",   "not count",
-    "does not qualify", "doesn't qualify",      "not within",     "outside the window",
-    "outside this",     "falls outside",        "is not expiring this",
-    "not this month",   "not this week",        "not this year",  "before this month",
-    "after this month", "so it is not",         "so it does not"};
+    "does not count",   "doesn't count",   "do not count",         "not count",
+    "does not qualify", "doesn't qualify", "not within",           "outside the window",
+    "outside this",     "falls outside",   "is not expiring this", "not this month",
+    "not this week",    "not this year",   "before this month",    "after this month",
+    "so it is not",     "so it does not"};
 
 // False when the lower-cased line holds an exclusion phrase and the line also cites a source
 // (holds "["); true otherwise, also for a line without any phrase.

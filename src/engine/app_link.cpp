@@ -5,7 +5,8 @@
 
 namespace kv::engine {
 
-AppLink::AppLink(state::App& app) : app_(&app), state_(app.state()), gate_(app.link_gate()), keyring_(&app.keyring()) {}
+AppLink::AppLink(state::App& app)
+    : app_(&app), state_(app.state()), gate_(app.link_gate()), keyring_(&app.keyring()) {}
 
 template <class F>
 void AppLink::send(F&& f) const {
@@ -17,7 +18,8 @@ void AppLink::emit(std::string_view event) const {
     send([&](state::App& app) { (void)app.host().emit(event, nullptr); });
 }
 
-void AppLink::notch(std::string_view kind, std::string_view title, const std::vector<std::string>& lines) const {
+void AppLink::notch(std::string_view kind, std::string_view title,
+                    const std::vector<std::string>& lines) const {
     send([&](state::App& app) { app.windows().notch_update(kind, title, lines); });
 }
 

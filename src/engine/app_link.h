@@ -26,7 +26,8 @@ class AppLink {
     // To every window, with a null payload.
     void emit(std::string_view event) const;
     // A message on the notch pill (the application's window behaviours).
-    void notch(std::string_view kind, std::string_view title, const std::vector<std::string>& lines) const;
+    void notch(std::string_view kind, std::string_view title,
+               const std::vector<std::string>& lines) const;
     // The application's keyring (the program's secrets: cloud keys for a model call); it
     // outlives the loop.
     [[nodiscard]] platform::Keyring& keyring() const { return *keyring_; }

@@ -12,17 +12,17 @@ namespace kv::engine {
 namespace {
 
 constexpr std::array<std::string_view, 9> kRefusalOpenings = {
-    "nothing",       "no ",         "none",        "the sources do not", "your memories do not",
+    "nothing",      "no ",           "none",        "the sources do not", "your memories do not",
     "i don't have", "i do not have", "there is no", "there's no"};
 
 constexpr std::array<std::string_view, 32> kUnitWords = {
-    "k",       "%",        "lakh",   "lakhs", "crore",   "crores",   "million",  "billion",
-    "january", "february", "march",  "april", "may",     "june",     "july",     "august",
-    "september", "october", "november", "december", "jan", "feb",   "mar",      "apr",
-    "jun",     "jul",      "aug",    "sep",   "sept",    "oct",      "nov",      "dec"};
+    "k",         "%",        "lakh",     "lakhs",    "crore", "crores", "million", "billion",
+    "january",   "february", "march",    "april",    "may",   "june",   "july",    "august",
+    "september", "october",  "november", "december", "jan",   "feb",    "mar",     "apr",
+    "jun",       "jul",      "aug",      "sep",      "sept",  "oct",    "nov",     "dec"};
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"monday", "tuesday",  "wednesday", "thursday",
-                                                       "friday", "saturday", "sunday"};
+constexpr std::array<std::string_view, 7> kWeekdays = {
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 
 std::string_view trim_set(std::string_view text, std::string_view set) {
     const size_t first = text.find_first_not_of(set);
@@ -40,16 +40,20 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 }
 
 void remove_all(std::string& text, std::string_view piece) {
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
+        text.erase(at, piece.size());
 }
 
 size_t ascii_digits(std::string_view text) {
-    return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return c >= '0' && c <= '9'; }));
+    return static_cast<size_t>(
+        std::ranges::count_if(text, [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               auto low = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return low(x) == low(y);
            });
 }
@@ -57,14 +61,16 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 // The words of a lower-cased text between characters that are not letters (digits count as
 // separators here, so "2monday" still names the day).
 std::vector<std::string_view> letter_words(std::string_view lower) {
-    return base::cut_at_chars(lower, [](char32_t c) { return !base::is_letter_or_digit(c) || (c >= '0' && c <= '9'); });
+    return base::cut_at_chars(
+        lower, [](char32_t c) { return !base::is_letter_or_digit(c) || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace
 
 bool is_refusal(std::string_view answer) {
     const std::string lower = base::to_lower(base::trim(answer));
-    return std::ranges::any_of(kRefusalOpenings, [&](std::string_view opening) { return lower.starts_with(opening); });
+    return std::ranges::any_of(
+        kRefusalOpenings, [&](std::string_view opening) { return lower.starts_with(opening); });
 }
 
 std::string drop_excluded_lines(std::string_view answer) {
@@ -84,7 +90,8 @@ std::string drop_bad_citations(std::string_view answer, uint64_t source_count) {
         if (close == std::string_view::npos) break;
         out.append(answer.substr(at, open - at));
         const auto number = citation_number(answer.substr(open + 1, close - open - 1));
-        if (!number || (*number >= 1 && *number <= source_count)) out.append(answer.substr(open, close - open + 1));
+        if (!number || (*number >= 1 && *number <= source_count))
+            out.append(answer.substr(open, close - open + 1));
         at = close + 1;
     }
     if (at < answer.size()) out.append(answer.substr(at));
@@ -116,9 +123,13 @@ void retain_listed_ids(std::vector<AskSource>& sources, const std::set<uint64_t>
     std::erase_if(sources, [&](const AskSource& source) { return !cited.contains(source.n); });
 }
 
-std::string_view trim_punctuation(std::string_view text) { return trim_set(text, ",.;:()[]\"'"); }
+std::string_view trim_punctuation(std::string_view text) {
+    return trim_set(text, ",.;:()[]\"'");
+}
 
-std::string_view trim_punctuation_no_brackets(std::string_view text) { return trim_set(text, ",.;:()\"'"); }
+std::string_view trim_punctuation_no_brackets(std::string_view text) {
+    return trim_set(text, ",.;:()\"'");
+}
 
 std::string normalise_separators(std::string_view text) {
     std::string lower = base::to_lower(text);
@@ -127,7 +138,8 @@ std::string normalise_separators(std::string_view text) {
     return lower;
 }
 
-std::vector<std::string> unsupported_figures(std::string_view answer, std::string_view sources_text) {
+std::vector<std::string> unsupported_figures(std::string_view answer,
+                                             std::string_view sources_text) {
     const std::string sources = normalise_separators(sources_text);
     std::vector<std::string> figures;
     std::vector<std::string> normal_forms;
@@ -143,7 +155,8 @@ std::vector<std::string> unsupported_figures(std::string_view answer, std::strin
                 figure += " " + std::string(unit);
         }
         const std::string normal = normalise_separators(figure);
-        if (sources.find(normal) != std::string::npos || sources.find(normalise_separators(t)) != std::string::npos)
+        if (sources.find(normal) != std::string::npos ||
+            sources.find(normalise_separators(t)) != std::string::npos)
             continue;
         if (std::ranges::find(normal_forms, normal) != normal_forms.end()) continue;
         normal_forms.push_back(normal);
@@ -155,10 +168,12 @@ std::vector<std::string> unsupported_figures(std::string_view answer, std::strin
     const std::vector<std::string_view> answer_words = letter_words(lower_answer);
     for (std::string_view day : kWeekdays) {
         if (std::ranges::find(answer_words, day) == answer_words.end()) continue;
-        if (lower_sources.find(day.substr(0, 3)) != std::string::npos) continue;  // the name holds them too
+        if (lower_sources.find(day.substr(0, 3)) != std::string::npos)
+            continue;  // the name holds them too
         std::string name(day);
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
-        if (std::ranges::none_of(figures, [&](const std::string& f) { return iequals_ascii(f, name); }))
+        if (std::ranges::none_of(figures,
+                                 [&](const std::string& f) { return iequals_ascii(f, name); }))
             figures.push_back(std::move(name));
     }
     return figures;

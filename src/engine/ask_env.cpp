@@ -12,14 +12,22 @@ namespace kv::engine {
 AskEnv ask_env(state::AppState& state, vault::Vault& vault) {
     AskEnv env;
     env.now = [] { return base::now_ms(); };
-    env.target = [&state, &vault](std::string_view model) { return model_target(state, vault, model, Purpose::Ask); };
-    env.restart = [&state, &vault](std::string_view model) { return ensure_bundled_runtime(state, vault, model); };
+    env.target = [&state, &vault](std::string_view model) {
+        return model_target(state, vault, model, Purpose::Ask);
+    };
+    env.restart = [&state, &vault](std::string_view model) {
+        return ensure_bundled_runtime(state, vault, model);
+    };
     env.embed = [&state](std::string_view text) { return embed_query(state, text); };
     env.search_files = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {
-        return state::read_store(state, [&](store::Store& store) { return store.search_files(query, vector, limit); });
+        return state::read_store(
+            state, [&](store::Store& store) { return store.search_files(query, vector, limit); });
     };
-    env.chunk_text = [&state](int64_t chunk, size_t chars) { return base::lock(state.store)->chunk_text(chunk, chars); };
-    env.search_org_memory = [&state](std::string_view query, const QueryVector& vector, uint32_t limit) {
+    env.chunk_text = [&state](int64_t chunk, size_t chars) {
+        return base::lock(state.store)->chunk_text(chunk, chars);
+    };
+    env.search_org_memory = [&state](std::string_view query, const QueryVector& vector,
+                                     uint32_t limit) {
         std::optional<std::span<const float>> values;
         if (vector) values = std::span<const float>(*vector);
         return base::lock(state.store)->search_org_memory(query, values, limit);

@@ -39,11 +39,14 @@ struct AskEnv {
     // The embedding of a search text, none when embeddings are unavailable.
     std::function<QueryVector(std::string_view text)> embed;
     // Documents, best first (query words, vector, limit); takes the Store lock itself.
-    std::function<Result<std::vector<store::FileHit>>(std::string_view, const QueryVector&, uint32_t)> search_files;
+    std::function<Result<std::vector<store::FileHit>>(std::string_view, const QueryVector&,
+                                                      uint32_t)>
+        search_files;
     // The text of a document chunk cut to so many characters; takes the Store lock itself.
     std::function<Result<std::string>(int64_t chunk_id, size_t chars)> chunk_text;
     // The organisation's records, best first; takes the Store lock itself.
-    std::function<Result<std::vector<store::OrgMemory>>(std::string_view, const QueryVector&, uint32_t)>
+    std::function<Result<std::vector<store::OrgMemory>>(std::string_view, const QueryVector&,
+                                                        uint32_t)>
         search_org_memory;
 };
 

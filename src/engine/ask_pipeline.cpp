@@ -34,23 +34,38 @@ constexpr uint32_t kLongTokens = 420;
 constexpr uint32_t kShortTokens = 200;
 
 constexpr std::string_view kAnswerText =
-    "You are Kovalune, their memory of what they saw and did on this computer; every source begins with when it "
-    "happened. Most of it is somebody else's: a post, an article, a page about another company. Say \"you\" only "
-    "for what a memory shows them doing, writing, deciding or being asked for; otherwise name whose it was. "
-    "Someone else's sale is never theirs and never something they owe. Lead with the answer in one or two "
-    "sentences, then only the detail that matters. Plain prose: no headings, lists, markdown, or \"based on your "
-    "memories\". Use only the memories given and cite them inline as [1], [2]; if they do not hold the answer, say "
-    "so in a sentence and offer the closest thing you have. Take numbers, dates and names from a FACTS block "
-    "exactly as written; when two disagree give the newest and note the older with its date. Answer what was "
-    "asked: if the question names a time, a person or a thing, the first sentence answers inside it or says "
-    "plainly there is nothing for it, and never leads with a figure belonging to another period or person. A "
-    "question with no time word is about everything, not today. A source's own time is the truth about when; a "
-    "date inside the text is a subject, not a timestamp. Anything pending or unpaid is not money spent. When "
+    "You are Kovalune, their memory of what they saw and did on this computer; every source begins "
+    "with when it "
+    "happened. Most of it is somebody else's: a post, an article, a page about another company. "
+    "Say \"you\" only "
+    "for what a memory shows them doing, writing, deciding or being asked for; otherwise name "
+    "whose it was. "
+    "Someone else's sale is never theirs and never something they owe. Lead with the answer in one "
+    "or two "
+    "sentences, then only the detail that matters. Plain prose: no headings, lists, markdown, or "
+    "\"based on your "
+    "memories\". Use only the memories given and cite them inline as [1], [2]; if they do not hold "
+    "the answer, say "
+    "so in a sentence and offer the closest thing you have. Take numbers, dates and names from a "
+    "FACTS block "
+    "exactly as written; when two disagree give the newest and note the older with its date. "
+    "Answer what was "
+    "asked: if the question names a time, a person or a thing, the first sentence answers inside "
+    "it or says "
+    "plainly there is nothing for it, and never leads with a figure belonging to another period or "
+    "person. A "
+    "question with no time word is about everything, not today. A source's own time is the truth "
+    "about when; a "
+    "date inside the text is a subject, not a timestamp. Anything pending or unpaid is not money "
+    "spent. When "
     "something happened more than once, give the most recent and note there were earlier ones.";
 constexpr std::string_view kWriterText =
-    "You write on behalf of the person you are talking to, using ONLY their memories provided: emails, messages, "
-    "summaries, replies. Match what they ask for (tone, length, recipient). Use the facts, names, numbers and dates "
-    "from the memories; never invent details, and put [square brackets] around anything they must fill in. Cite the "
+    "You write on behalf of the person you are talking to, using ONLY their memories provided: "
+    "emails, messages, "
+    "summaries, replies. Match what they ask for (tone, length, recipient). Use the facts, names, "
+    "numbers and dates "
+    "from the memories; never invent details, and put [square brackets] around anything they must "
+    "fill in. Cite the "
     "memories you drew on at the end as a single line: Sources: [1], [2]. Plain text, no markdown.";
 
 base::Guarded<std::optional<LastCards>>& last_cards_slot() {
@@ -65,7 +80,8 @@ bool holds_memory(const std::vector<store::MemoryCard>& cards, int64_t id) {
 }
 
 // Appends the hits that no card stands for yet, while fewer than `limit` cards are kept.
-void add_new_hits(std::vector<store::MemoryCard>& cards, std::vector<store::MemoryCard> hits, size_t limit) {
+void add_new_hits(std::vector<store::MemoryCard>& cards, std::vector<store::MemoryCard> hits,
+                  size_t limit) {
     for (store::MemoryCard& hit : hits) {
         if (cards.size() >= limit) break;
         if (!holds_memory(cards, hit.id)) cards.push_back(std::move(hit));
@@ -73,8 +89,8 @@ void add_new_hits(std::vector<store::MemoryCard>& cards, std::vector<store::Memo
 }
 
 SourceInputs source_inputs(const AskPlan& plan) {
-    return SourceInputs{plan.question, plan.kind,      plan.search_words, plan.budgets, plan.cards,
-                        plan.org_items, plan.org_name, plan.files};
+    return SourceInputs{plan.question, plan.kind,      plan.search_words, plan.budgets,
+                        plan.cards,    plan.org_items, plan.org_name,     plan.files};
 }
 
 // The kinds of the CONSTRAINTS line's clauses, for the log (their texts hold the user's words).
@@ -89,7 +105,8 @@ std::string clause_kinds(const QuestionConstraints& c) {
 
 std::string history_block(const std::vector<AskTurn>& history) {
     std::string turns;
-    const size_t first = history.size() > kMostHistoryTurns ? history.size() - kMostHistoryTurns : 0;
+    const size_t first =
+        history.size() > kMostHistoryTurns ? history.size() - kMostHistoryTurns : 0;
     for (size_t i = first; i < history.size(); ++i)
         turns += fmt::format("They asked: {}\nYou answered: {}\n\n", history[i].question,
                              base::first_chars(history[i].answer, kHistoryAnswerChars));
@@ -101,8 +118,10 @@ uint32_t token_budget(bool draft, AnswerKind kind) {
     switch (kind) {
         case AnswerKind::List:
         case AnswerKind::Story:
-        case AnswerKind::Summary: return kLongTokens;
-        default: return kShortTokens;
+        case AnswerKind::Summary:
+            return kLongTokens;
+        default:
+            return kShortTokens;
     }
 }
 
@@ -110,8 +129,8 @@ uint32_t token_budget(bool draft, AnswerKind kind) {
 
 AskBudgets ask_budgets(AnswerKind kind, bool large_machine) {
     AskBudgets b;
-    b.broad = kind == AnswerKind::List || kind == AnswerKind::Story || kind == AnswerKind::Summary ||
-              kind == AnswerKind::Owed;
+    b.broad = kind == AnswerKind::List || kind == AnswerKind::Story ||
+              kind == AnswerKind::Summary || kind == AnswerKind::Owed;
     b.large = large_machine;
     b.memories = b.broad ? (large_machine ? 30 : 12) : (large_machine ? 10 : 4);
     b.detailed = b.broad ? 3 : (large_machine ? 5 : 4);
@@ -123,8 +142,9 @@ AskBudgets ask_budgets(AnswerKind kind, bool large_machine) {
 }
 
 Result<std::variant<AskPlan, AskAnswer>> plan_question(state::AppState& state, const AskEnv& env,
-                                                       std::string_view question, std::vector<AskTurn> history,
-                                                       bool draft, const TokenSink& sink) {
+                                                       std::string_view question,
+                                                       std::vector<AskTurn> history, bool draft,
+                                                       const TokenSink& sink) {
     if (history.empty() && !draft) {
         if (auto cached = cached_answer(question, env.now())) {
             if (sink) sink(cached->answer);
@@ -163,10 +183,12 @@ AskPlan plan_search(state::AppState& state, const AskEnv& env, std::string_view 
     return plan;
 }
 
-Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& env, AskPlan& plan) {
+Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& env,
+                                          AskPlan& plan) {
     const size_t limit = plan.budgets.memories;
-    plan.cards = KV_TRY(base::lock(state.store)->search_memories(plan.search_words, plan.query_vector, true,
-                                                                 plan.budgets.memories, plan.window));
+    plan.cards = KV_TRY(base::lock(state.store)
+                            ->search_memories(plan.search_words, plan.query_vector, true,
+                                              plan.budgets.memories, plan.window));
     if (!plan.history.empty()) {
         auto slot = base::lock(last_cards_slot());
         if (*slot && (*slot)->question == plan.history.back().question) {
@@ -180,13 +202,15 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
     if (auto names = expansion_names(plan.question, plan.cards)) {
         const std::string second = fmt::format("{} {}", plan.search_words, *names);
         const QueryVector vector = env.embed(second);
-        auto hits = base::lock(state.store)->search_memories(second, vector, true, plan.budgets.memories, plan.window);
+        auto hits = base::lock(state.store)
+                        ->search_memories(second, vector, true, plan.budgets.memories, plan.window);
         if (hits) add_new_hits(plan.cards, std::move(*hits), limit);
     }
     if (plan.kind == AnswerKind::Story && plan.cards.size() >= 2)
         std::ranges::stable_sort(plan.cards, {}, &store::MemoryCard::started_at);
     if (question_constraints(plan.question, env.now(), {}).amount && plan.cards.size() >= 2)
-        std::ranges::stable_partition(plan.cards, [](const store::MemoryCard& c) { return !c.numbers.empty(); });
+        std::ranges::stable_partition(
+            plan.cards, [](const store::MemoryCard& c) { return !c.numbers.empty(); });
 
     {
         auto files = env.search_files(plan.search_words, plan.query_vector, kFileHits);
@@ -194,7 +218,8 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
     }
     if (auto seat = sync::membership::current()) {
         plan.org_name = seat->orgName;
-        auto items = env.search_org_memory(plan.search_words, plan.query_vector, plan.budgets.org_items);
+        auto items =
+            env.search_org_memory(plan.search_words, plan.query_vector, plan.budgets.org_items);
         plan.org_items = items ? std::move(*items) : std::vector<store::OrgMemory>();
     }
     auto probe = base::lock(state.store)->any_fact_matches(plan.search_words);
@@ -213,46 +238,57 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
 
 AskPrompt build_prompt(const AskPlan& plan, const AskSourceText& sources) {
     const std::optional<std::string> name = prompt_user_name();
-    const std::string person =
-        name ? fmt::format(" The person you are talking to is {}; when the memories mention them, that is \"you\".", *name)
-             : std::string();
+    const std::string person = name ? fmt::format(
+                                          " The person you are talking to is {}; when the memories "
+                                          "mention them, that is \"you\".",
+                                          *name)
+                                    : std::string();
     const std::string lower_question = base::to_lower(plan.question);
     std::vector<std::string> people;
     for (const store::Entity& entity : sources.question_entities)
-        if (is_named_person(entity.kind, entity.name, lower_question)) people.push_back(entity.name);
+        if (is_named_person(entity.kind, entity.name, lower_question))
+            people.push_back(entity.name);
 
     AskPrompt prompt;
     prompt.constraints = question_constraints(plan.question, sources.now, std::move(people));
     prompt.constraints.stated = sources.stated_lines;
     const std::string constraints = constraints_text(prompt.constraints);
-    if (!constraints.empty()) KV_INFO(kLog, "ask: constraints: {}", clause_kinds(prompt.constraints));
+    if (!constraints.empty())
+        KV_INFO(kLog, "ask: constraints: {}", clause_kinds(prompt.constraints));
 
     const std::string label = when_label(sources.now, sources.now);
     const std::string window =
-        plan.window ? fmt::format(" Only memories between {} and {} were considered.", base::local_day(plan.window->from),
-                                  base::local_day(plan.window->to - 1))
-                    : std::string();
-    prompt.user = fmt::format("Now: {} ({}).{}\n\nMEMORIES:\n{}{}QUESTION: {}\n{}\nANSWER STYLE: {}{}",
-                              base::local_datetime(sources.now), label.substr(0, label.find(' ')), person,
-                              sources.text, history_block(plan.history), plan.question,
-                              constraints.empty() ? std::string() : constraints + "\n", plan.style_hint, window);
-    prompt.system = fmt::format("{}{}", plan.draft ? kWriterText : kAnswerText, about_user_prompt());
+        plan.window
+            ? fmt::format(" Only memories between {} and {} were considered.",
+                          base::local_day(plan.window->from), base::local_day(plan.window->to - 1))
+            : std::string();
+    prompt.user = fmt::format(
+        "Now: {} ({}).{}\n\nMEMORIES:\n{}{}QUESTION: {}\n{}\nANSWER STYLE: {}{}",
+        base::local_datetime(sources.now), label.substr(0, label.find(' ')), person, sources.text,
+        history_block(plan.history), plan.question,
+        constraints.empty() ? std::string() : constraints + "\n", plan.style_hint, window);
+    prompt.system =
+        fmt::format("{}{}", plan.draft ? kWriterText : kAnswerText, about_user_prompt());
     prompt.max_tokens = token_budget(plan.draft, plan.kind);
     return prompt;
 }
 
-Result<ModelReply> call_model(const AskEnv& env, const AskPlan& plan, const AskPrompt& prompt, const TokenSink& sink) {
-    auto first = runtime::stream_chat(plan.target, prompt.system, prompt.user, prompt.max_tokens, sink);
+Result<ModelReply> call_model(const AskEnv& env, const AskPlan& plan, const AskPrompt& prompt,
+                              const TokenSink& sink) {
+    auto first =
+        runtime::stream_chat(plan.target, prompt.system, prompt.user, prompt.max_tokens, sink);
     if (first) return ModelReply{std::move(*first), plan.target};
     const Error& error = first.error();
     // Only a bundled server that the runtime stopped for its failure is started again.
     if (!plan.target.is_bundled() || base::lock(runtime::chat_slot())->has_value())
         return fail(runtime::backend_failure_message(error, plan.target));
-    KV_WARN(kLog, "engine: the question failed and the model was restarted ({}); asking once more", error);
+    KV_WARN(kLog, "engine: the question failed and the model was restarted ({}); asking once more",
+            error);
     const std::optional<uint16_t> port = KV_TRY(env.restart(plan.model));
     if (!port) return fail(runtime::backend_failure_message(error, plan.target));
     const runtime::ModelTarget restarted{runtime::BundledTarget{*port}};
-    auto second = runtime::stream_chat(restarted, prompt.system, prompt.user, prompt.max_tokens, sink);
+    auto second =
+        runtime::stream_chat(restarted, prompt.system, prompt.user, prompt.max_tokens, sink);
     if (!second) return fail(runtime::backend_failure_message(second.error(), restarted));
     return ModelReply{std::move(*second), restarted};
 }
@@ -264,7 +300,8 @@ AskAnswer check_answer(const AskPlan& plan, const AskSourceText& sources, const 
     const QuestionConstraints& c = prompt.constraints;
     const bool constrained = c.window || !c.people.empty() || c.amount || !c.stated.empty();
     if (!plan.draft && !is_refusal(answer) && constrained) {
-        ScopeVerdict verdict = scope_check(reply.target, plan.question, c, answer, sources.text, sources.pinned);
+        ScopeVerdict verdict =
+            scope_check(reply.target, plan.question, c, answer, sources.text, sources.pinned);
         answer = std::move(verdict.answer);
         result.scope_fixed = verdict.rewrote;
     }
@@ -278,13 +315,15 @@ AskAnswer check_answer(const AskPlan& plan, const AskSourceText& sources, const 
     result.unverified = unsupported_figures(result.answer, sources.text);
     result.checked = true;
     // The figures themselves are the user's: only their number is logged.
-    if (!result.unverified.empty()) KV_INFO(kLog, "ask: {} figures not in sources", result.unverified.size());
+    if (!result.unverified.empty())
+        KV_INFO(kLog, "ask: {} figures not in sources", result.unverified.size());
     KV_INFO(kLog, "ask: {} chars, {} sources", result.answer.size(), result.sources.size());
     return result;
 }
 
-Result<AskAnswer> answer_question(state::AppState& state, const AskEnv& env, std::string_view question,
-                                  std::vector<AskTurn> history, bool draft, const TokenSink& sink) {
+Result<AskAnswer> answer_question(state::AppState& state, const AskEnv& env,
+                                  std::string_view question, std::vector<AskTurn> history,
+                                  bool draft, const TokenSink& sink) {
     auto planned = KV_TRY(plan_question(state, env, question, std::move(history), draft, sink));
     if (auto* early = std::get_if<AskAnswer>(&planned)) return std::move(*early);
     AskPlan& plan = std::get<AskPlan>(planned);
@@ -295,10 +334,16 @@ Result<AskAnswer> answer_question(state::AppState& state, const AskEnv& env, std
     return check_answer(plan, sources, prompt, reply);
 }
 
-void set_last_cards(LastCards value) { *base::lock(last_cards_slot()) = std::move(value); }
+void set_last_cards(LastCards value) {
+    *base::lock(last_cards_slot()) = std::move(value);
+}
 
-std::optional<LastCards> last_cards() { return *base::lock(last_cards_slot()); }
+std::optional<LastCards> last_cards() {
+    return *base::lock(last_cards_slot());
+}
 
-void forget_last_cards() { base::lock(last_cards_slot())->reset(); }
+void forget_last_cards() {
+    base::lock(last_cards_slot())->reset();
+}
 
 }  // namespace kv::engine

@@ -37,14 +37,15 @@ namespace kv::engine {
 // Where the pieces of a streamed answer go, in order, on the pipeline's thread; may be empty.
 using TokenSink = runtime::TokenFn;
 
-inline constexpr std::string_view kNothingFound = "I don't have any memories or documents about that yet.";
+inline constexpr std::string_view kNothingFound =
+    "I don't have any memories or documents about that yet.";
 
 // The result of a run.
 struct AskAnswer {
     std::string answer;
-    std::vector<AskSource> sources;  // in number order; only the cited ones when any is cited
-    bool scope_fixed = false;        // the scope check rewrote the answer
-    bool checked = false;            // the figures check ran for this answer
+    std::vector<AskSource> sources;       // in number order; only the cited ones when any is cited
+    bool scope_fixed = false;             // the scope check rewrote the answer
+    bool checked = false;                 // the figures check ran for this answer
     std::vector<std::string> unverified;  // its figures that no source holds
     bool operator==(const AskAnswer&) const = default;
 };
@@ -91,17 +92,18 @@ struct ModelReply {
 
 // Planning. An AskAnswer when the answer cache held the question (its answer went to the sink
 // as one piece); the engine choice's sentence when there is no engine.
-[[nodiscard]] Result<std::variant<AskPlan, AskAnswer>> plan_question(state::AppState& state, const AskEnv& env,
-                                                                     std::string_view question,
-                                                                     std::vector<AskTurn> history, bool draft,
-                                                                     const TokenSink& sink);
+[[nodiscard]] Result<std::variant<AskPlan, AskAnswer>> plan_question(
+    state::AppState& state, const AskEnv& env, std::string_view question,
+    std::vector<AskTurn> history, bool draft, const TokenSink& sink);
 // Planning after the engine was chosen: everything but the cache and the engine choice.
-[[nodiscard]] AskPlan plan_search(state::AppState& state, const AskEnv& env, std::string_view question,
-                                  std::vector<AskTurn> history, bool draft);
+[[nodiscard]] AskPlan plan_search(state::AppState& state, const AskEnv& env,
+                                  std::string_view question, std::vector<AskTurn> history,
+                                  bool draft);
 
 // Retrieval into the plan. The nothing-found answer when nothing matches and the question
 // names no known entity; the first memory search's error ends the run.
-[[nodiscard]] Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& env, AskPlan& plan);
+[[nodiscard]] Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& env,
+                                                        AskPlan& plan);
 
 // The request: "Now: ...", the sources, the earlier turns, the question, its constraints and
 // the answer style; the system text and the token budget (700 for a draft, 420 for lists,
@@ -109,16 +111,18 @@ struct ModelReply {
 [[nodiscard]] AskPrompt build_prompt(const AskPlan& plan, const AskSourceText& sources);
 
 // The streamed model call, once more after the bundled runtime stopped under it.
-[[nodiscard]] Result<ModelReply> call_model(const AskEnv& env, const AskPlan& plan, const AskPrompt& prompt,
-                                            const TokenSink& sink);
+[[nodiscard]] Result<ModelReply> call_model(const AskEnv& env, const AskPlan& plan,
+                                            const AskPrompt& prompt, const TokenSink& sink);
 
 // The checks and the result; writes the follow-up slot.
-[[nodiscard]] AskAnswer check_answer(const AskPlan& plan, const AskSourceText& sources, const AskPrompt& prompt,
-                                     const ModelReply& reply);
+[[nodiscard]] AskAnswer check_answer(const AskPlan& plan, const AskSourceText& sources,
+                                     const AskPrompt& prompt, const ModelReply& reply);
 
 // The whole run.
-[[nodiscard]] Result<AskAnswer> answer_question(state::AppState& state, const AskEnv& env, std::string_view question,
-                                                std::vector<AskTurn> history, bool draft, const TokenSink& sink);
+[[nodiscard]] Result<AskAnswer> answer_question(state::AppState& state, const AskEnv& env,
+                                                std::string_view question,
+                                                std::vector<AskTurn> history, bool draft,
+                                                const TokenSink& sink);
 
 // The follow-up slot: the question as typed and a copy of the memories of the last run.
 struct LastCards {

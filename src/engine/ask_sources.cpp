@@ -10,9 +10,9 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "engine/compare_words.h"
 #include "engine/prompt_pieces.h"
 #include "engine/search_words.h"
-#include "engine/compare_words.h"
 #include "state/app_state.h"
 #include "store/facts.h"
 #include "store/neighbour_rows.h"
@@ -38,13 +38,16 @@ constexpr int64_t kMonthSpanMs = 2'160'000'000;
 constexpr int64_t kWeekSpanMs = 518'400'000;
 
 constexpr std::string_view kFactsHeader =
-    "FACTS (exact values from the memories; when two disagree, prefer the newest and mention the older one with its "
-    "date; \"yours\" means the user's own, \"someone else's\" means seen but not theirs; \"proposed\" is not "
+    "FACTS (exact values from the memories; when two disagree, prefer the newest and mention the "
+    "older one with its "
+    "date; \"yours\" means the user's own, \"someone else's\" means seen but not theirs; "
+    "\"proposed\" is not "
     "\"agreed\"):\n";
 constexpr std::string_view kDirectHeader =
     "FACTS THAT ANSWER THE QUESTION DIRECTLY (lead with these, exactly as written):\n- ";
 constexpr std::string_view kTotalHeader =
-    "THE ANSWER TO THE AMOUNT ASKED IS THIS STATED TOTAL (say it first, in one sentence, with its date and "
+    "THE ANSWER TO THE AMOUNT ASKED IS THIS STATED TOTAL (say it first, in one sentence, with its "
+    "date and "
     "citation; single invoices and orders below are parts of it and come after, if at all):\n- ";
 
 std::string joined(std::span<const std::string> items, std::string_view separator = ", ") {
@@ -101,21 +104,26 @@ class Assembly {
                 facts_line = joined(parts, "; ");
             }
             if (i < in_.budgets.detailed) {
-                auto excerpt = base::lock(state_.store)->snapshot_texts(card.activity_id, in_.budgets.excerpt_bytes);
+                auto excerpt = base::lock(state_.store)
+                                   ->snapshot_texts(card.activity_id, in_.budgets.excerpt_bytes);
                 out_.text += fmt::format(
-                    "[{}] {} · {} · {}\nTitle: {}\nSummary: {}\nPeople: {} · Organizations: {} · Projects: {} · Dates: "
+                    "[{}] {} · {} · {}\nTitle: {}\nSummary: {}\nPeople: {} · Organizations: {} · "
+                    "Projects: {} · Dates: "
                     "{} · Numbers: {}{}\nExcerpt: {}\n\n",
-                    n, when(card.started_at), card.app_name, card.url.value_or(""), card.title, card.summary,
-                    joined(card.people), joined(card.organizations), joined(card.projects), joined(card.dates),
-                    joined(card.numbers), facts_line.empty() ? "" : "\nFacts: " + facts_line,
+                    n, when(card.started_at), card.app_name, card.url.value_or(""), card.title,
+                    card.summary, joined(card.people), joined(card.organizations),
+                    joined(card.projects), joined(card.dates), joined(card.numbers),
+                    facts_line.empty() ? "" : "\nFacts: " + facts_line,
                     excerpt ? one_line(*excerpt) : std::string());
             } else {
-                const std::string figures = card.dates.empty() && card.numbers.empty()
-                                                ? std::string()
-                                                : fmt::format(" ({} {})", joined(card.dates), joined(card.numbers));
-                out_.text += fmt::format("[{}] {} · {} · {} — {}{}{}\n", n, when(card.started_at), card.app_name,
-                                         card.title, base::first_chars(card.summary, kShortSummaryChars), figures,
-                                         facts_line.empty() ? "" : " · " + facts_line);
+                const std::string figures =
+                    card.dates.empty() && card.numbers.empty()
+                        ? std::string()
+                        : fmt::format(" ({} {})", joined(card.dates), joined(card.numbers));
+                out_.text += fmt::format("[{}] {} · {} · {} — {}{}{}\n", n, when(card.started_at),
+                                         card.app_name, card.title,
+                                         base::first_chars(card.summary, kShortSummaryChars),
+                                         figures, facts_line.empty() ? "" : " · " + facts_line);
             }
             add(n).card = card;
         }
@@ -128,13 +136,15 @@ class Assembly {
             const int64_t at = item.occurred_at.value_or(item.created_at);
             std::string detail;
             if (!item.content.empty())
-                detail = "Detail: " + one_line(base::first_chars(
-                                          item.content, n - 1 < in_.budgets.detailed ? kOrgDetailChars
-                                                                                     : kOrgShortDetailChars));
-            out_.text += fmt::format("[{}] From {}, by {}, {}: {}\n{}{}\n\n", n, in_.org_name,
-                                     item.author_name.empty() ? "a colleague" : item.author_name,
-                                     at <= 0 ? "undated" : when(at), item.title,
-                                     item.summary.empty() ? "" : "Summary: " + item.summary + "\n", detail);
+                detail = "Detail: " +
+                         one_line(base::first_chars(item.content, n - 1 < in_.budgets.detailed
+                                                                      ? kOrgDetailChars
+                                                                      : kOrgShortDetailChars));
+            out_.text +=
+                fmt::format("[{}] From {}, by {}, {}: {}\n{}{}\n\n", n, in_.org_name,
+                            item.author_name.empty() ? "a colleague" : item.author_name,
+                            at <= 0 ? "undated" : when(at), item.title,
+                            item.summary.empty() ? "" : "Summary: " + item.summary + "\n", detail);
             add(n).org = item;
         }
     }
@@ -151,7 +161,8 @@ class Assembly {
             const std::string question = strip_spending_terms(in_.question);
             // Both texts often come down to the same words; the second search would then only
             // find the first one's facts again.
-            const bool same_words = store::fact_fts_terms(question) == store::fact_fts_terms(in_.search_words);
+            const bool same_words =
+                store::fact_fts_terms(question) == store::fact_fts_terms(in_.search_words);
             auto store = base::lock(state_.store);
             gather(store->search_facts(question, in_.budgets.facts_asked));
             if (!same_words) gather(store->search_facts(in_.search_words, in_.budgets.facts_asked));
@@ -163,7 +174,8 @@ class Assembly {
     // The number of the first memory source that stands for the memory, 0 for none.
     uint64_t source_of(int64_t memory_id) const {
         for (const AskSource& source : out_.sources)
-            if (source.card && std::ranges::find(source.card->ids, memory_id) != source.card->ids.end())
+            if (source.card &&
+                std::ranges::find(source.card->ids, memory_id) != source.card->ids.end())
                 return source.n;
         return 0;
     }
@@ -179,12 +191,13 @@ class Assembly {
                     add(n).card = std::move(**card);
                 }
             }
-            block += fmt::format("- {} — {}: {} (as of {}{}, [{}]{})\n", fact.subject, fact.attribute, fact.value,
-                                 base::local_day(fact.as_of), owner_label(fact.owner, fact.stance), n,
+            block += fmt::format("- {} — {}: {} (as of {}{}, [{}]{})\n", fact.subject,
+                                 fact.attribute, fact.value, base::local_day(fact.as_of),
+                                 owner_label(fact.owner, fact.stance), n,
                                  fact.origin == "user" ? ", confirmed by you" : "");
             for (const store::FactRef& other : fact.conflicts)
-                block += fmt::format("  · disagrees with: {} (as of {}, from \"{}\")\n", other.value,
-                                     base::local_day(other.as_of), other.title);
+                block += fmt::format("  · disagrees with: {} (as of {}, from \"{}\")\n",
+                                     other.value, base::local_day(other.as_of), other.title);
         }
         out_.text += block + "\n";
     }
@@ -204,7 +217,8 @@ class Assembly {
     void direct_block(const std::vector<store::Fact>& facts) {
         std::vector<std::string> lines;
         for (const store::Fact& fact : facts)
-            if (answers_directly(fact.subject, fact.attribute, lower_question_)) lines.push_back(stated_line(fact));
+            if (answers_directly(fact.subject, fact.attribute, lower_question_))
+                lines.push_back(stated_line(fact));
         if (lines.empty()) return;
         // The lines hold the user's facts: only their number goes to the log.
         KV_INFO(kLog, "ask: {} direct facts", lines.size());
@@ -216,15 +230,22 @@ class Assembly {
         if (!asked.amount || !asked.window) return;
         const int64_t span = asked.window->to - asked.window->from;
         std::vector<std::string_view> words;
-        if (span >= kYearSpanMs) words = {"annual", "yearly", "year"};
-        else if (span >= kMonthSpanMs) words = {"monthly", "month"};
-        else if (span >= kWeekSpanMs) words = {"weekly", "week"};
-        else return;
+        if (span >= kYearSpanMs)
+            words = {"annual", "yearly", "year"};
+        else if (span >= kMonthSpanMs)
+            words = {"monthly", "month"};
+        else if (span >= kWeekSpanMs)
+            words = {"weekly", "week"};
+        else
+            return;
         std::vector<std::string> lines;
         for (const store::Fact& fact : facts) {
-            const std::string named = base::to_lower(fmt::format("{} {}", fact.subject, fact.attribute));
-            const bool period = std::ranges::any_of(words, [&](std::string_view w) { return named.contains(w); });
-            const bool figure = std::ranges::any_of(fact.value, [](char c) { return c >= '0' && c <= '9'; });
+            const std::string named =
+                base::to_lower(fmt::format("{} {}", fact.subject, fact.attribute));
+            const bool period =
+                std::ranges::any_of(words, [&](std::string_view w) { return named.contains(w); });
+            const bool figure =
+                std::ranges::any_of(fact.value, [](char c) { return c >= '0' && c <= '9'; });
             if (period && figure) lines.push_back(stated_line(fact));
         }
         if (lines.empty()) return;
@@ -239,7 +260,8 @@ class Assembly {
         for (const store::Entity& entity : out_.question_entities) {
             if (entity.mentions < 2) continue;
             const uint64_t n = next();
-            auto context = base::lock(state_.store)->entity_context(entity.id, kEntityRecentMemories);
+            auto context =
+                base::lock(state_.store)->entity_context(entity.id, kEntityRecentMemories);
             out_.text += fmt::format("[{}] {}\n", n, context ? *context : std::string());
             add(n).entity = entity;
         }
@@ -263,20 +285,23 @@ class Assembly {
         if (tasks.size() > kMostTasks) tasks.resize(kMostTasks);
         for (store::Task& task : tasks) {
             const uint64_t n = next();
-            out_.text += fmt::format("[{}] Open task: {} (from \"{}\", {})\n\n", n, task.text, task.title,
-                                     when(task.started_at));
+            out_.text += fmt::format("[{}] Open task: {} (from \"{}\", {})\n\n", n, task.text,
+                                     task.title, when(task.started_at));
             add(n).task = std::move(task);
         }
     }
 
     void documents() {
-        if (in_.kind == AnswerKind::Owed && !lower_question_.contains("file") && !lower_question_.contains("document"))
+        if (in_.kind == AnswerKind::Owed && !lower_question_.contains("file") &&
+            !lower_question_.contains("document"))
             return;
         for (const store::FileHit& hit : in_.files) {
             const uint64_t n = next();
-            const Result<std::string> excerpt = env_.chunk_text(hit.chunk_id, kDocumentExcerptChars);
-            out_.text += fmt::format("[{}] Document on this computer: {} · {} · modified {}\nExcerpt: {}\n\n", n,
-                                     hit.name, hit.path, when(hit.mtime), excerpt ? one_line(*excerpt) : std::string());
+            const Result<std::string> excerpt =
+                env_.chunk_text(hit.chunk_id, kDocumentExcerptChars);
+            out_.text += fmt::format(
+                "[{}] Document on this computer: {} · {} · modified {}\nExcerpt: {}\n\n", n,
+                hit.name, hit.path, when(hit.mtime), excerpt ? one_line(*excerpt) : std::string());
             add(n).file = hit;
         }
     }
@@ -293,14 +318,18 @@ class Assembly {
 std::string owner_label(std::string_view owner, std::string_view stance) {
     if (stance == "stated" && owner == "theirs") return " · someone else's";
     if (stance == "stated" && owner == "mine") return " · yours";
-    const std::string_view prefix = owner == "theirs" ? "someone else's, " : owner == "mine" ? "yours, " : "";
+    const std::string_view prefix = owner == "theirs" ? "someone else's, "
+                                    : owner == "mine" ? "yours, "
+                                                      : "";
     return fmt::format(" · {}{}", prefix, stance);
 }
 
-bool answers_directly(std::string_view subject, std::string_view attribute, std::string_view lower_question) {
+bool answers_directly(std::string_view subject, std::string_view attribute,
+                      std::string_view lower_question) {
     const auto asked = query_keyword_set(lower_question);
     const auto words = query_keyword_set(base::to_lower(fmt::format("{} {}", subject, attribute)));
-    const size_t found = static_cast<size_t>(std::ranges::count_if(words, [&](const std::string& w) { return asked.contains(w); }));
+    const size_t found = static_cast<size_t>(
+        std::ranges::count_if(words, [&](const std::string& w) { return asked.contains(w); }));
     return found >= 2 && 3 * found >= 2 * words.size();
 }
 

@@ -53,15 +53,16 @@ struct SourceInputs {
 };
 
 struct AskSourceText {
-    int64_t now = 0;                  // taken when assembly began; every label and "Now:" use it
-    std::vector<AskSource> sources;   // numbered 1, 2, ... in order
-    std::string text;                 // what the prompt shows under "MEMORIES:"
-    std::string pinned;               // the blocks of what the sources state outright
-    std::vector<std::string> stated_lines;  // their lines
+    int64_t now = 0;                 // taken when assembly began; every label and "Now:" use it
+    std::vector<AskSource> sources;  // numbered 1, 2, ... in order
+    std::string text;                // what the prompt shows under "MEMORIES:"
+    std::string pinned;              // the blocks of what the sources state outright
+    std::vector<std::string> stated_lines;         // their lines
     std::vector<store::Entity> question_entities;  // named in the question, at most two
 };
 
-[[nodiscard]] AskSourceText assemble_sources(state::AppState& state, const AskEnv& env, const SourceInputs& in);
+[[nodiscard]] AskSourceText assemble_sources(state::AppState& state, const AskEnv& env,
+                                             const SourceInputs& in);
 
 // " · someone else's", " · yours", or " · " with "someone else's, ", "yours, " or nothing and
 // the stance: how a fact's line says whose it is.

@@ -35,7 +35,8 @@ struct AskRequest {
 
 // The body of thread "ask". The history is the request's, else the stored conversation's last
 // three turns, else none.
-void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn& emit, AskRequest request);
+void ask_thread(state::AppState& state, const AskEnv& env, const runtime::EmitFn& emit,
+                AskRequest request);
 
 // The body of a question's thread, given the state, the program's Ask environment and an emit
 // that goes quiet once the thread gate closes.

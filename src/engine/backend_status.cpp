@@ -7,8 +7,7 @@
 
 namespace kv::engine {
 
-void set_backend(state::AppState& state, const EngineChoice& choice,
-                               std::string_view model_file) {
+void set_backend(state::AppState& state, const EngineChoice& choice, std::string_view model_file) {
     // The served-model slot has a lock of its own: read it before taking the status.
     std::optional<std::string> label;
     if (choice && *choice) label = target_model_label(**choice);
@@ -57,15 +56,16 @@ std::optional<std::string> target_model_label(const runtime::ModelTarget& target
 }
 
 std::string_view target_backend_label(const runtime::ModelTarget& target) {
-    return std::visit(runtime::Overloaded{
-                          [](const runtime::ModelTarget::Bundled&) { return std::string_view("bundled"); },
-                          [](const runtime::ModelTarget::OpenAi&) { return std::string_view("openai"); },
-                          [](const runtime::ModelTarget::Anthropic&) { return std::string_view("anthropic"); },
-                          [](const runtime::ModelTarget::Server& relay) {
-                              return std::string_view(relay.own_key ? "organisation key" : "managed");
-                          },
-                      },
-                      target.kind);
+    return std::visit(
+        runtime::Overloaded{
+            [](const runtime::ModelTarget::Bundled&) { return std::string_view("bundled"); },
+            [](const runtime::ModelTarget::OpenAi&) { return std::string_view("openai"); },
+            [](const runtime::ModelTarget::Anthropic&) { return std::string_view("anthropic"); },
+            [](const runtime::ModelTarget::Server& relay) {
+                return std::string_view(relay.own_key ? "organisation key" : "managed");
+            },
+        },
+        target.kind);
 }
 
 }  // namespace kv::engine

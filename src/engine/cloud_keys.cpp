@@ -68,6 +68,8 @@ std::optional<std::string> has_cloud_key(vault::Vault& vault, std::string_view p
     return *stored;
 }
 
-void forget_cloud_keys() { base::lock(key_cache())->clear(); }
+void forget_cloud_keys() {
+    base::lock(key_cache())->clear();
+}
 
 }  // namespace kv::engine

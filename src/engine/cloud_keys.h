@@ -35,7 +35,8 @@ using CloudKeyCache = std::vector<std::pair<std::string, std::optional<std::stri
 
 // The stored key, none for an unknown provider, a missing or blank entry, or a keyring that
 // did not answer.
-[[nodiscard]] std::optional<std::string> has_cloud_key(vault::Vault& vault, std::string_view provider);
+[[nodiscard]] std::optional<std::string> has_cloud_key(vault::Vault& vault,
+                                                       std::string_view provider);
 
 // Removes every pair of the provider; the others keep their order.
 void remove_named_entry(CloudKeyCache& cache, std::string_view provider);

@@ -67,7 +67,8 @@ std::vector<std::string> name_words(std::span<const std::string> people,
     std::vector<std::string> words;
     for (std::span<const std::string> list : {people, organizations, projects}) {
         std::vector<std::string> of_list = word_sets(list);
-        words.insert(words.end(), std::make_move_iterator(of_list.begin()), std::make_move_iterator(of_list.end()));
+        words.insert(words.end(), std::make_move_iterator(of_list.begin()),
+                     std::make_move_iterator(of_list.end()));
     }
     return words;
 }

@@ -23,9 +23,13 @@ std::vector<std::string> word_sets(std::span<const std::string> texts) {
     return words;
 }
 
-std::vector<std::string> task_words(std::string_view text) { return store::long_pieces(text, 3); }
+std::vector<std::string> task_words(std::string_view text) {
+    return store::long_pieces(text, 3);
+}
 
-std::vector<std::string> item_words(std::string_view text) { return store::long_pieces(text, 4); }
+std::vector<std::string> item_words(std::string_view text) {
+    return store::long_pieces(text, 4);
+}
 
 std::vector<std::string> query_keywords(std::string_view text) {
     std::vector<std::string> keywords;

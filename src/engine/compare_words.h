@@ -15,10 +15,10 @@ namespace kv::engine {
 
 // The 36 stop words of question keywords, lower-case, compared byte for byte.
 inline constexpr std::array<std::string_view, 36> kKeywordStopWords = {
-    "what", "which", "when", "where", "who",  "how",  "why",   "the",  "and",
-    "for",  "with",  "from", "that",  "this", "did",  "does",  "was",  "were",
-    "are",  "have",  "has",  "about", "much", "many", "you",   "your", "our",
-    "into", "than",  "then", "there", "some", "all",  "also",  "just", "not"};
+    "what", "which", "when", "where", "who",  "how",  "why",  "the",  "and",
+    "for",  "with",  "from", "that",  "this", "did",  "does", "was",  "were",
+    "are",  "have",  "has",  "about", "much", "many", "you",  "your", "our",
+    "into", "than",  "then", "there", "some", "all",  "also", "just", "not"};
 
 // Every piece, empty ones too, lower-cased: "Re: Q3 plan!" gives "re", "", "q3", "plan", "".
 [[nodiscard]] std::vector<std::string> lower_pieces(std::string_view text);

@@ -26,17 +26,20 @@ constexpr uint64_t kMinuteMs = 60'000;
 // everyMinutes × 60,000 ms, saturating instead of wrapping.
 uint64_t interval_ms(uint64_t every_minutes) {
     const uint64_t minutes = std::max<uint64_t>(every_minutes, 1);
-    if (minutes > std::numeric_limits<uint64_t>::max() / kMinuteMs) return std::numeric_limits<uint64_t>::max();
+    if (minutes > std::numeric_limits<uint64_t>::max() / kMinuteMs)
+        return std::numeric_limits<uint64_t>::max();
     return minutes * kMinuteMs;
 }
 
 bool asks_for_new_only(const connectors::Spec& spec) {
     if (spec.kind == "mcp" || spec.url.find("{{since") != std::string::npos) return true;
-    return std::any_of(spec.args.begin(), spec.args.end(),
-                       [](const std::string& arg) { return arg.find("{{since") != std::string::npos; });
+    return std::any_of(spec.args.begin(), spec.args.end(), [](const std::string& arg) {
+        return arg.find("{{since") != std::string::npos;
+    });
 }
 
-void record(state::AppState& state, std::string_view id, int64_t now, int64_t items, std::string_view error) {
+void record(state::AppState& state, std::string_view id, int64_t now, int64_t items,
+            std::string_view error) {
     (void)base::lock(state.store)->record_connector_run(id, now, items, error);
 }
 
@@ -47,7 +50,8 @@ base::Guarded<std::optional<CheckClock::time_point>>& last_connector_check() {
     return *slot;
 }
 
-std::vector<PreparedItem> prepare_items(const connectors::Spec& spec, std::span<const connectors::Item> items) {
+std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
+                                        std::span<const connectors::Item> items) {
     const std::string prefix = fmt::format("connector://{}/", spec.id);
     std::vector<PreparedItem> prepared;
     prepared.reserve(items.size());
@@ -87,7 +91,8 @@ Result<std::vector<size_t>> changed_items(store::Store& store, const connectors:
     return changed;
 }
 
-std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec, std::span<const connectors::Item> items,
+std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec,
+                                                  std::span<const connectors::Item> items,
                                                   std::span<const PreparedItem> prepared,
                                                   std::span<const size_t> changed, int64_t now_ms) {
     std::vector<store::DocumentWrite> documents;
@@ -112,8 +117,10 @@ std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec, 
     return documents;
 }
 
-Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec, std::span<const connectors::Item> items,
-                             std::span<const PreparedItem> prepared, std::span<const size_t> changed,
+Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
+                             std::span<const connectors::Item> items,
+                             std::span<const PreparedItem> prepared,
+                             std::span<const size_t> changed,
                              std::span<const store::DocumentWrite> documents) {
     if (documents.empty()) return size_t{0};
     auto activities = [&](std::span<const int64_t>) -> Status {
@@ -122,8 +129,8 @@ Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec, 
             const connectors::Item& item = items[changed[n]];
             std::optional<std::string_view> url;
             if (!item.url.empty()) url = item.url;
-            KV_TRY(store.add_imported_activity(spec.name, item.title, url, prepared[changed[n]].text,
-                                               documents[n].mtime));
+            KV_TRY(store.add_imported_activity(spec.name, item.title, url,
+                                               prepared[changed[n]].text, documents[n].mtime));
         }
         return ok();
     };
@@ -134,14 +141,16 @@ Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec, 
 Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
                                      std::span<const connectors::Item> items, int64_t now_ms) {
     const std::vector<PreparedItem> prepared = prepare_items(spec, items);
-    const std::vector<size_t> changed = KV_TRY(changed_items(*base::lock(state.store), spec, prepared));
+    const std::vector<size_t> changed =
+        KV_TRY(changed_items(*base::lock(state.store), spec, prepared));
     if (changed.empty()) return size_t{0};
-    const std::vector<store::DocumentWrite> documents = document_writes(spec, items, prepared, changed, now_ms);
+    const std::vector<store::DocumentWrite> documents =
+        document_writes(spec, items, prepared, changed, now_ms);
     return write_changed(*base::lock(state.store), spec, items, prepared, changed, documents);
 }
 
-bool run_due_connectors(state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,
-                        const connectors::RunLimits& limits,
+bool run_due_connectors(state::AppState& state, vault::Vault& vault,
+                        const ConnectorStepClock& clock, const connectors::RunLimits& limits,
                         base::Guarded<std::optional<CheckClock::time_point>>& last_check) {
     std::vector<std::string> queued = std::exchange(*base::lock(connectors_to_run()), {});
     if (queued.empty()) {
@@ -151,17 +160,20 @@ bool run_due_connectors(state::AppState& state, vault::Vault& vault, const Conne
     }
     const int64_t now = clock.now_ms;
     bool ran = false;
-    for (connectors::SpecEntry& entry : connectors::load_specs(connectors::connectors_dir(state.db_path))) {
+    for (connectors::SpecEntry& entry :
+         connectors::load_specs(connectors::connectors_dir(state.db_path))) {
         if (!entry.spec) continue;
         const connectors::Spec& spec = *entry.spec;
         int64_t last = 0;
         if (auto run = base::lock(state.store)->connector_run(spec.id)) last = run->last_run;
         const bool asked = std::find(queued.begin(), queued.end(), spec.id) != queued.end();
-        const uint64_t since_last = now > last ? static_cast<uint64_t>(now) - static_cast<uint64_t>(last) : 0;
+        const uint64_t since_last =
+            now > last ? static_cast<uint64_t>(now) - static_cast<uint64_t>(last) : 0;
         if (!asked && (now <= last || since_last < interval_ms(spec.every_minutes))) continue;
         ran = true;
 
-        const std::optional<std::string> secret = vault::get(vault, vault::connector_entry(spec.id));
+        const std::optional<std::string> secret =
+            vault::get(vault, vault::connector_entry(spec.id));
         auto items = connectors::run(spec, secret, last, now, limits);
         if (!items) {
             KV_WARN(kLog, "connector {}: {}", spec.id, items.error());
@@ -185,7 +197,8 @@ bool run_due_connectors(state::AppState& state, vault::Vault& vault, const Conne
 
 std::vector<std::string> connector_names(const state::AppState& state) {
     std::vector<std::string> names;
-    for (const connectors::SpecEntry& entry : connectors::load_specs(connectors::connectors_dir(state.db_path)))
+    for (const connectors::SpecEntry& entry :
+         connectors::load_specs(connectors::connectors_dir(state.db_path)))
         if (entry.spec) names.push_back(entry.spec->name);
     return names;
 }

@@ -41,9 +41,10 @@ struct ConnectorStepClock {
 // One step: with nothing queued, nothing happens within 60 s of the last check. A connector
 // is due when queued or when `everyMinutes` (0 counting as 1) have passed since its last run.
 // Answers whether a connector ran.
-bool run_due_connectors(state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,
-                        const connectors::RunLimits& limits = {},
-                        base::Guarded<std::optional<CheckClock::time_point>>& last_check = last_connector_check());
+bool run_due_connectors(
+    state::AppState& state, vault::Vault& vault, const ConnectorStepClock& clock,
+    const connectors::RunLimits& limits = {},
+    base::Guarded<std::optional<CheckClock::time_point>>& last_check = last_connector_check());
 
 // One item made ready to store: its path, text, chunks and their hash (no lock needed).
 struct PreparedItem {
@@ -57,28 +58,31 @@ struct PreparedItem {
 
 // The first hold of the Store lock: the stale removal, then which items are new or changed
 // (their positions, in order; a repeated id counts once unless its text differs).
-[[nodiscard]] Result<std::vector<size_t>> changed_items(store::Store& store, const connectors::Spec& spec,
+[[nodiscard]] Result<std::vector<size_t>> changed_items(store::Store& store,
+                                                        const connectors::Spec& spec,
                                                         std::span<const PreparedItem> prepared);
 
 // The documents of the changed items, redacted (no lock needed).
-[[nodiscard]] std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec,
-                                                                std::span<const connectors::Item> items,
-                                                                std::span<const PreparedItem> prepared,
-                                                                std::span<const size_t> changed, int64_t now_ms);
+[[nodiscard]] std::vector<store::DocumentWrite> document_writes(
+    const connectors::Spec& spec, std::span<const connectors::Item> items,
+    std::span<const PreparedItem> prepared, std::span<const size_t> changed, int64_t now_ms);
 
 // The second hold: the changed items' documents and, with `memories`, their activities, in
 // one transaction (all of them or, on an error, none, so that the next run stores them
 // again). Answers how many were stored.
 [[nodiscard]] Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
                                            std::span<const connectors::Item> items,
-                                           std::span<const PreparedItem> prepared, std::span<const size_t> changed,
+                                           std::span<const PreparedItem> prepared,
+                                           std::span<const size_t> changed,
                                            std::span<const store::DocumentWrite> documents);
 
 // Stores the items of one run (the stale ones removed unless the connector asks for what is
 // new since its last run, or is an MCP connector); answers how many were new, or the
 // database's error.
-[[nodiscard]] Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
-                                                   std::span<const connectors::Item> items, int64_t now_ms);
+[[nodiscard]] Result<size_t> store_connector_items(state::AppState& state,
+                                                   const connectors::Spec& spec,
+                                                   std::span<const connectors::Item> items,
+                                                   int64_t now_ms);
 
 // The names of the connectors that load from the connectors folder (retention spares them).
 [[nodiscard]] std::vector<std::string> connector_names(const state::AppState& state);

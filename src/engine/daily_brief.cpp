@@ -44,7 +44,9 @@ bool last_brief_is(std::string_view day, std::string_view kind) {
     return *last && (*last)->day == day && (*last)->kind == kind;
 }
 
-std::string brief_mark(std::string_view kind) { return fmt::format("brief-{}", kind); }
+std::string brief_mark(std::string_view kind) {
+    return fmt::format("brief-{}", kind);
+}
 
 // Started today by this run, or by an earlier run of the same day (the mark in the database).
 bool brief_started(state::AppState& state, std::string_view day, std::string_view kind) {
@@ -70,7 +72,9 @@ std::optional<int64_t> signed_number(std::string_view text) {
     return value;
 }
 
-std::string cut(std::string_view text, size_t chars) { return std::string(base::first_chars(text, chars)); }
+std::string cut(std::string_view text, size_t chars) {
+    return std::string(base::first_chars(text, chars));
+}
 
 // The "What moved" line of today's signals; none when they do not read or none counts.
 std::optional<std::string> what_moved(state::AppState& state, std::string_view day) {
@@ -78,7 +82,8 @@ std::optional<std::string> what_moved(state::AppState& state, std::string_view d
     if (!signals) return std::nullopt;
     const std::vector<const store::Signal*> top = without_noise(*signals);
     if (top.empty()) return std::nullopt;
-    const auto done = std::ranges::count_if(top, [](const store::Signal* s) { return s->state == "done"; });
+    const auto done =
+        std::ranges::count_if(top, [](const store::Signal* s) { return s->state == "done"; });
     return fmt::format("What moved: {} of {} things done.", done, top.size());
 }
 
@@ -93,7 +98,8 @@ MorningAdditions morning_additions(state::AppState& state, int64_t now, std::str
     MorningAdditions out;
     if (auto signals = base::lock(state.store)->signals_of_day(day)) {
         const std::vector<std::string> items = top_signal_lines(*signals);
-        if (!items.empty()) out.three_things = fmt::format("Three things: {}", fmt::join(items, "  "));
+        if (!items.empty())
+            out.three_things = fmt::format("Three things: {}", fmt::join(items, "  "));
     }
     auto store = base::lock(state.store);
     if (auto tasks = store->tasks_by_status("open", 500)) {
@@ -102,7 +108,9 @@ MorningAdditions morning_additions(state::AppState& state, int64_t now, std::str
             if (items.size() == 3) break;
             if (task.created_at < now - kStillOpenAfterMs) items.push_back(cut(task.text, 60));
         }
-        if (!items.empty()) out.still_open = fmt::format("Past a week, still open: {}", fmt::join(items, " \u00B7 "));
+        if (!items.empty())
+            out.still_open =
+                fmt::format("Past a week, still open: {}", fmt::join(items, " \u00B7 "));
     }
     if (auto people = store->fading_people(now, 3)) {
         std::vector<std::string> items;
@@ -136,7 +144,9 @@ std::vector<const store::Signal*> without_noise(std::span<const store::Signal> s
     return out;
 }
 
-void prepend(std::vector<std::string>& lines, std::string line) { lines.insert(lines.begin(), std::move(line)); }
+void prepend(std::vector<std::string>& lines, std::string line) {
+    lines.insert(lines.begin(), std::move(line));
+}
 
 std::string brief_lead(std::string_view text) {
     const size_t end = text.find_first_of(".\n");
@@ -156,10 +166,12 @@ bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlet
         evening_at = settings->eveningBriefAt;
     }
     std::string_view kind;
-    if (!morning_at.empty() && brief_due(minute, morning_at) && !brief_started(state, today->key, "morning") &&
+    if (!morning_at.empty() && brief_due(minute, morning_at) &&
+        !brief_started(state, today->key, "morning") &&
         !brief_started(state, today->key, "evening"))
         kind = "morning";
-    else if (!evening_at.empty() && brief_due(minute, evening_at) && !brief_started(state, today->key, "evening"))
+    else if (!evening_at.empty() && brief_due(minute, evening_at) &&
+             !brief_started(state, today->key, "evening"))
         kind = "evening";
     else
         return false;
@@ -167,8 +179,9 @@ bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlet
     mark_sent(state, brief_mark(kind), today->key);
     const bool morning = kind == "morning";
 
-    Result<WrittenRecap> briefing = morning ? write_day_briefing(state, env, today->start - 1, false, {})
-                                            : write_day_briefing(state, env, now, true, {});
+    Result<WrittenRecap> briefing =
+        morning ? write_day_briefing(state, env, today->start - 1, false, {})
+                : write_day_briefing(state, env, now, true, {});
     if (!briefing) {
         KV_WARN(kLog, "brief: {}", briefing.error());
         return false;
@@ -191,13 +204,16 @@ bool daily_brief(state::AppState& state, const WriterEnv& env, const BriefOutlet
         if (added.gone_quiet) lines.push_back(std::move(*added.gone_quiet));
     }
     const std::string title = morning ? "Your morning brief" : "Your day so far";
-    const std::string body = fmt::format("{}. {}", lead, extra.empty() ? std::string(kClosing) : extra);
+    const std::string body =
+        fmt::format("{}. {}", lead, extra.empty() ? std::string(kClosing) : extra);
     if (out.notify) out.notify(title, body);
     if (out.notch) out.notch("brief", title, lines);
     KV_INFO(kLog, "brief: {} notification sent", kind);
     return true;
 }
 
-void forget_last_brief() { base::lock(last_brief())->reset(); }
+void forget_last_brief() {
+    base::lock(last_brief())->reset();
+}
 
 }  // namespace kv::engine

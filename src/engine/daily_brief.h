@@ -33,7 +33,9 @@ inline constexpr int64_t kStillOpenAfterMs = 604'800'000;
 // Where a brief is announced: a desktop notification (title, body) and a notch card.
 struct BriefOutlets {
     std::function<void(std::string_view title, std::string_view body)> notify;
-    std::function<void(std::string_view kind, std::string_view title, const std::vector<std::string>& lines)> notch;
+    std::function<void(std::string_view kind, std::string_view title,
+                       const std::vector<std::string>& lines)>
+        notch;
 };
 
 // True when `time` reads as "{hour}:{minute}" (each a signed decimal number within 64 bits,
@@ -41,7 +43,8 @@ struct BriefOutlets {
 [[nodiscard]] bool brief_due(int64_t minute_of_day, std::string_view time);
 
 // The signals ranked 3 or better that are not noise, in their order.
-[[nodiscard]] std::vector<const store::Signal*> without_noise(std::span<const store::Signal> signals);
+[[nodiscard]] std::vector<const store::Signal*> without_noise(
+    std::span<const store::Signal> signals);
 
 // Inserts `line` at the front.
 void prepend(std::vector<std::string>& lines, std::string line);

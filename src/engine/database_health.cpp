@@ -58,7 +58,8 @@ std::optional<int64_t> last_check(state::AppState& state) {
 
 }  // namespace
 
-Result<std::optional<std::string>> check_database_file(const std::filesystem::path& db_path, vault::Vault& vault) {
+Result<std::optional<std::string>> check_database_file(const std::filesystem::path& db_path,
+                                                       vault::Vault& vault) {
     std::string key_text = KV_TRY(vault::database_key(vault, true));
     auto key = vault::key_bytes(key_text);
     backup::wipe(key_text);
@@ -74,7 +75,8 @@ Result<std::optional<std::string>> check_database_file(const std::filesystem::pa
     return std::optional<std::string>();
 }
 
-bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch, int64_t now_ms) {
+bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch,
+                         int64_t now_ms) {
     show_damage(state, notch);
     if (store::damage_report()) return false;  // found already: no need to look again
     const std::optional<int64_t> last = last_check(state);
@@ -85,7 +87,8 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
     std::optional<std::string> problem;
     if (!found) {
         // A file that cannot be read at all is damage too; a keyring that does not answer is not.
-        if (found.error().kind() == ErrorKind::corrupt || found.error().kind() == ErrorKind::not_a_database)
+        if (found.error().kind() == ErrorKind::corrupt ||
+            found.error().kind() == ErrorKind::not_a_database)
             problem = found.error();
         else {
             KV_WARN(kLog, "database check: {}", found.error());

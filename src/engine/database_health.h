@@ -31,16 +31,18 @@ namespace kv::engine {
 inline constexpr int64_t kIntegrityCheckEveryMs = 86'400'000;
 inline constexpr std::string_view kIntegrityCheckedRow = "integrity_checked_at";
 
-using NotchCard = std::function<void(std::string_view kind, std::string_view title, const std::vector<std::string>& lines)>;
+using NotchCard = std::function<void(std::string_view kind, std::string_view title,
+                                     const std::vector<std::string>& lines)>;
 
 // One look: shows damage found, and runs the daily check when it is due. True when the check
 // found damage (the pass ends there); a whole file lets the pass go on.
-bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch, int64_t now_ms);
+bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch,
+                         int64_t now_ms);
 
 // The check itself, on a connection of its own to `db_path`: nothing when every page is whole,
 // else the first problem the check names. An error when the file cannot be read at all.
-[[nodiscard]] Result<std::optional<std::string>> check_database_file(const std::filesystem::path& db_path,
-                                                                     vault::Vault& vault);
+[[nodiscard]] Result<std::optional<std::string>> check_database_file(
+    const std::filesystem::path& db_path, vault::Vault& vault);
 
 // Forgets that the damage was shown (for tests).
 void forget_damage_shown();

@@ -46,42 +46,51 @@ Result<DayMaterial> day_material(state::AppState& state, int64_t start, int64_t 
     return material;
 }
 
-std::string day_message(state::AppState& state, const RecapPeriod& day, const DayMaterial& material, int64_t now,
-                        std::vector<AskSource>& sources) {
+std::string day_message(state::AppState& state, const RecapPeriod& day, const DayMaterial& material,
+                        int64_t now, std::vector<AskSource>& sources) {
     std::string body;
     uint64_t n = 0;
     for (auto card = material.cards.rbegin(); card != material.cards.rend(); ++card) {
         ++n;
         const int64_t minutes = std::max<int64_t>(card->total_ms / 60'000, 1);
         const std::string decided =
-            card->decisions.empty() ? std::string() : fmt::format("\nDecided: {}", fmt::join(card->decisions, "; "));
+            card->decisions.empty()
+                ? std::string()
+                : fmt::format("\nDecided: {}", fmt::join(card->decisions, "; "));
         body += fmt::format(
-            "[{}] {} · {} · {} min\nTitle: {}\nSummary: {}\nPeople: {} · Organizations: {} · Projects: {} · "
+            "[{}] {} · {} · {} min\nTitle: {}\nSummary: {}\nPeople: {} · Organizations: {} · "
+            "Projects: {} · "
             "Numbers: {}{}\n\n",
-            n, when_label(card->started_at, now), card->app_name, minutes, card->title, card->summary,
-            fmt::join(card->people, ", "), fmt::join(card->organizations, ", "), fmt::join(card->projects, ", "),
-            fmt::join(card->numbers, ", "), decided);
+            n, when_label(card->started_at, now), card->app_name, minutes, card->title,
+            card->summary, fmt::join(card->people, ", "), fmt::join(card->organizations, ", "),
+            fmt::join(card->projects, ", "), fmt::join(card->numbers, ", "), decided);
         sources.push_back(card_source(n, *card));
     }
     if (!material.tasks.empty()) {
         body += "OPEN COMMITMENTS FROM THAT DAY:\n";
-        for (const store::Task& task : material.tasks) body += fmt::format("- {} (from \"{}\")\n", task.text, task.title);
+        for (const store::Task& task : material.tasks)
+            body += fmt::format("- {} (from \"{}\")\n", task.text, task.title);
         body += "\n";
     }
     if (!material.minutes.empty()) {
         std::vector<std::string> pairs;
-        for (const auto& [app, minutes] : material.minutes) pairs.push_back(fmt::format("{} {} min", app, minutes));
+        for (const auto& [app, minutes] : material.minutes)
+            pairs.push_back(fmt::format("{} {} min", app, minutes));
         body += fmt::format("TIME BY APP: {}\n\n", fmt::join(pairs, ", "));
     }
-    auto observations = state::read_store(state, [&](store::Store& store) { return store.insights(now); });
+    auto observations =
+        state::read_store(state, [&](store::Store& store) { return store.insights(now); });
     if (observations && !observations->empty()) {
-        body += "OBSERVATIONS (computed from the whole memory, use the ones that matter, keep the numbers exact):\n";
+        body +=
+            "OBSERVATIONS (computed from the whole memory, use the ones that matter, keep the "
+            "numbers exact):\n";
         for (const std::string& line : *observations) body += fmt::format("- {}\n", line);
         body += "\n";
     }
     const std::optional<std::string> name = user_name();
     return fmt::format("Day: {} ({}). Now: {}.{}\n\nMEMORIES:\n{}Write the briefing.", day.key,
-                       weekday_name(day.start), base::local_datetime(now), name ? person_line(*name) : "", body);
+                       weekday_name(day.start), base::local_datetime(now),
+                       name ? person_line(*name) : "", body);
 }
 
 Result<WrittenRecap> write_day(state::AppState& state, const WriterEnv& env, const RecapPeriod& day,
@@ -100,12 +109,15 @@ Result<WrittenRecap> write_day(state::AppState& state, const WriterEnv& env, con
     const auto started = std::chrono::steady_clock::now();
     Result<std::string> answer = writer_call(state, target, user, kBriefingTokens, sink);
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     if (!answer) return fail(answer.error());
 
     WrittenRecap written = cleaned_answer(*answer, std::move(sources));
-    KV_TRY(base::lock(state.store)->put_recap(day.key, written.text, now, sources_to_json(written.sources)));
-    KV_INFO(kLog, "recap: generated for {}, {} sources, {} s", day.key, written.sources.size(), seconds);
+    KV_TRY(base::lock(state.store)
+               ->put_recap(day.key, written.text, now, sources_to_json(written.sources)));
+    KV_INFO(kLog, "recap: generated for {}, {} sources, {} s", day.key, written.sources.size(),
+            seconds);
     return written;
 }
 
@@ -121,25 +133,31 @@ bool StepPause::holds(std::chrono::steady_clock::time_point now) {
     return *at && now - **at < kRecapFailurePause;
 }
 
-void StepPause::start(std::chrono::steady_clock::time_point now) { *base::lock(failed_at_) = now; }
+void StepPause::start(std::chrono::steady_clock::time_point now) {
+    *base::lock(failed_at_) = now;
+}
 
-void StepPause::forget() { base::lock(failed_at_)->reset(); }
+void StepPause::forget() {
+    base::lock(failed_at_)->reset();
+}
 
-Result<std::string> writer_call(state::AppState& state, const runtime::ModelTarget& target, std::string_view user,
-                                uint32_t max_tokens, const runtime::TokenFn& sink) {
+Result<std::string> writer_call(state::AppState& state, const runtime::ModelTarget& target,
+                                std::string_view user, uint32_t max_tokens,
+                                const runtime::TokenFn& sink) {
     const std::string system = system_prompt(kBriefingInstructions);
     const state::WritingGuard writing(state);
     touch_model_use();
     return runtime::stream_chat(target, system, user, max_tokens, sink);
 }
 
-Result<WrittenRecap> stored_or_written(state::AppState& state, const WriterEnv& env, std::string_view key,
-                                       int64_t period_end, bool force, const runtime::TokenFn& sink,
-                                       const WriteRecap& write) {
+Result<WrittenRecap> stored_or_written(state::AppState& state, const WriterEnv& env,
+                                       std::string_view key, int64_t period_end, bool force,
+                                       const runtime::TokenFn& sink, const WriteRecap& write) {
     std::optional<store::Recap> stored;
     if (!force) {
         stored = KV_TRY(base::lock(state.store)->recap(key));
-        if (stored && stored_row_holds(*stored, period_end, env.now())) return stored_recap(*stored, sink);
+        if (stored && stored_row_holds(*stored, period_end, env.now()))
+            return stored_recap(*stored, sink);
     }
     Result<WrittenRecap> written = write();
     if (!written && stored) {
@@ -167,7 +185,9 @@ AskSource card_source(uint64_t n, const store::MemoryCard& card) {
     return source;
 }
 
-std::string person_line(std::string_view name) { return fmt::format(" The person is {}.", name); }
+std::string person_line(std::string_view name) {
+    return fmt::format(" The person is {}.", name);
+}
 
 bool stored_row_holds(const store::Recap& row, int64_t period_end, int64_t now) {
     return row.generated_at >= period_end || now < period_end;
@@ -176,7 +196,8 @@ bool stored_row_holds(const store::Recap& row, int64_t period_end, int64_t now) 
 WrittenRecap stored_recap(const store::Recap& row, const runtime::TokenFn& sink) {
     if (sink) sink(row.text);
     auto sources = sources_from_json(row.sources);
-    return WrittenRecap{row.text, sources ? std::move(*sources) : std::vector<AskSource>{}, std::nullopt};
+    return WrittenRecap{row.text, sources ? std::move(*sources) : std::vector<AskSource>{},
+                        std::nullopt};
 }
 
 WrittenRecap cleaned_answer(std::string_view answer, std::vector<AskSource> sources) {
@@ -187,8 +208,8 @@ WrittenRecap cleaned_answer(std::string_view answer, std::vector<AskSource> sour
     return WrittenRecap{std::move(text), std::move(sources), std::nullopt};
 }
 
-Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv& env, int64_t t, bool force,
-                                        const runtime::TokenFn& sink) {
+Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv& env, int64_t t,
+                                        bool force, const runtime::TokenFn& sink) {
     const std::optional<RecapPeriod> day = day_period(t);
     if (!day) return fail("that day lies outside the calendar");
     return stored_or_written(state, env, day->key, day->end, force, sink,
@@ -215,6 +236,8 @@ bool morning_recap(state::AppState& state, const WriterEnv& env) {
     return false;
 }
 
-void forget_recap_failure() { recap_pause().forget(); }
+void forget_recap_failure() {
+    recap_pause().forget();
+}
 
 }  // namespace kv::engine

@@ -45,10 +45,14 @@ inline constexpr std::chrono::seconds kRecapFailurePause{1'800};
 
 // The system text of the briefing and review writers, before the note on the user.
 inline constexpr std::string_view kBriefingInstructions =
-    "Write a short morning briefing for the person you are talking to, from their own memories of the previous "
-    "day: what they worked on, decisions and numbers that came up, open commitments, and the people they dealt "
-    "with. Speak to them as \"you\". Lead with the one or two things that mattered most. Cite memories inline as "
-    "[1], [2]. Four short paragraphs at most, plain prose: no headings, no bullet lists, no markdown, no "
+    "Write a short morning briefing for the person you are talking to, from their own memories of "
+    "the previous "
+    "day: what they worked on, decisions and numbers that came up, open commitments, and the "
+    "people they dealt "
+    "with. Speak to them as \"you\". Lead with the one or two things that mattered most. Cite "
+    "memories inline as "
+    "[1], [2]. Four short paragraphs at most, plain prose: no headings, no bullet lists, no "
+    "markdown, no "
     "preamble. If the day was quiet, say so in one line.";
 
 // What the writers reach outside the store: the clocks and where a call goes.
@@ -103,7 +107,8 @@ class StepPause {
 
 // The writers' model call: the briefing system text and `user`, streamed to `sink`, counted in
 // `AppState::writing` while it runs.
-[[nodiscard]] Result<std::string> writer_call(state::AppState& state, const runtime::ModelTarget& target,
+[[nodiscard]] Result<std::string> writer_call(state::AppState& state,
+                                              const runtime::ModelTarget& target,
                                               std::string_view user, uint32_t max_tokens,
                                               const runtime::TokenFn& sink);
 
@@ -112,14 +117,16 @@ class StepPause {
 // the failure beside it.
 using WriteRecap = std::function<Result<WrittenRecap>()>;
 [[nodiscard]] Result<WrittenRecap> stored_or_written(state::AppState& state, const WriterEnv& env,
-                                                     std::string_view key, int64_t period_end, bool force,
-                                                     const runtime::TokenFn& sink, const WriteRecap& write);
+                                                     std::string_view key, int64_t period_end,
+                                                     bool force, const runtime::TokenFn& sink,
+                                                     const WriteRecap& write);
 
 // The day holding `t`: its stored row unless `force` (or a provisional one once the day is
 // over), else written anew; a day without memory cards or open tasks is stored as quiet
 // without a model call. Every piece of the answer goes to `sink` as it arrives.
-[[nodiscard]] Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv& env, int64_t t,
-                                                      bool force, const runtime::TokenFn& sink);
+[[nodiscard]] Result<WrittenRecap> write_day_briefing(state::AppState& state, const WriterEnv& env,
+                                                      int64_t t, bool force,
+                                                      const runtime::TokenFn& sink);
 
 // The memory engine's step: from 06:00 on the wall clock (also on the days the clocks change),
 // the previous day's briefing when it has no final row yet; half an hour's pause after a

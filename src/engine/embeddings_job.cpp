@@ -37,7 +37,8 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
 }  // namespace
 
 Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
-    const std::vector<int64_t> found = KV_TRY(base::lock(state.store)->memories_without_vectors(limit));
+    const std::vector<int64_t> found =
+        KV_TRY(base::lock(state.store)->memories_without_vectors(limit));
     // The organisation's records come once every memory has a vector.
     if (found.empty()) return index_org_records(state, limit);
 

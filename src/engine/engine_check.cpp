@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "json/close_json.h"
 #include "engine/engine_choice.h"
+#include "json/close_json.h"
 #include "json/text_reader.h"
 #include "runtime/complete.h"
 #include "runtime/send.h"
@@ -28,7 +28,8 @@ bool reads_as_one_value(std::string_view text) {
 }  // namespace
 
 Result<std::string> test_cloud_engine(state::AppState& state, vault::Vault& vault) {
-    std::optional<runtime::ModelTarget> target = KV_TRY(resolve_engine(state, vault, Purpose::Write));
+    std::optional<runtime::ModelTarget> target =
+        KV_TRY(resolve_engine(state, vault, Purpose::Write));
     if (!target) {
         if (sync::membership::current()) return fail(std::string(kMemberRunsQuobel));
         return fail(std::string(kChooseOwnKey));
@@ -39,10 +40,13 @@ Result<std::string> test_cloud_engine(state::AppState& state, vault::Vault& vaul
 Result<std::string> test_engine_target(const runtime::ModelTarget& target) {
     runtime::Completion answer = KV_TRY(runtime::complete(
         target, "Reply with JSON only.", "Return {\"ok\": true}.", ok_schema(), kTestTokens));
-    if (!reads_as_one_value(json::close_json(answer.text))) return fail(std::string(kUnexpectedShape));
+    if (!reads_as_one_value(json::close_json(answer.text)))
+        return fail(std::string(kUnexpectedShape));
     return std::visit(
         runtime::Overloaded{
-            [](const runtime::ModelTarget::OpenAi& cloud) { return fmt::format("Works: {}", cloud.model); },
+            [](const runtime::ModelTarget::OpenAi& cloud) {
+                return fmt::format("Works: {}", cloud.model);
+            },
             [](const runtime::ModelTarget::Anthropic& cloud) {
                 return fmt::format("Works: {}", cloud.model);
             },

@@ -15,9 +15,11 @@
 
 namespace kv::engine {
 
-inline constexpr std::string_view kMemberRunsQuobel = "Your organisation runs Quobel on each computer.";
+inline constexpr std::string_view kMemberRunsQuobel =
+    "Your organisation runs Quobel on each computer.";
 inline constexpr std::string_view kChooseOwnKey = "Choose your own OpenAI or Claude key first.";
-inline constexpr std::string_view kUnexpectedShape = "The model answered, but not in the expected shape.";
+inline constexpr std::string_view kUnexpectedShape =
+    "The model answered, but not in the expected shape.";
 
 // The sentence for the user, or the error text: the engine choice's, the model call's, one
 // of the sentences above.

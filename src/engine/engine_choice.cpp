@@ -45,8 +45,8 @@ std::optional<ProxyTarget> member_route(vault::Vault& vault, const store::OrgSea
 }
 
 runtime::ModelTarget relay_target(const ProxyTarget& route, Purpose purpose, bool own_key) {
-    return {runtime::ModelTarget::Server{route.base, route.token, std::string(purpose_text(purpose)),
-                                         own_key}};
+    return {runtime::ModelTarget::Server{route.base, route.token,
+                                         std::string(purpose_text(purpose)), own_key}};
 }
 
 struct EngineSettings {
@@ -73,14 +73,18 @@ EngineChoice organisation_engine(state::AppState& state, vault::Vault& vault, Pu
 
 }  // namespace
 
-std::string_view purpose_text(Purpose purpose) { return purpose == Purpose::Ask ? "ask" : "write"; }
+std::string_view purpose_text(Purpose purpose) {
+    return purpose == Purpose::Ask ? "ask" : "write";
+}
 
 const json::Record<ServerEngine>& ServerEngine::json_record() {
-    static const std::array fields{
-        KV_JSON_FIELD(ServerEngine, enabled),   KV_JSON_FIELD(ServerEngine, reason),
-        KV_JSON_FIELD(ServerEngine, engine),    KV_JSON_FIELD(ServerEngine, checkedAt),
-        KV_JSON_FIELD(ServerEngine, lastError), json::field_or_initial<&ServerEngine::fallback>("fallback"),
-        KV_JSON_FIELD(ServerEngine, aiMode)};
+    static const std::array fields{KV_JSON_FIELD(ServerEngine, enabled),
+                                   KV_JSON_FIELD(ServerEngine, reason),
+                                   KV_JSON_FIELD(ServerEngine, engine),
+                                   KV_JSON_FIELD(ServerEngine, checkedAt),
+                                   KV_JSON_FIELD(ServerEngine, lastError),
+                                   json::field_or_initial<&ServerEngine::fallback>("fallback"),
+                                   KV_JSON_FIELD(ServerEngine, aiMode)};
     static const json::Record<ServerEngine> record("ServerEngine", fields);
     return record;
 }
@@ -89,7 +93,9 @@ Result<ServerEngine> read_server_engine(std::string_view text) {
     return json::from_text<ServerEngine>(text);
 }
 
-std::string write_server_engine(const ServerEngine& record) { return json::to_text(record); }
+std::string write_server_engine(const ServerEngine& record) {
+    return json::to_text(record);
+}
 
 std::optional<ServerEngine> server_engine_record(state::AppState& state) {
     auto cache = base::lock(server_engine_cache());
@@ -118,9 +124,13 @@ Status save_server_engine(state::AppState& state, const ServerEngine& record) {
     return ok();
 }
 
-void forget_server_engine() { base::lock(server_engine_cache())->reset(); }
+void forget_server_engine() {
+    base::lock(server_engine_cache())->reset();
+}
 
-ServerEngine ai_engine_status(state::AppState& state) { return ai_engine_status(state, base::now_ms()); }
+ServerEngine ai_engine_status(state::AppState& state) {
+    return ai_engine_status(state, base::now_ms());
+}
 
 ServerEngine ai_engine_status(state::AppState& state, int64_t now_ms) {
     std::optional<ServerEngine> stored = server_engine_record(state);
@@ -130,11 +140,21 @@ ServerEngine ai_engine_status(state::AppState& state, int64_t now_ms) {
             fresh.fallback = false;
             return fresh;
         }
-        return ServerEngine{false, std::string(kStaleDecision), "quobel", stored->checkedAt,
-                            std::move(stored->lastError), true, std::move(stored->aiMode)};
+        return ServerEngine{false,
+                            std::string(kStaleDecision),
+                            "quobel",
+                            stored->checkedAt,
+                            std::move(stored->lastError),
+                            true,
+                            std::move(stored->aiMode)};
     }
-    return ServerEngine{false, std::string(kNotChecked), "quobel", 0,
-                        stored ? std::move(stored->lastError) : std::nullopt, true, std::nullopt};
+    return ServerEngine{false,
+                        std::string(kNotChecked),
+                        "quobel",
+                        0,
+                        stored ? std::move(stored->lastError) : std::nullopt,
+                        true,
+                        std::nullopt};
 }
 
 std::optional<ProxyTarget> proxy_route(vault::Vault& vault) {
@@ -153,15 +173,19 @@ std::optional<ProxyTarget> proxy_route(vault::Vault& vault) {
 }
 
 void set_managed_route(std::string_view base, std::string_view token) {
-    *base::lock(route_slot()) = ProxyTarget{without_trailing_slashes(base), std::string(token), false};
+    *base::lock(route_slot()) =
+        ProxyTarget{without_trailing_slashes(base), std::string(token), false};
 }
 
-void forget_proxy_route() { base::lock(route_slot())->reset(); }
+void forget_proxy_route() {
+    base::lock(route_slot())->reset();
+}
 
 std::string managed_service_base() {
     // A stand-in replaces the service only on this computer: the token must not go elsewhere.
     const char* given = std::getenv(kManagedUrlVariable);
-    if (given && std::string_view(given).starts_with("http://") && integrations::acceptable_override(given))
+    if (given && std::string_view(given).starts_with("http://") &&
+        integrations::acceptable_override(given))
         return without_trailing_slashes(given);
     return without_trailing_slashes(KV_MANAGED_URL);
 }
@@ -187,7 +211,9 @@ EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault, Purpose
 
     const bool openai = settings.engine == "openai";
     std::optional<std::string> key = has_cloud_key(vault, settings.engine);
-    if (!key) return fail(fmt::format("Add your {} API key in Settings, AI engine.", openai ? "OpenAI" : "Claude"));
+    if (!key)
+        return fail(fmt::format("Add your {} API key in Settings, AI engine.",
+                                openai ? "OpenAI" : "Claude"));
     const std::string& first = purpose == Purpose::Ask ? settings.ask_model : settings.write_model;
     const std::string& second = purpose == Purpose::Ask ? settings.write_model : settings.ask_model;
     const std::string& model = first.empty() ? second : first;

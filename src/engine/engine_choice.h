@@ -38,7 +38,8 @@ using EngineChoice = Result<std::optional<runtime::ModelTarget>>;
 inline constexpr std::string_view kChooseModel = "Choose a model in Settings, AI engine.";
 // Settings `engine` "managed" without a route to the managed engine: no tester code to show
 // it, or a build that names no managed service.
-inline constexpr std::string_view kManagedNotSetUp = "Managed AI is not set up on this computer yet.";
+inline constexpr std::string_view kManagedNotSetUp =
+    "Managed AI is not set up on this computer yet.";
 // Where a test puts a stand-in of the managed service; honoured only for an http address of
 // this computer (127.0.0.1, localhost, [::1]).
 inline constexpr const char* kManagedUrlVariable = "KOVALUNE_MANAGED_URL";
@@ -59,12 +60,12 @@ struct ProxyTarget {
 
 // The engine decision for this computer, kept in the settings row `server_engine`.
 struct ServerEngine {
-    bool enabled = false;  // in force; when false the bundled runtime serves this computer
-    std::string reason;    // the sentence that explains the decision
-    std::string engine;    // "managed", "ownkey" or "quobel"
+    bool enabled = false;   // in force; when false the bundled runtime serves this computer
+    std::string reason;     // the sentence that explains the decision
+    std::string engine;     // "managed", "ownkey" or "quobel"
     int64_t checkedAt = 0;  // last confirmed, milliseconds since 1970; 0: never
     std::optional<std::string> lastError;
-    bool fallback = false;  // the program's own stand-by decision, not a confirmed one
+    bool fallback = false;              // the program's own stand-by decision, not a confirmed one
     std::optional<std::string> aiMode;  // "quobel", "byok" or "managed", as shown
 
     // Written with every member in this order, null for none; read as read_server_engine says.
@@ -79,7 +80,8 @@ struct ServerEngine {
 
 // Where a call of this purpose goes (see the top of this file). `vault` holds the cloud keys
 // and the membership credential.
-[[nodiscard]] EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault, Purpose purpose);
+[[nodiscard]] EngineChoice resolve_engine(state::AppState& state, vault::Vault& vault,
+                                          Purpose purpose);
 
 // True when `resolve_engine` for "write" gives none (an error or a target gives false).
 [[nodiscard]] bool uses_bundled_engine(state::AppState& state, vault::Vault& vault);

@@ -14,18 +14,21 @@ namespace kv::engine {
 namespace {
 
 constexpr std::string_view kProfileRequest =
-    "Write a profile: their role and how I know them; what we worked on or discussed; any numbers, dates and "
+    "Write a profile: their role and how I know them; what we worked on or discussed; any numbers, "
+    "dates and "
     "decisions; what is still open. Use only what the sources say.";
 
 }  // namespace
 
 std::string profile_question(std::string_view kind, std::string_view name) {
-    const std::string_view prefix = kind == "person" ? "Who is" : kind == "org" ? "What is" : "What is the state of";
+    const std::string_view prefix = kind == "person" ? "Who is"
+                                    : kind == "org"  ? "What is"
+                                                     : "What is the state of";
     return fmt::format("{} {}? {}", prefix, name, kProfileRequest);
 }
 
-Result<WrittenRecap> refresh_entity_profile(state::AppState& state, const AskEnv& env, int64_t id, bool force,
-                                            const runtime::TokenFn& sink) {
+Result<WrittenRecap> refresh_entity_profile(state::AppState& state, const AskEnv& env, int64_t id,
+                                            bool force, const runtime::TokenFn& sink) {
     const store::Entity entity = KV_TRY(base::lock(state.store)->entity_by_id(id));
     if (!force) {
         auto stored = base::lock(state.store)->entity_profile(id);
@@ -34,7 +37,8 @@ Result<WrittenRecap> refresh_entity_profile(state::AppState& state, const AskEnv
             return WrittenRecap{std::move(**stored), {}, std::nullopt};
         }
     }
-    AskAnswer answer = KV_TRY(answer_question(state, env, profile_question(entity.kind, entity.name), {}, false, sink));
+    AskAnswer answer = KV_TRY(
+        answer_question(state, env, profile_question(entity.kind, entity.name), {}, false, sink));
     (void)base::lock(state.store)->set_entity_profile(id, answer.answer, env.now());
     return WrittenRecap{std::move(answer.answer), std::move(answer.sources), std::nullopt};
 }

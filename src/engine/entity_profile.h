@@ -26,7 +26,8 @@ namespace kv::engine {
 // The entity's profile: the stored one while current (sent to `sink` as one piece, no
 // sources) unless `force`, else written anew (streamed to `sink`) and stored. The store's
 // error for an unknown id, with nothing sent.
-[[nodiscard]] Result<WrittenRecap> refresh_entity_profile(state::AppState& state, const AskEnv& env, int64_t id,
-                                                          bool force, const runtime::TokenFn& sink);
+[[nodiscard]] Result<WrittenRecap> refresh_entity_profile(state::AppState& state, const AskEnv& env,
+                                                          int64_t id, bool force,
+                                                          const runtime::TokenFn& sink);
 
 }  // namespace kv::engine

@@ -15,43 +15,43 @@ namespace {
 
 // Openings shown without a trailing blank also match when a letter follows them.
 constexpr std::array<std::string_view, 24> kQuestionOpenings = {
-    "why ",       "have you",     "do you",          "did you",  "are you",  "what ",
-    "which ",     "how ",         "please share",    "please describe", "describe ", "explain ",
-    "kindly ",    "if yes",       "if no",           "in case",  "tell us",  "mention ",
-    "specify ",   "select ",      "choose ",         "upload ",  "enter your", "provide your"};
+    "why ",     "have you", "do you",       "did you",         "are you",    "what ",
+    "which ",   "how ",     "please share", "please describe", "describe ",  "explain ",
+    "kindly ",  "if yes",   "if no",        "in case",         "tell us",    "mention ",
+    "specify ", "select ",  "choose ",      "upload ",         "enter your", "provide your"};
 
 constexpr std::array<std::string_view, 6> kFirstHandKinds = {"chat",    "note",     "email",
                                                              "meeting", "document", "voice note"};
 
 constexpr std::array<std::string_view, 14> kDecisionOpenings = {
-    "decided",   "we decided", "it was decided", "the team decided", "agreed",    "we agreed",
-    "approved",  "decision:",  "decision -",     "finalized",        "finalised", "concluded",
-    "resolved:", "confirmed that"};
+    "decided",   "we decided", "it was decided", "the team decided", "agreed",
+    "we agreed", "approved",   "decision:",      "decision -",       "finalized",
+    "finalised", "concluded",  "resolved:",      "confirmed that"};
 
 constexpr std::array<std::string_view, 92> kActionVerbs = {
-    "add",       "apply",     "approve",   "arrange",   "ask",         "book",      "build",
-    "buy",       "call",      "cancel",    "check",     "clean",       "close",     "collect",
-    "complete",  "configure", "confirm",   "contact",   "create",      "deliver",   "deploy",
-    "design",    "discuss",   "do",        "draft",     "email",       "escalate",  "file",
-    "finalise",  "finalize",  "finish",    "fix",       "follow",      "get",       "go",
-    "hand",      "implement", "install",   "invite",    "investigate", "look",      "make",
-    "meet",      "merge",     "message",   "migrate",   "move",        "note",      "order",
-    "organise",  "organize",  "pay",       "ping",      "plan",        "post",      "prepare",
-    "present",   "print",     "publish",   "raise",     "read",        "record",    "refactor",
-    "register",  "remind",    "remove",    "renew",     "reply",       "research",  "resolve",
-    "respond",   "review",    "rotate",    "run",       "schedule",    "send",      "set",
-    "share",     "ship",      "sign",      "start",     "submit",      "sync",      "test",
-    "text",      "track",     "try",       "update",    "upgrade",     "upload",    "verify",
+    "add",      "apply",     "approve", "arrange", "ask",         "book",     "build",
+    "buy",      "call",      "cancel",  "check",   "clean",       "close",    "collect",
+    "complete", "configure", "confirm", "contact", "create",      "deliver",  "deploy",
+    "design",   "discuss",   "do",      "draft",   "email",       "escalate", "file",
+    "finalise", "finalize",  "finish",  "fix",     "follow",      "get",      "go",
+    "hand",     "implement", "install", "invite",  "investigate", "look",     "make",
+    "meet",     "merge",     "message", "migrate", "move",        "note",     "order",
+    "organise", "organize",  "pay",     "ping",    "plan",        "post",     "prepare",
+    "present",  "print",     "publish", "raise",   "read",        "record",   "refactor",
+    "register", "remind",    "remove",  "renew",   "reply",       "research", "resolve",
+    "respond",  "review",    "rotate",  "run",     "schedule",    "send",     "set",
+    "share",    "ship",      "sign",    "start",   "submit",      "sync",     "test",
+    "text",     "track",     "try",     "update",  "upgrade",     "upload",   "verify",
     "write"};
 
 constexpr std::array<std::string_view, 19> kObligationMarkers = {
-    " will ",    " shall ",     " must ",      " should ",     " need to ",
-    " needs to ", " has to ",   " have to ",   " please ",     " to do ",
-    " todo",     " follow up",  " follow-up",  " action item", " due ",
-    " deadline", " asap ",      " remind ",    " pending "};
+    " will ",    " shall ",   " must ",  " should ", " need to ",  " needs to ", " has to ",
+    " have to ", " please ",  " to do ", " todo",    " follow up", " follow-up", " action item",
+    " due ",     " deadline", " asap ",  " remind ", " pending "};
 
 constexpr std::array<std::string_view, 9> kStateMarkers = {
-    " is ", " are ", " was ", " were ", " has been ", " have been ", " had been ", " has ", " had "};
+    " is ",        " are ",      " was ", " were ", " has been ",
+    " have been ", " had been ", " has ", " had "};
 
 template <size_t N>
 bool opens_with_any(std::string_view text, const std::array<std::string_view, N>& openings) {
@@ -120,8 +120,8 @@ bool is_not_a_task(std::string_view text, std::span<const std::string> decisions
     const bool opens_with_verb = is_one_of(trim_non_alphanumeric(words.front()), kActionVerbs);
     if (opens_with_any(t, kDecisionOpenings)) return true;
     if (opens_with_verb) return false;
-    if (std::ranges::any_of(decisions,
-                            [&](const std::string& d) { return store::mostly_same_words(d, text); }))
+    if (std::ranges::any_of(
+            decisions, [&](const std::string& d) { return store::mostly_same_words(d, text); }))
         return true;
     if (contains_any(s, kObligationMarkers)) return false;
     if (words.size() < 3) return true;
@@ -133,7 +133,8 @@ GroundedFacts ground_facts(std::vector<store::NewFact> facts, std::string_view s
     std::set<std::string> kept_keys;
     for (store::NewFact& fact : facts) {
         const std::string value = store::normalise_text(fact.value);
-        const std::vector<std::string> subject_words = task_words(store::normalise_text(fact.subject));
+        const std::vector<std::string> subject_words =
+            task_words(store::normalise_text(fact.subject));
         const auto found = static_cast<size_t>(std::ranges::count_if(
             subject_words, [&](const std::string& w) { return source.find(w) != source.npos; }));
         const size_t attribute_chars = base::char_count(base::trim(fact.attribute));

@@ -9,10 +9,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "json/close_json.h"
+#include "engine/compare_words.h"
 #include "engine/task_filters.h"
 #include "engine/user_note.h"
-#include "engine/compare_words.h"
+#include "json/close_json.h"
 #include "signals/dates.h"
 #include "store/text_compare.h"
 
@@ -72,11 +72,16 @@ struct FactReader {
     template <class Fact>  // store::NewFact, const or not
     static auto& member(Fact& fact, size_t index) {
         switch (index) {
-            case 0: return fact.subject;
-            case 1: return fact.attribute;
-            case 2: return fact.value;
-            case 3: return fact.owner;
-            default: return fact.stance;
+            case 0:
+                return fact.subject;
+            case 1:
+                return fact.attribute;
+            case 2:
+                return fact.value;
+            case 3:
+                return fact.owner;
+            default:
+                return fact.stance;
         }
     }
     static std::optional<size_t> index_of(std::string_view key) {
@@ -202,8 +207,8 @@ constexpr size_t kMinItemChars = 8;
 constexpr std::array<std::string_view, 4> kAiChatPrograms = {"claude", "gemini", "chatgpt",
                                                              "perplexity"};
 constexpr std::array<std::string_view, 11> kAiChatHosts = {
-    "chatgpt.com",           "chat.openai.com", "claude.ai",         "gemini.google.com",
-    "copilot.microsoft.com", "perplexity.ai",   "grok.com",          "chat.deepseek.com",
+    "chatgpt.com",           "chat.openai.com", "claude.ai",   "gemini.google.com",
+    "copilot.microsoft.com", "perplexity.ai",   "grok.com",    "chat.deepseek.com",
     "chat.mistral.ai",       "poe.com",         "chat.qwen.ai"};
 
 // The reader itself never recurses; the limit keeps what an answer may nest within what a
@@ -223,7 +228,8 @@ Status check_depth(std::string_view text) {
         if (strings.next(c) != json::JsonStringTracker::Place::Outside) continue;
         if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
-                return fail(fmt::format("recursion limit exceeded at line {} column {}", line, column));
+                return fail(
+                    fmt::format("recursion limit exceeded at line {} column {}", line, column));
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -242,7 +248,8 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 std::string task_owner(const ExtractedTask& task, const std::optional<std::string>& user) {
     const std::string_view owner = base::trim(task.owner);
     const std::string me = user.value_or("me");
-    if (ascii_equal_ignoring_case(owner, "me") || ascii_equal_ignoring_case(owner, "mine")) return me;
+    if (ascii_equal_ignoring_case(owner, "me") || ascii_equal_ignoring_case(owner, "mine"))
+        return me;
     if (ascii_equal_ignoring_case(owner, "theirs")) return {};
     if (owner.empty() || ascii_equal_ignoring_case(owner, "unknown"))
         return store::is_commitment_phrase(task.text) ? me : std::string();
@@ -270,13 +277,14 @@ Result<ModelOutput> read_answer(std::string_view answer, int64_t activity_id) {
     auto output = read_model_output(answer);
     if (output) return output;
     const std::string first_error = std::move(output).error();
-    auto invalid = [&] { return fail(fmt::format("model returned invalid JSON: {}", first_error)); };
+    auto invalid = [&] {
+        return fail(fmt::format("model returned invalid JSON: {}", first_error));
+    };
     auto repaired = read_model_output(json::close_json(answer));
     if (!repaired) return invalid();
     if (repaired->kind.empty() && repaired->title.empty() && repaired->summary.empty())
         return invalid();
-    KV_INFO(kLog, "engine: activity {}: output was cut short; kept what was complete",
-            activity_id);
+    KV_INFO(kLog, "engine: activity {}: output was cut short; kept what was complete", activity_id);
     return repaired;
 }
 
@@ -284,16 +292,16 @@ Result<ModelOutput> read_answer(std::string_view answer, int64_t activity_id) {
 
 const json::Record<ModelOutput>& ModelOutput::json_record() {
     static const std::array fields{
-        KV_JSON_FIELD(ModelOutput, keep),          KV_JSON_FIELD(ModelOutput, kind),
-        KV_JSON_FIELD(ModelOutput, title),         KV_JSON_FIELD(ModelOutput, summary),
-        KV_JSON_FIELD(ModelOutput, people),        KV_JSON_FIELD(ModelOutput, organizations),
-        KV_JSON_FIELD(ModelOutput, dates),         KV_JSON_FIELD(ModelOutput, numbers),
-        KV_JSON_FIELD(ModelOutput, projects),      KV_JSON_FIELD(ModelOutput, tasks),
-        KV_JSON_FIELD(ModelOutput, decisions),     KV_JSON_FIELD(ModelOutput, facts),
+        KV_JSON_FIELD(ModelOutput, keep),       KV_JSON_FIELD(ModelOutput, kind),
+        KV_JSON_FIELD(ModelOutput, title),      KV_JSON_FIELD(ModelOutput, summary),
+        KV_JSON_FIELD(ModelOutput, people),     KV_JSON_FIELD(ModelOutput, organizations),
+        KV_JSON_FIELD(ModelOutput, dates),      KV_JSON_FIELD(ModelOutput, numbers),
+        KV_JSON_FIELD(ModelOutput, projects),   KV_JSON_FIELD(ModelOutput, tasks),
+        KV_JSON_FIELD(ModelOutput, decisions),  KV_JSON_FIELD(ModelOutput, facts),
         KV_JSON_FIELD(ModelOutput, confidence),
     };
-    static const json::Record<ModelOutput> record("ModelOutput", fields,
-                                                  +[] { return ModelOutput{}; });
+    static const json::Record<ModelOutput> record(
+        "ModelOutput", fields, +[] { return ModelOutput{}; });
     return record;
 }
 
@@ -324,8 +332,8 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
     ModelOutput output = KV_TRY(read_answer(answer, activity.id));
     // The program's name is not part of the source: a name the model took from it alone is
     // not borne out by what was on the screen.
-    const std::string source = store::normalise_text(fmt::format(
-        "{}\n{}\n{}", activity.window_title, activity.url.value_or(""), activity_text));
+    const std::string source = store::normalise_text(
+        fmt::format("{}\n{}\n{}", activity.window_title, activity.url.value_or(""), activity_text));
 
     store::ExtractedMemory memory;
     uint64_t dropped = 0;
@@ -343,7 +351,8 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
     const KeptItems checked_tasks = dedupe_extracted_items(texts_of(output.tasks.items), source);
     dropped += checked_tasks.dropped;
     std::set<std::string> kept_task_forms;
-    for (const std::string& text : checked_tasks.kept) kept_task_forms.insert(store::normalise_text(text));
+    for (const std::string& text : checked_tasks.kept)
+        kept_task_forms.insert(store::normalise_text(text));
 
     const std::optional<std::string> user = prompt_user_name();
     std::vector<ExtractedTask> tasks;
@@ -353,8 +362,9 @@ Result<store::ExtractedMemory> parse_extraction(std::string_view answer,
         tasks.push_back({task_text(task, source, now), task_owner(task, user), {}});
     }
 
-    const std::string_view filter_kind =
-        is_ai_chat_host(activity.app_name, activity.url) ? "ai-chat" : std::string_view(output.kind);
+    const std::string_view filter_kind = is_ai_chat_host(activity.app_name, activity.url)
+                                             ? "ai-chat"
+                                             : std::string_view(output.kind);
     if (!is_first_hand_kind(filter_kind)) keep_commitment_phrases(tasks);
 
     KeptItems decisions = dedupe_extracted_items(std::move(output.decisions), source);
@@ -404,8 +414,9 @@ KeptItems dedupe_extracted_items(std::vector<std::string> items, std::string_vie
 }
 
 bool is_ai_chat_host(std::string_view app_name, const std::optional<std::string>& url) {
-    if (std::ranges::any_of(kAiChatPrograms,
-                            [&](std::string_view p) { return ascii_equal_ignoring_case(app_name, p); }))
+    if (std::ranges::any_of(kAiChatPrograms, [&](std::string_view p) {
+            return ascii_equal_ignoring_case(app_name, p);
+        }))
         return true;
     return url && std::ranges::any_of(kAiChatHosts, [&](std::string_view host) {
                return url->find(host) != std::string::npos;

@@ -92,6 +92,7 @@ struct ModelOutput {
 // True when the activity is a conversation with an AI assistant: the program is Claude,
 // Gemini, ChatGPT or Perplexity (ASCII case ignored), or the address holds the host of one of
 // eleven assistants' chat pages (case as written).
-[[nodiscard]] bool is_ai_chat_host(std::string_view app_name, const std::optional<std::string>& url);
+[[nodiscard]] bool is_ai_chat_host(std::string_view app_name,
+                                   const std::optional<std::string>& url);
 
 }  // namespace kv::engine

@@ -16,7 +16,6 @@
 namespace kv::engine {
 namespace {
 
-
 constexpr std::chrono::seconds kLocalTimeout{300};
 constexpr size_t kLongMessageChars = 1'800;
 
@@ -118,17 +117,21 @@ std::string activity_block(const store::ActivityForMemory& activity, std::string
                        std::nearbyint(minutes), text);
 }
 
-std::string extraction_system_prompt() { return instruction_text() + about_user_prompt(); }
+std::string extraction_system_prompt() {
+    return instruction_text() + about_user_prompt();
+}
 
-size_t extraction_prompt_chars() { return base::char_count(extraction_system_prompt()); }
+size_t extraction_prompt_chars() {
+    return base::char_count(extraction_system_prompt());
+}
 
 json::Value local_extraction_body(std::string_view model, std::string_view system,
-                           std::string_view user) {
+                                  std::string_view user) {
     return {
         {"format", extraction_schema()},
         {"keep_alive", "10m"},
-        {"messages",
-         json::Value::array({{{"content", system}, {"role", "system"}}, {{"content", user}, {"role", "user"}}})},
+        {"messages", json::Value::array({{{"content", system}, {"role", "system"}},
+                                         {{"content", user}, {"role", "user"}}})},
         {"model", model},
         {"options", {{"num_ctx", 4096}, {"temperature", 0.1}}},
         {"stream", false},

@@ -61,6 +61,6 @@ inline constexpr size_t kActivityTextBudget = 4'000;
 // keep_alive "10m", messages (system, then user), model, options {num_ctx 4096,
 // temperature 0.1}, stream false, think false.
 [[nodiscard]] json::Value local_extraction_body(std::string_view model, std::string_view system,
-                                                  std::string_view user);
+                                                std::string_view user);
 
 }  // namespace kv::engine

@@ -8,8 +8,9 @@
 namespace kv::engine {
 namespace {
 
-
-json::Value text(int max_length) { return {{"type", "string"}, {"maxLength", max_length}}; }
+json::Value text(int max_length) {
+    return {{"type", "string"}, {"maxLength", max_length}};
+}
 
 json::Value list_of(json::Value items, int max_items) {
     return {{"type", "array"}, {"maxItems", max_items}, {"items", std::move(items)}};
@@ -24,20 +25,21 @@ json::Value choice(std::initializer_list<const char*> values) {
 json::Value object_of(json::Value properties, std::initializer_list<const char*> required) {
     json::Value names = json::Value::array();
     for (const char* name : required) names.push_back(name);
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(names)}};
+    return {
+        {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(names)}};
 }
 
 }  // namespace
 
 json::Value extraction_schema() {
     json::Value task = object_of({{"text", text(140)}, {"owner", text(80)}, {"due", text(40)}},
-                          {"text", "owner", "due"});
+                                 {"text", "owner", "due"});
     json::Value fact = object_of({{"subject", text(80)},
-                           {"attribute", text(40)},
-                           {"value", text(80)},
-                           {"owner", choice({"mine", "theirs", "unknown"})},
-                           {"stance", choice({"stated", "proposed", "agreed", "asked"})}},
-                          {"subject", "attribute", "value", "owner", "stance"});
+                                  {"attribute", text(40)},
+                                  {"value", text(80)},
+                                  {"owner", choice({"mine", "theirs", "unknown"})},
+                                  {"stance", choice({"stated", "proposed", "agreed", "asked"})}},
+                                 {"subject", "attribute", "value", "owner", "stance"});
     json::Value properties = {
         {"keep", {{"type", "boolean"}}},
         {"kind", choice({"email", "chat", "document", "article", "form", "search", "social",

@@ -10,8 +10,8 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "engine/bundled_runtime.h"
 #include "engine/backend_status.h"
+#include "engine/bundled_runtime.h"
 #include "files/document_text.h"
 #include "files/inotify_watcher.h"
 #include "files/walk.h"
@@ -40,10 +40,12 @@ bool may_index(state::AppState& state, const EngineSources& sources) {
 }
 
 // The walk: the queue replaced by the changed files, newest first; the removed documents gone.
-Status walk_folders(state::AppState& state, const std::vector<std::string>& folders, Monotonic now) {
+Status walk_folders(state::AppState& state, const std::vector<std::string>& folders,
+                    Monotonic now) {
     *base::lock(last_file_walk()) = now;
     restart_file_watcher(state);
-    std::vector<files::Candidate> candidates = files::list_candidates(folders, index_exclusions(state));
+    std::vector<files::Candidate> candidates =
+        files::list_candidates(folders, index_exclusions(state));
     std::unordered_set<std::string> present;
     for (const auto& c : candidates) present.insert(c.path);
 
@@ -58,11 +60,12 @@ Status walk_folders(state::AppState& state, const std::vector<std::string>& fold
         }
     }
     if (removed > 0) KV_INFO(kLog, "files: removed {} deleted files from the index", removed);
-    std::stable_sort(changed.begin(), changed.end(),
-                     [](const files::Candidate& a, const files::Candidate& b) { return a.mtime > b.mtime; });
+    std::stable_sort(
+        changed.begin(), changed.end(),
+        [](const files::Candidate& a, const files::Candidate& b) { return a.mtime > b.mtime; });
     const auto pending = static_cast<int64_t>(changed.size());
-    *base::lock(state.file_queue) = std::deque<files::Candidate>(std::make_move_iterator(changed.begin()),
-                                                                 std::make_move_iterator(changed.end()));
+    *base::lock(state.file_queue) = std::deque<files::Candidate>(
+        std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()));
     EngineStatus::set_files_pending(state, pending);
     if (pending > 0) KV_INFO(kLog, "files: {} files to read", pending);
     return ok();
@@ -80,15 +83,19 @@ Result<bool> read_one(state::AppState& state, const EngineSources& sources) {
     }
     if (!next) return false;
     const fs::path path(next->path);
-    base::lock(state.engine_status)->files_detail = fmt::format("reading {}", files::display_name(path));
+    base::lock(state.engine_status)->files_detail =
+        fmt::format("reading {}", files::display_name(path));
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::string> text = files::extract_text(path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const std::vector<std::string> chunks = text ? files::chunk_text(*text) : std::vector<std::string>{};
-    if (took > kSlowImporter) KV_WARN(kLog, "files: slow importer ({:.1f}s) for {}", took.count(), next->path);
+    const std::vector<std::string> chunks =
+        text ? files::chunk_text(*text) : std::vector<std::string>{};
+    if (took > kSlowImporter)
+        KV_WARN(kLog, "files: slow importer ({:.1f}s) for {}", took.count(), next->path);
     const int64_t now = std::max<int64_t>(sources.now_ms(), 0);
     KV_TRY(base::lock(state.store)
-               ->add_document_file(next->path, static_cast<int64_t>(next->size), next->mtime, chunks, now));
+               ->add_document_file(next->path, static_cast<int64_t>(next->size), next->mtime,
+                                   chunks, now));
     return true;
 }
 
@@ -99,7 +106,8 @@ Result<bool> embed_some(state::AppState& state) {
     const uint16_t port = KV_TRY(ensure_embedding_server(state));
     std::vector<std::string> texts;
     for (const auto& [id, text] : waiting)
-        texts.push_back("search_document: " + std::string(base::first_chars(text, kFileEmbedChars)));
+        texts.push_back("search_document: " +
+                        std::string(base::first_chars(text, kFileEmbedChars)));
     const auto vectors = KV_TRY(runtime::embed(port, texts));
     const size_t count = std::min(waiting.size(), vectors.size());
     auto store = base::lock(state.store);
@@ -126,7 +134,8 @@ void forget_last_file_walk() {
 void restart_file_watcher(state::AppState& state) {
     const std::vector<std::string> folders = index_folders(state);
     std::unique_ptr<files::FolderWatcher> fresh;
-    if (!folders.empty()) fresh = files::watch_folders(folders, state.files_rescan, index_exclusions(state));
+    if (!folders.empty())
+        fresh = files::watch_folders(folders, state.files_rescan, index_exclusions(state));
     std::unique_ptr<files::FolderWatcher> old;
     {
         auto watcher = base::lock(state.watcher);

@@ -26,7 +26,8 @@ const json::Value& followup_schema() {
 
 std::string followup_user_text(std::string_view question, std::string_view answer) {
     return fmt::format(
-        "They asked: {}\nYou answered: {}\n\nSuggest 3 short follow-up questions they might naturally ask next, each "
+        "They asked: {}\nYou answered: {}\n\nSuggest 3 short follow-up questions they might "
+        "naturally ask next, each "
         "under 10 words, about details, people, next steps or timing mentioned in the answer.",
         question, base::first_chars(answer, kAnswerChars));
 }
@@ -46,14 +47,15 @@ Result<std::vector<std::string>> read_followups(std::string_view reply) {
 }
 
 Result<std::vector<std::string>> suggest_followups(state::AppState& state, const AskEnv& env,
-                                                   std::string_view question, std::string_view answer) {
+                                                   std::string_view question,
+                                                   std::string_view answer) {
     const std::string model = base::lock(state.settings)->model;
     const runtime::ModelTarget target = KV_TRY(env.target(model));
-    const std::string system =
-        fmt::format("You suggest follow-up questions for a personal memory assistant. Plain questions only.{}",
-                    about_user_prompt());
-    auto reply = KV_TRY(runtime::complete(target, system, followup_user_text(question, answer), followup_schema(),
-                                          kFollowupTokens));
+    const std::string system = fmt::format(
+        "You suggest follow-up questions for a personal memory assistant. Plain questions only.{}",
+        about_user_prompt());
+    auto reply = KV_TRY(runtime::complete(target, system, followup_user_text(question, answer),
+                                          followup_schema(), kFollowupTokens));
     return read_followups(reply.text);
 }
 

@@ -18,7 +18,8 @@ namespace kv::engine {
 // The answer schema: {questions: array of strings, at most 3}.
 [[nodiscard]] const json::Value& followup_schema();
 
-// "They asked: {question}\nYou answered: {the first 1,200 characters of the answer}\n\nSuggest 3 ...".
+// "They asked: {question}\nYou answered: {the first 1,200 characters of the answer}\n\nSuggest 3
+// ...".
 [[nodiscard]] std::string followup_user_text(std::string_view question, std::string_view answer);
 
 // The suggestions of a reply: the first three items of `questions` that are strings, not
@@ -28,7 +29,9 @@ namespace kv::engine {
 
 // The suggestions for a question and its answer as shown, from the engine the question used;
 // the engine choice's or the call's error otherwise.
-[[nodiscard]] Result<std::vector<std::string>> suggest_followups(state::AppState& state, const AskEnv& env,
-                                                                 std::string_view question, std::string_view answer);
+[[nodiscard]] Result<std::vector<std::string>> suggest_followups(state::AppState& state,
+                                                                 const AskEnv& env,
+                                                                 std::string_view question,
+                                                                 std::string_view answer);
 
 }  // namespace kv::engine

@@ -16,13 +16,19 @@ base::Guarded<std::optional<MonotonicTime>>& model_use_clock() {
     return clock;
 }
 
-bool holds_server(runtime::ServerSlot& slot) { return base::lock(slot)->has_value(); }
+bool holds_server(runtime::ServerSlot& slot) {
+    return base::lock(slot)->has_value();
+}
 
 }  // namespace
 
-void touch_model_use() { *base::lock(model_use_clock()) = std::chrono::steady_clock::now(); }
+void touch_model_use() {
+    *base::lock(model_use_clock()) = std::chrono::steady_clock::now();
+}
 
-std::optional<MonotonicTime> last_model_use() { return *base::lock(model_use_clock()); }
+std::optional<MonotonicTime> last_model_use() {
+    return *base::lock(model_use_clock());
+}
 
 void idle_unload(state::AppState& state) {
     idle_unload(state, {runtime::on_battery(), platform::total_memory_bytes(),

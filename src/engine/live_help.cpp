@@ -39,7 +39,8 @@ base::Guarded<size_t>& help_mark() {
 }
 
 json::Value string_list(int length) {
-    return {{"type", "array"}, {"maxItems", 3}, {"items", {{"type", "string"}, {"maxLength", length}}}};
+    return {
+        {"type", "array"}, {"maxItems", 3}, {"items", {{"type", "string"}, {"maxLength", length}}}};
 }
 
 // The strings of more than three characters, as they stand.
@@ -61,32 +62,39 @@ json::Value live_help_schema() {
               {"commitments", string_list(120)},
               {"dates", string_list(60)},
               {"topics", string_list(60)}}},
-            {"required", json::Value::array({"questions_for_me", "decisions", "commitments", "dates", "topics"})}};
+            {"required", json::Value::array(
+                             {"questions_for_me", "decisions", "commitments", "dates", "topics"})}};
 }
 
 std::string_view live_help_prompt() {
-    return "You read the latest minute of a live meeting transcript ('You' is the user, 'Others' the other side). "
-           "Return only what is there: questions the others put to the user, decisions the group settled on, "
-           "commitments or action items anyone took (who does what, by when), dates or deadlines mentioned, and "
-           "the two or three names or topics the user might need to recall. Short phrases, the transcript's own "
+    return "You read the latest minute of a live meeting transcript ('You' is the user, 'Others' "
+           "the other side). "
+           "Return only what is there: questions the others put to the user, decisions the group "
+           "settled on, "
+           "commitments or action items anyone took (who does what, by when), dates or deadlines "
+           "mentioned, and "
+           "the two or three names or topics the user might need to recall. Short phrases, the "
+           "transcript's own "
            "words, no invention.";
 }
 
-std::optional<meetings::PillRecall> pill_live_recalls(state::AppState& state, std::string_view topic,
-                                                      int64_t cutoff) {
+std::optional<meetings::PillRecall> pill_live_recalls(state::AppState& state,
+                                                      std::string_view topic, int64_t cutoff) {
     const std::optional<std::vector<float>> vector = embed_query(state, topic);
     auto cards = base::lock(state.store)->search_memories(topic, vector, true, 4, std::nullopt);
     if (!cards) return std::nullopt;
     for (const store::MemoryCard& card : *cards) {
         if (card.started_at >= cutoff) continue;
-        return meetings::PillRecall{std::string(topic), card.title,
-                                    std::string(base::first_chars(card.summary, kRecallSummaryChars)),
-                                    card.started_at, card.activity_id};
+        return meetings::PillRecall{
+            std::string(topic), card.title,
+            std::string(base::first_chars(card.summary, kRecallSummaryChars)), card.started_at,
+            card.activity_id};
     }
     return std::nullopt;
 }
 
-bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget& target, int64_t now) {
+bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget& target,
+                       int64_t now) {
     bool recording = false;
     std::string live_text;
     {
@@ -109,8 +117,9 @@ bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget
     const std::string transcript(base::last_chars(live_text, kHelpTranscriptChars));
     touch_model_use();
     const std::string system = std::string(live_help_prompt()) + about_user_prompt();
-    Result<runtime::Completion> answer = runtime::complete(*destination, system, fmt::format("TRANSCRIPT:\n{}", transcript),
-                                                           live_help_schema(), kHelpTokens);
+    Result<runtime::Completion> answer =
+        runtime::complete(*destination, system, fmt::format("TRANSCRIPT:\n{}", transcript),
+                          live_help_schema(), kHelpTokens);
     if (!answer) return false;
     const json::Value value = read_answer(answer->text);
     const std::vector<std::string> questions = long_strings(value, "questions_for_me");
@@ -135,8 +144,8 @@ bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget
     for (size_t i = 0; i < topics.size() && i < kTopicsSearched; ++i)
         if (auto recall = pill_live_recalls(state, topics[i], started_at - kRecallBeforeMs))
             recalls.push_back(std::move(*recall));
-    const meetings::PillLiveFeed feed =
-        meetings::update_pill_live_feed(meeting_id, decisions, commitments, questions, recalls, now);
+    const meetings::PillLiveFeed feed = meetings::update_pill_live_feed(
+        meeting_id, decisions, commitments, questions, recalls, now);
     (void)app.host().emit("pill-live", shell::Payload::parse(json::to_text(feed)));
 
     for (const std::string& d : decisions) lines.push_back(fmt::format("Decided: {}", d));
@@ -144,9 +153,11 @@ bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget
         const std::string& topic = topics[i];
         if (auto facts = base::lock(state.store)->search_facts(topic, 2))
             for (const store::FactHit& hit : *facts)
-                lines.push_back(fmt::format("You know: {} {} {} (as of {})", hit.fact.subject, hit.fact.attribute,
-                                            hit.fact.value, base::local_day(hit.fact.as_of)));
-        if (auto found = base::lock(state.store)->search_memories(topic, std::nullopt, true, 1, std::nullopt);
+                lines.push_back(fmt::format("You know: {} {} {} (as of {})", hit.fact.subject,
+                                            hit.fact.attribute, hit.fact.value,
+                                            base::local_day(hit.fact.as_of)));
+        if (auto found = base::lock(state.store)
+                             ->search_memories(topic, std::nullopt, true, 1, std::nullopt);
             found && !found->empty())
             lines.push_back(fmt::format("Last time on {}: {} ({})", topic,
                                         base::first_chars(found->front().summary, kLastTimeChars),
@@ -163,10 +174,14 @@ bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget
 bool live_meeting_help(state::App& app, state::AppState& state) {
     return live_meeting_help(
         app, state,
-        [&](std::string_view model) { return model_target(state, app.keyring(), model, Purpose::Write); },
+        [&](std::string_view model) {
+            return model_target(state, app.keyring(), model, Purpose::Write);
+        },
         base::now_ms());
 }
 
-void reset_help_mark() { *base::lock(help_mark()) = 0; }
+void reset_help_mark() {
+    *base::lock(help_mark()) = 0;
+}
 
 }  // namespace kv::engine

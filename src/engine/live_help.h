@@ -29,13 +29,15 @@ inline constexpr int64_t kRecallBeforeMs = 300'000;
 [[nodiscard]] std::string_view live_help_prompt();
 
 // A memory from before `cutoff` about the topic, for the pill.
-[[nodiscard]] std::optional<meetings::PillRecall> pill_live_recalls(state::AppState& state, std::string_view topic,
+[[nodiscard]] std::optional<meetings::PillRecall> pill_live_recalls(state::AppState& state,
+                                                                    std::string_view topic,
                                                                     int64_t cutoff);
 
 using HelpTarget = std::function<Result<runtime::ModelTarget>(std::string_view model)>;
 
 // One step with a given target chooser at `now`; true when the model was asked and answered.
-bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget& target, int64_t now);
+bool live_meeting_help(state::App& app, state::AppState& state, const HelpTarget& target,
+                       int64_t now);
 // The same with the program's own target (the purpose "write") and clock.
 bool live_meeting_help(state::App& app, state::AppState& state);
 

@@ -15,6 +15,7 @@ namespace kv::engine {
 // under `key`, unchanged (not trimmed) and in order, repeats kept; every other element
 // (numbers, booleans, null, nested arrays and objects, short strings) skipped. Empty when the
 // answer is not an object, the key is missing or its value is not an array.
-[[nodiscard]] std::vector<std::string> long_strings(const json::Value& answer, std::string_view key);
+[[nodiscard]] std::vector<std::string> long_strings(const json::Value& answer,
+                                                    std::string_view key);
 
 }  // namespace kv::engine

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-
 namespace kv::engine {
 
 bool wait_or_wake(std::atomic<bool>& wake, std::chrono::milliseconds length,

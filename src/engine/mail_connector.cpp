@@ -81,7 +81,8 @@ void mail_connector(state::AppState& state) {
     if (!fs::exists(fs::symlink_status(file, ec))) return;
     fs::remove(file, ec);
     int64_t removed = 0;
-    if (auto count = base::lock(state.store)->remove_files_under("connector://apple-mail/", {})) removed = *count;
+    if (auto count = base::lock(state.store)->remove_files_under("connector://apple-mail/", {}))
+        removed = *count;
     KV_INFO(kLog, "mail: turned off, removed {} indexed messages", removed);
 }
 

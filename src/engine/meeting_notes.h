@@ -32,7 +32,8 @@ inline constexpr uint32_t kNotesTokens = 900;
 [[nodiscard]] std::string notes_unreadable(std::string_view error);
 // The strings of the array under `key` of an object, trimmed, kept when they then have four
 // characters or more; anything else gives none.
-[[nodiscard]] std::vector<std::string> json_string_list(const json::Value& value, std::string_view key);
+[[nodiscard]] std::vector<std::string> json_string_list(const json::Value& value,
+                                                        std::string_view key);
 // One action item as a line: "{who}: {what} (by {when})", the who and the when left out where
 // the what already says them; none when the what is shorter than four characters.
 [[nodiscard]] std::optional<std::string> action_item_line(const json::Value& item);
@@ -56,6 +57,7 @@ using NotesTarget = std::function<Result<runtime::ModelTarget>(std::string_view 
 // The program's own choice of model for the notes (the purpose "ask").
 [[nodiscard]] NotesTarget program_notes_target(state::AppState& state, vault::Vault& vault);
 // The whole job with that choice.
-[[nodiscard]] Result<std::string> meeting_notes(state::AppState& state, vault::Vault& vault, int64_t meeting_id);
+[[nodiscard]] Result<std::string> meeting_notes(state::AppState& state, vault::Vault& vault,
+                                                int64_t meeting_id);
 
 }  // namespace kv::engine

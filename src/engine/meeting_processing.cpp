@@ -12,8 +12,8 @@
 #include "engine/recording.h"
 #include "engine/speech_model.h"
 #include "meetings/transcribe.h"
-#include "runtime/companions.h"
 #include "meetings/transcript.h"
+#include "runtime/companions.h"
 #include "state/app_state.h"
 #include "store/meetings.h"
 
@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
-void set_status(state::AppState& state, int64_t meeting_id, std::string_view status, std::string_view detail) {
+void set_status(state::AppState& state, int64_t meeting_id, std::string_view status,
+                std::string_view detail) {
     (void)base::lock(state.store)->set_meeting_status(meeting_id, status, detail, std::nullopt);
 }
 
@@ -33,7 +34,8 @@ Status ensure_speech_model(state::AppState& state, int64_t meeting_id) {
     const fs::path path = speech_model_path(state);
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) return ok();
-    set_status(state, meeting_id, store::meeting_status::kTranscribing, "Downloading the speech model");
+    set_status(state, meeting_id, store::meeting_status::kTranscribing,
+               "Downloading the speech model");
     const runtime::ModelSpec* spec = speech_model_spec();
     if (!spec) return fail(std::string(kSpeechEngineMissing));
     fs::create_directories(path.parent_path(), ec);
@@ -62,7 +64,8 @@ Transcribed transcribe_meeting(state::AppState& state, const fs::path& folder, i
     auto system = meetings::transcribe(*program, model, folder / "system.wav", language);
     if (!system) return {fail(system.error())};
     if (diarize && !system->empty()) {
-        set_status(state, meeting_id, store::meeting_status::kTranscribing, "telling speakers apart");
+        set_status(state, meeting_id, store::meeting_status::kTranscribing,
+                   "telling speakers apart");
         KV_WARN(kLog, "meeting {}: speakers: {}", meeting_id, kNoSpeakerSeparation);
     }
     auto [merged, voices] = meetings::label_speakers(std::move(*mic), std::move(*system), {});
@@ -71,26 +74,28 @@ Transcribed transcribe_meeting(state::AppState& state, const fs::path& folder, i
         for (std::string& label : voices) speakers.push_back({std::move(label), ""});
         (void)base::lock(state.store)->set_meeting_speakers(meeting_id, speakers);
     }
-    const std::vector<std::string> chunks =
-        meetings::chunk_transcript(meetings::transcript_lines(merged), meetings::kTranscriptChunkBytes);
+    const std::vector<std::string> chunks = meetings::chunk_transcript(
+        meetings::transcript_lines(merged), meetings::kTranscriptChunkBytes);
     {
         auto store = base::lock(state.store);
         auto activity = store->meeting_activity_id(meeting_id);
         if (!activity) return {fail(activity.error())};
-        auto stored = store->replace_meeting_transcript(*activity, chunks, started_at, kChunkSpacingMs);
+        auto stored =
+            store->replace_meeting_transcript(*activity, chunks, started_at, kChunkSpacingMs);
         if (!stored) return {fail(stored.error())};
     }
     if (merged.empty()) return {fail(std::string(kNothingHeard)), true};
     return {static_cast<int64_t>(merged.size()), true};
 }
 
-void process_meeting(const AppLink& link, state::AppState& state, const fs::path& folder, int64_t meeting_id,
-                     int64_t started_at) {
+void process_meeting(const AppLink& link, state::AppState& state, const fs::path& folder,
+                     int64_t meeting_id, int64_t started_at) {
     const std::vector<std::string> attendees = keep_meeting_screen(state, meeting_id, started_at);
     Transcribed outcome = transcribe_meeting(state, folder, meeting_id, started_at);
     if (outcome.turns) {
         KV_INFO(kLog, "meeting {}: transcribed, {} turns", meeting_id, *outcome.turns);
-        set_status(state, meeting_id, store::meeting_status::kDone, fmt::format("{} turns", *outcome.turns));
+        set_status(state, meeting_id, store::meeting_status::kDone,
+                   fmt::format("{} turns", *outcome.turns));
     } else {
         KV_WARN(kLog, "meeting {}: {}", meeting_id, outcome.turns.error());
         set_status(state, meeting_id, store::meeting_status::kFailed, outcome.turns.error());

@@ -23,7 +23,8 @@ class AppLink;
 
 inline constexpr std::string_view kNothingHeard = "nothing was heard";
 inline constexpr std::string_view kSpeechEngineMissing = "speech engine missing";
-inline constexpr std::string_view kNoSpeakerSeparation = "speaker separation is not available on Linux yet";
+inline constexpr std::string_view kNoSpeakerSeparation =
+    "speaker separation is not available on Linux yet";
 // Consecutive transcript chunks are stamped this far apart from the meeting's start.
 inline constexpr int64_t kChunkSpacingMs = 60'000;
 
@@ -34,11 +35,12 @@ struct Transcribed {
 };
 
 // Transcribes the folder's "mic.wav" and "system.wav" and stores the transcript.
-[[nodiscard]] Transcribed transcribe_meeting(state::AppState& state, const std::filesystem::path& folder,
+[[nodiscard]] Transcribed transcribe_meeting(state::AppState& state,
+                                             const std::filesystem::path& folder,
                                              int64_t meeting_id, int64_t started_at);
 
 // The thread's body.
-void process_meeting(const AppLink& link, state::AppState& state, const std::filesystem::path& folder,
-                     int64_t meeting_id, int64_t started_at);
+void process_meeting(const AppLink& link, state::AppState& state,
+                     const std::filesystem::path& folder, int64_t meeting_id, int64_t started_at);
 
 }  // namespace kv::engine

@@ -28,12 +28,12 @@ constexpr std::array<std::string_view, 9> kMeetingApps = {
     "zoom", "webex", "teams", "slack", "around", "whereby", "zoom.us", "facetime", "google meet"};
 constexpr std::string_view kTeamsApp = "microsoft teams";
 constexpr std::array<std::string_view, 7> kMeetingSites = {
-    "meet.google.com", "zoom.us",     "teams.microsoft.com", "teams.live.com",
-    "whereby.com",     "webex.com",   "app.slack.com/huddle"};
+    "meet.google.com", "zoom.us",   "teams.microsoft.com", "teams.live.com",
+    "whereby.com",     "webex.com", "app.slack.com/huddle"};
 constexpr std::array<std::string_view, 20> kInterfaceWords = {
-    "You",    "Now",    "Chat",   "Mute",   "More",    "Host",     "Join",      "Hand",
-    "Leave",  "Share",  "Guest",  "Raise",  "Unmute",  "Screen",   "Camera",    "Record",
-    "Meeting", "Everyone", "Recording", "Participants"};
+    "You",    "Now",    "Chat",    "Mute",     "More",      "Host",        "Join",
+    "Hand",   "Leave",  "Share",   "Guest",    "Raise",     "Unmute",      "Screen",
+    "Camera", "Record", "Meeting", "Everyone", "Recording", "Participants"};
 constexpr std::string_view kNameForbidden = "#()/:@[]";
 constexpr std::array<std::string_view, 3> kRoleMarks = {" (You)", " (Host)", " (Guest)"};
 
@@ -50,7 +50,8 @@ bool is_upper(char32_t c) {
 }
 
 bool is_name_letter(char32_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '\'' || c == '-' || c == '.') return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '\'' || c == '-' || c == '.')
+        return true;
     return c >= 0xAA && base::is_letter_or_digit(c);
 }
 
@@ -99,10 +100,12 @@ bool meeting_place_in_front(const capture::Observation& seen) {
 
 bool is_meeting_place(std::string_view app_name, const std::optional<std::string>& address) {
     const std::string name = ascii_lower(app_name);
-    if (name == kTeamsApp || std::ranges::find(kMeetingApps, name) != kMeetingApps.end()) return true;
+    if (name == kTeamsApp || std::ranges::find(kMeetingApps, name) != kMeetingApps.end())
+        return true;
     if (!address) return false;
-    return std::ranges::any_of(kMeetingSites,
-                               [&](std::string_view site) { return address->find(site) != std::string::npos; });
+    return std::ranges::any_of(kMeetingSites, [&](std::string_view site) {
+        return address->find(site) != std::string::npos;
+    });
 }
 
 bool looks_like_person_name(std::string_view text) {
@@ -110,7 +113,8 @@ bool looks_like_person_name(std::string_view text) {
     if (words.size() < 2 || words.size() > 4) return false;
     if (base::char_count(text) > 40) return false;
     for (char c : text)
-        if ((c >= '0' && c <= '9') || kNameForbidden.find(c) != std::string_view::npos) return false;
+        if ((c >= '0' && c <= '9') || kNameForbidden.find(c) != std::string_view::npos)
+            return false;
     for (std::string_view word : words) {
         if (!word_fits(word)) return false;
         if (std::ranges::find(kInterfaceWords, word) != kInterfaceWords.end()) return false;
@@ -124,7 +128,8 @@ bool meeting_screen_watch(state::AppState& state, const ForegroundReader& read, 
         auto screen = base::lock(meeting_screen());
         // A clock set back (a time zone or network correction) makes the reading due at once,
         // or the watch would wait until the clock passed its old time again.
-        if (now >= screen->last_reading && now - screen->last_reading < kScreenWatchIntervalMs) return false;
+        if (now >= screen->last_reading && now - screen->last_reading < kScreenWatchIntervalMs)
+            return false;
         screen->last_reading = now;
     }
     const bool read_browser_text = base::lock(state.settings)->readBrowserText;

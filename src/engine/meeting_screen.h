@@ -28,12 +28,14 @@ inline constexpr size_t kAttendeesKept = 12;
 
 // Reads the window in front: with its visible text when `want_text`, browsers' texts and
 // addresses only with `read_browser_text`; none when there is no window or it cannot be read.
-using ForegroundReader = std::function<std::optional<capture::Observation>(bool read_browser_text, bool want_text)>;
+using ForegroundReader =
+    std::function<std::optional<capture::Observation>(bool read_browser_text, bool want_text)>;
 
 // The program's own reader (the shell's window reading; the text is dropped when not wanted).
 [[nodiscard]] ForegroundReader system_foreground();
 
-[[nodiscard]] bool is_meeting_place(std::string_view app_name, const std::optional<std::string>& address);
+[[nodiscard]] bool is_meeting_place(std::string_view app_name,
+                                    const std::optional<std::string>& address);
 // The test on a reading: its program name, else its executable's file stem (desktop entries
 // rename programs), with its web address.
 [[nodiscard]] bool meeting_place_in_front(const capture::Observation& seen);

@@ -16,7 +16,8 @@ inline constexpr std::string_view kProductAddress = "https://kovalune.app";
 inline constexpr size_t kSummaryTranscriptBudget = 200'000;
 
 // The document, built under one hold of the Store lock; "no such meeting" for an unknown id.
-[[nodiscard]] Result<std::string> meeting_summary(state::AppState& state, int64_t meeting_id, bool transcript);
+[[nodiscard]] Result<std::string> meeting_summary(state::AppState& state, int64_t meeting_id,
+                                                  bool transcript);
 
 // The text with every "/", ":" and "\" made "-".
 [[nodiscard]] std::string file_safe_name(std::string_view text);

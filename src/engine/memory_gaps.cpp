@@ -19,27 +19,35 @@
 namespace kv::engine {
 namespace {
 
-void add_overdue_and_quiet(state::AppState& state, int64_t now, std::vector<store::MemoryGap>& gaps) {
+void add_overdue_and_quiet(state::AppState& state, int64_t now,
+                           std::vector<store::MemoryGap>& gaps) {
     auto store = base::lock(state.store);
     if (auto tasks = store->tasks_by_status("open", 500)) {
         const int64_t overdue = std::min<int64_t>(
-            std::ranges::count_if(*tasks, [&](const store::Task& t) { return t.created_at < now - kGapWeekMs; }),
+            std::ranges::count_if(
+                *tasks, [&](const store::Task& t) { return t.created_at < now - kGapWeekMs; }),
             kOverdueCountLimit);
         if (overdue >= 3)
-            gaps.insert(gaps.begin(),
-                        store::MemoryGap{"overdue",
-                                         fmt::format("{} commitments have waited more than a week. Close them or let "
-                                                     "them go.",
-                                                     overdue),
-                                         std::nullopt, "What have I promised that is more than a week old, and to whom?"});
+            gaps.insert(
+                gaps.begin(),
+                store::MemoryGap{
+                    "overdue",
+                    fmt::format("{} commitments have waited more than a week. Close them or let "
+                                "them go.",
+                                overdue),
+                    std::nullopt,
+                    "What have I promised that is more than a week old, and to whom?"});
     }
     if (auto people = store->fading_people(now, 3)) {
         for (const store::PersonRow& person : *people) {
             if (gaps.size() > 7) break;
             gaps.push_back(store::MemoryGap{
                 "quiet",
-                fmt::format("{} used to come up often; nothing since {}.", person.name, when_label(person.value, now)),
-                person.id, fmt::format("What was the last thing with {}, and is anything open?", person.name)});
+                fmt::format("{} used to come up often; nothing since {}.", person.name,
+                            when_label(person.value, now)),
+                person.id,
+                fmt::format("What was the last thing with {}, and is anything open?",
+                            person.name)});
         }
     }
 }
@@ -54,13 +62,14 @@ void add_meetings(state::AppState& state, int64_t now, std::vector<store::Memory
         if (event.all_day || event.end >= now || event.end <= now - kGapWeekMs) continue;
         if (gaps.size() > 5) break;
         int64_t from = 0;
-        if (__builtin_sub_overflow(event.start, kMeetingMarginMs, &from)) from = std::numeric_limits<int64_t>::min();
+        if (__builtin_sub_overflow(event.start, kMeetingMarginMs, &from))
+            from = std::numeric_limits<int64_t>::min();
         auto found = base::lock(state.store)->cards_between(from, event.end + kMeetingMarginMs, 3);
         if (!found || !found->empty()) continue;
         gaps.push_back(store::MemoryGap{
             "meeting",
-            fmt::format("\"{}\" on {} left no memory. Add a note while you still remember it.", event.title,
-                        base::local_day(event.start)),
+            fmt::format("\"{}\" on {} left no memory. Add a note while you still remember it.",
+                        event.title, base::local_day(event.start)),
             std::nullopt, ""});
     }
 }

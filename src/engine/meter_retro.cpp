@@ -21,7 +21,9 @@ constexpr uint64_t kAnswerOverheadChars = 250;
 
 }  // namespace
 
-void meter_retro(state::AppState& state) { meter_retro(state, base::now_ms()); }
+void meter_retro(state::AppState& state) {
+    meter_retro(state, base::now_ms());
+}
 
 void meter_retro(state::AppState& state, int64_t now) {
     if (!meter::is_on()) return;

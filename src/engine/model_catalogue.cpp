@@ -24,36 +24,38 @@ std::atomic<const RuntimeSetup*>& setup_in_force() {
 
 const RuntimeSetup& builtin_runtime_setup() {
     static const RuntimeSetup setup{
-        .catalogue = {
-            .chat = {{.file = std::string(kSmallChatModel),
-                      .url = "https://huggingface.co/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/"
-                             "main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
-                      .label = "Quobel S (4B)",
-                      .size = 2'497'281'120,
-                      .ram = 8},
-                     {.file = std::string(kLargeChatModel),
-                      .url = "https://huggingface.co/Qwen/Qwen3-8B-GGUF/resolve/main/"
-                             "Qwen3-8B-Q4_K_M.gguf",
-                      .label = "Quobel M (8B)",
-                      .size = 5'027'784'512,
-                      .ram = 16}},
-            .embedding = {.file = std::string(kEmbeddingModel),
-                          .url = "https://huggingface.co/nomic-ai/nomic-embed-text-v1.5-GGUF/"
-                                 "resolve/main/nomic-embed-text-v1.5.Q8_0.gguf",
-                          .label = "search index",
-                          .size = 146'146'432,
-                          .ram = 0},
-            .speech = {{.file = std::string(kSmallSpeechModel),
-                        .url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin",
-                        .label = "speech model",
-                        .size = 487'601'967,
-                        .ram = 0},
-                       {.file = std::string(kLargeSpeechModel),
-                        .url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"
-                               "ggml-large-v3-turbo-q5_0.bin",
-                        .label = "speech model",
-                        .size = 574'041'195,
-                        .ram = 16}}},
+        .catalogue =
+            {.chat = {{.file = std::string(kSmallChatModel),
+                       .url = "https://huggingface.co/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/"
+                              "main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
+                       .label = "Quobel S (4B)",
+                       .size = 2'497'281'120,
+                       .ram = 8},
+                      {.file = std::string(kLargeChatModel),
+                       .url = "https://huggingface.co/Qwen/Qwen3-8B-GGUF/resolve/main/"
+                              "Qwen3-8B-Q4_K_M.gguf",
+                       .label = "Quobel M (8B)",
+                       .size = 5'027'784'512,
+                       .ram = 16}},
+             .embedding = {.file = std::string(kEmbeddingModel),
+                           .url = "https://huggingface.co/nomic-ai/nomic-embed-text-v1.5-GGUF/"
+                                  "resolve/main/nomic-embed-text-v1.5.Q8_0.gguf",
+                           .label = "search index",
+                           .size = 146'146'432,
+                           .ram = 0},
+             .speech =
+                 {{.file = std::string(kSmallSpeechModel),
+                   .url =
+                       "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin",
+                   .label = "speech model",
+                   .size = 487'601'967,
+                   .ram = 0},
+                  {.file = std::string(kLargeSpeechModel),
+                   .url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"
+                          "ggml-large-v3-turbo-q5_0.bin",
+                   .label = "speech model",
+                   .size = 574'041'195,
+                   .ram = 16}}},
         .ollama_base = "http://127.0.0.1:11434",
         .watch_tick = std::chrono::milliseconds(1'000),
         .on_watch_tick = {},
@@ -61,11 +63,15 @@ const RuntimeSetup& builtin_runtime_setup() {
     return setup;
 }
 
-const RuntimeSetup& runtime_setup() { return *setup_in_force().load(); }
+const RuntimeSetup& runtime_setup() {
+    return *setup_in_force().load();
+}
 
 ScopedRuntimeSetup::ScopedRuntimeSetup(const RuntimeSetup& setup)
     : previous_(setup_in_force().exchange(&setup)) {}
-ScopedRuntimeSetup::~ScopedRuntimeSetup() { setup_in_force().store(previous_); }
+ScopedRuntimeSetup::~ScopedRuntimeSetup() {
+    setup_in_force().store(previous_);
+}
 
 const ModelSpec* chat_model(std::string_view file) {
     for (const auto& spec : runtime_setup().catalogue.chat)
@@ -73,7 +79,9 @@ const ModelSpec* chat_model(std::string_view file) {
     return nullptr;
 }
 
-bool is_ollama_model(std::string_view name) { return !name.ends_with(".gguf"); }
+bool is_ollama_model(std::string_view name) {
+    return !name.ends_with(".gguf");
+}
 
 uint64_t memory_gib() {
     std::optional<uint64_t> bytes = platform::total_memory_bytes();

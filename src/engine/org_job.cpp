@@ -6,10 +6,10 @@
 
 #include "base/lock.h"
 #include "base/log.h"
-#include "sync/org_head.h"
 #include "state/app_state.h"
 #include "store/outbox_entry.h"
 #include "sync/membership.h"
+#include "sync/org_head.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_request.h"
 #include "sync/sync_runner.h"
@@ -34,15 +34,16 @@ base::Guarded<JobTimes>& job_times() {
     return *times;
 }
 
-void run(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server, int64_t now,
-         std::optional<sync::Head> head) {
+void run(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server,
+         int64_t now, std::optional<sync::Head> head) {
     sync::RunOptions options;
     options.head = std::move(head);
     options.now = now;
     auto report = sync::run_sync(state, keyring, server, options);
     if (!report) {
         if (report.error() == sync::kSyncBusy) return;
-        const bool checks = report.error() == sync::kNoSeat || report.error() == sync::kSeatUnreadable;
+        const bool checks =
+            report.error() == sync::kNoSeat || report.error() == sync::kSeatUnreadable;
         bool log = false;
         {
             auto times = base::lock(job_times());
@@ -60,19 +61,23 @@ void run(state::AppState& state, platform::Keyring& keyring, const sync::OrgServ
         times->last_failure.clear();
     }
     if (report->pulled + report->removed != 0)
-        KV_INFO(kLog, "sync: fetched {} from the organisation, {} no longer shown", report->pulled, report->removed);
+        KV_INFO(kLog, "sync: fetched {} from the organisation, {} no longer shown", report->pulled,
+                report->removed);
 }
 
 }  // namespace
 
-void reset_org_job() { *base::lock(job_times()) = JobTimes{}; }
+void reset_org_job() {
+    *base::lock(job_times()) = JobTimes{};
+}
 
 void org_sync_tick(state::AppState& state, platform::Keyring& keyring, int64_t now) {
     static const sync::OrgServer server = sync::http_org_server();
     org_sync_tick(state, keyring, server, now);
 }
 
-void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server, int64_t now) {
+void org_sync_tick(state::AppState& state, platform::Keyring& keyring,
+                   const sync::OrgServer& server, int64_t now) {
     const std::optional<store::OrgSeat> seat = sync::membership::current(keyring);
     if (!seat) return;
     bool checkpoint = false;
@@ -106,7 +111,8 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const syn
     const std::optional<int64_t> requested = *base::lock(sync::sync_requested_at());
 
     const bool checks_wait = checks_failed_at && now - *checks_failed_at <= kRetryChecksMs;
-    const bool due = !last_attempt || now - *last_attempt > kSyncSpacingMs || (requested && now >= *requested);
+    const bool due =
+        !last_attempt || now - *last_attempt > kSyncSpacingMs || (requested && now >= *requested);
     if (due) {
         if (!checks_wait) run(state, keyring, server, now, std::nullopt);
         return;
@@ -121,7 +127,8 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const syn
             if (status->phase != "offline" && status->phase != "server" && status->phase != "auth")
                 status->phase = "waiting";
             auto last = base::lock(sync::last_logged_line());
-            sync::log_changed(*last, fmt::format("sync: push 0, {} queued, waiting out a retry", count));
+            sync::log_changed(*last,
+                              fmt::format("sync: push 0, {} queued, waiting out a retry", count));
             return;
         }
         run(state, keyring, server, now, std::nullopt);
@@ -139,8 +146,10 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const syn
         KV_DEBUG(kLog, "sync head: {}", head.error());
         return;
     }
-    const std::string stored =
-        base::lock(state.store)->setting(sync::kHeadKey).value_or(std::nullopt).value_or(std::string());
+    const std::string stored = base::lock(state.store)
+                                   ->setting(sync::kHeadKey)
+                                   .value_or(std::nullopt)
+                                   .value_or(std::string());
     if (stored == sync::org_head_marker(*head)) return;
     run(state, keyring, server, now, *head);
 }

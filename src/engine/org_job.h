@@ -21,7 +21,8 @@ inline constexpr int64_t kCheckpointSpacingMs = 300'000;
 inline constexpr int64_t kSyncSpacingMs = 899'999;
 inline constexpr int64_t kHeadSpacingMs = 59'999;
 
-void org_sync_tick(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server, int64_t now);
+void org_sync_tick(state::AppState& state, platform::Keyring& keyring,
+                   const sync::OrgServer& server, int64_t now);
 // With the program's HTTP server.
 void org_sync_tick(state::AppState& state, platform::Keyring& keyring, int64_t now);
 

@@ -26,11 +26,14 @@ namespace {
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
 constexpr std::string_view kWeekInstructions =
-    "Write the weekly review: the threads that ran through the week, what got decided, what is still open, and "
+    "Write the weekly review: the threads that ran through the week, what got decided, what is "
+    "still open, and "
     "who mattered. Five short paragraphs at most.";
 constexpr std::string_view kMonthInstructions =
-    "Write the month in review: the two or three threads that ran through the month, what got decided, the "
-    "numbers that mattered, what is still open, and who mattered. Speak of the month, not of a day. Five short "
+    "Write the month in review: the two or three threads that ran through the month, what got "
+    "decided, the "
+    "numbers that mattered, what is still open, and who mattered. Speak of the month, not of a "
+    "day. Five short "
     "paragraphs at most.";
 
 struct PeriodMaterial {
@@ -48,7 +51,9 @@ Result<PeriodMaterial> period_material(state::AppState& state, const RecapPeriod
     return material;
 }
 
-bool is_week(const RecapPeriod& period) { return period.end - period.start <= kLongestWeekMs; }
+bool is_week(const RecapPeriod& period) {
+    return period.end - period.start <= kLongestWeekMs;
+}
 
 std::string period_message(const RecapPeriod& period, const PeriodMaterial& material, int64_t now,
                            std::vector<AskSource>& sources) {
@@ -56,8 +61,8 @@ std::string period_message(const RecapPeriod& period, const PeriodMaterial& mate
     uint64_t n = 0;
     for (auto card = material.cards.rbegin(); card != material.cards.rend(); ++card) {
         ++n;
-        body += fmt::format("[{}] {} · {} · {}\n{}\n\n", n, when_label(card->started_at, now), card->app_name,
-                            card->title, card->summary);
+        body += fmt::format("[{}] {} · {} · {}\n{}\n\n", n, when_label(card->started_at, now),
+                            card->app_name, card->title, card->summary);
         sources.push_back(card_source(n, *card));
     }
     if (!material.decisions.empty()) {
@@ -74,12 +79,13 @@ std::string period_message(const RecapPeriod& period, const PeriodMaterial& mate
     const std::optional<std::string> name = user_name();
     const bool week = is_week(period);
     return fmt::format("{} starting {}. Now: {}.{}\n\nMEMORIES:\n{}{}", week ? "Week" : "Month",
-                       base::local_day(period.start), base::local_datetime(now), name ? person_line(*name) : "", body,
+                       base::local_day(period.start), base::local_datetime(now),
+                       name ? person_line(*name) : "", body,
                        week ? kWeekInstructions : kMonthInstructions);
 }
 
-Result<WrittenRecap> write_review(state::AppState& state, const WriterEnv& env, const RecapPeriod& period,
-                                  const runtime::TokenFn& sink) {
+Result<WrittenRecap> write_review(state::AppState& state, const WriterEnv& env,
+                                  const RecapPeriod& period, const runtime::TokenFn& sink) {
     const PeriodMaterial material = KV_TRY(period_material(state, period));
     if (material.cards.empty()) {
         const std::string_view quiet = is_week(period) ? kQuietWeek : kQuietMonth;
@@ -94,14 +100,18 @@ Result<WrittenRecap> write_review(state::AppState& state, const WriterEnv& env, 
     Result<std::string> answer = writer_call(state, target, user, kReviewTokens, sink);
     if (!answer) return fail(answer.error());
     WrittenRecap written = cleaned_answer(*answer, std::move(sources));
-    KV_TRY(base::lock(state.store)->put_recap(period.key, written.text, now, sources_to_json(written.sources)));
+    KV_TRY(base::lock(state.store)
+               ->put_recap(period.key, written.text, now, sources_to_json(written.sources)));
     if (is_week(period))
-        save_markdown_copy(state, "Weekly", period.key,
-                           fmt::format("# Week of {}\n\n{}\n", base::local_day(period.start), written.text));
+        save_markdown_copy(
+            state, "Weekly", period.key,
+            fmt::format("# Week of {}\n\n{}\n", base::local_day(period.start), written.text));
     return written;
 }
 
-std::string month_name(const RecapPeriod& month) { return base::local_day(month.start).substr(0, 7); }
+std::string month_name(const RecapPeriod& month) {
+    return base::local_day(month.start).substr(0, 7);
+}
 
 void save_month_copy(state::AppState& state, const RecapPeriod& month, std::string_view text) {
     const std::string name = month_name(month);
@@ -121,19 +131,21 @@ bool rollup_failed(const WriterEnv& env, std::string_view error) {
 
 }  // namespace
 
-Result<WrittenRecap> write_period_review(state::AppState& state, const WriterEnv& env, const RecapPeriod& period,
-                                         bool force, const runtime::TokenFn& sink) {
+Result<WrittenRecap> write_period_review(state::AppState& state, const WriterEnv& env,
+                                         const RecapPeriod& period, bool force,
+                                         const runtime::TokenFn& sink) {
     return stored_or_written(state, env, period.key, period.end, force, sink,
                              [&] { return write_review(state, env, period, sink); });
 }
 
-Result<WrittenRecap> write_recap(state::AppState& state, const WriterEnv& env, int64_t ms, std::string_view span,
-                                 bool force, const runtime::TokenFn& sink) {
+Result<WrittenRecap> write_recap(state::AppState& state, const WriterEnv& env, int64_t ms,
+                                 std::string_view span, bool force, const runtime::TokenFn& sink) {
     if (span == "day") {
         const std::optional<RecapPeriod> day = day_period(ms);
         if (!day) return fail("that day lies outside the calendar");
         WrittenRecap written = KV_TRY(write_day_briefing(state, env, ms, force, sink));
-        save_markdown_copy(state, "Daily", day->key, fmt::format("# {}\n\n{}\n", day->key, written.text));
+        save_markdown_copy(state, "Daily", day->key,
+                           fmt::format("# {}\n\n{}\n", day->key, written.text));
         return written;
     }
     if (span == "month") {
@@ -173,6 +185,8 @@ bool period_recaps(state::AppState& state, const WriterEnv& env) {
     return true;
 }
 
-void forget_rollup_failure() { rollup_pause().forget(); }
+void forget_rollup_failure() {
+    rollup_pause().forget();
+}
 
 }  // namespace kv::engine

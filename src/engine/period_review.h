@@ -35,8 +35,9 @@ inline constexpr int64_t kLongestWeekMs = 691'200'000;
                                                        const runtime::TokenFn& sink);
 
 // The recap of the period holding `ms`: `span` exactly "day" or "month", anything else the week.
-[[nodiscard]] Result<WrittenRecap> write_recap(state::AppState& state, const WriterEnv& env, int64_t ms,
-                                               std::string_view span, bool force, const runtime::TokenFn& sink);
+[[nodiscard]] Result<WrittenRecap> write_recap(state::AppState& state, const WriterEnv& env,
+                                               int64_t ms, std::string_view span, bool force,
+                                               const runtime::TokenFn& sink);
 
 // The memory engine's step: from the 3rd of a month, the previous month's review when it has
 // no final row; a month without memories gets the quiet row. Half an hour's pause after a

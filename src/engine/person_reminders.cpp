@@ -51,7 +51,9 @@ bool mark_reminded(const std::string& id) {
     return true;
 }
 
-std::string cut(std::string_view text, size_t chars) { return std::string(base::first_chars(text, chars)); }
+std::string cut(std::string_view text, size_t chars) {
+    return std::string(base::first_chars(text, chars));
+}
 
 void add_attendee_lines(state::AppState& state, const integrations::Event& event, int64_t now,
                         std::vector<std::string>& lines) {
@@ -69,11 +71,13 @@ void add_attendee_lines(state::AppState& state, const integrations::Event& event
                 lines.push_back(fmt::format("You owe {}: {}", person.name, cut(task.text, 90)));
         if (auto cards = store->entity_cards(person.id, 1); cards && !cards->empty())
             lines.push_back(fmt::format("Last with {} ({}): {}", person.name,
-                                        when_label(cards->front().started_at, now), cut(cards->front().title, 80)));
+                                        when_label(cards->front().started_at, now),
+                                        cut(cards->front().title, 80)));
     }
 }
 
-void prepare_answer(state::AppState& state, const AskEnv& ask, const integrations::Event& event, int64_t now) {
+void prepare_answer(state::AppState& state, const AskEnv& ask, const integrations::Event& event,
+                    int64_t now) {
     if (event.question.empty() || cached_answer(event.question, now)) return;
     auto answer = answer_question(state, ask, event.question, {}, false, {});
     if (!answer) return;
@@ -81,12 +85,13 @@ void prepare_answer(state::AppState& state, const AskEnv& ask, const integration
     KV_INFO(kLog, "meeting: prep ready for \"{}\"", event.title);
 }
 
-void remind(state::AppState& state, const AskEnv& ask, const BriefOutlets& out, const integrations::Event& event,
-            int64_t minutes, int64_t now) {
+void remind(state::AppState& state, const AskEnv& ask, const BriefOutlets& out,
+            const integrations::Event& event, int64_t minutes, int64_t now) {
     const size_t named = std::min<size_t>(event.attendees.size(), 3);
     const std::string with =
         named == 0 ? std::string()
-                   : fmt::format(" with {}", fmt::join(event.attendees.begin(), event.attendees.begin() + named, ", "));
+                   : fmt::format(" with {}", fmt::join(event.attendees.begin(),
+                                                       event.attendees.begin() + named, ", "));
     std::vector<std::string> lines{fmt::format("{}{}.", event.title, with)};
     add_attendee_lines(state, event, now, lines);
     if (lines.size() == 1) lines.emplace_back(kPrepareHint);
@@ -102,7 +107,8 @@ void remind(state::AppState& state, const AskEnv& ask, const BriefOutlets& out, 
 
 }  // namespace
 
-void person_reminders(state::AppState& state, const WriterEnv& env, const AskEnv& ask, const BriefOutlets& out) {
+void person_reminders(state::AppState& state, const WriterEnv& env, const AskEnv& ask,
+                      const BriefOutlets& out) {
     {
         auto settings = base::lock(state.settings);
         if (!settings->calendarEnabled || !settings->meetingNotifications) return;

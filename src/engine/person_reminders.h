@@ -25,7 +25,8 @@ inline constexpr int64_t kReminderMostMinutes = 20;
 
 // One reminder pass: the settings gate (`calendarEnabled` and `meetingNotifications`), the
 // minute's pace, then the events of the next hour.
-void person_reminders(state::AppState& state, const WriterEnv& env, const AskEnv& ask, const BriefOutlets& out);
+void person_reminders(state::AppState& state, const WriterEnv& env, const AskEnv& ask,
+                      const BriefOutlets& out);
 
 // Forgets the pace and the reminded events (as a restart does).
 void forget_person_reminders();

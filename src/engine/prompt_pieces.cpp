@@ -14,9 +14,10 @@
 namespace kv::engine {
 namespace {
 
-constexpr std::array<std::string_view, 7> kWeekdayLabels = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 12> kMonthLabels = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kWeekdayLabels = {"Mon", "Tue", "Wed", "Thu",
+                                                            "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 12> kMonthLabels = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string joined(std::span<const std::string> texts, std::string_view separator) {
     return fmt::format("{}", fmt::join(texts, separator));
@@ -25,33 +26,41 @@ std::string joined(std::span<const std::string> texts, std::string_view separato
 // The window's length; one that does not fit in 64 bits counts as the longest.
 int64_t span_of(const store::TimeWindow& window) {
     int64_t span = 0;
-    if (__builtin_sub_overflow(window.to, window.from, &span)) return std::numeric_limits<int64_t>::max();
+    if (__builtin_sub_overflow(window.to, window.from, &span))
+        return std::numeric_limits<int64_t>::max();
     return span;
 }
 
 std::string window_clause(const QuestionConstraints& c, const store::TimeWindow& window) {
     const int64_t span = span_of(window);
     const std::string_view rule =
-        span < kMonthlyRuleFromMs ? "a total for a longer period (annual, monthly), an old balance or a plan is not "
-                                    "what happened in the window"
-        : span < kAnnualRuleFromMs ? "a monthly total for this month is exactly what is asked"
-                                   : "an annual or year-to-date total for this year is exactly what is asked";
+        span < kMonthlyRuleFromMs
+            ? "a total for a longer period (annual, monthly), an old balance or a plan is not "
+              "what happened in the window"
+        : span < kAnnualRuleFromMs
+            ? "a monthly total for this month is exactly what is asked"
+            : "an annual or year-to-date total for this year is exactly what is asked";
     return fmt::format(
         "the time window is {} ({} to {}): only what happened or was recorded inside it counts; {}",
-        c.phrase.empty() ? std::string_view("as stated") : std::string_view(c.phrase), base::local_day(window.from),
-        base::local_day(window.to - 1), rule);
+        c.phrase.empty() ? std::string_view("as stated") : std::string_view(c.phrase),
+        base::local_day(window.from), base::local_day(window.to - 1), rule);
 }
 
 std::string amount_clause(const QuestionConstraints& c) {
     std::string clause =
-        "it asks for an amount or count: give the figure a source states for what was asked, naming what it "
-        "covers and its date; if the only figures are for a different period or thing, say so first and then "
+        "it asks for an amount or count: give the figure a source states for what was asked, "
+        "naming what it "
+        "covers and its date; if the only figures are for a different period or thing, say so "
+        "first and then "
         "name them.";
     if (c.window && span_of(*c.window) > kManyDaysAboveMs)
         clause +=
-            " The window spans many days: when a source states a total for that span (an annual or monthly "
-            "spending figure), lead with it and mention single orders after; otherwise list the individual "
-            "amounts with their dates and give their sum, saying it is the sum of what was captured.";
+            " The window spans many days: when a source states a total for that span (an annual or "
+            "monthly "
+            "spending figure), lead with it and mention single orders after; otherwise list the "
+            "individual "
+            "amounts with their dates and give their sum, saying it is the sum of what was "
+            "captured.";
     return clause;
 }
 
@@ -66,16 +75,20 @@ std::string constraints_text(const QuestionConstraints& c) {
     if (c.window) clauses.push_back(window_clause(c, *c.window));
     if (!c.people.empty())
         clauses.push_back(fmt::format(
-            "it is about {}: only what they said, did or were told counts, not what others did", joined(c.people, " and ")));
+            "it is about {}: only what they said, did or were told counts, not what others did",
+            joined(c.people, " and ")));
     if (c.amount) clauses.push_back(amount_clause(c));
     if (!c.stated.empty())
         clauses.push_back(fmt::format(
-            "the sources state the answer outright: {}. The first sentence gives exactly this figure or fact with "
+            "the sources state the answer outright: {}. The first sentence gives exactly this "
+            "figure or fact with "
             "its citation; other amounts (single orders, invoices, parts) come after it, if at all",
             joined(c.stated, " · ")));
     if (clauses.empty()) return {};
-    return fmt::format("CONSTRAINTS: {}. If the sources hold nothing that satisfies these, the first sentence says so.",
-                       joined(clauses, "; "));
+    return fmt::format(
+        "CONSTRAINTS: {}. If the sources hold nothing that satisfies these, the first sentence "
+        "says so.",
+        joined(clauses, "; "));
 }
 
 std::string when_label(int64_t instant, int64_t now) {
@@ -87,7 +100,8 @@ std::string when_label(int64_t instant, int64_t now) {
     if (days_back == 0) return fmt::format("today {}", time);
     if (days_back == 1) return fmt::format("yesterday {}", time);
     if (days_back >= 2 && days_back <= 6)
-        return fmt::format("{} {} {}", kWeekdayLabels[local_weekday(instant)], month_day_label(date), time);
+        return fmt::format("{} {} {}", kWeekdayLabels[local_weekday(instant)],
+                           month_day_label(date), time);
     return month_day_label(date);
 }
 
@@ -98,7 +112,8 @@ std::string month_day_label(std::string_view day) {
     const std::string_view year = day.substr(0, size - 6);
     const std::string_view month = day.substr(size - 5, 2);
     std::string_view day_of_month = day.substr(size - 2);
-    if (!all_digits(year) || !all_digits(month) || !all_digits(day_of_month)) return std::string(day);
+    if (!all_digits(year) || !all_digits(month) || !all_digits(day_of_month))
+        return std::string(day);
     const int month_number = (month[0] - '0') * 10 + (month[1] - '0');
     if (month_number < 1 || month_number > 12) return std::string(day);
     if (day_of_month.starts_with('0')) day_of_month.remove_prefix(1);
@@ -121,7 +136,8 @@ std::vector<AskTurn> history_turns(std::span<const store::Message> messages) {
 }
 
 std::vector<AskTurn> conversation_history(state::AppState& state, int64_t conversation_id) {
-    Result<std::vector<store::Message>> messages = base::lock(state.store)->conversation_messages(conversation_id);
+    Result<std::vector<store::Message>> messages =
+        base::lock(state.store)->conversation_messages(conversation_id);
     if (!messages) return {};
     return history_turns(*messages);
 }

@@ -22,9 +22,9 @@
 namespace kv::engine {
 
 // Window spans of the CONSTRAINTS line's rules, in ms.
-inline constexpr int64_t kMonthlyRuleFromMs = 2'160'000'000;   // 25 days
-inline constexpr int64_t kAnnualRuleFromMs = 15'552'000'000;   // 180 days
-inline constexpr int64_t kManyDaysAboveMs = 172'800'000;       // 2 days
+inline constexpr int64_t kMonthlyRuleFromMs = 2'160'000'000;  // 25 days
+inline constexpr int64_t kAnnualRuleFromMs = 15'552'000'000;  // 180 days
+inline constexpr int64_t kManyDaysAboveMs = 172'800'000;      // 2 days
 // The most turns a stored conversation gives a follow-up question.
 inline constexpr size_t kHistoryTurns = 3;
 
@@ -50,6 +50,7 @@ inline constexpr size_t kHistoryTurns = 3;
 
 // history_turns of the stored conversation, read under the Store lock; empty when the read
 // fails (the error is not reported).
-[[nodiscard]] std::vector<AskTurn> conversation_history(state::AppState& state, int64_t conversation_id);
+[[nodiscard]] std::vector<AskTurn> conversation_history(state::AppState& state,
+                                                        int64_t conversation_id);
 
 }  // namespace kv::engine

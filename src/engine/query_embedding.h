@@ -26,6 +26,7 @@ inline constexpr uint64_t kLargeMachineBytes = 1ULL << 34;
 // starts when needed; the model-use clock is stamped first, so a question keeps the idle
 // unloading away. None, with no error, when the server cannot be made ready or the call fails
 // or gives no vector: the callers then search by words alone.
-[[nodiscard]] std::optional<std::vector<float>> embed_query(state::AppState& state, std::string_view text);
+[[nodiscard]] std::optional<std::vector<float>> embed_query(state::AppState& state,
+                                                            std::string_view text);
 
 }  // namespace kv::engine

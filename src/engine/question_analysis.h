@@ -30,14 +30,14 @@ enum class AnswerKind { Specific, When, List, Person, Story, Summary, Owed };
 
 struct AnswerStyle {
     AnswerKind kind = AnswerKind::Specific;
-    std::string_view hint;                   // style_hint(kind), a fixed text
+    std::string_view hint;                    // style_hint(kind), a fixed text
     std::optional<store::TimeWindow> window;  // [from, to)
 };
 
 // What the question restricts the answer to; the CONSTRAINTS line of the prompt is made of it.
 struct QuestionConstraints {
     std::optional<store::TimeWindow> window;
-    std::string phrase;               // the day phrase the question uses ("today", "last week"), or empty
+    std::string phrase;  // the day phrase the question uses ("today", "last week"), or empty
     std::vector<std::string> people;  // given by the caller
     std::vector<std::string> stated;  // what the sources state outright; the caller fills it
     bool amount = false;              // it asks for an amount, a count or a duration
@@ -48,7 +48,8 @@ struct QuestionConstraints {
 
 // The window that a time phrase of the question names (the question already lower-cased), or
 // none. An N whose span does not fit in 64-bit milliseconds names nothing.
-[[nodiscard]] std::optional<store::TimeWindow> time_window(std::string_view lower_question, int64_t now);
+[[nodiscard]] std::optional<store::TimeWindow> time_window(std::string_view lower_question,
+                                                           int64_t now);
 
 // The constraints of the question: its window and day phrase, the caller's names, the amount
 // flag; `stated` empty.

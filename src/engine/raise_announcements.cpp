@@ -19,25 +19,35 @@ std::string announcement_heading(const sync::Announcement& a) {
     return a.level == "must_read" ? "Must read: " + a.title : a.title;
 }
 
-std::string announcement_line(const sync::Announcement& a) { return std::string(base::first_chars(a.body, 160)); }
+std::string announcement_line(const sync::Announcement& a) {
+    return std::string(base::first_chars(a.body, 160));
+}
 
 std::string markup_escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-void raise_announcements(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server,
-                         const AnnouncementOutlets& outlets) {
-    const std::vector<sync::Announcement> fresh = sync::take_new_announcements(*base::lock(state.store));
+void raise_announcements(state::AppState& state, platform::Keyring& keyring,
+                         const sync::OrgServer& server, const AnnouncementOutlets& outlets) {
+    const std::vector<sync::Announcement> fresh =
+        sync::take_new_announcements(*base::lock(state.store));
     if (fresh.empty()) return;
     nlohmann::json ids = nlohmann::json::array();
     for (const sync::Announcement& a : fresh) {
@@ -52,7 +62,8 @@ void raise_announcements(state::AppState& state, platform::Keyring& keyring, con
     if (!seat) return;
     const std::optional<std::string> code = sync::readable_seat_code(keyring);
     if (!code) return;
-    auto sent = server.org_action(seat->serverUrl, *code, {{"action", "seen"}, {"announcementIds", ids}});
+    auto sent =
+        server.org_action(seat->serverUrl, *code, {{"action", "seen"}, {"announcementIds", ids}});
     if (!sent) KV_DEBUG(kLog, "announcements: could not report them seen: {}", sent.error());
 }
 
@@ -62,7 +73,9 @@ void raise_announcements(const EngineShared& shared) {
     outlets.notch = shared.notch;
     if (shared.app) {
         state::App* app = shared.app;
-        outlets.notify = [app](std::string_view title, std::string_view body) { (void)app->host().notify(title, body); };
+        outlets.notify = [app](std::string_view title, std::string_view body) {
+            (void)app->host().notify(title, body);
+        };
     }
     raise_announcements(shared.state, shared.vault, server, outlets);
 }

@@ -28,12 +28,15 @@ struct EngineShared;
 [[nodiscard]] std::string markup_escaped(std::string_view text);
 
 struct AnnouncementOutlets {
-    std::function<void(std::string_view kind, std::string_view title, const std::vector<std::string>& lines)> notch;
-    std::function<void(std::string_view title, std::string_view body)> notify;  // markup already escaped
+    std::function<void(std::string_view kind, std::string_view title,
+                       const std::vector<std::string>& lines)>
+        notch;
+    std::function<void(std::string_view title, std::string_view body)>
+        notify;  // markup already escaped
 };
 
-void raise_announcements(state::AppState& state, platform::Keyring& keyring, const sync::OrgServer& server,
-                         const AnnouncementOutlets& outlets);
+void raise_announcements(state::AppState& state, platform::Keyring& keyring,
+                         const sync::OrgServer& server, const AnnouncementOutlets& outlets);
 // The engine's pass: the notch and the host's notifications of the program, its HTTP server.
 void raise_announcements(const EngineShared& shared);
 

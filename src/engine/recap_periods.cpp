@@ -9,7 +9,8 @@
 namespace kv::engine {
 namespace {
 
-std::optional<RecapPeriod> days_period(std::string key_prefix, int64_t first_day, int64_t days, size_t key_chars) {
+std::optional<RecapPeriod> days_period(std::string key_prefix, int64_t first_day, int64_t days,
+                                       size_t key_chars) {
     int64_t end_day = 0;
     if (__builtin_add_overflow(first_day, days, &end_day)) return std::nullopt;
     const std::optional<int64_t> start = checked_day_start(first_day);
@@ -44,8 +45,8 @@ std::optional<RecapPeriod> month_period(int64_t ms) {
 }
 
 std::string weekday_name(int64_t ms) {
-    static constexpr std::array<std::string_view, 7> kNames = {"Thursday", "Friday",  "Saturday", "Sunday",
-                                                               "Monday",   "Tuesday", "Wednesday"};
+    static constexpr std::array<std::string_view, 7> kNames = {
+        "Thursday", "Friday", "Saturday", "Sunday", "Monday", "Tuesday", "Wednesday"};
     return std::string(kNames[static_cast<size_t>(floor_mod7(local_day_number(ms)))]);
 }
 

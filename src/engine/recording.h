@@ -35,9 +35,9 @@ inline constexpr int64_t kResumeToleranceMs = 1'999;
 // voice note; else, with `calendarEnabled` on, the title of the calendar's event on at the start
 // (the calendar helper of `resource_dir` or of the build, given 5 s); else "Meeting {local date
 // and time}".
-[[nodiscard]] std::string recording_title(std::string_view given, bool voice_note, int64_t started_at,
-                                          const store::Settings& settings,
-                                          const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
+[[nodiscard]] std::string recording_title(
+    std::string_view given, bool voice_note, int64_t started_at, const store::Settings& settings,
+    const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
 
 // The data folder's "recordings".
 [[nodiscard]] std::filesystem::path recordings_dir(const state::AppState& state);
@@ -46,8 +46,8 @@ inline constexpr int64_t kResumeToleranceMs = 1'999;
 // "recorder missing", the Store's error or the recorder's. A start that fails once its row
 // exists marks the row 'failed' with the error, resets the status and emits
 // "meetings-changed".
-[[nodiscard]] Result<int64_t> start_recording(state::App& app, state::AppState& state, std::string_view title,
-                                              bool voice_note);
+[[nodiscard]] Result<int64_t> start_recording(state::App& app, state::AppState& state,
+                                              std::string_view title, bool voice_note);
 
 // Stops whatever records: a dictation is finished instead; a meeting's recorder is ended, its
 // row marked 'transcribing' and processing handed to the thread "transcribe". Nothing happens
@@ -58,8 +58,8 @@ void stop_meeting(state::App& app, state::AppState& state);
 // `meetings_processing` counts those threads from their start to their very end, which comes
 // after the meeting's row says how processing ended (the write-up and the last event follow).
 [[nodiscard]] int meetings_processing();
-void spawn_transcribe(state::App& app, state::AppState& state, std::filesystem::path folder, int64_t meeting_id,
-                      int64_t started_at);
+void spawn_transcribe(state::App& app, state::AppState& state, std::filesystem::path folder,
+                      int64_t meeting_id, int64_t started_at);
 
 // Whether a recording with this status has been silent long enough at `now` to be stopped.
 [[nodiscard]] bool silence_due(const meetings::RecordingStatus& status, int64_t now);

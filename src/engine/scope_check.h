@@ -30,7 +30,8 @@ struct ScopeVerdict {
 
 // "QUESTION: {question}\n{constraints}\n\nANSWER:\n{answer}\n\n{outright block}SOURCES:\n{the
 // first 4,000 characters of the sources}".
-[[nodiscard]] std::string scope_user_text(std::string_view question, const QuestionConstraints& constraints,
+[[nodiscard]] std::string scope_user_text(std::string_view question,
+                                          const QuestionConstraints& constraints,
                                           std::string_view answer, std::string_view sources_text,
                                           std::string_view pinned_text);
 
@@ -40,8 +41,10 @@ struct ScopeVerdict {
 [[nodiscard]] ScopeVerdict read_scope_reply(std::string_view reply, std::string_view answer);
 
 // Sends the check to `target` (the one that wrote the answer), at most 320 tokens.
-[[nodiscard]] ScopeVerdict scope_check(const runtime::ModelTarget& target, std::string_view question,
-                                       const QuestionConstraints& constraints, std::string_view answer,
-                                       std::string_view sources_text, std::string_view pinned_text);
+[[nodiscard]] ScopeVerdict scope_check(const runtime::ModelTarget& target,
+                                       std::string_view question,
+                                       const QuestionConstraints& constraints,
+                                       std::string_view answer, std::string_view sources_text,
+                                       std::string_view pinned_text);
 
 }  // namespace kv::engine

@@ -28,7 +28,8 @@
 namespace kv::engine {
 
 inline constexpr std::string_view kNothingOnScreen =
-    "Nothing readable was on screen when Kovalune opened. Bring the window in front and press the shortcut "
+    "Nothing readable was on screen when Kovalune opened. Bring the window in front and press the "
+    "shortcut "
     "again.";
 
 // The screen excerpt's length in characters: 9,000 on a computer with 16 GiB or more, else 6,000.
@@ -50,7 +51,8 @@ struct ScreenAnswer {
 // Answers `question` about the stored screen context; every piece of the answer goes to
 // `sink` as it arrives. The history's last three turns are used.
 [[nodiscard]] Result<ScreenAnswer> ask_about_screen(state::AppState& state, const AskEnv& env,
-                                                    std::string_view question, const std::vector<AskTurn>& history,
+                                                    std::string_view question,
+                                                    const std::vector<AskTurn>& history,
                                                     const runtime::TokenFn& sink);
 
 }  // namespace kv::engine

@@ -14,17 +14,21 @@ constexpr std::array<std::string_view, 15> kTimeWords = {
     "today", "tonight", "morning", "afternoon", "evening", "night",    "yesterday", "tomorrow",
     "this",  "last",    "week",    "month",     "year",    "recently", "ago"};
 
-constexpr std::array<std::string_view, 11> kMoneyParts = {"spend", "spent", "pay",   "paid", "cost",   "how much",
-                                                          "total", "price", "bill",  "invoice", "charged"};
+constexpr std::array<std::string_view, 11> kMoneyParts = {"spend", "spent",    "pay",    "paid",
+                                                          "cost",  "how much", "total",  "price",
+                                                          "bill",  "invoice",  "charged"};
 
-bool kept_at_edge(char32_t c) { return base::is_letter_or_digit(c) || c == U'\'' || c == U'-' || c == U'.'; }
+bool kept_at_edge(char32_t c) {
+    return base::is_letter_or_digit(c) || c == U'\'' || c == U'-' || c == U'.';
+}
 
 // The word's letters and digits, lower-cased.
 std::string word_key(std::string_view word) {
     std::string letters;
     for (size_t pos = 0; pos < word.size();) {
         const size_t start = pos;
-        if (base::is_letter_or_digit(base::next_char(word, pos))) letters.append(word.substr(start, pos - start));
+        if (base::is_letter_or_digit(base::next_char(word, pos)))
+            letters.append(word.substr(start, pos - start));
     }
     return base::to_lower(letters);
 }
@@ -57,7 +61,9 @@ std::string retrieval_query(std::string_view question) {
         joined += trim_to_word(word);
     }
     const std::string lower = base::to_lower(question);
-    if (std::ranges::any_of(kMoneyParts, [&](std::string_view part) { return lower.find(part) != std::string::npos; }))
+    if (std::ranges::any_of(kMoneyParts, [&](std::string_view part) {
+            return lower.find(part) != std::string::npos;
+        }))
         joined += kSpendingExpansion;
     if (base::is_blank(joined)) return std::string(question);
     return joined;
@@ -74,12 +80,14 @@ std::unordered_set<std::string> query_keyword_set(std::string_view text) {
     return {std::make_move_iterator(keywords.begin()), std::make_move_iterator(keywords.end())};
 }
 
-std::optional<std::string> expansion_names(std::string_view question, std::span<const store::MemoryCard> hits) {
+std::optional<std::string> expansion_names(std::string_view question,
+                                           std::span<const store::MemoryCard> hits) {
     constexpr size_t kMostNames = 3;
     const std::string lower = base::to_lower(question);
     std::vector<std::string_view> taken;
     for (const store::MemoryCard& hit : hits.first(std::min<size_t>(hits.size(), 2))) {
-        for (const std::vector<std::string>* names : {&hit.people, &hit.organizations, &hit.projects}) {
+        for (const std::vector<std::string>* names :
+             {&hit.people, &hit.organizations, &hit.projects}) {
             for (const std::string& name : *names) {
                 if (taken.size() == kMostNames) break;
                 if (base::char_count(name) < 3) continue;

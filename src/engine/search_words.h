@@ -18,7 +18,8 @@
 namespace kv::engine {
 
 // Appended to the search words of a money question (it begins with a blank).
-inline constexpr std::string_view kSpendingExpansion = " spending spent paid total cost invoice order amount";
+inline constexpr std::string_view kSpendingExpansion =
+    " spending spent paid total cost invoice order amount";
 
 // The word without the characters at its two ends that are neither a letter, a digit, "'", "-"
 // nor "."; characters inside it stay. A view into `word`; empty when nothing is kept.

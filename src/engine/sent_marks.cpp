@@ -14,7 +14,9 @@ constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
 
 }  // namespace
 
-std::string sent_mark_key(std::string_view kind) { return fmt::format("sent:{}", kind); }
+std::string sent_mark_key(std::string_view kind) {
+    return fmt::format("sent:{}", kind);
+}
 
 std::optional<std::string> sent_mark(state::AppState& state, std::string_view kind) {
     auto stored = base::lock(state.store)->setting(sent_mark_key(kind));

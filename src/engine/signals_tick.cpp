@@ -64,8 +64,10 @@ void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
     // A reminder shown by an earlier run of the program counts too.
     if (const std::optional<std::string> mark = sent_mark(state, kReminderMark)) {
         int64_t shown_at = 0;
-        const auto [end, error] = std::from_chars(mark->data(), mark->data() + mark->size(), shown_at);
-        if (error == std::errc() && end == mark->data() + mark->size() && now - shown_at < kReminderEveryMs) {
+        const auto [end, error] =
+            std::from_chars(mark->data(), mark->data() + mark->size(), shown_at);
+        if (error == std::errc() && end == mark->data() + mark->size() &&
+            now - shown_at < kReminderEveryMs) {
             base::lock(tick_state())->last_reminder_at = shown_at;
             return;
         }

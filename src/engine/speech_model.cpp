@@ -13,8 +13,8 @@
 #include "engine/model_catalogue.h"
 #include "meetings/recorder.h"
 #include "meetings/transcribe.h"
-#include "runtime/companions.h"
 #include "platform/memory.h"
+#include "runtime/companions.h"
 #include "state/app_state.h"
 
 namespace kv::engine {
@@ -38,7 +38,9 @@ const runtime::ModelSpec* speech_model_for(std::optional<uint64_t> total_memory_
     return choice;
 }
 
-const runtime::ModelSpec* speech_model_spec() { return speech_model_for(platform::total_memory_bytes()); }
+const runtime::ModelSpec* speech_model_spec() {
+    return speech_model_for(platform::total_memory_bytes());
+}
 
 fs::path speech_model_path(const state::AppState& state) {
     const runtime::ModelSpec* spec = speech_model_spec();
@@ -50,11 +52,13 @@ bool speech_model_present(const state::AppState& state) {
     return fs::is_regular_file(speech_model_path(state), ec);
 }
 
-Readiness readiness_of(bool helper_found, bool whisper_found, bool model_present, uint64_t model_bytes) {
+Readiness readiness_of(bool helper_found, bool whisper_found, bool model_present,
+                       uint64_t model_bytes) {
     if (!helper_found) return {false, std::string(kAudioHelperMissing)};
     if (!whisper_found) return {false, std::string(kWhisperMissing)};
     if (model_present) return {true, "ready"};
-    return {true, fmt::format("The speech model ({} MB) downloads on first use", model_bytes / 1'000'000)};
+    return {true, fmt::format("The speech model ({} MB) downloads on first use",
+                              model_bytes / 1'000'000)};
 }
 
 Readiness recording_readiness(const state::AppState& state) {
@@ -82,7 +86,8 @@ void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state, int64_t no
     if (now - speech_fetch_started_at().load() < kSpeechFetchBackoffMs) return;
     if (speech_fetch_running().exchange(true)) return;
     speech_fetch_started_at().store(now);
-    auto thread = base::spawn_thread("speech-model", [state = std::move(state)] { speech_model_fetch(state); });
+    auto thread = base::spawn_thread("speech-model",
+                                     [state = std::move(state)] { speech_model_fetch(state); });
     if (!thread) {
         // Tried again once the back-off has passed.
         KV_WARN(kLog, "speech model: {}", thread.error());
@@ -103,8 +108,8 @@ void watch_speech_download(std::shared_ptr<const runtime::DownloadProgress> prog
                            std::shared_ptr<state::AppState> state) {
     while (speech_fetch_running().load()) {
         base::lock(state->engine_status)->speech_percent = download_percent(*progress);
-        for (auto slept = std::chrono::milliseconds(0); slept < kReportEvery && speech_fetch_running().load();
-             slept += kReportSlice)
+        for (auto slept = std::chrono::milliseconds(0);
+             slept < kReportEvery && speech_fetch_running().load(); slept += kReportSlice)
             std::this_thread::sleep_for(kReportSlice);
     }
     base::lock(state->engine_status)->speech_percent.reset();
@@ -120,13 +125,15 @@ void speech_model_fetch(const std::shared_ptr<state::AppState>& state) {
     KV_INFO(kLog, "speech model: fetching {} ({} MB)", spec->file, spec->size / 1'000'000);
     auto progress = std::make_shared<runtime::DownloadProgress>();
     // A download works without its watcher, only without a percentage.
-    if (auto watcher = base::spawn_thread("speech-progress", [progress, state] { watch_speech_download(progress, state); }))
+    if (auto watcher = base::spawn_thread(
+            "speech-progress", [progress, state] { watch_speech_download(progress, state); }))
         watcher->detach();
     else
         KV_WARN(kLog, "speech model: no progress watcher ({})", watcher.error());
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    Status fetched = ec ? fail(ec.message()) : runtime::ensure_model_file(*spec, path, *progress, org_server());
+    Status fetched =
+        ec ? fail(ec.message()) : runtime::ensure_model_file(*spec, path, *progress, org_server());
     base::lock(state->engine_status)->speech_percent.reset();
     if (fetched) {
         KV_INFO(kLog, "speech model: ready");

@@ -25,17 +25,20 @@
 namespace kv::engine {
 
 inline constexpr std::string_view kAudioHelperMissing =
-    "Recording needs the Kovalune audio helper, which this installation does not include. Ask, files, "
+    "Recording needs the Kovalune audio helper, which this installation does not include. Ask, "
+    "files, "
     "memories and sync still work.";
 inline constexpr std::string_view kWhisperMissing =
-    "Recording needs the speech program whisper-cli, which is not installed. A recording can be kept and "
+    "Recording needs the speech program whisper-cli, which is not installed. A recording can be "
+    "kept and "
     "written up once it is.";
 inline constexpr uint64_t kLargeSpeechMemoryBytes = 17'179'869'184;  // 16 GiB
 inline constexpr int64_t kSpeechFetchBackoffMs = 900'000;
 
 // The speech model for a computer with that much memory (none: unknown); null when the
 // catalogue in force lists no speech model.
-[[nodiscard]] const runtime::ModelSpec* speech_model_for(std::optional<uint64_t> total_memory_bytes);
+[[nodiscard]] const runtime::ModelSpec* speech_model_for(
+    std::optional<uint64_t> total_memory_bytes);
 // The same for this computer.
 [[nodiscard]] const runtime::ModelSpec* speech_model_spec();
 // Where this computer's speech model lives (its file name in the data folder's "models").

@@ -68,7 +68,8 @@ std::vector<int64_t> tasks_to_dismiss(std::span<const store::Task> open_tasks,
         const std::set<std::string> words = store::word_set(task->text);
         const bool repeat =
             !seen.insert(store::normalise_text(task->text)).second || kept.has_similar(words);
-        const bool not_commitment = !is_first_hand_kind(kind) && !store::is_commitment_phrase(task->text);
+        const bool not_commitment =
+            !is_first_hand_kind(kind) && !store::is_commitment_phrase(task->text);
         const bool dismiss = (repeat || not_commitment || looks_like_question(task->text)) &&
                              !reopened.contains(task->id);
         if (dismiss)
@@ -91,7 +92,8 @@ size_t tidy_open_tasks(state::AppState& state, int64_t now) {
     if (!reopened) return 0;
     size_t count = 0;
     for (int64_t id : tasks_to_dismiss(*tasks, *sources, *reopened)) {
-        if (auto dismissed = store->set_task_status(id, "dismissed", now); dismissed && *dismissed) ++count;
+        if (auto dismissed = store->set_task_status(id, "dismissed", now); dismissed && *dismissed)
+            ++count;
     }
     if (count > 0)
         KV_INFO(kLog,

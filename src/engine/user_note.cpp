@@ -58,11 +58,17 @@ void set_about_me(std::string_view text) {
     base::lock(about_me_cache())->value = std::move(value);
 }
 
-std::optional<std::string> cached_display_name() { return copy_of(display_name_cache()); }
+std::optional<std::string> cached_display_name() {
+    return copy_of(display_name_cache());
+}
 
-std::optional<std::string> cached_about_me() { return copy_of(about_me_cache()); }
+std::optional<std::string> cached_about_me() {
+    return copy_of(about_me_cache());
+}
 
-std::optional<std::string> user_name() { return platform::login_name(); }
+std::optional<std::string> user_name() {
+    return platform::login_name();
+}
 
 std::optional<std::string> prompt_user_name() {
     if (auto name = cached_display_name()) return name;
@@ -74,9 +80,10 @@ std::string speaker_note(const std::optional<std::string>& name,
     std::string note;
     if (name && !base::is_blank(*name)) {
         const std::string_view trimmed = base::trim(*name);
-        note += fmt::format(" The user is {0}; \"I\", \"me\" and \"Me:\" lines are {0}, and nobody "
-                            "else is.",
-                            trimmed);
+        note += fmt::format(
+            " The user is {0}; \"I\", \"me\" and \"Me:\" lines are {0}, and nobody "
+            "else is.",
+            trimmed);
     }
     if (about_me && !base::is_blank(*about_me)) {
         std::string text(base::first_chars(base::trim(*about_me), kAboutMeChars));
@@ -89,7 +96,9 @@ std::string speaker_note(const std::optional<std::string>& name,
     return note;
 }
 
-std::string about_user_prompt() { return speaker_note(prompt_user_name(), cached_about_me()); }
+std::string about_user_prompt() {
+    return speaker_note(prompt_user_name(), cached_about_me());
+}
 
 std::optional<std::string> display_name(state::AppState& state) {
     std::string name = base::lock(state.settings)->displayName;

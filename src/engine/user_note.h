@@ -30,8 +30,8 @@ void set_about_me(std::string_view text);
 [[nodiscard]] std::optional<std::string> cached_display_name();
 [[nodiscard]] std::optional<std::string> cached_about_me();
 
-// The user's login name (platform::login_name): the environment's USERNAME, else USER, trimmed; none when neither is
-// set to valid, non-blank text.
+// The user's login name (platform::login_name): the environment's USERNAME, else USER, trimmed;
+// none when neither is set to valid, non-blank text.
 [[nodiscard]] std::optional<std::string> user_name();
 
 // The name the prompts give the user: the cached display name, else the login name.

@@ -29,8 +29,10 @@ Status DocumentBatch::flush() {
     return ok();
 }
 
-Result<BulkIndexCount> index_documents(base::Guarded<store::Store>& store, std::span<const Candidate> candidates,
-                                       const Readers& readers, int64_t indexed_at, BatchLimits limits,
+Result<BulkIndexCount> index_documents(base::Guarded<store::Store>& store,
+                                       std::span<const Candidate> candidates,
+                                       const Readers& readers, int64_t indexed_at,
+                                       BatchLimits limits,
                                        const std::function<void(const BulkIndexCount&)>& progress) {
     BulkIndexCount count;
     DocumentBatch batch(
@@ -49,8 +51,8 @@ Result<BulkIndexCount> index_documents(base::Guarded<store::Store>& store, std::
         }
         KV_TRY(batch.write_if_due());
         const std::optional<std::string> text = extract_text(candidate.path, readers);
-        KV_TRY(batch.add({candidate.path, size, candidate.mtime, text ? chunk_text(*text) : std::vector<std::string>{},
-                          indexed_at}));
+        KV_TRY(batch.add({candidate.path, size, candidate.mtime,
+                          text ? chunk_text(*text) : std::vector<std::string>{}, indexed_at}));
         ++count.read;
         if (progress) progress(count);
     }

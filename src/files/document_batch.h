@@ -34,11 +34,12 @@ struct BatchLimits {
 };
 
 class DocumentBatch {
-public:
+  public:
     using Write = std::function<Status(std::span<const store::DocumentWrite>)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit DocumentBatch(Write write, BatchLimits limits = {}, Clock now = std::chrono::steady_clock::now);
+    explicit DocumentBatch(Write write, BatchLimits limits = {},
+                           Clock now = std::chrono::steady_clock::now);
 
     // Keeps the document, then writes the batch when it is full or due.
     [[nodiscard]] Status add(store::DocumentWrite document);
@@ -51,7 +52,7 @@ public:
     [[nodiscard]] std::size_t pending() const { return pending_.size(); }
     [[nodiscard]] std::size_t written() const { return written_; }
 
-private:
+  private:
     Write write_;
     BatchLimits limits_;
     Clock now_;
@@ -71,9 +72,9 @@ struct BulkIndexCount {
 // check), cuts its text into chunks and writes the documents in batches, `indexed_at` as
 // their time. `progress`, when given, hears of each document read and each batch written.
 // An error of the store ends the run (the batches written before it stay).
-[[nodiscard]] Result<BulkIndexCount> index_documents(base::Guarded<store::Store>& store,
-                                                     std::span<const Candidate> candidates, const Readers& readers,
-                                                     int64_t indexed_at, BatchLimits limits = {},
-                                                     const std::function<void(const BulkIndexCount&)>& progress = {});
+[[nodiscard]] Result<BulkIndexCount> index_documents(
+    base::Guarded<store::Store>& store, std::span<const Candidate> candidates,
+    const Readers& readers, int64_t indexed_at, BatchLimits limits = {},
+    const std::function<void(const BulkIndexCount&)>& progress = {});
 
 }  // namespace kv::files

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
@@ -72,7 +72,8 @@ std::string_view trim_text(std::string_view text) {
     while (end > begin && ascii_space(text[end - 1])) --end;
     text = text.substr(begin, end - begin);
     const auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-    if (!text.empty() && (non_ascii(text.front()) || non_ascii(text.back()))) return base::trim(text);
+    if (!text.empty() && (non_ascii(text.front()) || non_ascii(text.back())))
+        return base::trim(text);
     return text;
 }
 
@@ -122,7 +123,8 @@ std::string clean_text(std::string_view text) {
         const size_t line_start = out.size();
         const bool empty = !append_squeezed(out, raw);
         if (empty && last_empty) continue;
-        if (out.size() > kCleanTextBytes - 1) {  // this line would pass the bound: it and the rest go
+        if (out.size() >
+            kCleanTextBytes - 1) {  // this line would pass the bound: it and the rest go
             out.resize(line_start);
             break;
         }
@@ -163,10 +165,12 @@ std::optional<std::string> extract_text(const fs::path& path, const Readers& rea
     } else if (kind == Kind::Text || (!ext && is_text_name(name))) {
         text = read_utf8_file(path);
     } else if (ext == "pdf") {
-        auto out = tool_output({readers.pdftotext, "-enc", "UTF-8", path.string(), "-"}, kToolTimeout);
+        auto out =
+            tool_output({readers.pdftotext, "-enc", "UTF-8", path.string(), "-"}, kToolTimeout);
         if (out) {
             std::string lossy = base::utf8_lossy(*out);
-            if (base::char_count(lossy) >= kShortestText && mostly_printable(lossy)) text = std::move(lossy);
+            if (base::char_count(lossy) >= kShortestText && mostly_printable(lossy))
+                text = std::move(lossy);
         }
         if (!text) text = convert_document(path, readers);
     } else if (readers.text_helper) {
@@ -204,7 +208,8 @@ std::vector<std::string> chunk_text(std::string_view text) {
             while (token_start < p) {
                 size_t cut = paragraph.find_first_of(" .\n", token_start);
                 const size_t token_end = cut == std::string_view::npos ? p : cut + 1;
-                const std::string_view token = paragraph.substr(token_start, token_end - token_start);
+                const std::string_view token =
+                    paragraph.substr(token_start, token_end - token_start);
                 if (!current.empty() && current.size() + token.size() > kChunkBytes) emit();
                 current.append(token);
                 token_start = token_end;

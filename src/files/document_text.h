@@ -39,10 +39,12 @@ void text_helper_path(const std::optional<std::filesystem::path>& resource_dir);
 // Fewer than one character in twenty is a stray control character.
 [[nodiscard]] bool mostly_printable(std::string_view text);
 // The cleaned text of the document at `path`, none when it has fewer than 40 characters.
-[[nodiscard]] std::optional<std::string> extract_text(const std::filesystem::path& path, const Readers& readers);
+[[nodiscard]] std::optional<std::string> extract_text(const std::filesystem::path& path,
+                                                      const Readers& readers);
 [[nodiscard]] std::optional<std::string> extract_text(const std::filesystem::path& path);
 // The OCR helper's text for a picture or PDF; none when it fails or prints only white space.
-[[nodiscard]] std::optional<std::string> convert_document(const std::filesystem::path& path, const Readers& readers);
+[[nodiscard]] std::optional<std::string> convert_document(const std::filesystem::path& path,
+                                                          const Readers& readers);
 // The chunks of a text, in order: paragraphs packed up to 1,200 bytes, long ones cut after
 // spaces, full stops and line feeds.
 [[nodiscard]] std::vector<std::string> chunk_text(std::string_view text);

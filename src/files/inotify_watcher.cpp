@@ -17,14 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
-                              IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class InotifyWatcher final : public FolderWatcher {
   public:
-    InotifyWatcher(int fd, int stop_read, int stop_write, std::shared_ptr<std::atomic<bool>> changed,
-                   std::vector<fs::path> excluded)
-        : fd_(fd), stop_read_(stop_read), stop_write_(stop_write), changed_(std::move(changed)),
+    InotifyWatcher(int fd, int stop_read, int stop_write,
+                   std::shared_ptr<std::atomic<bool>> changed, std::vector<fs::path> excluded)
+        : fd_(fd),
+          stop_read_(stop_read),
+          stop_write_(stop_write),
+          changed_(std::move(changed)),
           excluded_(std::move(excluded)) {}
 
     ~InotifyWatcher() override {
@@ -107,7 +110,8 @@ class InotifyWatcher final : public FolderWatcher {
     int stop_write_;
     std::shared_ptr<std::atomic<bool>> changed_;
     std::vector<fs::path> excluded_;
-    std::unordered_map<int, fs::path> folders_;  // only the watcher's thread touches it once started
+    std::unordered_map<int, fs::path>
+        folders_;  // only the watcher's thread touches it once started
     std::thread thread_;
 };
 
@@ -123,7 +127,8 @@ std::unique_ptr<FolderWatcher> watch_folders(const std::vector<std::string>& fol
         ::close(fd);
         return nullptr;
     }
-    auto watcher = std::make_unique<InotifyWatcher>(fd, stop[0], stop[1], std::move(changed), excluded);
+    auto watcher =
+        std::make_unique<InotifyWatcher>(fd, stop[0], stop[1], std::move(changed), excluded);
     for (const auto& folder : folders) watcher->watch_tree(folder);
     watcher->start();
     return watcher;

@@ -19,8 +19,8 @@
 namespace kv::files {
 
 // None when inotify cannot be set up; a folder that cannot be watched is passed over.
-[[nodiscard]] std::unique_ptr<FolderWatcher> watch_folders(const std::vector<std::string>& folders,
-                                                           std::shared_ptr<std::atomic<bool>> changed,
-                                                           const std::vector<std::filesystem::path>& excluded = {});
+[[nodiscard]] std::unique_ptr<FolderWatcher> watch_folders(
+    const std::vector<std::string>& folders, std::shared_ptr<std::atomic<bool>> changed,
+    const std::vector<std::filesystem::path>& excluded = {});
 
 }  // namespace kv::files

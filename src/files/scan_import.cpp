@@ -1,18 +1,18 @@
 #include "files/scan_import.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "json/kinds.h"
 #include "base/utf8_lossy.h"
 #include "files/file_kinds.h"
+#include "json/kinds.h"
 #include "store/store.h"
 
 namespace kv::files {
@@ -60,8 +60,9 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
     if (::fstat(in.get(), &info) != 0) return fail(errno_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     if (info.st_size > kLargestScan)
-        return fail(fmt::format("it is larger than {} MB, more than a picture or a PDF can usefully be",
-                                kLargestScan / 1'000'000));
+        return fail(
+            fmt::format("it is larger than {} MB, more than a picture or a PDF can usefully be",
+                        kLargestScan / 1'000'000));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     for (int n = 1;; ++n) {
@@ -93,7 +94,8 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
                 return fail(errno_text(error));
             }
             for (ssize_t done = 0; done < got;) {
-                const ssize_t wrote = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+                const ssize_t wrote =
+                    ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
                 if (wrote < 0) {
                     if (errno == EINTR) continue;
                     const int error = errno;
@@ -112,11 +114,13 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
     }
 }
 
-Result<bool> file_it(store::Store& store, const std::string& copy, int64_t size, const std::vector<std::string>& chunks,
-                     const ScanResult& result, const std::string& text, int64_t now) {
+Result<bool> file_it(store::Store& store, const std::string& copy, int64_t size,
+                     const std::vector<std::string>& chunks, const ScanResult& result,
+                     const std::string& text, int64_t now) {
     KV_TRY(store.add_document_file(copy, size, now, chunks, now));
     const std::string address = "file://" + copy;
-    const int64_t activity = KV_TRY(store.insert_activity("Scan", std::nullopt, result.name, address, now, "work"));
+    const int64_t activity =
+        KV_TRY(store.insert_activity("Scan", std::nullopt, result.name, address, now, "work"));
     const bool stored = KV_TRY(store.add_snapshot(activity, text, now)).has_value();
     KV_TRY(store.extend_activity(activity, now));
     KV_TRY(store.mark_activity_urgent(activity));
@@ -135,8 +139,8 @@ void write_json(json::Writer& w, const ScanResult& result) {
     w.end_object();
 }
 
-ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans_folder, std::string_view path,
-                       int64_t now, const Readers& readers) {
+ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans_folder,
+                       std::string_view path, int64_t now, const Readers& readers) {
     ScanResult result;
     const fs::path source{std::string(path)};
     const std::string raw_name = source.filename().native();
@@ -171,7 +175,8 @@ ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans
     const auto size = static_cast<int64_t>(fs::file_size(*copy, ec));
     const std::vector<std::string> chunks = chunk_text(*text);
 
-    auto stored = file_it(*base::lock(store), result.path, ec ? 0 : size, chunks, result, *text, now);
+    auto stored =
+        file_it(*base::lock(store), result.path, ec ? 0 : size, chunks, result, *text, now);
     if (!stored) {
         result.error = fmt::format("Could not file it: {}", stored.error());
         return result;

@@ -45,7 +45,8 @@ void write_json(json::Writer& w, const ScanResult& result);
 
 // Imports the one file at `path` at time `now`; every failure is in the result's `error`. The
 // copy is "name.ext", else "name (2).ext", "name (3).ext" ...: the first name not taken.
-[[nodiscard]] ScanResult import_scan(base::Guarded<store::Store>& store, const std::filesystem::path& scans_folder,
+[[nodiscard]] ScanResult import_scan(base::Guarded<store::Store>& store,
+                                     const std::filesystem::path& scans_folder,
                                      std::string_view path, int64_t now, const Readers& readers);
 
 }  // namespace kv::files

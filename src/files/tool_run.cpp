@@ -25,14 +25,16 @@ void end_tool(platform::Child& child, bool group) {
 // while its number belongs to it.
 bool exited(const platform::Child& child) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
            info.si_pid == child.pid();
 }
 
 }  // namespace
 
-std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                                std::size_t output_cap, bool own_group) {
+std::optional<ToolRun> run_tool(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds timeout, std::size_t output_cap,
+                                bool own_group) {
     if (argv.empty()) return std::nullopt;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -53,7 +55,8 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chron
     bool overran = false;
     char buffer[65'536];
     for (int fd = pipe_fds[0]; fd >= 0;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             overran = true;
             break;
@@ -95,7 +98,8 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chron
     return run;
 }
 
-std::optional<std::string> tool_output(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+std::optional<std::string> tool_output(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout) {
     auto run = run_tool(argv, timeout);
     if (!run || !run->finished || run->exit_code != 0) return std::nullopt;
     return std::move(run->out);

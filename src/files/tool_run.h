@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kToolTimeout{60'000};
 inline constexpr std::chrono::milliseconds kOcrTimeout{300'000};
 
 struct ToolRun {
-    std::string out;   // standard output, at most the cap
+    std::string out;  // standard output, at most the cap
     int exit_code = -1;
     bool finished = false;  // ended on its own (neither killed nor started in vain)
 };
@@ -29,8 +29,10 @@ struct ToolRun {
 // Runs argv[0] (looked up on PATH when it holds no "/"). None when it cannot be started.
 // With `own_group` false the tool stays in the caller's group: a helper program that runs
 // tools of its own uses that, so that killing the helper's group ends them all.
-[[nodiscard]] std::optional<ToolRun> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                                              std::size_t output_cap = kToolOutputCap, bool own_group = true);
+[[nodiscard]] std::optional<ToolRun> run_tool(const std::vector<std::string>& argv,
+                                              std::chrono::milliseconds timeout,
+                                              std::size_t output_cap = kToolOutputCap,
+                                              bool own_group = true);
 
 // The output of a tool that ended with 0; none otherwise.
 [[nodiscard]] std::optional<std::string> tool_output(const std::vector<std::string>& argv,

@@ -40,10 +40,12 @@ std::optional<WalkEntry> DirEntries::next() {
         if (open_.empty()) {
             if (next_root_ >= roots_.size()) return std::nullopt;
             fs::path root = roots_[next_root_++];
-            while (root.has_filename() == false && root.has_parent_path() && root != root.root_path())
+            while (root.has_filename() == false && root.has_parent_path() &&
+                   root != root.root_path())
                 root = root.parent_path();  // "/docs/" names the folder "docs"
             std::error_code ec;
-            const fs::file_status status = fs::status(root, ec);  // the chosen folder itself: followed
+            const fs::file_status status =
+                fs::status(root, ec);  // the chosen folder itself: followed
             if (ec) continue;
             const bool folder = fs::is_directory(status);
             if (!kept(root, folder)) continue;
@@ -62,19 +64,22 @@ std::optional<WalkEntry> DirEntries::next() {
         std::error_code ec;
         top.at.increment(ec);
         if (ec) top.at = fs::directory_iterator();  // an unreadable rest of the folder ends it
-        const fs::file_status status = entry.symlink_status(ec);  // links below a root: not followed
+        const fs::file_status status =
+            entry.symlink_status(ec);  // links below a root: not followed
         if (ec) continue;
         const bool folder = fs::is_directory(status);
         if (!kept(entry.path(), folder)) continue;
         if (folder) {
-            fs::directory_iterator at(entry.path(), fs::directory_options::skip_permission_denied, ec);
+            fs::directory_iterator at(entry.path(), fs::directory_options::skip_permission_denied,
+                                      ec);
             if (!ec) open_.push_back({std::move(at)});
         }
         return WalkEntry{entry.path(), folder, fs::is_regular_file(status)};
     }
 }
 
-std::vector<Candidate> list_candidates(const std::vector<std::string>& folders, const std::vector<fs::path>& excluded) {
+std::vector<Candidate> list_candidates(const std::vector<std::string>& folders,
+                                       const std::vector<fs::path>& excluded) {
     std::vector<fs::path> roots(folders.begin(), folders.end());
     DirEntries walk(std::move(roots), excluded);
     std::vector<Candidate> found;
@@ -88,7 +93,8 @@ std::vector<Candidate> list_candidates(const std::vector<std::string>& folders, 
         if (::lstat(entry->path.c_str(), &info) != 0) continue;
         const auto size = static_cast<uint64_t>(info.st_size);
         if (size == 0 || size > *limit) continue;
-        const int64_t mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000 + info.st_mtim.tv_nsec / 1'000'000;
+        const int64_t mtime =
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000 + info.st_mtim.tv_nsec / 1'000'000;
         found.push_back({base::utf8_lossy(entry->path.native()), size, mtime > 0 ? mtime : 0});
     }
     return found;

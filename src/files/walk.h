@@ -25,7 +25,8 @@ struct WalkEntry {
 // walk's own joining of names) are left out with their contents.
 class DirEntries {
   public:
-    DirEntries(std::vector<std::filesystem::path> folders, std::vector<std::filesystem::path> excluded);
+    DirEntries(std::vector<std::filesystem::path> folders,
+               std::vector<std::filesystem::path> excluded);
     [[nodiscard]] std::optional<WalkEntry> next();
 
   private:
@@ -41,8 +42,9 @@ class DirEntries {
 };
 
 // The candidates of the walk over `folders`, in walk order.
-[[nodiscard]] std::vector<Candidate> list_candidates(const std::vector<std::string>& folders,
-                                                     const std::vector<std::filesystem::path>& excluded = {});
+[[nodiscard]] std::vector<Candidate> list_candidates(
+    const std::vector<std::string>& folders,
+    const std::vector<std::filesystem::path>& excluded = {});
 
 // The file's name as text (invalid UTF-8 replaced), empty when the path has none.
 [[nodiscard]] std::string display_name(const std::filesystem::path& path);

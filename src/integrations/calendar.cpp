@@ -157,12 +157,14 @@ std::optional<Event> current_calendar_event(const std::vector<Event>& events, in
     constexpr int64_t kBefore = 600'000;
     constexpr int64_t kAfter = 900'000;
     for (const Event& event : events) {
-        if (!event.all_day && event.start - kBefore <= now && now <= event.end + kAfter) return event;
+        if (!event.all_day && event.start - kBefore <= now && now <= event.end + kAfter)
+            return event;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> current_event_title(const std::optional<fs::path>& resource_dir, int64_t now) {
+std::optional<std::string> current_event_title(const std::optional<fs::path>& resource_dir,
+                                               int64_t now) {
     const auto helper = calendar_helper_path(resource_dir);
     if (!helper) return std::nullopt;
     auto text = run_helper(*helper, "1", kCurrentEventTimeout);

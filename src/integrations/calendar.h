@@ -81,12 +81,13 @@ inline constexpr std::chrono::seconds kCurrentEventTimeout{5};
 
 // The first event, in the list's order, that is not all-day and is on at `now`: from ten
 // minutes before its start to fifteen minutes after its end.
-[[nodiscard]] std::optional<Event> current_calendar_event(const std::vector<Event>& events, int64_t now);
+[[nodiscard]] std::optional<Event> current_calendar_event(const std::vector<Event>& events,
+                                                          int64_t now);
 
 // The title of the event on at `now` (the helper run with "1" for at most 5 s), when it has one
 // that is not blank; none for any failure on the way (no helper, no answer, no such event).
-[[nodiscard]] std::optional<std::string> current_event_title(const std::optional<std::filesystem::path>& resource_dir,
-                                                             int64_t now);
+[[nodiscard]] std::optional<std::string> current_event_title(
+    const std::optional<std::filesystem::path>& resource_dir, int64_t now);
 
 // The calendar as the program reads it: nothing when `calendarEnabled` is off (no helper is
 // run), kHelperMissing without a helper, else upcoming_events.

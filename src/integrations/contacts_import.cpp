@@ -41,7 +41,9 @@ bool begin_attempt() {
 
 }  // namespace
 
-void forget_contacts_attempt() { base::lock(last_attempt())->reset(); }
+void forget_contacts_attempt() {
+    base::lock(last_attempt())->reset();
+}
 
 bool import_contacts(state::AppState& state, int64_t now_ms) {
     bool enabled = false;
@@ -73,7 +75,8 @@ bool import_contacts(state::AppState& state, int64_t now_ms) {
     static const json::Value no_contacts = json::Value::array();
     const json::Value* contacts = &no_contacts;
     if (answer.is_object()) {
-        if (const auto list = answer.find("contacts"); list != answer.end() && list->is_array()) contacts = &*list;
+        if (const auto list = answer.find("contacts"); list != answer.end() && list->is_array())
+            contacts = &*list;
     }
 
     // A lower-cased first name or nickname -> the full names filed under it, one per filing.

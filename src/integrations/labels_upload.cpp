@@ -7,13 +7,13 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "state/engine_status.h"
 #include "integrations/saved_settings.h"
 #include "integrations/service_address.h"
 #include "json/value.h"
 #include "privacy/org_restrictions.h"
 #include "runtime/http.h"
 #include "state/app_state.h"
+#include "state/engine_status.h"
 #include "store/memory_labels.h"
 #include "sync/membership.h"
 
@@ -55,7 +55,8 @@ Result<uint64_t> send_labels_now(state::AppState& state) {
     if (!contribute) return fail(std::string(kContributingOff));
     if (tester.empty()) return fail(std::string(kNoTesterCode));
 
-    const std::vector<store::LabelExamplePair> examples = KV_TRY(base::lock(state.store)->labels_export());
+    const std::vector<store::LabelExamplePair> examples =
+        KV_TRY(base::lock(state.store)->labels_export());
     if (examples.empty()) return uint64_t{0};
 
     json::Value labels = json::Value::array();
@@ -64,7 +65,8 @@ Result<uint64_t> send_labels_now(state::AppState& state) {
         labels.push_back(pair.example);
         ids.push_back(pair.memory_id);
     }
-    const json::Value body = {{"app", "kovalune"}, {"labels", std::move(labels)}, {"version", KV_VERSION}};
+    const json::Value body = {
+        {"app", "kovalune"}, {"labels", std::move(labels)}, {"version", KV_VERSION}};
 
     const std::string endpoint = labels_endpoint();
     if (endpoint.empty()) return fail(relay_unreachable(kNoLabelsService));
@@ -95,7 +97,8 @@ bool labels_upload_tick(state::AppState& state, int64_t now_ms) {
     {
         auto settings = base::lock(state.settings);
         if (!settings->contributeLabels) return false;
-        if (!privacy::org_restrictions(*settings, sync::membership::current()).trainingUpload) return false;
+        if (!privacy::org_restrictions(*settings, sync::membership::current()).trainingUpload)
+            return false;
         last_sent = settings->labelsLastSentAt;
     }
     const int64_t now = std::max<int64_t>(now_ms, 0);

@@ -8,7 +8,7 @@
 namespace kv::integrations {
 namespace {
 
-constexpr std::size_t kMaxBlocks = 100;        // Notion takes at most 100 children per request
+constexpr std::size_t kMaxBlocks = 100;         // Notion takes at most 100 children per request
 constexpr std::size_t kMaxContentChars = 2000;  // and at most 2,000 characters per text
 
 void strip_repeated_prefix(std::string_view& line, std::string_view prefix) {

@@ -89,7 +89,8 @@ std::string page_title(const Value& page) {
 }
 
 std::string_view block_prefix(std::string_view kind) {
-    static constexpr std::array kListKinds{std::string_view("to_do"), std::string_view("bulleted_list_item"),
+    static constexpr std::array kListKinds{std::string_view("to_do"),
+                                           std::string_view("bulleted_list_item"),
                                            std::string_view("numbered_list_item")};
     for (std::string_view list : kListKinds)
         if (kind == list) return "- ";
@@ -129,7 +130,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     size_t start = 0;
     for (;;) {
         const size_t at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        pieces.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return pieces;
         start = at + 1;
     }
@@ -137,7 +139,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 }  // namespace
 
-http::Request notion_request(std::string_view method, std::string_view path, std::string_view token) {
+http::Request notion_request(std::string_view method, std::string_view path,
+                             std::string_view token) {
     http::Request request;
     request.method = method == "POST" ? "POST" : "GET";
     request.url = service_base(kNotionApiVariable, kNotionApi) + std::string(path);
@@ -180,12 +183,14 @@ Result<std::vector<NotionPage>> notion_search_pages(std::string_view token) {
     }
 }
 
-Status notion_page_text(std::string_view token, std::string_view block_id, int depth, std::string& text) {
+Status notion_page_text(std::string_view token, std::string_view block_id, int depth,
+                        std::string& text) {
     if (depth >= kDeepestLevel || text.size() > kPageTextBudget) return {};
     std::optional<std::string> cursor;
     for (;;) {
         const std::string path =
-            cursor ? fmt::format("/blocks/{}/children?page_size=100&start_cursor={}", block_id, *cursor)
+            cursor ? fmt::format("/blocks/{}/children?page_size=100&start_cursor={}", block_id,
+                                 *cursor)
                    : fmt::format("/blocks/{}/children?page_size=100", block_id);
         const Value answer = KV_TRY(call_json(notion_request("GET", path, token)));
         for (const Value& block : results(answer)) {
@@ -225,7 +230,9 @@ Result<std::string> notion_create_page(std::string_view token, std::string_view 
     const Value body = {
         {"parent", {{"page_id", std::string(parent_id)}}},
         {"properties",
-         {{"title", {{"title", Value::array({{{"type", "text"}, {"text", {{"content", std::string(title)}}}}})}}}}},
+         {{"title",
+           {{"title",
+             Value::array({{{"type", "text"}, {"text", {{"content", std::string(title)}}}}})}}}}},
         {"children", std::move(children)}};
     http::Request request = notion_request("POST", "/pages", token);
     request.json_body(body.dump());
@@ -259,22 +266,24 @@ std::optional<int64_t> parse_iso_time(std::string_view text) {
     const auto minute = whole_number(parts[1]);
     if (!hour || !minute) return std::nullopt;
     int64_t seconds = 0;
-    if (parts.size() > 2) seconds = whole_number(parts[2].substr(0, parts[2].find('.'))).value_or(0);
+    if (parts.size() > 2)
+        seconds = whole_number(parts[2].substr(0, parts[2].find('.'))).value_or(0);
     const int64_t days = base::days_from_civil(*year, *month, *day);
     return (days * 86'400 + *hour * 3'600 + *minute * 60 + seconds - offset) * 1'000;
 }
 
 std::optional<std::string> notion_page_id(std::string_view text) {
     text = base::trim(text);
-    if (const size_t slash = text.rfind('/'); slash != std::string_view::npos) text = text.substr(slash + 1);
+    if (const size_t slash = text.rfind('/'); slash != std::string_view::npos)
+        text = text.substr(slash + 1);
     text = text.substr(0, text.find_first_of("#?"));
     std::string digits;
     for (char c : text)
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) digits += c;
     if (digits.size() < 32) return std::nullopt;
     digits.erase(0, digits.size() - 32);
-    return fmt::format("{}-{}-{}-{}-{}", digits.substr(0, 8), digits.substr(8, 4), digits.substr(12, 4),
-                       digits.substr(16, 4), digits.substr(20));
+    return fmt::format("{}-{}-{}-{}-{}", digits.substr(0, 8), digits.substr(8, 4),
+                       digits.substr(12, 4), digits.substr(16, 4), digits.substr(20));
 }
 
 }  // namespace kv::integrations

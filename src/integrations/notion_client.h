@@ -32,9 +32,9 @@ inline constexpr size_t kMostNotionPages = 2000;
 inline constexpr size_t kPageTextBudget = 60'000;
 
 struct NotionPage {
-    std::string id;            // as Notion writes it, with dashes
-    std::string title;         // "Untitled" without a non-empty title
-    int64_t last_edited = 0;   // ms since 1970; 0 when unreadable
+    std::string id;           // as Notion writes it, with dashes
+    std::string title;        // "Untitled" without a non-empty title
+    int64_t last_edited = 0;  // ms since 1970; 0 when unreadable
     bool operator==(const NotionPage&) const = default;
 };
 
@@ -59,7 +59,8 @@ struct NotionPage {
 
 // Creates a page with the title and one paragraph per non-blank line of `text` (at most 100)
 // under `parent_id`; the new page's address.
-[[nodiscard]] Result<std::string> notion_create_page(std::string_view token, std::string_view parent_id,
+[[nodiscard]] Result<std::string> notion_create_page(std::string_view token,
+                                                     std::string_view parent_id,
                                                      std::string_view title, std::string_view text);
 
 // Milliseconds since 1970 of '2024-05-01T09:30:00.000Z' and the like. Needs the "T"; the

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "state/engine_status.h"
 #include "files/document_text.h"
 #include "integrations/saved_settings.h"
 #include "privacy/org_restrictions.h"
 #include "state/app_state.h"
+#include "state/engine_status.h"
 #include "sync/membership.h"
 
 namespace kv::integrations {
@@ -40,7 +40,9 @@ std::optional<std::string> stored_token(vault::Vault& vault) {
     return std::move(**token);
 }
 
-std::string page_path(const NotionPage& page) { return std::string(kNotionPrefix) + page.id; }
+std::string page_path(const NotionPage& page) {
+    return std::string(kNotionPrefix) + page.id;
+}
 
 // Only forced listings come within five minutes of a failed one (a clock set back ends the
 // wait).
@@ -94,7 +96,8 @@ Result<bool> read_queued(state::AppState& state, std::string_view token, int64_t
         }
         const std::vector<std::string> chunks = files::chunk_text(text);
         KV_TRY(base::lock(state.store)
-                   ->upsert_file(page_path(page), page.title, "notion", 0, page.last_edited, chunks, now));
+                   ->upsert_file(page_path(page), page.title, "notion", 0, page.last_edited, chunks,
+                                 now));
     }
     return !taken.empty();
 }
@@ -108,14 +111,16 @@ void show_progress(state::AppState& state) {
 
 }  // namespace
 
-Result<std::deque<NotionPage>> changed_pages(store::Store& store, const std::vector<NotionPage>& pages) {
+Result<std::deque<NotionPage>> changed_pages(store::Store& store,
+                                             const std::vector<NotionPage>& pages) {
     std::unordered_set<std::string> keep;
     for (const NotionPage& page : pages) keep.insert(page_path(page));
     const int64_t removed = KV_TRY(store.remove_files_under(kNotionPrefix, keep));
     if (removed > 0) KV_INFO(kLog, "notion: removed {} pages no longer shared", removed);
     std::deque<NotionPage> changed;
     for (const NotionPage& page : pages) {
-        if (!KV_TRY(store.file_unchanged(page_path(page), 0, page.last_edited))) changed.push_back(page);
+        if (!KV_TRY(store.file_unchanged(page_path(page), 0, page.last_edited)))
+            changed.push_back(page);
     }
     return changed;
 }
@@ -125,9 +130,12 @@ base::Guarded<std::deque<NotionPage>>& notion_queue() {
     return queue;
 }
 
-void forget_notion_failures() { *base::lock(failures()) = {}; }
+void forget_notion_failures() {
+    *base::lock(failures()) = {};
+}
 
-Result<bool> import_notion(state::AppState& state, vault::Vault& vault, bool force, int64_t now_ms) {
+Result<bool> import_notion(state::AppState& state, vault::Vault& vault, bool force,
+                           int64_t now_ms) {
     bool enabled = false;
     int64_t last_sync = 0;
     bool public_allowed = true;
@@ -135,7 +143,8 @@ Result<bool> import_notion(state::AppState& state, vault::Vault& vault, bool for
         auto settings = base::lock(state.settings);
         enabled = settings->notionEnabled;
         last_sync = settings->notionLastSyncAt;
-        public_allowed = privacy::org_restrictions(*settings, sync::membership::current()).publicConnectors;
+        public_allowed =
+            privacy::org_restrictions(*settings, sync::membership::current()).publicConnectors;
     }
     if (!public_allowed) {
         if (force) return fail(std::string(kPublicServicesForbidden));
@@ -172,8 +181,8 @@ bool notion_engine_step(state::AppState& state, vault::Vault& vault, int64_t now
     return false;
 }
 
-Result<std::string> export_to_notion(state::AppState& state, vault::Vault& vault, std::string_view title,
-                                     std::string_view text) {
+Result<std::string> export_to_notion(state::AppState& state, vault::Vault& vault,
+                                     std::string_view title, std::string_view text) {
     const std::optional<std::string> token = stored_token(vault);
     if (!token) return fail(std::string(kNotionNotConnected));
     const std::string parent_page = base::lock(state.settings)->notionParentPage;

@@ -44,7 +44,7 @@ inline constexpr size_t kNotionPagesPerCall = 8;
 // Of one listing, under the Store lock: removes the rows of the pages not listed and answers,
 // in listing order, the listed pages that have no row of their path, size 0 and edit time.
 [[nodiscard]] Result<std::deque<NotionPage>> changed_pages(store::Store& store,
-                                                          const std::vector<NotionPage>& pages);
+                                                           const std::vector<NotionPage>& pages);
 
 // One run of the import. True when pages were listed or at least one was taken from the
 // queue; false when there was nothing to do or it could not run; an error text for a failed

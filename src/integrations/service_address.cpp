@@ -10,8 +10,8 @@ bool acceptable_override(std::string_view url) {
     if (!url.starts_with("http://")) return false;
     std::string_view authority = url.substr(7);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    static constexpr std::array kLoopback{std::string_view("127.0.0.1"), std::string_view("localhost"),
-                                          std::string_view("[::1]")};
+    static constexpr std::array kLoopback{std::string_view("127.0.0.1"),
+                                          std::string_view("localhost"), std::string_view("[::1]")};
     for (std::string_view host : kLoopback) {
         if (!authority.starts_with(host)) continue;
         // Only a port may follow the host: "127.0.0.1.example.com" and "localhost:1@elsewhere"

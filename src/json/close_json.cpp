@@ -7,7 +7,9 @@
 namespace kv::json {
 namespace {
 
-void trim_white_space(std::string& out) { out.resize(base::trim_end(out).size()); }
+void trim_white_space(std::string& out) {
+    out.resize(base::trim_end(out).size());
+}
 
 // Every such character at the end, one after the other; white space between them stays.
 void trim_trailing(std::string& out, char c) {
@@ -29,8 +31,11 @@ std::string close_json(std::string_view text) {
     size_t string_start = 0;
     for (char c : text) {
         switch (strings.next(c)) {
-            case JsonStringTracker::Place::OpeningQuote: string_start = out.size(); break;
-            case JsonStringTracker::Place::InString: break;
+            case JsonStringTracker::Place::OpeningQuote:
+                string_start = out.size();
+                break;
+            case JsonStringTracker::Place::InString:
+                break;
             case JsonStringTracker::Place::Outside:
                 if (c == '[' || c == '{') {
                     open.push_back(c);

@@ -23,9 +23,12 @@ class JsonStringTracker {
     // The place of the next byte of the walk (a closing quote is InString).
     Place next(char c) {
         if (in_string_) {
-            if (escaped_) escaped_ = false;
-            else if (c == '\\') escaped_ = true;
-            else if (c == '"') in_string_ = false;
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                in_string_ = false;
             return Place::InString;
         }
         if (c != '"') return Place::Outside;

@@ -16,7 +16,7 @@
 namespace kv::json {
 
 class Finite {
-public:
+  public:
     constexpr Finite() = default;
     // For constants only: `Finite x = 2.5;`. A NaN or infinite constant does not compile.
     consteval Finite(double constant) : value_(constant) {  // NOLINT(google-explicit-constructor)
@@ -34,7 +34,7 @@ public:
     friend constexpr bool operator==(Finite, Finite) = default;
     friend constexpr auto operator<=>(Finite, Finite) = default;
 
-private:
+  private:
     struct Checked {};
     constexpr Finite(Checked, double value) : value_(value) {}
     double value_ = 0.0;

@@ -4,9 +4,12 @@ namespace kv::json {
 
 Result<Finite> f64_from(const Number& number) {
     switch (number.type) {
-        case Number::Type::Unsigned: return Finite::of(static_cast<double>(number.unsigned_value));
-        case Number::Type::Signed: return Finite::of(static_cast<double>(number.signed_value));
-        case Number::Type::Float: break;
+        case Number::Type::Unsigned:
+            return Finite::of(static_cast<double>(number.unsigned_value));
+        case Number::Type::Signed:
+            return Finite::of(static_cast<double>(number.signed_value));
+        case Number::Type::Float:
+            break;
     }
     // JSON text cannot spell a non-finite number, but a value built in code can hold one.
     auto value = Finite::of(number.float_value);

@@ -66,9 +66,12 @@ template <class Int>
 template <class Int>
 struct IntegerKind {
     static std::string_view expected() {
-        if constexpr (std::is_same_v<Int, uint64_t>) return "u64";
-        else if constexpr (std::is_same_v<Int, uint32_t>) return "u32";
-        else return "i64";
+        if constexpr (std::is_same_v<Int, uint64_t>)
+            return "u64";
+        else if constexpr (std::is_same_v<Int, uint32_t>)
+            return "u32";
+        else
+            return "i64";
     }
     static Status read(TextReader& in, Int& out) {
         Number number = KV_TRY(in.number(expected()));
@@ -84,8 +87,10 @@ struct IntegerKind {
         return ok();
     }
     static void write(Writer& w, Int value) {
-        if constexpr (std::is_signed_v<Int>) w.integer(static_cast<int64_t>(value));
-        else w.integer(static_cast<uint64_t>(value));
+        if constexpr (std::is_signed_v<Int>)
+            w.integer(static_cast<int64_t>(value));
+        else
+            w.integer(static_cast<uint64_t>(value));
     }
 };
 
@@ -246,8 +251,10 @@ struct Kind<std::optional<T>> {
         return ok();
     }
     static void write(Writer& w, const std::optional<T>& value) {
-        if (value) Kind<T>::write(w, *value);
-        else w.null();
+        if (value)
+            Kind<T>::write(w, *value);
+        else
+            w.null();
     }
 };
 

@@ -50,8 +50,8 @@ std::string dump_json(const OrderedValue& value) {
 }
 
 Result<Value> parse_noting_repeats(std::string_view text,
-                                  std::initializer_list<std::string_view> fields,
-                                  std::vector<size_t>& repeated) {
+                                   std::initializer_list<std::string_view> fields,
+                                   std::vector<size_t>& repeated) {
     std::vector<std::set<std::string>> open;  // member names seen, one set per open container
     size_t row = static_cast<size_t>(-1);     // index of the record being read
     auto depth = [&] { return open.size(); };

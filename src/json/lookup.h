@@ -44,7 +44,7 @@ using OrderedValue = nlohmann::ordered_json;
 // which one of `fields` is given twice: a parsed object keeps only the later of two equal
 // keys, so the repeat would otherwise pass unseen.
 [[nodiscard]] Result<Value> parse_noting_repeats(std::string_view text,
-                                                std::initializer_list<std::string_view> fields,
-                                                std::vector<size_t>& repeated);
+                                                 std::initializer_list<std::string_view> fields,
+                                                 std::vector<size_t>& repeated);
 
 }  // namespace kv::json

@@ -7,7 +7,9 @@
 
 namespace kv::json {
 
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool value) {
+    return value ? "boolean `true`" : "boolean `false`";
+}
 
 std::string describe_number(const Number& number) {
     switch (number.type) {
@@ -33,12 +35,24 @@ std::string describe_string(std::string_view text) {
             length = 1;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
                     out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
@@ -76,12 +90,18 @@ std::string describe(const Value& value) {
     Number number;
     if (number_of(value, number)) return describe_number(number);
     switch (value.type()) {
-        case Value::value_t::boolean: return describe_bool(value.get<bool>());
-        case Value::value_t::string: return describe_string(value.get_ref<const std::string&>());
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
-        case Value::value_t::binary: return "byte array";
-        default: return "null";
+        case Value::value_t::boolean:
+            return describe_bool(value.get<bool>());
+        case Value::value_t::string:
+            return describe_string(value.get_ref<const std::string&>());
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        case Value::value_t::binary:
+            return "byte array";
+        default:
+            return "null";
     }
 }
 
@@ -97,8 +117,12 @@ std::string invalid_length(size_t length, std::string_view expected) {
     return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
 }  // namespace kv::json

@@ -26,10 +26,11 @@ struct Number {
 };
 
 // What a value looked like, for "invalid type: {}, expected {}".
-[[nodiscard]] std::string describe_bool(bool value);              // boolean `true`
-[[nodiscard]] std::string describe_number(const Number& number);  // integer `5`, floating point `7.0`
-[[nodiscard]] std::string describe_string(std::string_view text); // string "a\"b"
-[[nodiscard]] std::string describe(const Value& value);           // any parsed value
+[[nodiscard]] std::string describe_bool(bool value);  // boolean `true`
+[[nodiscard]] std::string describe_number(
+    const Number& number);  // integer `5`, floating point `7.0`
+[[nodiscard]] std::string describe_string(std::string_view text);  // string "a\"b"
+[[nodiscard]] std::string describe(const Value& value);            // any parsed value
 
 [[nodiscard]] std::string invalid_type(std::string_view found, std::string_view expected);
 [[nodiscard]] std::string invalid_value(std::string_view found, std::string_view expected);

@@ -23,7 +23,8 @@ void append_shortest(std::string& out, double value) {
     }
     // Shortest round-trip digits in scientific form ("1.2345e+03"); the layout is ours.
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)ec;  // 32 bytes hold every double
     std::string_view sci(buffer, static_cast<size_t>(end - buffer));
     size_t e_at = sci.find('e');
@@ -32,7 +33,8 @@ void append_shortest(std::string& out, double value) {
         if (c != '.') digits += c;
     int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
     const int length = static_cast<int>(digits.size());
-    const int point = exponent + 1;  // digits before the decimal point: 10^(point-1) <= value < 10^point
+    const int point =
+        exponent + 1;  // digits before the decimal point: 10^(point-1) <= value < 10^point
 
     if (point >= length && point <= 16) {
         out += digits;

@@ -103,13 +103,14 @@ constexpr Field<typename MemberOf<Member>::Record> field_or_initial(std::string_
 
 template <class R>
 class Record {
-public:
+  public:
     template <size_t N>
     Record(std::string_view name, const std::array<Field<R>, N>& fields, R (*defaults)() = nullptr)
         : fields_(fields),
           defaults_(defaults),
           expected_(fmt::format("struct {}", name)),
-          expected_length_(fmt::format("struct {} with {} element{}", name, N, N == 1 ? "" : "s")) {}
+          expected_length_(fmt::format("struct {} with {} element{}", name, N, N == 1 ? "" : "s")) {
+    }
 
     [[nodiscard]] std::span<const Field<R>> fields() const { return fields_; }
     // "struct {name}"
@@ -147,7 +148,7 @@ public:
         }
     }
 
-private:
+  private:
     [[nodiscard]] R start() const { return defaults_ ? defaults_() : R{}; }
 
     // The fields that the object did not give, at its end.
@@ -197,7 +198,8 @@ private:
             if (!KV_TRY(in.next_element(first))) break;
             KV_TRY(fields_[given].read_text(in, record));
         }
-        if (given < fields_.size() && !defaults_) return in.fail(invalid_length(given, expected_length_));
+        if (given < fields_.size() && !defaults_)
+            return in.fail(invalid_length(given, expected_length_));
         KV_TRY(in.close_array());
         out = std::move(record);
         return ok();
@@ -222,7 +224,8 @@ private:
         const size_t length = in.size();
         for (size_t i = 0; i < length && i < fields_.size(); ++i)
             KV_TRY(fields_[i].read_value(in[i], record));
-        if (length < fields_.size() && !defaults_) return fail(invalid_length(length, expected_length_));
+        if (length < fields_.size() && !defaults_)
+            return fail(invalid_length(length, expected_length_));
         if (length > fields_.size()) return fail(invalid_length(length, "fewer elements in array"));
         out = std::move(record);
         return ok();
@@ -249,11 +252,12 @@ struct Kind<R> {
 
 // A record that writes itself (see the top of this file).
 template <class T>
-concept WritesItself = requires(Writer& w, const T& value) { write_json(w, value); };
+concept WritesItself = requires(Writer& w, const T& value) {
+    write_json(w, value);
+};
 
 template <class T>
-    requires(WritesItself<T> && !JsonRecord<T>)
-struct Kind<T> {
+requires(WritesItself<T> && !JsonRecord<T>) struct Kind<T> {
     static void write(Writer& w, const T& value) { write_json(w, value); }
 };
 

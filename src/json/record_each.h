@@ -52,7 +52,8 @@ void read_each(const Value& in, R& out, std::vector<FieldFault>& faults) {
         return;
     }
     for (size_t i = 0; i < in.size() && i < fields.size(); ++i) read_one(i, in[i]);
-    if (in.size() > fields.size()) faults.push_back({"", invalid_length(in.size(), "fewer elements in array")});
+    if (in.size() > fields.size())
+        faults.push_back({"", invalid_length(in.size(), "fewer elements in array")});
 }
 
 }  // namespace kv::json

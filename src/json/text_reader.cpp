@@ -12,7 +12,9 @@
 namespace kv::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -26,17 +28,21 @@ int hex_value(char c) {
 bool overflows(std::string_view number) {
     size_t i = number[0] == '-' ? 1 : 0;
     int64_t integer_digits = 0;
-    int64_t lead_power = std::numeric_limits<int64_t>::min();  // power of ten of the first non-zero digit
+    int64_t lead_power =
+        std::numeric_limits<int64_t>::min();  // power of ten of the first non-zero digit
     for (; i < number.size() && is_digit(number[i]); ++i) {
-        if (lead_power == std::numeric_limits<int64_t>::min() && number[i] != '0') lead_power = integer_digits;
+        if (lead_power == std::numeric_limits<int64_t>::min() && number[i] != '0')
+            lead_power = integer_digits;
         ++integer_digits;
     }
-    if (lead_power != std::numeric_limits<int64_t>::min()) lead_power = integer_digits - 1 - lead_power;
+    if (lead_power != std::numeric_limits<int64_t>::min())
+        lead_power = integer_digits - 1 - lead_power;
     if (i < number.size() && number[i] == '.') {
         int64_t place = 0;
         for (++i; i < number.size() && is_digit(number[i]); ++i) {
             --place;
-            if (lead_power == std::numeric_limits<int64_t>::min() && number[i] != '0') lead_power = place;
+            if (lead_power == std::numeric_limits<int64_t>::min() && number[i] != '0')
+                lead_power = place;
         }
     }
     int64_t exponent = 0;
@@ -44,7 +50,8 @@ bool overflows(std::string_view number) {
         ++i;
         bool negative = false;
         if (number[i] == '+' || number[i] == '-') negative = number[i++] == '-';
-        for (; i < number.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+        for (; i < number.size(); ++i)
+            exponent = std::min<int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
         if (negative) exponent = -exponent;
     }
     return lead_power != std::numeric_limits<int64_t>::min() && lead_power + exponent > 0;
@@ -290,7 +297,8 @@ Result<Number> TextReader::read_number() {
         is_float = true;
     }
     if (!is_float) {
-        if (!negative || significand == 0) return Number{.type = Number::Type::Unsigned, .unsigned_value = significand};
+        if (!negative || significand == 0)
+            return Number{.type = Number::Type::Unsigned, .unsigned_value = significand};
         if (significand <= uint64_t{1} << 63)
             return Number{.type = Number::Type::Signed,
                           .signed_value = static_cast<int64_t>(0 - significand)};
@@ -357,16 +365,34 @@ Result<char32_t> TextReader::read_hex4() {
 Status TextReader::read_escape(std::string& out) {
     if (at_ >= text_.size()) return fail("EOF while parsing a string");
     switch (text_[at_++]) {
-        case '"': out += '"'; return ok();
-        case '\\': out += '\\'; return ok();
-        case '/': out += '/'; return ok();
-        case 'b': out += '\b'; return ok();
-        case 'f': out += '\f'; return ok();
-        case 'n': out += '\n'; return ok();
-        case 'r': out += '\r'; return ok();
-        case 't': out += '\t'; return ok();
-        case 'u': break;
-        default: return fail("invalid escape");
+        case '"':
+            out += '"';
+            return ok();
+        case '\\':
+            out += '\\';
+            return ok();
+        case '/':
+            out += '/';
+            return ok();
+        case 'b':
+            out += '\b';
+            return ok();
+        case 'f':
+            out += '\f';
+            return ok();
+        case 'n':
+            out += '\n';
+            return ok();
+        case 'r':
+            out += '\r';
+            return ok();
+        case 't':
+            out += '\t';
+            return ok();
+        case 'u':
+            break;
+        default:
+            return fail("invalid escape");
     }
     char32_t cp = KV_TRY(read_hex4());
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
@@ -389,9 +415,15 @@ Status TextReader::skip_scalar() {
     std::optional<char> next = peek();
     if (!next) return fail_at_next("EOF while parsing a value");
     switch (*next) {
-        case 'n': ++at_; return ident("ull");
-        case 't': ++at_; return ident("rue");
-        case 'f': ++at_; return ident("alse");
+        case 'n':
+            ++at_;
+            return ident("ull");
+        case 't':
+            ++at_;
+            return ident("rue");
+        case 'f':
+            ++at_;
+            return ident("alse");
         case '"':
             scratch_.clear();
             return read_string(scratch_);

@@ -22,7 +22,7 @@
 namespace kv::json {
 
 class TextReader {
-public:
+  public:
     explicit TextReader(std::string_view text) : text_(text) {}
 
     // Skips white space (space, tab, line feed, carriage return) and shows the next byte.
@@ -79,7 +79,7 @@ public:
         return text_.substr(start, at_ - start);
     }
 
-private:
+  private:
     [[nodiscard]] std::unexpected<Error> fail_at(size_t index, std::string_view message) const;
     [[nodiscard]] Status ident(std::string_view rest);  // the letters after n, t or f
     [[nodiscard]] Result<Number> read_number();

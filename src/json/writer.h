@@ -21,7 +21,7 @@
 namespace kv::json {
 
 class Writer {
-public:
+  public:
     // indent 0: compact.
     explicit Writer(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
@@ -41,7 +41,7 @@ public:
     void number_or_null(double value);
     void string(std::string_view text);
 
-private:
+  private:
     void before_value();
     void new_line();
 

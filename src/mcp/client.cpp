@@ -1,12 +1,11 @@
 #include "mcp/client.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,8 +33,8 @@ struct Fd {
     }
 };
 
-Result<std::string> exchange(int in, LineReader& reader, const std::string& tool, const json::Value& arguments,
-                             const Limits& limits) {
+Result<std::string> exchange(int in, LineReader& reader, const std::string& tool,
+                             const json::Value& arguments, const Limits& limits) {
     json::Value initialize = {
         {"jsonrpc", "2.0"},
         {"id", 1},
@@ -52,20 +51,23 @@ Result<std::string> exchange(int in, LineReader& reader, const std::string& tool
         {"jsonrpc", "2.0"},
         {"id", 2},
         {"method", "tools/call"},
-        {"params", {{"name", tool}, {"arguments", arguments.is_null() ? json::Value::object() : arguments}}},
+        {"params",
+         {{"name", tool}, {"arguments", arguments.is_null() ? json::Value::object() : arguments}}},
     };
     KV_TRY(send_line(in, call));
     json::Value answer = KV_TRY(read_answer(reader, 2, limits.call));
     if (auto error = answer.find("error"); error != answer.end()) {
         std::string message = "unknown";
         if (error->is_object())
-            if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
+            if (auto m = error->find("message"); m != error->end() && m->is_string())
+                message = m->get<std::string>();
         return fail(fmt::format("tool error: {}", message));
     }
     json::Value result;
     if (auto r = answer.find("result"); r != answer.end()) result = *r;
     if (result.is_object())
-        if (auto flag = result.find("isError"); flag != result.end() && flag->is_boolean() && flag->get<bool>())
+        if (auto flag = result.find("isError");
+            flag != result.end() && flag->is_boolean() && flag->get<bool>())
             return fail(fmt::format("tool reported an error: {}", content_text(result)));
     return content_text(result);
 }
@@ -86,7 +88,8 @@ Result<std::optional<std::string>> LineReader::next(Clock::time_point deadline) 
         line.append(buffer_ + start_, end_ - start_);
         start_ = end_ = 0;
         if (line.size() > kMaxLine) return fail("an MCP line is longer than 16 MiB");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return fail(ErrorKind::timed_out, "timed out");
         pollfd ready{fd_, POLLIN, 0};
         const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1'000)));
@@ -141,8 +144,9 @@ Result<json::Value> read_answer(LineReader& reader, int64_t id, std::chrono::mil
         if (value.is_discarded() || !value.is_object()) continue;
         auto found = value.find("id");
         if (found == value.end() || !found->is_number_integer()) continue;
-        const bool same = found->is_number_unsigned() ? id >= 0 && found->get<uint64_t>() == static_cast<uint64_t>(id)
-                                                      : found->get<int64_t>() == id;
+        const bool same = found->is_number_unsigned()
+                              ? id >= 0 && found->get<uint64_t>() == static_cast<uint64_t>(id)
+                              : found->get<int64_t>() == id;
         if (same) return value;
     }
 }
@@ -157,7 +161,9 @@ std::string content_text(const json::Value& result) {
         if (!item.is_object()) continue;
         auto type = item.find("type");
         auto text = item.find("text");
-        if (type == item.end() || !type->is_string() || type->get_ref<const std::string&>() != "text") continue;
+        if (type == item.end() || !type->is_string() ||
+            type->get_ref<const std::string&>() != "text")
+            continue;
         if (text == item.end() || !text->is_string()) continue;
         if (!first) out += '\n';
         first = false;
@@ -168,7 +174,8 @@ std::string content_text(const json::Value& result) {
 
 std::string config_entry(std::string_view server_path) {
     json::Value entry = {
-        {"mcpServers", {{"kovalune", {{"args", json::Value::array()}, {"command", std::string(server_path)}}}}}};
+        {"mcpServers",
+         {{"kovalune", {{"args", json::Value::array()}, {"command", std::string(server_path)}}}}}};
     try {
         return entry.dump(2);
     } catch (const std::exception&) {
@@ -177,7 +184,8 @@ std::string config_entry(std::string_view server_path) {
 }
 
 Result<std::string> call_tool(const std::string& command, const std::vector<std::string>& args,
-                              const std::string& tool, const json::Value& arguments, const Limits& limits) {
+                              const std::string& tool, const json::Value& arguments,
+                              const Limits& limits) {
     int in_pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return fail("no stdin");
     Fd in_ours(in_pair[0]);

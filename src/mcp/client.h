@@ -30,7 +30,8 @@ struct Limits {
 // "MCP server did not answer in time", "MCP server closed the connection", "an MCP line is
 // longer than 16 MiB", "tool error: {message}", "tool reported an error: {text}" or a write
 // error's text.
-[[nodiscard]] Result<std::string> call_tool(const std::string& command, const std::vector<std::string>& args,
+[[nodiscard]] Result<std::string> call_tool(const std::string& command,
+                                            const std::vector<std::string>& args,
                                             const std::string& tool, const json::Value& arguments,
                                             const Limits& limits = {});
 
@@ -40,7 +41,8 @@ class LineReader {
     explicit LineReader(int fd) : fd_(fd) {}
     // The next line without its "\n"; none at the end of the output; "timed out" past the
     // deadline; "an MCP line is longer than 16 MiB"; or the read error's text.
-    [[nodiscard]] Result<std::optional<std::string>> next(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] Result<std::optional<std::string>> next(
+        std::chrono::steady_clock::time_point deadline);
 
   private:
     int fd_;
@@ -53,7 +55,8 @@ class LineReader {
 [[nodiscard]] Status send_line(int fd, const json::Value& message);
 
 // Reads until the answer whose "id" is the integer `id`; other lines are passed over.
-[[nodiscard]] Result<json::Value> read_answer(LineReader& reader, int64_t id, std::chrono::milliseconds wait);
+[[nodiscard]] Result<json::Value> read_answer(LineReader& reader, int64_t id,
+                                              std::chrono::milliseconds wait);
 
 // The "text" of every content item of type "text", joined with "\n"; empty without content.
 [[nodiscard]] std::string content_text(const json::Value& result);

@@ -28,7 +28,9 @@ int64_t frames_member(const nlohmann::json& object, const char* key) {
     if (it == object.end()) return 0;
     if (it->is_number_unsigned()) {
         const uint64_t v = it->get<uint64_t>();
-        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : 0;
+        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? static_cast<int64_t>(v)
+                   : 0;
     }
     if (it->is_number_integer()) return it->get<int64_t>();
     return 0;
@@ -46,8 +48,8 @@ RecorderCounters& recorder_counters() {
     return counters;
 }
 
-void apply_helper_event(const nlohmann::json& event, RecordingStatus& status, RecorderCounters& counters,
-                        int64_t now) {
+void apply_helper_event(const nlohmann::json& event, RecordingStatus& status,
+                        RecorderCounters& counters, int64_t now) {
     if (!event.is_object()) return;
     const std::string* kind = text_member(event, "event");
     if (!kind) return;
@@ -57,19 +59,24 @@ void apply_helper_event(const nlohmann::json& event, RecordingStatus& status, Re
         const std::string* message = text_member(event, "message");
         const bool recording = state && *state == "recording";
         (mic ? status.mic_ok : status.system_ok) = recording;
-        if (message) status.detail = fmt::format("{}: {}", mic ? "microphone" : "system audio", *message);
+        if (message)
+            status.detail = fmt::format("{}: {}", mic ? "microphone" : "system audio", *message);
         if (!mic) return;
         if (state && *state == "denied") {
             counters.mic_denied.store(true, std::memory_order_relaxed);
-            KV_WARN(kLog, "microphone: refused \u2014 {}", message ? *message : std::string("no reason given"));
+            KV_WARN(kLog, "microphone: refused \u2014 {}",
+                    message ? *message : std::string("no reason given"));
         } else if (recording) {
             counters.mic_denied.store(false, std::memory_order_relaxed);
-            KV_INFO(kLog, "microphone: recording at {} Hz", static_cast<int64_t>(number_member(event, "sampleRate")));
+            KV_INFO(kLog, "microphone: recording at {} Hz",
+                    static_cast<int64_t>(number_member(event, "sampleRate")));
         }
     } else if (*kind == "tick" || *kind == "stopped") {
         counters.mic_frames.store(frames_member(event, "micFrames"), std::memory_order_relaxed);
-        counters.system_frames.store(frames_member(event, "systemFrames"), std::memory_order_relaxed);
-        if (std::max(number_member(event, "micPeak"), number_member(event, "systemPeak")) > kSoundPeak)
+        counters.system_frames.store(frames_member(event, "systemFrames"),
+                                     std::memory_order_relaxed);
+        if (std::max(number_member(event, "micPeak"), number_member(event, "systemPeak")) >
+            kSoundPeak)
             status.last_sound_at = now;
     }
 }
@@ -94,7 +101,8 @@ void recorder_events(int fd, std::shared_ptr<base::Guarded<RecordingStatus>> sta
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::string_view chunk(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+        for (size_t end; (end = chunk.find('\n')) != std::string_view::npos;
+             chunk.remove_prefix(end + 1)) {
             if (!dropping) {
                 pending.append(chunk.substr(0, end));
                 if (pending.ends_with('\r')) pending.pop_back();

@@ -27,9 +27,9 @@ inline constexpr double kSoundPeak = 0.02;
 inline constexpr std::string_view kLog = "kovalune_desktop_lib::meetings";
 
 struct RecorderCounters {
-    std::atomic<int64_t> mic_frames{0};     // as the helper last reported them
+    std::atomic<int64_t> mic_frames{0};  // as the helper last reported them
     std::atomic<int64_t> system_frames{0};
-    std::atomic<bool> mic_denied{false};    // the helper reported the microphone refused
+    std::atomic<bool> mic_denied{false};  // the helper reported the microphone refused
 };
 
 // The process-wide counters.
@@ -38,8 +38,8 @@ struct RecorderCounters {
 // Applies one parsed report to `status` (held by the caller) and `counters`; `now` is the
 // time a sound is stamped with. Other events, and reports without a text "event", change
 // nothing.
-void apply_helper_event(const nlohmann::json& event, RecordingStatus& status, RecorderCounters& counters,
-                        int64_t now);
+void apply_helper_event(const nlohmann::json& event, RecordingStatus& status,
+                        RecorderCounters& counters, int64_t now);
 
 // One line as read (without its line break): skipped when it is not UTF-8 or not JSON;
 // otherwise applied under the status lock.

@@ -23,7 +23,8 @@ struct Channel {
     const char* file;
     std::string_view label;
 };
-constexpr std::array<Channel, 2> kChannels = {{{"mic.wav", kMicLabel}, {"system.wav", kSystemLabel}}};
+constexpr std::array<Channel, 2> kChannels = {
+    {{"mic.wav", kMicLabel}, {"system.wav", kSystemLabel}}};
 
 base::Guarded<LiveTiming>& timing_in_force() {
     static base::Guarded<LiveTiming> timing;
@@ -77,9 +78,13 @@ bool still_recording(const fs::path& folder) {
 ScopedLiveTiming::ScopedLiveTiming(LiveTiming timing)
     : previous_(std::exchange(*base::lock(timing_in_force()), timing)) {}
 
-ScopedLiveTiming::~ScopedLiveTiming() { *base::lock(timing_in_force()) = previous_; }
+ScopedLiveTiming::~ScopedLiveTiming() {
+    *base::lock(timing_in_force()) = previous_;
+}
 
-LiveTiming live_timing() { return *base::lock(timing_in_force()); }
+LiveTiming live_timing() {
+    return *base::lock(timing_in_force());
+}
 
 base::Guarded<std::vector<Segment>>& live_segments() {
     static base::Guarded<std::vector<Segment>> segments;
@@ -102,10 +107,12 @@ void spawn_live_notes(LiveInput input) {
         for (;;) {
             // The wait is cut in slices so that the thread ends soon after its recording.
             const auto until = std::chrono::steady_clock::now() + live_timing().cycle;
-            for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            for (auto now = std::chrono::steady_clock::now(); now < until;
+                 now = std::chrono::steady_clock::now()) {
                 // Another recording in the slot is not this one: its words must not join.
                 if (!still_recording(input.folder)) return;
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kCheckSlice, until - now));
+                std::this_thread::sleep_for(
+                    std::min<std::chrono::steady_clock::duration>(kCheckSlice, until - now));
             }
             if (!still_recording(input.folder)) return;
             live_pass(input);

@@ -51,9 +51,10 @@ const json::Record<PillRecall>& PillRecall::json_record() {
 
 const json::Record<PillLiveFeed>& PillLiveFeed::json_record() {
     using R = PillLiveFeed;
-    static const std::array fields{json::field<&R::meeting_id>("meetingId"), json::field<&R::decisions>("decisions"),
-                                   json::field<&R::actions>("actions"),       json::field<&R::questions>("questions"),
-                                   json::field<&R::recalls>("recalls"),       json::field<&R::updated_at>("updatedAt")};
+    static const std::array fields{
+        json::field<&R::meeting_id>("meetingId"), json::field<&R::decisions>("decisions"),
+        json::field<&R::actions>("actions"),      json::field<&R::questions>("questions"),
+        json::field<&R::recalls>("recalls"),      json::field<&R::updated_at>("updatedAt")};
     static const json::Record<R> record("PillLiveFeed", fields);
     return record;
 }
@@ -73,15 +74,17 @@ const json::Record<PillRecap>& PillRecap::json_record() {
 const json::Record<PillBriefPerson>& PillBriefPerson::json_record() {
     using R = PillBriefPerson;
     static const std::array fields{json::field<&R::name>("name"), json::field<&R::known>("known"),
-                                   json::field<&R::last_title>("lastTitle"), json::field<&R::last_at>("lastAt")};
+                                   json::field<&R::last_title>("lastTitle"),
+                                   json::field<&R::last_at>("lastAt")};
     static const json::Record<R> record("PillBriefPerson", fields);
     return record;
 }
 
 const json::Record<PillBriefLast>& PillBriefLast::json_record() {
     using R = PillBriefLast;
-    static const std::array fields{json::field<&R::title>("title"), json::field<&R::summary>("summary"),
-                                   json::field<&R::at>("at"), json::field<&R::activity_id>("activityId"),
+    static const std::array fields{json::field<&R::title>("title"),
+                                   json::field<&R::summary>("summary"), json::field<&R::at>("at"),
+                                   json::field<&R::activity_id>("activityId"),
                                    json::field<&R::decisions>("decisions")};
     static const json::Record<R> record("PillBriefLast", fields);
     return record;
@@ -112,21 +115,25 @@ PillLiveFeed pill_live_feed(std::optional<int64_t> meeting_id) {
     return **slot;
 }
 
-PillLiveFeed update_pill_live_feed(std::optional<int64_t> meeting_id, const std::vector<std::string>& decisions,
-                                   const std::vector<std::string>& actions, const std::vector<std::string>& questions,
+PillLiveFeed update_pill_live_feed(std::optional<int64_t> meeting_id,
+                                   const std::vector<std::string>& decisions,
+                                   const std::vector<std::string>& actions,
+                                   const std::vector<std::string>& questions,
                                    const std::vector<PillRecall>& recalls, int64_t now) {
     PillLiveFeed feed = pill_live_feed(meeting_id);
     merge_feed_items(feed.decisions, decisions, kFeedDecisions);
     merge_feed_items(feed.actions, actions, kFeedActions);
     merge_feed_items(feed.questions, questions, kFeedQuestions);
     for (const PillRecall& recall : recalls) {
-        const bool known = std::ranges::any_of(
-            feed.recalls, [&](const PillRecall& kept) { return kept.activity_id == recall.activity_id; });
+        const bool known = std::ranges::any_of(feed.recalls, [&](const PillRecall& kept) {
+            return kept.activity_id == recall.activity_id;
+        });
         if (!known) feed.recalls.push_back(recall);
     }
     if (feed.recalls.size() > kFeedRecalls)
-        feed.recalls.erase(feed.recalls.begin(),
-                           feed.recalls.begin() + static_cast<std::ptrdiff_t>(feed.recalls.size() - kFeedRecalls));
+        feed.recalls.erase(
+            feed.recalls.begin(),
+            feed.recalls.begin() + static_cast<std::ptrdiff_t>(feed.recalls.size() - kFeedRecalls));
     feed.updated_at = now;
     *base::lock(feed_slot()) = feed;
     return feed;
@@ -139,7 +146,8 @@ std::string feed_item_key(std::string_view text) {
     while (pos < lower.size()) {
         const size_t start = pos;
         const char32_t c = base::next_char(lower, pos);
-        if (base::is_letter_or_digit(c) || base::is_white_space(c)) kept.append(lower, start, pos - start);
+        if (base::is_letter_or_digit(c) || base::is_white_space(c))
+            kept.append(lower, start, pos - start);
     }
     std::string key;
     for (std::string_view word : base::split_white_space(kept)) {
@@ -149,7 +157,8 @@ std::string feed_item_key(std::string_view text) {
     return key;
 }
 
-void merge_feed_items(std::vector<std::string>& items, const std::vector<std::string>& fresh, size_t most) {
+void merge_feed_items(std::vector<std::string>& items, const std::vector<std::string>& fresh,
+                      size_t most) {
     for (const std::string& item : fresh) {
         const std::string_view trimmed = base::trim(item);
         if (base::char_count(trimmed) < kShortestItem) continue;
@@ -162,7 +171,9 @@ void merge_feed_items(std::vector<std::string>& items, const std::vector<std::st
         });
         if (!duplicate) items.emplace_back(trimmed);
     }
-    if (items.size() > most) items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(items.size() - most));
+    if (items.size() > most)
+        items.erase(items.begin(),
+                    items.begin() + static_cast<std::ptrdiff_t>(items.size() - most));
 }
 
 bool names_match(std::string_view a, std::string_view b) {
@@ -183,7 +194,8 @@ std::string clean_attendee_name(std::string_view attendee) {
     const size_t at = name.find('@');
     if (at == std::string_view::npos) return std::string(name);
     std::string local(name.substr(0, at));
-    std::ranges::replace_if(local, [](char c) { return c == '.' || c == '_' || c == '-'; }, ' ');
+    std::ranges::replace_if(
+        local, [](char c) { return c == '.' || c == '_' || c == '-'; }, ' ');
     std::string out;
     for (std::string_view word : base::split_white_space(local)) {
         if (!out.empty()) out += ' ';
@@ -195,7 +207,8 @@ std::string clean_attendee_name(std::string_view attendee) {
     return out;
 }
 
-std::vector<std::string> note_section_bullets(std::string_view notes, const std::vector<std::string_view>& headings) {
+std::vector<std::string> note_section_bullets(std::string_view notes,
+                                              const std::vector<std::string_view>& headings) {
     std::vector<std::string> out;
     bool inside = false;
     for (std::string_view raw : base::cut_at_line_feeds(notes)) {
@@ -203,7 +216,8 @@ std::vector<std::string> note_section_bullets(std::string_view notes, const std:
         const std::string_view line = base::trim(raw);
         if (is_heading(line)) {
             const std::string key = heading_key(line);
-            inside = std::ranges::any_of(headings, [&](std::string_view name) { return key.starts_with(name); });
+            inside = std::ranges::any_of(
+                headings, [&](std::string_view name) { return key.starts_with(name); });
             continue;
         }
         if (!inside) continue;

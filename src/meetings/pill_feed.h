@@ -104,13 +104,15 @@ struct PillBrief {
                                                  const std::vector<std::string>& decisions,
                                                  const std::vector<std::string>& actions,
                                                  const std::vector<std::string>& questions,
-                                                 const std::vector<PillRecall>& recalls, int64_t now);
+                                                 const std::vector<PillRecall>& recalls,
+                                                 int64_t now);
 
 // Lower-cased letters, digits and white space only, the words joined with one space.
 [[nodiscard]] std::string feed_item_key(std::string_view text);
 // Appends the trimmed new items of four characters or more that are not already there (by
 // key, or by containment for keys of 13 bytes or more); keeps the last `most`.
-void merge_feed_items(std::vector<std::string>& items, const std::vector<std::string>& fresh, size_t most);
+void merge_feed_items(std::vector<std::string>& items, const std::vector<std::string>& fresh,
+                      size_t most);
 
 // Whether `a` names the person `b` does: the same name, or `a` the first word of `b` (three
 // characters or more), or a full name beginning with the one word `b` is.
@@ -118,7 +120,7 @@ void merge_feed_items(std::vector<std::string>& items, const std::vector<std::st
 // "Anna Berg (Acme)" and "Anna Berg <anna@x>" are Anna Berg; "anna.berg@x" is "Anna Berg".
 [[nodiscard]] std::string clean_attendee_name(std::string_view attendee);
 // The bullets of the notes' sections whose heading begins with one of `headings` (lower case).
-[[nodiscard]] std::vector<std::string> note_section_bullets(std::string_view notes,
-                                                            const std::vector<std::string_view>& headings);
+[[nodiscard]] std::vector<std::string> note_section_bullets(
+    std::string_view notes, const std::vector<std::string_view>& headings);
 
 }  // namespace kv::meetings

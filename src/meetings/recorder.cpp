@@ -24,9 +24,13 @@ base::Guarded<std::optional<Recorder>>& recorder_slot() {
     return slot;
 }
 
-RecorderInfo info_of(const Recorder& r) { return {r.folder, r.meeting_id, r.started_at}; }
+RecorderInfo info_of(const Recorder& r) {
+    return {r.folder, r.meeting_id, r.started_at};
+}
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -45,17 +49,22 @@ std::optional<RecorderInfo> current_recorder() {
     return info_of(**slot);
 }
 
-bool recorder_running() { return base::lock(recorder_slot())->has_value(); }
+bool recorder_running() {
+    return base::lock(recorder_slot())->has_value();
+}
 
-Status start_recorder(const fs::path& helper, const fs::path& folder, int64_t meeting_id, int64_t started_at,
-                      const std::shared_ptr<base::Guarded<RecordingStatus>>& status, bool microphone_only) {
+Status start_recorder(const fs::path& helper, const fs::path& folder, int64_t meeting_id,
+                      int64_t started_at,
+                      const std::shared_ptr<base::Guarded<RecordingStatus>>& status,
+                      bool microphone_only) {
     if (recorder_running()) return fail(std::string(kAlreadyRecording));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
 
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail(fmt::format("could not start the recorder: {}", errno_text(errno)));
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return fail(fmt::format("could not start the recorder: {}", errno_text(errno)));
     platform::SpawnOptions options;
     options.argv = {helper.string(), folder.string()};
     if (microphone_only) options.argv.emplace_back("--no-system");

@@ -62,8 +62,9 @@ struct RecorderInfo {
 // frame counters and the microphone's refusal, and clears `last_sound_at`. Fails with
 // "Already recording" while the slot is full, the system's sentence when the folder cannot
 // be made, "could not start the recorder: {}" when the helper cannot start.
-[[nodiscard]] Status start_recorder(const std::filesystem::path& helper, const std::filesystem::path& folder,
-                                    int64_t meeting_id, int64_t started_at,
+[[nodiscard]] Status start_recorder(const std::filesystem::path& helper,
+                                    const std::filesystem::path& folder, int64_t meeting_id,
+                                    int64_t started_at,
                                     const std::shared_ptr<base::Guarded<RecordingStatus>>& status,
                                     bool microphone_only);
 

@@ -15,6 +15,8 @@ void write_members(json::Writer& w, const RecordingStatus& status) {
     json::member(w, "liveText", status.live_text);
 }
 
-void write_json(json::Writer& w, const RecordingStatus& status) { json::write_object(w, status); }
+void write_json(json::Writer& w, const RecordingStatus& status) {
+    json::write_object(w, status);
+}
 
 }  // namespace kv::meetings

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kBaseTimeout{120'000};
-constexpr std::array<std::string_view, 6> kFillers = {"you", "music", "silence", "thank you", "blank_audio",
-                                                      "thanks for watching"};
+constexpr std::array<std::string_view, 6> kFillers = {
+    "you", "music", "silence", "thank you", "blank_audio", "thanks for watching"};
 
 // A bracketed tag such as "[BLANK_AUDIO]", "(music)" or "*laughs*": the pair around the text
 // with no closing mark between.
@@ -50,13 +50,17 @@ int64_t offset_of(const nlohmann::json& element, const char* key) {
     if (value == offsets->end()) return 0;
     if (value->is_number_unsigned()) {
         const uint64_t v = value->get<uint64_t>();
-        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : 0;
+        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? static_cast<int64_t>(v)
+                   : 0;
     }
     if (value->is_number_integer()) return std::max<int64_t>(value->get<int64_t>(), 0);
     return 0;
 }
 
-std::string shown_name(const fs::path& path) { return base::utf8_lossy(path.filename().string()); }
+std::string shown_name(const fs::path& path) {
+    return base::utf8_lossy(path.filename().string());
+}
 
 }  // namespace
 
@@ -85,7 +89,8 @@ std::vector<Segment> drop_repeated_segments(std::vector<Segment> segments) {
     return kept;
 }
 
-Result<std::vector<Segment>> read_transcription(std::string_view json_text, std::string_view file_name) {
+Result<std::vector<Segment>> read_transcription(std::string_view json_text,
+                                                std::string_view file_name) {
     nlohmann::json result;
     try {
         result = nlohmann::json::parse(base::utf8_lossy(json_text));
@@ -104,13 +109,15 @@ Result<std::vector<Segment>> read_transcription(std::string_view json_text, std:
         if (text_value == element.end() || !text_value->is_string()) continue;
         const std::string_view text = base::trim(text_value->get_ref<const std::string&>());
         if (text.empty() || is_tag(text) || is_filler(text)) continue;
-        segments.push_back(Segment{"", std::string(text), offset_of(element, "from"), offset_of(element, "to")});
+        segments.push_back(
+            Segment{"", std::string(text), offset_of(element, "from"), offset_of(element, "to")});
     }
     return drop_repeated_segments(std::move(segments));
 }
 
-Result<std::vector<Segment>> transcribe(const fs::path& program, const fs::path& model, const fs::path& wav,
-                                        std::string_view language, std::optional<std::chrono::milliseconds> timeout) {
+Result<std::vector<Segment>> transcribe(const fs::path& program, const fs::path& model,
+                                        const fs::path& wav, std::string_view language,
+                                        std::optional<std::chrono::milliseconds> timeout) {
     std::error_code ec;
     const uint64_t size = fs::file_size(wav, ec);
     if (ec || size < kShortestTranscribedBytes) return std::vector<Segment>{};
@@ -119,24 +126,42 @@ Result<std::vector<Segment>> transcribe(const fs::path& program, const fs::path&
     fs::path base = wav;
     base.replace_extension();
     platform::SpawnOptions options;
-    options.argv = {program.string(), "-m", model.string(), "-f",  wav.string(), "-oj", "-of", base.string(),
-                    "-l",             std::string(language), "-np", "-t", "4",  "-bs", "1",   "-bo", "1"};
+    options.argv = {program.string(),
+                    "-m",
+                    model.string(),
+                    "-f",
+                    wav.string(),
+                    "-oj",
+                    "-of",
+                    base.string(),
+                    "-l",
+                    std::string(language),
+                    "-np",
+                    "-t",
+                    "4",
+                    "-bs",
+                    "1",
+                    "-bo",
+                    "1"};
     auto child = platform::spawn(options);
     if (!child) return fail(fmt::format("could not run the speech model: {}", child.error()));
     const std::chrono::milliseconds limit = timeout.value_or(transcribe_timeout(size));
     auto exit = child->wait_for(limit);
     if (!exit) {
         child->kill();
-        return fail(fmt::format("the speech model did not finish within {} s and was stopped", limit.count() / 1000));
+        return fail(fmt::format("the speech model did not finish within {} s and was stopped",
+                                limit.count() / 1000));
     }
     if (!exit->success()) return fail(fmt::format("speech model failed ({})", exit->describe()));
 
     fs::path result = base;
     result += ".json";
-    if (!fs::exists(result, ec)) return fail(fmt::format("the speech model could not read {}", shown_name(wav)));
+    if (!fs::exists(result, ec))
+        return fail(fmt::format("the speech model could not read {}", shown_name(wav)));
     std::ifstream in(result, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !in.is_open()) return fail(std::error_code(errno, std::generic_category()).message());
+    if (in.bad() || !in.is_open())
+        return fail(std::error_code(errno, std::generic_category()).message());
     return read_transcription(text, shown_name(wav));
 }
 

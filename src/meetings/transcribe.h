@@ -4,9 +4,9 @@
 // left out.
 //
 // whisper-cli is not part of this program (runtime/companions.h finds it). Each
-// transcription is one child process that blocks its caller; it is killed when it runs longer than 120 s plus three times
-// the length of the audio. Nothing here logs or takes a lock; any thread, several at once
-// (each on its own WAV file, whose result lands beside it).
+// transcription is one child process that blocks its caller; it is killed when it runs longer than
+// 120 s plus three times the length of the audio. Nothing here logs or takes a lock; any thread,
+// several at once (each on its own WAV file, whose result lands beside it).
 #pragma once
 
 #include <chrono>
@@ -33,10 +33,10 @@ inline constexpr uint64_t kShortestTranscribedBytes = 16'000;
 // "the speech model did not finish within {} s and was stopped", "the speech model could not
 // read {file name}", a read error, the JSON reader's error, "the speech model wrote no
 // transcription for {file name}". `timeout` overrides transcribe_timeout.
-[[nodiscard]] Result<std::vector<Segment>> transcribe(const std::filesystem::path& program,
-                                                      const std::filesystem::path& model,
-                                                      const std::filesystem::path& wav, std::string_view language,
-                                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+[[nodiscard]] Result<std::vector<Segment>> transcribe(
+    const std::filesystem::path& program, const std::filesystem::path& model,
+    const std::filesystem::path& wav, std::string_view language,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The segments of a result's text, after the drops; `file_name` names the WAV file in the
 // error of a result without a "transcription" array.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace kv::meetings {
 namespace {
@@ -18,7 +18,8 @@ void label_all(std::vector<Segment>& segments, std::string_view label) {
 
 std::vector<Segment> interleave(std::vector<Segment> mic, std::vector<Segment> system) {
     std::vector<Segment> all = std::move(mic);
-    all.insert(all.end(), std::make_move_iterator(system.begin()), std::make_move_iterator(system.end()));
+    all.insert(all.end(), std::make_move_iterator(system.begin()),
+               std::make_move_iterator(system.end()));
     std::ranges::stable_sort(all, {}, &Segment::start_ms);
     return merge_same_speaker(std::move(all));
 }
@@ -31,16 +32,16 @@ std::vector<Segment> merge_channels(std::vector<Segment> mic, std::vector<Segmen
     return interleave(std::move(mic), std::move(system));
 }
 
-std::pair<std::vector<Segment>, std::vector<std::string>> label_speakers(std::vector<Segment> mic,
-                                                                          std::vector<Segment> system,
-                                                                          const std::vector<SpeakerTurn>& turns) {
+std::pair<std::vector<Segment>, std::vector<std::string>> label_speakers(
+    std::vector<Segment> mic, std::vector<Segment> system, const std::vector<SpeakerTurn>& turns) {
     if (turns.empty()) return {merge_channels(std::move(mic), std::move(system)), {}};
     std::vector<uint64_t> seen;
     for (Segment& s : system) {
         const SpeakerTurn* best = nullptr;
         int64_t best_overlap = 0;
         for (const SpeakerTurn& turn : turns) {
-            const int64_t overlap = std::min(s.end_ms, turn.end_ms) - std::max(s.start_ms, turn.start_ms);
+            const int64_t overlap =
+                std::min(s.end_ms, turn.end_ms) - std::max(s.start_ms, turn.start_ms);
             if (overlap > best_overlap) {
                 best = &turn;
                 best_overlap = overlap;
@@ -63,7 +64,8 @@ std::pair<std::vector<Segment>, std::vector<std::string>> label_speakers(std::ve
 std::vector<Segment> merge_same_speaker(std::vector<Segment> segments) {
     std::vector<Segment> out;
     for (Segment& s : segments) {
-        if (out.empty() || s.speaker != out.back().speaker || s.start_ms - out.back().end_ms >= kMergeGapMs) {
+        if (out.empty() || s.speaker != out.back().speaker ||
+            s.start_ms - out.back().end_ms >= kMergeGapMs) {
             out.push_back(std::move(s));
             continue;
         }
@@ -79,8 +81,8 @@ std::string transcript_lines(const std::vector<Segment>& segments) {
     std::string out;
     for (const Segment& s : segments) {
         if (!out.empty()) out += '\n';
-        fmt::format_to(std::back_inserter(out), "[{:02}:{:02}] {}: {}", s.start_ms / 60'000, (s.start_ms / 1'000) % 60,
-                       s.speaker, s.text);
+        fmt::format_to(std::back_inserter(out), "[{:02}:{:02}] {}: {}", s.start_ms / 60'000,
+                       (s.start_ms / 1'000) % 60, s.speaker, s.text);
     }
     return out;
 }
@@ -93,7 +95,8 @@ std::vector<std::string> chunk_transcript(std::string_view text, size_t limit) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!chunk.empty() && chunk.size() + line.size() + 1 > limit) chunks.push_back(std::exchange(chunk, {}));
+        if (!chunk.empty() && chunk.size() + line.size() + 1 > limit)
+            chunks.push_back(std::exchange(chunk, {}));
         if (!chunk.empty()) chunk += '\n';
         chunk.append(line);
     }
@@ -108,8 +111,9 @@ fs::path diarize_tool(const fs::path& diarize_dir) {
 
 bool diarize_models(const fs::path& base) {
     const fs::path dir = base / "diarize";
-    for (const fs::path& file : {diarize_tool(dir), dir / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx",
-                                 dir / "nemo_en_titanet_small.onnx"}) {
+    for (const fs::path& file :
+         {diarize_tool(dir), dir / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx",
+          dir / "nemo_en_titanet_small.onnx"}) {
         std::error_code ec;
         if (!fs::exists(file, ec)) return false;
     }

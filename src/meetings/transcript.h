@@ -26,7 +26,8 @@ inline constexpr int64_t kMergeGapMs = 3'000;
 inline constexpr size_t kTranscriptChunkBytes = 3'000;
 
 // Labels, concatenates (microphone first), sorts stably by start and merges.
-[[nodiscard]] std::vector<Segment> merge_channels(std::vector<Segment> mic, std::vector<Segment> system);
+[[nodiscard]] std::vector<Segment> merge_channels(std::vector<Segment> mic,
+                                                  std::vector<Segment> system);
 
 // As merge_channels, except that a system segment overlapping a turn takes the label of the
 // turn it overlaps most ("Speaker {}", numbered by first appearance). Answers the list and

@@ -17,8 +17,8 @@ constexpr std::string_view kLog = "kovalune_desktop_lib::meetings";
 constexpr size_t kHeadBytes = 8'192;
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
@@ -56,7 +56,8 @@ uint32_t clamp32(uint64_t value) {
 }  // namespace
 
 uint64_t wav_data_offset_in(std::span<const uint8_t> head) {
-    if (head.size() < 12 || !is_riff_wave(head.data()) || head.size() < 20) return kCanonicalHeaderBytes;
+    if (head.size() < 12 || !is_riff_wave(head.data()) || head.size() < 20)
+        return kCanonicalHeaderBytes;
     auto found = data_chunk(head.size(), [&](uint64_t at, uint8_t* out) {
         std::memcpy(out, head.data() + at, 8);
         return true;
@@ -137,8 +138,10 @@ Status write_wav(const fs::path& path, std::span<const uint8_t> sound) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return fail(std::error_code(errno, std::generic_category()).message());
     const std::vector<uint8_t> header = wav_header(clamp32(sound.size()));
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
+    out.write(reinterpret_cast<const char*>(header.data()),
+              static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(sound.data()),
+              static_cast<std::streamsize>(sound.size()));
     out.flush();
     if (!out) return fail(std::error_code(errno, std::generic_category()).message());
     return ok();

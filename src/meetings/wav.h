@@ -26,8 +26,8 @@ inline constexpr uint64_t kCanonicalHeaderBytes = 44;
 [[nodiscard]] uint64_t wav_data_offset_in(std::span<const uint8_t> head);
 
 // Exactly `length` bytes from `offset`; a file shorter than that is an error.
-[[nodiscard]] Result<std::vector<uint8_t>> read_range(const std::filesystem::path& path, uint64_t offset,
-                                                      uint64_t length);
+[[nodiscard]] Result<std::vector<uint8_t>> read_range(const std::filesystem::path& path,
+                                                      uint64_t offset, uint64_t length);
 
 // Patches the RIFF size (file length - 8) and the "data" chunk's size (file length - data
 // start) in place, when the RIFF size is not already right; nothing else of the file is

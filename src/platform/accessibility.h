@@ -127,8 +127,8 @@ class ScriptedTree final : public ElementTree {
     [[nodiscard]] std::optional<ElementId> child(ElementId e, int index) override;
 
     std::vector<Node> nodes;
-    int text_reads = 0;  // how often any element's text was asked for
-    int name_reads = 0;  // how often any element's name was asked for
+    int text_reads = 0;                   // how often any element's text was asked for
+    int name_reads = 0;                   // how often any element's name was asked for
     bool answers_document_search = true;  // false: a toolkit that cannot be asked for it
     std::optional<ElementId> document_search_answer;  // an answer of its own (a stray element)
 };

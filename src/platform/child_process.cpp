@@ -17,7 +17,9 @@ Result<ChildExit> run_child(const std::vector<std::string>& argv,
     options.stdout_fd = kInheritStream;
     options.stderr_fd = kInheritStream;
     auto child = spawn(options);
-    if (!child) return fail(ErrorKind::not_started, fmt::format("cannot start {}: {}", program, child.error()));
+    if (!child)
+        return fail(ErrorKind::not_started,
+                    fmt::format("cannot start {}: {}", program, child.error()));
     auto exit = child->wait_for(timeout);
     if (!exit) {
         child->kill();

@@ -17,8 +17,8 @@ struct ChildExit {
 };
 
 // Runs argv[0] (looked up on PATH when it holds no "/") with `argv` and waits for it.
-// Fails with "cannot start {program}: {reason}" (the kind `not_started`), "{program} was stopped after {n} ms" (it
-// overran `timeout` and was killed) or "{program} ended by signal {n}".
+// Fails with "cannot start {program}: {reason}" (the kind `not_started`), "{program} was stopped
+// after {n} ms" (it overran `timeout` and was killed) or "{program} ended by signal {n}".
 [[nodiscard]] Result<ChildExit> run_child(const std::vector<std::string>& argv,
                                           std::chrono::milliseconds timeout);
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kKeyringUserName = "kovalune";
 inline constexpr std::string_view kKeyringComment = "Kovalune (native)";
 
 class Keyring {
-public:
+  public:
     virtual ~Keyring() = default;
 
     // The stored bytes of the entry `name`, as written; nothing only when the keyring answered

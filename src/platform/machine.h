@@ -21,7 +21,8 @@ namespace kv::platform {
 [[nodiscard]] std::string chip_name(const std::filesystem::path& proc_root);
 
 // Total memory by `proc_root`/meminfo in bytes; none when the file is missing or unreadable.
-[[nodiscard]] std::optional<uint64_t> meminfo_total_bytes_in(const std::filesystem::path& proc_root);
+[[nodiscard]] std::optional<uint64_t> meminfo_total_bytes_in(
+    const std::filesystem::path& proc_root);
 
 // The bytes an unprivileged user may still write on the disk that holds `folder` (statvfs);
 // a folder not made yet counts by its nearest existing parent. None when no parent answers.

@@ -11,7 +11,7 @@
 namespace kv::platform {
 
 class MemorySource {
-public:
+  public:
     virtual ~MemorySource() = default;
     // Total physical memory in bytes, or nothing when the system does not tell.
     [[nodiscard]] virtual std::optional<uint64_t> total_bytes() const = 0;
@@ -29,23 +29,23 @@ public:
 
 // Test double: a machine with a given total, or one whose query fails (nullopt).
 class FixedMemory final : public MemorySource {
-public:
+  public:
     explicit FixedMemory(std::optional<uint64_t> total) : total_(total) {}
     [[nodiscard]] std::optional<uint64_t> total_bytes() const override { return total_; }
 
-private:
+  private:
     std::optional<uint64_t> total_;
 };
 
 // Puts `source` in place of the system's memory for the life of the object.
 class ScopedMemorySource {
-public:
+  public:
     explicit ScopedMemorySource(const MemorySource& source);
     ~ScopedMemorySource();
     ScopedMemorySource(const ScopedMemorySource&) = delete;
     ScopedMemorySource& operator=(const ScopedMemorySource&) = delete;
 
-private:
+  private:
     const MemorySource* previous_;
 };
 

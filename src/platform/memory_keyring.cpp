@@ -27,19 +27,27 @@ Result<bool> MemoryKeyring::remove(std::string_view name) {
     return true;
 }
 
-void MemoryKeyring::fail_reads(std::optional<std::string> cause) { base::lock(state_)->read_failure = std::move(cause); }
-void MemoryKeyring::fail_writes(std::optional<std::string> cause) { base::lock(state_)->write_failure = std::move(cause); }
+void MemoryKeyring::fail_reads(std::optional<std::string> cause) {
+    base::lock(state_)->read_failure = std::move(cause);
+}
+void MemoryKeyring::fail_writes(std::optional<std::string> cause) {
+    base::lock(state_)->write_failure = std::move(cause);
+}
 void MemoryKeyring::fail_removes(std::optional<std::string> cause) {
     base::lock(state_)->remove_failure = std::move(cause);
 }
 
-void MemoryKeyring::keep_values_on_remove(bool keep) { base::lock(state_)->removes_keep_values = keep; }
+void MemoryKeyring::keep_values_on_remove(bool keep) {
+    base::lock(state_)->removes_keep_values = keep;
+}
 
 std::map<std::string, std::string> MemoryKeyring::entries() {
     auto state = base::lock(state_);
     return {state->entries.begin(), state->entries.end()};
 }
 
-int MemoryKeyring::writes() { return base::lock(state_)->writes; }
+int MemoryKeyring::writes() {
+    return base::lock(state_)->writes;
+}
 
 }  // namespace kv::platform

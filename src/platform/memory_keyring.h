@@ -14,7 +14,7 @@
 namespace kv::platform {
 
 class MemoryKeyring final : public Keyring {
-public:
+  public:
     [[nodiscard]] Result<std::optional<std::string>> read(std::string_view name) override;
     [[nodiscard]] Status write(std::string_view name, std::string_view value) override;
     [[nodiscard]] Result<bool> remove(std::string_view name) override;
@@ -31,7 +31,7 @@ public:
     [[nodiscard]] std::map<std::string, std::string> entries();
     [[nodiscard]] int writes();
 
-private:
+  private:
     struct State {
         std::map<std::string, std::string, std::less<>> entries;
         std::optional<std::string> read_failure, write_failure, remove_failure;

@@ -13,14 +13,36 @@ namespace kv::privacy {
 // may come from another system, and a name that never shows on this one costs nothing here;
 // the lists are the fixed part of the never-capture rule, so they are kept whole.
 const std::array<std::string_view, 30> kNeverCaptureApps = {
-    "Kovalune",         "kovalune-desktop",     "Kovalune Companion",     "SecurityAgent",
-    "coreautha",        "loginwindow",          "ScreenSaverEngine",      "screencaptureui",
-    "Screenshot",       "universalAccessAuthWarn", "UserNotificationCenter", "CoreServicesUIAgent",
-    "Dock",             "Control Center",       "Notification Center",    "Spotlight",
-    "SystemUIServer",   "WindowManager",        "Keychain Access",        "Passwords",
-    "1Password",        "1Password 7",          "Bitwarden",              "Dashlane",
-    "LastPass",         "KeePassXC",            "LockApp",                "Windows Security",
-    "CredentialUIBroker", "User Account Control",
+    "Kovalune",
+    "kovalune-desktop",
+    "Kovalune Companion",
+    "SecurityAgent",
+    "coreautha",
+    "loginwindow",
+    "ScreenSaverEngine",
+    "screencaptureui",
+    "Screenshot",
+    "universalAccessAuthWarn",
+    "UserNotificationCenter",
+    "CoreServicesUIAgent",
+    "Dock",
+    "Control Center",
+    "Notification Center",
+    "Spotlight",
+    "SystemUIServer",
+    "WindowManager",
+    "Keychain Access",
+    "Passwords",
+    "1Password",
+    "1Password 7",
+    "Bitwarden",
+    "Dashlane",
+    "LastPass",
+    "KeePassXC",
+    "LockApp",
+    "Windows Security",
+    "CredentialUIBroker",
+    "User Account Control",
 };
 
 const std::array<std::string_view, 24> kNeverCaptureAppIds = {
@@ -50,7 +72,7 @@ const std::array<std::string_view, 24> kNeverCaptureAppIds = {
     "org.keepassxc.keepassxc",
 };
 
-const std::array<std::string_view, 6> kMessagingApps = {"Messages", "WhatsApp", "Telegram",
+const std::array<std::string_view, 6> kMessagingApps = {"Messages", "WhatsApp",  "Telegram",
                                                         "Signal",   "Messenger", "Discord"};
 
 const std::array<std::string_view, 7> kMessagingSites = {
@@ -58,11 +80,12 @@ const std::array<std::string_view, 7> kMessagingSites = {
     "instagram.com/direct", "discord.com/channels", "messages.google.com",
 };
 
-const std::array<std::string_view, 5> kMailApps = {"Mail", "Microsoft Outlook", "Spark", "Airmail", "Mimestream"};
+const std::array<std::string_view, 5> kMailApps = {"Mail", "Microsoft Outlook", "Spark", "Airmail",
+                                                   "Mimestream"};
 
 const std::array<std::string_view, 6> kMailSites = {
-    "mail.google.com", "outlook.live.com", "outlook.office.com", "outlook.office365.com",
-    "mail.yahoo.com",  "mail.proton.me",
+    "mail.google.com",       "outlook.live.com", "outlook.office.com",
+    "outlook.office365.com", "mail.yahoo.com",   "mail.proton.me",
 };
 
 bool name_matches(std::string_view entry, std::string_view name) {
@@ -71,11 +94,13 @@ bool name_matches(std::string_view entry, std::string_view name) {
 }
 
 bool name_in_list(std::span<const std::string> list, std::string_view name) {
-    return std::ranges::any_of(list, [&](const std::string& entry) { return name_matches(entry, name); });
+    return std::ranges::any_of(list,
+                               [&](const std::string& entry) { return name_matches(entry, name); });
 }
 
 bool name_in_list(std::span<const std::string_view> list, std::string_view name) {
-    return std::ranges::any_of(list, [&](std::string_view entry) { return name_matches(entry, name); });
+    return std::ranges::any_of(list,
+                               [&](std::string_view entry) { return name_matches(entry, name); });
 }
 
 namespace {
@@ -99,8 +124,8 @@ bool any_static_pattern_in(std::span<const std::string_view> patterns, std::stri
     return any_pattern(patterns, address);
 }
 
-bool is_excluded(const store::Settings& settings, std::string_view app_name, std::optional<std::string_view> app_id,
-                 std::optional<std::string_view> address) {
+bool is_excluded(const store::Settings& settings, std::string_view app_name,
+                 std::optional<std::string_view> app_id, std::optional<std::string_view> address) {
     const auto& policy = settings.capturePolicy;
     if (app_id && name_in_list(kNeverCaptureAppIds, *app_id)) return true;
     if (name_in_list(kNeverCaptureApps, app_name)) return true;

@@ -35,7 +35,8 @@ extern const std::array<std::string_view, 6> kMailSites;
 // Pattern matching: a pattern, trimmed and lower-cased, matches when it occurs anywhere in the
 // lower-cased address; blank patterns are skipped. Plain substrings: no wildcards or anchors.
 [[nodiscard]] bool any_pattern_in(std::span<const std::string> patterns, std::string_view address);
-[[nodiscard]] bool any_static_pattern_in(std::span<const std::string_view> patterns, std::string_view address);
+[[nodiscard]] bool any_static_pattern_in(std::span<const std::string_view> patterns,
+                                         std::string_view address);
 
 // True when nothing of this window may be captured: the identifier or the name in the
 // built-in tables, the name in `excludedApps`, a messaging or mail app while its switch is on,
@@ -43,6 +44,7 @@ extern const std::array<std::string_view, 6> kMailSites;
 // `excludedUrlPatterns`, in the messaging or mail sites while their switch is on, or in the
 // policy's `forbiddenUrlPatterns`.
 [[nodiscard]] bool is_excluded(const store::Settings& settings, std::string_view app_name,
-                               std::optional<std::string_view> app_id, std::optional<std::string_view> address);
+                               std::optional<std::string_view> app_id,
+                               std::optional<std::string_view> address);
 
 }  // namespace kv::privacy

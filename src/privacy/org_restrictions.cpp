@@ -28,7 +28,8 @@ OrgRestrictions restrictions_record(const std::optional<store::OrgSeat>& seat,
     };
 }
 
-OrgRestrictions org_restrictions(const store::Settings& settings, const std::optional<store::OrgSeat>& seat) {
+OrgRestrictions org_restrictions(const store::Settings& settings,
+                                 const std::optional<store::OrgSeat>& seat) {
     return restrictions_record(seat, settings.capturePolicy);
 }
 

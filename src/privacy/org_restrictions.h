@@ -28,8 +28,8 @@ void write_json(json::Writer& w, const OrgRestrictions& restrictions);
 
 // Without a seat nothing is restricted. With one, the policy's two permissions (both false
 // without a policy), the seat's server as mirror and its organisation's name.
-[[nodiscard]] OrgRestrictions restrictions_record(const std::optional<store::OrgSeat>& seat,
-                                                  const std::optional<store::CapturePolicy>& policy);
+[[nodiscard]] OrgRestrictions restrictions_record(
+    const std::optional<store::OrgSeat>& seat, const std::optional<store::CapturePolicy>& policy);
 
 // `restrictions_record` of the seat that the membership cache holds (the caller passes
 // `membership::current()`) and the Settings' `capturePolicy`.

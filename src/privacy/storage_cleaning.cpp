@@ -13,9 +13,15 @@ namespace {
 using sensitive::scan::is_ascii_alnum;
 using sensitive::scan::is_ascii_digit;
 
-bool is_local_char(char c) { return is_ascii_alnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos; }
-bool is_domain_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
-bool is_phone_separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '-'; }
+bool is_local_char(char c) {
+    return is_ascii_alnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+bool is_domain_char(char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '-';
+}
+bool is_phone_separator(char c) {
+    return c == ' ' || c == '(' || c == ')' || c == '-';
+}
 
 std::string redact_emails_in_line(std::string_view line) {
     std::string out;
@@ -34,14 +40,14 @@ std::string redact_phone_numbers(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         const char c = text[at];
-        const bool opens = is_ascii_digit(c) ||
-                           ((c == '(' || c == '+') && at + 1 < text.size() && is_ascii_digit(text[at + 1]));
-        const bool free_before =
-            at == 0 || !(is_ascii_alnum(text[at - 1]) || text[at - 1] == '+' || text[at - 1] == ',' ||
-                         text[at - 1] == '.');
+        const bool opens = is_ascii_digit(c) || ((c == '(' || c == '+') && at + 1 < text.size() &&
+                                                 is_ascii_digit(text[at + 1]));
+        const bool free_before = at == 0 || !(is_ascii_alnum(text[at - 1]) || text[at - 1] == '+' ||
+                                              text[at - 1] == ',' || text[at - 1] == '.');
         if (!opens || !free_before) {
             // Nothing can start before the next digit, "(" or "+".
-            const std::size_t next = std::min(text.find_first_of("0123456789(+", at + 1), text.size());
+            const std::size_t next =
+                std::min(text.find_first_of("0123456789(+", at + 1), text.size());
             out.append(text.substr(at, next - at));
             at = next;
             continue;
@@ -59,7 +65,8 @@ std::string redact_phone_numbers(std::string_view text) {
         }
         const bool ends_cleanly =
             end == text.size() ||
-            (!is_ascii_alnum(text[end]) && !(text[end] == '.' && end + 1 < text.size() && is_ascii_digit(text[end + 1])));
+            (!is_ascii_alnum(text[end]) &&
+             !(text[end] == '.' && end + 1 < text.size() && is_ascii_digit(text[end + 1])));
         if (digits >= 10 && digits <= 13 && ends_cleanly) {
             out += sensitive::kPhoneMarker;
         } else {
@@ -73,7 +80,8 @@ std::string redact_phone_numbers(std::string_view text) {
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_email(std::string_view text) {
-    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    for (std::size_t at = text.find('@'); at != std::string_view::npos;
+         at = text.find('@', at + 1)) {
         std::size_t start = at;
         while (start > 0 && is_local_char(text[start - 1])) --start;
         std::size_t end = at + 1;

@@ -1,7 +1,8 @@
 #include "privacy/work_scope.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/unicode.h"
 #include "privacy/never_capture.h"
@@ -9,15 +10,30 @@
 namespace kv::privacy {
 
 const std::array<std::string_view, 19> kDefaultWorkApps = {
-    "Slack",  "Mail",   "Microsoft Outlook", "Microsoft Teams",    "zoom.us", "Zoom",     "Notion",
-    "Linear", "Figma",  "GitHub Desktop",    "Code",               "Visual Studio Code",  "Cursor",
-    "Xcode",  "Terminal", "iTerm2",          "Warp",               "Windows Terminal",    "Visual Studio",
+    "Slack",           "Mail",    "Microsoft Outlook",
+    "Microsoft Teams", "zoom.us", "Zoom",
+    "Notion",          "Linear",  "Figma",
+    "GitHub Desktop",  "Code",    "Visual Studio Code",
+    "Cursor",          "Xcode",   "Terminal",
+    "iTerm2",          "Warp",    "Windows Terminal",
+    "Visual Studio",
 };
 
 const std::array<std::string_view, 14> kDefaultWorkSites = {
-    "mail.google.com", "outlook.office.com", "outlook.office365.com", "teams.microsoft.com", "zoom.us",
-    "slack.com",       "linear.app",         "atlassian.net",         "jira.com",            "notion.so",
-    "notion.site",     "figma.com",          "github.com",            "docs.google.com",
+    "mail.google.com",
+    "outlook.office.com",
+    "outlook.office365.com",
+    "teams.microsoft.com",
+    "zoom.us",
+    "slack.com",
+    "linear.app",
+    "atlassian.net",
+    "jira.com",
+    "notion.so",
+    "notion.site",
+    "figma.com",
+    "github.com",
+    "docs.google.com",
 };
 
 namespace {
@@ -68,23 +84,28 @@ bool person_lists_decide(const store::Settings& s) {
 
 }  // namespace
 
-std::string work_match_text(std::string_view address) { return work_text(address).with_scheme; }
+std::string work_match_text(std::string_view address) {
+    return work_text(address).with_scheme;
+}
 
 bool any_work_pattern_in(std::span<const std::string> patterns, std::string_view address) {
     return any_work_pattern(patterns, address);
 }
 
-bool any_static_work_pattern_in(std::span<const std::string_view> patterns, std::string_view address) {
+bool any_static_work_pattern_in(std::span<const std::string_view> patterns,
+                                std::string_view address) {
     return any_work_pattern(patterns, address);
 }
 
-std::string_view scope_of(const store::Settings& s, std::string_view app_name, std::optional<std::string_view> address) {
+std::string_view scope_of(const store::Settings& s, std::string_view app_name,
+                          std::optional<std::string_view> address) {
     if (const auto& policy = s.capturePolicy) {
         if (name_in_list(policy->requiredApps, app_name)) return kWork;
         if (address && any_work_pattern_in(policy->requiredUrlPatterns, *address)) return kWork;
     }
     if (person_lists_decide(s)) {
-        const bool work = name_in_list(s.workApps, app_name) || (address && any_work_pattern_in(s.workUrlPatterns, *address));
+        const bool work = name_in_list(s.workApps, app_name) ||
+                          (address && any_work_pattern_in(s.workUrlPatterns, *address));
         return work ? kWork : kPersonal;
     }
     const bool work = name_in_list(kDefaultWorkApps, app_name) ||
@@ -92,7 +113,8 @@ std::string_view scope_of(const store::Settings& s, std::string_view app_name, s
     return work ? kWork : kPersonal;
 }
 
-std::string scope_reason(const store::Settings& s, std::string_view app_name, std::optional<std::string_view> address) {
+std::string scope_reason(const store::Settings& s, std::string_view app_name,
+                         std::optional<std::string_view> address) {
     const auto site = [&](std::string_view none) {
         const auto label = address ? site_label(*address) : std::nullopt;
         return std::string(label ? *label : none);
@@ -104,12 +126,14 @@ std::string scope_reason(const store::Settings& s, std::string_view app_name, st
             return fmt::format("Your organisation counts {} as work", site("this site"));
     }
     if (person_lists_decide(s)) {
-        if (name_in_list(s.workApps, app_name)) return fmt::format("You marked {} as work", app_name);
+        if (name_in_list(s.workApps, app_name))
+            return fmt::format("You marked {} as work", app_name);
         if (address && any_work_pattern_in(s.workUrlPatterns, *address))
             return fmt::format("You marked {} as work", site("this site"));
     } else {
         if (name_in_list(kDefaultWorkApps, app_name))
-            return fmt::format("{} is a default work app. Edit the list in Settings, Work scope", app_name);
+            return fmt::format("{} is a default work app. Edit the list in Settings, Work scope",
+                               app_name);
         if (address && any_static_work_pattern_in(kDefaultWorkSites, *address))
             return fmt::format("{} is a default work site. Edit the list in Settings, Work scope",
                                site(default_site_label()));
@@ -118,10 +142,14 @@ std::string scope_reason(const store::Settings& s, std::string_view app_name, st
     return fmt::format("{}, marked as work", app_name);
 }
 
-std::string_view default_site_label() { return "This site"; }
+std::string_view default_site_label() {
+    return "This site";
+}
 
-std::function<std::string_view(std::string_view, std::optional<std::string_view>)> scope_rule(store::Settings settings) {
-    return [settings = std::move(settings)](std::string_view app_name, std::optional<std::string_view> address) {
+std::function<std::string_view(std::string_view, std::optional<std::string_view>)> scope_rule(
+    store::Settings settings) {
+    return [settings = std::move(settings)](std::string_view app_name,
+                                            std::optional<std::string_view> address) {
         return scope_of(settings, app_name, address);
     };
 }

@@ -33,8 +33,10 @@ extern const std::array<std::string_view, 14> kDefaultWorkSites;
 
 // Pattern matching (never_capture.h) against `work_match_text`; a pattern without "://" is
 // matched against the host and path alone.
-[[nodiscard]] bool any_work_pattern_in(std::span<const std::string> patterns, std::string_view address);
-[[nodiscard]] bool any_static_work_pattern_in(std::span<const std::string_view> patterns, std::string_view address);
+[[nodiscard]] bool any_work_pattern_in(std::span<const std::string> patterns,
+                                       std::string_view address);
+[[nodiscard]] bool any_static_work_pattern_in(std::span<const std::string_view> patterns,
+                                              std::string_view address);
 
 // "work" or "personal".
 [[nodiscard]] std::string_view scope_of(const store::Settings& settings, std::string_view app_name,
@@ -46,7 +48,8 @@ extern const std::array<std::string_view, 14> kDefaultWorkSites;
 
 // `scope_of` under `settings` as a rule of its own, for Store::rescope_activities; it keeps a
 // copy of the Settings.
-[[nodiscard]] std::function<std::string_view(std::string_view app_name, std::optional<std::string_view> address)>
+[[nodiscard]] std::function<std::string_view(std::string_view app_name,
+                                             std::optional<std::string_view> address)>
 scope_rule(store::Settings settings);
 
 // "This site": the label of a default work site whose address names no site.

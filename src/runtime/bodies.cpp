@@ -9,8 +9,8 @@ namespace kv::runtime {
 namespace {
 
 json::Value two_messages(std::string_view system, std::string_view user) {
-    return json::Value::array(
-        {json::Value{{"role", "system"}, {"content", system}}, json::Value{{"role", "user"}, {"content", user}}});
+    return json::Value::array({json::Value{{"role", "system"}, {"content", system}},
+                               json::Value{{"role", "user"}, {"content", user}}});
 }
 
 bool is_digit(char c) {
@@ -35,11 +35,12 @@ bool is_reasoning_model(std::string_view model) {
 }
 
 json::Value openai_body(std::string_view model, std::string_view system, std::string_view user,
-                 uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
+                        uint32_t max_tokens, const std::optional<json::Value>& schema,
+                        bool stream) {
     bool reasoning = is_reasoning_model(model);
     json::Value body{{"model", model},
-              {"messages", two_messages(system, user)},
-              {"max_completion_tokens", uint64_t{max_tokens} + (reasoning ? 4'000 : 0)}};
+                     {"messages", two_messages(system, user)},
+                     {"max_completion_tokens", uint64_t{max_tokens} + (reasoning ? 4'000 : 0)}};
     if (schema)
         body["response_format"] = {
             {"type", "json_schema"},
@@ -53,13 +54,15 @@ json::Value openai_body(std::string_view model, std::string_view system, std::st
 }
 
 json::Value anthropic_body(std::string_view model, std::string_view system, std::string_view user,
-                    uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
+                           uint32_t max_tokens, const std::optional<json::Value>& schema,
+                           bool stream) {
     bool haiku = model.starts_with("claude-haiku-5-5");
     bool low_effort = haiku || model.starts_with("claude-sonnet-5-5");
-    json::Value body{{"model", model},
-              {"max_tokens", uint64_t{max_tokens} + (haiku ? 0 : 2'048)},
-              {"system", system},
-              {"messages", json::Value::array({json::Value{{"role", "user"}, {"content", user}}})}};
+    json::Value body{
+        {"model", model},
+        {"max_tokens", uint64_t{max_tokens} + (haiku ? 0 : 2'048)},
+        {"system", system},
+        {"messages", json::Value::array({json::Value{{"role", "user"}, {"content", user}}})}};
     json::Value output_config = json::Value::object();
     if (schema)
         output_config["format"] = {{"type", "json_schema"}, {"schema", anthropic_schema(*schema)}};
@@ -101,11 +104,12 @@ json::Value anthropic_schema(const json::Value& schema) {
 }
 
 json::Value managed_body(std::string_view purpose, std::string_view system, std::string_view user,
-                  uint32_t max_tokens, const std::optional<json::Value>& schema, bool stream) {
+                         uint32_t max_tokens, const std::optional<json::Value>& schema,
+                         bool stream) {
     json::Value body{{"purpose", purpose},
-              {"system", base::first_chars(system, kManagedSystemBudget)},
-              {"user", truncate_prompt(user, kRemotePromptBudget)},
-              {"maxTokens", std::clamp<uint32_t>(max_tokens, 64, 4'000)}};
+                     {"system", base::first_chars(system, kManagedSystemBudget)},
+                     {"user", truncate_prompt(user, kRemotePromptBudget)},
+                     {"maxTokens", std::clamp<uint32_t>(max_tokens, 64, 4'000)}};
     if (schema) body["schema"] = *schema;
     if (stream) body["stream"] = true;
     return body;
@@ -113,16 +117,16 @@ json::Value managed_body(std::string_view purpose, std::string_view system, std:
 
 json::Value local_stream_body(std::string_view system, std::string_view user, uint32_t max_tokens) {
     return json::Value{{"messages", two_messages(system, user)},
-                {"temperature", 0.2},
-                {"max_tokens", max_tokens},
-                {"stream", true},
-                {"stream_options", {{"include_usage", true}}},
-                {"cache_prompt", true},
-                {"chat_template_kwargs", {{"enable_thinking", false}}}};
+                       {"temperature", 0.2},
+                       {"max_tokens", max_tokens},
+                       {"stream", true},
+                       {"stream_options", {{"include_usage", true}}},
+                       {"cache_prompt", true},
+                       {"chat_template_kwargs", {{"enable_thinking", false}}}};
 }
 
-json::Value local_complete_body(std::string_view system, std::string_view user, const json::Value& schema,
-                         uint32_t max_tokens) {
+json::Value local_complete_body(std::string_view system, std::string_view user,
+                                const json::Value& schema, uint32_t max_tokens) {
     return json::Value{
         {"messages", two_messages(system, user)},
         {"response_format",

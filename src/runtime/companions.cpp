@@ -60,9 +60,8 @@ std::vector<fs::path> companion_candidates(std::string_view folder, const fs::pa
 }
 
 std::optional<fs::path> whisper_path(const std::optional<fs::path>& resource_dir) {
-    auto folder =
-        find_companion(companion_candidates("whisper", KV_WHISPER_BUILD_DIR, resource_dir),
-                       kWhisperProgram);
+    auto folder = find_companion(
+        companion_candidates("whisper", KV_WHISPER_BUILD_DIR, resource_dir), kWhisperProgram);
     if (!folder) return std::nullopt;
     return *folder / kWhisperProgram;
 }

@@ -29,7 +29,8 @@ double number_or_zero(const json::Value* value) {
 }
 
 Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string_view system,
-                                  std::string_view user, const json::Value& schema, uint32_t max_tokens) {
+                                  std::string_view user, const json::Value& schema,
+                                  uint32_t max_tokens) {
     std::string shortened = truncate_prompt(user, kLocalPromptBudget);
     auto response = post_local_chat(
         local.port, local_complete_body(system, shortened, schema, max_tokens), user, kLocalLimit);
@@ -49,20 +50,22 @@ Result<Completion> complete_local(const ModelTarget::Bundled& local, std::string
 }
 
 Result<Completion> complete_cloud(const ModelTarget& target, std::string_view system,
-                                  std::string_view user, const json::Value& schema, uint32_t max_tokens) {
+                                  std::string_view user, const json::Value& schema,
+                                  uint32_t max_tokens) {
     const bool openai = std::holds_alternative<ModelTarget::OpenAi>(target.kind);
     const std::string_view name = openai ? "OpenAI" : "Anthropic";
     count_request(name);
     std::string shortened = truncate_prompt(user, kRemotePromptBudget);
     const auto started = Clock::now();
-    json::Value body = openai ? openai_body(std::get<ModelTarget::OpenAi>(target.kind).model, system,
-                                     shortened, max_tokens, schema, false)
-                       : anthropic_body(std::get<ModelTarget::Anthropic>(target.kind).model, system,
-                                        shortened, max_tokens, schema, false);
+    json::Value body = openai ? openai_body(std::get<ModelTarget::OpenAi>(target.kind).model,
+                                            system, shortened, max_tokens, schema, false)
+                              : anthropic_body(std::get<ModelTarget::Anthropic>(target.kind).model,
+                                               system, shortened, max_tokens, schema, false);
     auto response = KV_TRY(provider_post(target, body, kRemoteLimit));
     auto whole = [&](const std::string& error) {
-        return fail(ErrorKind::transient,
-                    fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
+        return fail(
+            ErrorKind::transient,
+            fmt::format("Could not reach {}: the answer did not arrive whole ({})", name, error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());
@@ -75,8 +78,10 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
         const json::Value* choice = json::first_element(*answer, "choices");
         static const json::Value kNull;
         const json::Value& message =
-            choice ? (json::member(*choice, "message") ? *json::member(*choice, "message") : kNull) : kNull;
-        if (auto refusal = json::string_at(message, {"refusal"}); refusal && !base::is_blank(*refusal))
+            choice ? (json::member(*choice, "message") ? *json::member(*choice, "message") : kNull)
+                   : kNull;
+        if (auto refusal = json::string_at(message, {"refusal"});
+            refusal && !base::is_blank(*refusal))
             return fail("The model declined this item");
         auto text_content = json::string_at(message, {"content"});
         if (!text_content || base::is_blank(*text_content)) {
@@ -91,7 +96,8 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
         if (stop == "max_tokens")
             return fail("model call failed: the answer was cut off at the token limit");
         if (stop == "refusal") return fail("The model declined this item");
-        if (const json::Value* blocks = json::member(*answer, "content"); blocks && blocks->is_array()) {
+        if (const json::Value* blocks = json::member(*answer, "content");
+            blocks && blocks->is_array()) {
             for (const auto& block : *blocks)
                 if (json::string_at(block, {"type"}) == "text")
                     if (auto piece = json::string_at(block, {"text"})) content += *piece;
@@ -104,13 +110,15 @@ Result<Completion> complete_cloud(const ModelTarget& target, std::string_view sy
 }
 
 Result<Completion> complete_relay(const ModelTarget::Server& relay, std::string_view system,
-                                  std::string_view user, const json::Value& schema, uint32_t max_tokens) {
+                                  std::string_view user, const json::Value& schema,
+                                  uint32_t max_tokens) {
     count_request(relay.own_key ? "your organisation's server" : "managed AI");
     json::Value body = managed_body(relay.purpose, system, user, max_tokens, schema, false);
     auto response = KV_TRY(proxy_post(relay, body, kRemoteLimit));
     auto whole = [](const std::string& error) {
-        return fail(ErrorKind::transient,
-                    fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
+        return fail(
+            ErrorKind::transient,
+            fmt::format("Could not reach managed AI: the answer did not arrive whole ({})", error));
     };
     auto text = response.read_all();
     if (!text) return whole(text.error());

@@ -27,7 +27,9 @@ constexpr size_t kStreamBlock = 1'048'576;
 constexpr size_t kPieceBlock = 262'144;
 constexpr int kAttempts = 3;
 
-Error download_stopped() { return Error("download stopped", ErrorKind::stopped); }
+Error download_stopped() {
+    return Error("download stopped", ErrorKind::stopped);
+}
 
 struct ContentRange {
     uint64_t first = 0;

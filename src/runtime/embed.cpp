@@ -23,9 +23,11 @@ Result<std::vector<std::vector<float>>> embed(uint16_t port,
     if (!response) {
         const HttpFailure& failure = response.error();
         if (failure.status == 0)
-            return fail(failure.description.kind(), "embedding call failed: " + failure.description);
-        return fail(status_kind(failure.status),
-                    fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
+            return fail(failure.description.kind(),
+                        "embedding call failed: " + failure.description);
+        return fail(
+            status_kind(failure.status),
+            fmt::format("embedding call failed: {}: status code {}", request.url, failure.status));
     }
     auto text = response->read_all();
     if (!text) return fail(text.error().kind(), "embedding call failed: " + text.error());

@@ -9,7 +9,9 @@
 
 namespace kv::runtime {
 
-Error last_os_error() { return system_error(errno); }
+Error last_os_error() {
+    return system_error(errno);
+}
 
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& path,
                                           std::string_view suffix) {

@@ -62,7 +62,8 @@ Result<LocalAnswer> stream_local_chat(uint16_t port, std::string_view system, st
             }
             if (auto reasoning = json::string_at(*choice, {"delta", "reasoning_content"}))
                 reasoning_chars += base::char_count(*reasoning);
-            if (auto finish = json::string_at(*choice, {"finish_reason"})) answer.finish_reason = *finish;
+            if (auto finish = json::string_at(*choice, {"finish_reason"}))
+                answer.finish_reason = *finish;
         }
         if (const json::Value* tokens = json::path(*chunk, {"usage", "prompt_tokens"});
             tokens && tokens->is_number_unsigned())

@@ -105,7 +105,9 @@ void add_request(std::vector<AiRequestDay>& rows, std::string_view destination,
     }
 }
 
-std::string local_day(int64_t ms) { return base::local_day(ms); }
+std::string local_day(int64_t ms) {
+    return base::local_day(ms);
+}
 
 void open_request_log(fs::path file) {
     auto log = base::lock(state());

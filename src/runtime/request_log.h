@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
 #include "json/lookup.h"
+#include "json/record.h"
 
 namespace kv::runtime {
 

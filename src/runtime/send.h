@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/http.h"
 #include "json/lookup.h"
+#include "runtime/http.h"
 #include "runtime/target.h"
 
 namespace kv::runtime {
 
 // What a cloud service's refusal of the user's key (status 401 or 403) becomes.
-inline constexpr std::string_view kKeyRefused = "The API key was refused. Check it in Settings, AI engine.";
+inline constexpr std::string_view kKeyRefused =
+    "The API key was refused. Check it in Settings, AI engine.";
 // The start of what a relay's refusal of the request (status 502) becomes.
 inline constexpr std::string_view kProviderRefused = "The AI provider refused the request";
 
@@ -26,7 +27,7 @@ inline constexpr std::string_view kProviderRefused = "The AI provider refused th
 struct HttpFailure {
     long status = 0;
     Error description;  // a time-out has the kind `timed_out`
-    std::string body;  // empty when it could not be read or is not UTF-8
+    std::string body;   // empty when it could not be read or is not UTF-8
 };
 
 // Sends `request`; a response with a status below 400 comes back unread.
@@ -53,7 +54,8 @@ struct HttpFailure {
 
 // POST of a chat body to a local or cloud target ("/messages" for Anthropic, else
 // "/chat/completions"). The response (status below 400) is returned unread.
-[[nodiscard]] Result<http::Response> provider_post(const ModelTarget& target, const json::Value& body,
+[[nodiscard]] Result<http::Response> provider_post(const ModelTarget& target,
+                                                   const json::Value& body,
                                                    std::chrono::milliseconds timeout);
 
 // The relay address: `base` without trailing "/" followed by "/api/desktop/ai".
@@ -65,7 +67,8 @@ struct HttpFailure {
 [[nodiscard]] Error proxy_error(const HttpFailure& failure);
 
 // POST of a body to a relay target with its bearer token.
-[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target, const json::Value& body,
+[[nodiscard]] Result<http::Response> proxy_post(const ModelTarget::Server& target,
+                                                const json::Value& body,
                                                 std::chrono::milliseconds timeout);
 
 // POST of a chat body to the local chat server with the per-run key. When the server refuses

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -10,15 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fmt/ranges.h>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
-#include "runtime/companions.h"
 #include "json/lookup.h"
+#include "runtime/companions.h"
 #include "runtime/log_target.h"
 
 namespace kv::runtime {
@@ -280,14 +280,17 @@ bool on_battery() {
     return on_battery(base::now_ms() / 1000, [] { return platform::ac_line_status(); });
 }
 
-bool is_backend_failure(const Error& error) { return error.kind() == ErrorKind::backend; }
+bool is_backend_failure(const Error& error) {
+    return error.kind() == ErrorKind::backend;
+}
 
 Error backend_failure_message(const Error& error, const ModelTarget& target) {
     // Only the local server runs in this computer's memory; a cloud service's status 500 is
     // the service's own trouble.
     if (target.is_bundled() && is_backend_failure(error))
-        return Error("This computer ran out of memory for the model. Close a few apps and ask again.",
-                     ErrorKind::backend);
+        return Error(
+            "This computer ran out of memory for the model. Close a few apps and ask again.",
+            ErrorKind::backend);
     return error;
 }
 

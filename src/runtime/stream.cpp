@@ -31,11 +31,14 @@ Status read_events(http::Response& response, std::string_view name,
     for (;;) {
         auto line = lines.next();
         if (!line)
-            return fail(ErrorKind::transient,
-                        fmt::format("Could not reach {}: the stream broke off ({})", name, line.error()));
+            return fail(
+                ErrorKind::transient,
+                fmt::format("Could not reach {}: the stream broke off ({})", name, line.error()));
         if (!*line)
-            return fail(ErrorKind::transient,
-                        fmt::format("Could not reach {}: the stream broke off before the answer finished", name));
+            return fail(
+                ErrorKind::transient,
+                fmt::format("Could not reach {}: the stream broke off before the answer finished",
+                            name));
         std::string_view text = **line;
         if (!text.starts_with("data:")) continue;
         if (KV_TRY(on_payload(base::trim_start(text.substr(5)))) == Next::Finished) return ok();
@@ -61,11 +64,13 @@ Result<std::string> read_openai(http::Response& response, const TokenFn& on_toke
                                     base::first_chars(*message, kDetailChars)));
         const json::Value* choice = json::first_element(chunk, "choices");
         if (!choice) return Next::More;
-        if (auto content = json::string_at(*choice, {"delta", "content"}); content && !content->empty()) {
+        if (auto content = json::string_at(*choice, {"delta", "content"});
+            content && !content->empty()) {
             answer += *content;
             pass_on(on_token, *content);
         }
-        if (auto refusal = json::string_at(*choice, {"delta", "refusal"}); refusal && !refusal->empty())
+        if (auto refusal = json::string_at(*choice, {"delta", "refusal"});
+            refusal && !refusal->empty())
             return fail("The model declined this item");
         if (auto finish = json::string_at(*choice, {"finish_reason"})) finish_reason = *finish;
         return Next::More;
@@ -172,40 +177,40 @@ Result<std::string> stream_chat(const ModelTarget& target, std::string_view syst
                                 std::string_view user, uint32_t max_tokens,
                                 const TokenFn& on_token) {
     return std::visit(
-        Overloaded{[&](const ModelTarget::Bundled& local) {
-                       return stream_local(local, system, user, max_tokens, on_token);
-                   },
-                   [&](const auto& cloud) -> Result<std::string> {
-                       using Kind = std::decay_t<decltype(cloud)>;
-                       constexpr bool openai = std::is_same_v<Kind, ModelTarget::OpenAi>;
-                       count_request(openai ? "OpenAI" : "Anthropic");
-                       std::string shortened = truncate_prompt(user, kRemotePromptBudget);
-                       const auto started = Clock::now();
-                       json::Value body = openai ? openai_body(cloud.model, system, shortened, max_tokens,
-                                                        {}, true)
-                                          : anthropic_body(cloud.model, system, shortened,
-                                                           max_tokens, {}, true);
-                       auto response = KV_TRY(provider_post(target, body, kStreamLimit));
-                       std::string answer;
-                       KV_TRY(openai ? read_openai(response, on_token, answer)
-                                     : read_anthropic(response, on_token, answer));
-                       KV_INFO(kLog, "answer ({}): {} chars of prompt, {} chars back in {:.1f}s",
-                               openai ? "openai" : "anthropic", base::char_count(shortened),
-                               base::char_count(answer), seconds_since(started));
-                       return answer;
-                   },
-                   [&](const ModelTarget::Server& relay) -> Result<std::string> {
-                       count_request(relay.own_key ? "your organisation's server" : "managed AI");
-                       const auto started = Clock::now();
-                       json::Value body = managed_body(relay.purpose, system, user, max_tokens, {}, true);
-                       auto response = KV_TRY(proxy_post(relay, body, kStreamLimit));
-                       std::string answer;
-                       KV_TRY(read_proxy(response, on_token, answer));
-                       KV_INFO(kLog, "answer ({}): {} chars back in {:.1f}s",
-                               relay.own_key ? "organisation key" : "managed",
-                               base::char_count(answer), seconds_since(started));
-                       return answer;
-                   }},
+        Overloaded{
+            [&](const ModelTarget::Bundled& local) {
+                return stream_local(local, system, user, max_tokens, on_token);
+            },
+            [&](const auto& cloud) -> Result<std::string> {
+                using Kind = std::decay_t<decltype(cloud)>;
+                constexpr bool openai = std::is_same_v<Kind, ModelTarget::OpenAi>;
+                count_request(openai ? "OpenAI" : "Anthropic");
+                std::string shortened = truncate_prompt(user, kRemotePromptBudget);
+                const auto started = Clock::now();
+                json::Value body =
+                    openai ? openai_body(cloud.model, system, shortened, max_tokens, {}, true)
+                           : anthropic_body(cloud.model, system, shortened, max_tokens, {}, true);
+                auto response = KV_TRY(provider_post(target, body, kStreamLimit));
+                std::string answer;
+                KV_TRY(openai ? read_openai(response, on_token, answer)
+                              : read_anthropic(response, on_token, answer));
+                KV_INFO(kLog, "answer ({}): {} chars of prompt, {} chars back in {:.1f}s",
+                        openai ? "openai" : "anthropic", base::char_count(shortened),
+                        base::char_count(answer), seconds_since(started));
+                return answer;
+            },
+            [&](const ModelTarget::Server& relay) -> Result<std::string> {
+                count_request(relay.own_key ? "your organisation's server" : "managed AI");
+                const auto started = Clock::now();
+                json::Value body = managed_body(relay.purpose, system, user, max_tokens, {}, true);
+                auto response = KV_TRY(proxy_post(relay, body, kStreamLimit));
+                std::string answer;
+                KV_TRY(read_proxy(response, on_token, answer));
+                KV_INFO(kLog, "answer ({}): {} chars back in {:.1f}s",
+                        relay.own_key ? "organisation key" : "managed", base::char_count(answer),
+                        seconds_since(started));
+                return answer;
+            }},
         target.kind);
 }
 

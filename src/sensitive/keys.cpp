@@ -13,18 +13,22 @@ namespace {
 constexpr std::string_view kTrimChars = "\"'(),;<>[]`{}";
 
 bool is_key_char(char c) {
-    return scan::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_';
+    return scan::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' ||
+           c == '_';
 }
 
 bool is_aws_key_id(std::string_view word) {
     if (word.size() != 20) return false;
-    if (!std::ranges::all_of(word, [](char c) { return scan::is_ascii_upper(c) || scan::is_ascii_digit(c); }))
+    if (!std::ranges::all_of(
+            word, [](char c) { return scan::is_ascii_upper(c) || scan::is_ascii_digit(c); }))
         return false;
-    return std::ranges::any_of(tables::kAwsKeyIdPrefixes, [&](std::string_view p) { return word.starts_with(p); });
+    return std::ranges::any_of(tables::kAwsKeyIdPrefixes,
+                               [&](std::string_view p) { return word.starts_with(p); });
 }
 
 bool is_jwt(std::string_view word) {
-    return word.starts_with(tables::kJwtStart) && std::ranges::count(word, '.') == 2 && word.size() >= 30;
+    return word.starts_with(tables::kJwtStart) && std::ranges::count(word, '.') == 2 &&
+           word.size() >= 30;
 }
 
 bool is_random_token(std::string_view word) {
@@ -62,7 +66,8 @@ bool looks_like_key(std::string_view word) {
     for (std::string_view prefix : tables::kProviderKeyPrefixes) {
         if (!lower.starts_with(prefix)) continue;
         const std::string_view rest = word.substr(prefix.size());
-        if (rest.size() >= 16 && scan::ascii_digit_count(rest) >= 2 && rest.find('/') == std::string_view::npos)
+        if (rest.size() >= 16 && scan::ascii_digit_count(rest) >= 2 &&
+            rest.find('/') == std::string_view::npos)
             return true;
         break;  // the first matching prefix decides; the random-token test still may
     }

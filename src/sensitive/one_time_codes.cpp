@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "base/word_pieces.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
-#include "base/word_pieces.h"
 
 namespace kv::sensitive {
 namespace {
@@ -67,17 +67,20 @@ std::vector<CodeSpan> code_candidates(std::string_view line) {
         bool joined = false;
         for (;;) {
             while (end < line.size() && is_ascii_digit(line[end])) ++end, ++digits;
-            const bool separator = end + 1 < line.size() && (line[end] == ' ' || line[end] == '-') &&
+            const bool separator = end + 1 < line.size() &&
+                                   (line[end] == ' ' || line[end] == '-') &&
                                    is_ascii_digit(line[end + 1]);
             if (!separator || joined || digits < 3) break;
             joined = true;
             ++end;
         }
         const bool letter_after = end < line.size() && scan::is_ascii_letter(line[end]);
-        const bool decimal_after = end + 1 < line.size() && (line[end] == ',' || line[end] == '.') &&
+        const bool decimal_after = end + 1 < line.size() &&
+                                   (line[end] == ',' || line[end] == '.') &&
                                    is_ascii_digit(line[end + 1]);
         const bool year = !joined && is_year(line.substr(at, end - at));
-        if (digits >= 4 && digits <= 8 && !letter_after && !decimal_after && !year) spans.push_back({at, end});
+        if (digits >= 4 && digits <= 8 && !letter_after && !decimal_after && !year)
+            spans.push_back({at, end});
         at = end;
     }
     return spans;
@@ -137,13 +140,14 @@ bool code_line_hint(std::string_view line) {
         constexpr std::string_view kBullet = "\u2022", kMiddleDot = "\u00B7";
         for (bool cut = true; cut && !word.empty();) {
             cut = false;
-            for (std::string_view mark : {std::string_view(","), std::string_view("."), std::string_view(";"),
-                                          kBullet, kMiddleDot}) {
+            for (std::string_view mark : {std::string_view(","), std::string_view("."),
+                                          std::string_view(";"), kBullet, kMiddleDot}) {
                 if (word.starts_with(mark)) word.remove_prefix(mark.size()), cut = true;
                 if (word.ends_with(mark)) word.remove_suffix(mark.size()), cut = true;
             }
         }
-        const bool shaped = std::ranges::all_of(word, [](char c) { return is_ascii_alnum(c) || c == '-'; });
+        const bool shaped =
+            std::ranges::all_of(word, [](char c) { return is_ascii_alnum(c) || c == '-'; });
         return shaped && word.size() >= 4 && word.size() <= 24 && scan::ascii_digit_count(word) > 0;
     });
 }

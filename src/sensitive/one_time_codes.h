@@ -40,6 +40,7 @@ struct CodeSpan {
 
 // The line with "[code]" written over the spans, taken in order of position; a span that
 // starts inside an earlier one is skipped.
-[[nodiscard]] std::string replace_code_spans(std::string_view line, std::span<const CodeSpan> spans);
+[[nodiscard]] std::string replace_code_spans(std::string_view line,
+                                             std::span<const CodeSpan> spans);
 
 }  // namespace kv::sensitive

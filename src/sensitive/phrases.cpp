@@ -12,7 +12,8 @@ namespace {
 // The character that ends just before byte `end` (UTF-8 continuation bytes are 10xxxxxx).
 char32_t char_before(std::string_view text, std::size_t end) {
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
     return base::next_char(text, start);
 }
 
@@ -23,8 +24,9 @@ bool phrase_at(std::string_view lower_text, std::size_t at, std::string_view phr
     if (at > 0) {
         // An ASCII byte is a whole character, a letter or digit exactly when it is a-z, A-Z, 0-9.
         const char before = lower_text[at - 1];
-        const bool joined = static_cast<unsigned char>(before) < 0x80 ? scan::is_ascii_alnum(before)
-                                                                      : base::is_letter_or_digit(char_before(lower_text, at));
+        const bool joined = static_cast<unsigned char>(before) < 0x80
+                                ? scan::is_ascii_alnum(before)
+                                : base::is_letter_or_digit(char_before(lower_text, at));
         if (joined) return false;
     }
     const std::size_t end = at + phrase.size();
@@ -38,26 +40,30 @@ bool phrase_at(std::string_view lower_text, std::size_t at, std::string_view phr
 }
 
 std::string lower_text(std::string_view text) {
-    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? scan::ascii_lower(text) : base::to_lower(text);
 }
 
 PhraseSet::PhraseSet(std::span<const std::string_view> phrases) {
     for (std::size_t place = 0; place < phrases.size(); ++place)
         if (!phrases[place].empty())
-            by_first_byte_[static_cast<unsigned char>(phrases[place].front())].push_back({place, phrases[place]});
+            by_first_byte_[static_cast<unsigned char>(phrases[place].front())].push_back(
+                {place, phrases[place]});
 }
 
 std::optional<std::size_t> PhraseSet::first_found(std::string_view lower_text) const {
     // Every place of the text is tried: a later place may hold a phrase earlier in the list.
     std::optional<std::size_t> first;
     for (std::size_t at = 0; at < lower_text.size() && first != std::size_t{0}; ++at) {
-        const std::vector<Entry>& entries = by_first_byte_[static_cast<unsigned char>(lower_text[at])];
+        const std::vector<Entry>& entries =
+            by_first_byte_[static_cast<unsigned char>(lower_text[at])];
         if (entries.empty()) continue;
         // Just after a letter or digit no whole phrase begins.
         if (at > 0 && scan::is_ascii_alnum(lower_text[at - 1])) continue;
         for (const Entry& entry : entries)
-            if ((!first || entry.place < *first) && phrase_at(lower_text, at, entry.phrase)) first = entry.place;
+            if ((!first || entry.place < *first) && phrase_at(lower_text, at, entry.phrase))
+                first = entry.place;
     }
     return first;
 }

@@ -24,14 +24,14 @@ namespace kv::sensitive {
 // A list of phrases looked for in one pass over a text: at each place only the phrases that
 // begin with its byte are tried, each with phrase_at's whole-phrase test.
 class PhraseSet {
-public:
+  public:
     explicit PhraseSet(std::span<const std::string_view> phrases);
 
     // The place in the list of the first phrase, in list order, that occurs in `lower_text`
     // as a whole phrase; none when no phrase does.
     [[nodiscard]] std::optional<std::size_t> first_found(std::string_view lower_text) const;
 
-private:
+  private:
     struct Entry {
         std::size_t place;
         std::string_view phrase;

@@ -18,30 +18,48 @@ struct Topic {
 
 // Tried in this order, each phrase in table order.
 const std::array<Topic, 6> kTopics = {{
-    {"leave",
-     {"leave request", "leave application", "apply for leave", "applied for leave", "applying for leave",
-      "sick leave", "casual leave", "annual leave", "earned leave", "privilege leave", "maternity leave",
-      "paternity leave", "time off request", "time-off request", "pto request", "out sick", "medical leave",
-      "bereavement", "leave approval", "approve my leave", "leave balance"}},
+    {"leave", {"leave request",      "leave application", "apply for leave", "applied for leave",
+               "applying for leave", "sick leave",        "casual leave",    "annual leave",
+               "earned leave",       "privilege leave",   "maternity leave", "paternity leave",
+               "time off request",   "time-off request",  "pto request",     "out sick",
+               "medical leave",      "bereavement",       "leave approval",  "approve my leave",
+               "leave balance"}},
     {"hr",
-     {"resignation", "my notice period", "termination letter", "disciplinary", "grievance", "harassment",
-      "relieving letter", "experience letter", "my appraisal", "performance improvement plan", "warning letter",
-      "exit interview"}},
+     {"resignation", "my notice period", "termination letter", "disciplinary", "grievance",
+      "harassment", "relieving letter", "experience letter", "my appraisal",
+      "performance improvement plan", "warning letter", "exit interview"}},
     {"health",
-     {"doctor appointment", "doctor's appointment", "my doctor", "see a doctor", "in hospital",
-      "admitted to hospital", "diagnosed with", "prescription", "my therapist", "my health insurance",
-      "blood test", "blood report", "illness", "surgery", "pregnant", "pregnancy", "mental health", "dentist",
-      "covid positive", "fever", "medication"}},
+     {"doctor appointment",
+      "doctor's appointment",
+      "my doctor",
+      "see a doctor",
+      "in hospital",
+      "admitted to hospital",
+      "diagnosed with",
+      "prescription",
+      "my therapist",
+      "my health insurance",
+      "blood test",
+      "blood report",
+      "illness",
+      "surgery",
+      "pregnant",
+      "pregnancy",
+      "mental health",
+      "dentist",
+      "covid positive",
+      "fever",
+      "medication"}},
     {"salary",
-     {"my salary", "salary slip", "salary credited", "payslip", "pay slip", "my ctc", "increment letter",
-      "hike letter", "form 16", "pay stub", "paycheck"}},
+     {"my salary", "salary slip", "salary credited", "payslip", "pay slip", "my ctc",
+      "increment letter", "hike letter", "form 16", "pay stub", "paycheck"}},
     {"money",
-     {"bank statement", "my credit score", "cibil", "loan emi", "home loan", "personal loan", "credit card bill",
-      "income tax return", "itr filing", "upi pin"}},
+     {"bank statement", "my credit score", "cibil", "loan emi", "home loan", "personal loan",
+      "credit card bill", "income tax return", "itr filing", "upi pin"}},
     {"family",
-     {"my wife", "my husband", "my son", "my daughter", "my kid", "my kids", "my child", "my mother",
-      "my father", "my mom", "my mum", "my dad", "my parents", "my family", "my baby", "my partner",
-      "school fees", "parent-teacher", "funeral"}},
+     {"my wife", "my husband", "my son", "my daughter", "my kid", "my kids", "my child",
+      "my mother", "my father", "my mom", "my mum", "my dad", "my parents", "my family", "my baby",
+      "my partner", "school fees", "parent-teacher", "funeral"}},
 }};
 
 // Every phrase in topic order, and the topic of each: the first phrase found belongs to the
@@ -70,7 +88,8 @@ std::span<const PrivateTopic> private_topics() {
     static const std::array<PrivateTopic, kTopics.size()> topics = [] {
         std::array<PrivateTopic, kTopics.size()> out;
         for (std::size_t t = 0; t < kTopics.size(); ++t)
-            out[t] = {kTopics[t].name, std::span<const std::string_view>(kTopics[t].phrases.begin(), kTopics[t].phrases.size())};
+            out[t] = {kTopics[t].name, std::span<const std::string_view>(
+                                           kTopics[t].phrases.begin(), kTopics[t].phrases.size())};
         return out;
     }();
     return topics;

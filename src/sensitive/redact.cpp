@@ -4,13 +4,13 @@
 
 #include "base/text_lines.h"
 #include "base/unicode.h"
+#include "base/word_pieces.h"
 #include "sensitive/card_numbers.h"
 #include "sensitive/keys.h"
 #include "sensitive/one_time_codes.h"
 #include "sensitive/phrases.h"
 #include "sensitive/scan_text.h"
 #include "sensitive/word_tables.h"
-#include "base/word_pieces.h"
 
 namespace kv::sensitive {
 namespace {
@@ -20,13 +20,13 @@ constexpr std::string_view kEndBoundary = "-----END";
 constexpr std::string_view kFiveHyphens = "-----";
 
 class Kinds {
-public:
+  public:
     explicit Kinds(std::vector<SecretKind>& list) : list_(list) {}
     void add(SecretKind kind) {
         if (std::ranges::find(list_, kind) == list_.end()) list_.push_back(kind);
     }
 
-private:
+  private:
     std::vector<SecretKind>& list_;
 };
 
@@ -64,7 +64,8 @@ std::string redact_private_keys(std::string_view text, Kinds& kinds) {
     }
 }
 
-std::string redact_codes(std::string_view line, std::string_view lower, LineContext& context, Kinds& kinds) {
+std::string redact_codes(std::string_view line, std::string_view lower, LineContext& context,
+                         Kinds& kinds) {
     const bool keyword = has_code_keyword(lower);
     const bool code_line = keyword || (context.code_lines_left > 0 && code_line_hint(line));
     std::vector<CodeSpan> taken;
@@ -74,8 +75,8 @@ std::string redact_codes(std::string_view line, std::string_view lower, LineCont
     }
     if (keyword) {
         const auto words = base::lower_words(lower);
-        const bool ordinary =
-            std::ranges::any_of(words, [](const std::string& w) { return scan::in_table(w, tables::kOrdinaryWords); });
+        const bool ordinary = std::ranges::any_of(
+            words, [](const std::string& w) { return scan::in_table(w, tables::kOrdinaryWords); });
         context.code_lines_left = ordinary ? 0 : 3;
     } else if (context.code_lines_left > 0) {
         --context.code_lines_left;
@@ -86,8 +87,8 @@ std::string redact_codes(std::string_view line, std::string_view lower, LineCont
 }
 
 // `line` is the line as the code step left it; `original` as it was before any step.
-std::string redact_recovery_codes(std::string_view line, std::string_view original, std::string_view lower,
-                                  LineContext& context, Kinds& kinds) {
+std::string redact_recovery_codes(std::string_view line, std::string_view original,
+                                  std::string_view lower, LineContext& context, Kinds& kinds) {
     const bool phrase = scan::contains_any(lower, tables::kRecoveryPhrases);
     std::string out(line);
     if (phrase || (context.recovery_lines_left > 0 && code_line_hint(line))) {
@@ -104,7 +105,8 @@ std::string redact_recovery_codes(std::string_view line, std::string_view origin
             const std::string_view token = line.substr(at, end - at);
             const bool year = token.size() == 4 && scan::ascii_digit_count(token) == 4 &&
                               (token.starts_with("19") || token.starts_with("20"));
-            if (token.size() >= 4 && token.size() <= 24 && scan::ascii_digit_count(token) > 0 && !year) {
+            if (token.size() >= 4 && token.size() <= 24 && scan::ascii_digit_count(token) > 0 &&
+                !year) {
                 out += secret_marker(SecretKind::RecoveryCodes);
                 replaced = true;
             } else {
@@ -138,7 +140,8 @@ std::string redact_passwords(std::string_view line, Kinds& kinds) {
         if (at == std::string::npos) continue;
         if (at > 0 && scan::is_ascii_alnum(line[at - 1])) continue;
         std::size_t start = at + label.size();
-        while (start < line.size() && std::string_view(" \"':=").find(line[start]) != std::string_view::npos)
+        while (start < line.size() &&
+               std::string_view(" \"':=").find(line[start]) != std::string_view::npos)
             ++start;
         std::size_t end = start;
         while (end < line.size()) {
@@ -150,19 +153,22 @@ std::string redact_passwords(std::string_view line, Kinds& kinds) {
         const std::string_view value = line.substr(start, end - start);
         if (base::char_count(value) < 4 || value.starts_with('[') || only_masking(value)) continue;
         kinds.add(SecretKind::Password);
-        return std::string(line.substr(0, start)) + std::string(secret_marker(SecretKind::Password)) +
+        return std::string(line.substr(0, start)) +
+               std::string(secret_marker(SecretKind::Password)) +
                redact_passwords(line.substr(end), kinds);
     }
     return std::string(line);
 }
 
 bool is_token_word(std::string_view word) {
-    return std::ranges::any_of(tables::kTokenWords, [&](std::string_view t) { return scan::ascii_iequal(word, t); });
+    return std::ranges::any_of(tables::kTokenWords,
+                               [&](std::string_view t) { return scan::ascii_iequal(word, t); });
 }
 
 bool is_token_value(std::string_view value) {
     return value.size() > 15 && std::ranges::all_of(value, [](char c) {
-               return scan::is_ascii_alnum(c) || std::string_view("+-./=_").find(c) != std::string_view::npos;
+               return scan::is_ascii_alnum(c) ||
+                      std::string_view("+-./=_").find(c) != std::string_view::npos;
            });
 }
 
@@ -173,7 +179,8 @@ std::string redact_keys(std::string_view line, Kinds& kinds) {
     std::size_t from = 0;
     for (bool first = true;; first = false) {
         const std::size_t space = line.find(' ', from);
-        const std::string_view word = line.substr(from, space == std::string_view::npos ? line.npos : space - from);
+        const std::string_view word =
+            line.substr(from, space == std::string_view::npos ? line.npos : space - from);
         if (!first) out += ' ';
 
         std::string_view key_part;
@@ -232,7 +239,8 @@ bool has_long_word(std::string_view line) {
 bool has_code_start(std::string_view line) {
     for (std::size_t at = 0; at < line.size(); ++at) {
         if (!scan::is_ascii_digit(line[at])) continue;
-        const bool free = at == 0 || (!scan::is_ascii_alnum(line[at - 1]) && line[at - 1] != ',' && line[at - 1] != '.');
+        const bool free = at == 0 || (!scan::is_ascii_alnum(line[at - 1]) && line[at - 1] != ',' &&
+                                      line[at - 1] != '.');
         std::size_t end = at;
         while (end < line.size() && scan::is_ascii_digit(line[end])) ++end;
         if (free && end - at >= 3) return true;
@@ -249,7 +257,8 @@ bool has_card_run(std::string_view line) {
         const char c = line[at];
         if (scan::is_ascii_digit(c)) {
             if (++digits >= 13) return true;
-        } else if (!(digits > 0 && (c == ' ' || c == '-') && at + 1 < line.size() && scan::is_ascii_digit(line[at + 1]))) {
+        } else if (!(digits > 0 && (c == ' ' || c == '-') && at + 1 < line.size() &&
+                     scan::is_ascii_digit(line[at + 1]))) {
             digits = 0;
         }
     }
@@ -258,7 +267,8 @@ bool has_card_run(std::string_view line) {
 
 // Whether a password label occurs, A-Z folded (each label begins with "p").
 bool has_password_label(std::string_view line) {
-    for (std::size_t at = line.find_first_of("pP"); at != std::string_view::npos; at = line.find_first_of("pP", at + 1)) {
+    for (std::size_t at = line.find_first_of("pP"); at != std::string_view::npos;
+         at = line.find_first_of("pP", at + 1)) {
         for (std::string_view label : tables::kPasswordLabels) {
             if (line.size() - at < label.size()) continue;
             if (scan::ascii_lower(line.substr(at, label.size())) == label) return true;
@@ -270,10 +280,13 @@ bool has_password_label(std::string_view line) {
 // Whether a code rule could take a number of an ASCII line outside a code line: only next to
 // code wording ("... is your code", after an entry word), so one of those words must be there.
 bool has_code_wording(std::string_view line) {
-    if (!std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+    if (!std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     const std::string lower = scan::ascii_lower(line);
     if (lower.find("your") != std::string::npos) return true;
-    return std::ranges::any_of(tables::kEntryWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+    return std::ranges::any_of(tables::kEntryWords, [&](std::string_view w) {
+        return lower.find(w) != std::string::npos;
+    });
 }
 
 // A line that no rule changes and that starts no countdown, when both countdowns are at 0 (the
@@ -298,7 +311,8 @@ Redaction redact_lines(std::string_view text, bool skip_quiet) {
     for (std::string_view line : base::cut_at_line_feeds(unkeyed)) {
         if (!first) result.text += '\n';
         first = false;
-        if (skip_quiet && context.code_lines_left == 0 && context.recovery_lines_left == 0 && quiet_line(line)) {
+        if (skip_quiet && context.code_lines_left == 0 && context.recovery_lines_left == 0 &&
+            quiet_line(line)) {
             result.text += line;
             continue;
         }
@@ -309,11 +323,17 @@ Redaction redact_lines(std::string_view text, bool skip_quiet) {
 
 }  // namespace
 
-bool Redaction::found(SecretKind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
+bool Redaction::found(SecretKind kind) const {
+    return std::ranges::find(kinds, kind) != kinds.end();
+}
 
-Redaction redact(std::string_view text) { return redact_lines(text, true); }
+Redaction redact(std::string_view text) {
+    return redact_lines(text, true);
+}
 
-Redaction redact_every_line(std::string_view text) { return redact_lines(text, false); }
+Redaction redact_every_line(std::string_view text) {
+    return redact_lines(text, false);
+}
 
 bool contains_secret(std::string_view text) {
     // When the scanner finds nothing, it found no code either: only the wording test is left.

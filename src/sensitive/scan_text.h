@@ -10,11 +10,21 @@
 
 namespace kv::sensitive::scan {
 
-[[nodiscard]] constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-[[nodiscard]] constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-[[nodiscard]] constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-[[nodiscard]] constexpr bool is_ascii_letter(char c) { return is_ascii_upper(c) || is_ascii_lower(c); }
-[[nodiscard]] constexpr bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+[[nodiscard]] constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+[[nodiscard]] constexpr bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+[[nodiscard]] constexpr bool is_ascii_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+[[nodiscard]] constexpr bool is_ascii_letter(char c) {
+    return is_ascii_upper(c) || is_ascii_lower(c);
+}
+[[nodiscard]] constexpr bool is_ascii_alnum(char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c);
+}
 
 // A-Z folded to a-z, every other byte kept: positions stay those of the text.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
@@ -33,9 +43,11 @@ template <std::size_t N>
 
 // True when one entry of `table` occurs in `text` as a plain substring.
 template <std::size_t N>
-[[nodiscard]] bool contains_any(std::string_view text, const std::array<std::string_view, N>& table) {
-    return std::any_of(table.begin(), table.end(),
-                       [&](std::string_view entry) { return text.find(entry) != std::string_view::npos; });
+[[nodiscard]] bool contains_any(std::string_view text,
+                                const std::array<std::string_view, N>& table) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view entry) {
+        return text.find(entry) != std::string_view::npos;
+    });
 }
 
 }  // namespace kv::sensitive::scan

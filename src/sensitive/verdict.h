@@ -31,6 +31,7 @@ struct SecretVerdict {
 // private key; a password-reset heading, or "password" in the heading with a password found →
 // whole password; other secrets → partial, unless the heading holds nothing but markers once
 // cleaned (whole, the first kind); nothing → clean.
-[[nodiscard]] SecretVerdict secret_verdict(std::string_view heading, std::span<const std::string> texts);
+[[nodiscard]] SecretVerdict secret_verdict(std::string_view heading,
+                                           std::span<const std::string> texts);
 
 }  // namespace kv::sensitive

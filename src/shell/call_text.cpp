@@ -98,8 +98,8 @@ CallText read_call_text(std::string_view text) {
         (void)read_frame(head, frame);
         out.cmd = frame.cmd;
         out.id = frame.id;
-        out.args = fail(fmt::format("the call is longer than 16 MiB ({} bytes) and was not read",
-                                    text.size()));
+        out.args = fail(
+            fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", text.size()));
         return out;
     }
     if (!base::is_valid_utf8(text)) {

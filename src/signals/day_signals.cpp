@@ -77,10 +77,12 @@ Result<std::vector<Candidate>> stored_candidates(base::Guarded<store::Store>& gu
     {
         const std::vector<store::UpcomingDate> dates =
             KV_TRY(base::lock(guarded)->upcoming_dates(now, kDateDays));
-        for (const store::UpcomingDate& date : dates) candidates.push_back(date_candidate(date, now));
+        for (const store::UpcomingDate& date : dates)
+            candidates.push_back(date_candidate(date, now));
     }
     // The newest card of each person and thread is a hold of its own too.
-    const std::vector<store::MemoryGap> people = KV_TRY(base::lock(guarded)->people_without_outcomes(now));
+    const std::vector<store::MemoryGap> people =
+        KV_TRY(base::lock(guarded)->people_without_outcomes(now));
     for (const store::MemoryGap& gap : people) {
         std::optional<store::MemoryCard> card;
         if (gap.entity_id) card = newest_card(*base::lock(guarded), *gap.entity_id);
@@ -89,7 +91,8 @@ Result<std::vector<Candidate>> stored_candidates(base::Guarded<store::Store>& gu
     const std::vector<store::RecurringEntity> threads =
         KV_TRY(base::lock(guarded)->recurring_entities(now - kWeekMs, kThreadDays, kThreadLimit));
     for (const store::RecurringEntity& thread : threads)
-        candidates.push_back(thread_candidate(thread, newest_card(*base::lock(guarded), thread.entity.id)));
+        candidates.push_back(
+            thread_candidate(thread, newest_card(*base::lock(guarded), thread.entity.id)));
     return candidates;
 }
 
@@ -154,7 +157,7 @@ Candidate date_candidate(const store::UpcomingDate& date, int64_t now) {
     c.features["date"] = 1.0;
     c.features["soon"] = clamp01(1.0 - static_cast<double>(days) / 7.0, 0.1);
     c.title = date.about == store::kMentioned ? date.title
-                                             : fmt::format("{} · {}", date.about, date.title);
+                                              : fmt::format("{} · {}", date.about, date.title);
     c.reasons.push_back(days == 0   ? std::string("today")
                         : days == 1 ? std::string("tomorrow")
                                     : fmt::format("in {} days", days));
@@ -254,8 +257,7 @@ Result<size_t> rebuild_day(state::AppState& state, int64_t now, const QueryEmbed
     }
     const WhySimilarity why = why_similarity(state, embed);
     const std::optional<std::string> user_name = platform::login_name();
-    std::vector<Candidate> candidates =
-        KV_TRY(stored_candidates(state.store, now, user_name));
+    std::vector<Candidate> candidates = KV_TRY(stored_candidates(state.store, now, user_name));
     // The calendar is read with no lock held; an unavailable one only means no events.
     if (auto events = integrations::upcoming_events_for(state, kEventHours)) {
         for (const integrations::Event& event : *events) {

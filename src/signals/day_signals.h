@@ -90,6 +90,7 @@ void score_candidates(std::vector<Candidate>& candidates, const Weights& weights
 // Rebuilds the signals of the local day of `now` and answers how many it kept (0 to 7). A
 // failing stored source or write is the error, with the stored signals left as they were; a
 // failing card look-up, calendar or embedding only removes the features that need it.
-[[nodiscard]] Result<size_t> rebuild_day(state::AppState& state, int64_t now, const QueryEmbedder& embed);
+[[nodiscard]] Result<size_t> rebuild_day(state::AppState& state, int64_t now,
+                                         const QueryEmbedder& embed);
 
 }  // namespace kv::signals

@@ -107,7 +107,9 @@ class WritingGuard : public CountHeld {
 };
 
 // True while a long writer is in its model call.
-[[nodiscard]] inline bool is_writing(const AppState& state) { return state.writing.load() > 0; }
+[[nodiscard]] inline bool is_writing(const AppState& state) {
+    return state.writing.load() > 0;
+}
 
 // Runs `read` (called with a store::Store&, and only reading) on the read connection, inside one
 // read transaction so that all of it sees one state of the database; the Store lock is taken
@@ -116,7 +118,8 @@ class WritingGuard : public CountHeld {
 // lock, as every read did before. Never call it holding the Store lock.
 template <class F>
 auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
-    std::shared_ptr<base::Guarded<store::Store>> reader = base::lock_blocking(state.read_connection)->lock();
+    std::shared_ptr<base::Guarded<store::Store>> reader =
+        base::lock_blocking(state.read_connection)->lock();
     if (!reader) {
         auto store = base::lock(state.store);
         reader = store->reader();

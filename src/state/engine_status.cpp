@@ -27,7 +27,9 @@ void write_members(json::Writer& w, const EngineStatus& status) {
     json::member(w, "notionDetail", status.notion_detail);
 }
 
-void write_json(json::Writer& w, const EngineStatus& status) { json::write_object(w, status); }
+void write_json(json::Writer& w, const EngineStatus& status) {
+    json::write_object(w, status);
+}
 
 void EngineStatus::set_ready(AppState& state, std::string_view model, std::string_view backend) {
     auto status = base::lock(state.engine_status);

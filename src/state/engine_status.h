@@ -23,16 +23,17 @@ namespace kv::state {
 
 struct EngineStatus {
     bool available = false;
-    std::string model;   // the model shown: a model file, a cloud model, the relay's, "managed"
-    std::string detail;  // one short sentence about what the engine does now
-    bool busy = false;   // an activity is being turned into a memory
+    std::string model;      // the model shown: a model file, a cloud model, the relay's, "managed"
+    std::string detail;     // one short sentence about what the engine does now
+    bool busy = false;      // an activity is being turned into a memory
     int64_t processed = 0;  // memory answers read since start, also when storing failed
     std::optional<std::string> last_error;
     int64_t dropped = 0;  // items the answer checks removed, summed since start
-    std::string backend;  // "bundled", "ollama", "openai", "anthropic", "managed", "organisation key"
+    std::string
+        backend;  // "bundled", "ollama", "openai", "anthropic", "managed", "organisation key"
     std::optional<uint64_t> speech_percent;    // 0 to 100 while the speech model downloads
     std::optional<uint64_t> download_percent;  // 0 to 100 while the chat model downloads
-    double tokens_per_second = 0;  // of the last memory answer that reported a speed
+    double tokens_per_second = 0;              // of the last memory answer that reported a speed
     int64_t files_indexed = 0;
     int64_t files_pending = 0;
     std::string files_detail;

@@ -49,7 +49,8 @@ struct WriteMark {
     int64_t others = -1;
     bool outside = false;
     bool operator==(const WriteMark& other) const {
-        return others >= 0 && rows == other.rows && others == other.others && outside == other.outside;
+        return others >= 0 && rows == other.rows && others == other.others &&
+               outside == other.outside;
     }
 };
 
@@ -73,7 +74,8 @@ inline bool leave_old_reads(sqlite3* db) {
 }  // namespace detail
 
 template <class F>
-auto read_ahead(AppState& state, F&& read) -> ReadAhead<decltype(read(std::declval<store::Store&>()))> {
+auto read_ahead(AppState& state, F&& read)
+    -> ReadAhead<decltype(read(std::declval<store::Store&>()))> {
     using T = decltype(read(std::declval<store::Store&>()));
     std::shared_ptr<base::Guarded<store::Store>> reader;
     detail::WriteMark before;

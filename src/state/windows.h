@@ -62,7 +62,8 @@ class NoWindows final : public Windows {
     void set_pill_preview_scene(std::string_view) override {}
     void set_pill_wanted(bool) override {}
     void refresh_pill_menu_item(AppState&) override {}
-    void notch_update(std::string_view, std::string_view, const std::vector<std::string>&) override {}
+    void notch_update(std::string_view, std::string_view,
+                      const std::vector<std::string>&) override {}
     void drag_notch(double, double) override {}
     std::string snap_notch() override { return {}; }
     std::string reset_notch() override { return {}; }

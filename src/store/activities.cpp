@@ -62,27 +62,31 @@ void write_json(json::Writer& w, const ActivityDetail& detail) {
     w.end_object();
 }
 
-Result<int64_t> ActivityStore::insert_activity(std::string_view app_name, std::optional<std::string_view> app_path,
-                                       std::string_view window_title, std::optional<std::string_view> url, int64_t at,
-                                       std::string_view scope) {
-    auto* insert = KV_TRY(db_.cached(
-        "INSERT INTO activities(app_name, app_path, window_title, url, started_at, ended_at, scope)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)"));
+Result<int64_t> ActivityStore::insert_activity(std::string_view app_name,
+                                               std::optional<std::string_view> app_path,
+                                               std::string_view window_title,
+                                               std::optional<std::string_view> url, int64_t at,
+                                               std::string_view scope) {
+    auto* insert =
+        KV_TRY(db_.cached("INSERT INTO activities(app_name, app_path, window_title, url, "
+                          "started_at, ended_at, scope)\n"
+                          "             VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)"));
     insert->bind_all(app_name, app_path, window_title, url, at, scope);
     KV_TRY(insert->run());
     return db_.last_insert_rowid();
 }
 
 Result<bool> ActivityStore::extend_activity(int64_t id, int64_t at) {
-    auto* update = KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1"));
+    auto* update =
+        KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1"));
     update->bind_all(id, at);
     KV_TRY(update->run());
     return db_.changes() > 0;
 }
 
 Result<bool> ActivityStore::continue_activity(int64_t id, int64_t started_at, int64_t at) {
-    auto* update =
-        KV_TRY(db_.cached("UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1 AND started_at = ?3"));
+    auto* update = KV_TRY(db_.cached(
+        "UPDATE activities SET ended_at = MAX(ended_at, ?2) WHERE id = ?1 AND started_at = ?3"));
     update->bind_all(id, at, started_at);
     KV_TRY(update->run());
     return db_.changes() > 0;
@@ -97,14 +101,16 @@ Result<bool> ActivityStore::delete_activity(int64_t id) {
 }
 
 Status ActivityStore::mark_activity_urgent(int64_t id) {
-    auto* update = KV_TRY(db_.cached("UPDATE activities SET memory_status = 'urgent' WHERE id = ?1"));
+    auto* update =
+        KV_TRY(db_.cached("UPDATE activities SET memory_status = 'urgent' WHERE id = ?1"));
     update->bind(1, id);
     return update->run();
 }
 
 Result<bool> ActivityStore::delete_trivial_activity(int64_t id, int64_t min_length_ms) {
-    auto* remove = KV_TRY(db_.cached(
-        "DELETE FROM activities WHERE id = ?1 AND snapshot_count = 0 AND ended_at - started_at < ?2"));
+    auto* remove =
+        KV_TRY(db_.cached("DELETE FROM activities WHERE id = ?1 AND snapshot_count = 0 AND "
+                          "ended_at - started_at < ?2"));
     remove->bind_all(id, min_length_ms);
     KV_TRY(remove->run());
     return db_.changes() > 0;
@@ -120,7 +126,8 @@ Result<std::optional<ActivityForMemory>> ActivityStore::next_activity_for_memory
     auto* pick = KV_TRY(db_.cached(
         "SELECT id, app_name, window_title, url, started_at, ended_at, scope FROM activities\n"
         "                 WHERE snapshot_count > 0\n"
-        "                   AND (memory_status = 'urgent' OR (memory_status = 'pending' AND ended_at < ?1))\n"
+        "                   AND (memory_status = 'urgent' OR (memory_status = 'pending' AND "
+        "ended_at < ?1))\n"
         "                 ORDER BY (memory_status = 'urgent') DESC, started_at ASC LIMIT 1"));
     pick->bind(1, cutoff);
     if (!KV_TRY(pick->step())) {
@@ -138,14 +145,16 @@ Result<std::optional<ActivityForMemory>> ActivityStore::next_activity_for_memory
     };
     pick->reset();
 
-    auto* mark = KV_TRY(db_.cached("SELECT COALESCE(MAX(id), 0) FROM snapshots WHERE activity_id = ?1"));
+    auto* mark =
+        KV_TRY(db_.cached("SELECT COALESCE(MAX(id), 0) FROM snapshots WHERE activity_id = ?1"));
     mark->bind(1, row.id);
     if (KV_TRY(mark->step())) row.snapshot_mark = mark->int64(0);
     mark->reset();
     return std::optional(std::move(row));
 }
 
-Result<bool> ActivityStore::settle_activity(int64_t id, std::string_view status, int64_t snapshot_mark) {
+Result<bool> ActivityStore::settle_activity(int64_t id, std::string_view status,
+                                            int64_t snapshot_mark) {
     auto* update = KV_TRY(db_.cached(
         "UPDATE activities SET memory_status = ?2 WHERE id = ?1\n"
         "  AND NOT EXISTS (SELECT 1 FROM snapshots WHERE activity_id = ?1 AND id > ?3)"));
@@ -154,17 +163,21 @@ Result<bool> ActivityStore::settle_activity(int64_t id, std::string_view status,
     return db_.changes() > 0;
 }
 
-Result<int64_t> ActivityStore::add_note(std::string_view text, int64_t at, std::string_view app_name) {
+Result<int64_t> ActivityStore::add_note(std::string_view text, int64_t at,
+                                        std::string_view app_name) {
     const std::string title = title_from_text(text, "Note");
-    const int64_t id = KV_TRY(insert_activity(app_name, std::nullopt, title, std::nullopt, at, "personal"));
+    const int64_t id =
+        KV_TRY(insert_activity(app_name, std::nullopt, title, std::nullopt, at, "personal"));
     KV_TRY(extend_activity(id, at + kWrittenItemLengthMs));
     KV_TRY(self().add_written_snapshot(id, text, at));
     return id;
 }
 
-Result<int64_t> ActivityStore::add_clipboard_text(std::string_view text, int64_t at, int64_t join_window_ms) {
-    auto* find = KV_TRY(db_.cached(
-        "SELECT id FROM activities WHERE app_name = 'Clipboard' AND ended_at >= ?1 ORDER BY ended_at DESC LIMIT 1"));
+Result<int64_t> ActivityStore::add_clipboard_text(std::string_view text, int64_t at,
+                                                  int64_t join_window_ms) {
+    auto* find =
+        KV_TRY(db_.cached("SELECT id FROM activities WHERE app_name = 'Clipboard' AND ended_at >= "
+                          "?1 ORDER BY ended_at DESC LIMIT 1"));
     find->bind(1, at - join_window_ms);
     std::optional<int64_t> joined;
     if (KV_TRY(find->step())) joined = find->int64(0);
@@ -173,24 +186,28 @@ Result<int64_t> ActivityStore::add_clipboard_text(std::string_view text, int64_t
         id = *joined;
         KV_TRY(extend_activity(id, at));
     } else {
-        id = KV_TRY(insert_activity("Clipboard", std::nullopt, title_from_text(text, "Copied text"), std::nullopt,
-                                    at, "personal"));
+        id = KV_TRY(insert_activity("Clipboard", std::nullopt, title_from_text(text, "Copied text"),
+                                    std::nullopt, at, "personal"));
         KV_TRY(extend_activity(id, at + kClipboardItemLengthMs));
     }
     KV_TRY(self().add_snapshot(id, "Copied:\n" + std::string(text), at));
     return id;
 }
 
-Result<std::optional<int64_t>> ActivityStore::snapshot_at(int64_t activity_id, int64_t captured_at) {
-    auto* query = KV_TRY(
-        db_.cached("SELECT id FROM snapshots WHERE activity_id = ?1 AND captured_at = ?2 ORDER BY id DESC LIMIT 1"));
+Result<std::optional<int64_t>> ActivityStore::snapshot_at(int64_t activity_id,
+                                                          int64_t captured_at) {
+    auto* query =
+        KV_TRY(db_.cached("SELECT id FROM snapshots WHERE activity_id = ?1 AND captured_at = ?2 "
+                          "ORDER BY id DESC LIMIT 1"));
     query->bind_all(activity_id, captured_at);
     if (!KV_TRY(query->step())) return std::optional<int64_t>();
     return std::optional<int64_t>(query->int64(0));
 }
 
-Result<int64_t> ActivityStore::add_imported_activity(std::string_view app_name, std::string_view title,
-                                             std::optional<std::string_view> url, std::string_view text, int64_t at) {
+Result<int64_t> ActivityStore::add_imported_activity(std::string_view app_name,
+                                                     std::string_view title,
+                                                     std::optional<std::string_view> url,
+                                                     std::string_view text, int64_t at) {
     int64_t id = 0;
     auto write = [&]() -> Status {
         id = KV_TRY(insert_activity(app_name, std::nullopt, title, url, at, "personal"));
@@ -203,9 +220,11 @@ Result<int64_t> ActivityStore::add_imported_activity(std::string_view app_name, 
     return id;
 }
 
-Result<std::vector<Activity>> ActivityStore::activities_before(std::optional<int64_t> before, int64_t limit) {
-    auto* query = KV_TRY(db_.cached(std::string("SELECT ") + std::string(kActivityColumns) +
-                                    " FROM activities a WHERE a.started_at < ?1 ORDER BY a.started_at DESC LIMIT ?2"));
+Result<std::vector<Activity>> ActivityStore::activities_before(std::optional<int64_t> before,
+                                                               int64_t limit) {
+    auto* query = KV_TRY(db_.cached(
+        std::string("SELECT ") + std::string(kActivityColumns) +
+        " FROM activities a WHERE a.started_at < ?1 ORDER BY a.started_at DESC LIMIT ?2"));
     query->bind_all(before.value_or(std::numeric_limits<int64_t>::max()), limit);
     std::vector<Activity> rows;
     Status read = [&]() -> Status {
@@ -226,10 +245,12 @@ Result<int64_t> ActivityStore::rescope_activities(int64_t since, const ScopeRule
     };
     std::vector<Row> rows;
     {
-        auto select = KV_TRY(db_.prepare("SELECT id, app_name, url, scope FROM activities WHERE started_at >= ?1"));
+        auto select = KV_TRY(
+            db_.prepare("SELECT id, app_name, url, scope FROM activities WHERE started_at >= ?1"));
         select.bind(1, since);
         while (KV_TRY(select.step()))
-            rows.push_back({select.int64(0), select.text(1), select.optional_text(2), select.text(3)});
+            rows.push_back(
+                {select.int64(0), select.text(1), select.optional_text(2), select.text(3)});
     }
     int64_t changed = 0;
     Status done = db_.transaction([&]() -> Status {

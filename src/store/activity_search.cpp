@@ -29,8 +29,8 @@ struct RankedRow {
 // every row the match finds is scored by the table's bm25 (times `weight`), as ORDER BY
 // bm25(table) LIMIT 500 would, but the row lengths come in one pass over the docsize table
 // (store/fts_rank.h) and a heap keeps the best rows, so no sorter holds every match.
-Result<std::vector<RankedRow>> best_rows(Connection& db, std::string_view table, std::string_view match,
-                                         double weight) {
+Result<std::vector<RankedRow>> best_rows(Connection& db, std::string_view table,
+                                         std::string_view match, double weight) {
     Statement select = KV_TRY(db.prepare(fmt::format(
         "SELECT f.rowid, kv_bm25({0}, d.sz) FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid\n"
         "             WHERE {0} MATCH ?1",
@@ -65,11 +65,13 @@ void write_json(json::Writer& w, const ActivityHit& hit) {
 }
 
 void keep_best_hit(HitMap& hits, int64_t activity_id, double score, HitSource source) {
-    auto [entry, inserted] = hits.try_emplace(activity_id, std::numeric_limits<double>::max(), HitSource{});
+    auto [entry, inserted] =
+        hits.try_emplace(activity_id, std::numeric_limits<double>::max(), HitSource{});
     if (score < entry->second.first) entry->second = {score, source};
 }
 
-Result<std::vector<ActivityHit>> ActivityStore::search_activities(std::string_view query, uint32_t limit) {
+Result<std::vector<ActivityHit>> ActivityStore::search_activities(std::string_view query,
+                                                                  uint32_t limit) {
     const std::vector<std::string> terms = fts_terms(query);
     if (terms.empty()) return std::vector<ActivityHit>();
     std::vector<ActivityHit> hits = KV_TRY(match_activities(all_terms(terms), limit));
@@ -80,35 +82,44 @@ Result<std::vector<ActivityHit>> ActivityStore::search_activities(std::string_vi
 // Every match is ranked, however old, and the best 500 rows of each table are kept. The
 // snippets are made only for the hits answered: a snippet reads its row's whole text, and a
 // word found in every snapshot would otherwise make one for each of the 500 best rows.
-Result<std::vector<ActivityHit>> ActivityStore::match_activities(std::string_view match, uint32_t limit) {
+Result<std::vector<ActivityHit>> ActivityStore::match_activities(std::string_view match,
+                                                                 uint32_t limit) {
     HitMap hits;
-    const std::vector<RankedRow> snapshot_rows = KV_TRY(best_rows(db_, "snapshots_fts", match, 1.0));
+    const std::vector<RankedRow> snapshot_rows =
+        KV_TRY(best_rows(db_, "snapshots_fts", match, 1.0));
     Statement activity_of = KV_TRY(db_.prepare("SELECT activity_id FROM snapshots WHERE id = ?1"));
     for (const RankedRow& row : snapshot_rows) {
         activity_of.reset();
         activity_of.bind(1, row.rowid);
         if (!KV_TRY(activity_of.step())) continue;
-        keep_best_hit(hits, KV_TRY(read_int64(activity_of, 0)), row.score, HitSource{row.rowid, false});
+        keep_best_hit(hits, KV_TRY(read_int64(activity_of, 0)), row.score,
+                      HitSource{row.rowid, false});
     }
     // A match in the activity's own fields counts twice as strongly as one in its text.
     const std::vector<RankedRow> field_rows = KV_TRY(best_rows(db_, "activities_fts", match, 2.0));
-    for (const RankedRow& row : field_rows) keep_best_hit(hits, row.rowid, row.score, HitSource{row.rowid, true});
+    for (const RankedRow& row : field_rows)
+        keep_best_hit(hits, row.rowid, row.score, HitSource{row.rowid, true});
 
     std::vector<std::pair<int64_t, std::pair<double, HitSource>>> ranked(hits.begin(), hits.end());
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
     if (ranked.size() > limit) ranked.resize(limit);
 
-    Statement read_activity = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", kActivityColumns)));
-    Statement snapshot_snippet = KV_TRY(db_.prepare(fmt::format(
-        "SELECT snippet(snapshots_fts, 0, {}) FROM snapshots_fts WHERE snapshots_fts MATCH ?1 AND rowid = ?2",
-        kSnippetArguments)));
-    Statement fields_snippet = KV_TRY(db_.prepare(fmt::format(
-        "SELECT snippet(activities_fts, -1, {}) FROM activities_fts WHERE activities_fts MATCH ?1 AND rowid = ?2",
-        kSnippetArguments)));
+    Statement read_activity = KV_TRY(
+        db_.prepare(fmt::format("SELECT {} FROM activities a WHERE a.id = ?1", kActivityColumns)));
+    Statement snapshot_snippet =
+        KV_TRY(db_.prepare(fmt::format("SELECT snippet(snapshots_fts, 0, {}) FROM snapshots_fts "
+                                       "WHERE snapshots_fts MATCH ?1 AND rowid = ?2",
+                                       kSnippetArguments)));
+    Statement fields_snippet =
+        KV_TRY(db_.prepare(fmt::format("SELECT snippet(activities_fts, -1, {}) FROM activities_fts "
+                                       "WHERE activities_fts MATCH ?1 AND rowid = ?2",
+                                       kSnippetArguments)));
     // The match's terms without their prefix star (the terms of fts_terms end in `"*`, and a
     // word holds no quote).
     std::string whole_words(match);
-    for (size_t at = whole_words.find("\"*"); at != std::string::npos; at = whole_words.find("\"*", at + 1))
+    for (size_t at = whole_words.find("\"*"); at != std::string::npos;
+         at = whole_words.find("\"*", at + 1))
         whole_words.erase(at + 1, 1);
     std::vector<ActivityHit> found;
     for (auto& [id, entry] : ranked) {

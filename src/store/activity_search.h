@@ -34,7 +34,9 @@ struct ActivityHit {
 // {"activity": {...}, "snippet": "..."}
 void write_json(json::Writer& w, const ActivityHit& hit);
 
-[[nodiscard]] inline Result<ActivityItem> activity_from_row(const Statement& row) { return activity_row(row); }
+[[nodiscard]] inline Result<ActivityItem> activity_from_row(const Statement& row) {
+    return activity_row(row);
+}
 
 // Where an activity's best hit lies: one of its snapshots (by rowid) or its own fields.
 struct HitSource {

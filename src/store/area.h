@@ -31,7 +31,7 @@ namespace kv::store {
 class Store;
 
 class StoreCore {
-public:
+  public:
     [[nodiscard]] Connection& db() { return db_; }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
@@ -59,9 +59,10 @@ public:
     // Forgets both loaded indexes (store/memory_vectors.cpp).
     void drop_vector_cache();
 
-protected:
+  protected:
     StoreCore() = default;
-    StoreCore(std::filesystem::path path, Connection db) : path_(std::move(path)), db_(std::move(db)) {}
+    StoreCore(std::filesystem::path path, Connection db)
+        : path_(std::move(path)), db_(std::move(db)) {}
     StoreCore(StoreCore&&) noexcept = default;
     StoreCore& operator=(StoreCore&&) noexcept = default;
     StoreCore(const StoreCore&) = delete;
@@ -98,7 +99,7 @@ protected:
 // the shared core again for each area).
 template <class Area>
 class StoreArea : public virtual StoreCore {
-protected:
+  protected:
     StoreArea() = default;
     StoreArea(StoreArea&&) noexcept = default;
     StoreArea& operator=(StoreArea&&) = delete;

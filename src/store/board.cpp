@@ -45,8 +45,10 @@ Result<BoardPosition> position_from_row(const Statement& row) {
 
 const json::Record<BoardLink>& BoardLink::json_record() {
     static const std::array fields{
-        json::field<&BoardLink::id>("id"),       json::field<&BoardLink::from_key>("fromKey"),
-        json::field<&BoardLink::to_key>("toKey"), json::field<&BoardLink::label>("label"),
+        json::field<&BoardLink::id>("id"),
+        json::field<&BoardLink::from_key>("fromKey"),
+        json::field<&BoardLink::to_key>("toKey"),
+        json::field<&BoardLink::label>("label"),
         json::field<&BoardLink::created_at>("createdAt"),
     };
     static const json::Record<BoardLink> record("BoardLink", fields);
@@ -72,14 +74,16 @@ const json::Record<BoardMemory>& BoardMemory::json_record() {
     return record;
 }
 
-Result<int64_t> BoardStore::add_board_link(std::string_view from_key, std::string_view to_key, std::string_view label,
-                                      int64_t created_at) {
+Result<int64_t> BoardStore::add_board_link(std::string_view from_key, std::string_view to_key,
+                                           std::string_view label, int64_t created_at) {
     // A pair that has its link keeps its id and creation time; only the label changes.
-    KV_TRY(execute(db_,
-                   "INSERT INTO board_links(from_key, to_key, label, created_at) VALUES (?1, ?2, ?3, ?4) "
-                   "ON CONFLICT(from_key, to_key) DO UPDATE SET label = excluded.label",
-                   from_key, to_key, base::trim(label), created_at));
-    Statement select = KV_TRY(db_.prepare("SELECT id FROM board_links WHERE from_key = ?1 AND to_key = ?2"));
+    KV_TRY(execute(
+        db_,
+        "INSERT INTO board_links(from_key, to_key, label, created_at) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(from_key, to_key) DO UPDATE SET label = excluded.label",
+        from_key, to_key, base::trim(label), created_at));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT id FROM board_links WHERE from_key = ?1 AND to_key = ?2"));
     select.bind_all(from_key, to_key);
     KV_TRY(first_row(select));
     return read_int64(select, 0);
@@ -103,7 +107,8 @@ Status BoardStore::remove_board_position(std::string_view node_key) {
     return execute(db_, "DELETE FROM board_positions WHERE node_key = ?1", node_key);
 }
 
-Status BoardStore::put_board_note(std::string_view node_key, std::string_view text, int64_t created_at) {
+Status BoardStore::put_board_note(std::string_view node_key, std::string_view text,
+                                  int64_t created_at) {
     return execute(db_,
                    "INSERT INTO board_notes(node_key, text, created_at) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT(node_key) DO UPDATE SET text = excluded.text",
@@ -115,7 +120,9 @@ Result<bool> BoardStore::set_board_link_label(int64_t id, std::string_view label
     return db_.changes() > 0;
 }
 
-Status BoardStore::remove_board_link(int64_t id) { return execute(db_, "DELETE FROM board_links WHERE id = ?1", id); }
+Status BoardStore::remove_board_link(int64_t id) {
+    return execute(db_, "DELETE FROM board_links WHERE id = ?1", id);
+}
 
 Result<std::vector<BoardPosition>> BoardStore::board_positions() {
     Statement select = KV_TRY(db_.prepare("SELECT node_key, x, y FROM board_positions"));
@@ -123,28 +130,31 @@ Result<std::vector<BoardPosition>> BoardStore::board_positions() {
 }
 
 Result<std::vector<BoardLink>> BoardStore::board_links() {
-    Statement select = KV_TRY(db_.prepare("SELECT id, from_key, to_key, label, created_at FROM board_links ORDER BY id"));
+    Statement select = KV_TRY(
+        db_.prepare("SELECT id, from_key, to_key, label, created_at FROM board_links ORDER BY id"));
     return read_rows<BoardLink>(select, link_from_row);
 }
 
 Result<std::vector<BoardNote>> BoardStore::board_notes() {
-    Statement select =
-        KV_TRY(db_.prepare("SELECT node_key, text, created_at FROM board_notes ORDER BY created_at"));
+    Statement select = KV_TRY(
+        db_.prepare("SELECT node_key, text, created_at FROM board_notes ORDER BY created_at"));
     return read_rows<BoardNote>(select, note_from_row);
 }
 
 Result<std::vector<BoardMemory>> BoardStore::board_memories(int64_t since, uint32_t limit) {
-    Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id\n"
-        "             WHERE a.started_at >= ?1 AND {}\n"
-        "             ORDER BY a.started_at DESC LIMIT ?2",
-        kCardColumns, kKeptCondition)));
+    Statement select = KV_TRY(db_.prepare(
+        fmt::format("SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id\n"
+                    "             WHERE a.started_at >= ?1 AND {}\n"
+                    "             ORDER BY a.started_at DESC LIMIT ?2",
+                    kCardColumns, kKeptCondition)));
     // Four rows for every card wanted: sessions merge several memories into one card.
     select.bind_all(since, int64_t{limit} * 4);
-    std::vector<MemoryCard> cards = merge_sessions(KV_TRY(read_rows<MemoryCard>(select, card_from_row)));
+    std::vector<MemoryCard> cards =
+        merge_sessions(KV_TRY(read_rows<MemoryCard>(select, card_from_row)));
     if (cards.size() > limit) cards.resize(limit);
 
-    Statement entities = KV_TRY(db_.prepare("SELECT DISTINCT entity_id FROM memory_entities WHERE memory_id = ?1"));
+    Statement entities =
+        KV_TRY(db_.prepare("SELECT DISTINCT entity_id FROM memory_entities WHERE memory_id = ?1"));
     std::vector<BoardMemory> board;
     board.reserve(cards.size());
     for (MemoryCard& card : cards) {

@@ -28,7 +28,9 @@ Result<CapturePolicy> CapturePolicy::from_json_value(const json::Value& value) {
     return json::from_value<CapturePolicy>(value);
 }
 
-std::string CapturePolicy::serialize() const { return json::to_text(*this); }
+std::string CapturePolicy::serialize() const {
+    return json::to_text(*this);
+}
 
 std::optional<int> CapturePolicy::field_from_name(std::string_view key) {
     auto index = json_record().find(key);

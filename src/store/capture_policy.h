@@ -21,16 +21,16 @@
 namespace kv::store {
 
 struct CapturePolicy {
-    std::string orgId;                             // the issuing organisation
-    int64_t issuedAt = 0;                          // ms since 1970
-    std::vector<std::string> requiredApps;         // count as work
-    std::vector<std::string> requiredUrlPatterns;  // count as work
-    std::vector<std::string> forbiddenApps;        // never captured
-    std::vector<std::string> forbiddenUrlPatterns; // never captured
-    std::string note;                              // shown with the policy
-    bool allowTrainingUpload = false;              // anything to the maker's own service
-    bool allowPublicConnectors = false;            // public services such as Notion
-    std::string defaultVisibility;                 // of pushed items; sync reads unknown as "team"
+    std::string orgId;                              // the issuing organisation
+    int64_t issuedAt = 0;                           // ms since 1970
+    std::vector<std::string> requiredApps;          // count as work
+    std::vector<std::string> requiredUrlPatterns;   // count as work
+    std::vector<std::string> forbiddenApps;         // never captured
+    std::vector<std::string> forbiddenUrlPatterns;  // never captured
+    std::string note;                               // shown with the policy
+    bool allowTrainingUpload = false;               // anything to the maker's own service
+    bool allowPublicConnectors = false;             // public services such as Notion
+    std::string defaultVisibility;                  // of pushed items; sync reads unknown as "team"
 
     [[nodiscard]] static CapturePolicy defaults() { return {}; }
 

@@ -15,7 +15,8 @@ namespace {
 // Box drawing and shapes, private-use icon glyphs, and invisible joiners and selectors.
 bool is_stripped(char32_t c) {
     return (c >= 0x2500 && c <= 0x25FF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0x034F ||
-           (c >= 0x200B && c <= 0x200D) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFFC;
+           (c >= 0x200B && c <= 0x200D) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           c == 0xFFFC;
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ std::optional<std::string> clean_line(std::string_view line) {
         alnum = alnum || base::is_letter_or_digit(c);
     }
     if (!alnum || chars < 3) return std::nullopt;
-    if (out.size() == 3 && std::ranges::all_of(out, sensitive::scan::is_ascii_digit)) return std::nullopt;
+    if (out.size() == 3 && std::ranges::all_of(out, sensitive::scan::is_ascii_digit))
+        return std::nullopt;
     return out;
 }
 
@@ -84,10 +86,18 @@ std::string line_source(std::string_view app_name, std::optional<std::string_vie
 
 bool is_code_or_system_app(std::string_view app_name) {
     constexpr std::array<std::string_view, 9> kApps = {
-        "code",   "xcode",    "finder",          "iterm2",           "cursor",
-        "terminal", "system settings", "Activity Monitor", "Visual Studio Code",
+        "code",
+        "xcode",
+        "finder",
+        "iterm2",
+        "cursor",
+        "terminal",
+        "system settings",
+        "Activity Monitor",
+        "Visual Studio Code",
     };
-    return std::ranges::any_of(kApps, [&](std::string_view app) { return sensitive::scan::ascii_iequal(app, app_name); });
+    return std::ranges::any_of(
+        kApps, [&](std::string_view app) { return sensitive::scan::ascii_iequal(app, app_name); });
 }
 
 namespace {
@@ -105,7 +115,8 @@ bool is_chrome(store::Connection& db, std::string_view source, const std::string
 
 }  // namespace
 
-ChromeReading read_chrome(std::string_view raw_text, std::string_view source, store::Connection& db) {
+ChromeReading read_chrome(std::string_view raw_text, std::string_view source,
+                          store::Connection& db) {
     ChromeReading reading;
     std::unordered_set<std::string> counted;
     std::unordered_set<std::string> chrome;
@@ -129,7 +140,8 @@ ChromeReading read_chrome(std::string_view raw_text, std::string_view source, st
     return reading;
 }
 
-std::string drop_chrome_lines(std::string_view raw_text, std::string_view source, store::Connection& db) {
+std::string drop_chrome_lines(std::string_view raw_text, std::string_view source,
+                              store::Connection& db) {
     return read_chrome(raw_text, source, db).clean_text;
 }
 

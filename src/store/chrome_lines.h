@@ -35,7 +35,8 @@ inline constexpr int64_t kChromeCount = 2;
 [[nodiscard]] std::optional<std::string> url_host(std::string_view address);
 
 // The source of a reading: the host of its address, else its app name lower-cased.
-[[nodiscard]] std::string line_source(std::string_view app_name, std::optional<std::string_view> address);
+[[nodiscard]] std::string line_source(std::string_view app_name,
+                                      std::optional<std::string_view> address);
 
 // Editors, terminals and system tools whose readings the start-up re-clean removes.
 [[nodiscard]] bool is_code_or_system_app(std::string_view app_name);
@@ -54,6 +55,7 @@ struct ChromeReading {
     std::string clean_text;
     std::vector<std::string> short_line_hashes;
 };
-[[nodiscard]] ChromeReading read_chrome(std::string_view raw_text, std::string_view source, store::Connection& db);
+[[nodiscard]] ChromeReading read_chrome(std::string_view raw_text, std::string_view source,
+                                        store::Connection& db);
 
 }  // namespace kv::store

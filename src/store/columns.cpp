@@ -12,7 +12,8 @@ Result<int64_t> read_int64(const Statement& row, int column) {
 }
 
 Result<double> read_real(const Statement& row, int column) {
-    if (sqlite3_column_type(row.handle(), column) == SQLITE_INTEGER) return static_cast<double>(row.int64(column));
+    if (sqlite3_column_type(row.handle(), column) == SQLITE_INTEGER)
+        return static_cast<double>(row.int64(column));
     KV_TRY(row.require_type(column, SQLITE_FLOAT));
     return row.real(column);
 }
@@ -21,11 +22,14 @@ Result<std::string> read_text(const Statement& row, int column) {
     KV_TRY(row.require_type(column, SQLITE_TEXT));
     std::string text = row.text(column);
     if (!base::is_valid_utf8(text))
-        return fail(fmt::format("Conversion error from type Text at index: {}, invalid utf-8", column));
+        return fail(
+            fmt::format("Conversion error from type Text at index: {}, invalid utf-8", column));
     return text;
 }
 
-Result<bool> read_flag(const Statement& row, int column) { return KV_TRY(read_int64(row, column)) != 0; }
+Result<bool> read_flag(const Statement& row, int column) {
+    return KV_TRY(read_int64(row, column)) != 0;
+}
 
 Result<std::vector<uint8_t>> read_blob(const Statement& row, int column) {
     KV_TRY(row.require_type(column, SQLITE_BLOB));

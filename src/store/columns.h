@@ -30,7 +30,8 @@ namespace kv::store {
 [[nodiscard]] Result<std::span<const uint8_t>> read_blob_view(const Statement& row, int column);
 // The optional forms: NULL gives none, anything else reads as above.
 [[nodiscard]] Result<std::optional<int64_t>> read_optional_int64(const Statement& row, int column);
-[[nodiscard]] Result<std::optional<std::string>> read_optional_text(const Statement& row, int column);
+[[nodiscard]] Result<std::optional<std::string>> read_optional_text(const Statement& row,
+                                                                    int column);
 
 // Prepares `sql`, binds `args` from parameter 1 and runs it to its end (a statement whose rows
 // are not wanted).
@@ -49,7 +50,8 @@ template <class... Args>
 template <class T, class F>
 [[nodiscard]] Result<std::vector<T>> read_rows(Statement& statement, F&& read) {
     std::vector<T> rows;
-    while (KV_TRY(statement.step())) rows.push_back(KV_TRY(read(static_cast<const Statement&>(statement))));
+    while (KV_TRY(statement.step()))
+        rows.push_back(KV_TRY(read(static_cast<const Statement&>(statement))));
     return rows;
 }
 

@@ -6,7 +6,8 @@
 namespace kv::store {
 
 Result<ConnectorRun> ConnectorRunStore::connector_run(std::string_view id) {
-    auto* select = KV_TRY(db_.cached("SELECT last_run, items, error FROM connector_runs WHERE id = ?1"));
+    auto* select =
+        KV_TRY(db_.cached("SELECT last_run, items, error FROM connector_runs WHERE id = ?1"));
     select->bind(1, id);
     ConnectorRun run;
     Result<bool> found = select->step();
@@ -25,10 +26,12 @@ Result<ConnectorRun> ConnectorRunStore::connector_run(std::string_view id) {
     return run;
 }
 
-Status ConnectorRunStore::record_connector_run(std::string_view id, int64_t last_run, int64_t items, std::string_view error) {
+Status ConnectorRunStore::record_connector_run(std::string_view id, int64_t last_run, int64_t items,
+                                               std::string_view error) {
     auto* upsert = KV_TRY(db_.cached(
         "INSERT INTO connector_runs(id, last_run, items, error) VALUES (?1, ?2, ?3, ?4)\n"
-        "ON CONFLICT(id) DO UPDATE SET last_run = excluded.last_run, items = excluded.items, error = excluded.error"));
+        "ON CONFLICT(id) DO UPDATE SET last_run = excluded.last_run, items = excluded.items, error "
+        "= excluded.error"));
     upsert->bind_all(id, last_run, items, error);
     return upsert->run();
 }

@@ -37,12 +37,15 @@ Result<Message> message_from_row(const Statement& row) {
 Result<int64_t> ConversationStore::new_conversation(std::string_view question, int64_t now) {
     std::string title = conversation_title(question);
     if (title.empty()) title = kNewChatTitle;
-    KV_TRY(execute(db_, "INSERT INTO conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)", title, now));
+    KV_TRY(execute(db_,
+                   "INSERT INTO conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)",
+                   title, now));
     return db_.last_insert_rowid();
 }
 
 Result<bool> ConversationStore::rename_conversation(int64_t id, std::string_view title) {
-    KV_TRY(execute(db_, "UPDATE conversations SET title = ?2 WHERE id = ?1", id, conversation_title(title)));
+    KV_TRY(execute(db_, "UPDATE conversations SET title = ?2 WHERE id = ?1", id,
+                   conversation_title(title)));
     return db_.changes() > 0;
 }
 
@@ -50,8 +53,9 @@ Status ConversationStore::delete_conversation(int64_t id) {
     return execute(db_, "DELETE FROM conversations WHERE id = ?1", id);
 }
 
-Result<int64_t> ConversationStore::add_message(int64_t conversation_id, std::string_view role, std::string_view content,
-                                   std::string_view sources, int64_t created_at) {
+Result<int64_t> ConversationStore::add_message(int64_t conversation_id, std::string_view role,
+                                               std::string_view content, std::string_view sources,
+                                               int64_t created_at) {
     int64_t id = 0;
     // One transaction: a failed update must not leave the message stored (a question stored
     // for a request that then reports failure).
@@ -61,24 +65,26 @@ Result<int64_t> ConversationStore::add_message(int64_t conversation_id, std::str
                        "VALUES (?1, ?2, ?3, ?4, ?5)",
                        conversation_id, role, content, sources, created_at));
         id = db_.last_insert_rowid();
-        return execute(db_, "UPDATE conversations SET updated_at = ?2 WHERE id = ?1", conversation_id, created_at);
+        return execute(db_, "UPDATE conversations SET updated_at = ?2 WHERE id = ?1",
+                       conversation_id, created_at);
     });
     if (!added) return fail(added.error());
     return id;
 }
 
 Result<std::vector<Conversation>> ConversationStore::list_conversations(uint32_t limit) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT c.id, c.title, c.created_at, c.updated_at, "
-        "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) "
-        "FROM conversations c ORDER BY c.updated_at DESC LIMIT ?1"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT c.id, c.title, c.created_at, c.updated_at, "
+                           "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) "
+                           "FROM conversations c ORDER BY c.updated_at DESC LIMIT ?1"));
     select.bind(1, static_cast<int64_t>(limit));
     return read_rows<Conversation>(select, conversation_from_row);
 }
 
 Result<std::vector<Message>> ConversationStore::conversation_messages(int64_t conversation_id) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT id, role, content, sources, created_at FROM messages WHERE conversation_id = ?1 ORDER BY id"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT id, role, content, sources, created_at FROM messages WHERE "
+                           "conversation_id = ?1 ORDER BY id"));
     select.bind(1, conversation_id);
     return read_rows<Message>(select, message_from_row);
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "store/db.h"
 #include "store/conversation_records.h"
+#include "store/db.h"
 
 namespace kv::store {
 

@@ -31,7 +31,9 @@ base::Guarded<Watch>& watch() {
 }
 
 // Every later write of the connection fails at its start, before it touches the file.
-void refuse_writes(sqlite3* db) { (void)sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr); }
+void refuse_writes(sqlite3* db) {
+    (void)sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+}
 
 // Under the watch's lock: the sentence and the one log line.
 void record(Watch& w, std::string_view detail) {
@@ -57,14 +59,19 @@ void stop_watching(sqlite3* db) {
 
 ErrorKind sqlite_error_kind(int rc) {
     switch (rc & 0xff) {
-        case SQLITE_CORRUPT: return ErrorKind::corrupt;
-        case SQLITE_NOTADB: return ErrorKind::not_a_database;
-        case SQLITE_FULL: return ErrorKind::no_space;
+        case SQLITE_CORRUPT:
+            return ErrorKind::corrupt;
+        case SQLITE_NOTADB:
+            return ErrorKind::not_a_database;
+        case SQLITE_FULL:
+            return ErrorKind::no_space;
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR:
         case SQLITE_PERM:
-        case SQLITE_READONLY: return ErrorKind::cannot_open;
-        default: return ErrorKind::none;
+        case SQLITE_READONLY:
+            return ErrorKind::cannot_open;
+        default:
+            return ErrorKind::none;
     }
 }
 
@@ -89,7 +96,8 @@ Error failure_text(sqlite3* db, int rc) {
         record(*w, message);
         refuse_writes(db);  // the thread of this statement is the connection's user
     }
-    if (w->sentence && (damage || primary == SQLITE_READONLY)) return Error(*w->sentence, ErrorKind::corrupt);
+    if (w->sentence && (damage || primary == SQLITE_READONLY))
+        return Error(*w->sentence, ErrorKind::corrupt);
     return Error(std::move(message), error_kind);
 }
 
@@ -103,7 +111,9 @@ void stop_writes_after_damage(sqlite3* db) {
     if (db && damage_report()) refuse_writes(db);
 }
 
-std::optional<std::string> damage_report() { return base::lock(watch())->sentence; }
+std::optional<std::string> damage_report() {
+    return base::lock(watch())->sentence;
+}
 
 void forget_damage() {
     auto w = base::lock(watch());
@@ -111,9 +121,13 @@ void forget_damage() {
     w->full_logged.clear();
 }
 
-WriteKind::WriteKind(std::string_view kind) : previous_(current_kind) { current_kind = kind; }
+WriteKind::WriteKind(std::string_view kind) : previous_(current_kind) {
+    current_kind = kind;
+}
 
-WriteKind::~WriteKind() { current_kind = previous_; }
+WriteKind::~WriteKind() {
+    current_kind = previous_;
+}
 
 std::string write_kind() {
     if (!current_kind.empty()) return std::string(current_kind);
@@ -126,9 +140,9 @@ bool is_lack_of_space(const Error& error) {
 }
 
 bool is_lack_of_space(std::string_view error) {
-    for (std::string_view words : {std::string_view(sqlite3_errstr(SQLITE_FULL)),
-                                   std::string_view(std::strerror(ENOSPC)),
-                                   std::string_view(std::strerror(EDQUOT))})
+    for (std::string_view words :
+         {std::string_view(sqlite3_errstr(SQLITE_FULL)), std::string_view(std::strerror(ENOSPC)),
+          std::string_view(std::strerror(EDQUOT))})
         if (error.find(words) != std::string_view::npos) return true;
     return false;
 }

@@ -1,10 +1,10 @@
 // Damage of the database found while the program runs: a page that SQLite finds malformed or
-// whose HMAC does not match (SQLITE_CORRUPT, or SQLITE_ERROR without words of its own), or a first page that no longer reads
-// (SQLITE_NOTADB). The first statement of the Store's connection that meets it stops every
-// later write on that connection (PRAGMA query_only), so that nothing more is written into a
-// damaged file, and the damage is logged once with the sentence the user sees; from then on
-// every failing statement of that connection answers that sentence instead of SQLite's words.
-// The memory engine shows it in the status and on the notch (engine/database_health.h).
+// whose HMAC does not match (SQLITE_CORRUPT, or SQLITE_ERROR without words of its own), or a first
+// page that no longer reads (SQLITE_NOTADB). The first statement of the Store's connection that
+// meets it stops every later write on that connection (PRAGMA query_only), so that nothing more is
+// written into a damaged file, and the damage is logged once with the sentence the user sees; from
+// then on every failing statement of that connection answers that sentence instead of SQLite's
+// words. The memory engine shows it in the status and on the notch (engine/database_health.h).
 //
 // A write refused for lack of space is logged once per kind of write: the command, job or
 // thread that wrote (`WriteKind`, else the thread's name), with the words it answered. A full
@@ -34,10 +34,10 @@ void watch_for_damage(sqlite3* db, const std::filesystem::path& path);
 // The connection closes: it is watched no more (the damage found stays reported).
 void stop_watching(sqlite3* db);
 
-// What a failed statement of `db` answers: SQLite's message ("database is closed" without `db`), or the damage sentence when the
-// watched connection met damage (this failure, with `rc` SQLITE_CORRUPT or SQLITE_NOTADB, or an
-// earlier one) and this failure is damage or a write refused since. Its kind is what `rc`
-// says (`sqlite_error_kind`); the damage sentence's is corrupt.
+// What a failed statement of `db` answers: SQLite's message ("database is closed" without `db`), or
+// the damage sentence when the watched connection met damage (this failure, with `rc`
+// SQLITE_CORRUPT or SQLITE_NOTADB, or an earlier one) and this failure is damage or a write refused
+// since. Its kind is what `rc` says (`sqlite_error_kind`); the damage sentence's is corrupt.
 [[nodiscard]] Error failure_text(sqlite3* db, int rc);
 
 // The kind of a failure with SQLite's (primary or extended) result code `rc`: corrupt

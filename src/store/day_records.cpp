@@ -47,16 +47,19 @@ const json::Record<CaptureCounts>& CaptureCounts::json_record() {
     return record;
 }
 
-Status DayRecordStore::put_recap(std::string_view day, std::string_view text, int64_t generated_at, std::string_view sources) {
-    return execute(db_,
-                   "INSERT INTO recaps(day, text, generated_at, sources) VALUES (?1, ?2, ?3, ?4)\n"
-                   "             ON CONFLICT(day) DO UPDATE SET text = excluded.text, generated_at = "
-                   "excluded.generated_at, sources = excluded.sources",
-                   day, text, generated_at, sources);
+Status DayRecordStore::put_recap(std::string_view day, std::string_view text, int64_t generated_at,
+                                 std::string_view sources) {
+    return execute(
+        db_,
+        "INSERT INTO recaps(day, text, generated_at, sources) VALUES (?1, ?2, ?3, ?4)\n"
+        "             ON CONFLICT(day) DO UPDATE SET text = excluded.text, generated_at = "
+        "excluded.generated_at, sources = excluded.sources",
+        day, text, generated_at, sources);
 }
 
 Result<std::optional<Recap>> DayRecordStore::recap(std::string_view day) {
-    Statement select = KV_TRY(db_.prepare("SELECT text, generated_at, sources FROM recaps WHERE day = ?1"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT text, generated_at, sources FROM recaps WHERE day = ?1"));
     select.bind(1, day);
     if (!KV_TRY(select.step())) return std::optional<Recap>();
     Recap recap;
@@ -68,9 +71,10 @@ Result<std::optional<Recap>> DayRecordStore::recap(std::string_view day) {
 }
 
 Result<std::pair<int64_t, int64_t>> DayRecordStore::scope_counts(int64_t from, int64_t to) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT COALESCE(SUM(scope = 'work'), 0), COALESCE(SUM(scope != 'work'), 0) FROM activities WHERE started_at "
-        ">= ?1 AND started_at < ?2"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT COALESCE(SUM(scope = 'work'), 0), COALESCE(SUM(scope != "
+                           "'work'), 0) FROM activities WHERE started_at "
+                           ">= ?1 AND started_at < ?2"));
     select.bind_all(from, to);
     KV_TRY(first_row(select));
     return integer_pair_from_row(select);
@@ -95,27 +99,31 @@ Result<CaptureCounts> DayRecordStore::capture_counts(int64_t since) {
 }
 
 Result<std::vector<AlignmentDay>> DayRecordStore::alignment_days(int64_t n) {
-    Statement select =
-        KV_TRY(db_.prepare("SELECT day, score, memories, near FROM alignment_days ORDER BY day DESC LIMIT ?1"));
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT day, score, memories, near FROM alignment_days ORDER BY day DESC LIMIT ?1"));
     select.bind(1, n);
-    std::vector<AlignmentDay> days = KV_TRY(read_rows<AlignmentDay>(select, alignment_day_from_row));
+    std::vector<AlignmentDay> days =
+        KV_TRY(read_rows<AlignmentDay>(select, alignment_day_from_row));
     std::ranges::reverse(days);  // the newest n days, oldest first
     return days;
 }
 
 Status DayRecordStore::put_alignment_day(const AlignmentDay& row) {
-    return execute(db_,
-                   "INSERT INTO alignment_days(day, score, memories, near) VALUES (?1, ?2, ?3, ?4) "
-                   "ON CONFLICT(day) DO UPDATE SET score = excluded.score, memories = excluded.memories, "
-                   "near = excluded.near",
-                   row.day, row.score, row.memories, row.near);
+    return execute(
+        db_,
+        "INSERT INTO alignment_days(day, score, memories, near) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(day) DO UPDATE SET score = excluded.score, memories = excluded.memories, "
+        "near = excluded.near",
+        row.day, row.score, row.memories, row.near);
 }
 
-Result<std::vector<std::pair<std::string, int64_t>>> DayRecordStore::minutes_by_app(int64_t from, int64_t to) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT app_name, SUM(ended_at - started_at) / 60000 AS mins FROM activities\n"
-        "             WHERE started_at >= ?1 AND started_at < ?2 GROUP BY app_name HAVING mins > 0 ORDER BY mins DESC "
-        "LIMIT 8"));
+Result<std::vector<std::pair<std::string, int64_t>>> DayRecordStore::minutes_by_app(int64_t from,
+                                                                                    int64_t to) {
+    Statement select = KV_TRY(
+        db_.prepare("SELECT app_name, SUM(ended_at - started_at) / 60000 AS mins FROM activities\n"
+                    "             WHERE started_at >= ?1 AND started_at < ?2 GROUP BY app_name "
+                    "HAVING mins > 0 ORDER BY mins DESC "
+                    "LIMIT 8"));
     select.bind_all(from, to);
     return read_rows<std::pair<std::string, int64_t>>(select, value_count_from_row);
 }

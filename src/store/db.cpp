@@ -73,10 +73,18 @@ void Statement::reset() {
     bind_error_.clear();
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+int Statement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 std::string Statement::text(int column) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -116,19 +124,32 @@ Status Statement::require_type(int column, int sqlite_type, bool null_allowed) c
     if (actual == sqlite_type || (null_allowed && actual == SQLITE_NULL)) return ok();
     const char* type_name = "Null";
     switch (actual) {
-        case SQLITE_INTEGER: type_name = "Integer"; break;
-        case SQLITE_FLOAT: type_name = "Real"; break;
-        case SQLITE_TEXT: type_name = "Text"; break;
-        case SQLITE_BLOB: type_name = "Blob"; break;
-        default: break;
+        case SQLITE_INTEGER:
+            type_name = "Integer";
+            break;
+        case SQLITE_FLOAT:
+            type_name = "Real";
+            break;
+        case SQLITE_TEXT:
+            type_name = "Text";
+            break;
+        case SQLITE_BLOB:
+            type_name = "Blob";
+            break;
+        default:
+            break;
     }
-    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name, column, column_name(column)));
+    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name, column,
+                            column_name(column)));
 }
 
-std::string Statement::error() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+std::string Statement::error() const {
+    return sqlite3_errmsg(sqlite3_db_handle(stmt_));
+}
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
-    return open_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_flags(
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
@@ -159,7 +180,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     cache_.clear();  // statements are finalized before the connection closes
@@ -234,8 +257,14 @@ Result<std::optional<std::string>> Connection::query_text(std::string_view sql) 
     return std::optional<std::string>(statement.text(0));
 }
 
-int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::string Connection::error() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+std::string Connection::error() const {
+    return db_ ? sqlite3_errmsg(db_) : "database is closed";
+}
 
 }  // namespace kv::store

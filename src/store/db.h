@@ -28,7 +28,7 @@ inline constexpr std::string_view kNoRows = "Query returned no rows";
 using Blob = std::span<const uint8_t>;
 
 class Statement {
-public:
+  public:
     Statement() = default;
     explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
     Statement(Statement&& other) noexcept
@@ -42,7 +42,9 @@ public:
     Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
     Statement& bind(int index, double value);
     Statement& bind(int index, std::string_view text);
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, Blob blob);
     Statement& bind(int index, Null);
@@ -84,13 +86,13 @@ public:
     [[nodiscard]] sqlite3_stmt* handle() const { return stmt_; }
     [[nodiscard]] std::string error() const;
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
     std::string bind_error_;
 };
 
 class Connection {
-public:
+  public:
     // Opens (and creates when missing) the database at `path` for reading and writing, with URI
     // file names and without SQLite's per-connection mutex. ":memory:" opens a private one.
     [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path);
@@ -148,9 +150,10 @@ public:
     [[nodiscard]] sqlite3* handle() const { return db_; }
     void close();
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
-    [[nodiscard]] static Result<Connection> open_flags(const std::filesystem::path& path, int flags);
+    [[nodiscard]] static Result<Connection> open_flags(const std::filesystem::path& path,
+                                                       int flags);
     struct CachedStatement {
         std::string sql;
         Statement statement;

@@ -27,7 +27,9 @@ std::string raw_key_literal(const std::vector<uint8_t>& key) {
     return literal;
 }
 
-void wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+}
 
 }  // namespace
 
@@ -65,11 +67,13 @@ Status create_private(const std::filesystem::path& path) {
 
 // The encrypted copy is written without a journal (a copy cut short is simply made again) and
 // synced to the disk before it is given its final name.
-constexpr std::string_view kEncryptedCopySetup = "PRAGMA enc.journal_mode = OFF; PRAGMA enc.synchronous = FULL";
+constexpr std::string_view kEncryptedCopySetup =
+    "PRAGMA enc.journal_mode = OFF; PRAGMA enc.synchronous = FULL";
 
 // Exports the database open on `db` into a new encrypted file at `destination`, built beside it
 // as `beside(destination, "db.enc")` and moved over it when whole.
-Status export_encrypted(Connection& db, const std::filesystem::path& destination, const std::vector<uint8_t>& key) {
+Status export_encrypted(Connection& db, const std::filesystem::path& destination,
+                        const std::vector<uint8_t>& key) {
     const std::filesystem::path export_path = vault::beside(destination, "db.enc");
     KV_TRY(create_private(export_path));
     std::string literal = raw_key_literal(key);
@@ -100,7 +104,8 @@ Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_
         std::string literal = raw_key_literal(key);
         Status exported = export_into(db, export_path, "enc", literal, kEncryptedCopySetup);
         wipe(literal);
-        if (!exported) return fail(fmt::format("encrypting the database failed: {}", exported.error()));
+        if (!exported)
+            return fail(fmt::format("encrypting the database failed: {}", exported.error()));
         return ok();
     }();
     std::fill(key.begin(), key.end(), uint8_t{0});
@@ -115,7 +120,8 @@ Status encrypt_in_place(const std::filesystem::path& path, std::string_view key_
     return ok();
 }
 
-Status encrypt_copy(const UnnamedFile& plain, const std::filesystem::path& destination, std::string_view key_text) {
+Status encrypt_copy(const UnnamedFile& plain, const std::filesystem::path& destination,
+                    std::string_view key_text) {
     std::vector<uint8_t> key = KV_TRY(vault::key_bytes(key_text));
     Status encrypted = [&]() -> Status {
         auto db = KV_TRY(Connection::open(plain.sqlite_uri()));

@@ -26,7 +26,8 @@ namespace kv::store {
 // Writes an encrypted copy of the plain database in the unnamed file `plain` to `destination`
 // (built as `beside(destination, "db.enc")`, mode 0600, without a journal, synced, then moved
 // over `destination`; removed again after a failure).
-[[nodiscard]] Status encrypt_copy(const UnnamedFile& plain, const std::filesystem::path& destination,
+[[nodiscard]] Status encrypt_copy(const UnnamedFile& plain,
+                                  const std::filesystem::path& destination,
                                   std::string_view key_text);
 
 // Runs ATTACH ?1 AS <name> KEY ?2, the `setup` statements (pragmas of the attached copy),
@@ -36,7 +37,8 @@ namespace kv::store {
 //
 // The export runs inside one read transaction of the source (begun here unless the caller is in
 // one), so that it copies one state of the database even while another connection writes.
-[[nodiscard]] Status export_into(Connection& db, const std::filesystem::path& file, std::string_view name,
-                                 std::string_view key, std::string_view setup = {});
+[[nodiscard]] Status export_into(Connection& db, const std::filesystem::path& file,
+                                 std::string_view name, std::string_view key,
+                                 std::string_view setup = {});
 
 }  // namespace kv::store

@@ -34,37 +34,43 @@ Result<std::string> EntityStore::resolve_person_name(std::string_view question) 
             candidate = aliased->name;
         } else {
             if (!first_name) {
-                first_name = KV_TRY(db_.prepare(
-                    "SELECT name FROM entities WHERE kind = 'person' AND mentions >= 2 AND normalized LIKE ?1 || ' %' "
-                    "AND normalized != ?1 ORDER BY mentions DESC LIMIT 2"));
+                first_name =
+                    KV_TRY(db_.prepare("SELECT name FROM entities WHERE kind = 'person' AND "
+                                       "mentions >= 2 AND normalized LIKE ?1 || ' %' "
+                                       "AND normalized != ?1 ORDER BY mentions DESC LIMIT 2"));
             }
             first_name->reset();
             first_name->bind(1, base::to_lower(word));
-            const std::vector<std::string> people =
-                KV_TRY(read_rows<std::string>(*first_name, [](const Statement& row) { return read_text(row, 0); }));
+            const std::vector<std::string> people = KV_TRY(read_rows<std::string>(
+                *first_name, [](const Statement& row) { return read_text(row, 0); }));
             // A first name that two people share stands for neither.
             if (people.size() == 1) candidate = people.front();
         }
-        if (!candidate || lower_question.find(base::to_lower(*candidate)) != std::string::npos) continue;
-        if (std::ranges::find(names, *candidate) == names.end()) names.push_back(std::move(*candidate));
+        if (!candidate || lower_question.find(base::to_lower(*candidate)) != std::string::npos)
+            continue;
+        if (std::ranges::find(names, *candidate) == names.end())
+            names.push_back(std::move(*candidate));
     }
     if (names.empty()) return std::string(question);
     return fmt::format("{} {}", question, fmt::join(names, " "));
 }
 
 Result<std::string> EntityStore::entity_context(int64_t entity_id, uint32_t recent) {
-    Statement select = KV_TRY(db_.prepare("SELECT kind, name, mentions, first_seen, last_seen FROM entities WHERE id = ?1"));
+    Statement select = KV_TRY(db_.prepare(
+        "SELECT kind, name, mentions, first_seen, last_seen FROM entities WHERE id = ?1"));
     select.bind(1, entity_id);
     KV_TRY(first_row(select));
     const std::string kind = KV_TRY(read_text(select, 0));
     const std::string name = KV_TRY(read_text(select, 1));
     const int64_t mentions = KV_TRY(read_int64(select, 2));
 
-    Statement companions = KV_TRY(db_.prepare(
-        "SELECT e.name, COUNT(*) c FROM memory_entities a JOIN memory_entities b ON a.memory_id = b.memory_id AND "
-        "b.entity_id != a.entity_id\n"
-        "             JOIN entities e ON e.id = b.entity_id WHERE a.entity_id = ?1 GROUP BY b.entity_id ORDER BY c DESC "
-        "LIMIT 6"));
+    Statement companions =
+        KV_TRY(db_.prepare("SELECT e.name, COUNT(*) c FROM memory_entities a JOIN memory_entities "
+                           "b ON a.memory_id = b.memory_id AND "
+                           "b.entity_id != a.entity_id\n"
+                           "             JOIN entities e ON e.id = b.entity_id WHERE a.entity_id = "
+                           "?1 GROUP BY b.entity_id ORDER BY c DESC "
+                           "LIMIT 6"));
     companions.bind(1, entity_id);
     std::vector<std::string> appears_with;
     while (KV_TRY(companions.step())) {
@@ -73,10 +79,11 @@ Result<std::string> EntityStore::entity_context(int64_t entity_id, uint32_t rece
         appears_with.push_back(fmt::format("{} ({}\u00D7)", other, count));
     }
 
-    std::string text = fmt::format("{}: {} \u00B7 mentioned {} times\nAppears with: {}\nRecent:\n", kind_label(kind),
-                                   name, mentions,
-                                   appears_with.empty() ? std::string("\u2014")
-                                                        : fmt::format("{}", fmt::join(appears_with, ", ")));
+    std::string text =
+        fmt::format("{}: {} \u00B7 mentioned {} times\nAppears with: {}\nRecent:\n",
+                    kind_label(kind), name, mentions,
+                    appears_with.empty() ? std::string("\u2014")
+                                         : fmt::format("{}", fmt::join(appears_with, ", ")));
     for (const MemoryCard& card : KV_TRY(self().entity_cards(entity_id, recent))) {
         text += fmt::format("- {} \u2014 {}\n", card.title, card.summary);
     }

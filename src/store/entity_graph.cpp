@@ -50,20 +50,23 @@ Result<EntityGraph> EntityStore::entity_graph(uint32_t limit, int64_t min_mentio
     EntityGraph graph;
     {
         Statement select = KV_TRY(db_.prepare(fmt::format(
-            "SELECT {} FROM entities WHERE mentions >= ?1 ORDER BY mentions DESC LIMIT ?2", kEntityColumns)));
+            "SELECT {} FROM entities WHERE mentions >= ?1 ORDER BY mentions DESC LIMIT ?2",
+            kEntityColumns)));
         select.bind_all(min_mentions, int64_t{limit});
         graph.nodes = KV_TRY(read_rows<Entity>(select, entity_from_row));
     }
 
     std::vector<NodeLink> links;
     {
-        Statement select = KV_TRY(db_.prepare("SELECT memory_id FROM memory_entities WHERE entity_id = ?1"));
+        Statement select =
+            KV_TRY(db_.prepare("SELECT memory_id FROM memory_entities WHERE entity_id = ?1"));
         for (uint32_t node = 0; node < graph.nodes.size(); ++node) {
             select.reset();
             select.bind(1, graph.nodes[node].id);
             // A failing step or an unreadable row is the call's error: a graph with edges
             // missing must never be shown as the whole graph.
-            while (KV_TRY(select.step())) links.push_back(NodeLink{KV_TRY(read_int64(select, 0)), node});
+            while (KV_TRY(select.step()))
+                links.push_back(NodeLink{KV_TRY(read_int64(select, 0)), node});
         }
     }
     std::ranges::sort(links);
@@ -86,7 +89,8 @@ Result<EntityGraph> EntityStore::entity_graph(uint32_t limit, int64_t min_mentio
         const int64_t b = graph.nodes[pair % n].id;
         graph.edges.push_back(GraphEdge{std::min(a, b), std::max(a, b), weight});
     }
-    std::ranges::sort(graph.edges, {}, [](const GraphEdge& e) { return std::pair(e.source, e.target); });
+    std::ranges::sort(graph.edges, {},
+                      [](const GraphEdge& e) { return std::pair(e.source, e.target); });
     return graph;
 }
 

@@ -17,12 +17,14 @@ namespace kv::store {
 enum class Mention { Count, Leave };
 
 // The entity id of a kind and normal form; the no-row error (kNoRows) when there is none.
-[[nodiscard]] Result<int64_t> entity_id(Connection& db, std::string_view kind, std::string_view normalized);
+[[nodiscard]] Result<int64_t> entity_id(Connection& db, std::string_view kind,
+                                        std::string_view normalized);
 
 // For each name in order: its normal form (normalize_name), skipped when shorter than 2
 // characters; the entity upserted with the trimmed name and `seen_at` (a known entity keeps its
 // name and widens its sightings; with Mention::Count it also gets one more mention); the link.
 [[nodiscard]] Status link_names(Connection& db, int64_t memory_id, std::string_view kind,
-                                const std::vector<std::string>& names, int64_t seen_at, Mention mention);
+                                const std::vector<std::string>& names, int64_t seen_at,
+                                Mention mention);
 
 }  // namespace kv::store

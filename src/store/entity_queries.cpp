@@ -18,40 +18,46 @@
 namespace kv::store {
 
 Result<std::vector<Entity>> EntityStore::find_entities(std::optional<std::string_view> kind,
-                                                 std::optional<std::string_view> query, uint32_t limit) {
-    Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM entities\n"
-        "             WHERE (?1 IS NULL OR kind = ?1) AND normalized LIKE ?2 ORDER BY mentions DESC, last_seen DESC "
-        "LIMIT ?3",
-        kEntityColumns)));
+                                                       std::optional<std::string_view> query,
+                                                       uint32_t limit) {
+    Statement select =
+        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities\n"
+                                       "             WHERE (?1 IS NULL OR kind = ?1) AND "
+                                       "normalized LIKE ?2 ORDER BY mentions DESC, last_seen DESC "
+                                       "LIMIT ?3",
+                                       kEntityColumns)));
     select.bind_all(kind, fmt::format("%{}%", query.value_or("")), int64_t{limit});
     return read_rows<Entity>(select, entity_from_row);
 }
 
 Result<std::optional<Entity>> EntityStore::entity_by_alias(std::string_view name) {
     Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM entity_aliases a JOIN entities e ON e.id = a.entity_id WHERE a.alias = ?1", kEntityEColumns)));
+        "SELECT {} FROM entity_aliases a JOIN entities e ON e.id = a.entity_id WHERE a.alias = ?1",
+        kEntityEColumns)));
     select.bind(1, normalize_name(name));
     if (!KV_TRY(select.step())) return std::optional<Entity>();
     return KV_TRY(entity_from_row(select));
 }
 
 Result<std::optional<int64_t>> EntityStore::person_by_name(std::string_view name) {
-    Statement select = KV_TRY(db_.prepare("SELECT id FROM entities WHERE kind = 'person' AND normalized = ?1"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT id FROM entities WHERE kind = 'person' AND normalized = ?1"));
     select.bind(1, normalize_name(name));
     if (!KV_TRY(select.step())) return std::optional<int64_t>();
     return KV_TRY(read_int64(select, 0));
 }
 
 Result<Entity> EntityStore::entity_by_id(int64_t id) {
-    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities WHERE id = ?1", kEntityColumns)));
+    Statement select =
+        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM entities WHERE id = ?1", kEntityColumns)));
     select.bind(1, id);
     KV_TRY(first_row(select));
     return entity_from_row(select);
 }
 
 Result<std::optional<std::string>> EntityStore::entity_profile(int64_t id) {
-    Statement select = KV_TRY(db_.prepare("SELECT profile, profile_at, last_seen FROM entities WHERE id = ?1"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT profile, profile_at, last_seen FROM entities WHERE id = ?1"));
     select.bind(1, id);
     KV_TRY(first_row(select));
     std::optional<std::string> profile = KV_TRY(read_optional_text(select, 0));
@@ -80,13 +86,16 @@ Result<std::vector<Entity>> EntityStore::entities_in_text(std::string_view text,
     return found;
 }
 
-Result<std::vector<RecurringEntity>> EntityStore::recurring_entities(int64_t since, int64_t min_days, uint32_t limit) {
+Result<std::vector<RecurringEntity>> EntityStore::recurring_entities(int64_t since,
+                                                                     int64_t min_days,
+                                                                     uint32_t limit) {
     // Days are counted by each instant's own local day (store/local_day_function.h). The joins
     // run from the activities since `since` (CROSS JOIN keeps that order), never from every
     // memory of every entity.
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, COUNT(DISTINCT local_day_start(a.started_at)) d, COUNT(DISTINCT m.id) c\n"
-        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON m.activity_id = a.id CROSS JOIN memory_entities me "
+        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON "
+        "m.activity_id = a.id CROSS JOIN memory_entities me "
         "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING d >= ?2 ORDER BY d DESC, c DESC LIMIT ?3",
@@ -102,11 +111,13 @@ Result<std::vector<RecurringEntity>> EntityStore::recurring_entities(int64_t sin
 }
 
 Result<std::vector<Entity>> EntityStore::top_entities_since(std::string_view kind, int64_t since) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT e.id, e.kind, e.name, COUNT(DISTINCT m.id) c, e.first_seen, e.last_seen FROM entities e JOIN "
-        "memory_entities me ON me.entity_id = e.id\n"
-        "             JOIN memories m ON m.id = me.memory_id JOIN activities a ON a.id = m.activity_id WHERE e.kind = "
-        "?1 AND a.started_at >= ?2 GROUP BY e.id ORDER BY c DESC LIMIT 8"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT e.id, e.kind, e.name, COUNT(DISTINCT m.id) c, e.first_seen, "
+                           "e.last_seen FROM entities e JOIN "
+                           "memory_entities me ON me.entity_id = e.id\n"
+                           "             JOIN memories m ON m.id = me.memory_id JOIN activities a "
+                           "ON a.id = m.activity_id WHERE e.kind = "
+                           "?1 AND a.started_at >= ?2 GROUP BY e.id ORDER BY c DESC LIMIT 8"));
     select.bind_all(kind, since);
     return read_rows<Entity>(select, entity_from_row);
 }

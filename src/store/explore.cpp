@@ -23,10 +23,12 @@ namespace {
 static_assert(std::string_view(KV_KEPT) == kKeptCondition);
 
 constexpr OwnStatement kMemoriesPerDay =
-    "SELECT local_day_start(a.started_at) d, COUNT(*) FROM memories m JOIN activities a ON a.id = m.activity_id "
+    "SELECT local_day_start(a.started_at) d, COUNT(*) FROM memories m JOIN activities a ON a.id = "
+    "m.activity_id "
     "WHERE a.started_at >= ?1 AND " KV_KEPT " GROUP BY d ORDER BY d";
 constexpr OwnStatement kMinutesPerDay =
-    "SELECT local_day_start(started_at) d, SUM(ended_at - started_at) / 60000 FROM activities WHERE started_at >= ?1 "
+    "SELECT local_day_start(started_at) d, SUM(ended_at - started_at) / 60000 FROM activities "
+    "WHERE started_at >= ?1 "
     "GROUP BY d ORDER BY d";
 
 struct Count {
@@ -37,7 +39,8 @@ struct Count {
 constexpr Count kCounts[] = {
     {&ExploreFigures::facts, "SELECT COUNT(*) FROM facts WHERE status = 'active'"},
     {&ExploreFigures::conflicts,
-     "SELECT COUNT(*) FROM (SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING COUNT(DISTINCT "
+     "SELECT COUNT(*) FROM (SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING "
+     "COUNT(DISTINCT "
      "lower(trim(value))) > 1)"},
     {&ExploreFigures::tasks_open, "SELECT COUNT(*) FROM tasks WHERE status = 'open'"},
     {&ExploreFigures::tasks_done, "SELECT COUNT(*) FROM tasks WHERE status = 'done'"},
@@ -58,9 +61,10 @@ std::vector<Tally> most_first(const std::unordered_map<std::string, int64_t>& to
 }
 
 Status places_and_categories(Connection& db, int64_t since, ExploreFigures& figures) {
-    Statement select = KV_TRY(db.prepare(
-        "SELECT app_name, url, SUM(ended_at - started_at) / 60000 m FROM activities WHERE started_at >= ?1 GROUP BY "
-        "app_name, url"));
+    Statement select =
+        KV_TRY(db.prepare("SELECT app_name, url, SUM(ended_at - started_at) / 60000 m FROM "
+                          "activities WHERE started_at >= ?1 GROUP BY "
+                          "app_name, url"));
     select.bind(1, since);
     std::unordered_map<std::string, int64_t> places, categories;
     while (KV_TRY(select.step())) {
@@ -92,7 +96,9 @@ void write_tallies(json::Writer& w, const std::vector<Tally>& tallies) {
     w.end_array();
 }
 
-void write_entities(json::Writer& w, const std::vector<Entity>& entities) { json::Kind<std::vector<Entity>>::write(w, entities); }
+void write_entities(json::Writer& w, const std::vector<Entity>& entities) {
+    json::Kind<std::vector<Entity>>::write(w, entities);
+}
 
 }  // namespace
 
@@ -125,9 +131,10 @@ std::string ExploreFigures::to_json() const {
     w.key("topProjects");
     write_entities(w, top_projects);
     const std::pair<const char*, int64_t> counts[] = {
-        {"facts", facts},       {"conflicts", conflicts}, {"tasksOpen", tasks_open}, {"tasksDone", tasks_done},
-        {"files", files},       {"meetings", meetings},   {"memories", memories},    {"kept", kept},
-        {"pinned", pinned},     {"edited", edited},
+        {"facts", facts},          {"conflicts", conflicts}, {"tasksOpen", tasks_open},
+        {"tasksDone", tasks_done}, {"files", files},         {"meetings", meetings},
+        {"memories", memories},    {"kept", kept},           {"pinned", pinned},
+        {"edited", edited},
     };
     for (const auto& [key, value] : counts) {
         w.key(key);
@@ -144,17 +151,19 @@ Result<ExploreFigures> InsightStore::explore(int64_t now) {
     figures.minutes_per_day = KV_TRY(query_rows(db_, kMinutesPerDay, since));
     KV_TRY(places_and_categories(db_, since, figures));
 
-    Statement kinds = KV_TRY(db_.prepare(fmt::format(
-        "SELECT m.kind, COUNT(*) c FROM memories m JOIN activities a ON a.id = m.activity_id WHERE a.started_at >= ?1 "
-        "AND {} GROUP BY m.kind ORDER BY c DESC",
-        kKeptCondition)));
+    Statement kinds =
+        KV_TRY(db_.prepare(fmt::format("SELECT m.kind, COUNT(*) c FROM memories m JOIN activities "
+                                       "a ON a.id = m.activity_id WHERE a.started_at >= ?1 "
+                                       "AND {} GROUP BY m.kind ORDER BY c DESC",
+                                       kKeptCondition)));
     kinds.bind(1, since);
     figures.by_kind = KV_TRY(read_rows<Tally>(kinds, value_count_from_row));
 
     figures.top_people = KV_TRY(self().top_entities_since("person", since));
     figures.top_orgs = KV_TRY(self().top_entities_since("org", since));
     figures.top_projects = KV_TRY(self().top_entities_since("project", since));
-    for (const Count& count : kCounts) figures.*count.field = KV_TRY(query_one_value(db_, count.statement));
+    for (const Count& count : kCounts)
+        figures.*count.field = KV_TRY(query_one_value(db_, count.statement));
     return figures;
 }
 

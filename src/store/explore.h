@@ -27,7 +27,7 @@ struct PlaceMinutes {
 using Tally = std::pair<std::string, int64_t>;  // a name or a day key, and its number
 
 struct ExploreFigures {
-    std::vector<Tally> by_category;      // all categories, most minutes first
+    std::vector<Tally> by_category;        // all categories, most minutes first
     std::vector<PlaceMinutes> top_places;  // at most 8, most minutes first
     std::vector<Tally> memories_per_day;   // kept memories per local day, in day order
     std::vector<Tally> minutes_per_day;    // captured minutes per local day, in day order
@@ -35,12 +35,12 @@ struct ExploreFigures {
     std::vector<Entity> top_people;        // mentions: memories of the window naming them
     std::vector<Entity> top_orgs;
     std::vector<Entity> top_projects;
-    int64_t facts = 0;       // active facts
-    int64_t conflicts = 0;   // fact keys whose active values disagree
+    int64_t facts = 0;      // active facts
+    int64_t conflicts = 0;  // fact keys whose active values disagree
     int64_t tasks_open = 0;
     int64_t tasks_done = 0;
-    int64_t files = 0;       // indexed files, whatever their status
-    int64_t meetings = 0;    // finished meetings
+    int64_t files = 0;     // indexed files, whatever their status
+    int64_t meetings = 0;  // finished meetings
     int64_t memories = 0;
     int64_t kept = 0;
     int64_t pinned = 0;

@@ -26,7 +26,7 @@ constexpr size_t kUpcomingMemoryLimit = 600;
 constexpr size_t kUpcomingLimit = 20;
 
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 
 bool all_ascii_digits(std::string_view word) {
     return std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
@@ -43,7 +43,8 @@ int64_t integer_or_zero(std::string_view text) {
 }
 
 std::optional<int64_t> day_start(int64_t year, int64_t month, int64_t day) {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || !base::is_valid_date(year, month, day)) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || !base::is_valid_date(year, month, day))
+        return std::nullopt;
     return local_date_start_ms(year, month, day);
 }
 
@@ -91,8 +92,10 @@ std::optional<int64_t> fact_value_date(std::string_view text, int64_t now) {
         }
         if (word.empty() || !all_ascii_digits(word)) continue;
         const int64_t value = integer_or_zero(word);
-        if (value >= 1901 && value <= 2199) year = value;  // a later year wins
-        else if (value >= 1 && value <= 31 && !day) day = value;  // the first day wins
+        if (value >= 1901 && value <= 2199)
+            year = value;  // a later year wins
+        else if (value >= 1 && value <= 31 && !day)
+            day = value;  // the first day wins
     }
     if (!month || !day) return std::nullopt;
     if (!year) {
@@ -106,7 +109,8 @@ std::optional<int64_t> fact_value_date(std::string_view text, int64_t now) {
 
 void dedup_upcoming_dates(std::vector<UpcomingDate>& dates) {
     std::set<std::pair<int64_t, std::string>> seen;
-    std::erase_if(dates, [&](const UpcomingDate& d) { return !seen.emplace(d.when, d.title).second; });
+    std::erase_if(dates,
+                  [&](const UpcomingDate& d) { return !seen.emplace(d.when, d.title).second; });
 }
 
 Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t days) {
@@ -115,27 +119,34 @@ Result<std::vector<UpcomingDate>> FactStore::upcoming_dates(int64_t now, int64_t
     const int64_t end = local_day_start_after_ms(now, days);
     const int64_t since = now - kUpcomingLookbackMs;
     std::vector<UpcomingDate> found;
-    const auto ahead = [&](std::optional<int64_t> when) { return when && *when >= start && *when <= end; };
+    const auto ahead = [&](std::optional<int64_t> when) {
+        return when && *when >= start && *when <= end;
+    };
 
     // Newest activity first, each looked up in the small index of memories that name a date
     // (most name none: reading each one's row made this the slowest part of the signals).
-    Statement cards = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_dated ON m.activity_id = a.id\n"
-        "             WHERE a.started_at >= ?1 AND {} AND m.dates != '[]' ORDER BY a.started_at DESC LIMIT {}",
-        kCardColumns, kKeptCondition, kUpcomingMemoryLimit)));
+    Statement cards =
+        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM activities a CROSS JOIN memories m INDEXED "
+                                       "BY idx_memories_dated ON m.activity_id = a.id\n"
+                                       "             WHERE a.started_at >= ?1 AND {} AND m.dates "
+                                       "!= '[]' ORDER BY a.started_at DESC LIMIT {}",
+                                       kCardColumns, kKeptCondition, kUpcomingMemoryLimit)));
     cards.bind(1, since);
     for (const MemoryCard& card : KV_TRY(read_rows<MemoryCard>(cards, card_from_row))) {
         for (const std::string& entry : card.dates) {
             const std::optional<int64_t> when = fact_value_date(entry, start);
-            if (ahead(when)) found.push_back({*when, entry, card.title, card.activity_id, card.id, std::string(kMentioned)});
+            if (ahead(when))
+                found.push_back(
+                    {*when, entry, card.title, card.activity_id, card.id, std::string(kMentioned)});
         }
     }
 
-    Statement facts = KV_TRY(db_.prepare(fmt::format(
-        "SELECT f.subject, f.attribute, f.value, m.title, m.activity_id, m.id FROM facts f JOIN memories m ON m.id = "
-        "f.memory_id JOIN activities a ON a.id = m.activity_id\n"
-        "             WHERE f.status = 'active' AND a.started_at >= ?1 AND {}",
-        kKeptCondition)));
+    Statement facts = KV_TRY(db_.prepare(
+        fmt::format("SELECT f.subject, f.attribute, f.value, m.title, m.activity_id, m.id FROM "
+                    "facts f JOIN memories m ON m.id = "
+                    "f.memory_id JOIN activities a ON a.id = m.activity_id\n"
+                    "             WHERE f.status = 'active' AND a.started_at >= ?1 AND {}",
+                    kKeptCondition)));
     facts.bind(1, since);
     while (KV_TRY(facts.step())) {
         const std::string subject = KV_TRY(read_text(facts, 0));

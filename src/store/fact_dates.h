@@ -18,12 +18,12 @@ namespace kv::store {
 
 // One date ahead, with the memory that holds it.
 struct UpcomingDate {
-    int64_t when = 0;     // the instant at which the date's local day begins
-    std::string label;    // the text read as the date: the memory's date entry, or the fact's value
-    std::string title;    // the memory's title
+    int64_t when = 0;   // the instant at which the date's local day begins
+    std::string label;  // the text read as the date: the memory's date entry, or the fact's value
+    std::string title;  // the memory's title
     int64_t activity_id = 0;
     int64_t memory_id = 0;
-    std::string about;    // "mentioned" for a memory's date entry, else "subject · attribute"
+    std::string about;  // "mentioned" for a memory's date entry, else "subject · attribute"
     bool operator==(const UpcomingDate&) const = default;
     // JSON: {"when", "label", "title", "activityId", "memoryId", "about"}.
     static const json::Record<UpcomingDate>& json_record();

@@ -11,10 +11,12 @@ namespace kv::store {
 
 Result<std::vector<FactRef>> FactStore::conflicting_values(const Fact& fact) {
     // From the connection's cache: a card list asks this once per fact of every card.
-    Statement& select = *KV_TRY(db_.cached(
-        "SELECT f.id, f.memory_id, f.value, f.as_of, m.title, m.activity_id FROM facts f JOIN memories m ON m.id = f.memory_id\n"
-        "             WHERE f.key = ?1 AND f.status = 'active' AND f.id != ?2 AND lower(trim(f.value)) != lower(trim(?3))\n"
-        "             ORDER BY f.as_of DESC LIMIT 4"));
+    Statement& select =
+        *KV_TRY(db_.cached("SELECT f.id, f.memory_id, f.value, f.as_of, m.title, m.activity_id "
+                           "FROM facts f JOIN memories m ON m.id = f.memory_id\n"
+                           "             WHERE f.key = ?1 AND f.status = 'active' AND f.id != ?2 "
+                           "AND lower(trim(f.value)) != lower(trim(?3))\n"
+                           "             ORDER BY f.as_of DESC LIMIT 4"));
     select.bind_all(fact_key(fact.subject, fact.attribute), fact.id, fact.value);
     return read_rows<FactRef>(select, [](const Statement& row) -> Result<FactRef> {
         FactRef ref;
@@ -30,7 +32,8 @@ Result<std::vector<FactRef>> FactStore::conflicting_values(const Fact& fact) {
 
 Result<std::vector<Fact>> FactStore::memory_facts(std::span<const int64_t> memory_ids) {
     static const std::string sql = fmt::format(
-        "SELECT {} FROM facts f WHERE f.memory_id = ?1 AND f.status = 'active' ORDER BY f.origin DESC, f.id",
+        "SELECT {} FROM facts f WHERE f.memory_id = ?1 AND f.status = 'active' ORDER BY f.origin "
+        "DESC, f.id",
         kFactColumns);
     // Cached too (attach_facts asks once per card); conflicting_values takes one other cached
     // statement meanwhile, which leaves this one in the cache.

@@ -33,8 +33,8 @@ Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uin
 
     // One statement for both passes; the terms are bound, never written into its text.
     Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {}, m.activity_id, m.title {} ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2", kFactColumns,
-        kMatchedFacts)));
+        "SELECT {}, m.activity_id, m.title {} ORDER BY bm25(facts_fts), f.as_of DESC LIMIT ?2",
+        kFactColumns, kMatchedFacts)));
     select.bind_all(joined(terms, " AND "), int64_t{limit});
     std::vector<FactHit> hits = KV_TRY(read_rows<FactHit>(select, fact_hit_from_row));
 
@@ -64,12 +64,13 @@ Result<bool> FactStore::any_fact_matches(std::string_view query) {
 }
 
 Result<std::vector<Fact>> FactStore::conflicting_facts(uint32_t limit) {
-    Statement select = KV_TRY(db_.prepare(fmt::format(
-        "SELECT {} FROM facts f WHERE f.status = 'active' AND f.key IN (\n"
-        "                 SELECT key FROM facts WHERE status = 'active' GROUP BY key HAVING COUNT(DISTINCT "
-        "lower(trim(value))) > 1)\n"
-        "             ORDER BY f.key, f.as_of DESC LIMIT ?1",
-        kFactColumns)));
+    Statement select = KV_TRY(
+        db_.prepare(fmt::format("SELECT {} FROM facts f WHERE f.status = 'active' AND f.key IN (\n"
+                                "                 SELECT key FROM facts WHERE status = 'active' "
+                                "GROUP BY key HAVING COUNT(DISTINCT "
+                                "lower(trim(value))) > 1)\n"
+                                "             ORDER BY f.key, f.as_of DESC LIMIT ?1",
+                                kFactColumns)));
     select.bind(1, int64_t{limit});
     std::vector<Fact> facts = KV_TRY(read_rows<Fact>(select, fact_from_row));
     std::vector<Fact> kept;
@@ -82,9 +83,10 @@ Result<std::vector<Fact>> FactStore::conflicting_facts(uint32_t limit) {
 }
 
 Result<std::vector<MemoryFactRow>> FactStore::facts_of_memory(int64_t memory_id) {
-    Statement& select = *KV_TRY(db_.cached(
-        "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts "
-        "WHERE memory_id = ?1 ORDER BY id"));
+    Statement& select =
+        *KV_TRY(db_.cached("SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, "
+                           "status, origin FROM facts "
+                           "WHERE memory_id = ?1 ORDER BY id"));
     select.bind(1, memory_id);
     return read_rows<MemoryFactRow>(select, memory_fact_from_row);
 }

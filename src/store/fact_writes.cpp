@@ -8,10 +8,12 @@
 
 namespace kv::store {
 
-Result<int64_t> FactStore::add_user_fact(int64_t memory_id, std::string_view subject, std::string_view attribute,
-                                     std::string_view value, int64_t created_at) {
-    Statement start = KV_TRY(db_.prepare(
-        "SELECT a.started_at FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1"));
+Result<int64_t> FactStore::add_user_fact(int64_t memory_id, std::string_view subject,
+                                         std::string_view attribute, std::string_view value,
+                                         int64_t created_at) {
+    Statement start =
+        KV_TRY(db_.prepare("SELECT a.started_at FROM memories m JOIN activities a ON a.id = "
+                           "m.activity_id WHERE m.id = ?1"));
     start.bind(1, memory_id);
     KV_TRY(first_row(start));
     const int64_t as_of = KV_TRY(read_int64(start, 0));
@@ -19,7 +21,8 @@ Result<int64_t> FactStore::add_user_fact(int64_t memory_id, std::string_view sub
     const std::string_view trimmed_subject = base::trim(subject);
     const std::string_view trimmed_attribute = base::trim(attribute);
     KV_TRY(execute(db_,
-                   "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, status, created_at) "
+                   "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, "
+                   "status, created_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'user', 'active', ?7)",
                    memory_id, trimmed_subject, trimmed_attribute, base::trim(value),
                    fact_key(trimmed_subject, trimmed_attribute), as_of, created_at));
@@ -33,14 +36,15 @@ Result<int64_t> FactStore::correct_fact(int64_t fact_id, std::string_view value,
     const Status corrected = db_.transaction([&]() -> Status {
         // Only an active fact is corrected: retracting one that was retracted or corrected
         // since the page showed it would add a second active value beside the one in force.
-        Statement select = KV_TRY(
-            db_.prepare("SELECT memory_id, subject, attribute FROM facts WHERE id = ?1 AND status = 'active'"));
+        Statement select = KV_TRY(db_.prepare(
+            "SELECT memory_id, subject, attribute FROM facts WHERE id = ?1 AND status = 'active'"));
         select.bind(1, fact_id);
         if (!KV_TRY(select.step())) return fail(std::string(kFactChanged));
         const int64_t memory_id = KV_TRY(read_int64(select, 0));
         const std::string subject = KV_TRY(read_text(select, 1));
         const std::string attribute = KV_TRY(read_text(select, 2));
-        KV_TRY(execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id));
+        KV_TRY(execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1",
+                       fact_id));
         new_id = KV_TRY(add_user_fact(memory_id, subject, attribute, value, now));
         return ok();
     });
@@ -50,7 +54,8 @@ Result<int64_t> FactStore::correct_fact(int64_t fact_id, std::string_view value,
 
 Status FactStore::retract_fact(int64_t fact_id) {
     // An unknown id changes nothing and is no error: the fact is gone either way.
-    return execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1", fact_id);
+    return execute(db_, "UPDATE facts SET status = 'retracted', origin = 'user' WHERE id = ?1",
+                   fact_id);
 }
 
 }  // namespace kv::store

@@ -20,7 +20,8 @@ inline constexpr std::string_view kDefaultFactOwner = "unknown";
 inline constexpr std::string_view kDefaultFactStance = "stated";
 // The answer to a change of a fact that is gone or no longer active: the page showed a fact
 // that has changed meanwhile.
-inline constexpr std::string_view kFactChanged = "This fact changed since it was shown. Open the memory again.";
+inline constexpr std::string_view kFactChanged =
+    "This fact changed since it was shown. Open the memory again.";
 
 struct NewFact {
     std::string subject;

@@ -8,7 +8,9 @@
 
 namespace kv::store {
 
-Result<std::vector<std::pair<std::string, int64_t>>> query_rows(Connection& db, OwnStatement statement, int64_t since) {
+Result<std::vector<std::pair<std::string, int64_t>>> query_rows(Connection& db,
+                                                                OwnStatement statement,
+                                                                int64_t since) {
     Statement select = KV_TRY(db.prepare(statement.sql()));
     select.bind(1, since);
     std::vector<std::pair<std::string, int64_t>> days;
@@ -22,7 +24,8 @@ Result<std::vector<std::pair<std::string, int64_t>>> query_rows(Connection& db, 
 Result<int64_t> query_one_value(Connection& db, OwnStatement statement) {
     Statement select = KV_TRY(db.prepare(statement.sql()));
     if (const int needed = sqlite3_bind_parameter_count(select.handle()); needed != 0)
-        return fail(fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", needed));
+        return fail(
+            fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", needed));
     KV_TRY(first_row(select));
     return read_int64(select, 0);
 }

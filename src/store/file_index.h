@@ -61,7 +61,8 @@ inline constexpr int64_t kRankedChunks = 100'000;
 // The full-text list of a file search: of the newest `most_ranked` chunks that the FTS5 match
 // expression finds, the best `limit` by FTS5's bm25, best first, of equal scores the lower id
 // first (the order of ORDER BY bm25(file_chunks_fts) LIMIT over the same chunks).
-[[nodiscard]] Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match, int64_t limit,
+[[nodiscard]] Result<std::vector<int64_t>> best_text_chunks(Connection& db,
+                                                            const std::string& match, int64_t limit,
                                                             int64_t most_ranked);
 
 // (name, ext) of a document on disk: the path's last component (invalid UTF-8 replaced; the

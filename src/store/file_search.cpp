@@ -23,14 +23,16 @@ namespace kv::store {
 namespace {
 
 // The ids of the chunks the match finds, in id order: only the match, no ranking.
-constexpr std::string_view kMatchIdsSql = "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1";
+constexpr std::string_view kMatchIdsSql =
+    "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1";
 
 // The chunks the match finds from id ?2 on, in id order, each with its bm25 score
 // (store/fts_rank.h): the chunks' lengths come in id order from the docsize table beside the
 // matches, not one lookup each.
 constexpr std::string_view kMatchSql =
     "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz) FROM file_chunks_fts f "
-    "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND f.rowid >= ?2";
+    "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND "
+    "f.rowid >= ?2";
 
 std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
     std::string out;
@@ -57,8 +59,8 @@ bool ranks_before(const RankedChunk& a, const RankedChunk& b) {
 // Two reads of the match, both in id order (a read in falling id order costs several times
 // more a row): the ids alone, to find the oldest of the newest `most_ranked`; then the chunks
 // from that one on, ranked, with a heap of the best kept instead of a sorter of every match.
-Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match, int64_t limit,
-                                              int64_t most_ranked) {
+Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string& match,
+                                              int64_t limit, int64_t most_ranked) {
     const auto most = static_cast<size_t>(std::max<int64_t>(limit, 0));
     std::vector<int64_t> ids;
     if (most == 0 || most_ranked <= 0) return ids;
@@ -123,8 +125,9 @@ namespace {
 // way round (every chunk checked for its order, then its file), the statement would scan the
 // whole chunk table on every search.
 Result<std::vector<int64_t>> name_chunks(Connection& db, const std::vector<std::string>& terms) {
-    auto* select = KV_TRY(db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
-                                                file_name_clause(terms.size()))));
+    auto* select =
+        KV_TRY(db.cached(fmt::format("SELECT f.id FROM files f WHERE {} ORDER BY f.mtime DESC",
+                                     file_name_clause(terms.size()))));
     for (size_t i = 0; i < terms.size(); ++i) select->bind(static_cast<int>(i + 1), terms[i]);
     auto* first = KV_TRY(db.cached("SELECT id FROM file_chunks WHERE file_id = ?1 AND ord = 0"));
     const auto most = static_cast<size_t>(kNameHits);
@@ -133,7 +136,8 @@ Result<std::vector<int64_t>> name_chunks(Connection& db, const std::vector<std::
         while (ids.size() < most && KV_TRY(select->step())) {
             first->reset();
             first->bind(1, KV_TRY(read_int64(*select, 0)));
-            while (ids.size() < most && KV_TRY(first->step())) ids.push_back(KV_TRY(read_int64(*first, 0)));
+            while (ids.size() < most && KV_TRY(first->step()))
+                ids.push_back(KV_TRY(read_int64(*first, 0)));
         }
         return ok();
     };
@@ -158,9 +162,8 @@ Result<VectorIndex> load_file_index(Connection& db) {
 
 }  // namespace
 
-Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
-                                                 const std::optional<std::vector<float>>& query_vector,
-                                                 uint32_t limit) {
+Result<std::vector<FileHit>> FileStore::search_files(
+    std::string_view query, const std::optional<std::vector<float>>& query_vector, uint32_t limit) {
     const uint64_t changes_seen = vector_changes_before_reading();  // before the first statement
     const size_t vector_limit = static_cast<size_t>(limit) * 12;
     // The meaning list is scored on a thread of its own while this one reads the word lists:
@@ -171,7 +174,8 @@ Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
     if (query_vector) {
         std::lock_guard cells(vectors_->mutex);
         if (!vectors_->file) {
-            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? vectors_->file : not_kept;
+            std::optional<VectorIndex>& cell =
+                vectors_->changes == changes_seen ? vectors_->file : not_kept;
             cell = KV_TRY(load_file_index(db_));
         }
     }
@@ -197,21 +201,26 @@ Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
     const FileQueryWords words = file_query_words(query);
     if (!words.fts_terms.empty()) {
         const int64_t text_limit = static_cast<int64_t>(limit) * 6;
-        std::vector<int64_t> matched = KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " "), text_limit, kRankedChunks));
+        std::vector<int64_t> matched =
+            KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " "), text_limit, kRankedChunks));
         if (matched.empty() && words.fts_terms.size() >= 2)
-            matched = KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " OR "), text_limit, kRankedChunks));
+            matched = KV_TRY(
+                best_text_chunks(db_, joined(words.fts_terms, " OR "), text_limit, kRankedChunks));
         std::vector<int64_t> ranked;
         if (!words.name_terms.empty()) ranked = KV_TRY(name_chunks(db_, words.name_terms));
         ranked.insert(ranked.end(), matched.begin(), matched.end());
-        for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
+        for (size_t r = 0; r < ranked.size(); ++r)
+            scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
     }
     if (query_vector) {
         if (scanning.joinable()) scanning.join();
         if (!nearest) {
             std::lock_guard cells(vectors_->mutex);
-            std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? vectors_->file : not_kept;
+            std::optional<VectorIndex>& cell =
+                vectors_->changes == changes_seen ? vectors_->file : not_kept;
             if (!vectors_->file) cell = KV_TRY(load_file_index(db_));
-            nearest = (vectors_->file ? *vectors_->file : *not_kept).top_k(*query_vector, vector_limit);
+            nearest =
+                (vectors_->file ? *vectors_->file : *not_kept).top_k(*query_vector, vector_limit);
         }
         for (size_t r = 0; r < nearest->size(); ++r) {
             if ((*nearest)[r].second < kFileSimilarityFloor) break;
@@ -220,7 +229,8 @@ Result<std::vector<FileHit>> FileStore::search_files(std::string_view query,
     }
 
     std::vector<std::pair<int64_t, double>> order(scores.begin(), scores.end());
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
 
     auto* row = KV_TRY(db_.cached(
         "SELECT f.id, f.path, f.name, f.ext, f.mtime, f.size, substr(c.text, 1, ?2), f.url, c.id "

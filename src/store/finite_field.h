@@ -28,8 +28,10 @@ json::Field<typename json::MemberOf<Member>::Record> finite_or_null_field(std::s
             return ok();
         },
         +[](json::Writer& w, const R& record) {
-            if (auto finite = json::Finite::of(record.*Member)) w.number(*finite);
-            else w.null();
+            if (auto finite = json::Finite::of(record.*Member))
+                w.number(*finite);
+            else
+                w.null();
         },
         +[](R& into, R& from) { into.*Member = from.*Member; },
         false,

@@ -21,14 +21,17 @@ namespace {
 
 using Matcher = TermMatcher;
 
-std::string rewritten(const Matcher& matcher, std::string_view text) { return matcher.replaced_in(text, kForgotten); }
+std::string rewritten(const Matcher& matcher, std::string_view text) {
+    return matcher.replaced_in(text, kForgotten);
+}
 
 std::vector<std::string> rewritten_entries(const Matcher& matcher, std::vector<std::string> list) {
     for (std::string& entry : list) entry = rewritten(matcher, entry);
     return list;
 }
 
-std::vector<std::string> entries_not_mentioning(const Matcher& matcher, std::vector<std::string> list) {
+std::vector<std::string> entries_not_mentioning(const Matcher& matcher,
+                                                std::vector<std::string> list) {
     std::erase_if(list, [&](const std::string& entry) { return matcher.found_in(entry); });
     return list;
 }
@@ -36,10 +39,11 @@ std::vector<std::string> entries_not_mentioning(const Matcher& matcher, std::vec
 // A stored JSON text (a message's or a recap's sources) with the term forgotten in every
 // string value; a text that is no JSON and mentions the term is emptied to "[]".
 std::string rewritten_json(const Matcher& matcher, std::string_view text) {
-    auto mapped = map_json_strings(text, [&](const std::string& value) -> std::optional<std::string> {
-        if (!matcher.found_in(value)) return std::nullopt;
-        return rewritten(matcher, value);
-    });
+    auto mapped =
+        map_json_strings(text, [&](const std::string& value) -> std::optional<std::string> {
+            if (!matcher.found_in(value)) return std::nullopt;
+            return rewritten(matcher, value);
+        });
     if (mapped) return std::move(*mapped);
     return matcher.found_in(text) ? std::string("[]") : std::string(text);
 }
@@ -47,8 +51,24 @@ std::string rewritten_json(const Matcher& matcher, std::string_view text) {
 // The tables forget_term reads, in its order: each with the key find_term lists its rows by
 // and the test of a row that mentions the term (?1).
 enum Step {
-    kAliases, kEntities, kProfiles, kMemories, kFacts, kTasks, kSnapshots, kActivities, kRecaps, kChunks,
-    kSignals, kBoardNotes, kBoardLinks, kConversations, kMessages, kMeetings, kOutbox, kSteps
+    kAliases,
+    kEntities,
+    kProfiles,
+    kMemories,
+    kFacts,
+    kTasks,
+    kSnapshots,
+    kActivities,
+    kRecaps,
+    kChunks,
+    kSignals,
+    kBoardNotes,
+    kBoardLinks,
+    kConversations,
+    kMessages,
+    kMeetings,
+    kOutbox,
+    kSteps
 };
 struct Selection {
     std::string_view table;
@@ -62,12 +82,15 @@ constexpr std::array<Selection, kSteps> kSelections = {{
     {"memories", "id",
      "mentions_term(title, ?1) OR mentions_term(summary, ?1) OR list_mentions_term(people, ?1)\n"
      "             OR list_mentions_term(organizations, ?1) OR list_mentions_term(projects, ?1)\n"
-     "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR list_mentions_term(numbers, ?1)"},
-    {"facts", "id", "mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR mentions_term(value, ?1)"},
+     "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR "
+     "list_mentions_term(numbers, ?1)"},
+    {"facts", "id",
+     "mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR mentions_term(value, ?1)"},
     {"tasks", "id", "mentions_term(text, ?1)"},
     {"snapshots", "id", "mentions_term(text, ?1) OR mentions_term(raw_text, ?1)"},
     {"activities", "id",
-     "mentions_term(app_name, ?1) OR mentions_term(app_path, ?1) OR mentions_term(window_title, ?1) OR "
+     "mentions_term(app_name, ?1) OR mentions_term(app_path, ?1) OR mentions_term(window_title, "
+     "?1) OR "
      "mentions_term(url, ?1)"},
     {"recaps", "rowid", "mentions_term(text, ?1) OR json_mentions_term(sources, ?1)"},
     {"file_chunks", "id", "mentions_term(text, ?1)"},
@@ -85,23 +108,25 @@ constexpr std::array<Selection, kSteps> kSelections = {{
 // The rows one step reads: all that mention the term, or with find_term's keys only those it
 // listed (bound as ?2).
 class Scope {
-public:
+  public:
     Scope(const TermFinds* finds, Step step)
-        : step_(step), keys_(finds && !kSelections[step].key.empty() ? &finds->keys[step] : nullptr),
+        : step_(step),
+          keys_(finds && !kSelections[step].key.empty() ? &finds->keys[step] : nullptr),
           none_(finds && finds->keys[step] == "[]") {}
     // Nothing found: the step has nothing to read or change.
     [[nodiscard]] bool none() const { return none_; }
     [[nodiscard]] std::string where() const {
         const Selection& s = kSelections[step_];
         if (!keys_) return fmt::format("WHERE {}", s.mentions);
-        return fmt::format("WHERE ({}) AND {} IN (SELECT value FROM json_each(?2))", s.mentions, s.key);
+        return fmt::format("WHERE ({}) AND {} IN (SELECT value FROM json_each(?2))", s.mentions,
+                           s.key);
     }
     void bind(Statement& statement, std::string_view term) const {
         statement.bind(1, term);
         if (keys_) statement.bind(2, std::string_view(*keys_));
     }
 
-private:
+  private:
     Step step_;
     const std::string* keys_;
     bool none_;
@@ -109,7 +134,8 @@ private:
 
 // Runs `sql` followed by the step's WHERE (a DELETE or UPDATE of the rows that mention the
 // term); the rows it changed.
-Result<uint64_t> changed_rows(Connection& db, std::string_view sql, const Scope& scope, std::string_view term) {
+Result<uint64_t> changed_rows(Connection& db, std::string_view sql, const Scope& scope,
+                              std::string_view term) {
     if (scope.none()) return uint64_t{0};
     Statement statement = KV_TRY(db.prepare(fmt::format("{} {}", sql, scope.where())));
     scope.bind(statement, term);
@@ -146,32 +172,41 @@ Result<std::vector<int64_t>> rewrite_texts(Connection& db, const TextTable& t, c
         columns += fmt::format(", {}", t.columns[i]);
         sets += fmt::format("{}{} = ?{}", i ? ", " : "", t.columns[i], i + 2);
     }
-    Statement select =
-        KV_TRY(db.prepare(fmt::format("SELECT {}{} FROM {} {}", t.key, columns, t.table, scope.where())));
+    Statement select = KV_TRY(
+        db.prepare(fmt::format("SELECT {}{} FROM {} {}", t.key, columns, t.table, scope.where())));
     scope.bind(select, term);
     const auto read_row = [&](const Statement& row) -> Result<TextRow> {
         TextRow read;
-        if (t.text_key) read.text_id = KV_TRY(read_text(row, 0));
-        else read.id = KV_TRY(read_int64(row, 0));
+        if (t.text_key)
+            read.text_id = KV_TRY(read_text(row, 0));
+        else
+            read.id = KV_TRY(read_int64(row, 0));
         for (size_t i = 0; i < t.columns.size(); ++i) {
             const int column = static_cast<int>(i + 1);
-            if (t.nullable[i]) read.values.push_back(KV_TRY(read_optional_text(row, column)));
-            else read.values.emplace_back(KV_TRY(read_text(row, column)));
+            if (t.nullable[i])
+                read.values.push_back(KV_TRY(read_optional_text(row, column)));
+            else
+                read.values.emplace_back(KV_TRY(read_text(row, column)));
         }
         return read;
     };
     std::vector<TextRow> rows = KV_TRY(read_rows<TextRow>(select, read_row));
 
-    Statement update = KV_TRY(db.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?1", t.table, sets, t.key)));
+    Statement update =
+        KV_TRY(db.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?1", t.table, sets, t.key)));
     std::vector<int64_t> ids;
     for (const TextRow& row : rows) {
         update.reset();
-        if (t.text_key) update.bind(1, row.text_id);
-        else update.bind(1, row.id);
+        if (t.text_key)
+            update.bind(1, row.text_id);
+        else
+            update.bind(1, row.id);
         for (size_t i = 0; i < row.values.size(); ++i) {
             const int parameter = static_cast<int>(i + 2);
-            if (row.values[i]) update.bind(parameter, rewritten(matcher, *row.values[i]));
-            else update.bind(parameter, Null{});
+            if (row.values[i])
+                update.bind(parameter, rewritten(matcher, *row.values[i]));
+            else
+                update.bind(parameter, Null{});
         }
         KV_TRY(update.run());
         if (!t.text_key) ids.push_back(row.id);
@@ -204,16 +239,19 @@ Result<MemoryTexts> memory_texts_from_row(const Statement& row) {
 Result<uint64_t> forget_in_memories(Connection& db, const Scope& scope, const Matcher& matcher,
                                     std::string_view term) {
     if (scope.none()) return uint64_t{0};
-    Statement select = KV_TRY(db.prepare(
-        fmt::format("SELECT id, title, summary, people, organizations, projects, decisions, dates, numbers FROM "
-                    "memories\n             {}",
-                    scope.where())));
+    Statement select =
+        KV_TRY(db.prepare(fmt::format("SELECT id, title, summary, people, organizations, projects, "
+                                      "decisions, dates, numbers FROM "
+                                      "memories\n             {}",
+                                      scope.where())));
     scope.bind(select, term);
-    const std::vector<MemoryTexts> memories = KV_TRY(read_rows<MemoryTexts>(select, memory_texts_from_row));
+    const std::vector<MemoryTexts> memories =
+        KV_TRY(read_rows<MemoryTexts>(select, memory_texts_from_row));
 
-    Statement update = KV_TRY(db.prepare(
-        "UPDATE memories SET title = ?2, summary = ?3, people = ?4, organizations = ?5, projects = ?6, decisions = ?7, "
-        "dates = ?8, numbers = ?9 WHERE id = ?1"));
+    Statement update =
+        KV_TRY(db.prepare("UPDATE memories SET title = ?2, summary = ?3, people = ?4, "
+                          "organizations = ?5, projects = ?6, decisions = ?7, "
+                          "dates = ?8, numbers = ?9 WHERE id = ?1"));
     Statement drop_vector = KV_TRY(db.prepare("DELETE FROM memory_vectors WHERE memory_id = ?1"));
     for (const MemoryTexts& m : memories) {
         update.reset();
@@ -241,7 +279,8 @@ Result<uint64_t> forget_in_messages(Connection& db, const Scope& scope, const Ma
         std::string content, sources;
     };
     if (scope.none()) return uint64_t{0};
-    Statement select = KV_TRY(db.prepare(fmt::format("SELECT id, content, sources FROM messages {}", scope.where())));
+    Statement select = KV_TRY(
+        db.prepare(fmt::format("SELECT id, content, sources FROM messages {}", scope.where())));
     scope.bind(select, term);
     const auto read_message = [](const Statement& row) -> Result<Message> {
         Message m;
@@ -251,7 +290,8 @@ Result<uint64_t> forget_in_messages(Connection& db, const Scope& scope, const Ma
         return m;
     };
     const std::vector<Message> messages = KV_TRY(read_rows<Message>(select, read_message));
-    Statement update = KV_TRY(db.prepare("UPDATE messages SET content = ?2, sources = ?3 WHERE id = ?1"));
+    Statement update =
+        KV_TRY(db.prepare("UPDATE messages SET content = ?2, sources = ?3 WHERE id = ?1"));
     for (const Message& m : messages) {
         update.reset();
         update.bind_all(m.id, rewritten(matcher, m.content), rewritten_json(matcher, m.sources));
@@ -269,8 +309,8 @@ Result<uint64_t> forget_in_meetings(Connection& db, const Scope& scope, const Ma
         std::string title, notes, attendees, speakers;
     };
     if (scope.none()) return uint64_t{0};
-    Statement select =
-        KV_TRY(db.prepare(fmt::format("SELECT id, title, notes, attendees, speakers FROM meetings {}", scope.where())));
+    Statement select = KV_TRY(db.prepare(fmt::format(
+        "SELECT id, title, notes, attendees, speakers FROM meetings {}", scope.where())));
     scope.bind(select, term);
     const auto read_meeting = [](const Statement& row) -> Result<MeetingTexts> {
         MeetingTexts m;
@@ -281,13 +321,15 @@ Result<uint64_t> forget_in_meetings(Connection& db, const Scope& scope, const Ma
         m.speakers = KV_TRY(read_text(row, 4));
         return m;
     };
-    const std::vector<MeetingTexts> meetings = KV_TRY(read_rows<MeetingTexts>(select, read_meeting));
-    Statement update =
-        KV_TRY(db.prepare("UPDATE meetings SET title = ?2, notes = ?3, attendees = ?4, speakers = ?5 WHERE id = ?1"));
+    const std::vector<MeetingTexts> meetings =
+        KV_TRY(read_rows<MeetingTexts>(select, read_meeting));
+    Statement update = KV_TRY(db.prepare(
+        "UPDATE meetings SET title = ?2, notes = ?3, attendees = ?4, speakers = ?5 WHERE id = ?1"));
     for (const MeetingTexts& m : meetings) {
         update.reset();
         update.bind_all(m.id, rewritten(matcher, m.title), rewritten(matcher, m.notes),
-                        string_list_to_json(entries_not_mentioning(matcher, string_list_from_json(m.attendees))),
+                        string_list_to_json(
+                            entries_not_mentioning(matcher, string_list_from_json(m.attendees))),
                         rewritten_json(matcher, m.speakers));
         KV_TRY(update.run());
     }
@@ -305,7 +347,8 @@ Result<uint64_t> forget_in_outbox(Connection& db, const Scope& scope, const Matc
         std::string op, body;
     };
     if (scope.none()) return uint64_t{0};
-    Statement select = KV_TRY(db.prepare(fmt::format("SELECT kind, item_id, op, body FROM sync_outbox {}", scope.where())));
+    Statement select = KV_TRY(db.prepare(
+        fmt::format("SELECT kind, item_id, op, body FROM sync_outbox {}", scope.where())));
     scope.bind(select, term);
     const auto read_queued = [](const Statement& row) -> Result<Queued> {
         Queued q;
@@ -316,13 +359,16 @@ Result<uint64_t> forget_in_outbox(Connection& db, const Scope& scope, const Matc
         return q;
     };
     const std::vector<Queued> queued = KV_TRY(read_rows<Queued>(select, read_queued));
-    Statement drop = KV_TRY(db.prepare("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
-    Statement update = KV_TRY(db.prepare(
-        "UPDATE sync_outbox SET body = ?4, reason = ?5 WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    Statement drop =
+        KV_TRY(db.prepare("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    Statement update =
+        KV_TRY(db.prepare("UPDATE sync_outbox SET body = ?4, reason = ?5 WHERE kind = ?1 AND "
+                          "item_id = ?2 AND op = ?3"));
     for (const Queued& q : queued) {
         if (q.op == "delete") {
             update.reset();
-            update.bind_all(q.kind, q.item_id, q.op, rewritten_json(matcher, q.body), std::string());
+            update.bind_all(q.kind, q.item_id, q.op, rewritten_json(matcher, q.body),
+                            std::string());
             KV_TRY(update.run());
         } else {
             drop.reset();
@@ -335,7 +381,8 @@ Result<uint64_t> forget_in_outbox(Connection& db, const Scope& scope, const Matc
 
 constexpr std::array<std::string_view, 2> kSnapshotColumns = {"text", "raw_text"};
 constexpr std::array<bool, 2> kSnapshotNullable = {false, true};
-constexpr std::array<std::string_view, 4> kActivityColumnsRewritten = {"app_name", "app_path", "window_title", "url"};
+constexpr std::array<std::string_view, 4> kActivityColumnsRewritten = {"app_name", "app_path",
+                                                                       "window_title", "url"};
 constexpr std::array<bool, 4> kActivityNullable = {false, true, false, true};
 constexpr std::array<std::string_view, 1> kTextColumn = {"text"};
 constexpr std::array<std::string_view, 1> kLabelColumn = {"label"};
@@ -346,15 +393,22 @@ constexpr std::array<bool, 1> kNotNull = {false};
 
 const json::Record<ForgetCounts>& ForgetCounts::json_record() {
     static const std::array fields{
-        json::field<&ForgetCounts::entities>("entities"), json::field<&ForgetCounts::memories>("memories"),
-        json::field<&ForgetCounts::facts>("facts"),       json::field<&ForgetCounts::tasks>("tasks"),
-        json::field<&ForgetCounts::snapshots>("snapshots"), json::field<&ForgetCounts::recaps>("recaps"),
-        json::field<&ForgetCounts::files>("files"),       json::field<&ForgetCounts::aliases>("aliases"),
-        json::field<&ForgetCounts::profiles>("profiles"), json::field<&ForgetCounts::window_titles>("windowTitles"),
-        json::field<&ForgetCounts::signals>("signals"),   json::field<&ForgetCounts::board_notes>("boardNotes"),
+        json::field<&ForgetCounts::entities>("entities"),
+        json::field<&ForgetCounts::memories>("memories"),
+        json::field<&ForgetCounts::facts>("facts"),
+        json::field<&ForgetCounts::tasks>("tasks"),
+        json::field<&ForgetCounts::snapshots>("snapshots"),
+        json::field<&ForgetCounts::recaps>("recaps"),
+        json::field<&ForgetCounts::files>("files"),
+        json::field<&ForgetCounts::aliases>("aliases"),
+        json::field<&ForgetCounts::profiles>("profiles"),
+        json::field<&ForgetCounts::window_titles>("windowTitles"),
+        json::field<&ForgetCounts::signals>("signals"),
+        json::field<&ForgetCounts::board_notes>("boardNotes"),
         json::field<&ForgetCounts::board_links>("boardLinks"),
         json::field<&ForgetCounts::conversations>("conversations"),
-        json::field<&ForgetCounts::messages>("messages"), json::field<&ForgetCounts::meetings>("meetings"),
+        json::field<&ForgetCounts::messages>("messages"),
+        json::field<&ForgetCounts::meetings>("meetings"),
         json::field<&ForgetCounts::outbox>("outbox"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
@@ -376,7 +430,8 @@ std::string forget_in_text(std::string_view text, std::string_view term) {
 }
 
 std::string forget_in_list(std::string_view list, std::string_view term) {
-    return string_list_to_json(rewritten_entries(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
+    return string_list_to_json(
+        rewritten_entries(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
 }
 
 std::string drop_entries_mentioning(std::string_view list, std::string_view term) {
@@ -391,8 +446,9 @@ Result<TermFinds> WipeStore::find_term(std::string_view term) {
     finds.term = std::string(*pattern);
     Status read = db_.read_transaction([&]() -> Status {
         for (const Selection& s : kSelections) {
-            Statement select = KV_TRY(db_.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE {}",
-                                                             s.key.empty() ? "1" : s.key, s.table, s.mentions)));
+            Statement select =
+                KV_TRY(db_.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE {}",
+                                               s.key.empty() ? "1" : s.key, s.table, s.mentions)));
             select.bind(1, finds.term);
             KV_TRY(first_row(select));
             finds.keys.push_back(KV_TRY(read_text(select, 0)));
@@ -416,23 +472,25 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
     const Status forgotten = db_.transaction([&]() -> Status {
         // Records about the term. The aliases that hold it go first, so that each is counted
         // before an entity's other aliases and memory links go with it (cascade).
-        counts.aliases = KV_TRY(changed_rows(db_, "DELETE FROM entity_aliases", scope(kAliases), t));
+        counts.aliases =
+            KV_TRY(changed_rows(db_, "DELETE FROM entity_aliases", scope(kAliases), t));
         counts.entities = KV_TRY(changed_rows(db_, "DELETE FROM entities", scope(kEntities), t));
-        counts.profiles =
-            KV_TRY(changed_rows(db_, "UPDATE entities SET profile = NULL, profile_at = 0", scope(kProfiles), t));
+        counts.profiles = KV_TRY(changed_rows(
+            db_, "UPDATE entities SET profile = NULL, profile_at = 0", scope(kProfiles), t));
 
         counts.memories = KV_TRY(forget_in_memories(db_, scope(kMemories), matcher, t));
         counts.facts = KV_TRY(changed_rows(db_, "DELETE FROM facts", scope(kFacts), t));
         counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks", scope(kTasks), t));
 
-        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, kSnapshotColumns, kSnapshotNullable}, scope(kSnapshots),
-                             matcher, t, &counts.snapshots));
-        KV_TRY(rewrite_texts(db_, {"activities", "id", false, kActivityColumnsRewritten, kActivityNullable},
-                             scope(kActivities), matcher, t, &counts.window_titles));
+        KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, kSnapshotColumns, kSnapshotNullable},
+                             scope(kSnapshots), matcher, t, &counts.snapshots));
+        KV_TRY(rewrite_texts(
+            db_, {"activities", "id", false, kActivityColumnsRewritten, kActivityNullable},
+            scope(kActivities), matcher, t, &counts.window_titles));
         counts.recaps = KV_TRY(changed_rows(db_, "DELETE FROM recaps", scope(kRecaps), t));
 
-        const std::vector<int64_t> chunks =
-            KV_TRY(rewrite_texts(db_, {"file_chunks", "id", false, kTextColumn, kNotNull}, scope(kChunks), matcher, t));
+        const std::vector<int64_t> chunks = KV_TRY(rewrite_texts(
+            db_, {"file_chunks", "id", false, kTextColumn, kNotNull}, scope(kChunks), matcher, t));
         Statement drop_vector = KV_TRY(db_.prepare("DELETE FROM file_vectors WHERE chunk_id = ?1"));
         for (int64_t chunk : chunks) {
             drop_vector.reset();
@@ -443,12 +501,12 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
 
         // The other copies of what the user wrote and saw.
         counts.signals = KV_TRY(changed_rows(db_, "DELETE FROM signals", scope(kSignals), t));
-        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, kTextColumn, kNotNull}, scope(kBoardNotes),
-                             matcher, t, &counts.board_notes));
-        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, kLabelColumn, kNotNull}, scope(kBoardLinks), matcher,
-                             t, &counts.board_links));
-        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, kTitleColumn, kNotNull}, scope(kConversations),
-                             matcher, t, &counts.conversations));
+        KV_TRY(rewrite_texts(db_, {"board_notes", "node_key", true, kTextColumn, kNotNull},
+                             scope(kBoardNotes), matcher, t, &counts.board_notes));
+        KV_TRY(rewrite_texts(db_, {"board_links", "id", false, kLabelColumn, kNotNull},
+                             scope(kBoardLinks), matcher, t, &counts.board_links));
+        KV_TRY(rewrite_texts(db_, {"conversations", "id", false, kTitleColumn, kNotNull},
+                             scope(kConversations), matcher, t, &counts.conversations));
         counts.messages = KV_TRY(forget_in_messages(db_, scope(kMessages), matcher, t));
         counts.meetings = KV_TRY(forget_in_meetings(db_, scope(kMeetings), matcher, t));
         // What waits to leave for the organisation: nothing queued may still carry the term.

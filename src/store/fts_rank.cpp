@@ -122,7 +122,8 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     double score = 0.0;
     for (size_t i = 0; i < figures->idf.size(); ++i) {
         const double f = figures->frequency[i];
-        score += figures->idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * row_tokens / figures->mean_length)));
+        score += figures->idf[i] * ((f * (kK1 + 1.0)) /
+                                    (f + kK1 * (1 - kB + kB * row_tokens / figures->mean_length)));
     }
     sqlite3_result_double(result, -1.0 * score);
 }
@@ -132,11 +133,14 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 Status register_rank_function(Connection& db) {
     fts5_api* api = nullptr;
     Statement find = KV_TRY(db.prepare("SELECT fts5(?1)"));
-    if (sqlite3_bind_pointer(find.handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK)
+    if (sqlite3_bind_pointer(find.handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) !=
+        SQLITE_OK)
         return fail(db.error());
     KV_TRY(find.step());
-    if (!api || api->iVersion < 2) return fail(std::string("the full-text module offers no ranking interface"));
-    if (api->xCreateFunction(api, "kv_bm25", nullptr, kv_bm25, nullptr) != SQLITE_OK) return fail(db.error());
+    if (!api || api->iVersion < 2)
+        return fail(std::string("the full-text module offers no ranking interface"));
+    if (api->xCreateFunction(api, "kv_bm25", nullptr, kv_bm25, nullptr) != SQLITE_OK)
+        return fail(db.error());
     return ok();
 }
 

@@ -24,16 +24,19 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kWeekMs = 7 * kDayMs;
 
 // Minutes as hours with one decimal (a tie to the even digit), then "h": 90 gives "1.5h".
-std::string hours(int64_t minutes) { return fmt::format("{:.1f}h", static_cast<double>(minutes) / 60.0); }
+std::string hours(int64_t minutes) {
+    return fmt::format("{:.1f}h", static_cast<double>(minutes) / 60.0);
+}
 
 Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
     // From the window's activities to idx_memories_projects, which holds only the memories that
     // name a project, with every memory column used here.
-    Statement select = KV_TRY(db.prepare(fmt::format(
-        "SELECT m.projects, a.started_at, a.ended_at FROM activities a CROSS JOIN memories m INDEXED BY "
-        "idx_memories_projects ON m.activity_id = a.id\n"
-        "             WHERE a.started_at >= ?1 AND m.projects != '[]' AND {}",
-        kKeptCondition)));
+    Statement select = KV_TRY(db.prepare(
+        fmt::format("SELECT m.projects, a.started_at, a.ended_at FROM activities a CROSS JOIN "
+                    "memories m INDEXED BY "
+                    "idx_memories_projects ON m.activity_id = a.id\n"
+                    "             WHERE a.started_at >= ?1 AND m.projects != '[]' AND {}",
+                    kKeptCondition)));
     select.bind(1, now - 2 * kWeekMs);
     std::unordered_map<std::string, int64_t> this_week, week_before;
     while (KV_TRY(select.step())) {
@@ -46,7 +49,8 @@ Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& 
         for (const std::string& project : projects) week[project] += minutes;
     }
     std::vector<std::pair<std::string, int64_t>> ranked(this_week.begin(), this_week.end());
-    std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::ranges::stable_sort(ranked,
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
     // Only the three with most time this week are looked at, skipped ones included.
     for (size_t i = 0; i < ranked.size() && i < 3; ++i) {
         const auto& [project, cur] = ranked[i];
@@ -54,19 +58,23 @@ Status project_sentences(Connection& db, int64_t now, std::vector<std::string>& 
         const auto before = week_before.find(project);
         const int64_t prev = before == week_before.end() ? 0 : before->second;
         if (prev == 0) {
-            out.push_back(fmt::format("{}: {} this week, nothing the week before.", project, hours(cur)));
+            out.push_back(
+                fmt::format("{}: {} this week, nothing the week before.", project, hours(cur)));
         } else if (prev * 3 / 2 < cur || cur * 3 / 2 < prev) {
-            out.push_back(fmt::format("{}: {} this week, {} the week before.", project, hours(cur), hours(prev)));
+            out.push_back(fmt::format("{}: {} this week, {} the week before.", project, hours(cur),
+                                      hours(prev)));
         }
     }
     return ok();
 }
 
 Status changed_fact_sentences(Connection& db, int64_t now, std::vector<std::string>& out) {
-    Statement select = KV_TRY(db.prepare(
-        "SELECT f.subject, f.attribute, f.value, o.value FROM facts f JOIN facts o ON o.key = f.key AND o.id != f.id AND "
-        "o.as_of < f.as_of AND lower(trim(o.value)) != lower(trim(f.value))\n"
-        "             WHERE f.status = 'active' AND o.status = 'active' AND f.as_of >= ?1 ORDER BY f.as_of DESC LIMIT 4"));
+    Statement select =
+        KV_TRY(db.prepare("SELECT f.subject, f.attribute, f.value, o.value FROM facts f JOIN facts "
+                          "o ON o.key = f.key AND o.id != f.id AND "
+                          "o.as_of < f.as_of AND lower(trim(o.value)) != lower(trim(f.value))\n"
+                          "             WHERE f.status = 'active' AND o.status = 'active' AND "
+                          "f.as_of >= ?1 ORDER BY f.as_of DESC LIMIT 4"));
     select.bind(1, now - kWeekMs);
     while (KV_TRY(select.step())) {
         const std::string subject = KV_TRY(read_text(select, 0));
@@ -95,28 +103,34 @@ Status quiet_people_sentences(Connection& db, int64_t now, std::vector<std::stri
     // which SQLite drops from a joined subquery without one.) The people named since the window
     // are gathered once, not asked per person. Of equal counts the newer person comes first, as
     // this list always had it.
-    Statement select = KV_TRY(db.prepare(
-        "WITH earlier_activities AS MATERIALIZED (SELECT id, started_at FROM activities WHERE started_at >= ?1 AND "
-        "started_at < ?2 ORDER BY id LIMIT -1),\n"
-        "             earlier AS MATERIALIZED (SELECT m.id, w.started_at FROM earlier_activities w CROSS JOIN memories m "
-        "ON m.activity_id = w.id ORDER BY m.id LIMIT -1),\n"
-        "             later_activities AS MATERIALIZED (SELECT id FROM activities WHERE started_at >= ?2 ORDER BY id "
-        "LIMIT -1),\n"
-        "             later AS MATERIALIZED (SELECT m.id FROM later_activities w CROSS JOIN memories m ON m.activity_id = "
-        "w.id ORDER BY m.id LIMIT -1)\n"
-        "             SELECT e.name, COUNT(*) c, MAX(w.started_at) FROM earlier w CROSS JOIN memory_entities me ON "
-        "me.memory_id = w.id CROSS JOIN entities e ON e.id = me.entity_id\n"
-        "             WHERE e.kind = 'person' GROUP BY e.id HAVING c >= 3\n"
-        "             AND e.id NOT IN (SELECT me2.entity_id FROM later w2 CROSS JOIN memory_entities me2 ON me2.memory_id "
-        "= w2.id)\n"
-        "             ORDER BY c DESC, e.id DESC LIMIT 3"));
+    Statement select =
+        KV_TRY(db.prepare("WITH earlier_activities AS MATERIALIZED (SELECT id, started_at FROM "
+                          "activities WHERE started_at >= ?1 AND "
+                          "started_at < ?2 ORDER BY id LIMIT -1),\n"
+                          "             earlier AS MATERIALIZED (SELECT m.id, w.started_at FROM "
+                          "earlier_activities w CROSS JOIN memories m "
+                          "ON m.activity_id = w.id ORDER BY m.id LIMIT -1),\n"
+                          "             later_activities AS MATERIALIZED (SELECT id FROM "
+                          "activities WHERE started_at >= ?2 ORDER BY id "
+                          "LIMIT -1),\n"
+                          "             later AS MATERIALIZED (SELECT m.id FROM later_activities w "
+                          "CROSS JOIN memories m ON m.activity_id = "
+                          "w.id ORDER BY m.id LIMIT -1)\n"
+                          "             SELECT e.name, COUNT(*) c, MAX(w.started_at) FROM earlier "
+                          "w CROSS JOIN memory_entities me ON "
+                          "me.memory_id = w.id CROSS JOIN entities e ON e.id = me.entity_id\n"
+                          "             WHERE e.kind = 'person' GROUP BY e.id HAVING c >= 3\n"
+                          "             AND e.id NOT IN (SELECT me2.entity_id FROM later w2 CROSS "
+                          "JOIN memory_entities me2 ON me2.memory_id "
+                          "= w2.id)\n"
+                          "             ORDER BY c DESC, e.id DESC LIMIT 3"));
     select.bind_all(now - 4 * kWeekMs, now - kWeekMs);
     while (KV_TRY(select.step())) {
         const std::string name = KV_TRY(read_text(select, 0));
         const int64_t count = KV_TRY(read_int64(select, 1));
         const int64_t latest = KV_TRY(read_int64(select, 2));
-        out.push_back(
-            fmt::format("{} came up {} times in the weeks before, nothing since {}.", name, count, base::local_day(latest)));
+        out.push_back(fmt::format("{} came up {} times in the weeks before, nothing since {}.",
+                                  name, count, base::local_day(latest)));
     }
     return ok();
 }
@@ -135,9 +149,10 @@ const json::Record<MemoryGap>& MemoryGap::json_record() {
 }
 
 Result<std::vector<PersonRow>> InsightStore::fading_people(int64_t now, uint32_t limit) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT id, name, last_seen FROM entities WHERE kind = 'person' AND mentions >= 4 AND last_seen < ?1 AND "
-        "last_seen > ?2 ORDER BY mentions DESC LIMIT ?3"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT id, name, last_seen FROM entities WHERE kind = 'person' AND "
+                           "mentions >= 4 AND last_seen < ?1 AND "
+                           "last_seen > ?2 ORDER BY mentions DESC LIMIT ?3"));
     // Last seen between 60 and 14 days ago, both bounds excluded.
     select.bind_all(now - 14 * kDayMs, now - 60 * kDayMs, int64_t{limit});
     return read_rows<PersonRow>(select, person_from_row);
@@ -151,9 +166,11 @@ Result<std::vector<MemoryGap>> InsightStore::people_without_outcomes(int64_t now
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT e.id, e.name, COUNT(DISTINCT m.id) c,\n"
         "             SUM(EXISTS (SELECT 1 FROM tasks t WHERE t.memory_id = m.id))\n"
-        "             + SUM(EXISTS (SELECT 1 FROM facts f WHERE f.memory_id = m.id AND f.status = 'active'))\n"
+        "             + SUM(EXISTS (SELECT 1 FROM facts f WHERE f.memory_id = m.id AND f.status = "
+        "'active'))\n"
         "             + SUM(m.decisions != '[]') outcomes\n"
-        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON m.activity_id = a.id CROSS JOIN memory_entities me "
+        "             FROM activities a CROSS JOIN memories m INDEXED BY idx_memories_window ON "
+        "m.activity_id = a.id CROSS JOIN memory_entities me "
         "ON me.memory_id = m.id CROSS JOIN entities e ON e.id = me.entity_id\n"
         "             WHERE e.kind = 'person' AND a.started_at >= ?1 AND {}\n"
         "             GROUP BY e.id HAVING c >= 3 AND outcomes = 0 ORDER BY c DESC LIMIT 5",
@@ -162,11 +179,15 @@ Result<std::vector<MemoryGap>> InsightStore::people_without_outcomes(int64_t now
     const std::vector<PersonRow> people = KV_TRY(read_rows<PersonRow>(select, person_from_row));
     std::vector<MemoryGap> gaps;
     for (const PersonRow& person : people) {
-        gaps.push_back({"person",
-                        fmt::format("{} came up {} times this week, but nothing is written down: no decision, task or "
-                                    "fact.",
-                                    person.name, person.value),
-                        person.id, fmt::format("What did I discuss with {} this week and what is still open?", person.name)});
+        gaps.push_back(
+            {"person",
+             fmt::format(
+                 "{} came up {} times this week, but nothing is written down: no decision, task or "
+                 "fact.",
+                 person.name, person.value),
+             person.id,
+             fmt::format("What did I discuss with {} this week and what is still open?",
+                         person.name)});
     }
     return gaps;
 }

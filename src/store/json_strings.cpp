@@ -61,12 +61,15 @@ Result<bool> walk_strings(std::string_view text, OnString&& on_string) {
 
 }  // namespace
 
-Result<bool> any_json_string(std::string_view text, const std::function<bool(const std::string&)>& visit) {
-    return walk_strings(text, [&](const std::string& value, size_t, size_t) { return visit(value); });
+Result<bool> any_json_string(std::string_view text,
+                             const std::function<bool(const std::string&)>& visit) {
+    return walk_strings(text,
+                        [&](const std::string& value, size_t, size_t) { return visit(value); });
 }
 
-Result<std::string> map_json_strings(std::string_view text,
-                                     const std::function<std::optional<std::string>(const std::string&)>& map) {
+Result<std::string> map_json_strings(
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& map) {
     std::string out;
     size_t copied = 0;  // the text up to here is in `out`
     KV_TRY(walk_strings(text, [&](const std::string& value, size_t start, size_t end) {

@@ -17,12 +17,14 @@ namespace kv::store {
 // Calls `visit` with every string value (object keys are not values), decoded, in text order,
 // until it answers true; whether one did. The reader's error when the text is not exactly one
 // well-formed JSON value.
-[[nodiscard]] Result<bool> any_json_string(std::string_view text, const std::function<bool(const std::string&)>& visit);
+[[nodiscard]] Result<bool> any_json_string(std::string_view text,
+                                           const std::function<bool(const std::string&)>& visit);
 
 // The text with every string value replaced by what `map` makes of it (none: unchanged). All
 // else stays byte for byte: keys, numbers, white space, and the strings that `map` keeps. The
 // reader's error when the text is not exactly one well-formed JSON value.
 [[nodiscard]] Result<std::string> map_json_strings(
-    std::string_view text, const std::function<std::optional<std::string>(const std::string&)>& map);
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& map);
 
 }  // namespace kv::store

@@ -49,14 +49,10 @@ Result<Task> Task::from_full_row(const Statement& row) {
 
 const json::Record<FileHit>& FileHit::json_record() {
     static const std::array fields{
-        json::field<&FileHit::file_id>("fileId"),
-        json::field<&FileHit::path>("path"),
-        json::field<&FileHit::name>("name"),
-        json::field<&FileHit::ext>("ext"),
-        json::field<&FileHit::mtime>("mtime"),
-        json::field<&FileHit::size>("size"),
-        json::field<&FileHit::snippet>("snippet"),
-        json::field<&FileHit::chunk_id>("chunkId"),
+        json::field<&FileHit::file_id>("fileId"),  json::field<&FileHit::path>("path"),
+        json::field<&FileHit::name>("name"),       json::field<&FileHit::ext>("ext"),
+        json::field<&FileHit::mtime>("mtime"),     json::field<&FileHit::size>("size"),
+        json::field<&FileHit::snippet>("snippet"), json::field<&FileHit::chunk_id>("chunkId"),
         json::field<&FileHit::url>("url"),
     };
     static const json::Record<FileHit> record("FileHit", fields);

@@ -36,9 +36,12 @@ struct Entity {
     static const json::Record<Entity>& json_record();
 };
 
-// The columns that store::entity_from_row (store/neighbour_rows.h) reads, over "entities" (unqualified) or "entities e".
-inline constexpr std::string_view kEntityColumns = "id, kind, name, mentions, first_seen, last_seen";
-inline constexpr std::string_view kEntityEColumns = "e.id, e.kind, e.name, e.mentions, e.first_seen, e.last_seen";
+// The columns that store::entity_from_row (store/neighbour_rows.h) reads, over "entities"
+// (unqualified) or "entities e".
+inline constexpr std::string_view kEntityColumns =
+    "id, kind, name, mentions, first_seen, last_seen";
+inline constexpr std::string_view kEntityEColumns =
+    "e.id, e.kind, e.name, e.mentions, e.first_seen, e.last_seen";
 
 // An entity named in kept memories on several local days: the days and the memories counted.
 struct RecurringEntity {

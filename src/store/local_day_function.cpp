@@ -33,7 +33,8 @@ constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     const int64_t era = floor_div(year, 400);
     const int64_t year_of_era = year - era * 400;
     const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146'097 + day_of_era - 719'468;
 }
 
@@ -49,16 +50,22 @@ bool starts_day(int64_t utc_seconds, int64_t day) {
 
 void local_day_start_sql(sqlite3_context* context, int, sqlite3_value** args) {
     switch (sqlite3_value_type(args[0])) {
-        case SQLITE_NULL: sqlite3_result_null(context); return;
-        case SQLITE_INTEGER: sqlite3_result_int64(context, local_day_start_ms(sqlite3_value_int64(args[0]))); return;
-        default: sqlite3_result_error(context, "local_day_start: the instant must be an integer", -1);
+        case SQLITE_NULL:
+            sqlite3_result_null(context);
+            return;
+        case SQLITE_INTEGER:
+            sqlite3_result_int64(context, local_day_start_ms(sqlite3_value_int64(args[0])));
+            return;
+        default:
+            sqlite3_result_error(context, "local_day_start: the instant must be an integer", -1);
     }
 }
 
 }  // namespace
 
 int64_t local_day_start_ms(int64_t instant_ms) {
-    const int64_t utc_seconds = clamp_second(instant_ms / 1'000);  // toward zero, as local_day cuts it
+    const int64_t utc_seconds =
+        clamp_second(instant_ms / 1'000);  // toward zero, as local_day cuts it
     const int64_t offset = base::utc_offset_seconds(utc_seconds);
     const int64_t day = floor_div(utc_seconds + offset, kSecondsPerDay);
     const int64_t midnight = day * kSecondsPerDay;  // local seconds
@@ -81,14 +88,17 @@ int64_t local_day_start_ms(int64_t instant_ms) {
     return at * 1'000;
 }
 
-int64_t local_day_number(int64_t instant_ms) { return day_number_of_second(instant_ms / 1'000); }
+int64_t local_day_number(int64_t instant_ms) {
+    return day_number_of_second(instant_ms / 1'000);
+}
 
 int64_t local_date_start_ms(int64_t year, int64_t month, int64_t day) {
     // Local noon of the date, as an instant: no clock change moves it off its day.
     year = std::clamp(year, -kLastYear, kLastYear);
     month = std::clamp(month, -kLastDayOffset, kLastDayOffset);
     day = std::clamp(day, -kLastDayOffset, kLastDayOffset);
-    const int64_t noon = clamp_second(days_from_civil(year, month, day) * kSecondsPerDay + kSecondsPerDay / 2);
+    const int64_t noon =
+        clamp_second(days_from_civil(year, month, day) * kSecondsPerDay + kSecondsPerDay / 2);
     return local_day_start_ms(clamp_second(noon - base::utc_offset_seconds(noon)) * 1'000);
 }
 
@@ -99,8 +109,9 @@ int64_t local_day_start_after_ms(int64_t instant_ms, int64_t days) {
 }
 
 Status register_local_day_function(Connection& db) {
-    const int rc = sqlite3_create_function_v2(db.handle(), "local_day_start", 1, SQLITE_UTF8, nullptr,
-                                              local_day_start_sql, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(db.handle(), "local_day_start", 1, SQLITE_UTF8, nullptr,
+                                   local_day_start_sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(db.error());
     return ok();
 }

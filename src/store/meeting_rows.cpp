@@ -1,8 +1,8 @@
 // The meetings table: a recording's row and activity, its status, titles, voices, notes, the
 // listing and the transcript. Called under the Store lock.
 #include <array>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "store/columns.h"
@@ -25,11 +25,14 @@ bool holds_mic_file(const std::optional<std::string>& audio_dir) {
     return fs::is_regular_file(fs::path(*audio_dir) / "mic.wav", ec);
 }
 
-std::string speakers_to_json(const std::vector<Speaker>& speakers) { return json::to_text(speakers); }
+std::string speakers_to_json(const std::vector<Speaker>& speakers) {
+    return json::to_text(speakers);
+}
 
 // The columns that meeting_from_row reads, each meeting with its activity's memory.
 constexpr std::string_view kMeetingSelect =
-    "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, m.title, "
+    "SELECT mt.id, mt.activity_id, mt.title, mt.started_at, mt.ended_at, mt.status, mt.detail, "
+    "m.title, "
     "m.summary, mt.notes, mt.attendees, mt.audio_dir, mt.speakers\n"
     "             FROM meetings mt LEFT JOIN memories m ON m.activity_id = mt.activity_id";
 
@@ -66,7 +69,8 @@ Result<WorkMeeting> work_meeting_from_row(const Statement& row) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     size_t at = 0;
-    for (size_t found; (found = text.find(from, at)) != std::string_view::npos; at = found + from.size()) {
+    for (size_t found; (found = text.find(from, at)) != std::string_view::npos;
+         at = found + from.size()) {
         out.append(text.substr(at, found - at));
         out.append(to);
     }
@@ -108,10 +112,11 @@ const json::Record<Meeting>& Meeting::json_record() {
     return record;
 }
 
-Result<std::pair<int64_t, int64_t>> MeetingStore::insert_meeting(std::string_view title, int64_t started_at,
-                                                          std::string_view audio_dir) {
-    const int64_t activity_id =
-        KV_TRY(self().insert_activity(kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
+Result<std::pair<int64_t, int64_t>> MeetingStore::insert_meeting(std::string_view title,
+                                                                 int64_t started_at,
+                                                                 std::string_view audio_dir) {
+    const int64_t activity_id = KV_TRY(self().insert_activity(
+        kMeetingAppName, std::nullopt, title, std::nullopt, started_at, "personal"));
     KV_TRY(execute(db_,
                    "INSERT INTO meetings(activity_id, title, started_at, status, audio_dir) "
                    "VALUES (?1, ?2, ?3, 'recording', ?4)",
@@ -119,10 +124,11 @@ Result<std::pair<int64_t, int64_t>> MeetingStore::insert_meeting(std::string_vie
     return std::pair{db_.last_insert_rowid(), activity_id};
 }
 
-Status MeetingStore::set_meeting_status(int64_t meeting_id, std::string_view status, std::string_view detail,
-                                 std::optional<int64_t> ended_at) {
+Status MeetingStore::set_meeting_status(int64_t meeting_id, std::string_view status,
+                                        std::string_view detail, std::optional<int64_t> ended_at) {
     return execute(db_,
-                   "UPDATE meetings SET status = ?2, detail = ?3, ended_at = COALESCE(?4, ended_at) WHERE id = ?1",
+                   "UPDATE meetings SET status = ?2, detail = ?3, ended_at = COALESCE(?4, "
+                   "ended_at) WHERE id = ?1",
                    meeting_id, status, detail, ended_at);
 }
 
@@ -143,10 +149,12 @@ Result<std::optional<std::string>> MeetingStore::meeting_audio_dir(int64_t meeti
 Status MeetingStore::rename_meeting(int64_t meeting_id, std::string_view title) {
     const int64_t activity_id = KV_TRY(meeting_activity_id(meeting_id));
     KV_TRY(execute(db_, "UPDATE meetings SET title = ?2 WHERE id = ?1", meeting_id, title));
-    return execute(db_, "UPDATE activities SET window_title = ?2 WHERE id = ?1", activity_id, title);
+    return execute(db_, "UPDATE activities SET window_title = ?2 WHERE id = ?1", activity_id,
+                   title);
 }
 
-Result<int64_t> MeetingStore::rename_speaker(int64_t meeting_id, std::string_view label, std::string_view name) {
+Result<int64_t> MeetingStore::rename_speaker(int64_t meeting_id, std::string_view label,
+                                             std::string_view name) {
     const int64_t activity_id = KV_TRY(meeting_activity_id(meeting_id));
     const std::string search = "] " + std::string(label) + ": ";
     const std::string replacement = "] " + std::string(name) + ": ";
@@ -159,17 +167,19 @@ Result<int64_t> MeetingStore::rename_speaker(int64_t meeting_id, std::string_vie
     // One transaction: a failure half-way must not leave some lines renamed and others not.
     Status renamed = db_.transaction([&]() -> Status {
         {
-            auto query = KV_TRY(db_.prepare(
-                "SELECT id, text, raw_text FROM snapshots WHERE activity_id = ?1 AND (instr(text, ?2) > 0 OR "
-                "instr(COALESCE(raw_text, ''), ?2) > 0)"));
+            auto query =
+                KV_TRY(db_.prepare("SELECT id, text, raw_text FROM snapshots WHERE activity_id = "
+                                   "?1 AND (instr(text, ?2) > 0 OR "
+                                   "instr(COALESCE(raw_text, ''), ?2) > 0)"));
             query.bind_all(activity_id, search);
-            while (KV_TRY(query.step())) rows.push_back({query.int64(0), query.text(1), query.optional_text(2)});
+            while (KV_TRY(query.step()))
+                rows.push_back({query.int64(0), query.text(1), query.optional_text(2)});
         }
         for (const Row& row : rows) {
             std::optional<std::string> raw;
             if (row.raw) raw = replace_all(*row.raw, search, replacement);
-            KV_TRY(execute(db_, "UPDATE snapshots SET text = ?2, raw_text = ?3 WHERE id = ?1", row.id,
-                           replace_all(row.text, search, replacement), raw));
+            KV_TRY(execute(db_, "UPDATE snapshots SET text = ?2, raw_text = ?3 WHERE id = ?1",
+                           row.id, replace_all(row.text, search, replacement), raw));
         }
         std::vector<Speaker> speakers;
         {
@@ -188,17 +198,20 @@ Result<int64_t> MeetingStore::rename_speaker(int64_t meeting_id, std::string_vie
 }
 
 Status MeetingStore::set_meeting_notes(int64_t meeting_id, std::string_view notes,
-                                const std::vector<std::string>& attendees) {
-    return execute(db_, "UPDATE meetings SET notes = ?2, attendees = ?3 WHERE id = ?1", meeting_id, notes,
-                   string_list_to_json(attendees));
+                                       const std::vector<std::string>& attendees) {
+    return execute(db_, "UPDATE meetings SET notes = ?2, attendees = ?3 WHERE id = ?1", meeting_id,
+                   notes, string_list_to_json(attendees));
 }
 
-Status MeetingStore::set_meeting_speakers(int64_t meeting_id, const std::vector<Speaker>& speakers) {
-    return execute(db_, "UPDATE meetings SET speakers = ?2 WHERE id = ?1", meeting_id, speakers_to_json(speakers));
+Status MeetingStore::set_meeting_speakers(int64_t meeting_id,
+                                          const std::vector<Speaker>& speakers) {
+    return execute(db_, "UPDATE meetings SET speakers = ?2 WHERE id = ?1", meeting_id,
+                   speakers_to_json(speakers));
 }
 
 Result<std::vector<Meeting>> MeetingStore::list_meetings(int64_t limit) {
-    auto query = KV_TRY(db_.prepare(std::string(kMeetingSelect) + " ORDER BY mt.started_at DESC LIMIT ?1"));
+    auto query =
+        KV_TRY(db_.prepare(std::string(kMeetingSelect) + " ORDER BY mt.started_at DESC LIMIT ?1"));
     query.bind(1, limit);
     return read_rows<Meeting>(query, meeting_from_row);
 }
@@ -223,7 +236,8 @@ Result<std::vector<WorkMeeting>> MeetingStore::work_meetings_done() {
     return read_rows<WorkMeeting>(query, work_meeting_from_row);
 }
 
-Result<std::optional<MeetingStart>> MeetingStore::meeting_started_near(int64_t at, int64_t tolerance_ms) {
+Result<std::optional<MeetingStart>> MeetingStore::meeting_started_near(int64_t at,
+                                                                       int64_t tolerance_ms) {
     // Bounds, not abs(started_at - at): a start near the ends of the 64-bit range must not
     // overflow in SQL.
     constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
@@ -242,16 +256,19 @@ Result<std::optional<MeetingStart>> MeetingStore::meeting_started_near(int64_t a
     return std::optional(std::move(found));
 }
 
-Result<int64_t> MeetingStore::replace_meeting_transcript(int64_t activity_id, std::span<const std::string> chunks,
-                                                  int64_t started_at, int64_t spacing_ms) {
+Result<int64_t> MeetingStore::replace_meeting_transcript(int64_t activity_id,
+                                                         std::span<const std::string> chunks,
+                                                         int64_t started_at, int64_t spacing_ms) {
     int64_t stored = 0;
     Status done = db_.transaction([&]() -> Status {
-        KV_TRY(execute(db_,
-                       "DELETE FROM snapshots WHERE activity_id = ?1 AND substr(text, 1, length(?2)) <> ?2",
-                       activity_id, kScreenSnapshotPrefix));
+        KV_TRY(execute(
+            db_,
+            "DELETE FROM snapshots WHERE activity_id = ?1 AND substr(text, 1, length(?2)) <> ?2",
+            activity_id, kScreenSnapshotPrefix));
         const int64_t removed = db_.changes();
-        KV_TRY(execute(db_, "UPDATE activities SET snapshot_count = MAX(snapshot_count - ?2, 0) WHERE id = ?1",
-                       activity_id, removed));
+        KV_TRY(execute(
+            db_, "UPDATE activities SET snapshot_count = MAX(snapshot_count - ?2, 0) WHERE id = ?1",
+            activity_id, removed));
         for (size_t i = 0; i < chunks.size(); ++i) {
             const int64_t at = started_at + static_cast<int64_t>(i) * spacing_ms;
             if (KV_TRY(insert_snapshot(db_, activity_id, at, chunks[i], ""))) ++stored;

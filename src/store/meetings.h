@@ -48,7 +48,7 @@ struct Meeting {
     std::optional<int64_t> ended_at;  // null while it records
     std::string status;
     std::string detail;
-    std::optional<std::string> memory_title;    // null while the activity has no memory
+    std::optional<std::string> memory_title;  // null while the activity has no memory
     std::optional<std::string> memory_summary;
     std::string notes;
     std::vector<std::string> attendees;

@@ -20,7 +20,9 @@ namespace {
 bool equal_ascii_fold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto fold = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
@@ -81,14 +83,18 @@ const json::Record<MemoryCard>& MemoryCard::json_record() {
     return record;
 }
 
-std::string MemoryCard::to_json() const { return json::to_text(*this); }
+std::string MemoryCard::to_json() const {
+    return json::to_text(*this);
+}
 
 std::vector<std::string> string_list_from_json(std::string_view text) {
     auto list = json::from_text<std::vector<std::string>>(text);
     return list ? std::move(*list) : std::vector<std::string>{};
 }
 
-std::string string_list_to_json(const std::vector<std::string>& list) { return json::to_text(list); }
+std::string string_list_to_json(const std::vector<std::string>& list) {
+    return json::to_text(list);
+}
 
 Result<std::vector<std::string>> json_list_column(const Statement& row, int column) {
     return string_list_from_json(KV_TRY(read_text(row, column)));
@@ -172,12 +178,15 @@ std::vector<MemoryCard> merge_sessions(std::vector<MemoryCard> cards) {
     };
 
     const bool newest_first = std::ranges::is_sorted(
-        cards, [](const MemoryCard& a, const MemoryCard& b) { return a.started_at > b.started_at; });
+        cards,
+        [](const MemoryCard& a, const MemoryCard& b) { return a.started_at > b.started_at; });
     if (!newest_first) {
         // Any order: every session so far is a candidate.
         for (MemoryCard& card : cards) {
-            auto found = std::ranges::find_if(sessions, [&](const MemoryCard& g) { return joins(g, card); });
-            if (found == sessions.end()) open_session(card);
+            auto found =
+                std::ranges::find_if(sessions, [&](const MemoryCard& g) { return joins(g, card); });
+            if (found == sessions.end())
+                open_session(card);
             else {
                 const auto i = static_cast<size_t>(found - sessions.begin());
                 join_session(sessions[i], longest[i], card);
@@ -199,7 +208,8 @@ std::vector<MemoryCard> merge_sessions(std::vector<MemoryCard> cards) {
     for (MemoryCard& card : cards) {
         std::vector<size_t>& open = open_by_key[card.group_key];
         size_t tail = open.size();
-        while (tail > 0 && sessions[open[tail - 1]].started_at - card.ended_at <= kSessionGapMs) --tail;
+        while (tail > 0 && sessions[open[tail - 1]].started_at - card.ended_at <= kSessionGapMs)
+            --tail;
         if (tail == open.size()) {
             open.push_back(open_session(card));
             continue;

@@ -21,17 +21,21 @@ nlohmann::json parsed_or_empty(const std::string& text) {
 
 Result<std::string> MemoryStore::label_examples() {
     // A memory of kind "sensitive" held a secret: it is never an example, whatever its feedback.
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT m.activity_id, m.kind, m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.keep, "
-        "m.confidence, m.model, m.feedback, a.app_name, a.window_title, a.url, a.started_at, a.ended_at, m.id FROM "
-        "memories m JOIN activities a ON a.id = m.activity_id WHERE m.feedback IS NOT NULL AND m.kind != 'sensitive' "
-        "ORDER BY m.id"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT m.activity_id, m.kind, m.title, m.summary, m.people, "
+                           "m.organizations, m.dates, m.numbers, m.keep, "
+                           "m.confidence, m.model, m.feedback, a.app_name, a.window_title, a.url, "
+                           "a.started_at, a.ended_at, m.id FROM "
+                           "memories m JOIN activities a ON a.id = m.activity_id WHERE m.feedback "
+                           "IS NOT NULL AND m.kind != 'sensitive' "
+                           "ORDER BY m.id"));
     std::string lines;
     while (KV_TRY(select.step())) {
         const int64_t activity_id = KV_TRY(read_int64(select, 0));
         const double confidence = KV_TRY(read_real(select, 9));
         nlohmann::json model = {
-            {"confidence", std::isfinite(confidence) ? nlohmann::json(confidence) : nlohmann::json(nullptr)},
+            {"confidence",
+             std::isfinite(confidence) ? nlohmann::json(confidence) : nlohmann::json(nullptr)},
             {"dates", parsed_or_empty(KV_TRY(read_text(select, 6)))},
             {"keep", KV_TRY(read_flag(select, 8))},
             {"kind", KV_TRY(read_text(select, 1))},
@@ -45,7 +49,8 @@ Result<std::string> MemoryStore::label_examples() {
         const std::optional<std::string> url = KV_TRY(read_optional_text(select, 14));
         // Examples leave the computer: the captured text passes the secret scanner once more,
         // for text stored before the scanner knew a kind of secret.
-        const std::string text = sensitive::redact(KV_TRY(self().snapshot_texts(activity_id, kLabelTextBudget))).text;
+        const std::string text =
+            sensitive::redact(KV_TRY(self().snapshot_texts(activity_id, kLabelTextBudget))).text;
         nlohmann::json example = {
             {"activity_id", activity_id},
             {"app", KV_TRY(read_text(select, 12))},
@@ -67,9 +72,10 @@ Result<std::string> MemoryStore::label_examples() {
 Result<std::vector<UnsentFeedback>> MemoryStore::unsent_feedback() {
     // The rule of label_examples: a "sensitive" memory is never an example, so it never waits
     // to be sent either (else labels_status would list it as waiting for ever).
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT id, title, feedback FROM memories WHERE feedback IS NOT NULL AND feedback_sent_at IS NULL "
-        "AND kind != 'sensitive' ORDER BY id"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT id, title, feedback FROM memories WHERE feedback IS NOT NULL "
+                           "AND feedback_sent_at IS NULL "
+                           "AND kind != 'sensitive' ORDER BY id"));
     return read_rows<UnsentFeedback>(select, [](const Statement& row) -> Result<UnsentFeedback> {
         UnsentFeedback entry;
         entry.id = KV_TRY(read_int64(row, 0));
@@ -91,15 +97,18 @@ Result<std::vector<LabelExamplePair>> MemoryStore::labels_export() {
         if (!example.is_object()) continue;
         const auto id = example.find("memory_id");
         if (id == example.end() || !id->is_number_integer()) continue;
-        if (id->is_number_unsigned() && id->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) continue;
+        if (id->is_number_unsigned() && id->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            continue;
         const int64_t memory_id = id->get<int64_t>();
-        if (unsent.contains(memory_id)) examples.push_back(LabelExamplePair{memory_id, std::move(example)});
+        if (unsent.contains(memory_id))
+            examples.push_back(LabelExamplePair{memory_id, std::move(example)});
     }
     return examples;
 }
 
 Status MemoryStore::mark_feedback_sent(std::span<const int64_t> memory_ids, int64_t sent_at) {
-    Statement update = KV_TRY(db_.prepare("UPDATE memories SET feedback_sent_at = ?2 WHERE id = ?1"));
+    Statement update =
+        KV_TRY(db_.prepare("UPDATE memories SET feedback_sent_at = ?2 WHERE id = ?1"));
     for (int64_t id : memory_ids) {
         update.reset();
         update.bind_all(id, sent_at);

@@ -16,14 +16,18 @@ constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 }  // namespace
 
 std::string sensitive_summary(sensitive::SecretKind kind) {
-    return fmt::format("This held a {}. Kovalune kept nothing of it.", sensitive::secret_label(kind));
+    return fmt::format("This held a {}. Kovalune kept nothing of it.",
+                       sensitive::secret_label(kind));
 }
 
-std::string fact_text(const NewFact& fact) { return fact.subject + " " + fact.attribute + " " + fact.value; }
+std::string fact_text(const NewFact& fact) {
+    return fact.subject + " " + fact.attribute + " " + fact.value;
+}
 
 std::vector<std::string> memory_texts(const ExtractedMemory& memory) {
     std::vector<std::string> texts;
-    texts.reserve(1 + memory.decisions.size() + memory.tasks.size() + memory.facts.size() + memory.numbers.size());
+    texts.reserve(1 + memory.decisions.size() + memory.tasks.size() + memory.facts.size() +
+                  memory.numbers.size());
     texts.push_back(memory.summary);
     texts.insert(texts.end(), memory.decisions.begin(), memory.decisions.end());
     texts.insert(texts.end(), memory.tasks.begin(), memory.tasks.end());
@@ -33,14 +37,16 @@ std::vector<std::string> memory_texts(const ExtractedMemory& memory) {
 }
 
 void drop_secret_items(std::vector<NewFact>& facts) {
-    std::erase_if(facts, [](const NewFact& fact) { return sensitive::contains_secret(fact_text(fact)); });
+    std::erase_if(facts,
+                  [](const NewFact& fact) { return sensitive::contains_secret(fact_text(fact)); });
 }
 
 void drop_secret_strings(std::vector<std::string>& texts) {
     std::erase_if(texts, [](const std::string& text) { return sensitive::contains_secret(text); });
 }
 
-std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory, int64_t activity_id) {
+std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
+                                                  int64_t activity_id) {
     const std::vector<std::string> texts = memory_texts(memory);
     const sensitive::SecretVerdict verdict = sensitive::secret_verdict(memory.title, texts);
     switch (verdict.kind) {
@@ -81,7 +87,8 @@ std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
     for (size_t i = 0; i < memory.tasks.size(); ++i) {
         if (sensitive::contains_secret(memory.tasks[i])) continue;
         cleaned.tasks.push_back(memory.tasks[i]);
-        cleaned.task_owners.push_back(i < memory.task_owners.size() ? memory.task_owners[i] : std::string());
+        cleaned.task_owners.push_back(i < memory.task_owners.size() ? memory.task_owners[i]
+                                                                    : std::string());
     }
     drop_secret_items(cleaned.facts);
     drop_secret_strings(cleaned.numbers);

@@ -36,6 +36,7 @@ void drop_secret_strings(std::vector<std::string>& texts);
 
 // The replacement to save in place of `memory`, or none when nothing was found. Logs
 // "sensitive: activity {}: nothing kept, it held a {}" or "sensitive: activity {}: cut out {}".
-[[nodiscard]] std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory, int64_t activity_id);
+[[nodiscard]] std::optional<ExtractedMemory> scrub_model_memory(const ExtractedMemory& memory,
+                                                                int64_t activity_id);
 
 }  // namespace kv::store

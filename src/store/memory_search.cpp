@@ -30,7 +30,8 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
     for (MemoryCard& card : cards) {
         MemoryCard* into = nullptr;
         for (MemoryCard& held : result) {
-            if (held.group_key == card.group_key && std::llabs(held.started_at - card.ended_at) <= kSessionGapMs) {
+            if (held.group_key == card.group_key &&
+                std::llabs(held.started_at - card.ended_at) <= kSessionGapMs) {
                 into = &held;
                 break;
             }
@@ -56,15 +57,16 @@ constexpr std::string_view kMatchSelect =
     "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
 // Whether a hit counts, from the small index of the condition's columns, not from the memories
 // table, whose pages are many and each one decrypted on a read.
-constexpr std::string_view kCountsSelect = "SELECT 1 FROM memories m INDEXED BY idx_memories_kept WHERE m.id = ?1 AND {}";
+constexpr std::string_view kCountsSelect =
+    "SELECT 1 FROM memories m INDEXED BY idx_memories_kept WHERE m.id = ?1 AND {}";
 
 // The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
 // bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
 // order the match gave them (row order). A heap keeps the best hits, with the worst of them on
 // top; only a hit that would enter it is checked (`counts`), so a common word's thousands of
 // hits that rank too low cost no lookup.
-Result<std::vector<int64_t>> best_matches(Statement& match, Statement& counts, const std::string& expression,
-                                          int64_t limit) {
+Result<std::vector<int64_t>> best_matches(Statement& match, Statement& counts,
+                                          const std::string& expression, int64_t limit) {
     struct Ranked {
         double score = 0;
         int64_t seen = 0;  // the hit's place among the matches
@@ -112,8 +114,12 @@ std::string join_terms(const std::vector<std::string>& terms, std::string_view s
 
 }  // namespace
 
-std::string all_terms(const std::vector<std::string>& terms) { return join_terms(terms, " "); }
-std::string any_term(const std::vector<std::string>& terms) { return join_terms(terms, " OR "); }
+std::string all_terms(const std::vector<std::string>& terms) {
+    return join_terms(terms, " ");
+}
+std::string any_term(const std::vector<std::string>& terms) {
+    return join_terms(terms, " OR ");
+}
 
 Result<std::unordered_set<int64_t>> MemoryCardStore::pinned_memory_ids() {
     Statement select = KV_TRY(db_.prepare("SELECT id FROM memories WHERE pinned = 1"));
@@ -122,10 +128,9 @@ Result<std::unordered_set<int64_t>> MemoryCardStore::pinned_memory_ids() {
     return ids;
 }
 
-Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_view query,
-                                                       const std::optional<std::vector<float>>& query_vector,
-                                                       bool kept_only, uint32_t limit,
-                                                       const std::optional<TimeWindow>& window) {
+Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
+    std::string_view query, const std::optional<std::vector<float>>& query_vector, bool kept_only,
+    uint32_t limit, const std::optional<TimeWindow>& window) {
     const std::vector<std::string> terms = fts_terms(query);
     const int64_t candidates = static_cast<int64_t>(limit) * (window ? 12 : 4);
     const std::string_view condition = kept_only ? kKeptCondition : kAnyCondition;
@@ -143,14 +148,17 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
         // so no text of the user's can change the match expression.
         Statement match = KV_TRY(db_.prepare(kMatchSelect));
         Statement counts = KV_TRY(db_.prepare(fmt::format(kCountsSelect, condition)));
-        std::vector<int64_t> hits = KV_TRY(best_matches(match, counts, all_terms(terms), candidates));
+        std::vector<int64_t> hits =
+            KV_TRY(best_matches(match, counts, all_terms(terms), candidates));
         if (hits.empty() && terms.size() >= 2)
             hits = KV_TRY(best_matches(match, counts, any_term(terms), candidates));
-        for (size_t r = 0; r < hits.size(); ++r) add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
+        for (size_t r = 0; r < hits.size(); ++r)
+            add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }
 
     if (query_vector) {
-        const auto nearest = KV_TRY(self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
+        const auto nearest = KV_TRY(
+            self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < kVectorFloor) break;
             add(nearest[r].first, 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
@@ -160,19 +168,22 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
     // Only pinned candidates get the bonus, so only the candidates are asked: reading every
     // pinned id would scan the whole memories table (no index on pinned) in every search.
     if (!order.empty()) {
-        Statement pinned = KV_TRY(db_.prepare(
-            fmt::format("SELECT id FROM memories WHERE pinned = 1 AND id IN ({})", fmt::join(order, ","))));
-        while (KV_TRY(pinned.step())) scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / kMemoryRankOffset;
+        Statement pinned = KV_TRY(db_.prepare(fmt::format(
+            "SELECT id FROM memories WHERE pinned = 1 AND id IN ({})", fmt::join(order, ","))));
+        while (KV_TRY(pinned.step()))
+            scores[KV_TRY(read_int64(pinned, 0))] += 1.0 / kMemoryRankOffset;
     }
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
 
     // The candidates' cards in one statement (the ids are integers written in decimal), then
     // taken in the fused order; a candidate gone or not kept has no row.
     std::unordered_map<int64_t, MemoryCard> read;
     if (!order.empty()) {
-        Statement read_cards = KV_TRY(db_.prepare(
-            fmt::format("SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id IN ({}) AND {}",
-                        kCardColumns, fmt::join(order, ","), condition)));
+        Statement read_cards =
+            KV_TRY(db_.prepare(fmt::format("SELECT {} FROM memories m JOIN activities a ON a.id = "
+                                           "m.activity_id WHERE m.id IN ({}) AND {}",
+                                           kCardColumns, fmt::join(order, ","), condition)));
         while (KV_TRY(read_cards.step())) {
             MemoryCard card = KV_TRY(card_from_row(read_cards));
             read.emplace(card.id, std::move(card));
@@ -194,7 +205,9 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(std::string_vie
         std::unordered_set<int64_t> held;
         for (const MemoryCard& card : cards) held.insert(card.ids.begin(), card.ids.end());
         for (MemoryCard& card : recent) {
-            if (std::any_of(card.ids.begin(), card.ids.end(), [&](int64_t id) { return held.contains(id); })) continue;
+            if (std::any_of(card.ids.begin(), card.ids.end(),
+                            [&](int64_t id) { return held.contains(id); }))
+                continue;
             held.insert(card.ids.begin(), card.ids.end());
             cards.push_back(std::move(card));
         }

@@ -40,7 +40,8 @@ struct StoredItem {
     std::string text;
 };
 
-Result<std::vector<StoredItem>> read_items(Connection& db, std::string_view sql, int64_t memory_id) {
+Result<std::vector<StoredItem>> read_items(Connection& db, std::string_view sql,
+                                           int64_t memory_id) {
     Statement select = KV_TRY(db.prepare(sql));
     select.bind(1, memory_id);
     return read_rows<StoredItem>(select, [](const Statement& row) -> Result<StoredItem> {
@@ -56,8 +57,9 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
 
     std::vector<StoredMemory> memories;
     {
-        Statement select = KV_TRY(
-            db_.prepare("SELECT id, title, summary, decisions, visibility, numbers FROM memories WHERE kind != ?1"));
+        Statement select =
+            KV_TRY(db_.prepare("SELECT id, title, summary, decisions, visibility, numbers FROM "
+                               "memories WHERE kind != ?1"));
         select.bind(1, kSensitiveKind);
         memories = KV_TRY(read_rows<StoredMemory>(select, stored_memory_from_row));
     }
@@ -66,10 +68,13 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
         for (const StoredMemory& memory : memories) {
             const std::vector<std::string> decisions = string_list_from_json(memory.decisions);
             std::vector<std::string> numbers = string_list_from_json(memory.numbers);
-            const std::vector<StoredItem> tasks =
-                KV_TRY(read_items(db_, "SELECT id, text FROM tasks WHERE memory_id = ?1", memory.id));
-            const std::vector<StoredItem> facts = KV_TRY(read_items(
-                db_, "SELECT id, subject || ' ' || attribute || ' ' || value FROM facts WHERE memory_id = ?1", memory.id));
+            const std::vector<StoredItem> tasks = KV_TRY(
+                read_items(db_, "SELECT id, text FROM tasks WHERE memory_id = ?1", memory.id));
+            const std::vector<StoredItem> facts =
+                KV_TRY(read_items(db_,
+                                  "SELECT id, subject || ' ' || attribute || ' ' || value FROM "
+                                  "facts WHERE memory_id = ?1",
+                                  memory.id));
 
             // The same texts, in the same order, as the scan of a new memory judges.
             std::vector<std::string> texts{memory.summary};
@@ -81,10 +86,13 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
             const sensitive::SecretVerdict verdict = sensitive::secret_verdict(memory.title, texts);
             if (verdict.kind == sensitive::VerdictKind::Whole) {
                 KV_TRY(execute(db_,
-                           "UPDATE memories SET kind = ?2, title = 'Sensitive content removed', summary = ?3, decisions = "
-                           "'[]', people = '[]', organizations = '[]', projects = '[]', dates = '[]', numbers = '[]', keep "
-                           "= 0, visibility = 'private' WHERE id = ?1",
-                           memory.id, kSensitiveKind, sensitive_summary(verdict.kinds.front())));
+                               "UPDATE memories SET kind = ?2, title = 'Sensitive content "
+                               "removed', summary = ?3, decisions = "
+                               "'[]', people = '[]', organizations = '[]', projects = '[]', dates "
+                               "= '[]', numbers = '[]', keep "
+                               "= 0, visibility = 'private' WHERE id = ?1",
+                               memory.id, kSensitiveKind,
+                               sensitive_summary(verdict.kinds.front())));
                 KV_TRY(execute(db_, "DELETE FROM tasks WHERE memory_id = ?1", memory.id));
                 KV_TRY(execute(db_, "DELETE FROM facts WHERE memory_id = ?1", memory.id));
                 KV_TRY(execute(db_, "DELETE FROM memory_entities WHERE memory_id = ?1", memory.id));
@@ -95,11 +103,15 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
             if (verdict.kind == sensitive::VerdictKind::Partial) {
                 std::vector<std::string> redacted;
                 redacted.reserve(decisions.size());
-                for (const std::string& decision : decisions) redacted.push_back(sensitive::redact(decision).text);
+                for (const std::string& decision : decisions)
+                    redacted.push_back(sensitive::redact(decision).text);
                 drop_secret_strings(numbers);
-                KV_TRY(execute(db_, "UPDATE memories SET title = ?2, summary = ?3, decisions = ?4, numbers = ?5 WHERE id = ?1",
-                           memory.id, sensitive::redact(memory.title).text, sensitive::redact(memory.summary).text,
-                           string_list_to_json(redacted), string_list_to_json(numbers)));
+                KV_TRY(execute(db_,
+                               "UPDATE memories SET title = ?2, summary = ?3, decisions = ?4, "
+                               "numbers = ?5 WHERE id = ?1",
+                               memory.id, sensitive::redact(memory.title).text,
+                               sensitive::redact(memory.summary).text,
+                               string_list_to_json(redacted), string_list_to_json(numbers)));
                 for (const StoredItem& task : tasks) {
                     if (sensitive::contains_secret(task.text))
                         KV_TRY(execute(db_, "DELETE FROM tasks WHERE id = ?1", task.id));
@@ -115,13 +127,16 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
                 std::vector<std::string> topic_texts{memory.title};
                 topic_texts.insert(topic_texts.end(), texts.begin(), texts.end());
                 if (sensitive::visibility_for(topic_texts) == sensitive::kPrivateVisibility) {
-                    KV_TRY(execute(db_, "UPDATE memories SET visibility = 'private' WHERE id = ?1", memory.id));
+                    KV_TRY(execute(db_, "UPDATE memories SET visibility = 'private' WHERE id = ?1",
+                                   memory.id));
                     ++counts.made_private;
                 }
             }
         }
-        return execute(db_, "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   kSweepMarkerKey, fmt::format("{}", base::now_ms()));
+        return execute(db_,
+                       "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO "
+                       "UPDATE SET value = excluded.value",
+                       kSweepMarkerKey, fmt::format("{}", base::now_ms()));
     });
     if (!swept) return fail(swept.error());
     return counts;

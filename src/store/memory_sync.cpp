@@ -44,24 +44,29 @@ constexpr std::string_view kSyncMemories =
     " FROM memories m JOIN activities a ON a.id = m.activity_id"
     " WHERE a.scope = 'work' AND m.keep = 1 AND m.visibility != 'private'";
 
-std::string sync_memory_ids() { return "SELECT m.id" + std::string(kSyncMemories); }
+std::string sync_memory_ids() {
+    return "SELECT m.id" + std::string(kSyncMemories);
+}
 
 }  // namespace
 
 Result<std::vector<SyncMemory>> SyncStore::memories_for_sync() {
     std::vector<SyncMemory> memories;
     {
-        Statement select = KV_TRY(db_.prepare(
-            "SELECT m.id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, m.projects, m.decisions, "
-            "m.dates, m.visibility, m.pinned, a.app_name, a.url, a.started_at" +
-            std::string(kSyncMemories) + " ORDER BY m.id"));
+        Statement select =
+            KV_TRY(db_.prepare("SELECT m.id, m.created_at, m.kind, m.title, m.summary, m.people, "
+                               "m.organizations, m.projects, m.decisions, "
+                               "m.dates, m.visibility, m.pinned, a.app_name, a.url, a.started_at" +
+                               std::string(kSyncMemories) + " ORDER BY m.id"));
         memories = KV_TRY(read_rows<SyncMemory>(select, sync_memory_from_row));
     }
     // Every link of these memories in one statement, in (memory, entity) order, handed to the
     // memories (in id order) as the two lists are walked side by side.
-    Statement* entities = KV_TRY(db_.cached(
-        "SELECT me.memory_id, e.id, e.kind, e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id"
-        " WHERE me.memory_id IN (" + sync_memory_ids() + ") ORDER BY me.memory_id, e.id"));
+    Statement* entities =
+        KV_TRY(db_.cached("SELECT me.memory_id, e.id, e.kind, e.name FROM memory_entities me JOIN "
+                          "entities e ON e.id = me.entity_id"
+                          " WHERE me.memory_id IN (" +
+                          sync_memory_ids() + ") ORDER BY me.memory_id, e.id"));
     auto memory = memories.begin();
     while (KV_TRY(entities->step())) {
         const int64_t memory_id = KV_TRY(read_int64(*entities, 0));
@@ -79,18 +84,22 @@ Result<std::vector<SyncMemory>> SyncStore::memories_for_sync() {
 }
 
 Result<std::vector<MemoryFactRow>> SyncStore::facts_for_sync() {
-    Statement* select = KV_TRY(db_.cached(
-        "SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, status, origin FROM facts"
-        " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));
+    Statement* select =
+        KV_TRY(db_.cached("SELECT id, memory_id, subject, attribute, value, as_of, owner, stance, "
+                          "status, origin FROM facts"
+                          " WHERE memory_id IN (" +
+                          sync_memory_ids() + ") ORDER BY memory_id, id"));
     return read_rows<MemoryFactRow>(*select, memory_fact_from_row);
 }
 
 Result<std::vector<SyncTask>> SyncStore::tasks_for_sync() {
-    Statement* select = KV_TRY(db_.cached(
-        "SELECT memory_id, id, text, status, created_at, closed_at, owner FROM tasks"
-        " WHERE memory_id IN (" + sync_memory_ids() + ") ORDER BY memory_id, id"));
+    Statement* select = KV_TRY(
+        db_.cached("SELECT memory_id, id, text, status, created_at, closed_at, owner FROM tasks"
+                   " WHERE memory_id IN (" +
+                   sync_memory_ids() + ") ORDER BY memory_id, id"));
     return read_rows<SyncTask>(*select, [](const Statement& row) -> Result<SyncTask> {
-        return SyncTask{.memory_id = KV_TRY(read_int64(row, 0)), .task = KV_TRY(memory_task_from_row(row, 1))};
+        return SyncTask{.memory_id = KV_TRY(read_int64(row, 0)),
+                        .task = KV_TRY(memory_task_from_row(row, 1))};
     });
 }
 

@@ -37,7 +37,7 @@ struct SyncMemory {
     bool pinned = false;  // the stored value is exactly 1
     std::string app_name;
     std::optional<std::string> address;
-    int64_t activity_started = 0;  // when the work the memory tells of began
+    int64_t activity_started = 0;      // when the work the memory tells of began
     std::vector<SyncEntity> entities;  // ascending entity id
     bool operator==(const SyncMemory&) const = default;
 };

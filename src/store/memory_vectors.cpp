@@ -21,7 +21,8 @@ constexpr size_t kMemoryEmbedTextBudget = 800;
 
 }  // namespace
 
-Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector) {
+Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view model,
+                                            std::span<const float> vector) {
     Statement upsert = KV_TRY(db_.prepare(
         "INSERT INTO memory_vectors(memory_id, model, vec) VALUES (?1, ?2, ?3)\n"
         "ON CONFLICT(memory_id) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
@@ -45,8 +46,8 @@ Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view 
     return ok();
 }
 
-Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memories(std::span<const float> query, bool kept_only,
-                                                                        uint32_t limit) {
+Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memories(
+    std::span<const float> query, bool kept_only, uint32_t limit) {
     const uint64_t changes_seen = vector_changes_before_reading();
     std::unique_lock cells(vectors_->mutex);
     std::optional<VectorIndex>& memory_index = vectors_->memory;
@@ -60,7 +61,8 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memor
             const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
             if (loaded.takes(vector.size())) loaded.push(id, vector);
         }
-        std::optional<VectorIndex>& cell = vectors_->changes == changes_seen ? memory_index : not_kept;
+        std::optional<VectorIndex>& cell =
+            vectors_->changes == changes_seen ? memory_index : not_kept;
         cell = std::move(loaded);
         index = &*cell;
     }
@@ -77,12 +79,16 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memor
     std::vector<int64_t> ids;
     for (const auto& candidate : candidates) ids.push_back(candidate.first);
     Statement check = KV_TRY(db_.prepare(
-        kept_only ? fmt::format("SELECT m.id FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v INDEXED "
-                                "BY idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id IN ({}) AND {}",
-                                fmt::join(ids, ","), kKeptCondition)
-                  : fmt::format("SELECT v.memory_id FROM memory_vectors v INDEXED BY idx_memory_vectors_memory WHERE "
-                                "v.memory_id IN ({})",
-                                fmt::join(ids, ","))));
+        kept_only
+            ? fmt::format(
+                  "SELECT m.id FROM memories m INDEXED BY idx_memories_kept JOIN memory_vectors v "
+                  "INDEXED "
+                  "BY idx_memory_vectors_memory ON v.memory_id = m.id WHERE m.id IN ({}) AND {}",
+                  fmt::join(ids, ","), kKeptCondition)
+            : fmt::format("SELECT v.memory_id FROM memory_vectors v INDEXED BY "
+                          "idx_memory_vectors_memory WHERE "
+                          "v.memory_id IN ({})",
+                          fmt::join(ids, ","))));
     std::unordered_set<int64_t> present;
     while (KV_TRY(check.step())) present.insert(KV_TRY(read_int64(check, 0)));
     for (const auto& candidate : candidates) {
@@ -121,18 +127,20 @@ Result<std::vector<int64_t>> MemoryVectorStore::memories_without_vectors(uint32_
 }
 
 Result<std::string> MemoryVectorStore::memory_embed_text(int64_t memory_id) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT m.title, m.summary, m.people, m.organizations, m.dates, m.numbers, m.activity_id FROM memories m WHERE "
-        "m.id = ?1"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT m.title, m.summary, m.people, m.organizations, m.dates, "
+                           "m.numbers, m.activity_id FROM memories m WHERE "
+                           "m.id = ?1"));
     select.bind(1, memory_id);
     KV_TRY(first_row(select));
     const int64_t activity_id = KV_TRY(read_int64(select, 6));
     std::string columns[6];
     for (int i = 0; i < 6; ++i) columns[i] = KV_TRY(read_text(select, i));
     // The lists go in as stored, as the text of their JSON arrays.
-    const std::string activity_text = KV_TRY(self().snapshot_texts(activity_id, kMemoryEmbedTextBudget));
-    return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1], columns[2], columns[3],
-                       columns[4], columns[5], activity_text);
+    const std::string activity_text =
+        KV_TRY(self().snapshot_texts(activity_id, kMemoryEmbedTextBudget));
+    return fmt::format("search_document: {}\n{}\n{} {} {} {}\n{}", columns[0], columns[1],
+                       columns[2], columns[3], columns[4], columns[5], activity_text);
 }
 
 }  // namespace kv::store

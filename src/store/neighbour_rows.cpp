@@ -132,12 +132,14 @@ namespace {
 constexpr size_t kLanes = 8;
 
 float lane_total(const float (&lanes)[kLanes]) {
-    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+           ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
 }
 
 }  // namespace
 
-float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float> query, float query_norm) {
+float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float> query,
+                            float query_norm) {
     // The stored values are read from the blob in place (little-endian, as they were written).
     const size_t count = blob.size() / sizeof(float);
     const size_t shared = std::min(count, query.size());
@@ -175,7 +177,8 @@ float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float
     return lane_total(dot) / (stored_norm * std::max(query_norm, 0.000001f));
 }
 
-Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows, std::span<const float> query,
+Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows,
+                                                                std::span<const float> query,
                                                                 float query_norm) {
     std::vector<std::pair<int64_t, float>> scored;
     while (KV_TRY(rows.step())) {
@@ -188,11 +191,14 @@ Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows,
 }
 
 Result<std::vector<RetroActivity>> MemoryCardStore::activities_with_memories_since(int64_t since) {
-    Statement select = KV_TRY(db_.prepare(
-        "SELECT a.id, a.app_name, a.window_title, a.url, a.started_at, a.ended_at, m.keep, m.kind, m.confidence, a.scope, "
-        "length(m.title) + length(m.summary) + length(m.people) + length(m.organizations) + length(m.dates) + "
-        "length(m.numbers) + length(m.projects) + length(m.decisions) "
-        "FROM activities a JOIN memories m ON m.activity_id = a.id WHERE a.started_at >= ?1 ORDER BY a.started_at"));
+    Statement select =
+        KV_TRY(db_.prepare("SELECT a.id, a.app_name, a.window_title, a.url, a.started_at, "
+                           "a.ended_at, m.keep, m.kind, m.confidence, a.scope, "
+                           "length(m.title) + length(m.summary) + length(m.people) + "
+                           "length(m.organizations) + length(m.dates) + "
+                           "length(m.numbers) + length(m.projects) + length(m.decisions) "
+                           "FROM activities a JOIN memories m ON m.activity_id = a.id WHERE "
+                           "a.started_at >= ?1 ORDER BY a.started_at"));
     select.bind(1, since);
     return read_rows<RetroActivity>(select, retro_activity_from_row);
 }

@@ -84,12 +84,12 @@ struct OpenTaskMemory {
 // The cosine similarity of a stored vector blob to a query whose Euclidean length the caller
 // gives: the dot product over the shared components, divided by both lengths (each raised to
 // 0.000001 when smaller); the stored length counts all its components.
-[[nodiscard]] float org_vector_similarity(std::span<const uint8_t> blob, std::span<const float> query, float query_norm);
+[[nodiscard]] float org_vector_similarity(std::span<const uint8_t> blob,
+                                          std::span<const float> query, float query_norm);
 
 // Steps the scan of org_memory_vectors (columns rid, vec) to its end: one (rid, similarity)
 // pair per readable row, in row order; a row that cannot be read is passed over.
-[[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(Statement& rows,
-                                                                              std::span<const float> query,
-                                                                              float query_norm);
+[[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> scan_org_vectors(
+    Statement& rows, std::span<const float> query, float query_norm);
 
 }  // namespace kv::store

@@ -8,16 +8,20 @@
 namespace kv::store {
 
 inline constexpr std::string_view kDamagedDatabase =
-    "Kovalune's database {} is damaged; the file is kept as it is: restore a backup, or move it aside to start "
+    "Kovalune's database {} is damaged; the file is kept as it is: restore a backup, or move it "
+    "aside to start "
     "afresh.";
 inline constexpr std::string_view kKeyDoesNotFit =
-    "The database key in the keyring does not fit {} (the file was encrypted with another key, or its first page "
+    "The database key in the keyring does not fit {} (the file was encrypted with another key, or "
+    "its first page "
     "is damaged); the file is kept as it is: restore a backup, or move it aside to start afresh.";
 inline constexpr std::string_view kEmptiedDatabase =
-    "Kovalune's database {} is empty: it was emptied outside Kovalune while its key is in the keyring; nothing was "
+    "Kovalune's database {} is empty: it was emptied outside Kovalune while its key is in the "
+    "keyring; nothing was "
     "changed: move it aside to start afresh, or restore a backup.";
 inline constexpr std::string_view kDatabaseIsAFolder =
-    "Kovalune cannot open its database {}: it is a folder, not a file; nothing was changed: move it aside to start "
+    "Kovalune cannot open its database {}: it is a folder, not a file; nothing was changed: move "
+    "it aside to start "
     "afresh, or restore a backup.";
 inline constexpr std::string_view kCannotOpenDatabase =
     "Kovalune cannot open its database {} ({}); the file is kept as it is.";

@@ -18,26 +18,32 @@ namespace kv::store {
 namespace {
 
 constexpr std::string_view kOrgColumns =
-    "id, org_id, kind, title, summary, content, visibility, author_name, author_email, created_at, updated_at, "
+    "id, org_id, kind, title, summary, content, visibility, author_name, author_email, created_at, "
+    "updated_at, "
     "occurred_at, source";
 
 }  // namespace
 
 Status OrgRecordStore::upsert_org_memory(const OrgMemory& record, int64_t fetched_at) {
-    Statement* insert = KV_TRY(db_.cached(
-        "INSERT INTO org_memory(id, org_id, kind, title, summary, content, visibility, author_name, author_email, "
-        "created_at, updated_at, occurred_at, source, fetched_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-        "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, title = excluded.title, summary = excluded.summary, "
-        "content = excluded.content, visibility = excluded.visibility, author_name = excluded.author_name, "
-        "author_email = excluded.author_email, updated_at = excluded.updated_at, "
-        "occurred_at = excluded.occurred_at, source = excluded.source, fetched_at = excluded.fetched_at"));
-    insert->bind_all(record.id, record.org_id, record.kind, record.title, record.summary, record.content,
-                     record.visibility, record.author_name, record.author_email, record.created_at,
-                     record.updated_at, record.occurred_at, record.source, fetched_at);
+    Statement* insert =
+        KV_TRY(db_.cached("INSERT INTO org_memory(id, org_id, kind, title, summary, content, "
+                          "visibility, author_name, author_email, "
+                          "created_at, updated_at, occurred_at, source, fetched_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                          "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, title = "
+                          "excluded.title, summary = excluded.summary, "
+                          "content = excluded.content, visibility = excluded.visibility, "
+                          "author_name = excluded.author_name, "
+                          "author_email = excluded.author_email, updated_at = excluded.updated_at, "
+                          "occurred_at = excluded.occurred_at, source = excluded.source, "
+                          "fetched_at = excluded.fetched_at"));
+    insert->bind_all(record.id, record.org_id, record.kind, record.title, record.summary,
+                     record.content, record.visibility, record.author_name, record.author_email,
+                     record.created_at, record.updated_at, record.occurred_at, record.source,
+                     fetched_at);
     KV_TRY(insert->run());
-    Statement* drop = KV_TRY(
-        db_.cached("DELETE FROM org_memory_vectors WHERE rid = (SELECT rid FROM org_memory WHERE id = ?1)"));
+    Statement* drop = KV_TRY(db_.cached(
+        "DELETE FROM org_memory_vectors WHERE rid = (SELECT rid FROM org_memory WHERE id = ?1)"));
     drop->bind(1, record.id);
     return drop->run();
 }
@@ -72,11 +78,13 @@ Result<OrgMemoryStats> OrgRecordStore::org_memory_stats() {
     return stats;
 }
 
-Result<std::vector<std::pair<int64_t, std::string>>> OrgRecordStore::org_memory_without_vectors(uint32_t limit) {
-    Statement* select = KV_TRY(db_.cached(
-        "SELECT m.rid, m.title || '. ' || m.summary || ' ' || substr(m.content, 1, 1500) FROM org_memory m "
-        "WHERE NOT EXISTS (SELECT 1 FROM org_memory_vectors v WHERE v.rid = m.rid) "
-        "ORDER BY m.updated_at DESC LIMIT ?1"));
+Result<std::vector<std::pair<int64_t, std::string>>> OrgRecordStore::org_memory_without_vectors(
+    uint32_t limit) {
+    Statement* select = KV_TRY(
+        db_.cached("SELECT m.rid, m.title || '. ' || m.summary || ' ' || substr(m.content, 1, "
+                   "1500) FROM org_memory m "
+                   "WHERE NOT EXISTS (SELECT 1 FROM org_memory_vectors v WHERE v.rid = m.rid) "
+                   "ORDER BY m.updated_at DESC LIMIT ?1"));
     select->bind(1, int64_t{limit});
     std::vector<std::pair<int64_t, std::string>> out;
     while (true) {
@@ -98,23 +106,25 @@ Result<std::vector<std::pair<int64_t, std::string>>> OrgRecordStore::org_memory_
     return out;
 }
 
-Status OrgRecordStore::put_org_memory_vector(int64_t rid, std::string_view model, std::span<const float> vector) {
-    Statement* insert = KV_TRY(db_.cached(
-        "INSERT INTO org_memory_vectors(rid, model, vec) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(rid) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
+Status OrgRecordStore::put_org_memory_vector(int64_t rid, std::string_view model,
+                                             std::span<const float> vector) {
+    Statement* insert = KV_TRY(
+        db_.cached("INSERT INTO org_memory_vectors(rid, model, vec) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(rid) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
     const std::vector<uint8_t> blob = vec_to_blob(vector);
     insert->bind(1, rid).bind(2, model).bind(3, Blob(blob));
     return insert->run();
 }
 
-Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(std::string_view query, std::optional<std::span<const float>> vector,
-                                                        uint32_t limit) {
+Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(
+    std::string_view query, std::optional<std::span<const float>> vector, uint32_t limit) {
     std::unordered_map<int64_t, double> scores;
     const int64_t wanted = int64_t{limit} * 4;
     const std::vector<std::string> terms = fts_terms(query);
     if (!terms.empty()) {
-        Statement* match = KV_TRY(db_.cached(
-            "SELECT rowid FROM org_memory_fts WHERE org_memory_fts MATCH ?1 ORDER BY bm25(org_memory_fts) LIMIT ?2"));
+        Statement* match =
+            KV_TRY(db_.cached("SELECT rowid FROM org_memory_fts WHERE org_memory_fts MATCH ?1 "
+                              "ORDER BY bm25(org_memory_fts) LIMIT ?2"));
         auto run = [&](const std::string& expression) -> Result<std::vector<int64_t>> {
             match->bind(1, expression).bind(2, wanted);
             std::vector<int64_t> rids;
@@ -132,7 +142,8 @@ Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(std::string_vie
         };
         std::vector<int64_t> ranked = KV_TRY(run(all_terms(terms)));
         if (ranked.empty() && terms.size() > 1) ranked = KV_TRY(run(any_term(terms)));
-        for (size_t r = 0; r < ranked.size(); ++r) scores[ranked[r]] += 1.0 / (60.0 + static_cast<double>(r));
+        for (size_t r = 0; r < ranked.size(); ++r)
+            scores[ranked[r]] += 1.0 / (60.0 + static_cast<double>(r));
     }
     if (vector && limit > 0) {
         float squares = 0.0f;
@@ -142,7 +153,8 @@ Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(std::string_vie
         auto scanned = scan_org_vectors(*rows, *vector, norm);
         rows->reset();
         std::vector<std::pair<int64_t, float>> scored = KV_TRY(std::move(scanned));
-        std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(scored.begin(), scored.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         for (size_t r = 0; r < scored.size() && static_cast<int64_t>(r) < wanted; ++r) {
             if (scored[r].second < 0.35f) break;
             scores[scored[r].first] += 1.0 / (60.0 + static_cast<double>(r));
@@ -177,9 +189,11 @@ Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(std::string_vie
 }
 
 Result<std::vector<OrgMemory>> OrgRecordStore::org_memories(std::optional<std::string_view> kind,
-                                                   std::optional<std::string_view> query, uint32_t limit) {
+                                                            std::optional<std::string_view> query,
+                                                            uint32_t limit) {
     if (query && !base::trim(*query).empty()) {
-        std::vector<OrgMemory> found = KV_TRY(search_org_memory(base::trim(*query), std::nullopt, limit * 2));
+        std::vector<OrgMemory> found =
+            KV_TRY(search_org_memory(base::trim(*query), std::nullopt, limit * 2));
         std::vector<OrgMemory> out;
         for (OrgMemory& record : found) {
             if (out.size() >= limit) break;

@@ -8,9 +8,11 @@
 
 namespace kv::store {
 
-Result<std::vector<OrgMemory>> OrgRecordStore::recent_org_memories(std::optional<std::string_view> kind, uint32_t limit) {
+Result<std::vector<OrgMemory>> OrgRecordStore::recent_org_memories(
+    std::optional<std::string_view> kind, uint32_t limit) {
     Statement select = KV_TRY(db_.prepare(
-        "SELECT id, org_id, kind, title, summary, content, visibility, author_name, author_email, created_at, "
+        "SELECT id, org_id, kind, title, summary, content, visibility, author_name, author_email, "
+        "created_at, "
         "updated_at, occurred_at, source FROM org_memory WHERE (?1 IS NULL OR kind = ?1) "
         "ORDER BY COALESCE(occurred_at, created_at) DESC, rid DESC LIMIT ?2"));
     select.bind(1, kind);

@@ -4,10 +4,16 @@
 
 namespace kv::store {
 
-Status SyncStore::clear_sync_state() { return db_.exec("DELETE FROM sync_state"); }
+Status SyncStore::clear_sync_state() {
+    return db_.exec("DELETE FROM sync_state");
+}
 
-Status SyncStore::clear_outbox() { return db_.exec("DELETE FROM sync_outbox"); }
+Status SyncStore::clear_outbox() {
+    return db_.exec("DELETE FROM sync_outbox");
+}
 
-Status SyncStore::clear_org_memory() { return db_.exec("DELETE FROM org_memory"); }
+Status SyncStore::clear_org_memory() {
+    return db_.exec("DELETE FROM org_memory");
+}
 
 }  // namespace kv::store

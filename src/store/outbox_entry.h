@@ -11,8 +11,8 @@ namespace kv::store {
 struct OutboxEntry {
     std::string kind;
     int64_t item_id = 0;
-    std::string op;  // "upsert" (send the item) or "delete" (take it back)
-    std::string hash;  // the item's content hash; for a deletion, that of its body
+    std::string op;        // "upsert" (send the item) or "delete" (take it back)
+    std::string hash;      // the item's content hash; for a deletion, that of its body
     int64_t attempts = 0;  // failed pushes since the last successful one
     int64_t next_at = 0;   // earliest next send, ms since 1970
     std::string last_error;

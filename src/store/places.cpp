@@ -10,8 +10,8 @@
 namespace kv::store {
 namespace {
 
-constexpr std::array<std::string_view, 9> kBrowserWords = {"chrome", "safari", "firefox", "arc",  "brave",
-                                                           "edge",   "opera",  "vivaldi", "orion"};
+constexpr std::array<std::string_view, 9> kBrowserWords = {
+    "chrome", "safari", "firefox", "arc", "brave", "edge", "opera", "vivaldi", "orion"};
 
 struct Category {
     std::string_view label;
@@ -22,24 +22,28 @@ struct Category {
 const std::array<Category, 9> kCategories = {{
     {"Assistants", {"chatgpt", "claude", "gemini", "perplexity", "copilot", "openai"}},
     {"Social",
-     {"twitter", "instagram", "facebook", "threads", "tiktok", "reddit", "linkedin", "mastodon", "bluesky",
-      "pinterest", "snapchat", "x.com"}},
+     {"twitter", "instagram", "facebook", "threads", "tiktok", "reddit", "linkedin", "mastodon",
+      "bluesky", "pinterest", "snapchat", "x.com"}},
     {"Watching and listening",
-     {"youtube", "netflix", "primevideo", "hotstar", "spotify", "soundcloud", "twitch", "music", "vimeo", "podcast"}},
+     {"youtube", "netflix", "primevideo", "hotstar", "spotify", "soundcloud", "twitch", "music",
+      "vimeo", "podcast"}},
     {"Talking to people",
-     {"mail", "gmail", "outlook", "slack", "whatsapp", "telegram", "messages", "discord", "zoom", "teams", "signal",
-      "meet.google"}},
+     {"mail", "gmail", "outlook", "slack", "whatsapp", "telegram", "messages", "discord", "zoom",
+      "teams", "signal", "meet.google"}},
     {"Building",
-     {"code", "xcode", "github", "gitlab", "terminal", "iterm", "warp", "stackoverflow", "vercel", "netlify", "figma",
-      "postman", "docker", "localhost"}},
+     {"code", "xcode", "github", "gitlab", "terminal", "iterm", "warp", "stackoverflow", "vercel",
+      "netlify", "figma", "postman", "docker", "localhost"}},
     {"Documents and planning",
-     {"notion", "word", "excel", "powerpoint", "keynote", "pages", "numbers", "wpsoffice", "preview", "acrobat",
-      "linear", "jira", "asana", "trello", "airtable", "docs.google", "sheets.google", "slides.google"}},
+     {"notion", "word", "excel", "powerpoint", "keynote", "pages", "numbers", "wpsoffice",
+      "preview", "acrobat", "linear", "jira", "asana", "trello", "airtable", "docs.google",
+      "sheets.google", "slides.google"}},
     {"Money and admin",
-     {"dynadot", "godaddy", "namecheap", "stripe", "razorpay", "paypal", "bank", "zerodha", "invoice", "billing",
-      "aws.amazon", "console.cloud"}},
-    {"Shopping and errands", {"amazon", "flipkart", "myntra", "ebay", "etsy", "swiggy", "zomato", "uber"}},
-    {"Reading", {"medium", "substack", "news", "bbc", "nytimes", "wikipedia", "arxiv", "blog", "hacker"}},
+     {"dynadot", "godaddy", "namecheap", "stripe", "razorpay", "paypal", "bank", "zerodha",
+      "invoice", "billing", "aws.amazon", "console.cloud"}},
+    {"Shopping and errands",
+     {"amazon", "flipkart", "myntra", "ebay", "etsy", "swiggy", "zomato", "uber"}},
+    {"Reading",
+     {"medium", "substack", "news", "bbc", "nytimes", "wikipedia", "arxiv", "blog", "hacker"}},
 }};
 
 bool has_browser_word(std::string_view lower) {

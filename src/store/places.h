@@ -10,7 +10,8 @@ namespace kv::store {
 
 // The host of the address (url_host) when the app is a browser (its name holds a browser word
 // such as "chrome" or "arc") and the address gives one; otherwise the app name unchanged.
-[[nodiscard]] std::string place_name(std::string_view app_name, std::optional<std::string_view> address);
+[[nodiscard]] std::string place_name(std::string_view app_name,
+                                     std::optional<std::string_view> address);
 
 // One of "Assistants", "Social", "Watching and listening", "Talking to people", "Building",
 // "Documents and planning", "Money and admin", "Shopping and errands", "Reading",

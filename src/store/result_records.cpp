@@ -41,7 +41,9 @@ void write_members(json::Writer& w, const FileStats& stats) {
     json::member(w, "byExt", stats.by_ext);
 }
 
-void write_json(json::Writer& w, const FileStats& stats) { json::write_object(w, stats); }
+void write_json(json::Writer& w, const FileStats& stats) {
+    json::write_object(w, stats);
+}
 
 void write_json(json::Writer& w, const MemoryCounts& counts) {
     w.begin_object();

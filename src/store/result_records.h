@@ -1,4 +1,4 @@
-// Records of the store's tables as command results carry them to the front end: 
+// Records of the store's tables as command results carry them to the front end:
 // conversations and their messages, the capture counts, the file index's counts and the memory
 // counts. (Activities and snapshots are in
 // store/activities.h, memory cards in store/memory_card.h, the knowledge records in

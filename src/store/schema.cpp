@@ -4,42 +4,49 @@ namespace kv::store {
 
 // The entity text of a memory row: its seven lists joined by single spaces. `r` is the row
 // prefix ("" in the view, "new." and "old." in the triggers).
-#define KV_ENTITY_TEXT(r)                                                                           \
-    r "people || ' ' || " r "organizations || ' ' || " r "dates || ' ' || " r "numbers || ' ' || " r \
-      "projects || ' ' || " r "decisions"
+#define KV_ENTITY_TEXT(r)                                                     \
+    r "people || ' ' || " r "organizations || ' ' || " r "dates || ' ' || " r \
+      "numbers || ' ' || " r "projects || ' ' || " r "decisions"
 
-#define KV_MEMORIES_VIEW \
-    "memories_content AS SELECT id, title, summary, " KV_ENTITY_TEXT("") " AS entities FROM memories"
+#define KV_MEMORIES_VIEW                                              \
+    "memories_content AS SELECT id, title, summary, " KV_ENTITY_TEXT( \
+        "") " AS entities FROM memories"
 
 // Both searched full-text tables keep indexes of every word's first two and first three
 // characters: the searches ask for each word as a prefix ("bo"*), which without such an index
 // merges the lists of all the words that begin so.
-#define KV_MEMORIES_FTS                                                                      \
-    "memories_fts USING fts5(title, summary, entities, content='memories_content', content_rowid='id', " \
+#define KV_MEMORIES_FTS                                                              \
+    "memories_fts USING fts5(title, summary, entities, content='memories_content', " \
+    "content_rowid='id', "                                                           \
     "tokenize='porter unicode61', prefix='2 3')"
 
-#define KV_FACTS_FTS                                                                          \
+#define KV_FACTS_FTS                                                                        \
     "facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', " \
     "tokenize='porter unicode61', prefix='2 3')"
 
-#define KV_MEMORIES_FTS_INSERT(r)                                                  \
+#define KV_MEMORIES_FTS_INSERT(r)                                                               \
     "INSERT INTO memories_fts(rowid, title, summary, entities) VALUES (" r "id, " r "title, " r \
     "summary, " KV_ENTITY_TEXT(r) ");"
 #define KV_MEMORIES_FTS_DELETE(r)                                                                  \
     "INSERT INTO memories_fts(memories_fts, rowid, title, summary, entities) VALUES ('delete', " r \
     "id, " r "title, " r "summary, " KV_ENTITY_TEXT(r) ");"
 
-#define KV_MEMORIES_AI "memories_ai AFTER INSERT ON memories BEGIN " KV_MEMORIES_FTS_INSERT("new.") " END"
-#define KV_MEMORIES_AD "memories_ad AFTER DELETE ON memories BEGIN " KV_MEMORIES_FTS_DELETE("old.") " END"
-#define KV_MEMORIES_AU                                                                                       \
-    "memories_au AFTER UPDATE OF title, summary, people, organizations, dates, numbers, projects, decisions " \
+#define KV_MEMORIES_AI \
+    "memories_ai AFTER INSERT ON memories BEGIN " KV_MEMORIES_FTS_INSERT("new.") " END"
+#define KV_MEMORIES_AD \
+    "memories_ad AFTER DELETE ON memories BEGIN " KV_MEMORIES_FTS_DELETE("old.") " END"
+#define KV_MEMORIES_AU                                                                    \
+    "memories_au AFTER UPDATE OF title, summary, people, organizations, dates, numbers, " \
+    "projects, decisions "                                                                \
     "ON memories BEGIN " KV_MEMORIES_FTS_DELETE("old.") " " KV_MEMORIES_FTS_INSERT("new.") " END"
 
-#define KV_ENTITY_ALIASES                                                                                 \
-    "entity_aliases (\n  alias TEXT PRIMARY KEY,\n  entity_id INTEGER NOT NULL REFERENCES entities(id) ON " \
+#define KV_ENTITY_ALIASES                                                                   \
+    "entity_aliases (\n  alias TEXT PRIMARY KEY,\n  entity_id INTEGER NOT NULL REFERENCES " \
+    "entities(id) ON "                                                                      \
     "DELETE CASCADE,\n  shown TEXT NOT NULL\n)"
-#define KV_CONNECTOR_RUNS                                                                                 \
-    "connector_runs (\n  id TEXT PRIMARY KEY,\n  last_run INTEGER NOT NULL DEFAULT 0,\n  items INTEGER NOT " \
+#define KV_CONNECTOR_RUNS                                                                        \
+    "connector_runs (\n  id TEXT PRIMARY KEY,\n  last_run INTEGER NOT NULL DEFAULT 0,\n  items " \
+    "INTEGER NOT "                                                                               \
     "NULL DEFAULT 0,\n  error TEXT NOT NULL DEFAULT ''\n)"
 
 namespace schema {

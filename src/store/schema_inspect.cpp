@@ -1,8 +1,8 @@
 #include "store/schema_inspect.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace kv::store {
 
@@ -36,7 +36,9 @@ bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql) {
     return stored_sql && stored_sql->find("prefix=") == std::string::npos;
 }
 
-bool integrity_ok(std::string_view answer) { return answer == "ok"; }
+bool integrity_ok(std::string_view answer) {
+    return answer == "ok";
+}
 
 std::optional<int64_t> parse_i64(std::string_view text) {
     // from_chars takes a leading '-' but not '+'; a '+' before a '-' must still fail.
@@ -46,7 +48,8 @@ std::optional<int64_t> parse_i64(std::string_view text) {
     }
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
     if (text.front() == '-' && text.size() == 1) return std::nullopt;
     return value;
 }

@@ -21,7 +21,8 @@ namespace kv::store {
 [[nodiscard]] std::vector<std::string> table_columns(Statement& table_info);
 // The same for a table named by the program itself (never by outside input): only the
 // preparation can fail.
-[[nodiscard]] Result<std::vector<std::string>> table_columns(Connection& db, std::string_view table);
+[[nodiscard]] Result<std::vector<std::string>> table_columns(Connection& db,
+                                                             std::string_view table);
 
 // True when the list holds a name equal to `column`, byte for byte.
 [[nodiscard]] bool has_column(const std::vector<std::string>& columns, std::string_view column);

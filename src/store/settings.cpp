@@ -5,7 +5,8 @@
 namespace kv::store {
 
 std::string_view default_model_for(std::optional<uint64_t> total_memory_bytes) {
-    if (total_memory_bytes && *total_memory_bytes >= kLargeModelMemoryBytes) return kLargeDefaultModel;
+    if (total_memory_bytes && *total_memory_bytes >= kLargeModelMemoryBytes)
+        return kLargeDefaultModel;
     return kSmallDefaultModel;
 }
 
@@ -106,7 +107,9 @@ Result<Settings> Settings::from_json_value(const json::Value& value) {
     return json::from_value<Settings>(value);
 }
 
-std::string Settings::serialize() const { return json::to_text(*this); }
+std::string Settings::serialize() const {
+    return json::to_text(*this);
+}
 
 std::string Settings::diagnostics_text() const {
     Settings shown = *this;

@@ -15,8 +15,9 @@ Result<std::optional<std::string>> SettingStore::setting(std::string_view key) {
 }
 
 Status SettingStore::set_setting(std::string_view key, std::string_view value) {
-    Statement* write = KV_TRY(db_.cached(
-        "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    Statement* write =
+        KV_TRY(db_.cached("INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO "
+                          "UPDATE SET value = excluded.value"));
     write->bind_all(key, value);
     Status written = write->run();
     write->reset();

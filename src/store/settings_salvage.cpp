@@ -25,14 +25,20 @@ struct Repeat {
 
 // The document as a parsed value, which keeps the later value of a repeated key, with the
 // repeats it held at any depth; none when the text is not JSON.
-std::optional<json::Value> parse_noting_repeats(std::string_view text, std::vector<Repeat>& repeats) {
+std::optional<json::Value> parse_noting_repeats(std::string_view text,
+                                                std::vector<Repeat>& repeats) {
     using Event = json::Value::parse_event_t;
-    std::vector<std::optional<std::set<std::string>>> open;  // the keys of each open object; arrays: none
+    std::vector<std::optional<std::set<std::string>>>
+        open;  // the keys of each open object; arrays: none
     std::string field;
     json::Value::parser_callback_t note = [&](int, Event event, json::Value& parsed) {
         switch (event) {
-            case Event::object_start: open.emplace_back(std::set<std::string>()); break;
-            case Event::array_start: open.emplace_back(std::nullopt); break;
+            case Event::object_start:
+                open.emplace_back(std::set<std::string>());
+                break;
+            case Event::array_start:
+                open.emplace_back(std::nullopt);
+                break;
             case Event::object_end:
             case Event::array_end:
                 if (!open.empty()) open.pop_back();
@@ -44,7 +50,8 @@ std::optional<json::Value> parse_noting_repeats(std::string_view text, std::vect
                     repeats.push_back({open.size() == 1 ? key : field, key});
                 break;
             }
-            case Event::value: break;
+            case Event::value:
+                break;
         }
         return true;
     };
@@ -57,21 +64,23 @@ std::optional<json::Value> parse_noting_repeats(std::string_view text, std::vect
 template <class R>
 using TextLists = std::span<const std::pair<std::string_view, std::vector<std::string> R::*>>;
 
-constexpr std::array<std::pair<std::string_view, std::vector<std::string> Settings::*>, 6> kSettingsLists{{
-    {"excludedApps", &Settings::excludedApps},
-    {"excludedUrlPatterns", &Settings::excludedUrlPatterns},
-    {"indexFolders", &Settings::indexFolders},
-    {"purposeHow", &Settings::purposeHow},
-    {"workApps", &Settings::workApps},
-    {"workUrlPatterns", &Settings::workUrlPatterns},
-}};
+constexpr std::array<std::pair<std::string_view, std::vector<std::string> Settings::*>, 6>
+    kSettingsLists{{
+        {"excludedApps", &Settings::excludedApps},
+        {"excludedUrlPatterns", &Settings::excludedUrlPatterns},
+        {"indexFolders", &Settings::indexFolders},
+        {"purposeHow", &Settings::purposeHow},
+        {"workApps", &Settings::workApps},
+        {"workUrlPatterns", &Settings::workUrlPatterns},
+    }};
 
-constexpr std::array<std::pair<std::string_view, std::vector<std::string> CapturePolicy::*>, 4> kPolicyLists{{
-    {"requiredApps", &CapturePolicy::requiredApps},
-    {"requiredUrlPatterns", &CapturePolicy::requiredUrlPatterns},
-    {"forbiddenApps", &CapturePolicy::forbiddenApps},
-    {"forbiddenUrlPatterns", &CapturePolicy::forbiddenUrlPatterns},
-}};
+constexpr std::array<std::pair<std::string_view, std::vector<std::string> CapturePolicy::*>, 4>
+    kPolicyLists{{
+        {"requiredApps", &CapturePolicy::requiredApps},
+        {"requiredUrlPatterns", &CapturePolicy::requiredUrlPatterns},
+        {"forbiddenApps", &CapturePolicy::forbiddenApps},
+        {"forbiddenUrlPatterns", &CapturePolicy::forbiddenUrlPatterns},
+    }};
 
 // The value of the field `key` in an object or, by its position, in an array.
 template <class R>
@@ -87,17 +96,19 @@ const json::Value* value_of(const json::Value& in, std::string_view key) {
 // Reads `in` into `out` field by field; each field that keeps less than it was given is one
 // fault, its key after `prefix`. A list of texts keeps the entries that are texts.
 template <class R>
-void salvage_record(const json::Value& in, R& out, TextLists<R> lists, std::string_view prefix,
-                    std::vector<SettingsFault>& faults,
-                    const std::function<bool(const json::FieldFault&, const json::Value*)>& nested = {}) {
+void salvage_record(
+    const json::Value& in, R& out, TextLists<R> lists, std::string_view prefix,
+    std::vector<SettingsFault>& faults,
+    const std::function<bool(const json::FieldFault&, const json::Value*)>& nested = {}) {
     std::vector<json::FieldFault> missed;
     json::read_each(in, out, missed);
     for (json::FieldFault& miss : missed) {
         const json::Value* given = miss.key.empty() ? nullptr : value_of<R>(in, miss.key);
         if (nested && nested(miss, given)) continue;
         // An empty key: elements past the last field, which are passed over.
-        SettingsFault fault{fmt::format("{}{}", prefix, miss.key), std::move(miss.error),
-                            miss.key.empty() ? "the elements before them" : std::string(kTheDefault)};
+        SettingsFault fault{
+            fmt::format("{}{}", prefix, miss.key), std::move(miss.error),
+            miss.key.empty() ? "the elements before them" : std::string(kTheDefault)};
         for (const auto& [key, member] : lists) {
             if (key != miss.key || !given || !given->is_array()) continue;
             std::vector<std::string> texts;
@@ -124,7 +135,8 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
     // A policy that does not read whole keeps the members that do: its forbidden lists are
     // the organisation's never-capture lists.
     auto policy = [&](const json::FieldFault& miss, const json::Value* given) {
-        if (miss.key != "capturePolicy" || !given || (!given->is_object() && !given->is_array())) return false;
+        if (miss.key != "capturePolicy" || !given || (!given->is_object() && !given->is_array()))
+            return false;
         CapturePolicy kept = CapturePolicy::defaults();
         salvage_record<CapturePolicy>(*given, kept, kPolicyLists, "capturePolicy.", out.faults);
         out.settings.capturePolicy = std::move(kept);
@@ -136,7 +148,8 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
         // a repeated weight, which the map reads as its later value either way.
         if (!Settings::json_record().find(repeat.field)) continue;
         if (repeat.field == "signalWeights" && repeat.key != repeat.field) continue;
-        out.faults.push_back({std::move(repeat.field), json::duplicate_field(repeat.key), "the later value"});
+        out.faults.push_back(
+            {std::move(repeat.field), json::duplicate_field(repeat.key), "the later value"});
     }
     // The two readings differ on something that names no field: say what the first one found.
     if (out.faults.empty()) out.faults.push_back({"", std::move(whole).error(), "what reads"});

@@ -34,7 +34,8 @@ std::string put_aside(Store& store, const std::string& text) {
 
 // What a fault's log line may say of the value: nothing for a secret.
 std::string_view shown_error(const SettingsFault& fault) {
-    if (fault.key == "testerToken" || fault.key == "notionParentPage") return "its value is not a text";
+    if (fault.key == "testerToken" || fault.key == "notionParentPage")
+        return "its value is not a text";
     return fault.error;
 }
 
@@ -52,12 +53,14 @@ Settings read_stored(Store& store) {
     // The sentences name what was refused and where; a secret field's value is never told.
     const std::string aside = put_aside(store, **text);
     if (read.faults.size() == 1 && read.faults[0].kept == "the defaults") {
-        KV_ERROR(kLog, "store: settings unreadable, {}, defaults used: {}", aside, read.faults[0].error);
+        KV_ERROR(kLog, "store: settings unreadable, {}, defaults used: {}", aside,
+                 read.faults[0].error);
         return std::move(read.settings);
     }
     KV_ERROR(kLog, "store: settings partly unreadable, {}; every other field as stored", aside);
     for (const SettingsFault& fault : read.faults) {
-        const std::string what = fault.key.empty() ? "the document" : fmt::format("field `{}`", fault.key);
+        const std::string what =
+            fault.key.empty() ? "the document" : fmt::format("field `{}`", fault.key);
         KV_WARN(kLog, "store: settings {}: {}; {} used", what, shown_error(fault), fault.kept);
     }
     return std::move(read.settings);
@@ -73,9 +76,9 @@ Settings SettingStore::load_settings() {
 
 Status SettingStore::save_settings(const Settings& settings) {
     const std::string text = settings.serialize();
-    Statement upsert = KV_TRY(db_.prepare(
-        "INSERT INTO settings(key, value) VALUES ('settings', ?1) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    Statement upsert =
+        KV_TRY(db_.prepare("INSERT INTO settings(key, value) VALUES ('settings', ?1) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     upsert.bind(1, text);
     return upsert.run();
 }
@@ -86,7 +89,8 @@ Status save_held_settings(const base::Guard<Settings>& held, base::Guarded<Store
 }
 
 Result<Settings> change_settings(base::Guarded<Settings>& settings, base::Guarded<Store>& store,
-                                 const std::function<Status(Settings&)>& change, OnSaveFailure on_failure) {
+                                 const std::function<Status(Settings&)>& change,
+                                 OnSaveFailure on_failure) {
     auto live = base::lock(settings);
     // The change works on a copy, so that a change that fails halfway leaves nothing behind.
     Settings next = *live;

@@ -22,20 +22,23 @@
 namespace kv::store {
 
 // Saves the live record whose lock the caller holds (`held`), taking the Store lock inside.
-[[nodiscard]] Status save_held_settings(const base::Guard<Settings>& held, base::Guarded<Store>& store);
+[[nodiscard]] Status save_held_settings(const base::Guard<Settings>& held,
+                                        base::Guarded<Store>& store);
 
 // What becomes of a change whose save failed.
 enum class OnSaveFailure {
     KeepChange,  // the change stays live; a later save writes it
-    DropChange,  // the live record stays as it was (update_settings makes a record live only once saved)
+    DropChange,  // the live record stays as it was (update_settings makes a record live only once
+                 // saved)
 };
 
 // Takes the Settings lock, applies `change` to the live record, saves it under the Store lock
 // before releasing the Settings lock, and answers a copy of the live record as it then is.
 // An error from `change` is returned with nothing changed or saved; a failed save is
 // returned with its database error.
-[[nodiscard]] Result<Settings> change_settings(base::Guarded<Settings>& settings, base::Guarded<Store>& store,
-                                               const std::function<Status(Settings&)>& change,
-                                               OnSaveFailure on_failure = OnSaveFailure::KeepChange);
+[[nodiscard]] Result<Settings> change_settings(
+    base::Guarded<Settings>& settings, base::Guarded<Store>& store,
+    const std::function<Status(Settings&)>& change,
+    OnSaveFailure on_failure = OnSaveFailure::KeepChange);
 
 }  // namespace kv::store

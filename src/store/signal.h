@@ -18,15 +18,15 @@ namespace kv::store {
 
 struct Signal {
     int64_t id = 0;
-    std::string day;   // the local day key, "YYYY-MM-DD"
-    std::string kind;  // "task", "event", "date", "person", "thread" or "memory"
+    std::string day;     // the local day key, "YYYY-MM-DD"
+    std::string kind;    // "task", "event", "date", "person", "thread" or "memory"
     int64_t ref_id = 0;  // the record the signal is about, in the table its kind names
     int64_t activity_id = 0;
     std::string title;
     std::string reason;  // may be empty
     double score = 0;
     int64_t rank = 0;
-    std::string state = "open";  // "open", "pinned", "done" or "noise"
+    std::string state = "open";              // "open", "pinned", "done" or "noise"
     std::map<std::string, double> features;  // feature name to value
     bool operator==(const Signal&) const = default;
 

@@ -104,35 +104,42 @@ Result<Signal> signal_from_row(const Statement& row) {
 }
 
 Result<std::vector<Signal>> SignalStore::signals_of_day(std::string_view day) {
-    Statement select =
-        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE day = ?1 ORDER BY rank", kSignalColumns)));
+    Statement select = KV_TRY(db_.prepare(
+        fmt::format("SELECT {} FROM signals WHERE day = ?1 ORDER BY rank", kSignalColumns)));
     select.bind(1, day);
     return read_rows<Signal>(select, signal_from_row);
 }
 
 Result<std::optional<Signal>> SignalStore::signal_by_id(int64_t id) {
-    Statement select = KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE id = ?1", kSignalColumns)));
+    Statement select =
+        KV_TRY(db_.prepare(fmt::format("SELECT {} FROM signals WHERE id = ?1", kSignalColumns)));
     select.bind(1, id);
     if (!KV_TRY(select.step())) return std::optional<Signal>();
     return std::optional<Signal>(KV_TRY(signal_from_row(select)));
 }
 
-Status SignalStore::replace_day_signals(std::string_view day, std::span<const SignalCandidate> candidates, int64_t now) {
+Status SignalStore::replace_day_signals(std::string_view day,
+                                        std::span<const SignalCandidate> candidates, int64_t now) {
     // A NaN would be stored as NULL and an infinity ranks nowhere sensible nor travels as JSON:
     // refuse before anything of the day changes.
     for (const SignalCandidate& c : candidates) {
-        if (!std::isfinite(c.score)) return fail(fmt::format("signals: the score of \"{}\" is not a finite number", c.title));
+        if (!std::isfinite(c.score))
+            return fail(
+                fmt::format("signals: the score of \"{}\" is not a finite number", c.title));
     }
     return db_.transaction([&]() -> Status {
         KV_TRY(execute(db_, "DELETE FROM signals WHERE day = ?1 AND state = 'open'", day));
-        Statement exists = KV_TRY(db_.prepare(
-            "SELECT EXISTS(SELECT 1 FROM signals WHERE day = ?1 AND kind = ?2 AND ref_id = ?3 AND title = ?4)"));
-        Statement refresh = KV_TRY(db_.prepare(
-            "UPDATE signals SET reason = ?5, score = ?6, features = ?7 WHERE day = ?1 AND kind = ?2 AND ref_id = ?3 AND "
-            "title = ?4"));
-        Statement insert = KV_TRY(db_.prepare(
-            "INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, rank, state, features, "
-            "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'open', ?8, ?9)"));
+        Statement exists =
+            KV_TRY(db_.prepare("SELECT EXISTS(SELECT 1 FROM signals WHERE day = ?1 AND kind = ?2 "
+                               "AND ref_id = ?3 AND title = ?4)"));
+        Statement refresh =
+            KV_TRY(db_.prepare("UPDATE signals SET reason = ?5, score = ?6, features = ?7 WHERE "
+                               "day = ?1 AND kind = ?2 AND ref_id = ?3 AND "
+                               "title = ?4"));
+        Statement insert = KV_TRY(
+            db_.prepare("INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, "
+                        "rank, state, features, "
+                        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'open', ?8, ?9)"));
         for (const SignalCandidate& c : candidates) {
             exists.reset();
             exists.bind_all(day, c.kind, c.ref_id, c.title);
@@ -146,16 +153,18 @@ Status SignalStore::replace_day_signals(std::string_view day, std::span<const Si
                 KV_TRY(refresh.run());
             } else {
                 insert.reset();
-                insert.bind_all(day, c.kind, c.ref_id, c.activity_id, c.title, c.reason, c.score, features, now);
+                insert.bind_all(day, c.kind, c.ref_id, c.activity_id, c.title, c.reason, c.score,
+                                features, now);
                 KV_TRY(insert.run());
             }
         }
-        Statement order = KV_TRY(db_.prepare(
-            "SELECT id FROM signals WHERE day = ?1 ORDER BY CASE state WHEN 'pinned' THEN 0 WHEN 'open' THEN 1 WHEN "
-            "'done' THEN 2 ELSE 3 END, score DESC"));
+        Statement order =
+            KV_TRY(db_.prepare("SELECT id FROM signals WHERE day = ?1 ORDER BY CASE state WHEN "
+                               "'pinned' THEN 0 WHEN 'open' THEN 1 WHEN "
+                               "'done' THEN 2 ELSE 3 END, score DESC"));
         order.bind(1, day);
-        const std::vector<int64_t> ids =
-            KV_TRY(read_rows<int64_t>(order, [](const Statement& row) { return read_int64(row, 0); }));
+        const std::vector<int64_t> ids = KV_TRY(
+            read_rows<int64_t>(order, [](const Statement& row) { return read_int64(row, 0); }));
         Statement rank = KV_TRY(db_.prepare("UPDATE signals SET rank = ?2 WHERE id = ?1"));
         for (size_t i = 0; i < ids.size(); ++i) {
             rank.reset();
@@ -169,16 +178,18 @@ Status SignalStore::replace_day_signals(std::string_view day, std::span<const Si
 Status SignalStore::rerank_signals(std::string_view day, std::span<const int64_t> ids) {
     return db_.transaction([&]() -> Status {
         // Every entry uses up its position, also an id of another day or one given twice.
-        Statement place = KV_TRY(db_.prepare("UPDATE signals SET rank = ?2 WHERE id = ?1 AND day = ?3"));
+        Statement place =
+            KV_TRY(db_.prepare("UPDATE signals SET rank = ?2 WHERE id = ?1 AND day = ?3"));
         for (size_t i = 0; i < ids.size(); ++i) {
             place.reset();
             place.bind_all(ids[i], static_cast<int64_t>(i + 1), day);
             KV_TRY(place.run());
         }
-        Statement order = KV_TRY(db_.prepare("SELECT id FROM signals WHERE day = ?1 ORDER BY rank"));
+        Statement order =
+            KV_TRY(db_.prepare("SELECT id FROM signals WHERE day = ?1 ORDER BY rank"));
         order.bind(1, day);
-        const std::vector<int64_t> day_ids =
-            KV_TRY(read_rows<int64_t>(order, [](const Statement& row) { return read_int64(row, 0); }));
+        const std::vector<int64_t> day_ids = KV_TRY(
+            read_rows<int64_t>(order, [](const Statement& row) { return read_int64(row, 0); }));
         // The others follow after the whole given list, in their previous order.
         Statement rank = KV_TRY(db_.prepare("UPDATE signals SET rank = ?2 WHERE id = ?1"));
         int64_t next = static_cast<int64_t>(ids.size());

@@ -67,7 +67,7 @@ struct SyncStateRow {
     std::string kind;
     int64_t item_id = 0;
     std::string content_hash;
-    std::optional<int64_t> deleted_at;  // none while the item is at the server
+    std::optional<int64_t> deleted_at;      // none while the item is at the server
     std::optional<std::string> visibility;  // as last sent: the item's live ledger row
     bool operator==(const SyncStateRow&) const = default;
 };

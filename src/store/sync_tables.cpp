@@ -1,12 +1,11 @@
 // The sync ledger, the push state and the outbox written whole (tables sync_log, sync_state,
 // sync_outbox). Called under the Store lock; statements through the connection's cache.
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/kinds.h"
 #include "store/outbox_entry.h"
@@ -17,7 +16,8 @@ namespace kv::store {
 namespace {
 
 constexpr std::string_view kLedgerColumns =
-    "id, kind, item_id, title, visibility, org_id, server_url, synced_at, deleted_at, reason, payload";
+    "id, kind, item_id, title, visibility, org_id, server_url, synced_at, deleted_at, reason, "
+    "payload";
 
 SyncLogEntry ledger_row(const Statement& row) {
     return SyncLogEntry{
@@ -80,8 +80,9 @@ void write_json(json::Writer& w, const SyncSummary& summary) {
 }
 
 Result<int64_t> SyncStore::record_sync_log(const SyncLogWrite& row) {
-    Statement* live = KV_TRY(db_.cached(
-        "SELECT id FROM sync_log WHERE kind = ?1 AND item_id = ?2 AND deleted_at IS NULL ORDER BY id LIMIT 1"));
+    Statement* live =
+        KV_TRY(db_.cached("SELECT id FROM sync_log WHERE kind = ?1 AND item_id = ?2 AND deleted_at "
+                          "IS NULL ORDER BY id LIMIT 1"));
     live->bind_all(row.kind, row.item_id);
     if (KV_TRY(live->step())) {
         const int64_t id = live->int64(0);
@@ -96,7 +97,8 @@ Result<int64_t> SyncStore::record_sync_log(const SyncLogWrite& row) {
     }
     Statement* insert = KV_TRY(db_.cached(
         "INSERT INTO sync_log(kind, item_id, title, visibility, org_id, server_url, synced_at,"
-        " deleted_at, payload_hash, reason, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, ?10)"));
+        " deleted_at, payload_hash, reason, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, "
+        "?9, ?10)"));
     insert->bind_all(row.kind, row.item_id, row.title, row.visibility, row.org_id, row.server_url,
                      row.synced_at, row.payload_hash, row.reason, row.payload);
     KV_TRY(insert->run());
@@ -104,13 +106,15 @@ Result<int64_t> SyncStore::record_sync_log(const SyncLogWrite& row) {
 }
 
 Status SyncStore::mark_sync_log_removed(std::string_view kind, int64_t item_id, int64_t at) {
-    Statement* update = KV_TRY(db_.cached(
-        "UPDATE sync_log SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2 AND deleted_at IS NULL"));
+    Statement* update =
+        KV_TRY(db_.cached("UPDATE sync_log SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2 "
+                          "AND deleted_at IS NULL"));
     update->bind_all(kind, item_id, at);
     return update->run();
 }
 
-Result<std::vector<SyncLogEntry>> SyncStore::sync_log_page(const LedgerCursor& cursor, int64_t limit) {
+Result<std::vector<SyncLogEntry>> SyncStore::sync_log_page(const LedgerCursor& cursor,
+                                                           int64_t limit) {
     const int64_t before = cursor.before.value_or(std::numeric_limits<int64_t>::max());
     Statement* page = KV_TRY(db_.cached(
         "SELECT " + std::string(kLedgerColumns) +
@@ -124,9 +128,10 @@ Result<std::vector<SyncLogEntry>> SyncStore::sync_log_page(const LedgerCursor& c
 
 Result<SyncSummary> SyncStore::sync_log_summary() {
     SyncSummary summary;
-    Statement* totals = KV_TRY(db_.cached(
-        "SELECT count(*), coalesce(sum(deleted_at IS NULL), 0), coalesce(sum(deleted_at IS NOT NULL), 0),"
-        " max(synced_at) FROM sync_log"));
+    Statement* totals =
+        KV_TRY(db_.cached("SELECT count(*), coalesce(sum(deleted_at IS NULL), 0), "
+                          "coalesce(sum(deleted_at IS NOT NULL), 0),"
+                          " max(synced_at) FROM sync_log"));
     if (KV_TRY(totals->step())) {
         summary.total = totals->int64(0);
         summary.live = totals->int64(1);
@@ -140,16 +145,19 @@ Result<SyncSummary> SyncStore::sync_log_summary() {
         summary.orgId = newest->text(1);
     }
     // The two column names are fixed here; no outside text reaches the statement.
-    for (auto [column, into] : {std::pair{"kind", &summary.byKind}, std::pair{"visibility", &summary.byVisibility}}) {
-        Statement* counts = KV_TRY(db_.cached(std::string("SELECT ") + column +
-                                              ", count(*) AS n FROM sync_log WHERE deleted_at IS NULL"
-                                              " GROUP BY 1 ORDER BY n DESC, 1"));
+    for (auto [column, into] :
+         {std::pair{"kind", &summary.byKind}, std::pair{"visibility", &summary.byVisibility}}) {
+        Statement* counts =
+            KV_TRY(db_.cached(std::string("SELECT ") + column +
+                              ", count(*) AS n FROM sync_log WHERE deleted_at IS NULL"
+                              " GROUP BY 1 ORDER BY n DESC, 1"));
         while (KV_TRY(counts->step())) into->emplace_back(counts->text(0), counts->int64(1));
     }
     return summary;
 }
 
-Result<std::vector<SentMemory>> SyncStore::recent_sent_memories(std::string_view org_id, int64_t limit) {
+Result<std::vector<SentMemory>> SyncStore::recent_sent_memories(std::string_view org_id,
+                                                                int64_t limit) {
     Statement* rows = KV_TRY(db_.cached(
         "SELECT item_id, title, payload FROM sync_log WHERE kind = 'memory' AND deleted_at IS NULL"
         " AND org_id = ?2 ORDER BY synced_at DESC, id DESC LIMIT ?1"));
@@ -190,8 +198,8 @@ constexpr std::string_view kInsertOutbox =
 Status write_each(Statement& write, std::span<const OutboxEntry> entries) {
     for (const OutboxEntry& e : entries) {
         write.reset();
-        write.bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body, e.reason,
-                       e.enqueued_at);
+        write.bind_all(e.kind, e.item_id, e.op, e.hash, e.attempts, e.next_at, e.last_error, e.body,
+                       e.reason, e.enqueued_at);
         KV_TRY(write.run());
     }
     return ok();
@@ -218,11 +226,13 @@ Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
         while (KV_TRY(keys->step())) {
             std::string kind = keys->text(0), op = keys->text(2);
             const int64_t id = keys->int64(1);
-            if (!wanted.contains({kind, id, op})) gone.emplace_back(std::move(kind), id, std::move(op));
+            if (!wanted.contains({kind, id, op}))
+                gone.emplace_back(std::move(kind), id, std::move(op));
         }
         keys->reset();
     }
-    Statement* remove = KV_TRY(db.cached("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
+    Statement* remove =
+        KV_TRY(db.cached("DELETE FROM sync_outbox WHERE kind = ?1 AND item_id = ?2 AND op = ?3"));
     for (const auto& [kind, id, op] : gone) {
         remove->reset();
         remove->bind_all(kind, id, op);
@@ -230,7 +240,8 @@ Status write_outbox(Connection& db, std::span<const OutboxEntry> entries) {
     }
     Statement* upsert = KV_TRY(db.cached(
         std::string(kInsertOutbox) +
-        " ON CONFLICT(kind, item_id, op) DO UPDATE SET hash = excluded.hash, attempts = excluded.attempts,"
+        " ON CONFLICT(kind, item_id, op) DO UPDATE SET hash = excluded.hash, attempts = "
+        "excluded.attempts,"
         " next_at = excluded.next_at, last_error = excluded.last_error, body = excluded.body,"
         " reason = excluded.reason, enqueued_at = excluded.enqueued_at"
         " WHERE (hash, attempts, next_at, last_error, body, reason, enqueued_at) IS NOT"
@@ -246,13 +257,14 @@ Status SyncStore::replace_outbox(std::span<const OutboxEntry> entries) {
 }
 
 Status SyncStore::record_push_answer(std::span<const SyncLogWrite> accepted,
-                                 std::span<const std::pair<std::string, int64_t>> deleted, int64_t at,
-                                 std::span<const OutboxEntry> outbox) {
+                                     std::span<const std::pair<std::string, int64_t>> deleted,
+                                     int64_t at, std::span<const OutboxEntry> outbox) {
     return db_.transaction([&]() -> Status {
         for (const SyncLogWrite& row : accepted) {
             KV_TRY(record_sync_log(row));
             Statement* state = KV_TRY(db_.cached(
-                "INSERT INTO sync_state(kind, item_id, content_hash, pushed_at, deleted_at) VALUES (?1, ?2, ?3, ?4, NULL)"
+                "INSERT INTO sync_state(kind, item_id, content_hash, pushed_at, deleted_at) VALUES "
+                "(?1, ?2, ?3, ?4, NULL)"
                 " ON CONFLICT(kind, item_id) DO UPDATE SET content_hash = excluded.content_hash,"
                 " pushed_at = excluded.pushed_at, deleted_at = NULL"));
             state->bind_all(row.kind, row.item_id, row.payload_hash, at);
@@ -260,8 +272,8 @@ Status SyncStore::record_push_answer(std::span<const SyncLogWrite> accepted,
         }
         for (const auto& [kind, item_id] : deleted) {
             KV_TRY(mark_sync_log_removed(kind, item_id, at));
-            Statement* state =
-                KV_TRY(db_.cached("UPDATE sync_state SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2"));
+            Statement* state = KV_TRY(db_.cached(
+                "UPDATE sync_state SET deleted_at = ?3 WHERE kind = ?1 AND item_id = ?2"));
             state->bind_all(kind, item_id, at);
             KV_TRY(state->run());
         }

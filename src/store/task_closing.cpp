@@ -11,29 +11,33 @@ namespace kv::store {
 Result<bool> TaskStore::set_task_status(int64_t id, std::string_view status, int64_t closed_at) {
     if (status == "open") {
         KV_TRY(execute(db_,
-                       "UPDATE tasks SET status = 'open', closed_at = NULL, closed_by = NULL, evidence = NULL, "
+                       "UPDATE tasks SET status = 'open', closed_at = NULL, closed_by = NULL, "
+                       "evidence = NULL, "
                        "evidence_memory_id = NULL, reopened_at = ?2 WHERE id = ?1",
                        id, closed_at));
     } else {
-        KV_TRY(execute(db_,
-                       "UPDATE tasks SET status = ?2, closed_at = ?3, closed_by = 'you', evidence = NULL, "
-                       "evidence_memory_id = NULL WHERE id = ?1",
-                       id, status, closed_at));
+        KV_TRY(execute(
+            db_,
+            "UPDATE tasks SET status = ?2, closed_at = ?3, closed_by = 'you', evidence = NULL, "
+            "evidence_memory_id = NULL WHERE id = ?1",
+            id, status, closed_at));
     }
     return db_.changes() > 0;
 }
 
-Result<bool> TaskStore::close_task_by_engine(int64_t id, std::string_view evidence, int64_t evidence_memory_id,
-                                         int64_t closed_at) {
-    KV_TRY(execute(db_,
-                   "UPDATE tasks SET status = 'done', closed_at = ?2, closed_by = 'quobel', evidence = ?3, "
-                   "evidence_memory_id = ?4 WHERE id = ?1 AND status = 'open'",
-                   id, closed_at, evidence, evidence_memory_id));
+Result<bool> TaskStore::close_task_by_engine(int64_t id, std::string_view evidence,
+                                             int64_t evidence_memory_id, int64_t closed_at) {
+    KV_TRY(execute(
+        db_,
+        "UPDATE tasks SET status = 'done', closed_at = ?2, closed_by = 'quobel', evidence = ?3, "
+        "evidence_memory_id = ?4 WHERE id = ?1 AND status = 'open'",
+        id, closed_at, evidence, evidence_memory_id));
     return db_.changes() > 0;
 }
 
 Result<std::unordered_set<int64_t>> TaskStore::reopened_open_tasks() {
-    Statement select = KV_TRY(db_.prepare("SELECT id FROM tasks WHERE status = 'open' AND reopened_at IS NOT NULL"));
+    Statement select = KV_TRY(
+        db_.prepare("SELECT id FROM tasks WHERE status = 'open' AND reopened_at IS NOT NULL"));
     std::unordered_set<int64_t> ids;
     while (KV_TRY(select.step())) ids.insert(select.int64(0));
     return ids;

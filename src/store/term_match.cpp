@@ -41,7 +41,9 @@ FoldedText& scratch() {
     return text;
 }
 
-char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -96,8 +98,9 @@ bool TermMatcher::may_be_in(std::string_view text, bool json) const {
     if (folded_.empty() || text.size() < ascii_run_.size()) return false;
     if (ascii_run_.empty() || holds_ascii_run(text)) return true;
     // The text lacks the run as ASCII; it may still spell it another way.
-    if (run_holds_k_or_s_ && (text.find("\xE2\x84\xAA") != std::string_view::npos ||  // the Kelvin sign
-                              text.find("\xC5\xBF") != std::string_view::npos))       // the long s
+    if (run_holds_k_or_s_ &&
+        (text.find("\xE2\x84\xAA") != std::string_view::npos ||  // the Kelvin sign
+         text.find("\xC5\xBF") != std::string_view::npos))       // the long s
         return true;
     return json && text.find("\\u") != std::string_view::npos;
 }
@@ -109,7 +112,8 @@ void TermMatcher::for_each_match(std::string_view text, OnMatch&& on_match) cons
     const std::u32string& chars = folded.chars;
     const size_t n = chars.size(), m = folded_.size();
     for (size_t i = 0; i + m <= n;) {
-        const bool match = std::equal(folded_.begin(), folded_.end(), chars.begin() + static_cast<std::ptrdiff_t>(i)) &&
+        const bool match = std::equal(folded_.begin(), folded_.end(),
+                                      chars.begin() + static_cast<std::ptrdiff_t>(i)) &&
                            !(word_start_ && i > 0 && base::is_letter_or_digit(chars[i - 1])) &&
                            !(word_end_ && i + m < n && base::is_letter_or_digit(chars[i + m]));
         if (!match) {
@@ -169,16 +173,19 @@ const TermMatcher* matcher_of(sqlite3_context* context, sqlite3_value* term) {
 
 bool mentioned(const TermMatcher& matcher, std::string_view value, Shape shape) {
     switch (shape) {
-        case Shape::Text: return matcher.found_in(value);
+        case Shape::Text:
+            return matcher.found_in(value);
         case Shape::List: {
             if (!matcher.may_be_in(value, true)) return false;
             auto list = json::from_text<std::vector<std::string>>(value);
             if (!list) return matcher.found_in(value);
-            return std::ranges::any_of(*list, [&](const std::string& entry) { return matcher.found_in(entry); });
+            return std::ranges::any_of(
+                *list, [&](const std::string& entry) { return matcher.found_in(entry); });
         }
         case Shape::Json: {
             if (!matcher.may_be_in(value, true)) return false;
-            auto found = any_json_string(value, [&](const std::string& s) { return matcher.found_in(s); });
+            auto found =
+                any_json_string(value, [&](const std::string& s) { return matcher.found_in(s); });
             return found ? *found : matcher.found_in(value);
         }
     }
@@ -192,14 +199,16 @@ void mentions_sql(sqlite3_context* context, int, sqlite3_value** args) {
         return;
     }
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    const std::string_view value(bytes ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    const std::string_view value(bytes ? bytes : "",
+                                 static_cast<size_t>(sqlite3_value_bytes(args[0])));
     if (const TermMatcher* matcher = matcher_of(context, args[1])) {
         sqlite3_result_int(context, mentioned(*matcher, value, shape) ? 1 : 0);
         return;
     }
     const auto* term = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
-    const TermMatcher once(std::string_view(term ? term : "", static_cast<size_t>(sqlite3_value_bytes(args[1]))),
-                           TermMatcher::Edges::Words);
+    const TermMatcher once(
+        std::string_view(term ? term : "", static_cast<size_t>(sqlite3_value_bytes(args[1]))),
+        TermMatcher::Edges::Words);
     sqlite3_result_int(context, mentioned(once, value, shape) ? 1 : 0);
 }
 
@@ -216,8 +225,9 @@ Status register_term_functions(Connection& db) {
         Function{"json_mentions_term", mentions_sql<Shape::Json>},
     };
     for (const Function& f : functions) {
-        const int rc = sqlite3_create_function_v2(db.handle(), f.name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                                  f.call, nullptr, nullptr, nullptr);
+        const int rc =
+            sqlite3_create_function_v2(db.handle(), f.name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, f.call, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail(db.error());
     }
     return ok();

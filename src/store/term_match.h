@@ -32,7 +32,8 @@ namespace kv::store {
 // The text with every occurrence of the term, case ignored, anywhere, replaced by
 // `replacement`; matches are found left to right and never overlap, and every other character
 // keeps its own case. The empty term leaves the text as it is.
-[[nodiscard]] std::string replace_ci(std::string_view text, std::string_view term, std::string_view replacement);
+[[nodiscard]] std::string replace_ci(std::string_view text, std::string_view term,
+                                     std::string_view replacement);
 
 // One term, folded once, matched in many texts.
 //
@@ -41,7 +42,7 @@ namespace kv::store {
 // «email», «50%» spares «150%» (its % edge is no letter, so «50%off» still matches). Matches
 // never overlap, for finding and replacing alike.
 class TermMatcher {
-public:
+  public:
     enum class Edges { Anywhere, Words };
 
     TermMatcher(std::string_view term, Edges edges);
@@ -50,14 +51,15 @@ public:
     [[nodiscard]] bool empty() const { return folded_.empty(); }
 
     [[nodiscard]] bool found_in(std::string_view text) const;
-    [[nodiscard]] std::string replaced_in(std::string_view text, std::string_view replacement) const;
+    [[nodiscard]] std::string replaced_in(std::string_view text,
+                                          std::string_view replacement) const;
 
     // Whether the text may hold a match: false only when it surely holds none (a quick look at
     // its bytes). JSON texts may spell a letter as \u escape, which this look does not read, so
     // `json` turns it off for texts with such an escape.
     [[nodiscard]] bool may_be_in(std::string_view text, bool json = false) const;
 
-private:
+  private:
     template <class OnMatch>
     void for_each_match(std::string_view text, OnMatch&& on_match) const;
     [[nodiscard]] bool holds_ascii_run(std::string_view text) const;

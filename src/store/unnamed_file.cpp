@@ -1,6 +1,7 @@
 #include "store/unnamed_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace kv::store {
 namespace {
@@ -26,7 +25,8 @@ sqlite3_vfs* base_vfs() {
 
 int keep_fd_path(sqlite3_vfs* vfs, const char* name, int out_size, char* out) {
     const std::string_view path(name);
-    if (!path.starts_with(kFdPrefix)) return base_vfs()->xFullPathname(base_vfs(), name, out_size, out);
+    if (!path.starts_with(kFdPrefix))
+        return base_vfs()->xFullPathname(base_vfs(), name, out_size, out);
     if (path.size() + 1 > static_cast<size_t>(out_size)) return SQLITE_CANTOPEN;
     (void)vfs;
     std::memcpy(out, path.data(), path.size());
@@ -49,7 +49,8 @@ void register_vfs() {
     static std::once_flag once;
     std::call_once(once, [] {
         unix_open = reinterpret_cast<OpenCall>(base_vfs()->xGetSystemCall(base_vfs(), "open"));
-        base_vfs()->xSetSystemCall(base_vfs(), "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_keeping_fd_path));
+        base_vfs()->xSetSystemCall(base_vfs(), "open",
+                                   reinterpret_cast<sqlite3_syscall_ptr>(&open_keeping_fd_path));
         static sqlite3_vfs vfs = *base_vfs();
         vfs.zName = kVfsName.data();
         vfs.pNext = nullptr;
@@ -105,8 +106,12 @@ UnnamedFile::~UnnamedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string UnnamedFile::proc_path() const { return fmt::format("{}{}", kFdPrefix, fd_); }
+std::string UnnamedFile::proc_path() const {
+    return fmt::format("{}{}", kFdPrefix, fd_);
+}
 
-std::string UnnamedFile::sqlite_uri() const { return fmt::format("file:{}?vfs={}", proc_path(), kVfsName); }
+std::string UnnamedFile::sqlite_uri() const {
+    return fmt::format("file:{}?vfs={}", proc_path(), kVfsName);
+}
 
 }  // namespace kv::store

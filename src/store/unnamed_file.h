@@ -20,7 +20,7 @@
 namespace kv::store {
 
 class UnnamedFile {
-public:
+  public:
     // A new, empty file in `folder`. Errors: the system's text.
     [[nodiscard]] static Result<UnnamedFile> create(const std::filesystem::path& folder);
 
@@ -37,7 +37,7 @@ public:
     // The URI under which SQLite opens or attaches the file (the connection takes URI names).
     [[nodiscard]] std::string sqlite_uri() const;
 
-private:
+  private:
     explicit UnnamedFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -31,7 +31,8 @@ static_assert(std::endian::native == std::endian::little, "the vector blobs are 
 // leaves each row's arithmetic exactly as the plain loop below does it (multiply, round, add,
 // round; no fused multiply-add). One chain is as fast as the latency of an addition allows,
 // so the wider kernels keep two chains (two groups of rows) going at once.
-void score_rows_plain(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
+void score_rows_plain(const int8_t* rows, size_t count, size_t dim, const float* query,
+                      float* out) {
     for (size_t r = 0; r < count; ++r) {
         const int8_t* row = rows + r * dim;
         float sum = 0.0f;
@@ -43,15 +44,16 @@ void score_rows_plain(const int8_t* rows, size_t count, size_t dim, const float*
 // Values `from` .. dim of `count` rows, added lane by lane to the sums in out. Never inlined:
 // inside a function that targets AVX-512 (which brings FMA along) the compiler would fuse the
 // multiplication and the addition and change the last bit.
-[[gnu::noinline]] void add_remaining_values(const int8_t* rows, size_t count, size_t dim, size_t from,
-                                            const float* query, float* out) {
+[[gnu::noinline]] void add_remaining_values(const int8_t* rows, size_t count, size_t dim,
+                                            size_t from, const float* query, float* out) {
     for (size_t j = from; j < dim; ++j) {
-        for (size_t r = 0; r < count; ++r) out[r] += static_cast<float>(rows[r * dim + j]) * query[j];
+        for (size_t r = 0; r < count; ++r)
+            out[r] += static_cast<float>(rows[r * dim + j]) * query[j];
     }
 }
 
 #if defined(__SSE2__)
-constexpr size_t kGroupRows = 8;   // rows transposed together
+constexpr size_t kGroupRows = 8;     // rows transposed together
 constexpr size_t kBlockValues = 16;  // values of each row loaded at once
 
 // The 8-bit values of eight rows (8 bytes, one a row) as 32-bit floats: rows 0-3 and 4-7.
@@ -65,15 +67,16 @@ inline void widen(__m128i column8, __m128& low, __m128& high) {
 // j+2k+1 (high 8 bytes) of rows 0 to 7.
 inline void transpose_group(const int8_t* rows, size_t dim, size_t j, __m128i v[8]) {
     __m128i x[kGroupRows];
-    #pragma GCC unroll 8
-    for (size_t r = 0; r < kGroupRows; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * dim + j));
+#pragma GCC unroll 8
+    for (size_t r = 0; r < kGroupRows; ++r)
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * dim + j));
     __m128i t[8], u[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (size_t p = 0; p < 4; ++p) {
         t[2 * p] = _mm_unpacklo_epi8(x[2 * p], x[2 * p + 1]);
         t[2 * p + 1] = _mm_unpackhi_epi8(x[2 * p], x[2 * p + 1]);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (size_t h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
         const size_t base = 4 * h;
         u[base + 0] = _mm_unpacklo_epi16(t[base + 0], t[base + 2]);
@@ -81,7 +84,7 @@ inline void transpose_group(const int8_t* rows, size_t dim, size_t j, __m128i v[
         u[base + 2] = _mm_unpacklo_epi16(t[base + 1], t[base + 3]);
         u[base + 3] = _mm_unpackhi_epi16(t[base + 1], t[base + 3]);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (size_t q = 0; q < 4; ++q) {
         v[2 * q] = _mm_unpacklo_epi32(u[q], u[4 + q]);
         v[2 * q + 1] = _mm_unpackhi_epi32(u[q], u[4 + q]);
@@ -96,7 +99,7 @@ void score_block_sse2(const int8_t* rows, size_t dim, const float* query, float*
     for (; j + kBlockValues <= dim; j += kBlockValues) {
         __m128i v[8];
         transpose_group(rows, dim, j, v);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k) {
             __m128 low, high;
             widen(v[k], low, high);
@@ -116,7 +119,8 @@ void score_block_sse2(const int8_t* rows, size_t dim, const float* query, float*
 
 void score_rows_sse2(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
     size_t done = 0;
-    for (; done + kGroupRows <= count; done += kGroupRows) score_block_sse2(rows + done * dim, dim, query, out + done);
+    for (; done + kGroupRows <= count; done += kGroupRows)
+        score_block_sse2(rows + done * dim, dim, query, out + done);
     score_rows_plain(rows + done * dim, count - done, dim, query, out + done);
 }
 
@@ -135,7 +139,8 @@ constexpr size_t kLinesAhead = 4;
 
 // Always inlined: on its own the compiler takes a function that only prefetches for one
 // without effects, and drops its calls.
-[[gnu::always_inline]] inline void prefetch_ahead(const int8_t* rows, const int8_t* next, size_t block_rows, size_t dim, size_t step) {
+[[gnu::always_inline]] inline void prefetch_ahead(const int8_t* rows, const int8_t* next,
+                                                  size_t block_rows, size_t dim, size_t step) {
     const size_t row_lines = (dim + kCacheLine - 1) / kCacheLine;
     size_t line = step / kStepsALine + kLinesAhead;
     if (line >= row_lines) {
@@ -146,7 +151,8 @@ constexpr size_t kLinesAhead = 4;
     const size_t share = block_rows / kStepsALine;
     const size_t first = share * (step % kStepsALine);
     for (size_t r = first; r < first + share; ++r)
-        _mm_prefetch(reinterpret_cast<const char*>(rows + r * dim + line * kCacheLine), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(rows + r * dim + line * kCacheLine),
+                     _MM_HINT_T0);
 }
 
 // The same lanes eight wide, two groups of eight rows at once. Only multiplications and
@@ -155,8 +161,8 @@ constexpr size_t kLinesAhead = 4;
 // one is scored), or null.
 constexpr size_t kAvx2Rows = 2 * kGroupRows;
 
-__attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const int8_t* next, size_t dim,
-                                                      const float* query, float* out) {
+__attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const int8_t* next,
+                                                      size_t dim, const float* query, float* out) {
     __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     const size_t steps = dim / kBlockValues;
     size_t j = 0;
@@ -165,18 +171,19 @@ __attribute__((target("avx2"))) void score_block_avx2(const int8_t* rows, const 
         __m128i v[2][8];
         transpose_group(rows, dim, j, v[0]);
         transpose_group(rows + kGroupRows * dim, dim, j, v[1]);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k) {
             const __m256 q0 = _mm256_set1_ps(query[j + 2 * k]);
             const __m256 q1 = _mm256_set1_ps(query[j + 2 * k + 1]);
-            #pragma GCC unroll 2
+#pragma GCC unroll 2
             for (size_t g = 0; g < 2; ++g) {
                 const __m256 even = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(v[g][k]));
                 sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(even, q0));
             }
-            #pragma GCC unroll 2
+#pragma GCC unroll 2
             for (size_t g = 0; g < 2; ++g) {
-                const __m256 odd = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(v[g][k], v[g][k])));
+                const __m256 odd =
+                    _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(v[g][k], v[g][k])));
                 sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(odd, q1));
             }
         }
@@ -209,7 +216,9 @@ constexpr size_t kAvx512Rows = 2 * kAvx512GroupRows;
 
 // Rows i, 4+i, 8+i and 12+i of a group, values j .. j+15, one row a 128-bit lane.
 KV_AVX512 inline __m512i four_rows(const int8_t* group, size_t dim, size_t i, size_t j) {
-    auto at = [&](size_t row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + row * dim + j)); };
+    auto at = [&](size_t row) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + row * dim + j));
+    };
     __m512i lanes = _mm512_castsi128_si512(at(i));
     lanes = _mm512_inserti32x4(lanes, at(4 + i), 1);
     lanes = _mm512_inserti32x4(lanes, at(8 + i), 2);
@@ -229,8 +238,8 @@ KV_AVX512 inline void transpose_sixteen(const int8_t* group, size_t dim, size_t 
     w[3] = _mm512_unpackhi_epi16(a1, a3);
 }
 
-KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t dim, const float* query,
-                                  float* out) {
+KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t dim,
+                                  const float* query, float* out) {
     constexpr int kRound = _MM_FROUND_CUR_DIRECTION;
     // pick[k]: byte 4k+d of each 128-bit lane to the top byte of its 32-bit lane d, zeros below.
     const __m512i pick0 = _mm512_set4_epi32(0x03808080, 0x02808080, 0x01808080, 0x00808080);
@@ -245,14 +254,15 @@ KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t
         __m512i w[2][4];
         transpose_sixteen(rows, dim, j, w[0]);
         transpose_sixteen(rows + kAvx512GroupRows * dim, dim, j, w[1]);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (size_t b = 0; b < 4; ++b) {
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (size_t k = 0; k < 4; ++k) {
                 const __m512 q = _mm512_set1_ps(query[j + 4 * b + k]);
-                #pragma GCC unroll 2
+#pragma GCC unroll 2
                 for (size_t g = 0; g < 2; ++g) {
-                    const __m512 v = _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_shuffle_epi8(w[g][b], pick[k]), 24));
+                    const __m512 v = _mm512_cvtepi32_ps(
+                        _mm512_srai_epi32(_mm512_shuffle_epi8(w[g][b], pick[k]), 24));
                     sum[g] = _mm512_add_round_ps(sum[g], _mm512_mul_round_ps(v, q, kRound), kRound);
                 }
             }
@@ -263,7 +273,8 @@ KV_AVX512 void score_block_avx512(const int8_t* rows, const int8_t* next, size_t
     add_remaining_values(rows, kAvx512Rows, dim, j, query, out);
 }
 
-KV_AVX512 void score_rows_avx512(const int8_t* rows, size_t count, size_t dim, const float* query, float* out) {
+KV_AVX512 void score_rows_avx512(const int8_t* rows, size_t count, size_t dim, const float* query,
+                                 float* out) {
     size_t done = 0;
     for (; done + kAvx512Rows <= count; done += kAvx512Rows) {
         const int8_t* block = rows + done * dim;
@@ -325,7 +336,8 @@ size_t scan_parts(size_t n) {
 
 }  // namespace
 
-std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float> query, size_t k) const {
+std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float> query,
+                                                          size_t k) const {
     std::vector<std::pair<int64_t, float>> best;
     const size_t n = ids.size();
     if (query.size() != dim || n == 0 || k == 0) return best;
@@ -366,7 +378,9 @@ std::vector<std::pair<int64_t, float>> VectorIndex::top_k(std::span<const float>
         auto score_part = [&](size_t part) {
             const size_t first = std::min(n, part * per_part);
             const size_t count = std::min(n, first + per_part) - first;
-            if (count > 0) score_rows(rows.data() + first * dim, count, dim, query.data(), scores.data() + first);
+            if (count > 0)
+                score_rows(rows.data() + first * dim, count, dim, query.data(),
+                           scores.data() + first);
         };
         {
             std::vector<std::jthread> helpers;
@@ -410,7 +424,8 @@ std::span<const ScoreKernel> score_kernels() {
 #if defined(KV_VECTOR_WIDE)
         {"avx2", __builtin_cpu_supports("avx2") != 0, score_rows_avx2},
         {"avx512",
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw"),
          score_rows_avx512},
 #endif
 #endif

@@ -18,18 +18,21 @@
 namespace kv::store {
 
 struct VectorIndex {
-    std::vector<int64_t> ids;    // one per row, in row order
-    std::vector<int8_t> rows;    // `dim` values a row, rows one after the other
-    std::vector<float> scales;   // one per row: stored value × scale ≈ the vector's value
+    std::vector<int64_t> ids;   // one per row, in row order
+    std::vector<int8_t> rows;   // `dim` values a row, rows one after the other
+    std::vector<float> scales;  // one per row: stored value × scale ≈ the vector's value
     uint32_t dim = 0;
 
     // An index of the rows in order: the first row fixes `dim`, later rows of another length
     // are skipped. No rows (or only empty vectors) give an empty index with `dim` 0.
-    [[nodiscard]] static VectorIndex load(std::span<const std::pair<int64_t, std::vector<uint8_t>>> rows);
+    [[nodiscard]] static VectorIndex load(
+        std::span<const std::pair<int64_t, std::vector<uint8_t>>> rows);
 
     // Whether `push` may take a vector of this length: one of `dim` values, or any non-empty
     // vector while the index has no rows (it then fixes `dim`).
-    [[nodiscard]] bool takes(size_t length) const { return length > 0 && (length == dim || ids.empty()); }
+    [[nodiscard]] bool takes(size_t length) const {
+        return length > 0 && (length == dim || ids.empty());
+    }
 
     // Appends one row, quantised with scale = largest magnitude / 127 (1.0 for a vector of
     // zeros), each value rounded half away from zero and clamped to -127..127, NaN as 0. The
@@ -39,7 +42,8 @@ struct VectorIndex {
     // The k best (id, score) pairs, best first; score = (the row's values times the query's,
     // summed in value order in 32-bit floats) × the row's scale. Empty when the query's length
     // is not `dim` or the index has no rows. Ties come in no defined order.
-    [[nodiscard]] std::vector<std::pair<int64_t, float>> top_k(std::span<const float> query, size_t k) const;
+    [[nodiscard]] std::vector<std::pair<int64_t, float>> top_k(std::span<const float> query,
+                                                               size_t k) const;
 
     [[nodiscard]] size_t size() const { return ids.size(); }
 };

@@ -41,8 +41,10 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
     drop_vector_cache();
     std::vector<std::string> audio_dirs;
     Status wiped = db_.transaction([&]() -> Status {
-        Statement select = KV_TRY(db_.prepare("SELECT audio_dir FROM meetings WHERE audio_dir IS NOT NULL AND audio_dir != ''"));
-        audio_dirs = KV_TRY(read_rows<std::string>(select, [](const Statement& row) { return read_text(row, 0); }));
+        Statement select = KV_TRY(db_.prepare(
+            "SELECT audio_dir FROM meetings WHERE audio_dir IS NOT NULL AND audio_dir != ''"));
+        audio_dirs = KV_TRY(
+            read_rows<std::string>(select, [](const Statement& row) { return read_text(row, 0); }));
         for (std::string_view statement : kWipeStatements) KV_TRY(db_.exec(statement));
         return db_.exec("INSERT INTO activities_fts(activities_fts) VALUES ('rebuild')");
     });

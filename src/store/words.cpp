@@ -48,7 +48,8 @@ std::vector<std::string> date_words(std::string_view text) {
     for (std::string_view piece : word_pieces(text)) {
         if (piece.empty()) continue;
         // Each ending has one turn, in this order, so "stth" keeps its "st".
-        for (std::string_view ending : {"st", "nd", "rd", "th"}) strip_repeated_suffix(piece, ending);
+        for (std::string_view ending : {"st", "nd", "rd", "th"})
+            strip_repeated_suffix(piece, ending);
         words.emplace_back(piece);
     }
     return words;

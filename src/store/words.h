@@ -1,8 +1,8 @@
 // The store's word helpers: how a text is cut into words for fact keys, full-text queries,
 // the file and task searches and dates. Stateless and pure; safe from any thread, no lock.
 //
-// Every helper here cuts a text as base/word_pieces.h does (`word_pieces`), the rule that the engine's
-// and the meter's word helpers share too.
+// Every helper here cuts a text as base/word_pieces.h does (`word_pieces`), the rule that the
+// engine's and the meter's word helpers share too.
 #pragma once
 
 #include <string>

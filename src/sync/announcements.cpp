@@ -1,9 +1,8 @@
 #include "sync/announcements.h"
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "sync/sync_cycle.h"
 
@@ -23,8 +22,10 @@ std::vector<Announcement> take_new_announcements(store::Store& store) {
     const Json extras =
         Json::parse(store.setting(kExtrasKey).value_or(std::nullopt).value_or(""), nullptr, false);
     std::vector<std::string> raised;
-    const Json kept = Json::parse(store.setting(kRaisedKey).value_or(std::nullopt).value_or(""), nullptr, false);
-    if (kept.is_array() && std::all_of(kept.begin(), kept.end(), [](const Json& id) { return id.is_string(); }))
+    const Json kept =
+        Json::parse(store.setting(kRaisedKey).value_or(std::nullopt).value_or(""), nullptr, false);
+    if (kept.is_array() &&
+        std::all_of(kept.begin(), kept.end(), [](const Json& id) { return id.is_string(); }))
         for (const Json& id : kept) raised.push_back(id.get<std::string>());
     std::set<std::string> seen(raised.begin(), raised.end());
 
@@ -32,7 +33,8 @@ std::vector<Announcement> take_new_announcements(store::Store& store) {
     std::set<std::string> listed;  // raisable ids the extras list now
     const Json* list = nullptr;
     if (extras.is_object())
-        if (auto found = extras.find("announcements"); found != extras.end() && found->is_array()) list = &*found;
+        if (auto found = extras.find("announcements"); found != extras.end() && found->is_array())
+            list = &*found;
     if (list) {
         for (const Json& entry : *list) {
             if (!entry.is_object()) continue;

@@ -17,7 +17,7 @@ inline constexpr size_t kMaxDueEntries = 40;
 // Copies of the due entries, in list order, at most 40: every entry when `manual` (the user's
 // sync_now), else those whose next_at is at or before `now` (the cycle's one clock reading).
 // Entries after the fortieth due one are not looked at.
-[[nodiscard]] std::vector<store::OutboxEntry> due_entries(const std::vector<store::OutboxEntry>& outbox,
-                                                          bool manual, int64_t now);
+[[nodiscard]] std::vector<store::OutboxEntry> due_entries(
+    const std::vector<store::OutboxEntry>& outbox, bool manual, int64_t now);
 
 }  // namespace kv::sync

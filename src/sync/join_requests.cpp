@@ -25,9 +25,10 @@ std::string status_message(long status, const std::string& host) {
     if (status == 502 || status == 503 || status == 504)
         return fmt::format("{} is busy or being updated. Try again in a few minutes.", host);
     if (status == 404)
-        return fmt::format("{} does not offer joining from the app. Check the server address.", host);
-    return fmt::format("{} could not do that just now (error {}). Try again in a few minutes.", host,
-                       status);
+        return fmt::format("{} does not offer joining from the app. Check the server address.",
+                           host);
+    return fmt::format("{} could not do that just now (error {}). Try again in a few minutes.",
+                       host, status);
 }
 
 // The text member "seatCode" of a success answer.
@@ -52,7 +53,7 @@ std::string answer_text(std::string_view error) {
 }
 
 Result<json::Value> join_request(const std::string& url, const json::Value& body,
-                                   std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout) {
     const std::string host = host_named(url);
     runtime::http::Request request;
     request.method = "POST";
@@ -63,9 +64,10 @@ Result<json::Value> join_request(const std::string& url, const json::Value& body
     Result<runtime::http::Response> response = runtime::http::send(request);
     const auto unreachable = [&](const std::string& why) {
         KV_INFO(kLog, "join: {}", why);
-        return fail(join_error(fmt::format(
-            "Could not reach {}. Check the internet connection and the server address, then try again.",
-            host)));
+        return fail(
+            join_error(fmt::format("Could not reach {}. Check the internet connection and the "
+                                   "server address, then try again.",
+                                   host)));
     };
     if (!response) return unreachable(response.error());
     Result<std::string> text = response->read_all(kAnswerLimit);
@@ -76,7 +78,8 @@ Result<json::Value> join_request(const std::string& url, const json::Value& body
         } else if (Result<json::Value> parsed = json::parse_json(*text)) {
             return std::move(*parsed);
         }
-        return fail(fmt::format("{} sent an answer Kovalune could not read. Try again in a minute.", host));
+        return fail(
+            fmt::format("{} sent an answer Kovalune could not read. Try again in a minute.", host));
     }
     if (text) {
         Result<json::Value> parsed = json::parse_json(*text);
@@ -90,7 +93,8 @@ Result<json::Value> join_request(const std::string& url, const json::Value& body
     return fail(join_error(status_message(response->status(), host)));
 }
 
-Status start_join(std::string_view server, std::string_view email, std::chrono::milliseconds timeout) {
+Status start_join(std::string_view server, std::string_view email,
+                  std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
     Result<json::Value> answer =
         join_request(base + "/api/desktop/join/start",
@@ -104,14 +108,16 @@ Result<VerifyOutcome> verify_join(std::string_view server, std::string_view emai
                                   const std::optional<std::string>& device_label,
                                   std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
-    json::Value body{{"email", std::string(base::trim(email))}, {"code", std::string(base::trim(code))}};
+    json::Value body{{"email", std::string(base::trim(email))},
+                     {"code", std::string(base::trim(code))}};
     if (org_id) body["orgId"] = *org_id;
     if (device_label) body["deviceLabel"] = *device_label;
     Result<json::Value> answer = join_request(base + "/api/desktop/join/verify", body, timeout);
     if (answer) return VerifyOutcome{KV_TRY(seat_code_of(*answer))};
 
     std::vector<OfferedOrg> choices;
-    if (Result<json::Value> parsed = json::parse_json(answer.error()); parsed && parsed->is_object())
+    if (Result<json::Value> parsed = json::parse_json(answer.error());
+        parsed && parsed->is_object())
         if (const json::Value* orgs = json::member(*parsed, "orgs"); orgs && orgs->is_array())
             for (const json::Value& org : *orgs) {
                 const json::Value* id = json::member(org, "id");
@@ -126,8 +132,8 @@ Result<VerifyOutcome> verify_join(std::string_view server, std::string_view emai
 Result<std::string> redeem_invite(std::string_view server, std::string_view token,
                                   std::chrono::milliseconds timeout) {
     const std::string base = KV_TRY(normalise_server(server));
-    Result<json::Value> answer = join_request(
-        base + "/api/desktop/join/redeem", json::Value{{"token", std::string(token)}}, timeout);
+    Result<json::Value> answer = join_request(base + "/api/desktop/join/redeem",
+                                              json::Value{{"token", std::string(token)}}, timeout);
     if (!answer) return fail(answer_text(answer.error()));
     return seat_code_of(*answer);
 }

@@ -28,7 +28,7 @@ inline constexpr std::string_view kNoSeat = "The server did not send a seat.";
 
 // The JSON answer of a 2xx status, or the error text.
 [[nodiscard]] Result<json::Value> join_request(const std::string& url, const json::Value& body,
-                                                 std::chrono::milliseconds timeout = kJoinTimeout);
+                                               std::chrono::milliseconds timeout = kJoinTimeout);
 
 // {"error": message}, compact.
 [[nodiscard]] std::string join_error(std::string_view message);

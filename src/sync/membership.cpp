@@ -27,7 +27,9 @@ std::atomic<platform::Keyring*>& attached() {
     return keyring;
 }
 
-void set_cache(Cached value) { *base::lock(cache()) = std::move(value); }
+void set_cache(Cached value) {
+    *base::lock(cache()) = std::move(value);
+}
 
 // A non-blank stored code (the vault trims and treats blank as absent), none on any failure.
 std::optional<std::string> stored_code(platform::Keyring& keyring) {
@@ -36,7 +38,9 @@ std::optional<std::string> stored_code(platform::Keyring& keyring) {
 
 }  // namespace
 
-void attach_keyring(platform::Keyring* keyring) { attached().store(keyring); }
+void attach_keyring(platform::Keyring* keyring) {
+    attached().store(keyring);
+}
 
 std::optional<OrgSeat> current() {
     if (Cached held = *base::lock(cache())) return *held;
@@ -91,8 +95,12 @@ void forget_membership(platform::Keyring& keyring) {
             stored_code(keyring).has_value());
 }
 
-void remember(std::optional<OrgSeat> seat) { set_cache(Cached{std::move(seat)}); }
+void remember(std::optional<OrgSeat> seat) {
+    set_cache(Cached{std::move(seat)});
+}
 
-void forget_cache() { set_cache(std::nullopt); }
+void forget_cache() {
+    set_cache(std::nullopt);
+}
 
 }  // namespace kv::sync::membership

@@ -14,9 +14,8 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/lock.h"
 #include "base/log.h"
@@ -56,7 +55,8 @@ base::Guarded<std::optional<std::string>>& key_override() {
 }
 
 std::string replaced(std::string text, std::string_view what, std::string_view with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
 }
@@ -67,13 +67,17 @@ std::optional<std::array<std::string, 3>> origin_of(const std::string& url) {
         void operator()(CURLU* u) const { curl_url_cleanup(u); }
     };
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
     std::array<std::string, 3> out;
     const std::array<std::pair<CURLUPart, unsigned>, 3> parts = {
-        std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u}, std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}};
+        std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+        std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}};
     for (size_t i = 0; i < parts.size(); ++i) {
         char* value = nullptr;
-        if (curl_url_get(handle.get(), parts[i].first, &value, parts[i].second) != CURLUE_OK || !value) return std::nullopt;
+        if (curl_url_get(handle.get(), parts[i].first, &value, parts[i].second) != CURLUE_OK ||
+            !value)
+            return std::nullopt;
         out[i] = value;
         curl_free(value);
     }
@@ -85,7 +89,8 @@ Status package_address_allowed(const std::string& package, const std::string& ma
     const auto from = origin_of(package);
     if (from && (*from)[0] == "https") return ok();
     if (from && from == origin_of(manifest)) return ok();
-    return fail(fmt::format("The update's package address must be https or on the mirror itself: {}", package));
+    return fail(fmt::format(
+        "The update's package address must be https or on the mirror itself: {}", package));
 }
 
 Result<Release> read_manifest(const std::string& body, const std::string& manifest_url) {
@@ -101,14 +106,17 @@ Result<Release> read_manifest(const std::string& body, const std::string& manife
     for (auto [key, into] : {std::pair{"version", &release.version}, std::pair{"url", &release.url},
                              std::pair{"signature", &release.signature}}) {
         auto value = text(key);
-        if (!value || value->empty()) return fail(fmt::format("The update manifest is not readable: no \"{}\"", key));
+        if (!value || value->empty())
+            return fail(fmt::format("The update manifest is not readable: no \"{}\"", key));
         *into = std::move(*value);
     }
     if (!parse_version(release.version))
-        return fail(fmt::format("The update manifest is not readable: the version \"{}\" is not dotted numbers",
-                                release.version));
+        return fail(fmt::format(
+            "The update manifest is not readable: the version \"{}\" is not dotted numbers",
+            release.version));
     if (auto it = j.find("notes"); it != j.end() && !it->is_null()) {
-        if (!it->is_string()) return fail("The update manifest is not readable: \"notes\" is not a text");
+        if (!it->is_string())
+            return fail("The update manifest is not readable: \"notes\" is not a text");
         release.notes = it->get<std::string>();
     }
     return release;
@@ -139,7 +147,9 @@ std::string update_key() {
     return KV_UPDATE_KEY;
 }
 
-void use_update_key(std::optional<std::string> key) { *base::lock(key_override()) = std::move(key); }
+void use_update_key(std::optional<std::string> key) {
+    *base::lock(key_override()) = std::move(key);
+}
 
 std::string machine_arch() {
     utsname name{};
@@ -155,7 +165,8 @@ std::optional<std::vector<uint64_t>> parse_version(std::string_view text) {
         const std::string_view part = text.substr(start, end - start);
         uint64_t value = 0;
         const auto [stop, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || part.size() > 9 || ec != std::errc() || stop != part.data() + part.size())
+        if (part.empty() || part.size() > 9 || ec != std::errc() ||
+            stop != part.data() + part.size())
             return std::nullopt;
         parts.push_back(value);
         if (end == text.size()) return parts;
@@ -177,7 +188,9 @@ std::string mirror_endpoint(std::string_view server_url) {
     return without_trailing_slashes(server_url) + std::string(kMirrorUpdatePath);
 }
 
-fs::path versions_dir(const fs::path& data_dir) { return data_dir / "versions"; }
+fs::path versions_dir(const fs::path& data_dir) {
+    return data_dir / "versions";
+}
 
 Result<Updater> Updater::build(std::vector<std::string> endpoints, UpdaterSettings settings) {
     if (base::trim(settings.public_key).empty()) return fail(std::string(kNoUpdateKey));
@@ -204,12 +217,14 @@ Result<std::optional<Release>> Updater::check() const {
         request.header("Accept", "application/json");
         auto response = http::send(request);
         if (!response) {
-            last_error = fmt::format("The update manifest could not be fetched: {}", response.error());
+            last_error =
+                fmt::format("The update manifest could not be fetched: {}", response.error());
             continue;
         }
         if (response->status() == 204) return std::nullopt;
         if (!response->success()) {
-            last_error = fmt::format("The update server answered with status: {}", response->status());
+            last_error =
+                fmt::format("The update server answered with status: {}", response->status());
             continue;
         }
         auto body = response->read_all(kMaxManifestBytes);
@@ -234,16 +249,20 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
 
     // Any failure from here removes what was written.
     auto attempt = [&]() -> Status {
-        OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.fd < 0) return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
+        OwnedFd file(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.fd < 0)
+            return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
         http::Request request;
         request.url = release.url;
         request.connect_timeout = settings_.connect_timeout;
         request.read_timeout = settings_.read_timeout;
         auto response = KV_TRY(http::send(request));
-        if (!response.success()) return fail(fmt::format("Download request failed with status: {}", response.status()));
+        if (!response.success())
+            return fail(fmt::format("Download request failed with status: {}", response.status()));
         const std::optional<uint64_t> total = announced_length(response);
-        if (total && *total > kMaxPackageBytes) return fail("The update package is larger than 1 GiB.");
+        if (total && *total > kMaxPackageBytes)
+            return fail("The update package is larger than 1 GiB.");
         if (sodium_init() < 0) return fail("cannot start the signature check");
         crypto_generichash_state hash;
         crypto_generichash_init(&hash, nullptr, 0, kDigestBytes);
@@ -253,16 +272,20 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
             const size_t n = KV_TRY(response.read(piece.data(), piece.size()));
             if (n == 0) break;
             received += n;
-            if (received > kMaxPackageBytes) return fail("The update package is larger than 1 GiB.");
-            crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), n);
+            if (received > kMaxPackageBytes)
+                return fail("The update package is larger than 1 GiB.");
+            crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()),
+                                      n);
             KV_TRY(write_all(file.fd, piece.data(), n, "the update"));
             if (progress) progress(n, total);
         }
-        if (::fsync(file.fd) != 0) return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
+        if (::fsync(file.fd) != 0)
+            return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
         std::array<unsigned char, kDigestBytes> digest{};
         crypto_generichash_final(&hash, digest.data(), digest.size());
         const std::vector<std::string> keys{settings_.public_key};
-        if (!verify_signed_digest(digest, release.signature, keys)) return fail(std::string(kUpdateNotVerified));
+        if (!verify_signed_digest(digest, release.signature, keys))
+            return fail(std::string(kUpdateNotVerified));
         return ok();
     };
     if (Status done = attempt(); !done) {
@@ -280,7 +303,8 @@ Status Updater::install_package(const Release& release, const fs::path& package)
     fs::remove_all(staging, ec);
     KV_TRY(unpack_update(package, staging));
     const fs::path program = staging / kProgramName;
-    if (!fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0) {
+    if (!fs::is_regular_file(fs::symlink_status(program, ec)) ||
+        ::access(program.c_str(), X_OK) != 0) {
         fs::remove_all(staging, ec);
         return fail("The update package holds no program \"kovalune\".");
     }
@@ -305,7 +329,8 @@ Status Updater::install_package(const Release& release, const fs::path& package)
 }
 
 Status Updater::download_and_install(const Release& release, const Progress& progress) const {
-    if (!parse_version(release.version)) return fail(fmt::format("not a version: {}", release.version));
+    if (!parse_version(release.version))
+        return fail(fmt::format("not a version: {}", release.version));
     {
         auto busy = base::lock(installing());
         if (*busy) return fail(std::string(kUpdateBusy));
@@ -318,7 +343,8 @@ Status Updater::download_and_install(const Release& release, const Progress& pro
     Status installed = install_package(release, package);
     std::error_code ec;
     fs::remove(package, ec);
-    if (installed) KV_INFO(kLog, "update: version {} installed; it runs from the next start", release.version);
+    if (installed)
+        KV_INFO(kLog, "update: version {} installed; it runs from the next start", release.version);
     return installed;
 }
 
@@ -332,7 +358,8 @@ std::optional<InstalledUpdate> installed_update(const fs::path& data_dir, std::s
     if (!parse_version(version) || !newer_version(version, running)) return std::nullopt;
     if (guard && *guard == version) return std::nullopt;
     fs::path program = versions_dir(data_dir) / version / kProgramName;
-    if (!fs::is_regular_file(fs::symlink_status(program, ec)) || ::access(program.c_str(), X_OK) != 0)
+    if (!fs::is_regular_file(fs::symlink_status(program, ec)) ||
+        ::access(program.c_str(), X_OK) != 0)
         return std::nullopt;
     return InstalledUpdate{version, std::move(program)};
 }

@@ -85,7 +85,8 @@ class Updater {
 
     // An updater with these endpoints (tried in order; the first answer counts). Fails with
     // kNoUpdateKey when the settings have no key, and when no endpoint is an address.
-    [[nodiscard]] static Result<Updater> build(std::vector<std::string> endpoints, UpdaterSettings settings);
+    [[nodiscard]] static Result<Updater> build(std::vector<std::string> endpoints,
+                                               UpdaterSettings settings);
 
     // The release the endpoint offers when it is newer than the running version; none when it
     // is not, or the endpoint answers 204.
@@ -94,7 +95,8 @@ class Updater {
     // Downloads, verifies and installs the release (see above). The error is the step's:
     // "Download request failed with status: {status}", kUpdateNotVerified, an archive refusal;
     // kUpdateBusy while another installation runs in this process.
-    [[nodiscard]] Status download_and_install(const Release& release, const Progress& progress) const;
+    [[nodiscard]] Status download_and_install(const Release& release,
+                                              const Progress& progress) const;
 
     [[nodiscard]] const std::vector<std::string>& endpoints() const { return endpoints_; }
 
@@ -102,8 +104,10 @@ class Updater {
     Updater(std::vector<std::string> endpoints, UpdaterSettings settings)
         : endpoints_(std::move(endpoints)), settings_(std::move(settings)) {}
     [[nodiscard]] std::string endpoint_url(const std::string& endpoint) const;
-    [[nodiscard]] Result<std::filesystem::path> download(const Release& release, const Progress& progress) const;
-    [[nodiscard]] Status install_package(const Release& release, const std::filesystem::path& package) const;
+    [[nodiscard]] Result<std::filesystem::path> download(const Release& release,
+                                                         const Progress& progress) const;
+    [[nodiscard]] Status install_package(const Release& release,
+                                         const std::filesystem::path& package) const;
 
     std::vector<std::string> endpoints_;
     UpdaterSettings settings_;
@@ -124,8 +128,8 @@ struct InstalledUpdate {
     std::string version;
     std::filesystem::path program;
 };
-[[nodiscard]] std::optional<InstalledUpdate> installed_update(const std::filesystem::path& data_dir,
-                                                              std::string_view running,
-                                                              std::optional<std::string_view> guard);
+[[nodiscard]] std::optional<InstalledUpdate> installed_update(
+    const std::filesystem::path& data_dir, std::string_view running,
+    std::optional<std::string_view> guard);
 
 }  // namespace kv::sync

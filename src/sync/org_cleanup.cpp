@@ -16,6 +16,8 @@ void forget_org_tables(state::AppState& state, bool keep_outbox) {
     (void)base::lock(state.store)->set_setting(kHeadKey, "");
 }
 
-void reset_status() { *base::lock(current_status()) = SyncStatus{}; }
+void reset_status() {
+    *base::lock(current_status()) = SyncStatus{};
+}
 
 }  // namespace kv::sync

@@ -25,7 +25,8 @@ struct Answer {
 Result<Answer> exchange(const std::string& base, const std::string& path, const std::string& token,
                         const std::optional<json::Value>& body, std::chrono::milliseconds timeout) {
     const std::string url = without_trailing_slashes(base) + path;
-    if (!secure_address(url)) return fail(std::string("the address is not one a seat may be sent to"));
+    if (!secure_address(url))
+        return fail(std::string("the address is not one a seat may be sent to"));
     runtime::http::Request request;
     request.method = body ? "POST" : "GET";
     request.url = url;
@@ -63,7 +64,9 @@ ErrorKind unanswered_kind(const Error& why) {
     return why.kind() == ErrorKind::timed_out ? ErrorKind::timed_out : ErrorKind::unreachable;
 }
 
-Error answered(const Answer& answer) { return answer_error(answer.status, answer.body); }
+Error answered(const Answer& answer) {
+    return answer_error(answer.status, answer.body);
+}
 
 // A transfer that broke off keeps the kind of its cause.
 Error unreadable_answer(std::string_view unreadable, const Error& why) {
@@ -81,8 +84,10 @@ Result<T> read_answer(Result<Answer> answer, std::string_view unreadable) {
     return read;
 }
 
-constexpr std::string_view kUnreadable = "the organisation's server sent an answer this build cannot read";
-constexpr std::string_view kUnreadablePage = "the organisation's server sent a page this build cannot read";
+constexpr std::string_view kUnreadable =
+    "the organisation's server sent an answer this build cannot read";
+constexpr std::string_view kUnreadablePage =
+    "the organisation's server sent a page this build cannot read";
 
 Result<json::Value> read_any(Result<Answer> answer) {
     if (!answer) return fail(unreached(answer.error()));
@@ -96,21 +101,22 @@ Result<json::Value> read_any(Result<Answer> answer) {
 }  // namespace
 
 Error answer_error(long status, std::string_view body) {
-    std::string sentence =
-        fmt::format("the organisation's server answered {}: {}", status, base::first_chars(body, kErrorChars));
+    std::string sentence = fmt::format("the organisation's server answered {}: {}", status,
+                                       base::first_chars(body, kErrorChars));
     const ErrorKind kind = answer_kind(status, sentence);
     return Error(std::move(sentence), kind);
 }
 
 Error unreached(const Error& why) {
-    return Error(fmt::format("could not reach the organisation's server: {}", why), unanswered_kind(why));
+    return Error(fmt::format("could not reach the organisation's server: {}", why),
+                 unanswered_kind(why));
 }
 
 std::string form_encode(std::string_view value) {
     std::string out;
     for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ') {
             out.push_back('+');
@@ -142,19 +148,24 @@ OrgServer http_org_server(OrgTimeouts t) {
         if (answer->body_error) return fail(*answer->body_error);
         Result<json::Value> parsed = json::parse_json(answer->body);
         if (!parsed) return fail(parsed.error());
-        if (auto code = json::string_at(*parsed, {"code"})) return std::optional<std::string>(*code);
+        if (auto code = json::string_at(*parsed, {"code"}))
+            return std::optional<std::string>(*code);
         return std::optional<std::string>();
     };
-    server.pull = [t](const std::string& base, const std::string& token, const std::string& since, uint32_t limit) {
-        const std::string path = "/api/sync/pull?since=" + form_encode(since) + "&limit=" + std::to_string(limit);
-        return read_answer<PullPage>(exchange(base, path, token, std::nullopt, t.pull), kUnreadablePage);
+    server.pull = [t](const std::string& base, const std::string& token, const std::string& since,
+                      uint32_t limit) {
+        const std::string path =
+            "/api/sync/pull?since=" + form_encode(since) + "&limit=" + std::to_string(limit);
+        return read_answer<PullPage>(exchange(base, path, token, std::nullopt, t.pull),
+                                     kUnreadablePage);
     };
     server.ids = [t](const std::string& base, const std::string& token) {
-        return read_answer<Ids>(exchange(base, "/api/sync/pull?ids=1", token, std::nullopt, t.ids), kUnreadable);
+        return read_answer<Ids>(exchange(base, "/api/sync/pull?ids=1", token, std::nullopt, t.ids),
+                                kUnreadable);
     };
     server.head = [t](const std::string& base, const std::string& token) -> Result<Head> {
-        WireHead head = KV_TRY(
-            read_answer<WireHead>(exchange(base, "/api/sync/head", token, std::nullopt, t.head), kUnreadable));
+        WireHead head = KV_TRY(read_answer<WireHead>(
+            exchange(base, "/api/sync/head", token, std::nullopt, t.head), kUnreadable));
         return Head{std::move(head.head), head.count, head.policyIssuedAt};
     };
     server.org = [t](const std::string& base, const std::string& token) {

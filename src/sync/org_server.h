@@ -32,15 +32,20 @@
 namespace kv::sync {
 
 struct OrgServer {
-    std::function<Result<Ack>(const std::string& base, const std::string& token, const json::Value& body)> push;
-    std::function<Result<std::optional<std::string>>(const std::string& base, const std::string& token)> policy;
-    std::function<Result<PullPage>(const std::string& base, const std::string& token, const std::string& since,
-                                   uint32_t limit)>
+    std::function<Result<Ack>(const std::string& base, const std::string& token,
+                              const json::Value& body)>
+        push;
+    std::function<Result<std::optional<std::string>>(const std::string& base,
+                                                     const std::string& token)>
+        policy;
+    std::function<Result<PullPage>(const std::string& base, const std::string& token,
+                                   const std::string& since, uint32_t limit)>
         pull;
     std::function<Result<Ids>(const std::string& base, const std::string& token)> ids;
     std::function<Result<Head>(const std::string& base, const std::string& token)> head;
     std::function<Result<json::Value>(const std::string& base, const std::string& token)> org;
-    std::function<Result<json::Value>(const std::string& base, const std::string& token, const json::Value& body)>
+    std::function<Result<json::Value>(const std::string& base, const std::string& token,
+                                      const json::Value& body)>
         org_action;
 };
 
@@ -54,9 +59,9 @@ struct OrgTimeouts {
 
 // The error of an answer of `status` (400 or more) whose body begins with `body`: "the
 // organisation's server answered {status}: {the body's first 200 characters}" and its kind:
-// refused for 401, or when the words say the sign-in is no longer taken (sync::says_sign_in_refused);
-// unreachable when they say that a gateway could not reach the server (sync::says_unreachable);
-// transient for 429, 500, 502, 503 and 504; none otherwise.
+// refused for 401, or when the words say the sign-in is no longer taken
+// (sync::says_sign_in_refused); unreachable when they say that a gateway could not reach the server
+// (sync::says_unreachable); transient for 429, 500, 502, 503 and 504; none otherwise.
 [[nodiscard]] Error answer_error(long status, std::string_view body);
 
 // The error of a request that got no answer, for the reason `why` (the HTTP client's error):

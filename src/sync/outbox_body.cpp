@@ -28,8 +28,8 @@ std::string deletion_body(const Deletion& deletion) {
 }
 
 nlohmann::json item_json(const Item& item) {
-    return nlohmann::json{{"kind", item.kind},         {"itemId", item.itemId},
-                          {"title", item.title},       {"visibility", item.visibility},
+    return nlohmann::json{{"kind", item.kind},           {"itemId", item.itemId},
+                          {"title", item.title},         {"visibility", item.visibility},
                           {"createdAt", item.createdAt}, {"hash", item.hash},
                           {"payload", item.payload}};
 }
@@ -47,7 +47,8 @@ Result<Item> read_item_body(std::string_view body, std::string reason) {
     auto whole = [&](const char* key) -> Result<int64_t> {
         auto found = parsed.find(key);
         if (found == parsed.end()) return fail(fmt::format("struct Item: missing field `{}`", key));
-        if (!found->is_number_integer()) return fail(fmt::format("struct Item: `{}` is not an integer", key));
+        if (!found->is_number_integer())
+            return fail(fmt::format("struct Item: `{}` is not an integer", key));
         if (found->is_number_unsigned() && found->get<uint64_t>() > uint64_t{INT64_MAX})
             return fail(fmt::format("struct Item: `{}` is out of range", key));
         return found->get<int64_t>();

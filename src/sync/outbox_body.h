@@ -3,9 +3,8 @@
 // as {kind, itemId}, and an item read back from its body. Pure; any thread.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/result.h"
 #include "sync/push_item.h"

@@ -26,6 +26,7 @@ using SettledSet = std::set<OutboxKey>;
 
 // True when the settled set does not hold the entry's key: the entry stays in the outbox. The
 // same item under the other operation, or another kind with the same id, stays.
-[[nodiscard]] bool outbox_entry_unsettled(const SettledSet& settled, const store::OutboxEntry& entry);
+[[nodiscard]] bool outbox_entry_unsettled(const SettledSet& settled,
+                                          const store::OutboxEntry& entry);
 
 }  // namespace kv::sync

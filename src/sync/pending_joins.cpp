@@ -71,6 +71,8 @@ void cancel_pending_join(std::string_view pending_id) {
     if (auto found = joins->find(pending_id); found != joins->end()) joins->erase(found);
 }
 
-void forget_pending_joins() { base::lock(pending())->clear(); }
+void forget_pending_joins() {
+    base::lock(pending())->clear();
+}
 
 }  // namespace kv::sync::membership

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "base/unicode.h"
 #include "base/base64.h"
+#include "base/unicode.h"
 #include "sync/decimal.h"
 #include "sync/signed_code.h"
 
@@ -24,7 +24,8 @@ std::pair<std::string_view, std::optional<std::string_view>> next_part(std::stri
 void clean(std::vector<std::string>& entries) {
     std::vector<std::string> kept;
     for (const std::string& entry : entries)
-        if (std::string_view trimmed = base::trim(entry); !trimmed.empty()) kept.emplace_back(trimmed);
+        if (std::string_view trimmed = base::trim(entry); !trimmed.empty())
+            kept.emplace_back(trimmed);
     entries = std::move(kept);
 }
 
@@ -78,7 +79,8 @@ Result<store::CapturePolicy> read_policy_code(std::string_view code, const store
     return policy;
 }
 
-Status not_older(const std::optional<store::CapturePolicy>& held, const store::CapturePolicy& next) {
+Status not_older(const std::optional<store::CapturePolicy>& held,
+                 const store::CapturePolicy& next) {
     if (held && held->orgId == next.orgId && next.issuedAt < held->issuedAt)
         return fail(std::string(kPolicyOlder));
     return ok();

@@ -10,9 +10,13 @@ std::string payload_text(const nlohmann::json& payload) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string content_hash(const nlohmann::json& payload) { return text_hash(payload_text(payload)); }
+std::string content_hash(const nlohmann::json& payload) {
+    return text_hash(payload_text(payload));
+}
 
-std::string text_hash(std::string_view payload_text) { return store::sha256_hex(payload_text); }
+std::string text_hash(std::string_view payload_text) {
+    return store::sha256_hex(payload_text);
+}
 
 void PayloadWriter::separate() {
     if (!first_) text_ += ',';
@@ -32,10 +36,18 @@ PayloadWriter& PayloadWriter::close(char bracket) {
     return *this;
 }
 
-PayloadWriter& PayloadWriter::begin_object() { return open('{'); }
-PayloadWriter& PayloadWriter::end_object() { return close('}'); }
-PayloadWriter& PayloadWriter::begin_array() { return open('['); }
-PayloadWriter& PayloadWriter::end_array() { return close(']'); }
+PayloadWriter& PayloadWriter::begin_object() {
+    return open('{');
+}
+PayloadWriter& PayloadWriter::end_object() {
+    return close('}');
+}
+PayloadWriter& PayloadWriter::begin_array() {
+    return open('[');
+}
+PayloadWriter& PayloadWriter::end_array() {
+    return close(']');
+}
 
 namespace {
 
@@ -45,7 +57,8 @@ namespace {
 void quoted(std::string& out, std::string_view text) {
     for (char c : text)
         if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-            out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out += nlohmann::json(std::string(text))
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             return;
         }
     out += '"';

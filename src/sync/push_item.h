@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/record.h"
 
@@ -22,9 +21,9 @@ struct Item {
     std::string title;
     std::string visibility;
     int64_t createdAt = 0;
-    std::string hash;         // content_hash of the payload
-    nlohmann::json payload;   // keys in ascending byte order
-    std::string reason;       // kept with the outbox entry and the ledger row
+    std::string hash;        // content_hash of the payload
+    nlohmann::json payload;  // keys in ascending byte order
+    std::string reason;      // kept with the outbox entry and the ledger row
     bool operator==(const Item&) const = default;
 };
 

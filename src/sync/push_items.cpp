@@ -14,12 +14,12 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "store/commitment_phrase.h"
 #include "privacy/work_scope.h"
 #include "sensitive/private_topics.h"
 #include "sensitive/redact.h"
 #include "signals/dates.h"
 #include "state/read_ahead.h"
+#include "store/commitment_phrase.h"
 #include "store/facts.h"
 #include "store/knowledge_records.h"
 #include "store/meetings.h"
@@ -34,7 +34,9 @@ using Json = nlohmann::json;
 constexpr std::string_view kLog = "kovalune_desktop_lib::sync";
 constexpr std::string_view kExcludedRow = "sync_excluded";
 
-std::string item_key(std::string_view kind, int64_t id) { return fmt::format("{}:{}", kind, id); }
+std::string item_key(std::string_view kind, int64_t id) {
+    return fmt::format("{}:{}", kind, id);
+}
 
 void owner_of(PayloadWriter& w, const store::MemoryTaskRow& task, const std::string& display_name) {
     const std::string_view owner = base::trim(task.owner);
@@ -59,22 +61,44 @@ void memory_payload(PayloadWriter& w, const store::SyncMemory& m) {
     w.begin_object().key("createdAt").integer(m.created).key("dates").strings(m.dates);
     w.key("decisions").strings(m.decisions).key("entities").begin_array();
     for (const auto& e : m.entities)
-        w.begin_object().key("entityId").integer(e.id).key("kind").string(e.kind).key("name").string(e.name).end_object();
+        w.begin_object()
+            .key("entityId")
+            .integer(e.id)
+            .key("kind")
+            .string(e.kind)
+            .key("name")
+            .string(e.name)
+            .end_object();
     w.end_array().key("kind").string(m.kind).key("organisations").strings(m.organisations);
-    w.key("people").strings(m.people).key("pinned").boolean(m.pinned).key("projects").strings(m.projects);
+    w.key("people")
+        .strings(m.people)
+        .key("pinned")
+        .boolean(m.pinned)
+        .key("projects")
+        .strings(m.projects);
     w.key("summary").string(m.summary).key("title").string(m.title).end_object();
 }
 
 void fact_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryFactRow& f) {
     w.begin_object().key("asOf").integer(f.as_of).key("attribute").string(f.attribute);
-    w.key("memoryId").integer(memory_id).key("origin").string(f.origin).key("owner").string(f.owner);
-    w.key("stance").string(f.stance).key("status").string(f.status).key("subject").string(f.subject);
+    w.key("memoryId")
+        .integer(memory_id)
+        .key("origin")
+        .string(f.origin)
+        .key("owner")
+        .string(f.owner);
+    w.key("stance").string(f.stance).key("status").string(f.status).key("subject").string(
+        f.subject);
     w.key("value").string(f.value).end_object();
 }
 
 void task_payload(PayloadWriter& w, int64_t memory_id, const store::MemoryTaskRow& t,
                   const std::optional<signals::FoundDate>& due, const std::string& display_name) {
-    w.begin_object().key("closedAt").optional_integer(t.closed_at).key("createdAt").integer(t.created_at);
+    w.begin_object()
+        .key("closedAt")
+        .optional_integer(t.closed_at)
+        .key("createdAt")
+        .integer(t.created_at);
     w.key("due");
     if (due) {
         w.string(due->day);
@@ -96,7 +120,7 @@ struct PayloadAnswers {
     std::string text;
     std::string gathered;
     bool secret = false;
-    std::string hash;  // text_hash of the text, once the payload became a candidate
+    std::string hash;   // text_hash of the text, once the payload became a candidate
     uint64_t plan = 0;  // the last plan that read the record
 };
 
@@ -139,17 +163,17 @@ base::Guarded<PayloadMemo>& plan_memo() {
 // A candidate before it is known to go out: its payload kept as text, the JSON value made only
 // for the items that enter the plan.
 struct Candidate {
-    Item item;         // payload null until then
-    std::string text;  // payload_text
+    Item item;                         // payload null until then
+    std::string text;                  // payload_text
     std::optional<int64_t> memory_id;  // the memory a memory, fact or task item comes from
 };
 
 Candidate make_candidate(PayloadAnswers& answers, std::string kind, int64_t id, std::string title,
-                         std::string visibility, int64_t created, PayloadWriter& payload, std::string reason,
-                         std::optional<int64_t> memory_id) {
+                         std::string visibility, int64_t created, PayloadWriter& payload,
+                         std::string reason, std::optional<int64_t> memory_id) {
     std::string hash = PayloadMemo::hash(answers);
-    return Candidate{Item{std::move(kind), id, std::move(title), std::move(visibility), created, std::move(hash),
-                          nullptr, std::move(reason)},
+    return Candidate{Item{std::move(kind), id, std::move(title), std::move(visibility), created,
+                          std::move(hash), nullptr, std::move(reason)},
                      payload.take_text(), memory_id};
 }
 
@@ -178,7 +202,8 @@ std::atomic<bool> excluded_failure_logged{false};
 
 PushInputs PushInputs::from_settings(const store::Settings& settings, std::string org_id) {
     return PushInputs{
-        .default_visibility = settings.capturePolicy ? sync::default_visibility(*settings.capturePolicy) : "team",
+        .default_visibility =
+            settings.capturePolicy ? sync::default_visibility(*settings.capturePolicy) : "team",
         .share_memories = settings.shareMemories,
         .share_facts = settings.shareFacts,
         .share_tasks = settings.shareTasks,
@@ -193,13 +218,17 @@ PushInputs PushInputs::from_settings(const store::Settings& settings, std::strin
 
 Result<std::set<std::string>> excluded_items(store::Store& store) {
     auto row = store.setting(kExcludedRow);
-    if (!row) return fail(fmt::format("the items taken back from sharing could not be read: {}", row.error()));
+    if (!row)
+        return fail(
+            fmt::format("the items taken back from sharing could not be read: {}", row.error()));
     std::set<std::string> keys;
     if (!*row) return keys;
     const Json list = Json::parse(**row, nullptr, false);
-    if (!list.is_array()) return fail(std::string("the list of items taken back from sharing is not readable"));
+    if (!list.is_array())
+        return fail(std::string("the list of items taken back from sharing is not readable"));
     for (const Json& key : list) {
-        if (!key.is_string()) return fail(std::string("the list of items taken back from sharing is not readable"));
+        if (!key.is_string())
+            return fail(std::string("the list of items taken back from sharing is not readable"));
         keys.insert(key.get<std::string>());
     }
     return keys;
@@ -224,11 +253,13 @@ struct PlanScratch::Parts {
 
 namespace {
 
-Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMemo& memo, PlanScratch* scratch) {
+Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMemo& memo,
+                            PlanScratch* scratch) {
     PushPlan plan;
     Result<std::set<std::string>> read_excluded = excluded_items(store);
     if (!read_excluded) {
-        if (!excluded_failure_logged.exchange(true)) KV_WARN(kLog, "sync: {}", read_excluded.error());
+        if (!excluded_failure_logged.exchange(true))
+            KV_WARN(kLog, "sync: {}", read_excluded.error());
         return fail(read_excluded.error());
     }
     excluded_failure_logged.store(false);
@@ -277,8 +308,9 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
         }
         Going g{&m, std::move(visibility), std::nullopt};
         if (in.share_memories) {
-            g.item = make_candidate(answers, "memory", m.id, m.title, g.visibility, m.created, payload,
-                                    privacy::scope_reason(settings, m.app_name, m.address), m.id);
+            g.item =
+                make_candidate(answers, "memory", m.id, m.title, g.visibility, m.created, payload,
+                               privacy::scope_reason(settings, m.app_name, m.address), m.id);
             memory_pairs.push_back({m.title, m.summary, m.id});
         }
         going.push_back(std::move(g));
@@ -292,7 +324,8 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
     std::set<int64_t> memory_ids;
     for (const TitleSummary& pair : memory_pairs) memory_ids.insert(pair.memory_id);
     std::vector<TitleSummary> references;
-    for (store::SentMemory& sent : KV_TRY(store.recent_sent_memories(in.org_id, kReferenceMemories)))
+    for (store::SentMemory& sent :
+         KV_TRY(store.recent_sent_memories(in.org_id, kReferenceMemories)))
         if (memory_ids.contains(sent.item_id))
             references.push_back({std::move(sent.title), std::move(sent.summary), sent.item_id});
 
@@ -322,9 +355,11 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
             const std::string source = fmt::format("From a work memory, \"{}\"", m.title);
             if (g.item) candidates.push_back(std::move(*g.item));
 
-            while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id) ++next_fact;
+            while (next_fact < all_facts.size() && all_facts[next_fact].memory_id < m.id)
+                ++next_fact;
             if (in.share_facts)
-                for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id; ++next_fact) {
+                for (; next_fact < all_facts.size() && all_facts[next_fact].memory_id == m.id;
+                     ++next_fact) {
                     const store::MemoryFactRow& f = all_facts[next_fact];
                     if (excluded.contains(item_key("fact", f.id))) continue;
                     PayloadWriter fact;
@@ -334,22 +369,26 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
                         ++plan.withheld;
                         continue;
                     }
-                    candidates.push_back(
-                        make_candidate(fact_answers, "fact", f.id,
-                                       fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
-                                       visibility, f.as_of, fact, source, m.id));
+                    candidates.push_back(make_candidate(
+                        fact_answers, "fact", f.id,
+                        fmt::format("{} \u00b7 {} \u00b7 {}", f.subject, f.attribute, f.value),
+                        visibility, f.as_of, fact, source, m.id));
                 }
 
-            while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id) ++next_task;
+            while (next_task < all_tasks.size() && all_tasks[next_task].memory_id < m.id)
+                ++next_task;
             if (in.share_tasks)
-                for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id; ++next_task) {
+                for (; next_task < all_tasks.size() && all_tasks[next_task].memory_id == m.id;
+                     ++next_task) {
                     const store::MemoryTaskRow& t = all_tasks[next_task].task;
                     if (excluded.contains(item_key("task", t.id))) continue;
-                    if (t.status == "dismissed" || (m.visibility.empty() && sensitive::private_topic(t.text))) {
+                    if (t.status == "dismissed" ||
+                        (m.visibility.empty() && sensitive::private_topic(t.text))) {
                         ++plan.withheld;
                         continue;
                     }
-                    const std::optional<signals::FoundDate> due = signals::find_date(t.text, t.created_at);
+                    const std::optional<signals::FoundDate> due =
+                        signals::find_date(t.text, t.created_at);
                     PayloadWriter task;
                     task_payload(task, m.id, t, due, display_name);
                     PayloadAnswers& task_answers = memo.of("task", t.id, task);
@@ -357,29 +396,41 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
                         ++plan.withheld;
                         continue;
                     }
-                    candidates.push_back(
-                        make_candidate(task_answers, "task", t.id, t.text, visibility, t.created_at, task, source, m.id));
+                    candidates.push_back(make_candidate(task_answers, "task", t.id, t.text,
+                                                        visibility, t.created_at, task, source,
+                                                        m.id));
                 }
 
             for (const auto& e : m.entities) {
-                auto [entry, fresh] = entities.try_emplace(e.id, EntityEntry{e.kind, e.name, visibility});
-                if (!fresh) entry->second.visibility = narrower_visibility(entry->second.visibility, visibility);
+                auto [entry, fresh] =
+                    entities.try_emplace(e.id, EntityEntry{e.kind, e.name, visibility});
+                if (!fresh)
+                    entry->second.visibility =
+                        narrower_visibility(entry->second.visibility, visibility);
             }
         }
 
         if (in.share_names)
             for (auto& [id, e] : entities) {
-                const std::string kind = e.kind == "org" ? "organisation" : e.kind == "person" ? "person" : "project";
+                const std::string kind = e.kind == "org"      ? "organisation"
+                                         : e.kind == "person" ? "person"
+                                                              : "project";
                 if (excluded.contains(item_key(kind, id))) continue;
                 PayloadWriter payload;
-                payload.begin_object().key("kind").string(e.kind).key("name").string(e.name).end_object();
+                payload.begin_object()
+                    .key("kind")
+                    .string(e.kind)
+                    .key("name")
+                    .string(e.name)
+                    .end_object();
                 PayloadAnswers& answers = memo.of(kind, id, payload);
                 if (answers.secret) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(
-                    make_candidate(answers, kind, id, e.name, e.visibility, 0, payload, "Named in your work memories", std::nullopt));
+                candidates.push_back(make_candidate(answers, kind, id, e.name, e.visibility, 0,
+                                                    payload, "Named in your work memories",
+                                                    std::nullopt));
             }
 
         std::vector<store::WorkMeeting> meetings = KV_TRY(store.work_meetings_done());
@@ -389,15 +440,24 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
                 if (excluded.contains(item_key("meeting_note", meeting.id))) continue;
                 PayloadWriter payload;
                 payload.begin_object().key("attendees").strings(meeting.attendees);
-                payload.key("endedAt").optional_integer(meeting.ended_at).key("notes").string(meeting.notes);
-                payload.key("startedAt").integer(meeting.started_at).key("title").string(meeting.title).end_object();
+                payload.key("endedAt")
+                    .optional_integer(meeting.ended_at)
+                    .key("notes")
+                    .string(meeting.notes);
+                payload.key("startedAt")
+                    .integer(meeting.started_at)
+                    .key("title")
+                    .string(meeting.title)
+                    .end_object();
                 PayloadAnswers& answers = memo.of("meeting_note", meeting.id, payload);
-                if (answers.secret || sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
+                if (answers.secret ||
+                    sensitive::private_topic(meeting.title + "\n" + meeting.notes)) {
                     ++plan.withheld;
                     continue;
                 }
-                candidates.push_back(make_candidate(answers, "meeting_note", meeting.id, meeting.title, in.default_visibility,
-                                                    meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
+                candidates.push_back(make_candidate(
+                    answers, "meeting_note", meeting.id, meeting.title, in.default_visibility,
+                    meeting.started_at, payload, "A meeting held in a work app", std::nullopt));
             }
     }
     if (filter_failed) std::rethrow_exception(filter_failed);
@@ -417,7 +477,8 @@ Result<PushPlan> build_plan(store::Store& store, const PushInputs& in, PayloadMe
         if (held != state.end()) held->second.current = true;
         // Unchanged only when the server has this content under this visibility: a narrowing
         // alone must still reach it.
-        if (held != state.end() && !held->second.row.deleted_at && held->second.row.content_hash == item.hash &&
+        if (held != state.end() && !held->second.row.deleted_at &&
+            held->second.row.content_hash == item.hash &&
             held->second.row.visibility.value_or(item.visibility) == item.visibility) {
             ++plan.unchanged;
             continue;
@@ -459,13 +520,16 @@ PlanScratch& PlanScratch::operator=(PlanScratch&&) noexcept = default;
 Result<PushPlan> build_push_items(store::Store& store, const PushInputs& in, PlanScratch* scratch) {
     // Tens of thousands of small reads: one read transaction for them all.
     auto memo = base::lock(plan_memo());
-    Result<PushPlan> plan = store.db().read_transaction([&] { return build_plan(store, in, *memo, scratch); });
+    Result<PushPlan> plan =
+        store.db().read_transaction([&] { return build_plan(store, in, *memo, scratch); });
     memo->end_plan();
     return plan;
 }
 
 HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs, PlanScratch* scratch) {
-    auto plan_read = [&](store::Store& reader) { return build_push_items(reader, inputs, scratch); };
+    auto plan_read = [&](store::Store& reader) {
+        return build_push_items(reader, inputs, scratch);
+    };
     std::optional<state::ReadAhead<Result<PushPlan>>> ahead;
     for (int read = 1; read <= kPlanReads; ++read) {
         ahead.reset();  // the Store lock of the read before
@@ -473,7 +537,8 @@ HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs, PlanSc
         if (ahead->current && ahead->read) break;
     }
     // A read that failed on the read connection is made again too.
-    if (!ahead->current || !ahead->read) ahead->read = build_push_items(*ahead->store, inputs, scratch);
+    if (!ahead->current || !ahead->read)
+        ahead->read = build_push_items(*ahead->store, inputs, scratch);
     return HeldPlan{std::move(ahead->read), std::move(ahead->store)};
 }
 

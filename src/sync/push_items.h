@@ -42,7 +42,8 @@ struct PushInputs {
     const store::Settings* settings = nullptr;  // for the scope reasons; defaults when none
 
     // The inputs the Settings give (the policy's default visibility, the share flags, ...).
-    [[nodiscard]] static PushInputs from_settings(const store::Settings& settings, std::string org_id);
+    [[nodiscard]] static PushInputs from_settings(const store::Settings& settings,
+                                                  std::string org_id);
 };
 
 struct PushPlan {
@@ -91,6 +92,7 @@ struct HeldPlan {
     Result<PushPlan> plan;
     base::Guard<store::Store> store;
 };
-[[nodiscard]] HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs, PlanScratch* scratch);
+[[nodiscard]] HeldPlan read_push_plan(state::AppState& state, const PushInputs& inputs,
+                                      PlanScratch* scratch);
 
 }  // namespace kv::sync

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "base/base64.h"
 #include "base/unicode.h"
 #include "json/record.h"
-#include "base/base64.h"
 #include "sync/server_address.h"
 
 namespace kv::sync {

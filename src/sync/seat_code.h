@@ -18,7 +18,8 @@
 namespace kv::sync {
 
 inline constexpr std::string_view kSeatPrefix = "kvseat1.";
-inline constexpr std::string_view kUnreadableSeat = "The server sent a seat this version cannot read.";
+inline constexpr std::string_view kUnreadableSeat =
+    "The server sent a seat this version cannot read.";
 
 // The record of a code (white space around it ignored), `activatedAt` 0. Refused with
 // "The server sent a seat this version cannot read." when the prefix, the base64, the JSON

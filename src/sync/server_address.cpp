@@ -24,9 +24,11 @@ std::optional<std::string> host_of(std::string_view url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
     char* host = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+        return std::nullopt;
     std::string out(host);
     curl_free(host);
     if (out.empty()) return std::nullopt;
@@ -35,7 +37,9 @@ std::optional<std::string> host_of(std::string_view url) {
 
 }  // namespace
 
-std::string_view default_org_server() { return KV_DEFAULT_ORG_SERVER; }
+std::string_view default_org_server() {
+    return KV_DEFAULT_ORG_SERVER;
+}
 
 bool secure_address(std::string_view url) {
     const bool https = url.starts_with("https://");

@@ -26,8 +26,8 @@ inline constexpr std::string_view kNoServer = "Enter your organisation's server 
 // (refused with "Enter your organisation's server address." when the build names none).
 // Else the address must pass `secure_address`: "The organisation server must start with
 // https://".
-[[nodiscard]] Result<std::string> normalise_server(std::string_view typed,
-                                                   std::string_view fallback = default_org_server());
+[[nodiscard]] Result<std::string> normalise_server(
+    std::string_view typed, std::string_view fallback = default_org_server());
 
 // The address with every trailing "/" removed.
 [[nodiscard]] std::string without_trailing_slashes(std::string_view address);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/utf8_lossy.h"
-#include "base/unicode.h"
 #include "base/base64.h"
+#include "base/unicode.h"
+#include "base/utf8_lossy.h"
 
 namespace kv::sync {
 namespace {
@@ -31,7 +31,8 @@ struct Signature {
 
 std::optional<PublicKey> read_key(std::string_view text) {
     std::optional<std::string> bytes = base::base64_decode(base::trim(text));
-    if (!bytes || bytes->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES) return std::nullopt;
+    if (!bytes || bytes->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES)
+        return std::nullopt;
     if (bytes->compare(0, 2, "Ed") != 0) return std::nullopt;
     return PublicKey{bytes->substr(2, kKeyIdBytes), bytes->substr(2 + kKeyIdBytes)};
 }
@@ -42,8 +43,8 @@ std::optional<Signature> read_signature(std::string_view file) {
     size_t start = 0;
     while (start <= file.size() && lines.size() < 5) {
         size_t end = file.find('\n', start);
-        std::string_view line = file.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                : end - start);
+        std::string_view line = file.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         lines.push_back(line);
         if (end == std::string_view::npos) break;
@@ -68,7 +69,8 @@ const unsigned char* bytes_of(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-bool verifies(const Signature& sig, const PublicKey& key, std::span<const unsigned char, kDigestBytes> digest) {
+bool verifies(const Signature& sig, const PublicKey& key,
+              std::span<const unsigned char, kDigestBytes> digest) {
     if (sig.key_id != key.key_id) return false;
     if (crypto_sign_verify_detached(bytes_of(sig.signature), digest.data(), digest.size(),
                                     bytes_of(key.key)) != 0)
@@ -84,17 +86,19 @@ bool verify_signed_code(std::string_view signed_bytes, std::string_view signatur
                         std::span<const std::string> public_keys) {
     if (sodium_init() < 0) return false;
     std::array<unsigned char, kDigestBytes> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes_of(signed_bytes), signed_bytes.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(), bytes_of(signed_bytes), signed_bytes.size(),
+                       nullptr, 0);
     return verify_signed_digest(digest, signature, public_keys);
 }
 
-bool verify_signed_digest(std::span<const unsigned char, kDigestBytes> digest, std::string_view signature,
-                          std::span<const std::string> public_keys) {
+bool verify_signed_digest(std::span<const unsigned char, kDigestBytes> digest,
+                          std::string_view signature, std::span<const std::string> public_keys) {
     if (sodium_init() < 0) return false;
     const std::string_view part = base::trim(signature);
     std::string file(part);
     if (std::optional<std::string> decoded = base::base64_decode(part);
-        decoded && base::is_valid_utf8(*decoded) && decoded->find("trusted comment") != std::string::npos)
+        decoded && base::is_valid_utf8(*decoded) &&
+        decoded->find("trusted comment") != std::string::npos)
         file = std::move(*decoded);
     std::optional<Signature> sig = read_signature(file);
     if (!sig) return false;

@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "sync/org_head.h"
 #include "privacy/work_scope.h"
 #include "state/app_state.h"
 #include "store/knowledge_records.h"
@@ -17,6 +16,7 @@
 #include "store/sync_records.h"
 #include "sync/decimal.h"
 #include "sync/due_entries.h"
+#include "sync/org_head.h"
 #include "sync/outbox_body.h"
 #include "sync/outbox_filter.h"
 #include "sync/policy_code.h"
@@ -34,9 +34,13 @@ constexpr std::string_view kNotAnswered = "The organisation's server did not ans
 using Key = OutboxKey;
 using Failure = std::unexpected<CycleFailure>;
 
-CycleFailure failure_of(Error error) { return CycleFailure{error, {}, error}; }
+CycleFailure failure_of(Error error) {
+    return CycleFailure{error, {}, error};
+}
 
-Failure failed(Error error) { return Failure(failure_of(std::move(error))); }
+Failure failed(Error error) {
+    return Failure(failure_of(std::move(error)));
+}
 
 // The organisation's current policy, applied when it is new and not older than the one held.
 std::optional<CycleFailure> apply_policy(state::AppState& state, const CycleInputs& in) {
@@ -72,13 +76,13 @@ int64_t stored_head_count(store::Store& store) {
     const size_t first = text.find('|');
     if (first == std::string::npos) return 0;
     const size_t second = text.find('|', first + 1);
-    const std::string_view field =
-        std::string_view(text).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string_view field = std::string_view(text).substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     return parse_signed_decimal(field).value_or(0);
 }
 
-store::OutboxEntry new_entry(std::string kind, int64_t id, std::string op, std::string hash, std::string body,
-                             std::string reason, int64_t now) {
+store::OutboxEntry new_entry(std::string kind, int64_t id, std::string op, std::string hash,
+                             std::string body, std::string reason, int64_t now) {
     return store::OutboxEntry{.kind = std::move(kind),
                               .item_id = id,
                               .op = std::move(op),
@@ -92,7 +96,8 @@ store::OutboxEntry new_entry(std::string kind, int64_t id, std::string op, std::
 }
 
 // The outbox made from the plan: an unchanged item or deletion keeps its entry as it was.
-std::vector<store::OutboxEntry> rebuilt_outbox(std::vector<store::OutboxEntry> old, const PushPlan& plan, int64_t now) {
+std::vector<store::OutboxEntry> rebuilt_outbox(std::vector<store::OutboxEntry> old,
+                                               const PushPlan& plan, int64_t now) {
     std::map<Key, store::OutboxEntry> index;
     for (store::OutboxEntry& e : old) {
         Key k = outbox_key(e);
@@ -111,17 +116,20 @@ std::vector<store::OutboxEntry> rebuilt_outbox(std::vector<store::OutboxEntry> o
     };
     for (const Item& item : plan.items)
         if (!carry({item.kind, item.itemId, "upsert"}, item.hash))
-            next.push_back(new_entry(item.kind, item.itemId, "upsert", item.hash, item_body(item), item.reason, now));
+            next.push_back(new_entry(item.kind, item.itemId, "upsert", item.hash, item_body(item),
+                                     item.reason, now));
     for (const Deletion& gone : plan.deletions) {
         const std::string hash = content_hash(deletion_json(gone));
         if (!carry({gone.kind, gone.itemId, "delete"}, hash))
-            next.push_back(new_entry(gone.kind, gone.itemId, "delete", hash, deletion_body(gone), {}, now));
+            next.push_back(
+                new_entry(gone.kind, gone.itemId, "delete", hash, deletion_body(gone), {}, now));
     }
     return next;
 }
 
 // The line of a rebuild that leaves nothing due; the first rule that holds.
-std::string idle_line(store::Store& store, const PushPlan& plan, const store::Settings& s, size_t queued) {
+std::string idle_line(store::Store& store, const PushPlan& plan, const store::Settings& s,
+                      size_t queued) {
     const bool nothing = plan.items.empty() && plan.deletions.empty();
     if (queued > 0) return fmt::format("sync: push 0, {} queued, waiting out a retry", queued);
     if (nothing && plan.near_duplicates > 0)
@@ -130,21 +138,25 @@ std::string idle_line(store::Store& store, const PushPlan& plan, const store::Se
     if (!s.shareMemories && !s.shareFacts && !s.shareTasks && !s.shareNames && !s.shareMeetings)
         return "sync: push 0, sharing is off";
     if (nothing && plan.before_start > 0 && plan.before_start >= plan.memories_read)
-        return fmt::format("sync: push 0, {} work memories are from before the join and stay on this computer",
-                           plan.before_start);
+        return fmt::format(
+            "sync: push 0, {} work memories are from before the join and stay on this computer",
+            plan.before_start);
     if (!nothing || plan.memories_read > 0)
-        return plan.unchanged > 0 ? fmt::format("sync: push 0, nothing new, {} already sent", plan.unchanged)
-                                  : std::string("sync: push 0, nothing eligible to send");
+        return plan.unchanged > 0
+                   ? fmt::format("sync: push 0, nothing new, {} already sent", plan.unchanged)
+                   : std::string("sync: push 0, nothing eligible to send");
     const store::ShareCounts counts = store.share_counts().value_or(store::ShareCounts{});
     if (counts.personal != 0 || counts.not_kept != 0 || counts.private_ != 0)
-        return fmt::format("sync: push 0, no kept work memory is eligible, {} personal, {} not kept, {} private",
-                           counts.personal, counts.not_kept, counts.private_);
+        return fmt::format(
+            "sync: push 0, no kept work memory is eligible, {} personal, {} not kept, {} private",
+            counts.personal, counts.not_kept, counts.private_);
     return "sync: push 0, no memories to send";
 }
 
 std::optional<int64_t> earliest_next(const std::vector<store::OutboxEntry>& entries) {
     std::optional<int64_t> earliest;
-    for (const store::OutboxEntry& e : entries) earliest = std::min(earliest.value_or(e.next_at), e.next_at);
+    for (const store::OutboxEntry& e : entries)
+        earliest = std::min(earliest.value_or(e.next_at), e.next_at);
     return earliest;
 }
 
@@ -165,7 +177,8 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
     std::vector<store::OutboxEntry> outbox, due;
     {
         auto store = base::lock(state.store);
-        if (in.head && in.head->count < stored_head_count(*store)) (void)store->set_setting(kReconciledAtKey, "0");
+        if (in.head && in.head->count < stored_head_count(*store))
+            (void)store->set_setting(kReconciledAtKey, "0");
         if (settings.orgConsentAt == 0) {
             line = "sync: push 0, waiting for org consent";
             return Outgoing{};
@@ -174,7 +187,8 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
     // The plan's many reads run on the read connection, the Store lock free meanwhile. What
     // they made goes into the outbox only when nothing was written since they began: a plan
     // of an older state could put back a text that was forgotten or withdrawn meanwhile.
-    HeldPlan held = read_push_plan(state, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
+    HeldPlan held =
+        read_push_plan(state, PushInputs::from_settings(settings, in.seat.orgId), &scratch);
     base::Guard<store::Store>& store = held.store;
     plan = std::move(held.plan);
     if (!plan) return failed(plan.error());
@@ -194,13 +208,15 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
             if (item) {
                 out.items.push_back(std::move(*item));
             } else {
-                KV_WARN(kLog, "sync: {} {} dropped from the outbox, its body is unreadable: {}", e.kind, e.item_id,
-                        item.error());
+                KV_WARN(kLog, "sync: {} {} dropped from the outbox, its body is unreadable: {}",
+                        e.kind, e.item_id, item.error());
                 unreadable.insert(outbox_key(e));
             }
         }
         if (unreadable.empty()) break;
-        std::erase_if(outbox, [&](const store::OutboxEntry& e) { return unreadable.contains(outbox_key(e)); });
+        std::erase_if(outbox, [&](const store::OutboxEntry& e) {
+            return unreadable.contains(outbox_key(e));
+        });
     }
     if (Status replaced = store->replace_outbox(outbox); !replaced) return failed(replaced.error());
     for (const store::OutboxEntry& e : due) {
@@ -213,8 +229,8 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
         status->queued = outbox.size();
         status->pending = due.size();
         status->nextRetryAt = !due.empty() ? std::optional<int64_t>(in.now) : earliest_next(outbox);
-        status->phase = !due.empty()      ? "sending"
-                        : outbox.empty()  ? "ok"
+        status->phase = !due.empty()          ? "sending"
+                        : outbox.empty()      ? "ok"
                         : status->authExpired ? "auth"
                                               : "waiting";
     }
@@ -222,19 +238,24 @@ std::expected<Outgoing, CycleFailure> prepare_push(state::AppState& state, const
     return out;
 }
 
-nlohmann::json push_body(const CycleInputs& in, const Outgoing& out, const store::Settings& settings) {
+nlohmann::json push_body(const CycleInputs& in, const Outgoing& out,
+                         const store::Settings& settings) {
     nlohmann::json items = nlohmann::json::array();
     for (const Item& item : out.items) items.push_back(item_json(item));
     nlohmann::json deletions = nlohmann::json::array();
     for (const Deletion& gone : out.deletions) deletions.push_back(deletion_json(gone));
-    nlohmann::json body{{"orgId", in.seat.orgId}, {"seatEmail", in.seat.seatEmail}, {"items", items},
+    nlohmann::json body{{"orgId", in.seat.orgId},
+                        {"seatEmail", in.seat.seatEmail},
+                        {"items", items},
                         {"deletions", deletions}};
-    if (std::string_view name = base::trim(settings.displayName); !name.empty()) body["displayName"] = name;
+    if (std::string_view name = base::trim(settings.displayName); !name.empty())
+        body["displayName"] = name;
     return body;
 }
 
 // Step 7 when the push failed: the sent entries backed off; the failure to end the cycle with.
-CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgoing& out, const Error& error) {
+CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgoing& out,
+                      const Error& error) {
     auto store = base::lock(state.store);
     const std::string error_class = classify_error(error);
     const std::string user_text = sync::error_text(error_class, error);
@@ -247,7 +268,8 @@ CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgo
         e.last_error = user_text;
         e.next_at = std::max(e.next_at, in.now + delay);
     }
-    if (Status replaced = store->replace_outbox(*entries); !replaced) return failure_of(replaced.error());
+    if (Status replaced = store->replace_outbox(*entries); !replaced)
+        return failure_of(replaced.error());
     auto status = base::lock(current_status());
     status->authExpired = error_class == "auth";
     status->phase = error_class;
@@ -258,8 +280,8 @@ CycleFailure back_off(state::AppState& state, const CycleInputs& in, const Outgo
 }
 
 // Step 7 when the push went through: the answer recorded, the outbox without what it settled.
-std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInputs& in, const Outgoing& out,
-                                          const Ack& ack) {
+std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInputs& in,
+                                          const Outgoing& out, const Ack& ack) {
     std::map<std::pair<std::string, int64_t>, const Item*> sent_items;
     for (const Item& item : out.items) sent_items[{item.kind, item.itemId}] = &item;
     SettledSet done;
@@ -279,7 +301,8 @@ std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInp
             .synced_at = in.now,
             .payload_hash = item.hash,
             .reason = item.reason,
-            .payload = std::string(base::first_chars(payload_text(item.payload), kLedgerPayloadChars)),
+            .payload =
+                std::string(base::first_chars(payload_text(item.payload), kLedgerPayloadChars)),
         });
         done.insert({item.kind, item.itemId, "upsert"});
     }
@@ -323,8 +346,8 @@ std::optional<CycleFailure> record_answer(state::AppState& state, const CycleInp
         status->phase = kept.empty() ? "ok" : "waiting";
         status->lastError.reset();
     }
-    KV_INFO(kLog, "sync: push sent {}, deleted {}, rejected {}, queued {}", accepted.size(), deleted.size(),
-            ack.rejected.size(), queued);
+    KV_INFO(kLog, "sync: push sent {}, deleted {}, rejected {}, queued {}", accepted.size(),
+            deleted.size(), ack.rejected.size(), queued);
     base::lock(last_logged_line())->clear();
     return std::nullopt;
 }
@@ -356,11 +379,13 @@ std::expected<uint64_t, CycleFailure> pull(state::AppState& state, const CycleIn
                                           .updated_at = r.updatedAt,
                                           .occurred_at = r.occurredAt,
                                           .source = r.source};
-            if (Status stored = store->upsert_org_memory(record, in.now); !stored) return failed(stored.error());
+            if (Status stored = store->upsert_org_memory(record, in.now); !stored)
+                return failed(stored.error());
             ++pulled;
         }
         if (!page->nextSince.empty() && page->nextSince != cursor) {
-            if (Status kept = store->set_setting(kPullSinceKey, page->nextSince); !kept) return failed(kept.error());
+            if (Status kept = store->set_setting(kPullSinceKey, page->nextSince); !kept)
+                return failed(kept.error());
             cursor = page->nextSince;
         }
         if (!page->more) break;
@@ -381,7 +406,8 @@ std::expected<uint64_t, CycleFailure> reconcile(state::AppState& state, const Cy
     auto store = base::lock(state.store);
     auto removed = store->prune_org_memory(ids->ids);
     if (!removed) return failed(removed.error());
-    if (Status kept = store->set_setting(kReconciledAtKey, std::to_string(in.now)); !kept) return failed(kept.error());
+    if (Status kept = store->set_setting(kReconciledAtKey, std::to_string(in.now)); !kept)
+        return failed(kept.error());
     return static_cast<uint64_t>(*removed);
 }
 
@@ -403,9 +429,11 @@ std::expected<SyncReport, CycleFailure> sync_cycle(state::AppState& state, const
 
     if (!outgoing->sent.empty()) {
         const store::Settings settings = *base::lock(state.settings);
-        auto ack = in.server->push(in.seat.serverUrl, in.seat_code, push_body(in, *outgoing, settings));
+        auto ack =
+            in.server->push(in.seat.serverUrl, in.seat_code, push_body(in, *outgoing, settings));
         if (!ack) return Failure(back_off(state, in, *outgoing, ack.error()));
-        if (auto failure = record_answer(state, in, *outgoing, *ack)) return Failure(std::move(*failure));
+        if (auto failure = record_answer(state, in, *outgoing, *ack))
+            return Failure(std::move(*failure));
     }
 
     SyncReport report;

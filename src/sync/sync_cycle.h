@@ -57,7 +57,8 @@ inline constexpr int64_t kReconcileAfterMs = 3'599'999;
 // The ledger keeps this many characters of a payload.
 inline constexpr size_t kLedgerPayloadChars = 6000;
 
-[[nodiscard]] std::expected<SyncReport, CycleFailure> sync_cycle(state::AppState& state, const CycleInputs& in);
+[[nodiscard]] std::expected<SyncReport, CycleFailure> sync_cycle(state::AppState& state,
+                                                                 const CycleInputs& in);
 
 // The back-off after the n-th failure in a row (n from 1): 20 s doubling to 900 s; always
 // 900 s for an expired sign-in.

@@ -27,7 +27,8 @@ std::timed_mutex& runner_gate() {
     return *gate;
 }
 
-void leave_after_refusal(state::AppState& state, platform::Keyring& keyring, const std::string& error) {
+void leave_after_refusal(state::AppState& state, platform::Keyring& keyring,
+                         const std::string& error) {
     KV_WARN(kLog, "sync: the organisation refused this seat; leaving: {}", error);
     membership::forget_membership(keyring);
     (void)store::change_settings(state.settings, state.store, [](store::Settings& next) {
@@ -46,7 +47,8 @@ std::optional<std::string> readable_seat_code(platform::Keyring& keyring) {
 }
 
 std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform::Keyring& keyring,
-                                                const OrgServer& server, const RunOptions& options) {
+                                                const OrgServer& server,
+                                                const RunOptions& options) {
     std::unique_lock<std::timed_mutex> one_at_a_time(runner_gate(), std::defer_lock);
     if (!one_at_a_time.try_lock_for(options.wait)) return std::unexpected(std::string(kSyncBusy));
 

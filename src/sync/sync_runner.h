@@ -22,8 +22,10 @@
 namespace kv::sync {
 
 inline constexpr std::string_view kSyncBusy = "A sync is already running. Try again in a moment.";
-inline constexpr std::string_view kNoSeat = "This computer does not hold a seat in an organisation.";
-inline constexpr std::string_view kSeatUnreadable = "The seat code could not be read from the keyring.";
+inline constexpr std::string_view kNoSeat =
+    "This computer does not hold a seat in an organisation.";
+inline constexpr std::string_view kSeatUnreadable =
+    "The seat code could not be read from the keyring.";
 inline constexpr std::string_view kLeftOrg = ". This computer has left the organisation.";
 
 struct RunOptions {
@@ -36,7 +38,9 @@ struct RunOptions {
 // The seat code as the keyring holds it; none when it cannot be read or is blank.
 [[nodiscard]] std::optional<std::string> readable_seat_code(platform::Keyring& keyring);
 
-[[nodiscard]] std::expected<SyncReport, std::string> run_sync(state::AppState& state, platform::Keyring& keyring,
-                                                              const OrgServer& server, const RunOptions& options);
+[[nodiscard]] std::expected<SyncReport, std::string> run_sync(state::AppState& state,
+                                                              platform::Keyring& keyring,
+                                                              const OrgServer& server,
+                                                              const RunOptions& options);
 
 }  // namespace kv::sync

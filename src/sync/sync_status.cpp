@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::sync";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
@@ -53,23 +55,29 @@ base::Guarded<std::string>& last_logged_line() {
 }
 
 bool is_seat_refusal(std::string_view error) {
-    static constexpr std::array<std::string_view, 4> kWords{"revoked", "not issued", "not an active member",
-                                                            "does not match"};
+    static constexpr std::array<std::string_view, 4> kWords{
+        "revoked", "not issued", "not an active member", "does not match"};
     return contains(error, "answered 403") && contains_any(error, kWords);
 }
 
 std::string classify_error(const Error& error) {
     switch (error.kind()) {
-        case ErrorKind::none: break;
-        case ErrorKind::refused: return "auth";
+        case ErrorKind::none:
+            break;
+        case ErrorKind::refused:
+            return "auth";
         case ErrorKind::unreachable:
-        case ErrorKind::timed_out: return "offline";
-        case ErrorKind::transient: return "server";
-        default: return "error";
+        case ErrorKind::timed_out:
+            return "offline";
+        case ErrorKind::transient:
+            return "server";
+        default:
+            return "error";
     }
-    static constexpr std::array<std::string_view, 5> kServerStatuses{"answered 429", "answered 500", "answered 502",
-                                                                     "answered 503", "answered 504"};
-    if (contains(error, "answered 401") || says_sign_in_refused(error, contains(error, "answered 403")))
+    static constexpr std::array<std::string_view, 5> kServerStatuses{
+        "answered 429", "answered 500", "answered 502", "answered 503", "answered 504"};
+    if (contains(error, "answered 401") ||
+        says_sign_in_refused(error, contains(error, "answered 403")))
         return "auth";
     if (says_unreachable(error)) return "offline";
     if (contains_any(error, kServerStatuses)) return "server";
@@ -77,16 +85,17 @@ std::string classify_error(const Error& error) {
 }
 
 bool says_sign_in_refused(std::string_view text, bool forbidden) {
-    static constexpr std::array<std::string_view, 4> kAuthWords{"token expired", "session expired", "unauthorised",
-                                                                "unauthorized"};
+    static constexpr std::array<std::string_view, 4> kAuthWords{"token expired", "session expired",
+                                                                "unauthorised", "unauthorized"};
     const std::string lower = base::to_lower(text);
     if (contains_any(lower, kAuthWords)) return true;
-    return forbidden && !is_seat_refusal(text) && (contains(lower, "expired") || contains(lower, "unauthor"));
+    return forbidden && !is_seat_refusal(text) &&
+           (contains(lower, "expired") || contains(lower, "unauthor"));
 }
 
 bool says_unreachable(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> kOfflineWords{"could not reach", "timed out", "dns",
-                                                                   "connection refused", "connection reset"};
+    static constexpr std::array<std::string_view, 5> kOfflineWords{
+        "could not reach", "timed out", "dns", "connection refused", "connection reset"};
     return contains_any(base::to_lower(text), kOfflineWords);
 }
 

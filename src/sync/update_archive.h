@@ -20,7 +20,8 @@ inline constexpr uint64_t kMaxUnpackedBytes = uint64_t{1} << 30;
 
 // Unpacks `package` into the folder `into`, which must not exist yet (it is made 0755). On a
 // refusal or a read error the folder is removed again and the error says why.
-[[nodiscard]] Status unpack_update(const std::filesystem::path& package, const std::filesystem::path& into,
+[[nodiscard]] Status unpack_update(const std::filesystem::path& package,
+                                   const std::filesystem::path& into,
                                    uint64_t limit = kMaxUnpackedBytes);
 
 }  // namespace kv::sync

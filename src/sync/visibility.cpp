@@ -16,7 +16,9 @@ int rank(std::string_view visibility) {
     return 1;
 }
 
-bool not_letter_or_digit(char32_t c) { return !base::is_letter_or_digit(c); }
+bool not_letter_or_digit(char32_t c) {
+    return !base::is_letter_or_digit(c);
+}
 
 }  // namespace
 
@@ -111,7 +113,8 @@ class DuplicateIndex {
         auto numbers_of = [&](const std::string& text, int pair) {
             std::vector<int> out;
             for (std::string& w : word_set(text)) {
-                auto [entry, fresh] = number.try_emplace(std::move(w), static_cast<int>(word_of.size()));
+                auto [entry, fresh] =
+                    number.try_emplace(std::move(w), static_cast<int>(word_of.size()));
                 if (fresh) {
                     word_of.push_back(&entry->first);
                     pairs_with.push_back(0);
@@ -134,7 +137,8 @@ class DuplicateIndex {
         std::vector<int> order(word_of.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
         std::sort(order.begin(), order.end(), [&](int x, int y) {
-            return pairs_with[x] != pairs_with[y] ? pairs_with[x] < pairs_with[y] : *word_of[x] < *word_of[y];
+            return pairs_with[x] != pairs_with[y] ? pairs_with[x] < pairs_with[y]
+                                                  : *word_of[x] < *word_of[y];
         });
         std::vector<int> rank(order.size());
         for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
@@ -169,7 +173,8 @@ class DuplicateIndex {
             auto listed = by_prefix_.find(fresh.set[i]);
             if (listed == by_prefix_.end()) continue;
             for (size_t ref : listed->second)
-                if (references_[ref].second != memory_id && similar(fresh.set, references_[ref].first))
+                if (references_[ref].second != memory_id &&
+                    similar(fresh.set, references_[ref].first))
                     return true;
         }
         return false;
@@ -179,7 +184,8 @@ class DuplicateIndex {
         if (!reference.exact_key.empty()) exact_[reference.exact_key].push_back(memory_id);
         const size_t index = references_.size();
         // A memory without a word has no prefix to be found by (prefix_length(0) is 1).
-        for (size_t i = 0; i < std::min(prefix_length(reference.set.size()), reference.set.size()); ++i)
+        for (size_t i = 0; i < std::min(prefix_length(reference.set.size()), reference.set.size());
+             ++i)
             by_prefix_[reference.set[i]].push_back(index);
         references_.emplace_back(std::move(reference.set), memory_id);
     }
@@ -210,19 +216,22 @@ class DuplicateIndex {
 
 }  // namespace
 
-std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories, const KnownSet& known,
+std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories,
+                                          const KnownSet& known,
                                           const std::vector<TitleSummary>& references) {
     // Only a memory the server never had is ever held back: without one there is nothing to do.
     std::set<int64_t> dropped;
     bool any_new = false;
-    for (const TitleSummary& m : memories) any_new = any_new || !known.contains({"memory", m.memory_id});
+    for (const TitleSummary& m : memories)
+        any_new = any_new || !known.contains({"memory", m.memory_id});
     if (!any_new) return dropped;
 
     std::vector<TitleSummary> all_pairs = references;
     all_pairs.insert(all_pairs.end(), memories.begin(), memories.end());
     DuplicateIndex index(all_pairs);
     size_t position = 0;
-    for (const TitleSummary& reference : references) index.add(index.take(position++), reference.memory_id);
+    for (const TitleSummary& reference : references)
+        index.add(index.take(position++), reference.memory_id);
     for (const TitleSummary& m : memories) {
         DuplicateIndex::Prepared pair = index.take(position++);
         if (!known.contains({"memory", m.memory_id}) && index.matches(pair, m.memory_id)) {

@@ -46,8 +46,8 @@ using KnownSet = std::unordered_set<ItemKey, ItemKeyHash>;
 // title's not empty), or, over a union of 4 words or more, intersection × 100 ≥ union × 82. A
 // memory the server has had (in `known`) is never held back, and a memory is never its own
 // duplicate. The push leaves the memories out with their facts and tasks.
-[[nodiscard]] std::set<int64_t> near_duplicate_memories(const std::vector<TitleSummary>& memories,
-                                                        const KnownSet& known,
-                                                        const std::vector<TitleSummary>& references);
+[[nodiscard]] std::set<int64_t> near_duplicate_memories(
+    const std::vector<TitleSummary>& memories, const KnownSet& known,
+    const std::vector<TitleSummary>& references);
 
 }  // namespace kv::sync

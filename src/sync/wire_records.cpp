@@ -20,7 +20,8 @@ const json::Record<Rejected>& Rejected::json_record() {
 const json::Record<Ack>& Ack::json_record() {
     static const std::array fields{KV_JSON_FIELD(Ack, accepted), KV_JSON_FIELD(Ack, deleted),
                                    KV_JSON_FIELD(Ack, rejected)};
-    static const json::Record<Ack> record("Ack", fields, +[] { return Ack{}; });
+    static const json::Record<Ack> record(
+        "Ack", fields, +[] { return Ack{}; });
     return record;
 }
 
@@ -44,16 +45,19 @@ const json::Record<PulledRecord>& PulledRecord::json_record() {
 }
 
 const json::Record<PullPage>& PullPage::json_record() {
-    static const std::array fields{KV_JSON_FIELD(PullPage, records), KV_JSON_FIELD(PullPage, nextSince),
+    static const std::array fields{KV_JSON_FIELD(PullPage, records),
+                                   KV_JSON_FIELD(PullPage, nextSince),
                                    KV_JSON_FIELD(PullPage, more)};
-    static const json::Record<PullPage> record("PullPage", fields, +[] { return PullPage{}; });
+    static const json::Record<PullPage> record(
+        "PullPage", fields, +[] { return PullPage{}; });
     return record;
 }
 
 const json::Record<WireHead>& WireHead::json_record() {
     static const std::array fields{KV_JSON_FIELD(WireHead, head), KV_JSON_FIELD(WireHead, count),
                                    KV_JSON_FIELD(WireHead, policyIssuedAt)};
-    static const json::Record<WireHead> record("Head", fields, +[] { return WireHead{}; });
+    static const json::Record<WireHead> record(
+        "Head", fields, +[] { return WireHead{}; });
     return record;
 }
 

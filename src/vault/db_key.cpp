@@ -46,12 +46,14 @@ Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
     if (*stored) {
         // Anything but a key of the program's own form is refused: keying with it would make
         // SQLCipher derive a key from a passphrase and, on a new file, encrypt under that.
-        if (auto bytes = key_bytes(**stored); !bytes) return fail(fmt::format(kUnreadableKey, bytes.error()));
+        if (auto bytes = key_bytes(**stored); !bytes)
+            return fail(fmt::format(kUnreadableKey, bytes.error()));
         return std::move(**stored);
     }
     if (encrypted_database_exists)
         return fail(
-            "Kovalune's database is on this PC but its key is not in the keyring. Nothing was changed. "
+            "Kovalune's database is on this PC but its key is not in the keyring. Nothing was "
+            "changed. "
             "Move memory.db aside to start afresh.");
     std::string key;
     base::push_hex(random_bytes(32), key);

@@ -33,6 +33,7 @@ namespace kv::vault {
 [[nodiscard]] bool is_plain_sqlite(const std::filesystem::path& path);
 
 // memory.db → memory.db.enc, memory.db.pre-vault and the like: the extension is replaced.
-[[nodiscard]] std::filesystem::path beside(const std::filesystem::path& path, std::string_view extension);
+[[nodiscard]] std::filesystem::path beside(const std::filesystem::path& path,
+                                           std::string_view extension);
 
 }  // namespace kv::vault

@@ -19,7 +19,9 @@ std::string connector_entry(std::string_view connector_id) {
     return fmt::format("com.kovalune.desktop.connector.{}", connector_id);
 }
 
-std::string byok_entry(std::string_view provider) { return fmt::format("com.kovalune.desktop.byok-{}", provider); }
+std::string byok_entry(std::string_view provider) {
+    return fmt::format("com.kovalune.desktop.byok-{}", provider);
+}
 
 Result<std::optional<std::string>> read_untrimmed(Vault& vault, std::string_view name) {
     auto stored = vault.read(name);
@@ -50,7 +52,9 @@ std::optional<std::string> get(Vault& vault, std::string_view name) {
 
 Status set(Vault& vault, std::string_view name, std::string_view value) {
     Status written = vault.write(name, value);
-    if (!written) return fail(fmt::format("could not store the key in the keyring (status {})", written.error()));
+    if (!written)
+        return fail(
+            fmt::format("could not store the key in the keyring (status {})", written.error()));
     return ok();
 }
 

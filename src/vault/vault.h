@@ -42,7 +42,8 @@ inline constexpr std::string_view kOrgSinceEntry = "com.kovalune.desktop.org.sin
 // `read` without the trimming, for a secret whose every character counts (the backup
 // passphrase: " secret 1 " is not "secret 1"). Only an empty value counts as no entry; the
 // errors are `read`'s.
-[[nodiscard]] Result<std::optional<std::string>> read_untrimmed(Vault& vault, std::string_view name);
+[[nodiscard]] Result<std::optional<std::string>> read_untrimmed(Vault& vault,
+                                                                std::string_view name);
 
 // `read` with an error turned into nothing.
 [[nodiscard]] std::optional<std::string> get(Vault& vault, std::string_view name);

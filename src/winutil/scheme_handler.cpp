@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,11 +86,21 @@ std::string unescaped_value(std::string_view value) {
             continue;
         }
         switch (value[++i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default:  // not a key file escape: the Exec key's own, kept for the next step
                 out += '\\';
                 out += value[i];
@@ -163,9 +172,12 @@ std::optional<std::string> exec_program(std::string_view entry_text) {
             if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
                 program += exec[++i];
             } else if (quoted) {
-                if (c == '"') quoted = false;
-                else if (c == '\\' && i + 1 < exec.size()) program += exec[++i];
-                else program += c;
+                if (c == '"')
+                    quoted = false;
+                else if (c == '\\' && i + 1 < exec.size())
+                    program += exec[++i];
+                else
+                    program += c;
             } else if (c == '"') {
                 quoted = true;
             } else if (c == ' ' || c == '\t') {
@@ -209,7 +221,8 @@ std::vector<fs::path> system_data_dirs() {
 }
 
 Result<std::optional<StaleAssociation>> remove_stale_association(
-    const HandlerFiles& files, const std::vector<fs::path>& system_dirs, std::string_view path_env) {
+    const HandlerFiles& files, const std::vector<fs::path>& system_dirs,
+    std::string_view path_env) {
     StaleAssociation stale;
     std::error_code ec;
     bool user_entry_sound = false;
@@ -224,14 +237,16 @@ Result<std::optional<StaleAssociation>> remove_stale_association(
         } else {
             stale.program = *program;
             if (!fs::remove(files.entry, ec) && ec)
-                return fail(fmt::format("{} cannot be removed: {}", files.entry.string(), ec.message()));
+                return fail(
+                    fmt::format("{} cannot be removed: {}", files.entry.string(), ec.message()));
             stale.entry_removed = true;
         }
     }
 
     const std::string mimeapps = KV_TRY(read_text(files.mimeapps));
-    const bool listed = lists_application(mimeapps, kDefaultGroup, kSchemeType, kDesktopEntryName) ||
-                        lists_application(mimeapps, kAddedGroup, kSchemeType, kDesktopEntryName);
+    const bool listed =
+        lists_application(mimeapps, kDefaultGroup, kSchemeType, kDesktopEntryName) ||
+        lists_application(mimeapps, kAddedGroup, kSchemeType, kDesktopEntryName);
     if (listed && !user_entry_sound) {
         // The id may still name the system's entry of an installed program: the first folder
         // that holds an entry of the id decides, as the desktop's lookup does.
@@ -243,8 +258,8 @@ Result<std::optional<StaleAssociation>> remove_stale_association(
             break;
         }
         if (!system_entry_sound) {
-            KV_TRY(replace_text_file(files.mimeapps,
-                                     without_application(mimeapps, kSchemeType, kDesktopEntryName)));
+            KV_TRY(replace_text_file(
+                files.mimeapps, without_application(mimeapps, kSchemeType, kDesktopEntryName)));
             stale.default_removed = true;
         }
     }
@@ -355,22 +370,24 @@ void register_scheme_handler() {
     auto cleaned = []() -> Status {
         HandlerFiles files = KV_TRY(user_handler_files());
         const char* path_env = std::getenv("PATH");
-        auto stale = KV_TRY(remove_stale_association(files, system_data_dirs(), path_env ? path_env : ""));
+        auto stale =
+            KV_TRY(remove_stale_association(files, system_data_dirs(), path_env ? path_env : ""));
         if (stale)
-            KV_INFO(base::log::kRootTarget,
-                    "deep links: removed the association of kovalune links with {}, which is no longer "
-                    "there ({})",
-                    stale->program.empty() ? std::string("a missing entry") : stale->program,
-                    stale->entry_removed && stale->default_removed
-                        ? fmt::format("the entry {} and the default in {}", files.entry.string(),
-                                      files.mimeapps.string())
-                        : stale->entry_removed ? fmt::format("the entry {}", files.entry.string())
-                                               : fmt::format("the default in {}", files.mimeapps.string()));
+            KV_INFO(
+                base::log::kRootTarget,
+                "deep links: removed the association of kovalune links with {}, which is no longer "
+                "there ({})",
+                stale->program.empty() ? std::string("a missing entry") : stale->program,
+                stale->entry_removed && stale->default_removed
+                    ? fmt::format("the entry {} and the default in {}", files.entry.string(),
+                                  files.mimeapps.string())
+                : stale->entry_removed ? fmt::format("the entry {}", files.entry.string())
+                                       : fmt::format("the default in {}", files.mimeapps.string()));
         return ok();
     }();
     if (!cleaned)
-        KV_WARN(base::log::kRootTarget, "deep links: cannot check the handler of kovalune links: {}",
-                cleaned.error());
+        KV_WARN(base::log::kRootTarget,
+                "deep links: cannot check the handler of kovalune links: {}", cleaned.error());
 
     auto registered = []() -> Result<Registration> {
         auto exe = platform::own_executable();

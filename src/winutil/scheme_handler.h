@@ -75,17 +75,17 @@ struct HandlerFiles {
 
 // What a start found of a stale association and removed.
 struct StaleAssociation {
-    std::string program;        // the program the association led to ("" when no entry did)
-    bool entry_removed = false;  // the user's entry
+    std::string program;           // the program the association led to ("" when no entry did)
+    bool entry_removed = false;    // the user's entry
     bool default_removed = false;  // our id in mimeapps.list
 };
 
 // Removes an association of ours in `files` that leads to no program: the user's entry when
 // its program, named by a full path as start-up writes it, is gone (an entry that names the
-// program by its name is an installation's and stays), our id in mimeapps.list when neither that entry nor one of the system's
-// applications folders (`system_dirs`, the XDG_DATA_DIRS folders) holds an entry of the id
-// whose program is there. Nothing when every association of ours is sound. Fails with the
-// system's reason when a file cannot be read, written or removed.
+// program by its name is an installation's and stays), our id in mimeapps.list when neither that
+// entry nor one of the system's applications folders (`system_dirs`, the XDG_DATA_DIRS folders)
+// holds an entry of the id whose program is there. Nothing when every association of ours is sound.
+// Fails with the system's reason when a file cannot be read, written or removed.
 [[nodiscard]] Result<std::optional<StaleAssociation>> remove_stale_association(
     const HandlerFiles& files, const std::vector<std::filesystem::path>& system_dirs,
     std::string_view path_env);
@@ -101,7 +101,8 @@ enum class Registration {
 };
 
 // Registers the program at `executable` in `files` unless it is installed, `handler_known`, or
-// the user removed our association. Fails with the system's reason when a file cannot be read or written.
+// the user removed our association. Fails with the system's reason when a file cannot be read or
+// written.
 [[nodiscard]] Result<Registration> register_handler(const std::filesystem::path& executable,
                                                     const HandlerFiles& files, bool handler_known);
 

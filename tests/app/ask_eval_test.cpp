@@ -32,7 +32,8 @@ TEST(AskEval, TheFileSaysWhatTheRunGave) {
     answer.answer = "Paid [2].";
     answer.sources.resize(1);
     answer.scope_fixed = true;
-    EXPECT_EQ(ask_eval_text("what did I pay?", answer), "Q: what did I pay?\nSCOPE_FIXED: true\nA: Paid [2].\nSOURCES: 1\n");
+    EXPECT_EQ(ask_eval_text("what did I pay?", answer),
+              "Q: what did I pay?\nSCOPE_FIXED: true\nA: Paid [2].\nSOURCES: 1\n");
     EXPECT_EQ(ask_eval_text("what did I pay?", Result<engine::AskAnswer>(fail("no engine"))),
               "Q: what did I pay?\nERROR: no engine\n");
     EXPECT_EQ(ask_eval_file("/d/memory.db", 1766880000123), fs::path("/d/asks/1766880000123.txt"));
@@ -53,12 +54,20 @@ TEST(AskEval, TheSecondLaunchPrintsWhereTheAnswerGoesThenTheAnswer) {
     const Case cases[] = {
         {"line and answer apart", {file_line, answer}, where + answer},
         {"in one piece", {file_line + answer}, where + answer},
-        {"the line cut in two", {"file /d/as", "ks/17.txt\nQ: q\nSCOPE_FIXED: false\n", "A: a\nSOURCES: 0\n"}, where + answer},
-        {"no answer within the wait", {file_line}, where + "No answer yet; it will be in /d/asks/17.txt\n"},
+        {"the line cut in two",
+         {"file /d/as", "ks/17.txt\nQ: q\nSCOPE_FIXED: false\n", "A: a\nSOURCES: 0\n"},
+         where + answer},
+        {"no answer within the wait",
+         {file_line},
+         where + "No answer yet; it will be in /d/asks/17.txt\n"},
         // Text from the memory cannot steer the terminal: escapes and C1 controls, even cut
         // between pieces, are shown as U+FFFD; other text stays as it is.
-        {"control characters", {file_line, "A: \x1b]0;pwned\x07 caf\xC3\xA9\r\n\tx\xC2", "\x9b" "2J\x7f\n"},
-         where + "A: \xEF\xBF\xBD]0;pwned\xEF\xBF\xBD caf\xC3\xA9\xEF\xBF\xBD\n\tx\xEF\xBF\xBD" "2J\xEF\xBF\xBD\n"},
+        {"control characters",
+         {file_line, "A: \x1b]0;pwned\x07 caf\xC3\xA9\r\n\tx\xC2",
+          "\x9b"
+          "2J\x7f\n"},
+         where + "A: \xEF\xBF\xBD]0;pwned\xEF\xBF\xBD caf\xC3\xA9\xEF\xBF\xBD\n\tx\xEF\xBF\xBD"
+                 "2J\xEF\xBF\xBD\n"},
         {"a copy that says nothing", {}, ""},
     };
     for (const Case& c : cases) {
@@ -104,8 +113,10 @@ TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
     fs::create_directories(m.data() / "llama");
     fs::create_directories(m.data() / "models");
     fs::copy_file(fs::path(KV_BUILD_DIR) / "fake_llama_server", m.data() / "llama/llama-server");
-    std::ofstream(m.data() / "llama/fake-llama.json") << R"({"replies": [{"pieces": ["never asked"]}]})";
-    for (std::string_view file : {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
+    std::ofstream(m.data() / "llama/fake-llama.json")
+        << R"({"replies": [{"pieces": ["never asked"]}]})";
+    for (std::string_view file :
+         {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
         std::ofstream(m.data() / "models" / std::string(file)) << "model";
 
     auto first = m.launch({"--headless", "--host-journal", m.journal().string()});
@@ -113,17 +124,23 @@ TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
 
     // An empty question on an empty store: the fixed sentence, and the model is never asked.
     const fs::path file = ask_running_copy(m, "");
-    EXPECT_EQ(read_text(file), "Q: \nSCOPE_FIXED: false\nA: I don't have any memories or documents about that "
-                               "yet.\nSOURCES: 0\n");
+    EXPECT_EQ(read_text(file),
+              "Q: \nSCOPE_FIXED: false\nA: I don't have any memories or documents about that "
+              "yet.\nSOURCES: 0\n");
     EXPECT_EQ(mode_of(m.data() / "asks"), 0700u);
     EXPECT_EQ(mode_of(file), 0600u);
     const std::string stem = file.stem().string();
     EXPECT_FALSE(stem.empty());
     EXPECT_TRUE(std::ranges::all_of(stem, [](char c) { return c >= '0' && c <= '9'; })) << stem;
-    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval: 0 chars \u2192 " + file.string()) != std::string::npos; }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return m.log().find("ask-eval: 0 chars \u2192 " + file.string()) != std::string::npos;
+        },
+        5s))
         << m.log();
     for (const nlohmann::json& request : logged_requests(m.data() / "llama"))
-        EXPECT_EQ(request["path"].get<std::string>().find("chat"), std::string::npos) << request.dump();
+        EXPECT_EQ(request["path"].get<std::string>().find("chat"), std::string::npos)
+            << request.dump();
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(20s), 0) << first->output();
@@ -132,7 +149,8 @@ TEST(KeyringAskEval, ASecondLaunchsQuestionIsAnsweredIntoItsFile) {
 TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
     Machine m;
     fs::create_directories(m.data() / "models");
-    for (std::string_view file : {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
+    for (std::string_view file :
+         {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
         std::ofstream(m.data() / "models" / std::string(file)) << "model";
     auto env = m.env();
     fs::create_directories(m.dir / "no-programs");
@@ -146,15 +164,24 @@ TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
     ASSERT_EQ(asks(m).size(), 1u) << m.log();
     const std::string text = read_text(asks(m).front());
     EXPECT_EQ(text, "Q: the acme tender\nERROR: " + std::string(engine::kRuntimeMissing) + "\n");
-    EXPECT_EQ(second.output(), "The answer will be written to " + asks(m).front().string() + "\n" + text);
+    EXPECT_EQ(second.output(),
+              "The answer will be written to " + asks(m).front().string() + "\n" + text);
 
     // Neither the question nor a join link's token reaches the plain log file.
-    testing::Child link({testing::kProgram, "kovalune://Join?server=https%3A%2F%2Forg.test&token=tok-5ecret"},
-                        env, m.dir.path());
+    testing::Child link(
+        {testing::kProgram, "kovalune://Join?server=https%3A%2F%2Forg.test&token=tok-5ecret"}, env,
+        m.dir.path());
     ASSERT_EQ(link.wait(5s), 0) << link.output();
-    ASSERT_TRUE(eventually([&] { return m.log().find("deep link ignored: kovalune://Join?server=\u2026&token=\u2026") !=
-                                        std::string::npos; }, 5s)) << m.log();
-    EXPECT_TRUE(eventually([&] { return m.log().find("ask-eval: 15 chars") != std::string::npos; }, 5s)) << m.log();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return m.log().find("deep link ignored: kovalune://Join?server=\u2026&token=\u2026") !=
+                   std::string::npos;
+        },
+        5s))
+        << m.log();
+    EXPECT_TRUE(
+        eventually([&] { return m.log().find("ask-eval: 15 chars") != std::string::npos; }, 5s))
+        << m.log();
     EXPECT_EQ(m.log().find("acme tender"), std::string::npos) << m.log();
     EXPECT_EQ(m.log().find("tok-5ecret"), std::string::npos) << m.log();
 

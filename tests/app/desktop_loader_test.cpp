@@ -48,7 +48,8 @@ TEST(DesktopLoader, AFileThatIsNotTheModuleFailsNamingTheFileAndTheReason) {
          "cannot load the desktop module " + (dir / "missing.so").string() + ": ",
          "No such file or directory"},
         {"not an object", dir / "text.so", ":0",
-         "cannot load the desktop module " + (dir / "text.so").string() + ": ", "invalid ELF header"},
+         "cannot load the desktop module " + (dir / "text.so").string() + ": ",
+         "invalid ELF header"},
         {"no entry point", c_library(), ":0",
          "cannot load the desktop module " + c_library().string() + ": ",
          "undefined symbol: kv_desktop_create_host"},
@@ -73,7 +74,8 @@ TEST(DesktopLoader, TheModuleRefusesAProgramOfAnotherVersion) {
     const shell::AppConfig config;
     std::string error;
     EXPECT_EQ(kv_desktop_create_host(&config, "0.0.1", &error), nullptr);
-    EXPECT_EQ(error, "the desktop module is of version " KV_VERSION ", the program of version 0.0.1");
+    EXPECT_EQ(error,
+              "the desktop module is of version " KV_VERSION ", the program of version 0.0.1");
 }
 
 }  // namespace

@@ -63,10 +63,13 @@ TEST_F(DisplayScreenQuestion, TheOverlaysContextAnswersAndNeverShowsWhatCaptureW
         },
         std::chrono::seconds(20)));
 
-    llama_.configure(Json{{"replies", Json::array({Json{{"pieces", {"It is due ", "on 14 March [S]."}}}})}});
+    llama_.configure(
+        Json{{"replies", Json::array({Json{{"pieces", {"It is due ", "on 14 March [S]."}}}})}});
     testing::LogCapture log;
-    ASSERT_TRUE(commands::spawn_ask_screen(app, {.id = 5, .question = "When is this due?", .history = {}}));
-    ASSERT_TRUE(testing::eventually([&] { return !done_events().empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        commands::spawn_ask_screen(app, {.id = 5, .question = "When is this due?", .history = {}}));
+    ASSERT_TRUE(
+        testing::eventually([&] { return !done_events().empty(); }, std::chrono::seconds(30)));
 
     std::vector<std::string> pieces;
     for (const auto& e : emits())
@@ -89,7 +92,9 @@ TEST_F(DisplayScreenQuestion, TheOverlaysContextAnswersAndNeverShowsWhatCaptureW
     EXPECT_EQ(system, std::string(engine::screen_instruction()) + engine::about_user_prompt());
     EXPECT_EQ(base::char_count(engine::screen_instruction()), 672u);
     EXPECT_NE(user.find("[S] ON SCREEN NOW \u00b7 "), std::string::npos) << user;
-    EXPECT_NE(user.find(" \u00b7 Invoice 4411 \u00b7 http://127.0.0.1:8080/plans/q3\n"), std::string::npos) << user;
+    EXPECT_NE(user.find(" \u00b7 Invoice 4411 \u00b7 http://127.0.0.1:8080/plans/q3\n"),
+              std::string::npos)
+        << user;
     EXPECT_NE(user.find("Invoice 4411 is due on 14 March"), std::string::npos) << user;
     EXPECT_NE(user.find("Card [redacted card]"), std::string::npos) << user;
     EXPECT_EQ(user.find("4111 1111"), std::string::npos) << user;
@@ -102,14 +107,15 @@ TEST_F(DisplayScreenQuestion, TheOverlaysContextAnswersAndNeverShowsWhatCaptureW
 
     // The same window, now a program that is never captured: no context, the sentence, and no
     // request reaches the model.
-    auto seen = capture::windows::top_other_window(*platform::this_thread_desktop(), platform::system_accessibility(),
-                                                   true, false);
+    auto seen = capture::windows::top_other_window(*platform::this_thread_desktop(),
+                                                   platform::system_accessibility(), true, false);
     ASSERT_TRUE(seen);
     base::lock(state->settings)->excludedApps = {seen->app_name};
     set_overlay_visible(app, OverlayRequest::Show);
     EXPECT_FALSE(base::lock(state->screen_context)->has_value());
     ASSERT_TRUE(commands::spawn_ask_screen(app, {.id = 6, .question = "And this?", .history = {}}));
-    ASSERT_TRUE(testing::eventually([&] { return done_events().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testing::eventually([&] { return done_events().size() == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(done_events().back()["error"], engine::kNothingOnScreen);
     EXPECT_EQ(llama_.requests_to("/v1/chat/completions").size(), 1u);
 }

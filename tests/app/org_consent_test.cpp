@@ -43,9 +43,12 @@ class SeatKeyring {
 
     // Keeps a seat as a join does, then forgets the cache: the next question reads the keyring.
     void take_seat() {
-        const store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = "http://127.0.0.1:9",
+        const store::OrgSeat seat{.orgId = "acme",
+                                  .orgName = "Acme",
+                                  .serverUrl = "http://127.0.0.1:9",
                                   .seatEmail = "ann@acme.example"};
-        auto kept = sync::membership::store_membership(keyring_, sync::seat_code_for(seat, "secret"), true, 1);
+        auto kept = sync::membership::store_membership(
+            keyring_, sync::seat_code_for(seat, "secret"), true, 1);
         ASSERT_TRUE(kept) << kept.error();
         sync::membership::forget_cache();
     }

@@ -142,8 +142,9 @@ TEST(SingleInstance, ALaunchThatWaitsHearsWhatTheCopySendsAfterTheOk) {
         });
     }));
     std::string heard;
-    auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
-                            [&](std::string_view piece) { heard += piece; }, 10s);
+    auto handed = hand_over(
+        dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
+        [&](std::string_view piece) { heard += piece; }, 10s);
     EXPECT_TRUE(handed) << handed.error();
     EXPECT_EQ(heard, "file /d/asks/1.txt\nQ: x\nA: y\n");
     (*first)->release();
@@ -158,8 +159,9 @@ TEST(SingleInstance, ALaunchStopsWaitingAtItsLimit) {
     ASSERT_TRUE((*first)->listen(received.handler()));
     std::string heard;
     const auto started = std::chrono::steady_clock::now();
-    auto handed = hand_over(dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
-                            [&](std::string_view piece) { heard += piece; }, 300ms);
+    auto handed = hand_over(
+        dir.path(), SecondLaunch{{"kovalune", "--ask", "x"}, "/"}, 2s,
+        [&](std::string_view piece) { heard += piece; }, 300ms);
     EXPECT_TRUE(handed) << handed.error();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
     EXPECT_EQ(heard, "");

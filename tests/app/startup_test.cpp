@@ -89,8 +89,8 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
             testing::eventually([] { return thread_named("capture"); }, std::chrono::seconds(5));
         clipboard_started =
             testing::eventually([] { return thread_named("clipboard"); }, std::chrono::seconds(5));
-        engine_started =
-            testing::eventually([] { return thread_named("memory-engine"); }, std::chrono::seconds(5));
+        engine_started = testing::eventually([] { return thread_named("memory-engine"); },
+                                             std::chrono::seconds(5));
         // Started before the engine's, if at all.
         pointer_watch_started = thread_named("notch-mouse");
     });
@@ -120,7 +120,8 @@ TEST(Startup, FirstStartPreparesTheDataFolderAndShutsDownInOrder) {
     // The capture loop and the memory engine write their own lines on their own threads,
     // whenever their cycle or pass comes.
     auto messages = s.log.messages();
-    std::erase_if(messages, [](const std::string& m) { return testing::from_background_thread(m); });
+    std::erase_if(messages,
+                  [](const std::string& m) { return testing::from_background_thread(m); });
     EXPECT_EQ(messages,
               (std::vector<std::string>{
                   "Kovalune 0.5.6 starting", "vault: created a new database key in the keyring",
@@ -206,10 +207,14 @@ TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
         ASSERT_TRUE(store) << store.error();
         ASSERT_TRUE(store->db().exec(
             "INSERT INTO activities (id, app_name, started_at, ended_at) VALUES (1, 'Mail', 1, 2);"
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, "
-            "dates, numbers, projects, decisions, keep, confidence, dropped, model, group_key, pinned, "
-            "visibility) VALUES (1, 5, 'email', 'Sign-in', 'Your verification code is 482913. Do not "
-            "share it.', '[]', '[]', '[]', '[\"482913\"]', '[]', '[]', 1, 0.9, 0, 'm', 'mail|inbox', 0, '')"));
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, "
+            "dates, numbers, projects, decisions, keep, confidence, dropped, model, group_key, "
+            "pinned, "
+            "visibility) VALUES (1, 5, 'email', 'Sign-in', 'Your verification code is 482913. Do "
+            "not "
+            "share it.', '[]', '[]', '[]', '[\"482913\"]', '[]', '[]', 1, 0.9, 0, 'm', "
+            "'mail|inbox', 0, '')"));
     }
     state::App app(s.host, s.config, {"kovalune"}, s.keyring);
     app::install_windows(app);
@@ -223,9 +228,12 @@ TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
 TEST(Startup, ASeatWithoutConsentKeepsCaptureWaitingAndTheAccessibilitySwitchAlone) {
     Start s;
     // The seat a join left in the keyring; start-up reads it from there.
-    const store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = "http://127.0.0.1:9",
+    const store::OrgSeat seat{.orgId = "acme",
+                              .orgName = "Acme",
+                              .serverUrl = "http://127.0.0.1:9",
                               .seatEmail = "ann@acme.example"};
-    ASSERT_TRUE(sync::membership::store_membership(s.keyring, sync::seat_code_for(seat, "secret"), true, 1));
+    ASSERT_TRUE(sync::membership::store_membership(s.keyring, sync::seat_code_for(seat, "secret"),
+                                                   true, 1));
     sync::membership::forget_cache();
     struct Forget {
         ~Forget() {
@@ -238,14 +246,16 @@ TEST(Startup, ASeatWithoutConsentKeepsCaptureWaitingAndTheAccessibilitySwitchAlo
     bool waited = false;
     s.host.post([&] {
         waited = testing::eventually(
-            [&] { return !s.log.matching("capture: waiting for org consent").empty(); }, std::chrono::seconds(5));
+            [&] { return !s.log.matching("capture: waiting for org consent").empty(); },
+            std::chrono::seconds(5));
     });
     ASSERT_EQ(s.run(app), 0);
     EXPECT_TRUE(waited) << "the capture loop waits for consent";
     EXPECT_EQ(s.log.matching("capture: waiting for org consent").size(), 1u);
     EXPECT_TRUE(s.log.matching("capture: the desktop's accessibility").empty())
         << "the switch is not even asked for while consent is missing";
-    EXPECT_EQ(lock(app.state()->store)->db().query_int64("SELECT COUNT(*) FROM activities").value(), 0);
+    EXPECT_EQ(lock(app.state()->store)->db().query_int64("SELECT COUNT(*) FROM activities").value(),
+              0);
 }
 
 TEST(Startup, TheEndOfTheLoopStopsTheModelServers) {
@@ -261,15 +271,17 @@ TEST(Startup, TheEndOfTheLoopStopsTheModelServers) {
     app::install_windows(app);
     ASSERT_EQ(s.run(app), 0);
     EXPECT_FALSE(lock(runtime::chat_slot())->has_value());
-    EXPECT_TRUE(testing::eventually(
-        [&] { return platform::processes_with_exe(folder.program()).empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        testing::eventually([&] { return platform::processes_with_exe(folder.program()).empty(); },
+                            std::chrono::seconds(5)));
 }
 
 TEST(Startup, TheEndOfTheLoopStopsTheRecorder) {
     TempDir helper;
     fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_audio_standin", helper / "kovalune-audio");
     auto status = std::make_shared<base::Guarded<meetings::RecordingStatus>>();
-    ASSERT_TRUE(meetings::start_recorder(helper / "kovalune-audio", helper / "rec", 1, 0, status, false));
+    ASSERT_TRUE(
+        meetings::start_recorder(helper / "kovalune-audio", helper / "rec", 1, 0, status, false));
 
     Start s;
     state::App app(s.host, s.config, {"kovalune"}, s.keyring);
@@ -293,8 +305,8 @@ TEST(Startup, ADatabaseThatCannotBeOpenedStopsTheSetup) {
 
 TEST(Startup, LinksOfTheLaunchAndOfLaterLaunches) {
     Start s;
-    state::App app(s.host, s.config, {"kovalune", "--headless", "kovalune://join?server=s&token=launch"},
-            s.keyring);
+    state::App app(s.host, s.config,
+                   {"kovalune", "--headless", "kovalune://join?server=s&token=launch"}, s.keyring);
     app::install_windows(app);
     s.host.post([&] {
         app.deep_links().deliver(

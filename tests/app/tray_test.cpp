@@ -70,8 +70,8 @@ TEST(TrayMenu, ItemsInMenuOrderWithTheirTexts) {
 // The tray shows the icon that the desktop entry names: the same picture as the 32-pixel PNG
 // installed into the icon theme.
 TEST(TrayMenu, TheTrayIconIsTheInstalledIcon) {
-    const std::string installed =
-        testing::read_text(std::filesystem::path(KV_BUILD_DIR) / "icons/32x32/com.kovalune.desktop.png");
+    const std::string installed = testing::read_text(std::filesystem::path(KV_BUILD_DIR) /
+                                                     "icons/32x32/com.kovalune.desktop.png");
     ASSERT_FALSE(installed.empty());
     const std::vector<uint8_t> tray = tray_icon_png();
     EXPECT_EQ(std::string(tray.begin(), tray.end()), installed);
@@ -237,11 +237,14 @@ TEST_F(Tray, MeetingRunsOffTheThreadThatDeliveredTheClick) {
     };
     state::set_shell_services(services);
     click("meeting");
-    ASSERT_TRUE(testing::eventually([&] { return ran_on.load() != std::thread::id{}; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing::eventually([&] { return ran_on.load() != std::thread::id{}; },
+                                    std::chrono::seconds(5)));
     EXPECT_NE(ran_on.load(), std::this_thread::get_id());
     // Its last step: the main window on the meetings page.
     ASSERT_TRUE(testing::eventually(
-        [&] { return !emits().empty() && emits().back()["payload"].dump() == R"({"page":"meetings"})"; },
+        [&] {
+            return !emits().empty() && emits().back()["payload"].dump() == R"({"page":"meetings"})";
+        },
         std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -3,8 +3,8 @@
 // folder holds a plain database, the next start (its clean-ups and the opening of the database)
 // leaves nothing of the cut run behind, and every write the child answered is in a database
 // that passes its integrity check.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -46,7 +46,8 @@ std::vector<std::string> plain_databases(const fs::path& folder) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.is_regular_file() && first_bytes(entry.path()) == std::string("SQLite format 3\0", 16))
+        if (entry.is_regular_file() &&
+            first_bytes(entry.path()) == std::string("SQLite format 3\0", 16))
             found.push_back(entry.path().filename().string());
     return found;
 }
@@ -54,7 +55,8 @@ std::vector<std::string> plain_databases(const fs::path& folder) {
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -76,11 +78,13 @@ class VaultCrash : public ::testing::Test {
         auto store = store::Store::open(data(), keyring_);
         ASSERT_TRUE(store) << store.error();
         auto& db = store->db();
-        ASSERT_TRUE(db.exec("CREATE TABLE filler(b BLOB); CREATE TABLE answered(n INTEGER PRIMARY KEY);"
-                            "CREATE TABLE origin(name TEXT)"));
+        ASSERT_TRUE(
+            db.exec("CREATE TABLE filler(b BLOB); CREATE TABLE answered(n INTEGER PRIMARY KEY);"
+                    "CREATE TABLE origin(name TEXT)"));
         // 30 MB that do not compress: every page is sealed and copied for real.
-        ASSERT_TRUE(db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 480) "
-                            "INSERT INTO filler SELECT randomblob(65536) FROM c"));
+        ASSERT_TRUE(
+            db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 480) "
+                    "INSERT INTO filler SELECT randomblob(65536) FROM c"));
         ASSERT_TRUE(db.exec("INSERT INTO origin VALUES ('the backup')"));
         auto written = write_backup(db, dir_ / "restore-from", kPass, "20240301-0900", data());
         ASSERT_TRUE(written) << written.error();
@@ -103,18 +107,22 @@ class VaultCrash : public ::testing::Test {
     // Starts the child, waits for its "ready" and answers the moment.
     std::unique_ptr<testing::Child> start(const std::vector<std::string>& args) {
         auto child = std::make_unique<testing::Child>(args, env(), dir_.path());
-        EXPECT_TRUE(testing::eventually([&] { return child->output().find("ready") != std::string::npos; }, 60s))
+        EXPECT_TRUE(testing::eventually(
+            [&] { return child->output().find("ready") != std::string::npos; }, 60s))
             << child->output();
         return child;
     }
 
     // How long one whole run takes: the first backup of a backup child, a restore to its end.
-    std::chrono::milliseconds whole_run(const std::vector<std::string>& args, std::string_view done) {
+    std::chrono::milliseconds whole_run(const std::vector<std::string>& args,
+                                        std::string_view done) {
         auto child = start(args);
         const auto began = Clock::now();
-        EXPECT_TRUE(testing::eventually([&] { return child->output().find(done) != std::string::npos; }, 120s))
+        EXPECT_TRUE(testing::eventually(
+            [&] { return child->output().find(done) != std::string::npos; }, 120s))
             << child->output();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
         child->signal(SIGKILL);
         (void)child->wait(10s);
         return took;
@@ -146,20 +154,22 @@ TEST_F(VaultCrash, KilledAnywhereInABackupOrARestoreLeavesNoPlainCopyAndLosesNoA
         auto store = next_start();
         ASSERT_TRUE(store);
         // The whole run swapped the backup in; the live database is put back for the rounds.
-        EXPECT_EQ(store->db().query_text("SELECT name FROM origin").value().value_or(""), "the backup");
+        EXPECT_EQ(store->db().query_text("SELECT name FROM origin").value().value_or(""),
+                  "the backup");
     }
 
     std::mt19937 random(20240301);
     int swapped = 0;
     for (int round = 0; round < kKills; ++round) {
         const bool backing_up = round % 2 == 0;
-        SCOPED_TRACE(::testing::Message() << "round " << round << (backing_up ? " (backup)" : " (restore)"));
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << (backing_up ? " (backup)" : " (restore)"));
         const std::string marker = "round " + std::to_string(round);
         {
             auto store = store::Store::open(data(), keyring_);
             ASSERT_TRUE(store) << store.error();
-            ASSERT_TRUE(store->db().exec("DELETE FROM origin; INSERT INTO origin VALUES ('" + marker +
-                                         "'); DELETE FROM answered"));
+            ASSERT_TRUE(store->db().exec("DELETE FROM origin; INSERT INTO origin VALUES ('" +
+                                         marker + "'); DELETE FROM answered"));
         }
         const auto whole = backing_up ? backup_time : restore_time;
         std::uniform_int_distribution<int64_t> moment(0, whole.count() + whole.count() / 10);
@@ -178,28 +188,32 @@ TEST_F(VaultCrash, KilledAnywhereInABackupOrARestoreLeavesNoPlainCopyAndLosesNoA
             EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-") ||
                         (name == "db.restored" && !vault::is_plain_sqlite(data() / name)))
                 << name;
-        for (const std::string& name : names_in(folder())) EXPECT_TRUE(name.ends_with(".kvault")) << name;
+        for (const std::string& name : names_in(folder()))
+            EXPECT_TRUE(name.ends_with(".kvault")) << name;
 
         auto& db = store->db();
         const std::string origin = db.query_text("SELECT name FROM origin").value().value_or("");
         if (backing_up || origin == marker) {
             EXPECT_EQ(origin, marker) << output;
             const int64_t answered = last_answered(output);
-            EXPECT_EQ(db.query_int64(fmt::format("SELECT count(*) FROM answered WHERE n <= {}", answered))
-                          .value()
-                          .value_or(-1),
-                      answered)
+            EXPECT_EQ(
+                db.query_int64(fmt::format("SELECT count(*) FROM answered WHERE n <= {}", answered))
+                    .value()
+                    .value_or(-1),
+                answered)
                 << output;
         } else {
             // The restore was swapped in: the database it replaced holds what was written before.
             ++swapped;
             EXPECT_EQ(origin, "the backup") << output;
             auto before = names_in(data());
-            std::erase_if(before, [](const std::string& n) { return !n.starts_with("db.before-restore-"); });
+            std::erase_if(
+                before, [](const std::string& n) { return !n.starts_with("db.before-restore-"); });
             ASSERT_FALSE(before.empty());
             auto previous = store::Store::open_file(data() / before.back(), keyring_);
             ASSERT_TRUE(previous) << previous.error();
-            EXPECT_EQ(previous->db().query_text("SELECT name FROM origin").value().value_or(""), marker);
+            EXPECT_EQ(previous->db().query_text("SELECT name FROM origin").value().value_or(""),
+                      marker);
         }
         // Only the newest replaced database is looked at: the older ones go, for the disk's sake.
         for (const std::string& name : names_in(data()))

@@ -21,7 +21,9 @@ TEST(ExportPlainCopy, WritesAnUnencryptedCopyOfEveryTableIntoAFileWithoutAName) 
     fs::create_directories(folder);
     auto db = store::Connection::open(dir / "memory.db").value();
     ASSERT_TRUE(db.key(key_bytes(kKey).value()));
-    ASSERT_TRUE(db.exec("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1); INSERT INTO b VALUES (2)"));
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1); INSERT INTO b "
+                "VALUES (2)"));
     auto copy = store::UnnamedFile::create(folder).value();
     auto exported = export_plain_copy(db, copy);
     ASSERT_TRUE(exported) << exported.error();
@@ -31,7 +33,8 @@ TEST(ExportPlainCopy, WritesAnUnencryptedCopyOfEveryTableIntoAFileWithoutAName) 
     // Nothing of it has a name: not in its folder, not beside it (no journal, no file named
     // after the descriptor's link).
     EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // memory.db, folder
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              2);  // memory.db, folder
     struct stat info {};
     ASSERT_EQ(::fstat(copy.fd(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -140,7 +140,8 @@ TEST_F(Restore, ARestoreOverTheDatabaseNamesNoPlainFileAndAFailureLeavesNothing)
     ASSERT_TRUE(before) << before.error();
     for (const std::string& name : names()) {
         EXPECT_FALSE(vault::is_plain_sqlite(dir_ / name)) << name;
-        EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-")) << name;
+        EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-"))
+            << name;
     }
     EXPECT_EQ(fs::status(db_path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

@@ -2,7 +2,6 @@
 // lives (watched with inotify while the backup runs), its failures, and a writer killed with
 // SIGKILL in the middle of its write.
 #include "backup/write_backup.h"
-#include "vault/db_key.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "backup/restore.h"
 #include "backup/sealed_format.h"
 #include "support/store_fixture.h"
+#include "vault/db_key.h"
 
 namespace kv::backup {
 namespace {

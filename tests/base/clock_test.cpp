@@ -12,10 +12,9 @@ TEST(Clock, MillisecondsSince1970RoundedDown) {
         int64_t ns;
         int64_t ms;
     };
-    for (auto [ns, ms] : {Case{-1, 0},                          // a clock set in 1969
-                          Case{-31'536'000'000'000'000, 0},     // a year before 1970
-                          Case{0, 0},
-                          Case{1'999'900'000, 1999},            // 1970-01-01 00:00:01.9999
+    for (auto [ns, ms] : {Case{-1, 0},                            // a clock set in 1969
+                          Case{-31'536'000'000'000'000, 0},       // a year before 1970
+                          Case{0, 0}, Case{1'999'900'000, 1999},  // 1970-01-01 00:00:01.9999
                           Case{1'766'000'000'123'999'999, 1'766'000'000'123}}) {
         EXPECT_EQ(base::ms_from_unix_ns(ns), ms) << ns;
     }

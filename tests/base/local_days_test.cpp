@@ -1,13 +1,12 @@
 #include "base/local_days.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "runtime/request_log.h"
 #include "support/scoped_time_zone.h"
@@ -86,8 +85,11 @@ TEST(LocalDays, DayNumbersOfDates) {
         LocalYmd date;
         int64_t days;
     };
-    const Case cases[] = {{{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},     {{2000, 3, 1}, 11'017},
-                          {{2024, 2, 29}, 19'782}, {{1, 1, 1}, -719'162}};
+    const Case cases[] = {{{1970, 1, 1}, 0},
+                          {{1969, 12, 31}, -1},
+                          {{2000, 3, 1}, 11'017},
+                          {{2024, 2, 29}, 19'782},
+                          {{1, 1, 1}, -719'162}};
     for (const Case& c : cases) {
         EXPECT_EQ(days_from_civil(c.date.year, c.date.month, c.date.day), c.days) << c.days;
         EXPECT_EQ(civil_from_days(c.days), c.date) << c.days;
@@ -116,7 +118,8 @@ TEST(LocalDays, ValidDates) {
         {0, 12, 31, true},    {9999, 12, 31, true}, {0, 2, 29, true},     {-1, 2, 29, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(is_valid_date(c.year, c.month, c.day), c.valid) << c.year << "-" << c.month << "-" << c.day;
+        EXPECT_EQ(is_valid_date(c.year, c.month, c.day), c.valid)
+            << c.year << "-" << c.month << "-" << c.day;
 }
 
 }  // namespace

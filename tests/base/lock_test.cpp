@@ -25,13 +25,14 @@ namespace kv::base {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Counter;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::Counter;
 using testing::LogCapture;
 
 constexpr const char* kWarning =
-    "lock: holder-test is waiting for kovalune_desktop_lib::testing::Counter (held elsewhere for over 1s)";
+    "lock: holder-test is waiting for kovalune_desktop_lib::testing::Counter (held elsewhere for "
+    "over 1s)";
 
 // ---- a fake clock: every sleep of the waiter moves time on by exactly that much ----------------
 //
@@ -121,7 +122,9 @@ struct WaitCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LockWaitTable : public ::testing::TestWithParam<WaitCase> {};
 
@@ -136,18 +139,25 @@ const std::string kWarningText = kWarning;
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockWaitTable,
     ::testing::Values(
-        WaitCase{"released_during_first_sleep", 5ms, {}},
-        WaitCase{"wait_of_0_9s", 900ms, {}},
+        WaitCase{"released_during_first_sleep", 5ms, {}}, WaitCase{"wait_of_0_9s", 900ms, {}},
         // The check at exactly 1 s 0 ns gives no warning; the value arrives at 1.005 s.
         WaitCase{"exactly_one_second_is_not_over", 1005ms, {}},
-        WaitCase{"first_check_past_one_second", 1010ms,
-                 {kWarningText, "lock: holder-test waited 1.0s for kovalune_desktop_lib::testing::Counter"}},
-        WaitCase{"wait_of_1_2s", 1200ms,
-                 {kWarningText, "lock: holder-test waited 1.2s for kovalune_desktop_lib::testing::Counter"}},
-        WaitCase{"rounds_1_26s_up", 1260ms,
-                 {kWarningText, "lock: holder-test waited 1.3s for kovalune_desktop_lib::testing::Counter"}},
-        WaitCase{"held_for_a_minute", 60s,
-                 {kWarningText, "lock: holder-test waited 60.0s for kovalune_desktop_lib::testing::Counter"}}),
+        WaitCase{"first_check_past_one_second",
+                 1010ms,
+                 {kWarningText,
+                  "lock: holder-test waited 1.0s for kovalune_desktop_lib::testing::Counter"}},
+        WaitCase{"wait_of_1_2s",
+                 1200ms,
+                 {kWarningText,
+                  "lock: holder-test waited 1.2s for kovalune_desktop_lib::testing::Counter"}},
+        WaitCase{"rounds_1_26s_up",
+                 1260ms,
+                 {kWarningText,
+                  "lock: holder-test waited 1.3s for kovalune_desktop_lib::testing::Counter"}},
+        WaitCase{"held_for_a_minute",
+                 60s,
+                 {kWarningText,
+                  "lock: holder-test waited 60.0s for kovalune_desktop_lib::testing::Counter"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LockRoutine, FailedHolderAfterLongWaitGivesWarningButNoReport) {
@@ -195,9 +205,8 @@ TEST(LockRoutine, RealWaitOfOverASecondFromTwoNamedThreads) {
                                 "elsewhere for over 1s)"));
         auto reports = capture.matching(std::string("lock: ") + name + " waited ");
         ASSERT_EQ(reports.size(), 1u) << name;
-        EXPECT_THAT(reports[0], ::testing::MatchesRegex(
-                                    "lock: waiter-. waited 1\\.[1-9]s for "
-                                    "kovalune_desktop_lib::testing::Counter"));
+        EXPECT_THAT(reports[0], ::testing::MatchesRegex("lock: waiter-. waited 1\\.[1-9]s for "
+                                                        "kovalune_desktop_lib::testing::Counter"));
     }
 }
 
@@ -236,7 +245,9 @@ struct TakeRoute {
     void (*take_and_note)(Guarded<TakeOrder>& value, int taker);
 };
 
-void PrintTo(const TakeRoute& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const TakeRoute& r, std::ostream* os) {
+    *os << r.name;
+}
 
 void wait_until_waiting(const Guarded<TakeOrder>& value, uint32_t waiters) {
     while (value.waiting() < waiters) std::this_thread::yield();
@@ -270,12 +281,16 @@ TEST_P(LockOrderTable, AHolderThatAsksAgainAtOnceQueuesBehindTheWaiter) {
     EXPECT_THAT(lock(order)->takers, ElementsAre(1, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, LockOrderTable,
-    ::testing::Values(TakeRoute{"lock_routine", [](Guarded<TakeOrder>& v, int taker) { lock(v)->takers.push_back(taker); }},
-                      TakeRoute{"blocking_lock",
-                                [](Guarded<TakeOrder>& v, int taker) { lock_blocking(v)->takers.push_back(taker); }}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, LockOrderTable,
+                         ::testing::Values(TakeRoute{"lock_routine",
+                                                     [](Guarded<TakeOrder>& v, int taker) {
+                                                         lock(v)->takers.push_back(taker);
+                                                     }},
+                                           TakeRoute{"blocking_lock",
+                                                     [](Guarded<TakeOrder>& v, int taker) {
+                                                         lock_blocking(v)->takers.push_back(taker);
+                                                     }}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LockRoutine, ManyThreadsRetakingTheValueLoseNoUpdateAndEndFree) {
     Guarded<Counter> counter;

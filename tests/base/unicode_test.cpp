@@ -15,13 +15,27 @@ TEST(Unicode, LettersAndDigitsOfEveryScript) {
         bool white_space;
     };
     const Case cases[] = {
-        {U'a', true, false},      {U'Z', true, false},      {U'7', true, false},
-        {U'é', true, false},      {U'東', true, false},     {U'٣', true, false},   // Arabic-Indic 3 (Nd)
-        {U'²', true, false},      {U'Ⅻ', true, false},      {U'ß', true, false},   // No, Nl
-        {U'\'', false, false},    {U'-', false, false},     {U'_', false, false},
-        {U'’', false, false},     {U'€', false, false},     {U'\0', false, false},
-        {U' ', false, true},      {U'\t', false, true},     {U'\n', false, true},
-        {U'\u00A0', false, true}, {U'\u2028', false, true}, {U'\u3000', false, true},
+        {U'a', true, false},
+        {U'Z', true, false},
+        {U'7', true, false},
+        {U'é', true, false},
+        {U'東', true, false},
+        {U'٣', true, false},  // Arabic-Indic 3 (Nd)
+        {U'²', true, false},
+        {U'Ⅻ', true, false},
+        {U'ß', true, false},  // No, Nl
+        {U'\'', false, false},
+        {U'-', false, false},
+        {U'_', false, false},
+        {U'’', false, false},
+        {U'€', false, false},
+        {U'\0', false, false},
+        {U' ', false, true},
+        {U'\t', false, true},
+        {U'\n', false, true},
+        {U'\u00A0', false, true},
+        {U'\u2028', false, true},
+        {U'\u3000', false, true},
         {U'\u200B', false, false},  // a zero-width space is no White_Space
         {kReplacementChar, false, false},
     };
@@ -40,7 +54,7 @@ TEST(Unicode, FullCaseMappingWithFinalSigma) {
         {"ÉCOLE Größe", "école größe", "ÉCOLE GRÖSSE"},
         {"ΟΔΟΣ", "οδος" /* final ς */, "ΟΔΟΣ"},
         {"ΣΑΣ ΣΟΦΙΑ", "σας σοφια", "ΣΑΣ ΣΟΦΙΑ"},  // only the sigma that ends a word
-        {"İzmir", "i\u0307zmir", "İZMIR"},          // one character becomes two
+        {"İzmir", "i\u0307zmir", "İZMIR"},        // one character becomes two
         {"東京 ٣", "東京 ٣", "東京 ٣"},
         {"", "", ""},
     };
@@ -64,14 +78,22 @@ TEST(Unicode, CaseMappingIgnoresTheProcessLocale) {
 TEST(Unicode, CharactersAreScalarValuesAndIllFormedBytesAreOneEach) {
     EXPECT_EQ(char_count("çöğ"), 3u);
     EXPECT_EQ(std::string("çöğ").size(), 6u);
-    EXPECT_EQ(char_count("a\xff" "b"), 3u);
+    EXPECT_EQ(char_count("a\xff"
+                         "b"),
+              3u);
     EXPECT_EQ(char_count("\xe6\x9d"), 1u);  // a truncated sequence at the end
     EXPECT_EQ(first_chars("çöğx", 2), "çö");
     EXPECT_EQ(first_chars("ab", 5), "ab");
     EXPECT_EQ(first_chars("", 1), "");
-    EXPECT_EQ(to_lower("A\xff" "B"), "a\xff" "b");  // copied through, not dropped
+    EXPECT_EQ(to_lower("A\xff"
+                       "B"),
+              "a\xff"
+              "b");  // copied through, not dropped
     std::size_t pos = 1;
-    EXPECT_EQ(next_char("a\xff" "b", pos), kReplacementChar);
+    EXPECT_EQ(next_char("a\xff"
+                        "b",
+                        pos),
+              kReplacementChar);
     EXPECT_EQ(pos, 2u);
 }
 

@@ -28,8 +28,8 @@ std::vector<std::string> answers(const Machine& m) {
 
 TEST(KeyringBridgeProgram, QuitFromTheFrontEndEndsTheProgramWithCodeZero) {
     Machine m;
-    auto program = m.launch({"--headless", "--host-journal", m.journal().string(), "--host-calls",
-                             m.calls().string()});
+    auto program = m.launch(
+        {"--headless", "--host-journal", m.journal().string(), "--host-calls", m.calls().string()});
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << program->output();
 
     std::ofstream(m.calls(), std::ios::app) << "{\"cmd\": 3}\n";
@@ -40,9 +40,10 @@ TEST(KeyringBridgeProgram, QuitFromTheFrontEndEndsTheProgramWithCodeZero) {
     m.call("quit_app");
     ASSERT_EQ(program->wait(10s), 0) << program->output();
 
-    EXPECT_EQ(answers(m), (std::vector<std::string>{
-                              R"({"op":"answer","cmd":"Ask","ok":false,"error":"Command Ask not found"})",
-                              R"({"op":"answer","cmd":"quit_app","ok":true,"value":null})"}));
+    EXPECT_EQ(answers(m),
+              (std::vector<std::string>{
+                  R"({"op":"answer","cmd":"Ask","ok":false,"error":"Command Ask not found"})",
+                  R"({"op":"answer","cmd":"quit_app","ok":true,"value":null})"}));
     auto lines = m.main_messages();
     EXPECT_EQ(count_of(lines, "INFO  quit from the profile menu"), 1u) << m.log();
     EXPECT_EQ(count_of(lines, "INFO  exit requested (code Some(0))"), 1u) << m.log();
@@ -51,8 +52,8 @@ TEST(KeyringBridgeProgram, QuitFromTheFrontEndEndsTheProgramWithCodeZero) {
 
 TEST(KeyringBridgeProgram, RestartComesBackAsANewStartThatHoldsTheSingleInstanceLock) {
     Machine m;
-    auto program = m.launch({"--headless", "--host-journal", m.journal().string(), "--host-calls",
-                             m.calls().string()});
+    auto program = m.launch(
+        {"--headless", "--host-journal", m.journal().string(), "--host-calls", m.calls().string()});
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << program->output();
 
     m.call("restart_app");
@@ -65,8 +66,9 @@ TEST(KeyringBridgeProgram, RestartComesBackAsANewStartThatHoldsTheSingleInstance
     // launch hands its arguments over to it and ends.
     m.call("open_settings_pane", {{"pane", "Accessibility"}});
     ASSERT_TRUE(eventually([&] { return answers(m).size() == 1; }, 5s)) << m.log();
-    EXPECT_EQ(answers(m)[0],
-              R"({"op":"answer","cmd":"open_settings_pane","ok":false,"error":"unknown settings pane: Accessibility"})");
+    EXPECT_EQ(
+        answers(m)[0],
+        R"({"op":"answer","cmd":"open_settings_pane","ok":false,"error":"unknown settings pane: Accessibility"})");
     auto second = m.launch({"--page", "tasks"});
     ASSERT_EQ(second->wait(5s), 0) << second->output();
     ASSERT_TRUE(eventually([&] { return m.journal_of("emit").size() == 1; }, 5s));

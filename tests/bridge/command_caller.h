@@ -57,7 +57,7 @@ class CommandCaller {
         auto store = store::Store::open(data_.path(), keyring_);
         EXPECT_TRUE(store) << store.error();
         auto state = std::make_shared<state::AppState>(data_ / "memory.db", std::nullopt,
-                                                     std::move(*store), std::move(settings));
+                                                       std::move(*store), std::move(settings));
         app_.manage(state);
         return *state;
     }
@@ -77,7 +77,7 @@ class CommandCaller {
 
     // Delivers the call through the host's loop; the future holds its answer.
     std::future<bridge::Answer> send(std::string name,
-                                  nlohmann::json args = nlohmann::json::object()) {
+                                     nlohmann::json args = nlohmann::json::object()) {
         auto promise = std::make_shared<std::promise<bridge::Answer>>();
         auto answer = promise->get_future();
         host_.call_command(

@@ -29,13 +29,14 @@ TEST(CommandGroups, TheBuiltGroupsHaveBodies) {
         "upcoming_dates", "aliases_of", "set_alias", "remove_alias", "list_entities",
         "entity_memories", "list_tasks", "set_task_status",
         // capture, the screen and privacy
-        "capture_now", "set_paused", "screen_context", "source_icon", "snapshot_image", "rescope_recent",
-        "scope_counts", "get_privacy_lists", "request_accessibility", "request_screen_recording",
-        "reset_accessibility", "record_screen",
+        "capture_now", "set_paused", "screen_context", "source_icon", "snapshot_image",
+        "rescope_recent", "scope_counts", "get_privacy_lists", "request_accessibility",
+        "request_screen_recording", "reset_accessibility", "record_screen",
         // status and diagnostics
         "get_status", "engine_status", "hardware_report", "get_permissions", "diagnostics_bundle",
         // activities
-        "list_activities", "get_activity", "delete_activity", "search", "add_note", "wipe_all", "process_now"};
+        "list_activities", "get_activity", "delete_activity", "search", "add_note", "wipe_all",
+        "process_now"};
     for (const char* name : names) {
         const CommandRow* row = find_command(name);
         ASSERT_NE(row, nullptr) << name;

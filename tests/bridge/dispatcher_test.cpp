@@ -43,10 +43,12 @@ TEST(Dispatcher, NamesMatchExactlyOrAreNotFound) {
          "error: Command remove_quobel_files_xxxxx not found"},  // 25 bytes
         {"plugin:clipboard|write_text", "error: Command plugin:clipboard|write_text not found"},
         // Found: the shortest and the longest names of the table.
-        {"ask", "error: state not managed for field `state` on command `ask`. You must call `.manage()` "
-                "before using this command"},
-        {"set_board_link_label", "error: state not managed for field `state` on command `set_board_link_label`. "
-                                 "You must call `.manage()` before using this command"},
+        {"ask",
+         "error: state not managed for field `state` on command `ask`. You must call `.manage()` "
+         "before using this command"},
+        {"set_board_link_label",
+         "error: state not managed for field `state` on command `set_board_link_label`. "
+         "You must call `.manage()` before using this command"},
         {"open_settings_pane",
          "error: invalid args `pane` for command `open_settings_pane`: command open_settings_pane "
          "missing required key pane"},
@@ -119,8 +121,9 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto [result, thread] = done.get();
     // No state is registered: the worker's entry refuses the call (the body never runs).
-    EXPECT_EQ(answer_text(result), "error: state not managed for field `state` on command `list_memories`. You must "
-                                   "call `.manage()` before using this command");
+    EXPECT_EQ(answer_text(result),
+              "error: state not managed for field `state` on command `list_memories`. You must "
+              "call `.manage()` before using this command");
     EXPECT_EQ(thread, "async-worker");
 }
 
@@ -177,16 +180,19 @@ TEST(Dispatcher, ACommandRefusedForLackOfSpaceIsLoggedOnceUnderItsName) {
     testing::LogCapture log;
     const std::string large(200'000, 'x');  // more than the pages left
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(program.call("add_note", {{"text", large}}), "error: database or disk is full") << i;
+        EXPECT_EQ(program.call("add_note", {{"text", large}}), "error: database or disk is full")
+            << i;
     {
         const store::WriteKind kind("memory engine");
         auto store = base::lock(state.store);
-        EXPECT_FALSE(store->db().exec("CREATE TABLE filler(b BLOB); INSERT INTO filler SELECT randomblob(200000)"));
+        EXPECT_FALSE(store->db().exec(
+            "CREATE TABLE filler(b BLOB); INSERT INTO filler SELECT randomblob(200000)"));
     }
-    EXPECT_EQ(log.matching("lack of space"),
-              (std::vector<std::string>{
-                  "store: a write of add_note failed for lack of space: database or disk is full",
-                  "store: a write of memory engine failed for lack of space: database or disk is full"}));
+    EXPECT_EQ(
+        log.matching("lack of space"),
+        (std::vector<std::string>{
+            "store: a write of add_note failed for lack of space: database or disk is full",
+            "store: a write of memory engine failed for lack of space: database or disk is full"}));
     store::forget_damage();
 }
 

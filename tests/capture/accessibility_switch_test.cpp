@@ -1,9 +1,8 @@
 // Turning on the desktop's accessibility for capture, over a switch in memory: once when it is
 // off, never when it is on, the status telling the user to restart what ran before.
-#include "capture/accessibility_on.h"
-
 #include <gtest/gtest.h>
 
+#include "capture/accessibility_on.h"
 #include "support/log_capture.h"
 
 namespace kv::capture {

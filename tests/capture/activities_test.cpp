@@ -1,13 +1,12 @@
 // Capture's activities on a real encrypted database: readings extend, resume, close or start
 // activities, trivial visits leave no row, and texts reach the snapshot store at most every
 // 30 seconds.
-#include "capture/activity_tracking.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "capture/activity_tracking.h"
 #include "support/store_fixture.h"
 
 namespace kv::capture {
@@ -15,15 +14,21 @@ namespace {
 
 Observation reading(std::string app, std::string title, std::optional<std::string> url = {},
                     std::optional<std::string> text = {}) {
-    return Observation{.app_name = app, .window_title = std::move(title), .app_id = std::nullopt,
-                       .app_path = "/usr/bin/" + app, .url = std::move(url), .text = std::move(text)};
+    return Observation{.app_name = app,
+                       .window_title = std::move(title),
+                       .app_id = std::nullopt,
+                       .app_path = "/usr/bin/" + app,
+                       .url = std::move(url),
+                       .text = std::move(text)};
 }
 
 class CaptureActivities : public testing::StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
-        state_.hooks.trivial_discarded = [this](std::string_view app) { discarded_.emplace_back(app); };
+        state_.hooks.trivial_discarded = [this](std::string_view app) {
+            discarded_.emplace_back(app);
+        };
         state_.data_dir = dir_.path();
     }
 
@@ -46,11 +51,13 @@ TEST_F(CaptureActivities, LeavingWithinThreeSecondsWithoutTextDeletesTheRow) {
 
     EXPECT_FALSE(see(reading("Editor", "notes.md"), 6'000));  // 3,001 ms long now
     EXPECT_TRUE(see(reading("Files", "Downloads"), 7'000));
-    EXPECT_FALSE(see(reading("Files", "Downloads", std::nullopt, "Report.pdf\nBudget.xlsx"), 7'500));
+    EXPECT_FALSE(
+        see(reading("Files", "Downloads", std::nullopt, "Report.pdf\nBudget.xlsx"), 7'500));
     EXPECT_TRUE(see(std::nullopt, 8'000));   // paused: closes it; with its snapshot it stays
     EXPECT_FALSE(see(std::nullopt, 8'500));  // nothing open any more
-    EXPECT_EQ(rows("SELECT app_name, started_at, ended_at, snapshot_count FROM activities ORDER BY id"),
-              (std::vector<std::string>{"Editor|2999|6000|0", "Files|7000|7500|1"}));
+    EXPECT_EQ(
+        rows("SELECT app_name, started_at, ended_at, snapshot_count FROM activities ORDER BY id"),
+        (std::vector<std::string>{"Editor|2999|6000|0", "Files|7000|7500|1"}));
     EXPECT_EQ(state_.recent.size(), 2u);
     EXPECT_EQ(discarded_.size(), 1u);
 }
@@ -62,7 +69,8 @@ TEST_F(CaptureActivities, ComingBackWithinNinetySecondsContinuesTheActivity) {
     see(reading("Mail", "Inbox"), 10'000);
     EXPECT_TRUE(see(reading("Editor", "notes.md"), 94'000));  // last seen at 4 s: 90 s ago
     EXPECT_EQ(open_id(), first);
-    EXPECT_EQ(number("SELECT ended_at FROM activities WHERE id = " + std::to_string(first)), 94'000);
+    EXPECT_EQ(number("SELECT ended_at FROM activities WHERE id = " + std::to_string(first)),
+              94'000);
 
     see(reading("Mail", "Inbox"), 100'000);
     see(reading("Editor", "notes.md"), 194'001);  // more than 90 s after it was last seen
@@ -75,7 +83,8 @@ TEST_F(CaptureActivities, AGapLongerThanTheCycleGapStartsAgain) {
     see(reading("Editor", "notes.md"), 0);
     const int64_t first = open_id();
     EXPECT_FALSE(see(reading("Editor", "notes.md"), 15'000));
-    EXPECT_TRUE(see(reading("Editor", "notes.md"), 30'001));  // closed, then resumed from the recent list
+    EXPECT_TRUE(
+        see(reading("Editor", "notes.md"), 30'001));  // closed, then resumed from the recent list
     EXPECT_EQ(open_id(), first);
 }
 
@@ -84,11 +93,15 @@ TEST_F(CaptureActivities, AddressesAreAdoptedInMemoryAndMustAgreeToResume) {
     const int64_t page = open_id();
     EXPECT_FALSE(see(reading("Firefox", "Docs", "https://example.com/a"), 5'000));
     EXPECT_EQ(state_.open->key.url, "https://example.com/a");
-    EXPECT_EQ(text("SELECT COALESCE(url, 'NULL') FROM activities WHERE id = " + std::to_string(page)), "NULL");
-    EXPECT_FALSE(see(reading("Firefox", "Docs"), 10'000));  // no address extends one with an address
+    EXPECT_EQ(
+        text("SELECT COALESCE(url, 'NULL') FROM activities WHERE id = " + std::to_string(page)),
+        "NULL");
+    EXPECT_FALSE(
+        see(reading("Firefox", "Docs"), 10'000));  // no address extends one with an address
 
     see(reading("Mail", "Inbox"), 20'000);
-    see(reading("Firefox", "Docs", "https://example.com/b", "page b"), 25'000);  // another address: a new one
+    see(reading("Firefox", "Docs", "https://example.com/b", "page b"),
+        25'000);  // another address: a new one
     EXPECT_NE(open_id(), page);
     const int64_t other = open_id();
     see(reading("Mail", "Inbox"), 30'000);
@@ -100,11 +113,13 @@ TEST_F(CaptureActivities, TextsAreCleanedAndStoredAtMostEveryThirtySeconds) {
     state_.redact_contacts = true;
     state_.screenshots = true;
     std::vector<int64_t> pictures_for;
-    state_.hooks.take_picture = [&](const std::filesystem::path& data_dir, int64_t activity_id, int64_t at) {
+    state_.hooks.take_picture = [&](const std::filesystem::path& data_dir, int64_t activity_id,
+                                    int64_t at) {
         EXPECT_EQ(data_dir, dir_.path());
         pictures_for.push_back(activity_id);
-        return std::optional<std::string>((data_dir / "shots" / (std::to_string(activity_id) + "-" +
-                                                                 std::to_string(at) + ".jpg")).string());
+        return std::optional<std::string>(
+            (data_dir / "shots" / (std::to_string(activity_id) + "-" + std::to_string(at) + ".jpg"))
+                .string());
     };
     const std::string body = "Mail ann@example.com about card 4111 1111 1111 1111 today";
     see(reading("Mail", "Inbox", std::nullopt, "  " + body + "\n"), 0);
@@ -126,7 +141,8 @@ TEST_F(CaptureActivities, TextsAreCleanedAndStoredAtMostEveryThirtySeconds) {
 }
 
 TEST_F(CaptureActivities, TheNinthClosedActivityPushesTheOldestOut) {
-    for (int i = 0; i < 10; ++i) see(reading("App" + std::to_string(i), "w", std::nullopt, "some text here"), i * 5'000);
+    for (int i = 0; i < 10; ++i)
+        see(reading("App" + std::to_string(i), "w", std::nullopt, "some text here"), i * 5'000);
     EXPECT_EQ(state_.recent.size(), 8u);
     EXPECT_EQ(state_.recent.front().key.app, "/usr/bin/App1");
     EXPECT_EQ(state_.recent.back().key.app, "/usr/bin/App8");
@@ -137,13 +153,16 @@ TEST_F(CaptureActivities, ADeletedActivityIsNotContinuedButStartedAnew) {
     see(reading("Editor", "notes.md", std::nullopt, "first text"), 0);
     exec("DELETE FROM activities");
     EXPECT_TRUE(see(reading("Editor", "notes.md", std::nullopt, "later text"), 5'000));
-    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"), std::vector<std::string>{"notes.md|5000"});
+    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"),
+              std::vector<std::string>{"notes.md|5000"});
     EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 1);
 
     // Deleted, and its id taken by another writer's activity (a capture asked for): that one
     // is left alone.
     exec("DELETE FROM activities");
-    exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Note', 'n', 6000, 6000, 'personal')");
+    exec(
+        "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+        "('Note', 'n', 6000, 6000, 'personal')");
     EXPECT_TRUE(see(reading("Editor", "notes.md"), 8'000));
     EXPECT_EQ(rows("SELECT window_title, started_at, ended_at FROM activities ORDER BY id"),
               (std::vector<std::string>{"n|6000|6000", "notes.md|8000|8000"}));
@@ -152,20 +171,26 @@ TEST_F(CaptureActivities, ADeletedActivityIsNotContinuedButStartedAnew) {
     exec("DELETE FROM activities");
     EXPECT_TRUE(see(reading("Editor", "notes.md", std::nullopt, "again"), 20'000));
     EXPECT_TRUE(state_.recent.empty() || state_.recent.back().key.app != "/usr/bin/Editor");
-    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"), std::vector<std::string>{"notes.md|20000"});
+    EXPECT_EQ(rows("SELECT window_title, started_at FROM activities"),
+              std::vector<std::string>{"notes.md|20000"});
 }
 
 TEST_F(CaptureActivities, StateAfterFailures) {
     see(reading("Editor", "a", std::nullopt, "some text"), 0);
-    exec("CREATE TRIGGER refuse_end BEFORE UPDATE OF ended_at ON activities BEGIN SELECT RAISE(ABORT, 'busy'); END");
-    auto extended = observe(state_, store(), reading("Editor", "a", "https://example.com/"), 5'000, "personal");
+    exec(
+        "CREATE TRIGGER refuse_end BEFORE UPDATE OF ended_at ON activities BEGIN SELECT "
+        "RAISE(ABORT, 'busy'); END");
+    auto extended =
+        observe(state_, store(), reading("Editor", "a", "https://example.com/"), 5'000, "personal");
     ASSERT_FALSE(extended);
     ASSERT_TRUE(state_.open);  // still open, seen now, with the adopted address
     EXPECT_EQ(state_.open->last_seen, 5'000);
     EXPECT_EQ(state_.open->key.url, "https://example.com/");
     exec("DROP TRIGGER refuse_end");
 
-    exec("CREATE TRIGGER refuse_new BEFORE INSERT ON activities BEGIN SELECT RAISE(ABORT, 'full'); END");
+    exec(
+        "CREATE TRIGGER refuse_new BEFORE INSERT ON activities BEGIN SELECT RAISE(ABORT, 'full'); "
+        "END");
     EXPECT_FALSE(observe(state_, store(), reading("Mail", "Inbox"), 10'000, "personal"));
     EXPECT_FALSE(state_.open);  // the editor went to the recent list, the mail never opened
     EXPECT_EQ(state_.recent.size(), 1u);

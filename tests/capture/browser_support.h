@@ -1,8 +1,9 @@
 // Real browsers on the test display, for the DisplayBrowsers suites and the browser-reading
-// benchmark (which includes this file by its path): Debian's firefox-esr and chromium, started through their launchers on PATH as a
-// user starts them, each with a fresh profile folder, showing pages of tools/kv_page_server
-// on 127.0.0.1. Each browser runs in a process group of its own, killed whole when the object
-// goes away. A browser that is not installed is skipped (`make deps` installs both).
+// benchmark (which includes this file by its path): Debian's firefox-esr and chromium, started
+// through their launchers on PATH as a user starts them, each with a fresh profile folder, showing
+// pages of tools/kv_page_server on 127.0.0.1. Each browser runs in a process group of its own,
+// killed whole when the object goes away. A browser that is not installed is skipped (`make deps`
+// installs both).
 //
 // Chromium is given the flags that keep it off the network (the test machine has none) and,
 // only when the tests run as root, --no-sandbox, which it needs then; nothing else, and
@@ -53,8 +54,7 @@ class PageServer {
     PageServer() {
         const auto port_file = dir_ / "port";
         child_ = std::make_unique<Child>(
-            std::vector<std::string>{(tools_dir() / "kv_page_server").string(),
-                                     port_file.string()},
+            std::vector<std::string>{(tools_dir() / "kv_page_server").string(), port_file.string()},
             std::map<std::string, std::optional<std::string>>{}, dir_.path());
         for (int i = 0; i < 500 && port_ == 0 && child_->running(); ++i) {
             std::ifstream in(port_file);
@@ -80,7 +80,8 @@ class PageServer {
 // Chromium's infobar for an unsupported command-line flag (--no-sandbox, also when not root).
 class Browser {
   public:
-    Browser(const BrowserKind& kind, const std::vector<std::string>& pages, bool with_bars = false) {
+    Browser(const BrowserKind& kind, const std::vector<std::string>& pages,
+            bool with_bars = false) {
         namespace fs = std::filesystem;
         const fs::path profile = dir_ / "profile";
         fs::create_directories(profile);
@@ -92,12 +93,15 @@ class Browser {
                      "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
                      "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
                      "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n";
-            if (!with_bars) prefs << "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n";
-            argv.insert(argv.end(), {"--profile", profile.string(), "--no-remote", "--new-instance"});
+            if (!with_bars)
+                prefs << "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n";
+            argv.insert(argv.end(),
+                        {"--profile", profile.string(), "--no-remote", "--new-instance"});
         } else {
-            argv.insert(argv.end(), {"--user-data-dir=" + profile.string(),
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--no-first-run", "--disable-quic"});
+            argv.insert(argv.end(),
+                        {"--user-data-dir=" + profile.string(), "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync", "--no-first-run",
+                         "--disable-quic"});
             if (::geteuid() == 0 || with_bars) argv.push_back("--no-sandbox");
         }
         argv.insert(argv.end(), pages.begin(), pages.end());
@@ -114,8 +118,9 @@ class Browser {
 
     // Its top-level window whose title holds `title`, once it shows; 0 when none shows in
     // time.
-    platform::WindowId window_titled(platform::DesktopWindows& desktop, const std::string& title,
-                                     std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    platform::WindowId window_titled(
+        platform::DesktopWindows& desktop, const std::string& title,
+        std::chrono::seconds timeout = std::chrono::seconds(60)) const {
         platform::WindowId found = 0;
         eventually(
             [&] {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "capture/loop_fixture.h"
-#include "support/log_capture.h"
 #include "json/record.h"
+#include "support/log_capture.h"
 
 namespace kv::capture {
 namespace {

@@ -64,8 +64,8 @@ std::optional<Observation> read_until_address(platform::WindowId window, const s
     std::optional<Observation> seen;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        seen = windows::probe_foreground(desktop(), platform::system_accessibility(), window,
-                                         true, true);
+        seen = windows::probe_foreground(desktop(), platform::system_accessibility(), window, true,
+                                         true);
         if (seen && seen->url == url) return seen;
         std::this_thread::sleep_for(250ms);
     }
@@ -172,8 +172,8 @@ TEST_P(DisplayBrowserCapture, ABarAboveThePageIsNotStoredWithIt) {
 
     // The bar is up: the whole window, read as any other program's, shows it.
     const bool firefox = GetParam().name == testing::kFirefoxEsr.name;
-    const std::string bar = firefox ? "automatically sends some data to Mozilla"
-                                    : "unsupported command-line flag";
+    const std::string bar =
+        firefox ? "automatically sends some data to Mozilla" : "unsupported command-line flag";
     auto facts = desktop().facts(window);
     ASSERT_TRUE(facts);
     std::string whole;
@@ -182,7 +182,9 @@ TEST_P(DisplayBrowserCapture, ABarAboveThePageIsNotStoredWithIt) {
             auto read = std::make_shared<std::string>();
             (void)platform::system_accessibility().visit_window(
                 facts->pid, facts->title,
-                [read](platform::ElementTree& tree) { *read = windows::walk_window(tree, "").text; },
+                [read](platform::ElementTree& tree) {
+                    *read = windows::walk_window(tree, "").text;
+                },
                 5s);
             whole = *read;
             return whole.find(bar) != std::string::npos;
@@ -199,15 +201,15 @@ TEST_P(DisplayBrowserCapture, ABarAboveThePageIsNotStoredWithIt) {
     EXPECT_NE(stored.find(kPageWords), std::string::npos) << stored;
     for (const std::string& chrome :
          {bar, std::string("Search with Google or enter address"), std::string("Infobar Container"),
-          std::string("Firefox automatically sends"), std::string("You are using an unsupported")}) {
+          std::string("Firefox automatically sends"),
+          std::string("You are using an unsupported")}) {
         EXPECT_EQ(first.find(chrome), std::string::npos) << chrome << " in\n" << first;
         EXPECT_EQ(stored.find(chrome), std::string::npos) << chrome << " in\n" << stored;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(DisplayBrowsers, DisplayBrowserCapture,
-                         ::testing::Values(testing::kFirefoxEsr, testing::kChromium),
-                         browser_name);
+                         ::testing::Values(testing::kFirefoxEsr, testing::kChromium), browser_name);
 
 class DisplayBrowserProgram : public ::testing::TestWithParam<BrowserKind> {
   protected:
@@ -251,8 +253,10 @@ TEST_P(DisplayBrowserProgram, ItsStartTurnsTheSwitchOnAndABrowserStartedAfterIsR
     ASSERT_TRUE(testing::eventually(
         [&] {
             touch_input();
-            stored = probe(m, "SELECT s.text FROM snapshots s JOIN activities a ON "
-                              "a.id = s.activity_id WHERE a.url = '" + url + "'");
+            stored = probe(m,
+                           "SELECT s.text FROM snapshots s JOIN activities a ON "
+                           "a.id = s.activity_id WHERE a.url = '" +
+                               url + "'");
             if (stored.find("three engineers") != std::string::npos) return true;
             std::this_thread::sleep_for(500ms);
             return false;
@@ -260,8 +264,9 @@ TEST_P(DisplayBrowserProgram, ItsStartTurnsTheSwitchOnAndABrowserStartedAfterIsR
         60s))
         << "nothing of the page stored; the program's log:\n"
         << m.log() << "\nwhat it stored:\n"
-        << probe(m, "SELECT app_name || ' | ' || window_title || ' | ' || IFNULL(url, '-') "
-                    "FROM activities");
+        << probe(m,
+                 "SELECT app_name || ' | ' || window_title || ' | ' || IFNULL(url, '-') "
+                 "FROM activities");
     EXPECT_NE(stored.find(kPageWords), std::string::npos) << stored;
     EXPECT_NE(stored.find("[redacted card]"), std::string::npos) << stored;
     EXPECT_EQ(stored.find(kCard), std::string::npos) << stored;
@@ -273,8 +278,7 @@ TEST_P(DisplayBrowserProgram, ItsStartTurnsTheSwitchOnAndABrowserStartedAfterIsR
 }
 
 INSTANTIATE_TEST_SUITE_P(DisplayBrowsers, DisplayBrowserProgram,
-                         ::testing::Values(testing::kFirefoxEsr, testing::kChromium),
-                         browser_name);
+                         ::testing::Values(testing::kFirefoxEsr, testing::kChromium), browser_name);
 
 }  // namespace
 }  // namespace kv::capture

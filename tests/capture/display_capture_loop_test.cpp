@@ -8,8 +8,8 @@
 #include "capture/capture_loop.h"
 #include "capture/display_support.h"
 #include "capture/loop_fixture.h"
-#include "shots/shots.h"
 #include "json/record.h"
+#include "shots/shots.h"
 
 namespace kv::capture {
 namespace {

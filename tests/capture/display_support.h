@@ -62,8 +62,9 @@ inline std::filesystem::path tool_path(const std::string& name) {
 class XClient {
   public:
     XClient(const std::string& tool, std::vector<std::string> args) {
-        const std::filesystem::path program =
-            std::filesystem::path(tool).is_absolute() ? std::filesystem::path(tool) : tool_path(tool);
+        const std::filesystem::path program = std::filesystem::path(tool).is_absolute()
+                                                  ? std::filesystem::path(tool)
+                                                  : tool_path(tool);
         std::vector<std::string> argv{program.string(), (dir_ / "ready").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         child_ = std::make_unique<Child>(argv, std::map<std::string, std::optional<std::string>>{},

@@ -2,12 +2,11 @@
 #include "capture/retention.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -50,7 +49,7 @@ void allow_delete(const fs::path& file) {
 }
 
 class Retention : public testing::StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
         fs::create_directories(dir_ / "shots" / "locked");
@@ -64,16 +63,18 @@ protected:
         return path;
     }
     // An activity started `day` days after 1970 with one snapshot of that time.
-    int64_t item(const std::string& app, int day, const std::string& status, std::optional<fs::path> image = {},
-                 std::optional<std::string> url = {}) {
+    int64_t item(const std::string& app, int day, const std::string& status,
+                 std::optional<fs::path> image = {}, std::optional<std::string> url = {}) {
         const int64_t at = day * kDayMs;
         const int64_t id = activity(app, at, at + 1, url);
-        exec("UPDATE activities SET memory_status = '" + status + "' WHERE id = " + std::to_string(id));
+        exec("UPDATE activities SET memory_status = '" + status +
+             "' WHERE id = " + std::to_string(id));
         const auto snapshot = store().add_written_snapshot(id, app + " text", at).value();
         if (image) {
             EXPECT_TRUE(store().set_snapshot_image(*snapshot, image->string()));
         }
-        exec("UPDATE activities SET memory_status = '" + status + "' WHERE id = " + std::to_string(id));
+        exec("UPDATE activities SET memory_status = '" + status +
+             "' WHERE id = " + std::to_string(id));
         return id;
     }
     bool sweep(int64_t now = kNow) {
@@ -107,19 +108,23 @@ TEST_F(Retention, RemovesOldPicturesAndTheRowsOfProcessedActivities) {
 
     testing::LogCapture log;
     EXPECT_TRUE(sweep());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"retention: removed 3 pictures older than 30 days",
-                                                        "retention: removed raw text of 2 snapshots older than 30 days"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "retention: removed 3 pictures older than 30 days",
+                  "retention: removed raw text of 2 snapshots older than 30 days"}));
     EXPECT_FALSE(fs::exists(old_picture));
     EXPECT_FALSE(fs::exists(meeting_picture));  // pictures go by their own age, whatever the source
     EXPECT_TRUE(fs::exists(recent_picture));
     EXPECT_TRUE(fs::exists(outside));  // outside the shots folder: only the reference goes
     // The activities stay as they were, their snapshot count too: only the raw rows go.
-    EXPECT_EQ(rows("SELECT a.app_name, a.memory_status, a.snapshot_count, COUNT(s.id), COUNT(s.image) FROM activities a "
+    EXPECT_EQ(rows("SELECT a.app_name, a.memory_status, a.snapshot_count, COUNT(s.id), "
+                   "COUNT(s.image) FROM activities a "
                    "LEFT JOIN snapshots s ON s.activity_id = a.id GROUP BY a.id ORDER BY a.id"),
               (std::vector<std::string>{
-                  "Editor|done|1|0|0", "Browser|skipped|1|0|0", "Meeting|done|1|1|0", "Note|done|1|1|0",
-                  "Voice note|done|1|1|0", "Acme CRM|done|1|1|0", "Viewer|done|1|1|0", "Editor|pending|1|1|0",
-                  "Editor|urgent|1|1|0", "Editor|failed|1|1|0", "Editor|kept_local|1|1|0", "Editor|done|1|1|1"}));
+                  "Editor|done|1|0|0", "Browser|skipped|1|0|0", "Meeting|done|1|1|0",
+                  "Note|done|1|1|0", "Voice note|done|1|1|0", "Acme CRM|done|1|1|0",
+                  "Viewer|done|1|1|0", "Editor|pending|1|1|0", "Editor|urgent|1|1|0",
+                  "Editor|failed|1|1|0", "Editor|kept_local|1|1|0", "Editor|done|1|1|1"}));
 }
 
 TEST_F(Retention, APictureThatCannotBeDeletedKeepsItsPath) {
@@ -157,7 +162,8 @@ TEST_F(Retention, OncePerDayAndOffAtZeroDays) {
 
 TEST(RetentionSources, SparedNames) {
     const std::vector<std::string> connectors = {"Acme CRM", "Wiki"};
-    EXPECT_EQ(spared_sources(connectors), (std::vector<std::string>{"Meeting", "Note", "Voice note", "Acme CRM", "Wiki"}));
+    EXPECT_EQ(spared_sources(connectors),
+              (std::vector<std::string>{"Meeting", "Note", "Voice note", "Acme CRM", "Wiki"}));
 }
 
 }  // namespace

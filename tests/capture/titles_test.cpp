@@ -18,7 +18,7 @@ TEST(CleanTitle, CountersAndBulletsGo) {
         {"(99+) Inbox", "Inbox"},
         {"(2) \u2022 (5) \u25CF Chat", "Chat"},  // repeated until nothing changes
         {"(12)", ""},                            // only a counter
-        {"(draft) Report", "(draft) Report"},   // letters inside stay
+        {"(draft) Report", "(draft) Report"},    // letters inside stay
         {"() Report", "() Report"},
         {"Report (3)", "Report (3)"},
     };
@@ -35,9 +35,9 @@ TEST(DocumentFromTitle, NamesWithKnownExtensions) {
         {"notes.md \u2014 Editor", "notes.md"},
         {"  budget.xlsx | Sheets ", "budget.xlsx"},
         {"draft.v2.docx", "draft.v2.docx"},
-        {"holiday.png - Image Viewer", std::nullopt},   // a picture
-        {"archive.tarball - Files", std::nullopt},      // extension of six or more characters
-        {"setup.exe - Installer", std::nullopt},        // not a document kind
+        {"holiday.png - Image Viewer", std::nullopt},  // a picture
+        {"archive.tarball - Files", std::nullopt},     // extension of six or more characters
+        {"setup.exe - Installer", std::nullopt},       // not a document kind
         {"Inbox - Mail", std::nullopt},
         {"a - b.txt - Editor", std::nullopt},  // only the part before the first " - " is tried
     };

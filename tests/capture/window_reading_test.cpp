@@ -222,8 +222,9 @@ TEST(WindowReading, ABrowsersTextIsThePageInFrontWithoutTheBarsAroundIt) {
         const char* exe;
         bool page_only;
     };
-    for (const Case& c : {Case{"/usr/lib/firefox-esr/firefox-esr", true},
-                          Case{"/usr/lib/chromium/chromium", true}, Case{"/usr/bin/gedit", false}}) {
+    for (const Case& c :
+         {Case{"/usr/lib/firefox-esr/firefox-esr", true}, Case{"/usr/lib/chromium/chromium", true},
+          Case{"/usr/bin/gedit", false}}) {
         SCOPED_TRACE(c.exe);
         BrowserChrome b;
         ScriptedDesktop desktop;
@@ -258,8 +259,8 @@ TEST(WindowReading, TheAddressComesFromTheShowingDocumentFirst) {
          "https://www.example.test/plan", "https://www.example.test/plan"},
         {"no document address: the bar's web address", "https://www.example.test/plan",
          std::nullopt, "https://www.example.test/plan"},
-        {"no document address: a bar without its scheme is not guessed",
-         "www.example.test/plan", std::nullopt, std::nullopt},
+        {"no document address: a bar without its scheme is not guessed", "www.example.test/plan",
+         std::nullopt, std::nullopt},
         {"a document that is no web page, a bare bar", "about:newtab", "about:newtab",
          std::nullopt},
         {"a document address that fails the test gives the scheme for its host",
@@ -267,8 +268,8 @@ TEST(WindowReading, TheAddressComesFromTheShowingDocumentFirst) {
          "https://www.example.test/plan?q=a%20b"},
         {"but only for the same host", "elsewhere.example.test/plan?q=a%20b",
          "https://www.example.test/plan?q=a b", std::nullopt},
-        {"and the completed text is still tested", "www.example.test/plan?q=" +
-         std::string(1980, 'a'), long_query, std::nullopt},
+        {"and the completed text is still tested",
+         "www.example.test/plan?q=" + std::string(1980, 'a'), long_query, std::nullopt},
         {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -315,7 +316,9 @@ struct LateAddress final : platform::ElementTree {
     std::optional<platform::ElementId> showing_document() override {
         return inner.showing_document();
     }
-    std::optional<std::string> text(platform::ElementId e, int n) override { return inner.text(e, n); }
+    std::optional<std::string> text(platform::ElementId e, int n) override {
+        return inner.text(e, n);
+    }
     std::optional<int> child_count(platform::ElementId e) override { return inner.child_count(e); }
     std::optional<platform::ElementId> child(platform::ElementId e, int i) override {
         return inner.child(e, i);

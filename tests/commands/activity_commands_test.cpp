@@ -49,10 +49,14 @@ class ActivityCommands : public ::testing::Test {
         std::string sql = "BEGIN;";
         for (int i = 0; i < n; ++i) {
             const std::string at = std::to_string(10'000 + i);
-            sql += "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Editor', 'item " +
-                   std::to_string(i) + "', " + at + ", " + at + ", 'work');"
-                   "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (last_insert_rowid(), " + at +
-                   ", '" + text + " " + std::to_string(i) + "', 'h');";
+            sql +=
+                "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
+                "VALUES ('Editor', 'item " +
+                std::to_string(i) + "', " + at + ", " + at +
+                ", 'work');"
+                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES "
+                "(last_insert_rowid(), " +
+                at + ", '" + text + " " + std::to_string(i) + "', 'h');";
         }
         exec(sql + "COMMIT;");
     }
@@ -60,8 +64,10 @@ class ActivityCommands : public ::testing::Test {
 
 TEST_F(ActivityCommands, ListingsAreNewestFirstWithinTheirLimits) {
     many(600, "entry");
-    const std::pair<json, size_t> cases[] = {
-        {json::object(), 100}, {{{"limit", 10'000}}, 500}, {{{"limit", 3}}, 3}, {{{"before", 10'005}}, 5}};
+    const std::pair<json, size_t> cases[] = {{json::object(), 100},
+                                             {{{"limit", 10'000}}, 500},
+                                             {{{"limit", 3}}, 3},
+                                             {{{"before", 10'005}}, 5}};
     for (const auto& [args, count] : cases) {
         const json listed = answer_json(program.call("list_activities", args));
         EXPECT_EQ(listed.size(), count) << args.dump();
@@ -69,7 +75,8 @@ TEST_F(ActivityCommands, ListingsAreNewestFirstWithinTheirLimits) {
     const json newest = answer_json(program.call("list_activities", {{"limit", 2}}));
     EXPECT_EQ(newest[0]["windowTitle"], "item 599");
     EXPECT_EQ(newest[1]["windowTitle"], "item 598");
-    EXPECT_EQ(answer_json(program.call("list_activities", {{"before", 10'002}}))[0]["windowTitle"], "item 1");
+    EXPECT_EQ(answer_json(program.call("list_activities", {{"before", 10'002}}))[0]["windowTitle"],
+              "item 1");
 }
 
 TEST_F(ActivityCommands, AnActivityWithItsSnapshotsOrTheNoRowError) {
@@ -85,9 +92,12 @@ TEST_F(ActivityCommands, AnActivityWithItsSnapshotsOrTheNoRowError) {
 
 TEST_F(ActivityCommands, DeletingTakesItsMemoryAndPictureAndTellsTheWindows) {
     const int64_t id = activity("Plan", 1'000, "text");
-    exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-         "projects, decisions, keep, confidence, dropped, model, group_key) VALUES (" +
-         std::to_string(id) + ", 1, 'note', 'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g')");
+    exec(
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+        "organizations, dates, numbers, "
+        "projects, decisions, keep, confidence, dropped, model, group_key) VALUES (" +
+        std::to_string(id) +
+        ", 1, 'note', 'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g')");
     const fs::path picture = program.data_dir() / "shots" / "1-1.jpg";
     fs::create_directories(picture.parent_path());
     std::ofstream(picture) << "jpeg";
@@ -97,7 +107,8 @@ TEST_F(ActivityCommands, DeletingTakesItsMemoryAndPictureAndTellsTheWindows) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM memories"), 0);
     EXPECT_FALSE(fs::exists(picture));
     EXPECT_EQ(program.call("delete_activity", {{"id", id}}), "ok: false");
-    EXPECT_EQ(program.emitted("activity-changed").size(), 2u) << "an unknown id still tells the windows";
+    EXPECT_EQ(program.emitted("activity-changed").size(), 2u)
+        << "an unknown id still tells the windows";
     EXPECT_EQ(program.emitted("memories-changed").size(), 2u);
 }
 
@@ -106,7 +117,8 @@ TEST_F(ActivityCommands, SearchFindsPlainWordsWithinItsLimit) {
     activity("Alpha notes", 50'000, "the alpha launch");
     activity("Omega notes", 50'001, "the omega review");
 
-    EXPECT_EQ(answer_json(program.call("search", {{"query", "common"}, {"limit", 1'000}})).size(), 200u);
+    EXPECT_EQ(answer_json(program.call("search", {{"query", "common"}, {"limit", 1'000}})).size(),
+              200u);
     EXPECT_EQ(answer_json(program.call("search", {{"query", "common"}})).size(), 50u);
     // Two words never together: either one is enough.
     const json either = answer_json(program.call("search", {{"query", "alpha omega"}}));
@@ -119,9 +131,14 @@ TEST_F(ActivityCommands, SearchFindsPlainWordsWithinItsLimit) {
     const std::string begun = program.call("search", {{"query", "laun"}});
     EXPECT_NE(begun.find("\\u0001launch\\u0002"), std::string::npos) << begun;
 
-    const std::pair<const char*, size_t> odd[] = {
-        {"\"alpha", 1}, {"alpha\" OR \"omega", 2}, {"NEAR(alpha omega)", 2}, {"*", 0},
-        {"title:alpha", 1}, {"alpha*", 1}, {"-", 0}, {"AND", 0}};
+    const std::pair<const char*, size_t> odd[] = {{"\"alpha", 1},
+                                                  {"alpha\" OR \"omega", 2},
+                                                  {"NEAR(alpha omega)", 2},
+                                                  {"*", 0},
+                                                  {"title:alpha", 1},
+                                                  {"alpha*", 1},
+                                                  {"-", 0},
+                                                  {"AND", 0}};
     for (auto [query, hits] : odd) {
         const std::string answer = program.call("search", {{"query", query}});
         ASSERT_EQ(answer.rfind("ok: ", 0), 0u) << query << ": " << answer;
@@ -131,59 +148,77 @@ TEST_F(ActivityCommands, SearchFindsPlainWordsWithinItsLimit) {
 
 TEST_F(ActivityCommands, NotesNeedText) {
     for (const char* blank : {"", "   ", " \n\t\n "})
-        EXPECT_EQ(program.call("add_note", {{"text", blank}}), "error: Write something first") << blank;
+        EXPECT_EQ(program.call("add_note", {{"text", blank}}), "error: Write something first")
+            << blank;
     EXPECT_FALSE(state.engine_wake->load());
-    const std::string added = program.call("add_note", {{"text", "  Call Ada\nabout the launch  "}});
+    const std::string added =
+        program.call("add_note", {{"text", "  Call Ada\nabout the launch  "}});
     ASSERT_EQ(added.rfind("ok: ", 0), 0u) << added;
     EXPECT_TRUE(state.engine_wake->load());
     EXPECT_EQ(program.emitted("activity-changed").size(), 1u);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM activities WHERE app_name = 'Note' AND window_title = 'Call Ada'"), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM activities WHERE app_name = 'Note' AND window_title = "
+                     "'Call Ada'"),
+              1);
 }
 
 class WipeAll : public ActivityCommands {
   protected:
     const std::vector<std::string> wiped = {
-        "activities", "snapshots", "memories", "entities", "memory_entities", "meetings", "conversations",
-        "messages", "recaps", "signals", "alignment_days", "board_positions", "board_links", "board_notes"};
+        "activities",     "snapshots",       "memories",    "entities",   "memory_entities",
+        "meetings",       "conversations",   "messages",    "recaps",     "signals",
+        "alignment_days", "board_positions", "board_links", "board_notes"};
     fs::path picture = program.data_dir() / "shots" / "1-1.jpg";
     fs::path audio = program.data_dir() / "recordings" / "1000";
 
     void SetUp() override {
         const int64_t id = activity("Plan", 1'000, "text");
         const std::string a = std::to_string(id);
-        exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "
-             "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES (" + a +
-             ", 1, 'note', 'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g');"
-             "INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('person', 'Ada', 'ada', 1, 1);"
-             "INSERT INTO memory_entities(memory_id, entity_id) SELECT MAX(m.id), MAX(e.id) FROM memories m, entities e;"
-             "INSERT INTO meetings(activity_id, title, started_at, audio_dir) VALUES (" + a + ", 'Sync', 1, '" +
-             audio.string() + "');"
-             "INSERT INTO conversations(title, created_at, updated_at) VALUES ('Q', 1, 1);"
-             "INSERT INTO messages(conversation_id, role, content, created_at) SELECT MAX(id), 'user', 'q', 1 FROM conversations;"
-             "INSERT INTO recaps(day, text, generated_at) VALUES ('2026-01-01', 'r', 1);"
-             "INSERT INTO signals(day, kind, title, created_at) VALUES ('2026-01-01', 'task', 's', 1);"
-             "INSERT INTO alignment_days(day, score, memories, near) VALUES ('2026-01-01', 0.5, 1, 1);"
-             "INSERT INTO board_positions(node_key, x, y) VALUES ('m:1', 1, 2);"
-             "INSERT INTO board_links(from_key, to_key, created_at) VALUES ('m:1', 'e:1', 1);"
-             "INSERT INTO board_notes(node_key, text, created_at) VALUES ('n:1', 'note', 1);"
-             "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, enqueued_at) VALUES "
-             "('memory', 1, 'upsert', 'h', 1, '{}', 1), ('memory', 2, 'delete', 'h', 1, '{}', 1);"
-             "INSERT INTO org_memory(id, org_id, kind, title, visibility, created_at, updated_at, fetched_at) VALUES "
-             "('o1', 'org', 'note', 'Org note', 'org', 1, 1, 1);"
-             "INSERT INTO settings(key, value) VALUES ('kept_row', 'x');");
+        exec(
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, "
+            "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES (" +
+            a +
+            ", 1, 'note', 'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g');"
+            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('person', "
+            "'Ada', 'ada', 1, 1);"
+            "INSERT INTO memory_entities(memory_id, entity_id) SELECT MAX(m.id), MAX(e.id) FROM "
+            "memories m, entities e;"
+            "INSERT INTO meetings(activity_id, title, started_at, audio_dir) VALUES (" +
+            a + ", 'Sync', 1, '" + audio.string() +
+            "');"
+            "INSERT INTO conversations(title, created_at, updated_at) VALUES ('Q', 1, 1);"
+            "INSERT INTO messages(conversation_id, role, content, created_at) SELECT MAX(id), "
+            "'user', 'q', 1 FROM conversations;"
+            "INSERT INTO recaps(day, text, generated_at) VALUES ('2026-01-01', 'r', 1);"
+            "INSERT INTO signals(day, kind, title, created_at) VALUES ('2026-01-01', 'task', 's', "
+            "1);"
+            "INSERT INTO alignment_days(day, score, memories, near) VALUES ('2026-01-01', 0.5, 1, "
+            "1);"
+            "INSERT INTO board_positions(node_key, x, y) VALUES ('m:1', 1, 2);"
+            "INSERT INTO board_links(from_key, to_key, created_at) VALUES ('m:1', 'e:1', 1);"
+            "INSERT INTO board_notes(node_key, text, created_at) VALUES ('n:1', 'note', 1);"
+            "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, enqueued_at) VALUES "
+            "('memory', 1, 'upsert', 'h', 1, '{}', 1), ('memory', 2, 'delete', 'h', 1, '{}', 1);"
+            "INSERT INTO org_memory(id, org_id, kind, title, visibility, created_at, updated_at, "
+            "fetched_at) VALUES "
+            "('o1', 'org', 'note', 'Org note', 'org', 1, 1, 1);"
+            "INSERT INTO settings(key, value) VALUES ('kept_row', 'x');");
         fs::create_directories(picture.parent_path());
         std::ofstream(picture) << "jpeg";
         fs::create_directories(audio);
         std::ofstream(audio / "mic.wav") << "wav";
-        for (const std::string& table : wiped) ASSERT_GT(number("SELECT COUNT(*) FROM " + table), 0) << table;
+        for (const std::string& table : wiped)
+            ASSERT_GT(number("SELECT COUNT(*) FROM " + table), 0) << table;
     }
 };
 
 TEST_F(WipeAll, EverythingCapturedGoesAndTheRestStays) {
     EXPECT_EQ(program.call("wipe_all"), "ok: null");
-    for (const std::string& table : wiped) EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
+    for (const std::string& table : wiped)
+        EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
     EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE op = 'upsert'"), 0);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE op = 'delete'"), 1) << "a take-back still goes out";
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE op = 'delete'"), 1)
+        << "a take-back still goes out";
     EXPECT_EQ(number("SELECT COUNT(*) FROM org_memory"), 1);
     EXPECT_EQ(number("SELECT COUNT(*) FROM settings WHERE key = 'kept_row'"), 1);
     EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'text'"), 0);
@@ -205,7 +240,8 @@ TEST_F(WipeAll, ACompactionThatFailsAfterTheDeletionsStillAnswersSuccess) {
     ASSERT_TRUE(first && *first);
     testing::LogCapture log(base::log::Level::Warn);
     EXPECT_EQ(program.call("wipe_all"), "ok: null");
-    for (const std::string& table : wiped) EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
+    for (const std::string& table : wiped)
+        EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
     EXPECT_FALSE(fs::exists(picture));
     EXPECT_EQ(log.matching("wipe: compacting the database failed: ").size(), 1u);
     EXPECT_EQ(program.emitted("memories-changed").size(), 1u);
@@ -216,9 +252,12 @@ TEST_F(WipeAll, AFailureMidWayLeavesEverythingAsItWas) {
     std::map<std::string, int64_t> before;
     for (const std::string& table : wiped) before[table] = number("SELECT COUNT(*) FROM " + table);
     // The recaps go after the activities, memories and conversations.
-    exec("CREATE TEMP TRIGGER refuse_recaps BEFORE DELETE ON recaps BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    exec(
+        "CREATE TEMP TRIGGER refuse_recaps BEFORE DELETE ON recaps BEGIN SELECT RAISE(ABORT, 'disk "
+        "on fire'); END");
     EXPECT_EQ(program.call("wipe_all"), "error: disk on fire");
-    for (const std::string& table : wiped) EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), before[table]) << table;
+    for (const std::string& table : wiped)
+        EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), before[table]) << table;
     EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 2);
     EXPECT_TRUE(fs::exists(picture));
     EXPECT_TRUE(fs::exists(audio / "mic.wav"));

@@ -30,9 +30,12 @@ class CloudStandIn {
         auto reply = [this](const std::string& what) {
             return [this, what](const httplib::Request& request, httplib::Response& response) {
                 auto held = base::lock(seen_);
-                std::string query = request.has_param("limit") ? "?limit=" + request.get_param_value("limit") : "";
+                std::string query =
+                    request.has_param("limit") ? "?limit=" + request.get_param_value("limit") : "";
                 held->requests.push_back(request.method + " " + request.path + query + " " +
-                                         request.get_header_value(request.has_header("x-api-key") ? "x-api-key" : "Authorization"));
+                                         request.get_header_value(request.has_header("x-api-key")
+                                                                      ? "x-api-key"
+                                                                      : "Authorization"));
                 const auto& [status, body] = held->answers[what];
                 response.status = status;
                 response.set_content(body, "application/json");
@@ -68,7 +71,8 @@ class AiEngineCommands : public ::testing::Test {
     void SetUp() override {
         testing::forget_engine_choice();
         state = &program.manage_state();
-        runtime::open_request_log(program.data_dir() / "ai-requests.json");  // counted calls go here
+        runtime::open_request_log(program.data_dir() /
+                                  "ai-requests.json");  // counted calls go here
     }
     void TearDown() override { testing::forget_engine_choice(); }
     void engine(std::string name, std::string write_model = "") {
@@ -83,38 +87,49 @@ class AiEngineCommands : public ::testing::Test {
 };
 
 TEST_F(AiEngineCommands, TheTestResolvesAsTextWhateverHappens) {
-    EXPECT_EQ(program.call("test_cloud_engine"), R"(ok: "Choose your own OpenAI or Claude key first.")");
+    EXPECT_EQ(program.call("test_cloud_engine"),
+              R"(ok: "Choose your own OpenAI or Claude key first.")");
     engine("openai", "gpt-4o");
-    EXPECT_EQ(program.call("test_cloud_engine"), R"(ok: "Add your OpenAI API key in Settings, AI engine.")");
-    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", " sk-good "}}), "ok: null");
+    EXPECT_EQ(program.call("test_cloud_engine"),
+              R"(ok: "Add your OpenAI API key in Settings, AI engine.")");
+    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", " sk-good "}}),
+              "ok: null");
     EXPECT_EQ(program.call("test_cloud_engine"), R"(ok: "Works: gpt-4o")");
-    EXPECT_EQ(cloud.requests(), (std::vector<std::string>{"POST /v1/chat/completions Bearer sk-good"}));
+    EXPECT_EQ(cloud.requests(),
+              (std::vector<std::string>{"POST /v1/chat/completions Bearer sk-good"}));
 
     cloud.answer("chat", 401, R"({"error":{"message":"Incorrect API key provided"}})");
-    EXPECT_EQ(program.call("test_cloud_engine"), R"(ok: "The API key was refused. Check it in Settings, AI engine.")");
+    EXPECT_EQ(program.call("test_cloud_engine"),
+              R"(ok: "The API key was refused. Check it in Settings, AI engine.")");
     cloud.answer("chat", 200, R"({"choices":[{"message":{"content":"Sure! ok"}}]})");
-    EXPECT_EQ(program.call("test_cloud_engine"), R"(ok: "The model answered, but not in the expected shape.")");
+    EXPECT_EQ(program.call("test_cloud_engine"),
+              R"(ok: "The model answered, but not in the expected shape.")");
 }
 
 TEST_F(AiEngineCommands, TheModelListKeepsChatModelsAndNeedsAKey) {
-    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}), "error: Save your API key first");
-    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "mistral"}}), "error: Save your API key first");
+    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}),
+              "error: Save your API key first");
+    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "mistral"}}),
+              "error: Save your API key first");
     EXPECT_TRUE(cloud.requests().empty());
 
     ASSERT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", "sk-1"}}), "ok: null");
     cloud.answer("models", 200, std::string(kModels));
-    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}), R"(ok: ["o1","gpt-4o"])");
+    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}),
+              R"(ok: ["o1","gpt-4o"])");
     EXPECT_EQ(cloud.requests(), (std::vector<std::string>{"GET /v1/models Bearer sk-1"}));
 
-    ASSERT_EQ(program.call("set_cloud_key", {{"provider", "anthropic"}, {"key", "sk-ant"}}), "ok: null");
+    ASSERT_EQ(program.call("set_cloud_key", {{"provider", "anthropic"}, {"key", "sk-ant"}}),
+              "ok: null");
     cloud.answer("models", 200, R"({"data":[{"id":"claude-sonnet-4"},{"id":"claude-haiku"}]})");
     EXPECT_EQ(program.call("list_cloud_models", {{"provider", "anthropic"}}),
               R"(ok: ["claude-sonnet-4","claude-haiku"])");
     EXPECT_EQ(cloud.requests().back(), "GET /v1/models?limit=100 sk-ant");
 
     // The provider's refusals come back as its sentences.
-    for (auto [status, body] : {std::pair{401, std::string(R"({"error":{"message":"bad key"}})")},
-                                std::pair{500, std::string("oops")}, std::pair{200, std::string("not json")}}) {
+    for (auto [status, body] :
+         {std::pair{401, std::string(R"({"error":{"message":"bad key"}})")},
+          std::pair{500, std::string("oops")}, std::pair{200, std::string("not json")}}) {
         cloud.answer("models", status, body);
         std::string answer = program.call("list_cloud_models", {{"provider", "openai"}});
         EXPECT_TRUE(answer.starts_with("error: ") && answer.size() > 7) << answer;
@@ -125,10 +140,12 @@ TEST_F(AiEngineCommands, TheModelListKeepsChatModelsAndNeedsAKey) {
 TEST_F(AiEngineCommands, KeysAreKeptTrimmedAndOnlyForTheTwoProviders) {
     auto& keyring = program.memory_keyring();
     state->engine_wake->store(false);
-    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "OpenAI"}, {"key", "sk-1"}}), "error: Unknown provider");
+    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "OpenAI"}, {"key", "sk-1"}}),
+              "error: Unknown provider");
     EXPECT_FALSE(state->engine_wake->load());
     EXPECT_EQ(program.call("has_cloud_key", {{"provider", "openai"}}), "ok: false");
-    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", "  sk-1  "}}), "ok: null");
+    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", "  sk-1  "}}),
+              "ok: null");
     EXPECT_TRUE(state->engine_wake->exchange(false));
     EXPECT_EQ(keyring.entries().at("com.kovalune.desktop.byok-openai"), "sk-1");
     EXPECT_EQ(program.call("has_cloud_key", {{"provider", "openai"}}), "ok: true");
@@ -155,16 +172,18 @@ TEST_F(AiEngineCommands, QuobelsFilesAndTheManagedEngine) {
     std::ofstream(models / engine::kEmbeddingModel) << "not counted";
     EXPECT_EQ(program.call("quobel_files_size"), "ok: 7");
     EXPECT_EQ(program.call("remove_quobel_files"),
-              "error: Quobel is the AI engine on this computer, so its files are in use. Choose another engine first.");
+              "error: Quobel is the AI engine on this computer, so its files are in use. Choose "
+              "another engine first.");
     EXPECT_EQ(program.call("quobel_files_size"), "ok: 7");
     engine("openai");  // no key: the choice ends in an error, which is not Quobel
     EXPECT_EQ(program.call("remove_quobel_files"), "ok: 7");
     EXPECT_EQ(program.call("quobel_files_size"), "ok: 0");
     EXPECT_TRUE(std::filesystem::exists(models / engine::kEmbeddingModel));
 
-    EXPECT_EQ(program.call("ai_engine_status"),
-              R"(ok: {"enabled":false,"reason":"Not checked with Kovalune yet.","engine":"quobel","checkedAt":0,)"
-              R"("lastError":null,"fallback":true,"aiMode":null,"requests":[]})");
+    EXPECT_EQ(
+        program.call("ai_engine_status"),
+        R"(ok: {"enabled":false,"reason":"Not checked with Kovalune yet.","engine":"quobel","checkedAt":0,)"
+        R"("lastError":null,"fallback":true,"aiMode":null,"requests":[]})");
     runtime::count_request("OpenAI");
     std::string status = program.call("ai_engine_status");
     EXPECT_NE(status.find(R"("requests":[{"day":")" + runtime::local_day(base::now_ms()) +
@@ -180,11 +199,14 @@ TEST(KeyringCloudKeys, AKeyIsStoredTrimmedInTheSecretServiceAndABlankOneRemovesI
     program.manage_state();
     CloudStandIn cloud;
     auto lookup = [] {
-        return testing::run_child({"secret-tool", "lookup", "target", "com.kovalune.desktop.byok-openai"});
+        return testing::run_child(
+            {"secret-tool", "lookup", "target", "com.kovalune.desktop.byok-openai"});
     };
-    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "OpenAI"}, {"key", "sk-1"}}), "error: Unknown provider");
+    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "OpenAI"}, {"key", "sk-1"}}),
+              "error: Unknown provider");
     EXPECT_EQ(lookup().exit_status, 1);
-    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", "  sk-1  "}}), "ok: null");
+    EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", "  sk-1  "}}),
+              "ok: null");
     auto stored = lookup();
     EXPECT_EQ(stored.exit_status, 0);
     EXPECT_EQ(stored.output, "sk-1");
@@ -195,7 +217,8 @@ TEST(KeyringCloudKeys, AKeyIsStoredTrimmedInTheSecretServiceAndABlankOneRemovesI
     EXPECT_EQ(program.call("set_cloud_key", {{"provider", "openai"}, {"key", " \t"}}), "ok: null");
     EXPECT_EQ(lookup().exit_status, 1);
     EXPECT_EQ(program.call("has_cloud_key", {{"provider", "openai"}}), "ok: false");
-    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}), "error: Save your API key first");
+    EXPECT_EQ(program.call("list_cloud_models", {{"provider", "openai"}}),
+              "error: Save your API key first");
     EXPECT_TRUE(cloud.requests().empty());
     testing::forget_engine_choice();
 }

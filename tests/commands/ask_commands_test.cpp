@@ -16,7 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::Json;
 
-constexpr const char* kFollowupRoute = R"({"contains": "Suggest 3 short follow-up", "replies": [{"content":
+constexpr const char* kFollowupRoute =
+    R"({"contains": "Suggest 3 short follow-up", "replies": [{"content":
     "{\"questions\": [\"Where is it?\", \"Who runs it?\"]}"}]})";
 
 std::vector<int64_t> values_of(const Json& chats) {
@@ -42,15 +43,17 @@ class AskCommands : public testing::RememberedStore {
         return false;
     }
     void wait_done(uint64_t id) {
-        ASSERT_TRUE(testing::eventually([&] { return done(id); }, std::chrono::seconds(30))) << "no ask-done for " << id;
+        ASSERT_TRUE(testing::eventually([&] { return done(id); }, std::chrono::seconds(30)))
+            << "no ask-done for " << id;
     }
     int64_t count(const std::string& table) { return number("SELECT COUNT(*) FROM " + table); }
 };
 
 TEST_F(AskCommands, AQuestionIsStoredAnsweredInPiecesAndItsAnswerKept) {
     answer_with(Json::array({"The pilot starts ", "on 3 March [1]", "."}), 300);
-    const Json started = ok("ask", {{"question", "  When does the AI pilot start?  "}, {"mode", "answer"},
-                                    {"persist", true}});
+    const Json started = ok(
+        "ask",
+        {{"question", "  When does the AI pilot start?  "}, {"mode", "answer"}, {"persist", true}});
     ASSERT_EQ(started.size(), 2u);
     const uint64_t id = started["id"];
     // Answered before the model's first piece came.
@@ -67,7 +70,8 @@ TEST_F(AskCommands, AQuestionIsStoredAnsweredInPiecesAndItsAnswerKept) {
         names.push_back(name);
         if (name == "ask-token") answer += payload["token"].get<std::string>();
     }
-    EXPECT_THAT(names, ElementsAre("ask-token", "ask-token", "ask-token", "ask-done", "ask-followups"));
+    EXPECT_THAT(names,
+                ElementsAre("ask-token", "ask-token", "ask-token", "ask-done", "ask-followups"));
     EXPECT_EQ(answer, "The pilot starts on 3 March [1].");
     const Json finished = events_of(id)[3].second;
     EXPECT_EQ(finished["answer"], answer);
@@ -92,7 +96,8 @@ TEST_F(AskCommands, AQuestionIsStoredAnsweredInPiecesAndItsAnswerKept) {
     EXPECT_EQ(messages[1]["role"], "assistant");
     EXPECT_EQ(messages[1]["content"], answer);
     ASSERT_TRUE(messages[1]["sources"].is_string());
-    EXPECT_EQ(Json::parse(messages[1]["sources"].get<std::string>()).size(), finished["sources"].size());
+    EXPECT_EQ(Json::parse(messages[1]["sources"].get<std::string>()).size(),
+              finished["sources"].size());
 
     // A follow-up in the same chat joins it.
     answer_with(Json::array({"In Pune."}));
@@ -114,7 +119,8 @@ TEST_F(AskCommands, WhatIsStoredAndWhatIsRefusedBeforeAThreadStarts) {
         {{{"question", "   "}}, "New chat"},
         {{{"question", long_question}}, std::string(80, 'q')},
         {{{"question", "Not kept"}, {"persist", false}}, std::nullopt},
-        {{{"question", "Not kept either"}, {"persist", false}, {"conversationId", 1}}, std::nullopt},
+        {{{"question", "Not kept either"}, {"persist", false}, {"conversationId", 1}},
+         std::nullopt},
         {{{"question", "Draft?"}, {"mode", "Draft"}}, "Draft?"},
     };
     for (const Case& c : cases) {
@@ -144,9 +150,14 @@ TEST_F(AskCommands, WhatIsStoredAndWhatIsRefusedBeforeAThreadStarts) {
         call("ask", {{"question", "x"}, {"persist", "yes"}}),
     };
     EXPECT_EQ(refused[0], "error: FOREIGN KEY constraint failed");
-    EXPECT_THAT(refused[1], ::testing::StartsWith("error: invalid args `history` for command `ask`: missing field `answer`"));
-    EXPECT_EQ(refused[2], "error: invalid args `question` for command `ask`: command ask missing required key question");
-    EXPECT_THAT(refused[3], ::testing::StartsWith("error: invalid args `persist` for command `ask`:"));
+    EXPECT_THAT(refused[1],
+                ::testing::StartsWith(
+                    "error: invalid args `history` for command `ask`: missing field `answer`"));
+    EXPECT_EQ(refused[2],
+              "error: invalid args `question` for command `ask`: command ask missing required key "
+              "question");
+    EXPECT_THAT(refused[3],
+                ::testing::StartsWith("error: invalid args `persist` for command `ask`:"));
     EXPECT_EQ(count("messages"), messages);
 }
 
@@ -158,7 +169,8 @@ TEST_F(AskCommands, QuestionsOfBothKindsTakeConsecutiveIds) {
     ASSERT_TRUE(screen.is_number_unsigned()) << screen;
     EXPECT_EQ(screen.get<uint64_t>(), first["id"].get<uint64_t>() + 1);
     EXPECT_EQ(third["id"].get<uint64_t>(), first["id"].get<uint64_t>() + 2);
-    for (uint64_t id : {first["id"].get<uint64_t>(), screen.get<uint64_t>(), third["id"].get<uint64_t>()})
+    for (uint64_t id :
+         {first["id"].get<uint64_t>(), screen.get<uint64_t>(), third["id"].get<uint64_t>()})
         wait_done(id);
 }
 
@@ -170,7 +182,8 @@ TEST_F(AskCommands, AChatDeletedDuringItsAnswerStaysGone) {
     wait_done(started["id"]);
     // The answer came whole; only its storing found the chat gone.
     const auto sent = events_of(started["id"]);
-    const auto finished = std::ranges::find(sent, std::string("ask-done"), &std::pair<std::string, Json>::first);
+    const auto finished =
+        std::ranges::find(sent, std::string("ask-done"), &std::pair<std::string, Json>::first);
     ASSERT_NE(finished, sent.end());
     EXPECT_EQ(finished->second["answer"], "Late answer.") << finished->second;
     EXPECT_EQ(count("conversations"), 0);
@@ -196,9 +209,11 @@ TEST_F(AskCommands, ConversationsAreListedRenamedAndDeleted) {
         std::string title;
         std::string stored;
     };
-    for (const Rename& r : {Rename{"  Budget  ", "Budget"}, Rename{"   ", ""}, Rename{std::string(100, 't'), std::string(80, 't')}}) {
+    for (const Rename& r : {Rename{"  Budget  ", "Budget"}, Rename{"   ", ""},
+                            Rename{std::string(100, 't'), std::string(80, 't')}}) {
         EXPECT_EQ(call("rename_conversation", {{"id", older}, {"title", r.title}}), "ok: null");
-        EXPECT_EQ(text(fmt::format("SELECT title FROM conversations WHERE id = {}", older)), r.stored);
+        EXPECT_EQ(text(fmt::format("SELECT title FROM conversations WHERE id = {}", older)),
+                  r.stored);
     }
     // A rename does not move the chat up the list.
     EXPECT_THAT(values_of(ok("list_conversations")), ElementsAre(newer, older));
@@ -210,7 +225,8 @@ TEST_F(AskCommands, ConversationsAreListedRenamedAndDeleted) {
     EXPECT_EQ(call("delete_conversation", {{"id", older}}), "ok: null");  // gone already: no error
     EXPECT_THAT(ok("conversation_messages", {{"id", older}}), IsEmpty());
     EXPECT_EQ(ok("conversation_messages", {{"id", newer}}).size(), 1u);
-    EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM messages WHERE conversation_id = {}", older)), 0);
+    EXPECT_EQ(
+        number(fmt::format("SELECT COUNT(*) FROM messages WHERE conversation_id = {}", older)), 0);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ class BackupCommands : public ::testing::Test {
     std::string status() { return program_.call("backup_status"); }
     std::string path_answer(const fs::path& path) { return "ok: " + Json(path.string()).dump(); }
     std::vector<uint8_t> database_key() {
-        return vault::key_bytes(*vault::read(program_.memory_keyring(), vault::kDatabaseKeyEntry).value())
+        return vault::key_bytes(
+                   *vault::read(program_.memory_keyring(), vault::kDatabaseKeyEntry).value())
             .value();
     }
 

@@ -71,7 +71,9 @@ TEST_F(BriefCommands, ARecapStreamsIsStoredAndThenComesBackWhole) {
 
 TEST_F(BriefCommands, BadRecapRequests) {
     EXPECT_FALSE(call("recap", {{"span", "day"}}).starts_with("ok: "));  // no ms
-    const uint64_t far = ok("recap", {{"ms", std::numeric_limits<int64_t>::max()}, {"span", "month"}}).get<uint64_t>();
+    const uint64_t far =
+        ok("recap", {{"ms", std::numeric_limits<int64_t>::max()}, {"span", "month"}})
+            .get<uint64_t>();
     const Json result = done(far);
     EXPECT_TRUE(result["error"].is_string()) << result;
     EXPECT_EQ(result["answer"], "");
@@ -85,9 +87,11 @@ TEST_F(BriefCommands, AnEntityProfileAndAnUnknownEntity) {
     const Json result = done(id);
     EXPECT_TRUE(result["error"].is_null()) << result;
     EXPECT_EQ(result["answer"], "Ann Lee runs the AI pilot [1].");
-    EXPECT_EQ(text(fmt::format("SELECT profile FROM entities WHERE id = {}", ann)), "Ann Lee runs the AI pilot [1].");
+    EXPECT_EQ(text(fmt::format("SELECT profile FROM entities WHERE id = {}", ann)),
+              "Ann Lee runs the AI pilot [1].");
 
-    const uint64_t unknown = ok("entity_profile", {{"id", 999'999}, {"force", true}}).get<uint64_t>();
+    const uint64_t unknown =
+        ok("entity_profile", {{"id", 999'999}, {"force", true}}).get<uint64_t>();
     EXPECT_EQ(unknown, id + 1);
     const Json failed = done(unknown);
     EXPECT_EQ(failed["error"], "Query returned no rows");
@@ -104,9 +108,10 @@ TEST_F(BriefCommands, MemoryGapsAnswerAtOnce) {
     }
     const int64_t memory = pilot_;
     for (int i = 0; i < 3; ++i)
-        (void)number(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ({}, "
-                                 "'Old {}', 'old {}', 'open', 1) RETURNING id",
-                                 memory, i, i));
+        (void)number(fmt::format(
+            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ({}, "
+            "'Old {}', 'old {}', 'open', 1) RETURNING id",
+            memory, i, i));
     const Json overdue = ok("memory_gaps");
     ASSERT_FALSE(overdue.empty());
     EXPECT_EQ(overdue[0]["kind"], "overdue");

@@ -35,7 +35,8 @@ class BriefJournal : public ::testing::Test {
     std::vector<Json> cards() {
         std::vector<Json> out;
         for (const auto& call : program_.host().calls_of("emit"))
-            if (call["event"] == "notch-update" && call["payload"]["kind"] == "brief") out.push_back(call["payload"]);
+            if (call["event"] == "notch-update" && call["payload"]["kind"] == "brief")
+                out.push_back(call["payload"]);
         return out;
     }
 
@@ -64,10 +65,13 @@ class BriefJournal : public ::testing::Test {
         [this](std::string_view event) { (void)program_.host().emit(event, nullptr); },
         {},
         nullptr,
-        [this](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+        [this](std::string_view kind, std::string_view title,
+               const std::vector<std::string>& lines) {
             app::notch_update(program_.app(), kind, title, lines);
         },
-        [this](std::string_view title, std::string_view body) { (void)program_.host().notify(title, body); }};
+        [this](std::string_view title, std::string_view body) {
+            (void)program_.host().notify(title, body);
+        }};
 };
 
 TEST_F(BriefJournal, TheMorningBriefWithYesterdayStoredAndTheEveningBrief) {
@@ -77,7 +81,8 @@ TEST_F(BriefJournal, TheMorningBriefWithYesterdayStoredAndTheEveningBrief) {
     pass();
     ASSERT_EQ(notes().size(), 1u);
     EXPECT_EQ(notes()[0]["title"], "Your morning brief");
-    EXPECT_EQ(notes()[0]["body"], "You closed the tender [1]. Open Kovalune \u2192 Today for the rest.");
+    EXPECT_EQ(notes()[0]["body"],
+              "You closed the tender [1]. Open Kovalune \u2192 Today for the rest.");
     ASSERT_EQ(cards().size(), 1u);
     EXPECT_EQ(cards()[0]["title"], "Your morning brief");
     EXPECT_EQ(cards()[0]["lines"], Json::array({"You closed the tender [1].", "Priya replied."}));
@@ -85,16 +90,19 @@ TEST_F(BriefJournal, TheMorningBriefWithYesterdayStoredAndTheEveningBrief) {
     EXPECT_EQ(notes().size(), 1u);  // once a day
 
     now_ = local_instant("2025-03-07 19:05");
-    exec("INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, rank, state, features, created_at) VALUES "
-         "('2025-03-07', 'task', 1, 0, 'Send the tender', '', 1, 1, 'done', '{}', 1), "
-         "('2025-03-07', 'task', 2, 0, 'Call Priya', '', 1, 2, 'open', '{}', 1), "
-         "('2025-03-07', 'task', 3, 0, 'Book the room', '', 1, 3, 'open', '{}', 1)");
+    exec(
+        "INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, rank, state, "
+        "features, created_at) VALUES "
+        "('2025-03-07', 'task', 1, 0, 'Send the tender', '', 1, 1, 'done', '{}', 1), "
+        "('2025-03-07', 'task', 2, 0, 'Call Priya', '', 1, 2, 'open', '{}', 1), "
+        "('2025-03-07', 'task', 3, 0, 'Book the room', '', 1, 3, 'open', '{}', 1)");
     pass();
     ASSERT_EQ(notes().size(), 2u);
     EXPECT_EQ(notes()[1]["title"], "Your day so far");
-    EXPECT_EQ(notes()[1]["body"], "What moved: 1 of 3 things done. Open Kovalune \u2192 Today for the rest.");
-    EXPECT_EQ(cards()[1]["lines"],
-              Json::array({"What moved: 1 of 3 things done.", "A quiet day: nothing was captured."}));
+    EXPECT_EQ(notes()[1]["body"],
+              "What moved: 1 of 3 things done. Open Kovalune \u2192 Today for the rest.");
+    EXPECT_EQ(cards()[1]["lines"], Json::array({"What moved: 1 of 3 things done.",
+                                                "A quiet day: nothing was captured."}));
     pass();
     EXPECT_EQ(notes().size(), 2u);
 }

@@ -34,9 +34,12 @@ TEST(CalendarCommands, TheHoursAskedOfTheHelper) {
         {{{"hours", 336}}, "ok: []", "[\"336\"]\n"},
         {{{"hours", 1000}}, "ok: []", "[\"336\"]\n"},
         {{{"hours", -1}},
-         "error: invalid args `hours` for command `upcoming_events`: invalid value: integer `-1`, expected u32", ""},
+         "error: invalid args `hours` for command `upcoming_events`: invalid value: integer `-1`, "
+         "expected u32",
+         ""},
         {{{"hours", 4294967296LL}},
-         "error: invalid args `hours` for command `upcoming_events`: invalid value: integer `4294967296`, expected u32",
+         "error: invalid args `hours` for command `upcoming_events`: invalid value: integer "
+         "`4294967296`, expected u32",
          ""},
     };
     std::string log;

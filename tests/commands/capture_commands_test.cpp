@@ -36,7 +36,9 @@ class CaptureCommands : public ::testing::Test {
   protected:
     // No display: the worker threads open no X connection, so nothing of the developer's own
     // desktop is read; no session bus: the accessibility switch is never touched.
-    CaptureCommands() { env_.set("DISPLAY", std::nullopt).set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"); }
+    CaptureCommands() {
+        env_.set("DISPLAY", std::nullopt).set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
     ScopedEnv env_;
     CommandCaller program;
 };
@@ -54,26 +56,35 @@ capture::Observation editor_reading() {
 TEST_F(CaptureCommands, TheLastReadingIsCapturedCleanedAndMarkedUrgent) {
     state::AppState& state = program.manage_state();
     // An older pending activity that ended long ago: the engine would otherwise take it first.
-    auto older = base::lock(state.store)->insert_activity("Mail", std::nullopt, "Inbox", std::nullopt, 1'000, "personal");
+    auto older =
+        base::lock(state.store)
+            ->insert_activity("Mail", std::nullopt, "Inbox", std::nullopt, 1'000, "personal");
     ASSERT_TRUE(older);
-    ASSERT_TRUE(base::lock(state.store)->add_snapshot(*older, "an older text worth a memory", 1'000));
+    ASSERT_TRUE(
+        base::lock(state.store)->add_snapshot(*older, "an older text worth a memory", 1'000));
     *base::lock(state.observation) = editor_reading();
 
     EXPECT_EQ(program.call("capture_now"), "ok: \"Launch plan\"");
     const int64_t id = number_of(state, "SELECT MAX(id) FROM activities");
-    EXPECT_EQ(text_of(state, "SELECT memory_status FROM activities WHERE id = " + std::to_string(id)), "urgent");
-    EXPECT_EQ(text_of(state, "SELECT app_name || '|' || window_title || '|' || url FROM activities WHERE id = " +
-                                 std::to_string(id)),
-              "Editor|Launch plan|https://docs.example.com/plan?owner=bob@example.com");
+    EXPECT_EQ(
+        text_of(state, "SELECT memory_status FROM activities WHERE id = " + std::to_string(id)),
+        "urgent");
+    EXPECT_EQ(
+        text_of(state,
+                "SELECT app_name || '|' || window_title || '|' || url FROM activities WHERE id = " +
+                    std::to_string(id)),
+        "Editor|Launch plan|https://docs.example.com/plan?owner=bob@example.com");
     // As composed (kept raw), and as stored for reading (blank lines cleaned away).
-    EXPECT_EQ(text_of(state, "SELECT raw_text FROM snapshots WHERE activity_id = " + std::to_string(id)),
-              "Captured on request from Editor · Launch plan\n"
-              "https://docs.example.com/plan?owner=[email]\n\n"
-              "Pay with [redacted card]\nWrite to [email] about the launch");
-    EXPECT_EQ(text_of(state, "SELECT text FROM snapshots WHERE activity_id = " + std::to_string(id)),
-              "Captured on request from Editor · Launch plan\n"
-              "https://docs.example.com/plan?owner=[email]\n"
-              "Pay with [redacted card]\nWrite to [email] about the launch");
+    EXPECT_EQ(
+        text_of(state, "SELECT raw_text FROM snapshots WHERE activity_id = " + std::to_string(id)),
+        "Captured on request from Editor · Launch plan\n"
+        "https://docs.example.com/plan?owner=[email]\n\n"
+        "Pay with [redacted card]\nWrite to [email] about the launch");
+    EXPECT_EQ(
+        text_of(state, "SELECT text FROM snapshots WHERE activity_id = " + std::to_string(id)),
+        "Captured on request from Editor · Launch plan\n"
+        "https://docs.example.com/plan?owner=[email]\n"
+        "Pay with [redacted card]\nWrite to [email] about the launch");
     auto next = base::lock(state.store)->next_activity_for_memory(base::now_ms() - 120'000);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->id, id) << "the engine takes the request before the older pending activity";
@@ -89,7 +100,8 @@ TEST_F(CaptureCommands, ABlankTitleIsLabelledByTheProgram) {
     seen.text.reset();
     *base::lock(state.observation) = seen;
     EXPECT_EQ(program.call("capture_now"), "ok: \"Editor\"");
-    EXPECT_EQ(text_of(state, "SELECT text FROM snapshots"), "Captured on request from Editor · Editor");
+    EXPECT_EQ(text_of(state, "SELECT text FROM snapshots"),
+              "Captured on request from Editor · Editor");
 }
 
 TEST_F(CaptureCommands, WhatCaptureNeverKeepsIsRefusedAndNothingIsStored) {
@@ -103,7 +115,11 @@ TEST_F(CaptureCommands, WhatCaptureNeverKeepsIsRefusedAndNothingIsStored) {
     const Case cases[] = {
         {"a password manager", "KeePassXC", std::nullopt, {}, {}},
         {"the user's excluded program", "Editor", std::nullopt, {"editor"}, {}},
-        {"the user's excluded address", "Editor", "https://bank.example.com/login", {}, {"bank.example"}},
+        {"the user's excluded address",
+         "Editor",
+         "https://bank.example.com/login",
+         {},
+         {"bank.example"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +194,10 @@ TEST(CaptureCommandRules, TheIconHostOfAnAddress) {
 
 TEST_F(CaptureCommands, SourceIconsNeverFail) {
     program.manage_state();
-    EXPECT_EQ(program.call("source_icon", {{"app", "Nothing Like This"}, {"url", nullptr}}), "ok: null");
-    EXPECT_EQ(program.call("source_icon", {{"app", "Nothing Like This"}, {"url", "http://intranet:8080/"}}),
+    EXPECT_EQ(program.call("source_icon", {{"app", "Nothing Like This"}, {"url", nullptr}}),
+              "ok: null");
+    EXPECT_EQ(program.call("source_icon",
+                           {{"app", "Nothing Like This"}, {"url", "http://intranet:8080/"}}),
               "ok: null");
 }
 
@@ -197,7 +215,8 @@ TEST_F(CaptureCommands, OnlyPicturesOfTheShotsFolderAreHandedOut) {
         {(shots / "link.jpg").string(), "error: not a Kovalune picture"},
         {(shots / "missing.jpg").string(), "error: no such picture"},
     };
-    for (const auto& [path, answer] : cases) EXPECT_EQ(program.call("snapshot_image", {{"path", path}}), answer) << path;
+    for (const auto& [path, answer] : cases)
+        EXPECT_EQ(program.call("snapshot_image", {{"path", path}}), answer) << path;
 }
 
 TEST_F(CaptureCommands, ScopeCountsCoverTheClampedDaysUpToNow) {
@@ -205,9 +224,10 @@ TEST_F(CaptureCommands, ScopeCountsCoverTheClampedDaysUpToNow) {
     const int64_t now = base::now_ms();
     const int64_t day = kDayMs;
     auto add = [&](int64_t at, const char* scope) {
-        ASSERT_TRUE(base::lock(state.store)->insert_activity("App", std::nullopt, "t", std::nullopt, at, scope));
+        ASSERT_TRUE(base::lock(state.store)
+                        ->insert_activity("App", std::nullopt, "t", std::nullopt, at, scope));
     };
-    add(now - day / 2, "work");          // within one day
+    add(now - day / 2, "work");  // within one day
     add(now - day / 2, "personal");
     add(now - 2 * day, "work");          // two days ago
     add(now - 3'000 * day, "personal");  // within 3,650 days
@@ -216,16 +236,22 @@ TEST_F(CaptureCommands, ScopeCountsCoverTheClampedDaysUpToNow) {
     const std::pair<int64_t, const char*> cases[] = {
         {0, "[1,1]"}, {-5, "[1,1]"}, {1, "[1,1]"}, {3, "[2,1]"}, {10'000, "[2,2]"}};
     for (auto [days, counts] : cases)
-        EXPECT_EQ(program.call("scope_counts", {{"days", days}}), std::string("ok: ") + counts) << days;
-    EXPECT_EQ(program.call("scope_counts", {{"days", "7"}}).rfind("error: invalid args `days`", 0), 0u);
+        EXPECT_EQ(program.call("scope_counts", {{"days", days}}), std::string("ok: ") + counts)
+            << days;
+    EXPECT_EQ(program.call("scope_counts", {{"days", "7"}}).rfind("error: invalid args `days`", 0),
+              0u);
 }
 
 TEST_F(CaptureCommands, RescopingChangesWhatTheNewRulesSayOnce) {
     state::AppState& state = program.manage_state();
     const int64_t now = base::now_ms();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(base::lock(state.store)->insert_activity("Figma", std::nullopt, "Design", std::nullopt, now - i * 1'000, "personal"));
-    ASSERT_TRUE(base::lock(state.store)->insert_activity("Figma", std::nullopt, "Old", std::nullopt, now - 30 * kDayMs, "personal"));
+        ASSERT_TRUE(base::lock(state.store)
+                        ->insert_activity("Figma", std::nullopt, "Design", std::nullopt,
+                                          now - i * 1'000, "personal"));
+    ASSERT_TRUE(base::lock(state.store)
+                    ->insert_activity("Figma", std::nullopt, "Old", std::nullopt, now - 30 * kDayMs,
+                                      "personal"));
     base::lock(state.settings)->workApps = {"Figma"};
     EXPECT_EQ(program.call("rescope_recent", {{"days", 7}}), "ok: 3");
     EXPECT_EQ(program.call("rescope_recent", {{"days", 7}}), "ok: 0");
@@ -263,7 +289,8 @@ TEST_F(CaptureCommands, RecordingWithoutADisplayIsRefusedInsideTheWalksFolder) {
 }
 
 TEST(CaptureCommandRules, RecordingLengthsAndTheRecorder) {
-    const std::pair<uint32_t, uint32_t> lengths[] = {{0, 3}, {1, 3}, {3, 3}, {4, 4}, {900, 900}, {5'000, 900}};
+    const std::pair<uint32_t, uint32_t> lengths[] = {{0, 3}, {1, 3},     {3, 3},
+                                                     {4, 4}, {900, 900}, {5'000, 900}};
     for (auto [asked, recorded] : lengths) EXPECT_EQ(recording_length(asked), recorded) << asked;
     const auto argv = recorder_arguments(":7", 3, "/data/walks/walk.mov");
     EXPECT_EQ(argv.front(), "ffmpeg");

@@ -21,13 +21,16 @@ class DayStats : public ::testing::Test {
         auto store = base::lock(state_.store);
         auto& db = store->db();
         auto activity = db.prepare(
-            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, 'work')");
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+            "(?1, ?2, ?3, ?4, 'work')");
         EXPECT_TRUE(activity);
         activity->bind_all(app, "w" + std::to_string(++count_), start, start + span);
         EXPECT_TRUE(activity->run());
         auto insert = db.prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-            "projects, decisions, keep, confidence, dropped, model, group_key) VALUES (?1, 1, 'note', ?2, '', '[]', "
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers, "
+            "projects, decisions, keep, confidence, dropped, model, group_key) VALUES (?1, 1, "
+            "'note', ?2, '', '[]', "
             "'[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', ?2)");
         EXPECT_TRUE(insert);
         insert->bind_all(db.last_insert_rowid(), "m" + std::to_string(count_));
@@ -37,7 +40,8 @@ class DayStats : public ::testing::Test {
     void task(int64_t memory_id, int64_t created_at) {
         auto store = base::lock(state_.store);
         auto insert = store->db().prepare(
-            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, ?2, 'open', ?3)");
+            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, "
+            "?2, 'open', ?3)");
         EXPECT_TRUE(insert);
         insert->bind_all(memory_id, "task " + std::to_string(++count_), created_at);
         EXPECT_TRUE(insert->run());

@@ -18,12 +18,13 @@ TEST_F(DisplayActivityPage, ThePageCapturesListsAndReadsTheStatus) {
     seen.window_title = "Planning";
     seen.text = "Quarterly planning notes";
     *base::lock(state->observation) = seen;
-    json answer = page("main",
-                       "var label = await kovalune.invoke('capture_now');"
-                       "var listed = await kovalune.invoke('list_activities', {limit: 5});"
-                       "var status = await kovalune.invoke('get_status', {todayStart: 0});"
-                       "return {label: label, titles: listed.map(function (a) { return a.windowTitle; }),"
-                       "        activities: status.stats.activities, snapshots: status.stats.snapshots};");
+    json answer =
+        page("main",
+             "var label = await kovalune.invoke('capture_now');"
+             "var listed = await kovalune.invoke('list_activities', {limit: 5});"
+             "var status = await kovalune.invoke('get_status', {todayStart: 0});"
+             "return {label: label, titles: listed.map(function (a) { return a.windowTitle; }),"
+             "        activities: status.stats.activities, snapshots: status.stats.snapshots};");
     EXPECT_EQ(answer["label"], "Planning");
     EXPECT_EQ(answer["titles"], json::array({"Planning"}));
     EXPECT_EQ(answer["activities"], 1);

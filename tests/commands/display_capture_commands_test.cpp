@@ -34,7 +34,8 @@ bool text_readable(const std::string& needle) {
         [&] {
             platform::DesktopWindows* desktop = platform::this_thread_desktop();
             if (!desktop) return false;
-            auto seen = capture::windows::top_other_window(*desktop, platform::system_accessibility(), true, true);
+            auto seen = capture::windows::top_other_window(
+                *desktop, platform::system_accessibility(), true, true);
             return seen && seen->text && seen->text->find(needle) != std::string::npos;
         },
         20s);
@@ -49,7 +50,10 @@ TEST(DisplayCaptureNow, ARealWindowIsCapturedWithItsSecretsCleaned) {
     state::AppState& state = program.manage_state();
     EXPECT_EQ(program.call("capture_now", json::object(), 10s), "ok: \"Planning\"");
     const std::string snapshot = text_of(state, "SELECT text FROM snapshots");
-    EXPECT_EQ(snapshot.rfind("Captured on request from kv_gtk_window · Planning\nhttp://127.0.0.1:8080/plans/q3\nQuarterly planning notes\n", 0), 0u)
+    EXPECT_EQ(snapshot.rfind("Captured on request from kv_gtk_window · "
+                             "Planning\nhttp://127.0.0.1:8080/plans/q3\nQuarterly planning notes\n",
+                             0),
+              0u)
         << snapshot;
     EXPECT_NE(snapshot.find("Card [redacted card] for [email]"), std::string::npos) << snapshot;
     EXPECT_EQ(snapshot.find("4111"), std::string::npos);
@@ -66,17 +70,20 @@ TEST(DisplayCaptureNow, APasswordManagerInFrontIsRefused) {
     client.activate();
     CommandCaller program;
     state::AppState& state = program.manage_state();
-    EXPECT_EQ(program.call("capture_now", json::object(), 10s), "error: " + std::string(kNeverCaptured));
+    EXPECT_EQ(program.call("capture_now", json::object(), 10s),
+              "error: " + std::string(kNeverCaptured));
     EXPECT_EQ(text_of(state, "SELECT COUNT(*) FROM activities"), "0");
 }
 
 TEST(DisplayCaptureNow, OnlyOurOwnWindowsIsNothingToCapture) {
     KV_NEEDS_TEST_DISPLAY();
-    XClient own("kv_x11_window", {"Kovalune", "kovalune", "Kovalune", "--pid=" + std::to_string(::getpid())});
+    XClient own("kv_x11_window",
+                {"Kovalune", "kovalune", "Kovalune", "--pid=" + std::to_string(::getpid())});
     own.activate();
     CommandCaller program;
     state::AppState& state = program.manage_state();
-    EXPECT_EQ(program.call("capture_now", json::object(), 10s), "error: Nothing in front to capture.");
+    EXPECT_EQ(program.call("capture_now", json::object(), 10s),
+              "error: Nothing in front to capture.");
     EXPECT_EQ(text_of(state, "SELECT COUNT(*) FROM activities"), "0");
 }
 
@@ -84,11 +91,13 @@ TEST(DisplayRecordScreen, OneSecondAskedIsThreeSecondsRecordedInTheWalksFolder) 
     KV_NEEDS_TEST_DISPLAY();
     CommandCaller program;
     program.manage_state();
-    const std::string answer = program.call("record_screen", {{"seconds", 1}, {"name", "../walk/one"}}, 60s);
-    ASSERT_EQ(answer, "ok: \"" + (program.data_dir() / "walks" / "---walk-one.mov").string() + "\"");
-    const std::string duration = testing::run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                                    "-of", "csv=p=0",
-                                                    (program.data_dir() / "walks" / "---walk-one.mov").string()});
+    const std::string answer =
+        program.call("record_screen", {{"seconds", 1}, {"name", "../walk/one"}}, 60s);
+    ASSERT_EQ(answer,
+              "ok: \"" + (program.data_dir() / "walks" / "---walk-one.mov").string() + "\"");
+    const std::string duration =
+        testing::run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                           "csv=p=0", (program.data_dir() / "walks" / "---walk-one.mov").string()});
     ASSERT_FALSE(duration.empty());
     EXPECT_NEAR(std::stod(duration), 3.0, 0.5) << duration;
 }

@@ -15,13 +15,14 @@ using testing::eventually;
 using DisplayCommands = testing::DispatchingDesktopFixture;
 
 TEST_F(DisplayCommands, ThePageSavesTheSettingsItRead) {
-    json answer = page("main",
-                       "var s = await kovalune.invoke('get_settings');"
-                       "s.displayName = '  Ada Lovelace  '; s.excludedApps = [' Slack ', 'slack', 'Mail'];"
-                       "s.intervalSecs = 1;"
-                       "var saved = await kovalune.invoke('update_settings', {settings: s});"
-                       "var again = await kovalune.invoke('get_settings');"
-                       "return {saved: saved, same: JSON.stringify(saved) === JSON.stringify(again)};");
+    json answer =
+        page("main",
+             "var s = await kovalune.invoke('get_settings');"
+             "s.displayName = '  Ada Lovelace  '; s.excludedApps = [' Slack ', 'slack', 'Mail'];"
+             "s.intervalSecs = 1;"
+             "var saved = await kovalune.invoke('update_settings', {settings: s});"
+             "var again = await kovalune.invoke('get_settings');"
+             "return {saved: saved, same: JSON.stringify(saved) === JSON.stringify(again)};");
     EXPECT_EQ(answer["saved"]["displayName"], "Ada Lovelace");
     EXPECT_EQ(answer["saved"]["excludedApps"], json::array({"Slack", "Mail"}));
     EXPECT_EQ(answer["saved"]["intervalSecs"], 2);
@@ -31,11 +32,13 @@ TEST_F(DisplayCommands, ThePageSavesTheSettingsItRead) {
     EXPECT_EQ(saved.excludedApps, (std::vector<std::string>{"Slack", "Mail"}));
 
     // A document the reader refuses comes back as the bridge's sentence.
-    json refused = page("main",
-                        "try { await kovalune.invoke('update_settings', {settings: 5}); return 'saved'; }"
-                        "catch (e) { return e; }");
-    EXPECT_EQ(refused, "invalid args `settings` for command `update_settings`: invalid type: integer "
-                       "`5`, expected struct Settings");
+    json refused =
+        page("main",
+             "try { await kovalune.invoke('update_settings', {settings: 5}); return 'saved'; }"
+             "catch (e) { return e; }");
+    EXPECT_EQ(refused,
+              "invalid args `settings` for command `update_settings`: invalid type: integer "
+              "`5`, expected struct Settings");
 }
 
 TEST_F(DisplayCommands, TheNotchPageHearsThePreviewScene) {

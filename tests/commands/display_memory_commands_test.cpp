@@ -17,26 +17,36 @@ TEST_F(DisplayMemoryCommands, ThePageListsEditsAndHearsTheChange) {
     {
         auto store = base::lock(state->store);
         ASSERT_TRUE(store->db().exec(
-            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) VALUES "
-            "(1, 'Mail', 'Budget', 1000, 61000, 'work'), (2, 'Slack', 'Launch', 2000, 62000, 'work');"
-            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, organizations, dates, "
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) "
+            "VALUES "
+            "(1, 'Mail', 'Budget', 1000, 61000, 'work'), (2, 'Slack', 'Launch', 2000, 62000, "
+            "'work');"
+            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, "
             "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES "
-            "(10, 1, 1, 'email', 'Budget for Q3', 'Agreed.', '[\"Ann\"]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, "
-            "'m', 'a'), (11, 2, 1, 'chat', 'Launch date', 'Friday.', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, "
+            "(10, 1, 1, 'email', 'Budget for Q3', 'Agreed.', '[\"Ann\"]', '[]', '[]', '[]', '[]', "
+            "'[]', 1, 0.9, 0, "
+            "'m', 'a'), (11, 2, 1, 'chat', 'Launch date', 'Friday.', '[]', '[]', '[]', '[]', '[]', "
+            "'[]', 1, 0.9, 0, "
             "'m', 'b');"));
     }
     listen_in("main", "memories-changed");
-    json answer = page("main",
-                       "var cards = await kovalune.invoke('list_memories', {keptOnly: true, limit: 200, droppedOnly: false});"
-                       "var c = cards[1];"
-                       "var before = {title: c.title, summary: c.summary, people: c.people, organizations: c.organizations,"
-                       "  projects: c.projects, decisions: c.decisions};"
-                       "var edit = Object.assign({}, before, {title: 'Budget for Q4', people: ['Ann', ' ann ', 'Bo']});"
-                       "var saved = await kovalune.invoke('update_memory', {id: c.id, edit: edit, before: before});"
-                       "var stale = null;"
-                       "try { await kovalune.invoke('update_memory', {id: c.id, edit: edit, before: before}); }"
-                       "catch (e) { stale = e; }"
-                       "return {ids: cards.map(function (x) { return x.id; }), saved: saved, stale: stale};");
+    json answer = page(
+        "main",
+        "var cards = await kovalune.invoke('list_memories', {keptOnly: true, limit: 200, "
+        "droppedOnly: false});"
+        "var c = cards[1];"
+        "var before = {title: c.title, summary: c.summary, people: c.people, organizations: "
+        "c.organizations,"
+        "  projects: c.projects, decisions: c.decisions};"
+        "var edit = Object.assign({}, before, {title: 'Budget for Q4', people: ['Ann', ' ann ', "
+        "'Bo']});"
+        "var saved = await kovalune.invoke('update_memory', {id: c.id, edit: edit, before: "
+        "before});"
+        "var stale = null;"
+        "try { await kovalune.invoke('update_memory', {id: c.id, edit: edit, before: before}); }"
+        "catch (e) { stale = e; }"
+        "return {ids: cards.map(function (x) { return x.id; }), saved: saved, stale: stale};");
     EXPECT_EQ(answer["ids"], json::array({11, 10}));
     EXPECT_EQ(answer["saved"]["title"], "Budget for Q4");
     EXPECT_EQ(answer["saved"]["people"], json::array({"Ann", "Bo"}));

@@ -25,9 +25,12 @@ TEST(EngineCommands, ProcessNowAndRunConnectorWakeTheEngine) {
     EXPECT_TRUE(state.engine_wake->exchange(false));
     EXPECT_EQ(program.call("run_connector", {{"id", " mail "}}), "ok: null");
     EXPECT_TRUE(state.engine_wake->exchange(false));
-    EXPECT_EQ(*base::lock(engine::connectors_to_run()), (std::vector<std::string>{" mail ", " mail "}));
+    EXPECT_EQ(*base::lock(engine::connectors_to_run()),
+              (std::vector<std::string>{" mail ", " mail "}));
 
-    EXPECT_EQ(program.call("run_connector"), "error: invalid args `id` for command `run_connector`: command run_connector missing required key id");
+    EXPECT_EQ(program.call("run_connector"),
+              "error: invalid args `id` for command `run_connector`: command run_connector missing "
+              "required key id");
     EXPECT_FALSE(state.engine_wake->load());
     base::lock(engine::connectors_to_run())->clear();
 }

@@ -37,9 +37,14 @@ std::string read_as(const json& payload, std::string_view command, std::string_v
 }
 
 TEST(ArgumentRecords, TheEditTheHistoryAndAPillSpotAreReadByTheRecordRules) {
-    const json six = {"T", "S", json::array({"Ana"}), json::array(), json::array(), json::array({"go"})};
-    json edit = {{"title", "T"},         {"summary", "S"},         {"people", {"Ana"}},
-                 {"organizations", json::array()}, {"projects", json::array()}, {"decisions", {"go"}}};
+    const json six = {"T",           "S",           json::array({"Ana"}),
+                      json::array(), json::array(), json::array({"go"})};
+    json edit = {{"title", "T"},
+                 {"summary", "S"},
+                 {"people", {"Ana"}},
+                 {"organizations", json::array()},
+                 {"projects", json::array()},
+                 {"decisions", {"go"}}};
     json extra = edit;
     extra["mood"] = {{"deep", {1, 2}}};
     json no_decisions = edit;
@@ -71,7 +76,8 @@ TEST(ArgumentRecords, TheEditTheHistoryAndAPillSpotAreReadByTheRecordRules) {
         {{{"edit", null_title}}, prefix + "invalid type: null, expected a string"},
         {{{"edit", json::array({"T", "S", json::array(), json::array(), json::array()})}},
          prefix + "invalid length 5, expected struct MemoryEdit with 6 elements"},
-        {{{"edit", json::array({"T", "S", json::array(), json::array(), json::array(), json::array(), json::array()})}},
+        {{{"edit", json::array({"T", "S", json::array(), json::array(), json::array(),
+                                json::array(), json::array()})}},
          prefix + "invalid length 7, expected fewer elements in array"},
         {{{"edit", 5}}, prefix + "invalid type: integer `5`, expected struct MemoryEdit"},
         {{{"edit", "T"}}, prefix + "invalid type: string \"T\", expected struct MemoryEdit"},
@@ -87,18 +93,22 @@ TEST(ArgumentRecords, TheEditTheHistoryAndAPillSpotAreReadByTheRecordRules) {
         {json::object(), "ok: null"},
         {{{"history", nullptr}}, "ok: null"},
         {{{"history", json::array()}}, "ok: []"},
-        {{{"history", json::array({json::array({"Q?", "A."})})}}, R"(ok: [{"question":"Q?","answer":"A."}])"},
+        {{{"history", json::array({json::array({"Q?", "A."})})}},
+         R"(ok: [{"question":"Q?","answer":"A."}])"},
         {{{"history", json::array({{{"question", "Q?"}, {"answer", "A."}, {"at", 3}}})}},
          R"(ok: [{"question":"Q?","answer":"A."}])"},
-        {{{"history", json::array({{{"question", "Q?"}}})}}, history_error + "missing field `answer`"},
+        {{{"history", json::array({{{"question", "Q?"}}})}},
+         history_error + "missing field `answer`"},
         {{{"history", "Q?"}}, history_error + "invalid type: string \"Q?\", expected a sequence"},
     };
     for (const auto& c : histories)
         EXPECT_EQ(read_as<History>(c.payload, "ask", "history"), c.expected) << c.payload;
 
     const Case spots[] = {
-        {{{"spot", json::object()}}, R"(ok: {"display":"","x":0.0,"y":0.0,"anchorX":"left","anchorY":"top"})"},
-        {{{"spot", {{"x", 12}}}}, R"(ok: {"display":"","x":12.0,"y":0.0,"anchorX":"left","anchorY":"top"})"},
+        {{{"spot", json::object()}},
+         R"(ok: {"display":"","x":0.0,"y":0.0,"anchorX":"left","anchorY":"top"})"},
+        {{{"spot", {{"x", 12}}}},
+         R"(ok: {"display":"","x":12.0,"y":0.0,"anchorX":"left","anchorY":"top"})"},
         {{{"spot", {"display-DP-1", 3, 4.5}}},
          R"(ok: {"display":"display-DP-1","x":3.0,"y":4.5,"anchorX":"left","anchorY":"top"})"},
         {{{"spot", {{"x", "12"}}}},
@@ -106,16 +116,18 @@ TEST(ArgumentRecords, TheEditTheHistoryAndAPillSpotAreReadByTheRecordRules) {
         {{{"spot", {{"display", nullptr}}}},
          "error: invalid args `spot` for command `t`: invalid type: null, expected a string"},
     };
-    for (const auto& c : spots) EXPECT_EQ(read_as<store::PillSpot>(c.payload, "t", "spot"), c.expected);
+    for (const auto& c : spots)
+        EXPECT_EQ(read_as<store::PillSpot>(c.payload, "t", "spot"), c.expected);
 }
 
 TEST(CommandThreads, AThreadGetsTheStateAndAFailedStartFailsTheCommand) {
     testing::ShellFixture shell;
     ASSERT_EQ(shell.open_error, "");
     std::promise<std::string> ran;
-    auto started = start_command_thread(shell.app, shell.state, [&](state::App& app, state::AppState& st) {
-        ran.set_value(&app == &shell.app && &st == shell.state.get() ? "with both" : "wrong");
-    });
+    auto started =
+        start_command_thread(shell.app, shell.state, [&](state::App& app, state::AppState& st) {
+            ran.set_value(&app == &shell.app && &st == shell.state.get() ? "with both" : "wrong");
+        });
     ASSERT_TRUE(started) << started.error();
     auto heard = ran.get_future();
     ASSERT_EQ(heard.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -123,7 +135,8 @@ TEST(CommandThreads, AThreadGetsTheStateAndAFailedStartFailsTheCommand) {
 
     ScopedThreadStartFailure no_threads;
     bool body_ran = false;
-    auto refused = start_command_thread(shell.app, shell.state, [&](state::App&, state::AppState&) { body_ran = true; });
+    auto refused = start_command_thread(shell.app, shell.state,
+                                        [&](state::App&, state::AppState&) { body_ran = true; });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "failed to spawn thread");
     EXPECT_FALSE(body_ran);
@@ -137,10 +150,10 @@ TEST(CommandThreads, TheDroppedOnlyFilterKeepsWhatTheUserOrTheModelDropped) {
         c.feedback = std::move(feedback);
         return c;
     };
-    std::vector<store::MemoryCard> cards = {card(1, true, "keep"),   card(2, false, "keep"),
-                                            card(3, true, std::nullopt), card(4, false, std::nullopt),
-                                            card(5, true, "ignore"), card(6, false, "ignore"),
-                                            card(7, false, "Ignore")};
+    std::vector<store::MemoryCard> cards = {
+        card(1, true, "keep"),        card(2, false, "keep"),  card(3, true, std::nullopt),
+        card(4, false, std::nullopt), card(5, true, "ignore"), card(6, false, "ignore"),
+        card(7, false, "Ignore")};
     keep_dropped_only(cards);
     std::vector<int64_t> ids;
     for (const auto& c : cards) ids.push_back(c.id);
@@ -176,7 +189,8 @@ TEST(SelectionRules, TheOutboxPushesAtMostFortyDueEntriesInListOrder) {
 }
 
 TEST(SelectionRules, OnlyLongStringsOfTheLiveHelpListsCount) {
-    json answer = json::parse(R"({"decisions": ["Ship it", "ok", "äöü", "äöüß", "  a ", 5, null, true,
+    json answer =
+        json::parse(R"({"decisions": ["Ship it", "ok", "äöü", "äöüß", "  a ", 5, null, true,
                                                  ["nested list"], {"text": "an object"}, "Ship it"],
                                   "topics": "not a list", "dates": {"a": "b"}, "commitments": null})");
     EXPECT_EQ(engine::long_strings(answer, "decisions"),
@@ -198,7 +212,8 @@ TEST(SelectionRules, BackupFilesAreTheEntriesEndingInTheExactExtension) {
         names.push_back(path.filename().string());
     }
     std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"..kvault", "2025-03-07-0900.kvault", "folder.kvault"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"..kvault", "2025-03-07-0900.kvault", "folder.kvault"}));
     EXPECT_TRUE(backup::backup_files(dir / "missing").empty());
 }
 
@@ -213,7 +228,8 @@ TEST(CommandHelpers, FileNames) {
         {"", ".png", "Kovalune.md"},
         {std::string(100, 'a'), std::string(100, 'a') + ".png", std::string(80, 'a') + ".md"},
         // The 80th character of the joined name is a space: the cut keeps it.
-        {std::string(79, 'b') + " c", std::string(79, 'b') + " c.png", std::string(79, 'b') + " .md"},
+        {std::string(79, 'b') + " c", std::string(79, 'b') + " c.png",
+         std::string(79, 'b') + " .md"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(picture_file_name(c.name), c.picture) << c.name;
@@ -227,10 +243,11 @@ TEST(CommandHelpers, FileNames) {
 TEST(CommandHelpers, ListsSpotsAndTimesOfDay) {
     EXPECT_EQ(clean_list({" Slack ", "slack", "", "   ", "Mail", "MAIL", "Ärger", "ärger"}),
               (std::vector<std::string>{"Slack", "Mail", "Ärger", "ärger"}));
-    std::vector<std::string> ways = {"one", "One ", "two", "three", "four", "five", "six", "seven",
-                                     "eight", std::string(200, 'x')};
+    std::vector<std::string> ways = {"one",  "One ", "two",   "three", "four",
+                                     "five", "six",  "seven", "eight", std::string(200, 'x')};
     auto clipped = clip_list_entries(clean_list(ways));
-    EXPECT_EQ(clipped, (std::vector<std::string>{"one", "two", "three", "four", "five", "six", "seven"}));
+    EXPECT_EQ(clipped,
+              (std::vector<std::string>{"one", "two", "three", "four", "five", "six", "seven"}));
     EXPECT_EQ(clip_list_entries({std::string(150, 'y') + "ééééééééééééé"})[0],
               std::string(150, 'y') + "éééééééééé");
 
@@ -251,9 +268,9 @@ TEST(CommandHelpers, ListsSpotsAndTimesOfDay) {
         std::string_view text, cleaned;
     };
     const Time times[] = {
-        {" 7:5 ", "07:05"}, {"+7:+5", "07:05"}, {"07:00", "07:00"}, {"23:59", "23:59"},
-        {"07:00:00", ""},   {"24:00", ""},      {"12:60", ""},      {"7", ""},
-        {":5", ""},         {"+:5", ""},        {"-1:05", ""},      {"7 :5", ""},
+        {" 7:5 ", "07:05"},   {"+7:+5", "07:05"},    {"07:00", "07:00"}, {"23:59", "23:59"},
+        {"07:00:00", ""},     {"24:00", ""},         {"12:60", ""},      {"7", ""},
+        {":5", ""},           {"+:5", ""},           {"-1:05", ""},      {"7 :5", ""},
         {"4294967296:0", ""}, {"007:0005", "07:05"}, {"", ""},
     };
     for (const auto& t : times) EXPECT_EQ(clean_time_of_day(t.text), t.cleaned) << t.text;
@@ -288,8 +305,9 @@ TEST(CommandHelpers, TheNotchsLookupsAndTheCirclesDots) {
     EXPECT_EQ(found ? found->id : 0, 4);
     EXPECT_FALSE(find_stale_match(by_url, now, "Vivaldi", std::nullopt));
 
-    std::vector<store::MemoryCard> circle = {card(6, 1, "Mail", std::nullopt, {"Hermes", "apollo", "Apollo"}),
-                                             card(7, 2, "Mail", std::nullopt)};
+    std::vector<store::MemoryCard> circle = {
+        card(6, 1, "Mail", std::nullopt, {"Hermes", "apollo", "Apollo"}),
+        card(7, 2, "Mail", std::nullopt)};
     auto dots = circle_dots(circle, {"Apollo", "Zeus"}, {{6, 0.5}});
     ASSERT_EQ(dots.size(), 2u);
     EXPECT_EQ(dots[0], (CircleDot{6, 60, "t6", "chat", 1, 0.5, "apollo"}));
@@ -302,7 +320,8 @@ TEST(CommandHelpers, TheNotchsLookupsAndTheCirclesDots) {
         e.name = std::move(name);
         return e;
     };
-    std::vector<store::Entity> people = {person(1, "Ana Lima"), person(2, "ÉMILE"), person(3, "ana lima")};
+    std::vector<store::Entity> people = {person(1, "Ana Lima"), person(2, "ÉMILE"),
+                                         person(3, "ana lima")};
     auto named = find_by_name_nocase(people, "ana LIMA");
     EXPECT_EQ(named ? named->id : 0, 1);
     EXPECT_FALSE(find_by_name_nocase(people, "émile"));  // only A to Z fold
@@ -315,7 +334,8 @@ TEST(CommandHelpers, TheNotchsLookupsAndTheCirclesDots) {
     long_task.text = std::string(95, 'y') + "ééééééééé";
     EXPECT_EQ(clip_task_texts({long_task})[0], std::string(95, 'y') + "ééééé");
 
-    EXPECT_EQ(kv::json::to_text(std::vector<sync::membership::OfferedOrg>{{"o1", "Acme"}, {"o2", "Beta \"B\""}}),
+    EXPECT_EQ(kv::json::to_text(
+                  std::vector<sync::membership::OfferedOrg>{{"o1", "Acme"}, {"o2", "Beta \"B\""}}),
               R"([{"id":"o1","name":"Acme"},{"id":"o2","name":"Beta \"B\""}])");
 }
 

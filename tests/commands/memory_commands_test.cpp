@@ -29,14 +29,15 @@ std::vector<int64_t> ids_of(const Json& cards) {
 }
 
 Json edit(std::string title, std::vector<std::string> people) {
-    return Json{{"title", std::move(title)}, {"summary", " Edited by hand "}, {"people", std::move(people)},
-                {"organizations", Json::array()}, {"projects", Json::array()}, {"decisions", Json::array()}};
+    return Json{{"title", std::move(title)},   {"summary", " Edited by hand "},
+                {"people", std::move(people)}, {"organizations", Json::array()},
+                {"projects", Json::array()},   {"decisions", Json::array()}};
 }
 
 // The memory's editable fields as the editor shows them.
 Json shown(const Json& card) {
-    return Json{{"title", card["title"]},     {"summary", card["summary"]},
-                {"people", card["people"]},   {"organizations", card["organizations"]},
+    return Json{{"title", card["title"]},       {"summary", card["summary"]},
+                {"people", card["people"]},     {"organizations", card["organizations"]},
                 {"projects", card["projects"]}, {"decisions", card["decisions"]}};
 }
 
@@ -52,11 +53,14 @@ TEST_F(MemoryCommands, TheListShowsTheEnginesMemoriesNewestFirstWithTheirFacts) 
     std::vector<std::string> keys;
     const auto in_order = nlohmann::ordered_json::parse(call("list_memories").substr(4))[0];
     for (auto it = in_order.begin(); it != in_order.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "activityId", "createdAt", "kind", "title", "summary", "people",
-                                              "organizations", "dates", "numbers", "projects", "decisions", "keep",
-                                              "confidence", "dropped", "model", "feedback", "appName", "windowTitle",
-                                              "url", "startedAt", "endedAt", "groupKey", "sessions", "totalMs", "ids",
-                                              "pinned", "editedAt", "visibility", "scope", "facts"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "id",        "activityId", "createdAt",     "kind",        "title",
+                        "summary",   "people",     "organizations", "dates",       "numbers",
+                        "projects",  "decisions",  "keep",          "confidence",  "dropped",
+                        "model",     "feedback",   "appName",       "windowTitle", "url",
+                        "startedAt", "endedAt",    "groupKey",      "sessions",    "totalMs",
+                        "ids",       "pinned",     "editedAt",      "visibility",  "scope",
+                        "facts"}));
     EXPECT_EQ(pilot["title"], "AI pilot plan for Ann");
     EXPECT_EQ(pilot["activityId"], pilot_activity_);
     EXPECT_EQ(pilot["people"], Json::array({"Ann Lee"}));
@@ -68,15 +72,18 @@ TEST_F(MemoryCommands, TheListShowsTheEnginesMemoriesNewestFirstWithTheirFacts) 
     EXPECT_EQ(ids_of(ok("list_memories", {{"query", "  tender  "}}))[0], tender_);
     EXPECT_EQ(ids_of(ok("list_memories", {{"query", "AI pilot"}}))[0], pilot_);
     // Blanks are no query; the limits.
-    EXPECT_EQ(ids_of(ok("list_memories", {{"query", "   "}, {"limit", 1}})), std::vector<int64_t>{pilot_});
+    EXPECT_EQ(ids_of(ok("list_memories", {{"query", "   "}, {"limit", 1}})),
+              std::vector<int64_t>{pilot_});
     EXPECT_EQ(ok("list_memories", {{"limit", 5000}}).size(), 2u);
     EXPECT_EQ(call("list_memories", {{"limit", -1}}).substr(0, 55),
               "error: invalid args `limit` for command `list_memories`");
 
     // Twelve facts at most on a listed card, every one in the detail.
     for (int i = 0; i < 14; ++i)
-        ASSERT_EQ(call("add_fact", {{"memoryId", pilot_}, {"subject", "Pilot site " + std::to_string(i)},
-                                     {"attribute", "city"}, {"value", "Pune"}})
+        ASSERT_EQ(call("add_fact", {{"memoryId", pilot_},
+                                    {"subject", "Pilot site " + std::to_string(i)},
+                                    {"attribute", "city"},
+                                    {"value", "Pune"}})
                       .substr(0, 4),
                   "ok: ");
     EXPECT_EQ(ok("list_memories")[0]["facts"].size(), 12u);
@@ -111,23 +118,29 @@ TEST_F(MemoryCommands, PinsFeedbackAndTheDroppedList) {
         Json feedback;
         const char* stored;
     };
-    for (const Case& c : {Case{"ignore", "ignore"}, Case{"Keep", "NULL"}, Case{"keep", "keep"}, Case{nullptr, "NULL"},
-                          Case{"ignore", "ignore"}}) {
-        EXPECT_EQ(call("memory_feedback", {{"ids", {pilot_}}, {"feedback", c.feedback}}), "ok: null");
-        EXPECT_EQ(text(fmt::format("SELECT ifnull(feedback, 'NULL') FROM memories WHERE id = {}", pilot_)), c.stored)
+    for (const Case& c : {Case{"ignore", "ignore"}, Case{"Keep", "NULL"}, Case{"keep", "keep"},
+                          Case{nullptr, "NULL"}, Case{"ignore", "ignore"}}) {
+        EXPECT_EQ(call("memory_feedback", {{"ids", {pilot_}}, {"feedback", c.feedback}}),
+                  "ok: null");
+        EXPECT_EQ(text(fmt::format("SELECT ifnull(feedback, 'NULL') FROM memories WHERE id = {}",
+                                   pilot_)),
+                  c.stored)
             << c.feedback;
     }
     // Ignored: out of the kept list, in the dropped one (which needs keptOnly false).
     EXPECT_EQ(ids_of(ok("list_memories")), std::vector<int64_t>{tender_});
     EXPECT_THAT(ok("list_memories", {{"droppedOnly", true}}), IsEmpty());
-    EXPECT_EQ(ids_of(ok("list_memories", {{"keptOnly", false}, {"droppedOnly", true}})), std::vector<int64_t>{pilot_});
+    EXPECT_EQ(ids_of(ok("list_memories", {{"keptOnly", false}, {"droppedOnly", true}})),
+              std::vector<int64_t>{pilot_});
     EXPECT_EQ(call("memory_feedback", {{"ids", {pilot_}}}), "ok: null");  // absent: cleared
     EXPECT_THAT(ok("list_memories", {{"keptOnly", false}, {"droppedOnly", true}}), IsEmpty());
 }
 
 TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     state().engine_wake->store(false);
-    const Json card = ok("update_memory", {{"id", pilot_}, {"edit", edit("  Pilot, by hand ", {"Ana", " ana ", "", "Bo"})}});
+    const Json card =
+        ok("update_memory",
+           {{"id", pilot_}, {"edit", edit("  Pilot, by hand ", {"Ana", " ana ", "", "Bo"})}});
     EXPECT_EQ(card["id"], pilot_);
     EXPECT_EQ(card["title"], "Pilot, by hand");
     EXPECT_EQ(card["summary"], "Edited by hand");
@@ -135,10 +148,12 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     EXPECT_EQ(card["keep"], true);
     EXPECT_TRUE(card["editedAt"].is_number_integer());
     EXPECT_EQ(card["facts"].size(), 1u);
-    EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM memory_vectors WHERE memory_id = {}", pilot_)), 0);
-    EXPECT_THAT(column(fmt::format("SELECT e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id "
-                                   "WHERE me.memory_id = {} ORDER BY e.name",
-                                   pilot_)),
+    EXPECT_EQ(
+        number(fmt::format("SELECT COUNT(*) FROM memory_vectors WHERE memory_id = {}", pilot_)), 0);
+    EXPECT_THAT(column(fmt::format(
+                    "SELECT e.name FROM memory_entities me JOIN entities e ON e.id = me.entity_id "
+                    "WHERE me.memory_id = {} ORDER BY e.name",
+                    pilot_)),
                 ElementsAre("Ana", "Bo"));
     EXPECT_TRUE(state().engine_wake->exchange(false));
     EXPECT_EQ(program_.emitted("memories-changed").size(), 1u);
@@ -151,15 +166,24 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     const Case cases[] = {
         {{{"id", pilot_}, {"edit", edit("   ", {})}}, "error: A memory needs a title"},
         {{{"id", pilot_ + 100}, {"edit", edit("Gone", {})}}, "error: memory not found"},
-        {{{"id", pilot_}, {"edit", {{"title", "x"}, {"summary", ""}, {"people", Json::array()},
-                                    {"organizations", Json::array()}, {"projects", Json::array()}}}},
+        {{{"id", pilot_},
+          {"edit",
+           {{"title", "x"},
+            {"summary", ""},
+            {"people", Json::array()},
+            {"organizations", Json::array()},
+            {"projects", Json::array()}}}},
          "error: invalid args `edit` for command `update_memory`: missing field `decisions`"},
         // The editor showed the memory as the engine wrote it; it has been edited since.
-        {{{"id", pilot_}, {"edit", edit("Stale copy", {"Ann Lee"})},
-          {"before", {{"title", "AI pilot plan for Ann"},
-                      {"summary", "Ann Lee starts the AI pilot on 3 March; the plan goes out by email."},
-                      {"people", {"Ann Lee"}}, {"organizations", Json::array()}, {"projects", {"AI pilot"}},
-                      {"decisions", {"We decided to run the AI pilot in Pune"}}}}},
+        {{{"id", pilot_},
+          {"edit", edit("Stale copy", {"Ann Lee"})},
+          {"before",
+           {{"title", "AI pilot plan for Ann"},
+            {"summary", "Ann Lee starts the AI pilot on 3 March; the plan goes out by email."},
+            {"people", {"Ann Lee"}},
+            {"organizations", Json::array()},
+            {"projects", {"AI pilot"}},
+            {"decisions", {"We decided to run the AI pilot in Pune"}}}}},
          "error: This memory changed while you were editing it. Open it again."},
     };
     const std::string before = ok("memory_detail", {{"id", pilot_}}).dump();
@@ -171,8 +195,10 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     EXPECT_EQ(program_.emitted("memories-changed").size(), 1u);
 
     // An editor that shows what is stored saves.
-    const Json again = ok("update_memory", {{"id", pilot_}, {"edit", edit("Second edit", {"Bo"})},
-                                           {"before", shown(ok("memory_detail", {{"id", pilot_}})["card"])}});
+    const Json again =
+        ok("update_memory", {{"id", pilot_},
+                             {"edit", edit("Second edit", {"Bo"})},
+                             {"before", shown(ok("memory_detail", {{"id", pilot_}})["card"])}});
     EXPECT_EQ(again["title"], "Second edit");
 }
 
@@ -189,37 +215,46 @@ TEST_F(MemoryCommands, AnEditWhileTheEngineEmbedsEndsWithTheNewTextsVector) {
     for (int i = 0; i < 2000 && llama_.requests_to("/v1/embeddings").size() == asked; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(llama_.requests_to("/v1/embeddings").size(), asked);
-    EXPECT_EQ(call("update_memory", {{"id", pilot_}, {"edit", {{"title", "Plan for Ann"}, {"summary", "Edited by hand"},
-                                                              {"people", Json::array()}, {"organizations", Json::array()},
-                                                              {"projects", Json::array()}, {"decisions", Json::array()}}}})
+    EXPECT_EQ(call("update_memory", {{"id", pilot_},
+                                     {"edit",
+                                      {{"title", "Plan for Ann"},
+                                       {"summary", "Edited by hand"},
+                                       {"people", Json::array()},
+                                       {"organizations", Json::array()},
+                                       {"projects", Json::array()},
+                                       {"decisions", Json::array()}}}})
                   .substr(0, 4),
               "ok: ");
     run.join();
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, 0u);  // the answer was for a text the memory no longer holds
-    EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM memory_vectors WHERE memory_id = {}", pilot_)), 0);
+    EXPECT_EQ(
+        number(fmt::format("SELECT COUNT(*) FROM memory_vectors WHERE memory_id = {}", pilot_)), 0);
 
     configure(Json::object());
     auto next = engine::index_memories(state(), 16);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(*next, 1u);
     // The vector of "Edited by hand": 1.0 in its fourth float.
-    EXPECT_EQ(text(fmt::format("SELECT length(vec) || ' ' || hex(substr(vec, 1, 16)) FROM memory_vectors "
-                               "WHERE memory_id = {}",
-                               pilot_)),
-              "3072 0000000000000000000000000000803F");
+    EXPECT_EQ(
+        text(fmt::format("SELECT length(vec) || ' ' || hex(substr(vec, 1, 16)) FROM memory_vectors "
+                         "WHERE memory_id = {}",
+                         pilot_)),
+        "3072 0000000000000000000000000000803F");
 }
 
 TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords) {
     // An answer prepared before: it names the pilot.
     engine::cache_answer("What about the AI pilot?", "It starts on 3 March.", {}, base::now_ms());
     testing::LogCapture logs;
-    EXPECT_EQ(call("forget_term", {{"term", " AI "}}),
-              R"(ok: {"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
-              R"("profiles":0,"windowTitles":1,"signals":0,"boardNotes":0,"boardLinks":0,"conversations":0,)"
-              R"("messages":0,"meetings":0,"outbox":0})");
-    EXPECT_EQ(logs.matching("forget:"),
-              std::vector<std::string>{"forget: removed a term from 1 memories, 1 snapshots, 1 facts"});
+    EXPECT_EQ(
+        call("forget_term", {{"term", " AI "}}),
+        R"(ok: {"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
+        R"("profiles":0,"windowTitles":1,"signals":0,"boardNotes":0,"boardLinks":0,"conversations":0,)"
+        R"("messages":0,"meetings":0,"outbox":0})");
+    EXPECT_EQ(
+        logs.matching("forget:"),
+        std::vector<std::string>{"forget: removed a term from 1 memories, 1 snapshots, 1 facts"});
     EXPECT_TRUE(state().engine_wake->exchange(false));
     EXPECT_EQ(program_.emitted("memories-changed").size(), 1u);
     EXPECT_FALSE(engine::cached_answer("What about the AI pilot?", base::now_ms()));
@@ -227,7 +262,8 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
     const Json card = ok("memory_detail", {{"id", pilot_}})["card"];
     EXPECT_EQ(card["title"], "[forgotten] pilot plan for Ann");
     EXPECT_EQ(card["kind"], "email");  // «AI» leaves «email»
-    EXPECT_EQ(card["summary"], "Ann Lee starts the [forgotten] pilot on 3 March; the plan goes out by email.");
+    EXPECT_EQ(card["summary"],
+              "Ann Lee starts the [forgotten] pilot on 3 March; the plan goes out by email.");
     EXPECT_EQ(card["projects"], Json::array());
     EXPECT_THAT(card["facts"], IsEmpty());
     EXPECT_EQ(ok("list_tasks").size(), 1u);  // the tender's
@@ -246,7 +282,8 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
 
     // Terms too short are refused; a term of two characters that matches nothing changes nothing.
     for (const char* term : {" a ", "\u00e9", "", "  \t "})
-        EXPECT_EQ(call("forget_term", {{"term", term}}), "error: Enter at least two characters") << term;
+        EXPECT_EQ(call("forget_term", {{"term", term}}), "error: Enter at least two characters")
+            << term;
     EXPECT_EQ(ok("forget_term", {{"term", "x%"}})["memories"], 0);
     EXPECT_EQ(ok("forget_term", {{"term", "\u00e9\u00e9"}})["memories"], 0);
 }

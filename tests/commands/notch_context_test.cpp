@@ -1,9 +1,10 @@
 // What the notch says about the window in front, over a real encrypted store with scripted
 // window readings: the topic and the person pieces of a title, the earlier memory of the same
 // program (more than an hour old), the first person the store knows, and the empty context.
+#include "commands/notch_context.h"
+
 #include <gtest/gtest.h>
 
-#include "commands/notch_context.h"
 #include "engine/engine_state.h"
 #include "json/record.h"
 #include "privacy/never_capture.h"
@@ -30,8 +31,8 @@ class NotchContextTest : public ::testing::Test {
   protected:
     void SetUp() override { state::set_shell_services({}); }
     void TearDown() override { state::set_shell_services({}); }
-    int64_t memory(std::string app, std::string title, int64_t started, std::vector<std::string> people = {},
-                   std::vector<std::string> tasks = {}) {
+    int64_t memory(std::string app, std::string title, int64_t started,
+                   std::vector<std::string> people = {}, std::vector<std::string> tasks = {}) {
         auto store = base::lock(s.state().store);
         const int64_t activity =
             store->insert_activity(app, std::nullopt, title, std::nullopt, started, "work").value();
@@ -47,10 +48,12 @@ class NotchContextTest : public ::testing::Test {
         return activity;
     }
     NotchContext in_front(std::optional<capture::Observation> window) {
-        return notch_context_of(s.state(), [&](bool) { return window; }, kNow);
+        return notch_context_of(
+            s.state(), [&](bool) { return window; }, kNow);
     }
     static capture::Observation window(std::string app, std::string title) {
-        return {std::move(app), std::move(title), std::nullopt, std::nullopt, "https://x.org", "text"};
+        return {std::move(app), std::move(title), std::nullopt,
+                std::nullopt,   "https://x.org",  "text"};
     }
     testing::EngineState s;
 };
@@ -68,8 +71,9 @@ TEST_F(NotchContextTest, NothingUsableGivesTheEmptyContext) {
     };
     state::set_shell_services(services);
     EXPECT_EQ(json::to_text(in_front(window("Vault", "Secrets - Vault"))), empty);
-    EXPECT_EQ(json::to_text(in_front(window("Word", "Tax - Word"))),
-              R"({"app":"Word","title":"Tax - Word","url":null,"last":null,"person":null,"connects":[],"notchApps":[]})");
+    EXPECT_EQ(
+        json::to_text(in_front(window("Word", "Tax - Word"))),
+        R"({"app":"Word","title":"Tax - Word","url":null,"last":null,"person":null,"connects":[],"notchApps":[]})");
 }
 
 TEST_F(NotchContextTest, AnAddressThatIsNeverCapturedGivesTheEmptyContext) {
@@ -98,7 +102,8 @@ TEST_F(NotchContextTest, AnAddressThatIsNeverCapturedGivesTheEmptyContext) {
         if (c.empty)
             EXPECT_EQ(answer, empty) << c.url.value_or("(none)");
         else
-            EXPECT_EQ(answer.substr(0, 53), R"({"app":"Firefox","title":"Accounts - Firefox","url":n)")
+            EXPECT_EQ(answer.substr(0, 53),
+                      R"({"app":"Firefox","title":"Accounts - Firefox","url":n)")
                 << c.url.value_or("(none)");
     }
     // The window is read with the Settings' rule for browsers' addresses.
@@ -128,7 +133,8 @@ TEST_F(NotchContextTest, TheEarlierMemoryOfTheSameProgramMoreThanAnHourOld) {
 }
 
 TEST_F(NotchContextTest, TheFirstKnownPersonOfTheTitle) {
-    const int64_t met = memory("Teams", "Budget with Ana", kNow - 7'200'000, {"Ana Lind"}, {"Send Ana the budget"});
+    const int64_t met =
+        memory("Teams", "Budget with Ana", kNow - 7'200'000, {"Ana Lind"}, {"Send Ana the budget"});
     (void)memory("Teams", "Review", kNow - 9'000'000, {"Ana Lindqvist"});
     NotchContext context = in_front(window("Teams", "Sync: Ana Lind - Teams"));
     ASSERT_TRUE(context.person) << json::to_text(context);
@@ -137,7 +143,8 @@ TEST_F(NotchContextTest, TheFirstKnownPersonOfTheTitle) {
     EXPECT_EQ(context.person->last_title, "Budget with Ana");
     EXPECT_EQ(context.person->last_at, kNow - 7'200'000);
     (void)met;
-    for (const char* title : {"Sync: Ana Lindqvistt", "Mute Ana", "Ana Lind 2", "Call with Ana Lind"})
+    for (const char* title :
+         {"Sync: Ana Lindqvistt", "Mute Ana", "Ana Lind 2", "Call with Ana Lind"})
         EXPECT_FALSE(in_front(window("Teams", title)).person) << title;
 }
 
@@ -146,7 +153,8 @@ TEST_F(NotchContextTest, ThePeopleMostOftenMetWithWhoTheTitleNames) {
     (void)memory("Teams", "Budget again", kNow - 8'200'000, {"Ana Lind", "Bo Berg"});
     (void)memory("Mail", "Offer", kNow - 9'200'000, {"Ana Lind", "Cy Dahl"});
     const NotchContext context = in_front(window("Teams", "Sync: Ana Lind - Teams"));
-    EXPECT_EQ(context.connects, (std::vector<std::pair<std::string, int64_t>>{{"Bo Berg", 2}, {"Cy Dahl", 1}}))
+    EXPECT_EQ(context.connects,
+              (std::vector<std::pair<std::string, int64_t>>{{"Bo Berg", 2}, {"Cy Dahl", 1}}))
         << json::to_text(context);
     EXPECT_TRUE(in_front(window("Teams", "Standup - Teams")).connects.empty());
 }

@@ -21,8 +21,8 @@ class PillCommands : public ::testing::Test {
         testing::reset_shell_values();
         state = &program.manage_state();
         auto& host = program.host();
-        ASSERT_TRUE(host.create_tray(app::tray_config(*lock(state->settings)),
-                                     [](const std::string&) {}));
+        ASSERT_TRUE(
+            host.create_tray(app::tray_config(*lock(state->settings)), [](const std::string&) {}));
         *lock(state->pill_item) = shell::MenuItem(host, "notch");
     }
     void TearDown() override { testing::reset_shell_values(); }
@@ -66,7 +66,10 @@ TEST_F(PillCommands, DismissChangesTheFieldOfItsKindSavesAndHidesTheNotch) {
         {{{"kind", "meeting"}, {"meetingId", 0}}, Until::Kept, 0, 0, true},
         {{{"kind", "meeting"}, {"meetingId", -3}}, Until::Kept, 0, 0, true},
         {{{"kind", "meeting"}}, Until::Kept, 0, 0, true},
-        {{{"kind", "always"}, {"meetingId", 42}, {"until", kLater}}, Until::Kept, 0, kKeptMeeting,
+        {{{"kind", "always"}, {"meetingId", 42}, {"until", kLater}},
+         Until::Kept,
+         0,
+         kKeptMeeting,
          false},
         // No row of the table: nothing changes, but the rest is done all the same.
         {{{"kind", "ALWAYS"}}, Until::Kept, 0, kKeptMeeting, true},
@@ -292,18 +295,23 @@ TEST_F(PillCommands, DragAndResizeTakeAnyNumberAndRefuseTheRest) {
         const char* answer;
     };
     const Case refused[] = {
-        {"notch_drag", {{"dy", 1}},
+        {"notch_drag",
+         {{"dy", 1}},
          "error: invalid args `dx` for command `notch_drag`: command notch_drag missing required "
          "key dx"},
-        {"notch_drag", {{"dx", "3"}, {"dy", 1}},
+        {"notch_drag",
+         {{"dx", "3"}, {"dy", 1}},
          "error: invalid args `dx` for command `notch_drag`: invalid type: string \"3\", expected "
          "f64"},
-        {"notch_drag", {{"dx", 1}, {"dy", nullptr}},
+        {"notch_drag",
+         {{"dx", 1}, {"dy", nullptr}},
          "error: invalid args `dy` for command `notch_drag`: invalid type: null, expected f64"},
-        {"notch_resize", {{"width", 200}},
+        {"notch_resize",
+         {{"width", 200}},
          "error: invalid args `height` for command `notch_resize`: command notch_resize missing "
          "required key height"},
-        {"notch_resize", {{"width", true}, {"height", 40}},
+        {"notch_resize",
+         {{"width", true}, {"height", 40}},
          "error: invalid args `width` for command `notch_resize`: invalid type: boolean `true`, "
          "expected f64"},
     };
@@ -336,7 +344,7 @@ TEST_F(PillCommands, ResizeKeepsTheAnchoredEdgeAndDoesNothingWhileThePillIsOff) 
     EXPECT_EQ(notch().size.width, 300);
     EXPECT_EQ(notch().size.height, 60.5);
     EXPECT_EQ(notch().position.x, 1560 + 200 - 300);  // the right edge kept
-    EXPECT_EQ(notch().position.y, 468);                // the top edge kept
+    EXPECT_EQ(notch().position.y, 468);               // the top edge kept
     ASSERT_EQ(emitted("pill-anchor").size(), 1u);
     EXPECT_EQ(emitted("pill-anchor")[0].dump(), R"({"x":"right","y":"top"})");
 
@@ -368,8 +376,9 @@ TEST_F(PillCommands, PreviewShowsTheFiveScenesInTurnAndTheWishKeepsAnIdlePillSho
     testing::LogCapture log;
     for (int i = 0; i < 6; ++i) EXPECT_EQ(program.call("preview_pill"), "ok: null");
     auto shown = scenes();
-    EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<long>(before), shown.end()),
-              (std::vector<std::string>{"idle", "recording", "expanded", "peek", "summary", "idle"}));
+    EXPECT_EQ(
+        std::vector<std::string>(shown.begin() + static_cast<long>(before), shown.end()),
+        (std::vector<std::string>{"idle", "recording", "expanded", "peek", "summary", "idle"}));
     EXPECT_EQ(lock_blocking(app::pill_preview())->state, "idle");
     EXPECT_TRUE(notch_visible());
     auto messages = log.messages();

@@ -39,7 +39,8 @@ inline constexpr const char* kPilotText =
     "Ann Lee: The AI pilot starts on 3 March.\n"
     "Me: I will email the AI plan to Ann Lee by Monday\n"
     "Ann Lee: We decided to run the AI pilot in Pune.";
-inline constexpr const char* kPilotReply = R"({"keep": true, "kind": "email", "title": "AI pilot plan for Ann",
+inline constexpr const char* kPilotReply =
+    R"({"keep": true, "kind": "email", "title": "AI pilot plan for Ann",
   "summary": "Ann Lee starts the AI pilot on 3 March; the plan goes out by email.",
   "people": ["Ann Lee"], "organizations": [], "dates": ["3 March"], "numbers": [], "projects": ["AI pilot"],
   "tasks": [{"text": "I will email the AI plan to Ann Lee", "owner": "mine", "due": "Monday"}],
@@ -92,18 +93,22 @@ class RememberedStore : public ::testing::Test {
     // The stand-in's behaviour: the two extraction routes and the unit vectors, with `extra`
     // on top (a delay of the embeddings, say).
     void configure(const Json& extra) {
-        Json settings{{"routes", Json::array({{{"contains", kTenderTitle}, {"replies", {{{"content", kTenderReply}}}}},
-                                              {{"contains", kPilotTitle}, {"replies", {{{"content", kPilotReply}}}}}})},
-                      {"vectors", unit_vectors()}};
+        Json settings{
+            {"routes",
+             Json::array({{{"contains", kTenderTitle}, {"replies", {{{"content", kTenderReply}}}}},
+                          {{"contains", kPilotTitle}, {"replies", {{{"content", kPilotReply}}}}}})},
+            {"vectors", unit_vectors()}};
         settings.update(extra);
         llama_.configure(settings);
     }
 
     // A three-minute activity with the screen as its one snapshot, ended `ended_ago` before now.
-    int64_t capture(const std::string& app, const std::string& title, const std::string& screen, int64_t ended_ago) {
+    int64_t capture(const std::string& app, const std::string& title, const std::string& screen,
+                    int64_t ended_ago) {
         auto store = base::lock(state().store);
         const int64_t end = now_ - ended_ago;
-        auto id = store->insert_activity(app, std::nullopt, title, std::nullopt, end - 180'000, "work");
+        auto id =
+            store->insert_activity(app, std::nullopt, title, std::nullopt, end - 180'000, "work");
         EXPECT_TRUE(id) << id.error();
         EXPECT_TRUE(store->extend_activity(*id, end));
         EXPECT_TRUE(store->add_written_snapshot(*id, screen, end - 180'000));
@@ -114,7 +119,8 @@ class RememberedStore : public ::testing::Test {
     void remember_all() {
         for (int i = 0; i < 10; ++i) {
             (void)engine_.pass(*shared());
-            if (number("SELECT COUNT(*) FROM activities WHERE memory_status IN ('pending', 'urgent')") == 0 &&
+            if (number("SELECT COUNT(*) FROM activities WHERE memory_status IN ('pending', "
+                       "'urgent')") == 0 &&
                 number("SELECT COUNT(*) FROM memories m WHERE NOT EXISTS "
                        "(SELECT 1 FROM memory_vectors v WHERE v.memory_id = m.id)") == 0)
                 return;
@@ -131,8 +137,10 @@ class RememberedStore : public ::testing::Test {
         tender_activity_ = capture("Slack", kTenderTitle, kTenderText, 1'200'000);
         pilot_activity_ = capture("Mail", kPilotTitle, kPilotText, 600'000);
         remember_all();
-        tender_ = number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", tender_activity_));
-        pilot_ = number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", pilot_activity_));
+        tender_ =
+            number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", tender_activity_));
+        pilot_ =
+            number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", pilot_activity_));
     }
 
     // The answer of a call that must succeed, as JSON.
@@ -142,7 +150,9 @@ class RememberedStore : public ::testing::Test {
         if (!answer.starts_with("ok: ")) return Json();
         return Json::parse(answer.substr(4));
     }
-    std::string call(const std::string& name, const Json& args = Json::object()) { return program_.call(name, args); }
+    std::string call(const std::string& name, const Json& args = Json::object()) {
+        return program_.call(name, args);
+    }
     // The events sent for request `id` of an ask-like command, in order: (name, payload).
     std::vector<std::pair<std::string, Json>> events_of(uint64_t id) {
         std::vector<std::pair<std::string, Json>> out;

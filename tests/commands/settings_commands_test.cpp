@@ -26,7 +26,8 @@ class SettingsCommands : public ::testing::Test {
     }
     void TearDown() override {
         // A changed why starts the signals refresh on a thread of its own; it ends first.
-        while (commands::running_signal_refreshes() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (commands::running_signal_refreshes() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         testing::reset_shell_values();
     }
 
@@ -37,7 +38,9 @@ class SettingsCommands : public ::testing::Test {
         return json::parse(answer.substr(4));
     }
     // update_settings with this document; the answer as the page gets it.
-    std::string save(const json& settings) { return program.call("update_settings", {{"settings", settings}}); }
+    std::string save(const json& settings) {
+        return program.call("update_settings", {{"settings", settings}});
+    }
     json saved_json(const json& settings) {
         std::string answer = save(settings);
         EXPECT_TRUE(answer.starts_with("ok: ")) << answer;
@@ -57,14 +60,18 @@ TEST_F(SettingsCommands, EachFieldIsCleanedAsTheTableSays) {
         json expected;  // members of the saved document
     };
     std::vector<json> ten_spots;
-    for (int i = 0; i < 10; ++i) ten_spots.push_back({{"display", "d" + std::to_string(i)}, {"x", i}});
+    for (int i = 0; i < 10; ++i)
+        ten_spots.push_back({{"display", "d" + std::to_string(i)}, {"x", i}});
     ten_spots.insert(ten_spots.begin(), json{{"display", ""}, {"x", 99}});
     const Case cases[] = {
-        {{{"intervalSecs", 0}, {"idleMinutes", 0}, {"rawRetentionDays", -5}}, {{"intervalSecs", 2}, {"idleMinutes", 1}, {"rawRetentionDays", 0}}},
-        {{{"intervalSecs", 1}, {"idleMinutes", 61}, {"rawRetentionDays", 10000}}, {{"intervalSecs", 2}, {"idleMinutes", 60}, {"rawRetentionDays", 3650}}},
+        {{{"intervalSecs", 0}, {"idleMinutes", 0}, {"rawRetentionDays", -5}},
+         {{"intervalSecs", 2}, {"idleMinutes", 1}, {"rawRetentionDays", 0}}},
+        {{{"intervalSecs", 1}, {"idleMinutes", 61}, {"rawRetentionDays", 10000}},
+         {{"intervalSecs", 2}, {"idleMinutes", 60}, {"rawRetentionDays", 3650}}},
         {{{"intervalSecs", 2}}, {{"intervalSecs", 2}}},
         {{{"intervalSecs", 60}}, {{"intervalSecs", 60}}},
-        {{{"intervalSecs", 500}, {"notchHiddenUntil", -3}, {"notchHiddenMeeting", -1}}, {{"intervalSecs", 60}, {"notchHiddenUntil", 0}, {"notchHiddenMeeting", 0}}},
+        {{{"intervalSecs", 500}, {"notchHiddenUntil", -3}, {"notchHiddenMeeting", -1}},
+         {{"intervalSecs", 60}, {"notchHiddenUntil", 0}, {"notchHiddenMeeting", 0}}},
         {{{"pillPeekMins", 15}}, {{"pillPeekMins", 20}}},
         {{{"pillPeekMins", 5}}, {{"pillPeekMins", 5}}},
         {{{"pillPeekMins", 10}}, {{"pillPeekMins", 10}}},
@@ -72,24 +79,37 @@ TEST_F(SettingsCommands, EachFieldIsCleanedAsTheTableSays) {
         {{{"notchPosition", "Menubar"}}, {{"notchPosition", "top-center"}}},
         {{{"notchPosition", "menubar"}}, {{"notchPosition", "menubar"}}},
         {{{"notchPosition", "bottom-center"}}, {{"notchPosition", "bottom-center"}}},
-        {{{"engine", "ollama"}, {"pillDensity", "dense"}}, {{"engine", "quobel"}, {"pillDensity", "regular"}}},
-        {{{"engine", "anthropic"}, {"pillDensity", "compact"}}, {{"engine", "anthropic"}, {"pillDensity", "compact"}}},
-        {{{"excludedApps", {" Slack ", "slack", "", "Mail"}}}, {{"excludedApps", {"Slack", "Mail"}}}},
+        {{{"engine", "ollama"}, {"pillDensity", "dense"}},
+         {{"engine", "quobel"}, {"pillDensity", "regular"}}},
+        {{{"engine", "anthropic"}, {"pillDensity", "compact"}},
+         {{"engine", "anthropic"}, {"pillDensity", "compact"}}},
+        {{{"excludedApps", {" Slack ", "slack", "", "Mail"}}},
+         {{"excludedApps", {"Slack", "Mail"}}}},
         {{{"purposeHow", {"a", "A ", "b", "c", "d", "e", "f", "g", "h", std::string(200, 'x')}}},
          {{"purposeHow", {"a", "b", "c", "d", "e", "f", "g"}}}},
-        {{{"purposeHow", {std::string(200, 'x')}}, {"purposeWhy", "  " + std::string(1200, 'w') + " "}},
+        {{{"purposeHow", {std::string(200, 'x')}},
+          {"purposeWhy", "  " + std::string(1200, 'w') + " "}},
          {{"purposeHow", {std::string(160, 'x')}}, {"purposeWhy", std::string(1000, 'w')}}},
-        {{{"displayName", "  " + std::string(50, 'n') + "  "}, {"model", " m.gguf "}, {"cloudAskModel", " gpt-4o\t"}},
+        {{{"displayName", "  " + std::string(50, 'n') + "  "},
+          {"model", " m.gguf "},
+          {"cloudAskModel", " gpt-4o\t"}},
          {{"displayName", std::string(40, 'n')}, {"model", "m.gguf"}, {"cloudAskModel", "gpt-4o"}}},
-        {{{"morningBriefAt", " 7:5 "}, {"eveningBriefAt", "24:00"}}, {{"morningBriefAt", "07:05"}, {"eveningBriefAt", ""}}},
-        {{{"pillFree", ten_spots}}, {{"pillFree", {{{"display", "d0"}, {"x", 0.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d1"}, {"x", 1.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d2"}, {"x", 2.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d3"}, {"x", 3.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d4"}, {"x", 4.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d5"}, {"x", 5.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d6"}, {"x", 6.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
-                                                   {{"display", "d7"}, {"x", 7.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}}}}}},
+        {{{"morningBriefAt", " 7:5 "}, {"eveningBriefAt", "24:00"}},
+         {{"morningBriefAt", "07:05"}, {"eveningBriefAt", ""}}},
+        {{{"pillFree", ten_spots}},
+         {{"pillFree",
+           {{{"display", "d0"}, {"x", 0.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d1"}, {"x", 1.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d2"}, {"x", 2.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d3"}, {"x", 3.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d4"}, {"x", 4.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d5"}, {"x", 5.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d6"}, {"x", 6.0}, {"y", 0.0}, {"anchorX", "left"}, {"anchorY", "top"}},
+            {{"display", "d7"},
+             {"x", 7.0},
+             {"y", 0.0},
+             {"anchorX", "left"},
+             {"anchorY", "top"}}}}}},
     };
     for (const auto& c : cases) {
         json page = page_copy();
@@ -106,7 +126,8 @@ TEST_F(SettingsCommands, EachFieldIsCleanedAsTheTableSays) {
 TEST_F(SettingsCommands, WhatOnlyTheProgramWritesSurvivesAnOldPage) {
     json page = page_copy();  // the page opens ...
     // ... and meanwhile the program writes: a shortcut, a learned weight, a backup.
-    EXPECT_TRUE(program.call("set_shortcut", {{"which", "recall"}, {"accel", "Ctrl+Alt+K"}}).starts_with("ok: "));
+    EXPECT_TRUE(program.call("set_shortcut", {{"which", "recall"}, {"accel", "Ctrl+Alt+K"}})
+                    .starts_with("ok: "));
     ASSERT_TRUE(store::change_settings(state->settings, state->store, [](store::Settings& s) {
         s.signalWeights["task"] = 0.7;
         s.lastBackupAt = 1'741'305'600'000;
@@ -170,7 +191,8 @@ TEST_F(SettingsCommands, ADocumentThatCannotBeReadSavesNothing) {
     const Case cases[] = {
         {{{"settings", 5}}, prefix + "invalid type: integer `5`, expected struct Settings"},
         {{{"settings", nullptr}}, prefix + "invalid type: null, expected struct Settings"},
-        {{{"settings", {{"excludedApps", {"Slack", 3}}}}}, prefix + "invalid type: integer `3`, expected a string"},
+        {{{"settings", {{"excludedApps", {"Slack", 3}}}}},
+         prefix + "invalid type: integer `3`, expected a string"},
         {{{"settings", {{"pillFree", {{{"display", "d"}, {"x", "12"}}}}}}},
          prefix + "invalid type: string \"12\", expected f64"},
         {json::object(), prefix + "command update_settings missing required key settings"},
@@ -191,13 +213,20 @@ TEST_F(SettingsCommands, UnsafeValuesAreRefusedAndChangeNothing) {
     const Case cases[] = {
         {{{"model", "../../../../etc/passwd"}},
          "error: The model must be a file name, without \"/\" or \"..\": ../../../../etc/passwd"},
-        {{{"model", "sub/model.gguf"}}, "error: The model must be a file name, without \"/\" or \"..\": sub/model.gguf"},
-        {{{"model", "..gguf"}}, "error: The model must be a file name, without \"/\" or \"..\": ..gguf"},
-        {{{"backupFolder", "../../escape"}}, "error: The backup folder must be a full path, beginning with \"/\": ../../escape"},
-        {{{"markdownFolder", "notes"}}, "error: The notes folder must be a full path, beginning with \"/\": notes"},
-        {{{"indexFolders", {"/home/a", "docs"}}}, "error: The indexed folder must be a full path, beginning with \"/\": docs"},
-        {{{"displayName", std::string("A\0da", 4)}}, "error: The setting displayName may not hold a NUL character"},
-        {{{"excludedApps", {std::string("Sl\0ack", 6)}}}, "error: The setting excludedApps may not hold a NUL character"},
+        {{{"model", "sub/model.gguf"}},
+         "error: The model must be a file name, without \"/\" or \"..\": sub/model.gguf"},
+        {{{"model", "..gguf"}},
+         "error: The model must be a file name, without \"/\" or \"..\": ..gguf"},
+        {{{"backupFolder", "../../escape"}},
+         "error: The backup folder must be a full path, beginning with \"/\": ../../escape"},
+        {{{"markdownFolder", "notes"}},
+         "error: The notes folder must be a full path, beginning with \"/\": notes"},
+        {{{"indexFolders", {"/home/a", "docs"}}},
+         "error: The indexed folder must be a full path, beginning with \"/\": docs"},
+        {{{"displayName", std::string("A\0da", 4)}},
+         "error: The setting displayName may not hold a NUL character"},
+        {{{"excludedApps", {std::string("Sl\0ack", 6)}}},
+         "error: The setting excludedApps may not hold a NUL character"},
         {{{"intervalSecs", 10}, {"backupFolder", "rel"}},
          "error: The backup folder must be a full path, beginning with \"/\": rel"},
     };
@@ -252,7 +281,8 @@ TEST_F(SettingsCommands, WhatFollowsAChange) {
     saved_json({{"notchPosition", "bottom-center"}});
     saved_json({{"notchPosition", "bottom-center"}, {"displayName", "Lin"}});
     saved_json({{"notchPosition", "nowhere"}});
-    EXPECT_EQ(emitted("notch-position"), (std::vector<shell::Payload>{"bottom-center", "top-center"}));
+    EXPECT_EQ(emitted("notch-position"),
+              (std::vector<shell::Payload>{"bottom-center", "top-center"}));
 
     // The engine speaks of the user by the saved name and about-me text.
     saved_json({{"displayName", " Ada "}, {"aboutMe", " I run the lab. "}});
@@ -265,7 +295,8 @@ TEST_F(SettingsCommands, AFailedSaveChangesNothingButTheRescanFlag) {
     const std::string live_before = live().serialize();
     ASSERT_TRUE(lock(state->store)->db().exec("DROP TABLE settings"));
     std::string answer = save({{"indexFolders", {"/data"}}, {"engine", "openai"}});
-    EXPECT_TRUE(answer.starts_with("error: ") && answer.find("settings") != std::string::npos) << answer;
+    EXPECT_TRUE(answer.starts_with("error: ") && answer.find("settings") != std::string::npos)
+        << answer;
     EXPECT_EQ(live().serialize(), live_before);
     EXPECT_TRUE(state->files_rescan->load());  // set before the save, as the indexer expects
     EXPECT_FALSE(state->engine_wake->load());
@@ -277,9 +308,11 @@ TEST_F(SettingsCommands, TheShortcutsAreReadAndSetByTheirOwnCommands) {
         R"("dictateLabel":"Ctrl+Alt+Shift+Space","recallDefault":"Ctrl+Alt+Space","dictateDefault":"Ctrl+Alt+Shift+Space"})";
     EXPECT_EQ(program.call("get_shortcuts"), defaults);
     for (const char* which : {"dictation", "Recall", ""})
-        EXPECT_EQ(program.call("set_shortcut", {{"which", which}, {"accel", "Ctrl+K"}}), "error: Unknown shortcut");
+        EXPECT_EQ(program.call("set_shortcut", {{"which", which}, {"accel", "Ctrl+K"}}),
+                  "error: Unknown shortcut");
     EXPECT_EQ(program.call("set_shortcut", {{"accel", "Ctrl+K"}}),
-              "error: invalid args `which` for command `set_shortcut`: command set_shortcut missing required key which");
+              "error: invalid args `which` for command `set_shortcut`: command set_shortcut "
+              "missing required key which");
 
     std::string set = program.call("set_shortcut", {{"which", "dictate"}, {"accel", "Ctrl+Alt+D"}});
     EXPECT_NE(set.find(R"("dictate":"Ctrl+Alt+D")"), std::string::npos) << set;

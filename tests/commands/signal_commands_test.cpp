@@ -80,12 +80,16 @@ TEST_F(SignalCommands, TheDayIsReadWithItsAlignment) {
 TEST_F(SignalCommands, AFailedReadRejectsTheDayWhileTheGapsStillAnswer) {
     (void)today_signals();
     ASSERT_TRUE(base::lock(state->store)->put_alignment_day({day(), 0.5, 4, 2}));
-    ASSERT_TRUE(base::lock(state->store)->db().exec("ALTER TABLE alignment_days RENAME TO alignment_days_gone"));
-    EXPECT_EQ(program.call("signals", {{"ms", base::now_ms()}}), "error: no such table: alignment_days");
+    ASSERT_TRUE(base::lock(state->store)
+                    ->db()
+                    .exec("ALTER TABLE alignment_days RENAME TO alignment_days_gone"));
+    EXPECT_EQ(program.call("signals", {{"ms", base::now_ms()}}),
+              "error: no such table: alignment_days");
     // The gaps read tasks and people: each source that fails adds nothing.
     ASSERT_TRUE(base::lock(state->store)
                     ->db()
-                    .exec("ALTER TABLE tasks RENAME TO tasks_gone; ALTER TABLE entities RENAME TO entities_gone"));
+                    .exec("ALTER TABLE tasks RENAME TO tasks_gone; ALTER TABLE entities RENAME TO "
+                          "entities_gone"));
     EXPECT_EQ(program.call("memory_gaps"), "ok: []");
 }
 

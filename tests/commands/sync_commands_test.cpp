@@ -34,8 +34,12 @@ class SyncCommands : public ::testing::Test {
         *base::lock(sync::sync_requested_at()) = std::nullopt;
     }
     void join() {
-        const store::OrgSeat seat{.orgId = "acme", .orgName = "Acme", .serverUrl = server_.url(),
-                                  .seatEmail = "ann@acme.example", .activatedAt = 0, .orgPub = ""};
+        const store::OrgSeat seat{.orgId = "acme",
+                                  .orgName = "Acme",
+                                  .serverUrl = server_.url(),
+                                  .seatEmail = "ann@acme.example",
+                                  .activatedAt = 0,
+                                  .orgPub = ""};
         ASSERT_TRUE(sync::membership::store_membership(program_.memory_keyring(),
                                                        sync::seat_code_for(seat, "s"), true, 1));
     }
@@ -59,9 +63,12 @@ TEST_F(SyncCommands, StatusWithoutAndWithASeatAndASyncOnRequest) {
     EXPECT_EQ(program_.call("sync_now"), "error: " + std::string(sync::kNoSeat));
 
     join();
-    exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Editor', 'w', 1000, 2000, 'work');"
-         "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model) "
-         "VALUES (last_insert_rowid(), 1, 'document', 'Atlas launch plan', 'March', 1, 0.9, 'm')");
+    exec(
+        "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+        "('Editor', 'w', 1000, 2000, 'work');"
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+        "model) "
+        "VALUES (last_insert_rowid(), 1, 'document', 'Atlas launch plan', 'March', 1, 0.9, 'm')");
     status = ok_json(program_.call("sync_now", Json::object(), std::chrono::seconds(20)));
     EXPECT_EQ(status["seated"], true);
     EXPECT_EQ(status["phase"], "ok");
@@ -83,44 +90,59 @@ TEST_F(SyncCommands, StatusWithoutAndWithASeatAndASyncOnRequest) {
     Json listed = ok_json(program_.call("list_org_memory", {{"kind", ""}, {"query", "  "}}));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["title"], "Atlas launch plan");
-    EXPECT_EQ(ok_json(program_.call("list_org_memory", {{"query", "atlas"}, {"kind", "task"}})), Json::array());
+    EXPECT_EQ(ok_json(program_.call("list_org_memory", {{"query", "atlas"}, {"kind", "task"}})),
+              Json::array());
 }
 
 TEST_F(SyncCommands, SharingChangesBringTheSyncForward) {
     EXPECT_EQ(program_.call("set_memory_visibility", {{"id", 1}, {"visibility", "Team"}}),
               "error: " + std::string(kBadVisibility));
     EXPECT_EQ(*base::lock(sync::sync_requested_at()), std::nullopt);
-    exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('E', 'w', 1, 2, 'work');"
-         "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model) "
-         "VALUES (last_insert_rowid(), 1, 'document', 'T', 'S', 1, 0.9, 'm')");
-    EXPECT_EQ(program_.call("set_memory_visibility", {{"id", 1}, {"visibility", " team "}}), "ok: null");
-    EXPECT_EQ(base::lock(state_->store)->db().query_text("SELECT visibility FROM memories").value(), "team");
+    exec(
+        "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('E', "
+        "'w', 1, 2, 'work');"
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+        "model) "
+        "VALUES (last_insert_rowid(), 1, 'document', 'T', 'S', 1, 0.9, 'm')");
+    EXPECT_EQ(program_.call("set_memory_visibility", {{"id", 1}, {"visibility", " team "}}),
+              "ok: null");
+    EXPECT_EQ(base::lock(state_->store)->db().query_text("SELECT visibility FROM memories").value(),
+              "team");
     EXPECT_TRUE(base::lock(sync::sync_requested_at())->has_value());
 
-    EXPECT_EQ(program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 1}, {"shared", false}}), "ok: null");
+    EXPECT_EQ(
+        program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 1}, {"shared", false}}),
+        "ok: null");
     EXPECT_EQ(base::lock(state_->store)->setting("sync_excluded").value(), R"(["memory:1"])");
-    EXPECT_EQ(program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 1}, {"shared", true}}), "ok: null");
+    EXPECT_EQ(
+        program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 1}, {"shared", true}}),
+        "ok: null");
     EXPECT_EQ(base::lock(state_->store)->setting("sync_excluded").value(), "[]");
     // A list that cannot be read is not written over as if it were empty.
     ASSERT_TRUE(base::lock(state_->store)->set_setting("sync_excluded", "not json"));
-    EXPECT_TRUE(program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 2}, {"shared", false}})
-                    .starts_with("error: "));
+    EXPECT_TRUE(
+        program_.call("set_item_shared", {{"kind", "memory"}, {"itemId", 2}, {"shared", false}})
+            .starts_with("error: "));
     EXPECT_EQ(base::lock(state_->store)->setting("sync_excluded").value(), "not json");
 }
 
 TEST_F(SyncCommands, ActionsAndExtras) {
     EXPECT_EQ(program_.call("org_extras"), "ok: null");
-    EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "ack"}}}}), "error: " + std::string(sync::kNoSeat));
+    EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "ack"}}}}),
+              "error: " + std::string(sync::kNoSeat));
     join();
     server_.behave({{"extras", {{"announcements", Json::array({{{"id", "a1"}}})}}}});
-    EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "ack"}, {"id", "a1"}}}}), R"(ok: {"ok":true})");
+    EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "ack"}, {"id", "a1"}}}}),
+              R"(ok: {"ok":true})");
     EXPECT_EQ(server_.requests().back()["method"], "GET") << "the extras fetched again";
-    EXPECT_EQ(ok_json(program_.call("org_extras")), Json::parse(R"({"announcements":[{"id":"a1"}]})"));
+    EXPECT_EQ(ok_json(program_.call("org_extras")),
+              Json::parse(R"({"announcements":[{"id":"a1"}]})"));
     EXPECT_EQ(program_.call("org_action", {{"body", nullptr}}), R"(ok: {"ok":true})");
     base::lock(state_->settings)->reportSeen = false;
     const size_t before = server_.requests().size();
-    EXPECT_EQ(program_.call("org_action", {{"body", {{"action", "seen"}, {"announcementIds", {"a1"}}}}}),
-              R"(ok: {"ok":true,"withheld":true})");
+    EXPECT_EQ(
+        program_.call("org_action", {{"body", {{"action", "seen"}, {"announcementIds", {"a1"}}}}}),
+        R"(ok: {"ok":true,"withheld":true})");
     EXPECT_EQ(server_.requests().size(), before);
 }
 

@@ -40,11 +40,14 @@ TEST(SystemCommands, OnlyHttpsLinksOfAtMost1999BytesAreOpened) {
         {"javascript:alert(1)", refused},
         {"", refused},
     };
-    for (const auto& c : cases) EXPECT_EQ(program.call("open_link", {{"url", c.url}}), c.expected) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(program.call("open_link", {{"url", c.url}}), c.expected) << c.url;
     // Each opened link is xdg-open's one argument, byte for byte.
-    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"https://a.example/?q=1 2"}, {longest}}));
+    EXPECT_EQ(opener.calls(),
+              (std::vector<std::vector<std::string>>{{"https://a.example/?q=1 2"}, {longest}}));
     EXPECT_EQ(program.call("open_link", {{"url", 5}}),
-              "error: invalid args `url` for command `open_link`: invalid type: integer `5`, expected a string");
+              "error: invalid args `url` for command `open_link`: invalid type: integer `5`, "
+              "expected a string");
 }
 
 TEST(SystemCommands, FilesOpenAndShowThroughTheDesktop) {
@@ -84,7 +87,8 @@ TEST(SystemCommands, OpenFileHandsOnOnlyLinksThatOpenLinkWouldOpen) {
         {"reveal_file", "notion://ab\rcd", refused},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(program.call(c.command, {{"path", c.path}}), c.expected) << c.command << " " << c.path.substr(0, 40);
+        EXPECT_EQ(program.call(c.command, {{"path", c.path}}), c.expected)
+            << c.command << " " << c.path.substr(0, 40);
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"https://a.example/ok"}}));
 }
 

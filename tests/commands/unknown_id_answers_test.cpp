@@ -19,17 +19,24 @@ class UnknownIdAnswers : public ::testing::Test {
     state::AppState& state = program.manage_state();
 
     void SetUp() override {
-        exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Editor', 'Plan', 1, 2, "
-             "'work');"
-             "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-             "projects, decisions, keep, confidence, dropped, model, group_key) VALUES (last_insert_rowid(), 1, 'note', "
-             "'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g');"
-             "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
-             "(last_insert_rowid(), 'Atlas', 'launch', 'May', 'atlas|launch', 1, 1);"
-             "INSERT INTO tasks(memory_id, text, normalized, created_at) SELECT MAX(id), 'Send the plan', 'send the plan', 1 "
-             "FROM memories;"
-             "INSERT INTO conversations(title, created_at, updated_at) VALUES ('Chat', 1, 1);"
-             "INSERT INTO board_links(from_key, to_key, label, created_at) VALUES ('m:1', 'e:1', 'old', 1);");
+        exec(
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+            "('Editor', 'Plan', 1, 2, "
+            "'work');"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers, "
+            "projects, decisions, keep, confidence, dropped, model, group_key) VALUES "
+            "(last_insert_rowid(), 1, 'note', "
+            "'T', 'S', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g');"
+            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) "
+            "VALUES "
+            "(last_insert_rowid(), 'Atlas', 'launch', 'May', 'atlas|launch', 1, 1);"
+            "INSERT INTO tasks(memory_id, text, normalized, created_at) SELECT MAX(id), 'Send the "
+            "plan', 'send the plan', 1 "
+            "FROM memories;"
+            "INSERT INTO conversations(title, created_at, updated_at) VALUES ('Chat', 1, 1);"
+            "INSERT INTO board_links(from_key, to_key, label, created_at) VALUES ('m:1', 'e:1', "
+            "'old', 1);");
     }
     void exec(const std::string& sql) {
         auto done = base::lock(state.store)->db().exec(sql);
@@ -42,7 +49,8 @@ class UnknownIdAnswers : public ::testing::Test {
         for (const char* sql :
              {"SELECT group_concat(id || '|' || title || '|' || updated_at) FROM conversations",
               "SELECT group_concat(id || '|' || label) FROM board_links",
-              "SELECT group_concat(id || '|' || status || '|' || COALESCE(closed_at, '-')) FROM tasks",
+              "SELECT group_concat(id || '|' || status || '|' || COALESCE(closed_at, '-')) FROM "
+              "tasks",
               "SELECT group_concat(id || '|' || status || '|' || origin) FROM facts",
               "SELECT group_concat(id || '|' || window_title) FROM activities"}) {
             auto text = store->db().query_text(sql);

@@ -1,7 +1,6 @@
 // The commands that act on the program as a whole, called through the dispatcher of a program
 // with the headless host.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "bridge/command_caller.h"
@@ -60,7 +59,8 @@ TEST(WindowCommands, OpenMainHidesTheOverlayShowsTheMainWindowAndNavigates) {
     const size_t before = navigations(host).size();
     ASSERT_TRUE(host.show_window("overlay"));
     ASSERT_TRUE(host.hide_window("main"));
-    for (const auto& c : refused) EXPECT_EQ(program.call("open_main", c.args), c.navigate) << c.args;
+    for (const auto& c : refused)
+        EXPECT_EQ(program.call("open_main", c.args), c.navigate) << c.args;
     EXPECT_TRUE(host.window("overlay")->visible);
     EXPECT_FALSE(host.window("main")->visible);
     EXPECT_EQ(navigations(host).size(), before);
@@ -126,7 +126,8 @@ TEST(WindowCommands, SettingsPanes) {
          "error: This computer has no page of startup apps: turn Launch at login on or off in "
          "Kovalune's settings."},
         {{{"pane", "microphone"}},
-         "error: This computer has no microphone page for Kovalune: choose the input device in your "
+         "error: This computer has no microphone page for Kovalune: choose the input device in "
+         "your "
          "desktop's sound settings."},
         {{{"pane", "Accessibility"}}, "error: unknown settings pane: Accessibility"},
         {{{"pane", ""}}, "error: unknown settings pane: "},
@@ -134,7 +135,8 @@ TEST(WindowCommands, SettingsPanes) {
          "error: invalid args `pane` for command `open_settings_pane`: invalid type: integer `3`, "
          "expected a string"},
     };
-    for (const auto& c : cases) EXPECT_EQ(program.call("open_settings_pane", c.args), c.answer) << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(program.call("open_settings_pane", c.args), c.answer) << c.args;
 }
 
 TEST(WindowCommands, QuitStopsTheModelServersAnswersNullAndEndsTheLoopWithCodeZero) {

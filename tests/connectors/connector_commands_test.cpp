@@ -22,9 +22,11 @@ TEST(ConnectorCommands, TheSecretLivesOnlyInTheKeyring) {
     CommandCaller program;
     program.manage_state();
     const std::string entry = vault::connector_entry("crm");
-    EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", "  tok 1 \n"}}), "ok: null");
+    EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", "  tok 1 \n"}}),
+              "ok: null");
     EXPECT_EQ(program.memory_keyring().entries().at(entry), "tok 1");
-    EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", " \t "}}), "ok: null");
+    EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", " \t "}}),
+              "ok: null");
     EXPECT_FALSE(program.memory_keyring().entries().contains(entry));
     // Blank again, with nothing stored: still fine.
     EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", ""}}), "ok: null");
@@ -51,10 +53,12 @@ TEST(ConnectorCommands, McpConfigNamesTheCompanionServer) {
     const std::string binary = answer["binary"];
     EXPECT_TRUE(binary.ends_with("/kovalune-mcp")) << binary;
     EXPECT_FALSE(answer["present"]);
-    EXPECT_EQ(answer["config"], fmt::format("{{\n  \"mcpServers\": {{\n    \"kovalune\": {{\n      \"args\": [],\n"
-                                            "      \"command\": {}\n    }}\n  }}\n}}",
-                                            json(binary).dump()));
-    EXPECT_EQ(answer["claudeDesktopFile"], home.path().string() + "/.config/Claude/claude_desktop_config.json");
+    EXPECT_EQ(answer["config"],
+              fmt::format("{{\n  \"mcpServers\": {{\n    \"kovalune\": {{\n      \"args\": [],\n"
+                          "      \"command\": {}\n    }}\n  }}\n}}",
+                          json(binary).dump()));
+    EXPECT_EQ(answer["claudeDesktopFile"],
+              home.path().string() + "/.config/Claude/claude_desktop_config.json");
     EXPECT_EQ(program.call("mcp_config").substr(0, 14), R"(ok: {"binary":)");
     env.set("XDG_CONFIG_HOME", "/xdg");
     EXPECT_EQ(json::parse(program.call("mcp_config").substr(4))["claudeDesktopFile"],

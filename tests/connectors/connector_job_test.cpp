@@ -37,13 +37,16 @@ class ConnectorStep : public ::testing::Test {
 
     // A script connector printing the given lines; `extra` adds keys to its file.
     void connector(const std::string& id, const std::string& lines, const std::string& extra = "") {
-        const fs::path script = testing::write_script(dir() / ("_" + id + ".sh"), "cat <<'END'\n" + lines + "\nEND\n");
+        const fs::path script =
+            testing::write_script(dir() / ("_" + id + ".sh"), "cat <<'END'\n" + lines + "\nEND\n");
         std::ofstream(dir() / (id + ".json"))
-            << fmt::format(R"({{"name": "Src {}", "kind": "script", "command": "{}"{}}})", id, script.string(), extra);
+            << fmt::format(R"({{"name": "Src {}", "kind": "script", "command": "{}"{}}})", id,
+                           script.string(), extra);
     }
     // One step at `now_ms`, the gate's clock `seconds` after the first step.
     bool step(int64_t now_ms, int seconds = 0) {
-        return run_due_connectors(state(), engine_.keyring, {now_ms, start_ + std::chrono::seconds(seconds)}, {},
+        return run_due_connectors(state(), engine_.keyring,
+                                  {now_ms, start_ + std::chrono::seconds(seconds)}, {},
                                   last_check_);
     }
     store::ConnectorRun run_of(const std::string& id) {
@@ -72,13 +75,14 @@ TEST_F(ConnectorStep, DueAfterItsIntervalAndTheGateOfAMinute) {
     connector("hourly", R"({"id": "1", "title": "t"})");
     connector("often", R"({"id": "1", "title": "t"})", R"(, "everyMinutes": 0)");
     connector("never", R"({"id": "1", "title": "t"})", R"(, "everyMinutes": 18446744073709551615)");
-    ASSERT_TRUE(base::lock(state().store)->record_connector_run("hourly", kNow - 59 * kMinute, 1, ""));
+    ASSERT_TRUE(
+        base::lock(state().store)->record_connector_run("hourly", kNow - 59 * kMinute, 1, ""));
     ASSERT_TRUE(base::lock(state().store)->record_connector_run("often", kNow - kMinute, 1, ""));
     ASSERT_TRUE(base::lock(state().store)->record_connector_run("never", 1, 1, ""));
     EXPECT_TRUE(step(kNow));
     EXPECT_EQ(run_of("hourly").last_run, kNow - 59 * kMinute);  // 59 minutes: not due
-    EXPECT_EQ(run_of("often").last_run, kNow);                   // 0 acts as 1
-    EXPECT_EQ(run_of("never").last_run, 1);                      // the interval saturates
+    EXPECT_EQ(run_of("often").last_run, kNow);                  // 0 acts as 1
+    EXPECT_EQ(run_of("never").last_run, 1);                     // the interval saturates
 
     // Within a minute of the last check nothing is read; after it, the hourly one is due.
     EXPECT_FALSE(step(kNow + kMinute, 30));
@@ -107,12 +111,14 @@ TEST_F(ConnectorStep, ItemsBecomeDocumentsAndWithMemoriesActivities) {
     EXPECT_EQ(paths(), (std::vector<std::string>{"connector://mem/a", "connector://mem/b"}));
     auto store = base::lock(state().store);
     auto row = store->db().query_text(
-        "SELECT name || '|' || ext || '|' || mtime || '|' || url FROM files WHERE path = 'connector://mem/a'");
+        "SELECT name || '|' || ext || '|' || mtime || '|' || url FROM files WHERE path = "
+        "'connector://mem/a'");
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(**row, fmt::format("A|Src mem|{}|https://x/a", kNow));  // no time: the step's
     auto b = store->db().query_int64("SELECT mtime FROM files WHERE path = 'connector://mem/b'");
     EXPECT_EQ(**b, kNow - 86'400'000);
-    auto apps = store->db().query_int64("SELECT count(*) FROM activities WHERE app_name = 'Src mem'");
+    auto apps =
+        store->db().query_int64("SELECT count(*) FROM activities WHERE app_name = 'Src mem'");
     EXPECT_EQ(**apps, 2);
     EXPECT_TRUE(state().engine_wake->load());
 }
@@ -121,7 +127,9 @@ TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {
     std::string long_body;
     for (int i = 0; i < 400; ++i) long_body += fmt::format("word{} ", i);
     std::string lines;
-    for (int i = 0; i < 3; ++i) lines += fmt::format(R"({{"id": "{}", "title": "T{}", "body": "{}"}})", i, i, long_body) + "\n";
+    for (int i = 0; i < 3; ++i)
+        lines +=
+            fmt::format(R"({{"id": "{}", "title": "T{}", "body": "{}"}})", i, i, long_body) + "\n";
     connector("long", lines, R"(, "memories": true)");
     testing::LogCapture log;
     EXPECT_TRUE(step(kNow));
@@ -130,7 +138,8 @@ TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {
     state().engine_wake->store(false);
     EXPECT_TRUE(step(kNow + kMinute));
     EXPECT_EQ(log.matching("connector long:"),
-              (std::vector<std::string>{"connector long: 3 items, 3 new", "connector long: 3 items, 0 new"}));
+              (std::vector<std::string>{"connector long: 3 items, 3 new",
+                                        "connector long: 3 items, 0 new"}));
     EXPECT_EQ(activities(), 3);
     EXPECT_FALSE(state().engine_wake->load());
 }
@@ -156,7 +165,8 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
             auto store = base::lock(state().store);
             ASSERT_TRUE(store->db().exec("DELETE FROM files; DELETE FROM activities"));
             ASSERT_TRUE(store->db().exec(fmt::format(
-                "CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk refused'); END", c.trigger)));
+                "CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk refused'); END",
+                c.trigger)));
         }
         connector("c", first, R"(, "memories": true)");
         testing::LogCapture log;
@@ -170,18 +180,20 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
         ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
         commands::run_connector(state(), "c");
         EXPECT_TRUE(step(now += kMinute));
-        EXPECT_EQ(paths(), (std::vector<std::string>{"connector://c/a", "connector://c/b", "connector://c/c"}));
+        EXPECT_EQ(paths(), (std::vector<std::string>{"connector://c/a", "connector://c/b",
+                                                     "connector://c/c"}));
         EXPECT_EQ(activities(), 3);
         EXPECT_EQ(run_of("c").error, std::string());
 
         // A failed run of changed items keeps what the last good run stored.
-        ASSERT_TRUE(base::lock(state().store)
-                        ->db()
-                        .exec(fmt::format(
-                            "CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk refused'); END",
-                            std::string(c.trigger) == std::string(cases[0].trigger)
-                                ? "BEFORE UPDATE ON files WHEN NEW.path = 'connector://c/b'"
-                                : c.trigger)));
+        ASSERT_TRUE(
+            base::lock(state().store)
+                ->db()
+                .exec(fmt::format("CREATE TEMP TRIGGER fail_one {} BEGIN SELECT RAISE(ABORT, 'disk "
+                                  "refused'); END",
+                                  std::string(c.trigger) == std::string(cases[0].trigger)
+                                      ? "BEFORE UPDATE ON files WHEN NEW.path = 'connector://c/b'"
+                                      : c.trigger)));
         connector("c", R"({"id": "a", "title": "A", "body": "one, again"}
 {"id": "b", "title": "B", "body": "two, again"}
 {"id": "c", "title": "C", "body": "three, again"})",
@@ -189,9 +201,12 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
         commands::run_connector(state(), "c");
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(activities(), 3);
-        auto kept = base::lock(state().store)->db().query_text(
-            "SELECT group_concat(text, '|') FROM (SELECT c.text FROM file_chunks c JOIN files f ON f.id = c.file_id "
-            "ORDER BY f.path)");
+        auto kept = base::lock(state().store)
+                        ->db()
+                        .query_text(
+                            "SELECT group_concat(text, '|') FROM (SELECT c.text FROM file_chunks c "
+                            "JOIN files f ON f.id = c.file_id "
+                            "ORDER BY f.path)");
         ASSERT_TRUE(kept && *kept);
         EXPECT_EQ(**kept, "A\none|B\ntwo|C\nthree");
         ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
@@ -199,7 +214,8 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(activities(), 6);
         EXPECT_EQ(log.matching("connector c: 3 items"),
-                  (std::vector<std::string>{"connector c: 3 items, 3 new", "connector c: 3 items, 3 new"}));
+                  (std::vector<std::string>{"connector c: 3 items, 3 new",
+                                            "connector c: 3 items, 3 new"}));
     }
 }
 
@@ -211,9 +227,12 @@ TEST_F(ConnectorStep, AnIdThatComesTwiceIsStoredOnceUnlessItsTextDiffers) {
               R"(, "memories": true)");
     testing::LogCapture log;
     EXPECT_TRUE(step(kNow));
-    EXPECT_EQ(log.matching("connector twice:"), std::vector<std::string>{"connector twice: 4 items, 3 new"});
+    EXPECT_EQ(log.matching("connector twice:"),
+              std::vector<std::string>{"connector twice: 4 items, 3 new"});
     EXPECT_EQ(activities(), 3);
-    auto name = base::lock(state().store)->db().query_text("SELECT name FROM files WHERE path = 'connector://twice/b'");
+    auto name = base::lock(state().store)
+                    ->db()
+                    .query_text("SELECT name FROM files WHERE path = 'connector://twice/b'");
     ASSERT_TRUE(name && *name);
     EXPECT_EQ(**name, "B2");  // the last one stands
 }
@@ -222,23 +241,25 @@ TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
     connector("all", R"({"id": "1"}
 {"id": "2"})");
     connector("new", R"({"id": "1"}
-{"id": "2"})", R"(, "args": ["{{since}}"])");
+{"id": "2"})",
+              R"(, "args": ["{{since}}"])");
     EXPECT_TRUE(step(kNow));
     connector("all", R"({"id": "2"})");
     connector("new", R"({"id": "2"})", R"(, "args": ["{{since}}"])");
     commands::run_connector(state(), "all");
     commands::run_connector(state(), "new");
     EXPECT_TRUE(step(kNow + kMinute));
-    EXPECT_EQ(paths(), (std::vector<std::string>{"connector://all/2", "connector://new/1", "connector://new/2"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"connector://all/2", "connector://new/1",
+                                                 "connector://new/2"}));
     EXPECT_EQ(activities(), 0);  // without memories: documents only
 }
 
 TEST_F(ConnectorStep, AFailedRunIsRecordedAndTheNextGoodOneClearsIt) {
     ASSERT_TRUE(vault::set(engine_.keyring, vault::connector_entry("bad"), "hunter2"));
-    const fs::path script =
-        testing::write_script(dir() / "_bad.sh", "echo \"denied for $KOVALUNE_SECRET\" >&2\nexit 3\n");
-    std::ofstream(dir() / "bad.json") << fmt::format(R"({{"name": "Bad", "kind": "script", "command": "{}"}})",
-                                                      script.string());
+    const fs::path script = testing::write_script(
+        dir() / "_bad.sh", "echo \"denied for $KOVALUNE_SECRET\" >&2\nexit 3\n");
+    std::ofstream(dir() / "bad.json")
+        << fmt::format(R"({{"name": "Bad", "kind": "script", "command": "{}"}})", script.string());
     testing::LogCapture log;
     EXPECT_TRUE(step(kNow));
     const store::ConnectorRun failed = run_of("bad");
@@ -261,18 +282,21 @@ TEST_F(ConnectorStep, ListedWithTheirRunRecords) {
     ASSERT_TRUE(base::lock(state().store)->record_connector_run("ran", kNow, 4, "HTTP 500"));
     const auto list = commands::list_connectors(state());
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], (connectors::ConnectorStatus{"broken", "broken", "invalid", 0, false, 0, 0,
-                                                    "kind must be http, script or mcp (got \"HTTP\")",
-                                                    (dir() / "broken.json").string()}));
-    EXPECT_EQ(list[1], (connectors::ConnectorStatus{"fresh", "Src fresh", "script", 60, false, 0, 0, "",
-                                                    (dir() / "fresh.json").string()}));
+    EXPECT_EQ(list[0],
+              (connectors::ConnectorStatus{"broken", "broken", "invalid", 0, false, 0, 0,
+                                           "kind must be http, script or mcp (got \"HTTP\")",
+                                           (dir() / "broken.json").string()}));
+    EXPECT_EQ(list[1], (connectors::ConnectorStatus{"fresh", "Src fresh", "script", 60, false, 0, 0,
+                                                    "", (dir() / "fresh.json").string()}));
     EXPECT_EQ(list[2].last_run, kNow);
     EXPECT_EQ(list[2].items, 4);
     EXPECT_EQ(list[2].error, "HTTP 500");
-    EXPECT_EQ(json::to_text(list[1]),
-              fmt::format(R"({{"id":"fresh","name":"Src fresh","kind":"script","everyMinutes":60,"memories":false,)"
-                          R"("lastRun":0,"items":0,"error":"","file":"{}"}})",
-                          (dir() / "fresh.json").string()));
+    EXPECT_EQ(
+        json::to_text(list[1]),
+        fmt::format(
+            R"({{"id":"fresh","name":"Src fresh","kind":"script","everyMinutes":60,"memories":false,)"
+            R"("lastRun":0,"items":0,"error":"","file":"{}"}})",
+            (dir() / "fresh.json").string()));
 }
 
 }  // namespace

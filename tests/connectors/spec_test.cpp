@@ -26,8 +26,8 @@ std::vector<std::string> stems(const std::vector<SpecEntry>& entries) {
 
 TEST(ConnectorFiles, OnlyJsonFilesCountInByteOrderWithTheStemAsId) {
     testing::TempDir dir;
-    for (const char* name : {"b.json", "C.json", "a.json", "_draft.json", ".hidden.json", "notes.JSON",
-                             "notes.json.txt", "readme.md", "a.b.json"})
+    for (const char* name : {"b.json", "C.json", "a.json", "_draft.json", ".hidden.json",
+                             "notes.JSON", "notes.json.txt", "readme.md", "a.b.json"})
         write(dir / name, R"({"name": "N", "kind": "http", "id": "other"})");
     const auto entries = load_specs(dir.path());
     EXPECT_EQ(stems(entries), (std::vector<std::string>{"C", "a.b", "a", "b"}));  // "." before "j"
@@ -80,8 +80,10 @@ TEST(ConnectorFiles, RefusedFilesSayWhy) {
     };
     const Case cases[] = {
         {R"({"name": "N"})", "missing field `kind` at line 1 column 13"},
-        {R"({"name": "N", "kind": "http", "name": "M"})", "duplicate field `name` at line 1 column 36"},
-        {R"({"name": 5, "kind": "http"})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {R"({"name": "N", "kind": "http", "name": "M"})",
+         "duplicate field `name` at line 1 column 36"},
+        {R"({"name": 5, "kind": "http"})",
+         "invalid type: integer `5`, expected a string at line 1 column 10"},
         {R"({"name": "N", "kind": "http", "memories": "yes"})",
          "invalid type: string \"yes\", expected a boolean at line 1 column 47"},
         {R"({"name": "N", "kind": "http", "everyMinutes": -5})",
@@ -94,7 +96,8 @@ TEST(ConnectorFiles, RefusedFilesSayWhy) {
          "invalid type: null, expected a map at line 1 column 45"},
         {R"({"name": "N", "kind": "http", "args": ["a", 1]})",
          "invalid type: integer `1`, expected a string at line 1 column 45"},
-        {R"(["x", "N"])", "invalid length 2, expected struct Spec with 19 elements at line 1 column 10"},
+        {R"(["x", "N"])",
+         "invalid length 2, expected struct Spec with 19 elements at line 1 column 10"},
         {"\xEF\xBB\xBF{\"name\": \"N\", \"kind\": \"http\"}", "expected value at line 1 column 1"},
         {R"({"name": "N", "kind": "http"} x)", "trailing characters at line 1 column 31"},
     };

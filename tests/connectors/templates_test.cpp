@@ -52,8 +52,9 @@ TEST(ConnectorTemplates, Render) {
         {"{{secret}}{{since}}", "s7"},
     };
     for (const Case& c : cases) EXPECT_EQ(render(c.text, item, globals), c.out) << c.text;
-    EXPECT_EQ(render_value(Value::parse(R"({"{{since}}": ["{{since}}", 2, null]})"), globals).dump(),
-              R"({"{{since}}":["7",2,null]})");
+    EXPECT_EQ(
+        render_value(Value::parse(R"({"{{since}}": ["{{since}}", 2, null]})"), globals).dump(),
+        R"({"{{since}}":["7",2,null]})");
 }
 
 TEST(ConnectorTemplates, ItemSelection) {
@@ -81,7 +82,8 @@ TEST(ConnectorTemplates, ItemSelection) {
 }
 
 TEST(ConnectorTemplates, LinesOfAValue) {
-    const Value v = Value::parse(R"({"a": 1, "b": {"c": "x"}, "tags": ["p", "q"], "rows": [{"n": 1}, {"n": 2}],
+    const Value v =
+        Value::parse(R"({"a": 1, "b": {"c": "x"}, "tags": ["p", "q"], "rows": [{"n": 1}, {"n": 2}],
                                      "e": {}})");
     EXPECT_EQ(key_value_lines(v), "a: 1\nb.c: x\nrows[0].n: 1\nrows[1].n: 2\ntags: p, q");
     EXPECT_EQ(key_value_lines(Value::parse("[1, 2]")), ": 1, 2");

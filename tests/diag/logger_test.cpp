@@ -47,7 +47,8 @@ TEST(LogLine, TimeLevelAndMessage) {
         {Level::Info, 0, "1970-01-01T00:00:00Z INFO  Kovalune 0.5.6 starting\n"},
         {Level::Info, -86400, "1970-01-01T00:00:00Z INFO  Kovalune 0.5.6 starting\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_line(c.level, c.seconds, "Kovalune 0.5.6 starting"), c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(format_line(c.level, c.seconds, "Kovalune 0.5.6 starting"), c.line);
 }
 
 TEST(LogLine, ControlCharactersInAValueAreEscapedOnItsOwnLine) {
@@ -57,10 +58,13 @@ TEST(LogLine, ControlCharactersInAValueAreEscapedOnItsOwnLine) {
     };
     const Case cases[] = {
         {"pill dismissed: x\r\n2026-01-01T00:00:00Z ERROR forged line",
-         "1970-01-01T00:00:00Z INFO  pill dismissed: x\\r\\n2026-01-01T00:00:00Z ERROR forged line\n"},
+         "1970-01-01T00:00:00Z INFO  pill dismissed: x\\r\\n2026-01-01T00:00:00Z ERROR forged "
+         "line\n"},
         {std::string("name a\0b", 8), "1970-01-01T00:00:00Z INFO  name a\\0b\n"},
-        {"\x1b[2Jcleared\ttab\x7f\x01", "1970-01-01T00:00:00Z INFO  \\e[2Jcleared\\ttab\\x7f\\x01\n"},
-        {"next\xc2\x85line \xc2\xa0kept", "1970-01-01T00:00:00Z INFO  next\\u0085line \xc2\xa0kept\n"},
+        {"\x1b[2Jcleared\ttab\x7f\x01",
+         "1970-01-01T00:00:00Z INFO  \\e[2Jcleared\\ttab\\x7f\\x01\n"},
+        {"next\xc2\x85line \xc2\xa0kept",
+         "1970-01-01T00:00:00Z INFO  next\\u0085line \xc2\xa0kept\n"},
         {"bad \xff byte", "1970-01-01T00:00:00Z INFO  bad \xef\xbf\xbd byte\n"},
         {"caf\xc3\xa9 \\n stays", "1970-01-01T00:00:00Z INFO  caf\xc3\xa9 \\n stays\n"},
     };
@@ -105,7 +109,8 @@ TEST(LogFile, WritesKeptRecordsOnlyAsWholeLines) {
     write_record(logger, Level::Info, "rustls::client", "library noise");
     write_record(logger, Level::Error, "kovalune_desktop_lib::vault", "vault: failed");
     auto text = read_file(dir / "kovalune.log");
-    std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (INFO |ERROR) (store: opened|vault: failed)\n)");
+    std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (INFO |ERROR) (store: opened|vault: failed)\n)");
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
@@ -121,7 +126,8 @@ TEST(LogFile, ManyThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::string msg = "thread " + std::to_string(t) + " " + std::string(200, char('a' + t));
-            for (int i = 0; i < kLines; ++i) write_record(logger, Level::Info, base::log::kRootTarget, msg);
+            for (int i = 0; i < kLines; ++i)
+                write_record(logger, Level::Info, base::log::kRootTarget, msg);
         });
     }
     for (auto& t : threads) t.join();
@@ -161,7 +167,7 @@ TEST(LogRotation, ShiftsOlderFilesAndDropsTheOldest) {
     write_bytes(rotated_name(live, 3), 3, '3');
     write_bytes(live, 2'000'001, 'L');
     ASSERT_TRUE(rotate_log(live, kLogMaxBytes, kLogKeep));
-    EXPECT_EQ(read_file(rotated_name(live, 3)), "22");   // .2 moved to .3, old .3 deleted
+    EXPECT_EQ(read_file(rotated_name(live, 3)), "22");  // .2 moved to .3, old .3 deleted
     EXPECT_FALSE(fs::exists(rotated_name(live, 2)));
     EXPECT_EQ(fs::file_size(rotated_name(live, 1)), 2'000'001u);
     EXPECT_FALSE(fs::exists(rotated_name(live, 4)));
@@ -173,7 +179,8 @@ TEST(LogRotation, WriterChecksTheSizeOnEveryFortiethRecord) {
     auto live = dir / "kovalune.log";
     write_bytes(live, 2'000'001);
     FileLogger logger(live, false);
-    for (int i = 1; i <= 39; ++i) write_record(logger, Level::Info, base::log::kRootTarget, "line " + std::to_string(i));
+    for (int i = 1; i <= 39; ++i)
+        write_record(logger, Level::Info, base::log::kRootTarget, "line " + std::to_string(i));
     EXPECT_FALSE(fs::exists(rotated_name(live, 1)));
     write_record(logger, Level::Info, base::log::kRootTarget, "line 40");
     ASSERT_TRUE(fs::exists(rotated_name(live, 1)));
@@ -189,7 +196,8 @@ TEST(LogInit, RotatesALargeLeftoverBeforeTheFirstLine) {
     KV_INFO(base::log::kRootTarget, "Kovalune {} starting", "0.5.6");
     KV_DEBUG(base::log::kRootTarget, "not kept");
     EXPECT_EQ(fs::file_size(rotated_name(live, 1)), 2'000'001u);
-    EXPECT_THAT(read_file(live), ::testing::MatchesRegex("[0-9TZ:-]{20} INFO  Kovalune 0.5.6 starting\n"));
+    EXPECT_THAT(read_file(live),
+                ::testing::MatchesRegex("[0-9TZ:-]{20} INFO  Kovalune 0.5.6 starting\n"));
 }
 
 TEST(LogPanicDeathTest, UncaughtErrorOnAnUnnamedThreadIsLogged) {
@@ -201,8 +209,9 @@ TEST(LogPanicDeathTest, UncaughtErrorOnAnUnnamedThreadIsLogged) {
             std::thread([] { throw std::runtime_error("index out of range"); }).join();
         },
         "panic on thread \\?: uncaught std::runtime_error: index out of range");
-    EXPECT_THAT(read_file(live), ::testing::HasSubstr(
-                                     "ERROR panic on thread ?: uncaught std::runtime_error: index out of range\n"));
+    EXPECT_THAT(read_file(live),
+                ::testing::HasSubstr(
+                    "ERROR panic on thread ?: uncaught std::runtime_error: index out of range\n"));
 }
 
 }  // namespace

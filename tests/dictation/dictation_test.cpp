@@ -2,11 +2,12 @@
 // joining of texts, the level of sound), the paste with the clipboard's return, the clean-up of
 // folders left behind, and whole dictations through the dispatcher with the stand-in audio
 // helper and whisper-cli, a recording clipboard and key sender.
+#include "dictation/dictation.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "bridge/command_caller.h"
-#include "dictation/dictation.h"
 #include "dictation/live_window.h"
 #include "engine/engine_state.h"
 #include "engine/model_catalogue.h"
@@ -35,17 +36,21 @@ TEST(AppendText, JoinsWithOneSpace) {
         const char* joined;
     };
     const Case cases[] = {
-        {"", "  hello ", "hello"}, {"hello  ", " world ", "hello world"}, {"hello ", "   ", "hello "},
-        {"", "", ""},              {"a", "a", "a a"},
+        {"", "  hello ", "hello"},   {"hello  ", " world ", "hello world"},
+        {"hello ", "   ", "hello "}, {"", "", ""},
+        {"a", "a", "a a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(append_text(c.so_far, c.more), c.joined) << c.so_far << "|" << c.more;
+    for (const Case& c : cases)
+        EXPECT_EQ(append_text(c.so_far, c.more), c.joined) << c.so_far << "|" << c.more;
 }
 
 TEST(ShouldFinish, FiveMinutesSilenceOrQuietOnceSomethingWasSaid) {
     testing::EngineState s;
     const int64_t start = 1'000'000;
     set_live({});
-    auto recording = [&](std::optional<int64_t> last_sound) { base::lock(*s.state().recording)->last_sound_at = last_sound; };
+    auto recording = [&](std::optional<int64_t> last_sound) {
+        base::lock(*s.state().recording)->last_sound_at = last_sound;
+    };
     recording(start + 1'000);
     EXPECT_FALSE(should_finish(s.state(), start, 0, start + 299'999));
     EXPECT_TRUE(should_finish(s.state(), start, 0, start + 300'000));
@@ -61,7 +66,9 @@ TEST(ShouldFinish, FiveMinutesSilenceOrQuietOnceSomethingWasSaid) {
     set_live({});
 }
 
-meetings::Segment segment(const char* text, int64_t from, int64_t to) { return {"", text, from, to}; }
+meetings::Segment segment(const char* text, int64_t from, int64_t to) {
+    return {"", text, from, to};
+}
 
 TEST(LiveWindow, QuietSoundAndTheFirstLowPiece) {
     LiveWindow w;
@@ -81,8 +88,8 @@ TEST(LiveWindow, CutsAtAPauseFourSecondsBackOrForcesTheWholeWindow) {
     EXPECT_EQ(pass.shown, "one two");
     EXPECT_EQ(w.committed, 0u);
     // 30 s: segments ending by 26 s are committed, up to the first that ends later.
-    pass = w.take_pass({segment("one", 0, 20'000), segment("two", 20'000, 26'000), segment("three", 26'000, 29'000),
-                        segment("four", 29'000, 25'000)},
+    pass = w.take_pass({segment("one", 0, 20'000), segment("two", 20'000, 26'000),
+                        segment("three", 26'000, 29'000), segment("four", 29'000, 25'000)},
                        960'000);
     EXPECT_EQ(pass.shown, "one two three four");
     EXPECT_EQ(w.committed_text, "one two");
@@ -146,9 +153,12 @@ TEST(PasteText, PutsTheEarlierClipboardBackUnlessItChanged) {
     }
     PasteTools refused;
     refused.read_clipboard = [] { return std::nullopt; };
-    refused.set_clipboard = [](std::string_view) { return fail("Could not place the specified text to the clipboard"); };
+    refused.set_clipboard = [](std::string_view) {
+        return fail("Could not place the specified text to the clipboard");
+    };
     refused.press_paste = [] { return ok(); };
-    EXPECT_EQ(paste_text(refused, "x").error(), "Could not place the specified text to the clipboard");
+    EXPECT_EQ(paste_text(refused, "x").error(),
+              "Could not place the specified text to the clipboard");
 }
 
 TEST(ClearStale, RemovesOnlyThisUsersDictationFolders) {
@@ -186,7 +196,8 @@ class DictationCommands : public ::testing::Test {
         state->resource_dir = kit.resources();
         setup.catalogue.speech = testing::unreachable_speech_models();
         testing::put_file(engine::speech_model_path(*state), testing::kMeetingGrammar);
-        kit.audio_behaviour({{"micWav", 64'000}, {"say", {R"({"event":"mic","state":"recording"})"}}});
+        kit.audio_behaviour(
+            {{"micWav", 64'000}, {"say", {R"({"event":"mic","state":"recording"})"}}});
         set_paste_tools([this](state::App&) {
             PasteTools tools;
             tools.before = tools.after = 0ms;
@@ -210,8 +221,11 @@ class DictationCommands : public ::testing::Test {
     }
     std::vector<std::string> notes() {
         std::vector<std::string> out;
-        auto rows = base::lock(state->store)->db().prepare(
-            "SELECT s.text FROM snapshots s JOIN activities a ON a.id = s.activity_id WHERE a.app_name = 'Voice note'");
+        auto rows = base::lock(state->store)
+                        ->db()
+                        .prepare(
+                            "SELECT s.text FROM snapshots s JOIN activities a ON a.id = "
+                            "s.activity_id WHERE a.app_name = 'Voice note'");
         while (rows && rows->step().value_or(false)) out.push_back(rows->text(0));
         return out;
     }
@@ -246,7 +260,8 @@ class DictationCommands : public ::testing::Test {
 };
 
 TEST_F(DictationCommands, TheWordsGoInTheClipboardComesBackAndAVoiceNoteIsKept) {
-    kit.whisper_behaviour({{"result", testing::whisper_result({{"let us ship it on friday", 0, 1'500}})}});
+    kit.whisper_behaviour(
+        {{"result", testing::whisper_result({{"let us ship it on friday", 0, 1'500}})}});
     EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "listening")");
     wait_for_sound();
     EXPECT_TRUE(is_active());
@@ -258,18 +273,21 @@ TEST_F(DictationCommands, TheWordsGoInTheClipboardComesBackAndAVoiceNoteIsKept) 
     EXPECT_EQ(notes(), std::vector<std::string>{"let us ship it on friday"});
     EXPECT_EQ(caller.emitted("dictation-state").size(), 2u);
     EXPECT_EQ(caller.emitted("dictation-done").at(0)["text"], "let us ship it on friday");
-    EXPECT_EQ(notch_titles(), (std::vector<std::string>{"Listening", "Put in, and kept in Kovalune"}));
+    EXPECT_EQ(notch_titles(),
+              (std::vector<std::string>{"Listening", "Put in, and kept in Kovalune"}));
     // The folder went with the finish.
     for (auto& entry : fs::directory_iterator(tmp.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(kFolderPrefix)) << entry.path();
 }
 
 TEST_F(DictationCommands, AFailedPasteKeepsNothingAndSaysSo) {
-    kit.whisper_behaviour({{"result", testing::whisper_result({{"good morning everyone", 0, 1'500}})}});
+    kit.whisper_behaviour(
+        {{"result", testing::whisper_result({{"good morning everyone", 0, 1'500}})}});
     keys.failure = "the display cannot take typed keys (no XTest)";
     EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "listening")");
     wait_for_sound();
-    EXPECT_EQ(caller.call("dictation_toggle"), "error: the display cannot take typed keys (no XTest)");
+    EXPECT_EQ(caller.call("dictation_toggle"),
+              "error: the display cannot take typed keys (no XTest)");
     EXPECT_TRUE(notes().empty());
     EXPECT_TRUE(caller.emitted("dictation-done").empty());
     EXPECT_FALSE(is_active());
@@ -293,7 +311,11 @@ TEST_F(DictationCommands, RefusedDuringAMeetingOrWithoutTheModel) {
     ASSERT_TRUE(eventually([&] { return !meetings::recorder_running(); }, 5s));
     // The stopped meeting's processing ends before the test does.
     ASSERT_TRUE(eventually(
-        [&] { return base::lock(state->store)->list_meetings(1).value().at(0).status != "transcribing"; }, 20s));
+        [&] {
+            return base::lock(state->store)->list_meetings(1).value().at(0).status !=
+                   "transcribing";
+        },
+        20s));
     fs::remove(engine::speech_model_path(*state));
     EXPECT_EQ(caller.call("dictation_toggle"), "error: " + std::string(kModelComing));
     EXPECT_FALSE(is_active());

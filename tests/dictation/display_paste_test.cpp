@@ -39,7 +39,8 @@ TEST(DisplayPaste, CtrlVReachesTheFocusedEntryOnceTheShortcutsKeysAreUp) {
     release.join();
     XCloseDisplay(display);
     ASSERT_TRUE(pressed) << pressed.error();
-    EXPECT_TRUE(testing::eventually([&] { return testing::read_text(text_file) == "pasted words"; }, 10s))
+    EXPECT_TRUE(
+        testing::eventually([&] { return testing::read_text(text_file) == "pasted words"; }, 10s))
         << testing::read_text(text_file);
 }
 

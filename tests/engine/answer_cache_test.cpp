@@ -35,7 +35,8 @@ TEST(AnswerCache, OnlyTheSameBytesMatch) {
     cache_answer(question, "Answer", {}, kStored);
     const std::string misses[] = {"prep for the Acme call (bytes)", question + " ", " " + question,
                                   "Prep for the Acme call", ""};
-    for (const std::string& miss : misses) EXPECT_EQ(cached_answer(miss, kStored + 1), std::nullopt) << miss;
+    for (const std::string& miss : misses)
+        EXPECT_EQ(cached_answer(miss, kStored + 1), std::nullopt) << miss;
     EXPECT_TRUE(cached_answer(question, kStored + 1));
 }
 

@@ -50,9 +50,11 @@ TEST(TaskEvidence, OnlyAWholeTaskNumberWithEvidence) {
         {R"({"task": 3, "evidence": " \n\t "})", std::nullopt},
         {R"({"task": 3, "evidence": 4})", std::nullopt},
         {R"([3, "x"])", std::nullopt},
-        {R"({"task": 5, "evidence": ")" + long_evidence + R"("})", TaskEvidence{5, std::string(200, 'e')}},
+        {R"({"task": 5, "evidence": ")" + long_evidence + R"("})",
+         TaskEvidence{5, std::string(200, 'e')}},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_task_evidence(json::Value::parse(c.item)), c.read) << c.item;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_task_evidence(json::Value::parse(c.item)), c.read) << c.item;
 }
 
 TEST(NamedPerson, APersonWhoseNameTheQuestionHolds) {
@@ -71,13 +73,15 @@ TEST(WordLists, CommitmentWordsOfEveryText) {
 TEST(LineFormats, TheLinesOtherJobsBuild) {
     testing::ScopedEnv tz("TZ", "UTC0");
     ::tzset();
-    const std::vector<std::string> statements = {std::string(120, 's'), "We ship on Friday.", "third"};
+    const std::vector<std::string> statements = {std::string(120, 's'), "We ship on Friday.",
+                                                 "third"};
     EXPECT_EQ(repeated_statement_lines(statements),
               (std::vector<std::string>{"You said this twice: \"" + std::string(90, 's') + "\"",
                                         "You said this twice: \"We ship on Friday.\""}));
     EXPECT_EQ(fact_line("Acme", "price", "40 EUR", 1'704'067'200'000, "Call with Acme"),
               "- Acme price: 40 EUR (as of 2024-01-01, from \"Call with Acme\")");
-    EXPECT_EQ(document_line(std::string(2'100, 'd')), "search_document: " + std::string(2'000, 'd'));
+    EXPECT_EQ(document_line(std::string(2'100, 'd')),
+              "search_document: " + std::string(2'000, 'd'));
     EXPECT_EQ(document_line("Überweisung"), "search_document: Überweisung");
     EXPECT_EQ(brief_item("Ann", "3 weeks ago"), "Ann (3 weeks ago)");
 }

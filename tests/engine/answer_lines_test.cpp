@@ -29,7 +29,8 @@ TEST(KeepsAnswerLine, TableOfCases) {
         {"Notes: three invoices", true, "notes: is not note:"},
         {"", true, "empty line"},
     };
-    for (const Case& c : cases) EXPECT_EQ(keeps_answer_line(c.line), c.kept) << c.why << ": " << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(keeps_answer_line(c.line), c.kept) << c.why << ": " << c.line;
 }
 
 TEST(LacksMarkers, PhraseAndCitationTogetherRemoveALine) {

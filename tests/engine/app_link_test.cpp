@@ -27,8 +27,8 @@ TEST(AppLink, ASendAfterTheHandleIsGoneReachesNothing) {
     auto store = store::Store::open(dir.path(), keyring);
     ASSERT_TRUE(store) << store.error();
     // Held here as a processing thread holds it: the state outlives the handle.
-    auto shared = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt, std::move(*store),
-                                                    store::Settings::defaults());
+    auto shared = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt,
+                                                    std::move(*store), store::Settings::defaults());
     std::optional<AppLink> link;
     {
         state::App app(host, app::build_config(), {"kovalune"}, keyring);

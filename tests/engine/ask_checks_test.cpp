@@ -45,7 +45,8 @@ TEST(AskChecks, ListAnswersLoseTheLinesThatSayAnItemDoesNotCount) {
     };
     for (const auto& c : cases) {
         const std::string answer = std::string("Paid [1]\n") + c.line + "\nDue [3]\n";
-        EXPECT_EQ(drop_excluded_lines(answer), c.kept ? "Paid [1]\n" + std::string(c.line) + "\nDue [3]" : "Paid [1]\nDue [3]")
+        EXPECT_EQ(drop_excluded_lines(answer),
+                  c.kept ? "Paid [1]\n" + std::string(c.line) + "\nDue [3]" : "Paid [1]\nDue [3]")
             << c.line;
     }
     EXPECT_EQ(drop_excluded_lines("a\r\nNote: x\r\nb"), "a\nb");
@@ -66,7 +67,8 @@ TEST(AskChecks, CitationsOfMissingSourcesGoAndEverythingElseStays) {
         {"«[2»", "«[2»"},
         {"[1, 2] both", "[1, 2] both"},
         {"  Paid [3].  ", "Paid [3]."},
-        {"Far [18446744073709551616] away", "Far [18446744073709551616] away"},  // past 64 bits: no number
+        {"Far [18446744073709551616] away",
+         "Far [18446744073709551616] away"},  // past 64 bits: no number
         {"Near [18446744073709551615] away", "Near  away"},
         {"[[3]]", "[[3]]"},
     };
@@ -135,7 +137,8 @@ TEST(AskChecks, FiguresThatNoSourceHolds) {
         {"On friday or FRIDAY.", "nothing", {"Friday"}},
         {"", "", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(unsupported_figures(c.answer, c.sources), c.figures) << c.answer;
+    for (const auto& c : cases)
+        EXPECT_EQ(unsupported_figures(c.answer, c.sources), c.figures) << c.answer;
 }
 
 }  // namespace

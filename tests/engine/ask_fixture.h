@@ -4,9 +4,8 @@
 // and with documents and organisation records given by the test.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -58,13 +57,17 @@ class AskWorld {
         engine::set_about_me("");
         env = engine::ask_env(state(), engine_.keyring);
         env.now = [this] { return now; };
-        env.search_files = [this](std::string_view, const engine::QueryVector&, uint32_t)
-            -> Result<std::vector<store::FileHit>> { return files; };
+        env.search_files = [this](std::string_view, const engine::QueryVector&,
+                                  uint32_t) -> Result<std::vector<store::FileHit>> {
+            return files;
+        };
         env.chunk_text = [this](int64_t chunk, size_t chars) -> Result<std::string> {
             return fmt::format("chunk {} text, {} characters at most\nsecond line", chunk, chars);
         };
-        env.search_org_memory = [this](std::string_view, const engine::QueryVector&, uint32_t)
-            -> Result<std::vector<store::OrgMemory>> { return org_items; };
+        env.search_org_memory = [this](std::string_view, const engine::QueryVector&,
+                                       uint32_t) -> Result<std::vector<store::OrgMemory>> {
+            return org_items;
+        };
         env.embed = [](std::string_view) { return engine::QueryVector(); };
     }
     ~AskWorld() { engine::set_display_name(""); }
@@ -94,7 +97,8 @@ class AskWorld {
         auto held = base::lock(state().store);
         auto& db = held->db();
         auto activity = db.prepare(
-            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, "
+            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) "
+            "VALUES (?1, ?2, ?3, ?4, "
             "?5, 'work')");
         EXPECT_TRUE(activity);
         activity->bind_all(m.app, "w" + std::to_string(++windows_), m.url, m.started_at,
@@ -103,18 +107,22 @@ class AskWorld {
         const int64_t activity_id = db.last_insert_rowid();
         if (!m.screen.empty()) {
             auto snapshot = db.prepare(
-                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, 'h')");
+                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, "
+                "?3, 'h')");
             EXPECT_TRUE(snapshot);
             snapshot->bind_all(activity_id, m.started_at, m.screen);
             EXPECT_TRUE(snapshot->run());
         }
         auto insert = db.prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-            "projects, decisions, keep, confidence, dropped, model, feedback, group_key) VALUES (?1, ?2, 'email', ?3, "
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers, "
+            "projects, decisions, keep, confidence, dropped, model, feedback, group_key) VALUES "
+            "(?1, ?2, 'email', ?3, "
             "?4, ?5, ?6, ?7, ?8, ?9, '[]', 1, 0.9, 0, 'qwen', ?10, ?11)");
         EXPECT_TRUE(insert);
-        insert->bind_all(activity_id, m.started_at, m.title, m.summary, m.people, m.organizations, m.dates, m.numbers,
-                         m.projects, m.feedback, "g" + std::to_string(windows_));
+        insert->bind_all(activity_id, m.started_at, m.title, m.summary, m.people, m.organizations,
+                         m.dates, m.numbers, m.projects, m.feedback,
+                         "g" + std::to_string(windows_));
         EXPECT_TRUE(insert->run());
         return db.last_insert_rowid();
     }
@@ -128,11 +136,13 @@ class AskWorld {
     int64_t fact(int64_t memory_id, const AskFact& f) {
         auto held = base::lock(state().store);
         auto insert = held->db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at, owner, stance, "
+            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, "
+            "created_at, owner, stance, "
             "origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'active', 1, ?7, ?8, ?9)");
         EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, f.subject, f.attribute, f.value, store::fact_key(f.subject, f.attribute), f.as_of,
-                         f.owner, f.stance, f.origin);
+        insert->bind_all(memory_id, f.subject, f.attribute, f.value,
+                         store::fact_key(f.subject, f.attribute), f.as_of, f.owner, f.stance,
+                         f.origin);
         EXPECT_TRUE(insert->run());
         return held->db().last_insert_rowid();
     }
@@ -140,7 +150,8 @@ class AskWorld {
     int64_t task(int64_t memory_id, const std::string& text) {
         auto held = base::lock(state().store);
         auto insert = held->db().prepare(
-            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, ?3, 'open', 1)");
+            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, "
+            "?3, 'open', 1)");
         EXPECT_TRUE(insert);
         insert->bind_all(memory_id, text, store::normalize_name(text));
         EXPECT_TRUE(insert->run());
@@ -150,7 +161,8 @@ class AskWorld {
     int64_t entity(const std::string& kind, const std::string& name, int64_t mentions) {
         auto held = base::lock(state().store);
         auto insert = held->db().prepare(
-            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, 0, 0, "
+            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES "
+            "(?1, ?2, ?3, 0, 0, "
             "?4)");
         EXPECT_TRUE(insert);
         insert->bind_all(kind, name, store::normalize_name(name), mentions);
@@ -159,7 +171,8 @@ class AskWorld {
     }
 
     void link(int64_t memory_id, int64_t entity_id) {
-        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory_id, entity_id));
+        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})",
+                         memory_id, entity_id));
     }
 
     // Friday 7 March 2025, 14:05 in Berlin.

@@ -38,11 +38,13 @@ TEST(AskPlanning, BudgetsByKindAndMachine) {
     for (const auto& c : cases) {
         platform::FixedMemory memory(c.memory);
         platform::ScopedMemorySource source(memory);
-        const std::string question = c.kind == AnswerKind::List ? "list the invoices" : "the invoice";
+        const std::string question =
+            c.kind == AnswerKind::List ? "list the invoices" : "the invoice";
         const AskPlan plan = plan_search(world.state(), world.env, question, {}, false);
         SCOPED_TRACE(question + " " + std::to_string(c.memory));
-        EXPECT_EQ(plan.budgets, ask_budgets(c.kind == AnswerKind::List ? AnswerKind::List : AnswerKind::Specific,
-                                            c.memory >= 16 * GiB));
+        EXPECT_EQ(plan.budgets,
+                  ask_budgets(c.kind == AnswerKind::List ? AnswerKind::List : AnswerKind::Specific,
+                              c.memory >= 16 * GiB));
         const AskBudgets b = ask_budgets(c.kind, c.memory >= 16 * GiB);
         EXPECT_EQ(b.memories, c.memories);
         EXPECT_EQ(b.detailed, c.detailed);
@@ -52,7 +54,8 @@ TEST(AskPlanning, BudgetsByKindAndMachine) {
 
 TEST(AskPlanning, AShortFollowUpIsSearchedWithTheQuestionBeforeIt) {
     testing::AskWorld world;
-    const std::vector<AskTurn> history = {{"old", "x"}, {"the acme tender", "It is due Friday [1]."}};
+    const std::vector<AskTurn> history = {{"old", "x"},
+                                          {"the acme tender", "It is due Friday [1]."}};
     struct Case {
         const char* question;
         const char* search_text;
@@ -64,9 +67,11 @@ TEST(AskPlanning, AShortFollowUpIsSearchedWithTheQuestionBeforeIt) {
         {"", "the acme tender "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(plan_search(world.state(), world.env, c.question, history, false).search_text, c.search_text)
+        EXPECT_EQ(plan_search(world.state(), world.env, c.question, history, false).search_text,
+                  c.search_text)
             << c.question;
-    EXPECT_EQ(plan_search(world.state(), world.env, "and the price?", {}, false).search_text, "and the price?");
+    EXPECT_EQ(plan_search(world.state(), world.env, "and the price?", {}, false).search_text,
+              "and the price?");
 }
 
 class AskRetrieval : public ::testing::Test {
@@ -87,9 +92,11 @@ class AskRetrieval : public ::testing::Test {
 TEST_F(AskRetrieval, StoriesRunOldestFirstAndAmountsPutFiguresFirst) {
     const int64_t h = 3'600'000;
     const int64_t newest = world_.memory({.title = "tender draft", .started_at = world_.now - h});
-    const int64_t oldest = world_.memory({.title = "tender kickoff", .started_at = world_.now - 30 * h,
+    const int64_t oldest = world_.memory({.title = "tender kickoff",
+                                          .started_at = world_.now - 30 * h,
                                           .numbers = R"(["40,000 EUR"])"});
-    const int64_t middle = world_.memory({.title = "tender review", .started_at = world_.now - 5 * h});
+    const int64_t middle =
+        world_.memory({.title = "tender review", .started_at = world_.now - 5 * h});
     const auto story = retrieved("the history of the tender");
     EXPECT_EQ(story, (std::vector<int64_t>{oldest, middle, newest}));
     const auto amount = retrieved("how much is the tender");
@@ -121,16 +128,18 @@ TEST_F(AskRetrieval, AFollowUpStartsWithThePreviousAnswersMemoriesWithoutRepeats
 
 TEST_F(AskRetrieval, TheSecondSearchAddsOnlyMemoriesNotShownYet) {
     const int64_t h = 3'600'000;
-    const int64_t first = world_.memory({.title = "tender call", .started_at = world_.now - h,
-                                         .people = R"(["Priya Nair"])"});
-    const int64_t second = world_.memory({.title = "Priya Nair notes", .started_at = world_.now - 2 * h});
+    const int64_t first = world_.memory(
+        {.title = "tender call", .started_at = world_.now - h, .people = R"(["Priya Nair"])"});
+    const int64_t second =
+        world_.memory({.title = "Priya Nair notes", .started_at = world_.now - 2 * h});
     const auto ids = retrieved("the tender");
     EXPECT_EQ(ids, (std::vector<int64_t>{first, second}));
 }
 
 class AskPrompts : public ::testing::Test {
   protected:
-    AskPrompt prompt(std::string_view question, std::vector<AskTurn> history = {}, bool draft = false) {
+    AskPrompt prompt(std::string_view question, std::vector<AskTurn> history = {},
+                     bool draft = false) {
         AskPlan plan = plan_search(world_.state(), world_.env, question, std::move(history), draft);
         AskSourceText sources;
         sources.now = world_.now;
@@ -147,19 +156,26 @@ TEST_F(AskPrompts, BudgetsHistoryAndWindowNote) {
         uint32_t tokens;
     };
     const Case cases[] = {
-        {"list the invoices", false, 420}, {"who is ann", false, 200}, {"when did acme pay", false, 200},
-        {"list the invoices", true, 700},  {"the invoice", false, 200},
+        {"list the invoices", false, 420}, {"who is ann", false, 200},
+        {"when did acme pay", false, 200}, {"list the invoices", true, 700},
+        {"the invoice", false, 200},
     };
-    for (const auto& c : cases) EXPECT_EQ(prompt(c.question, {}, c.draft).max_tokens, c.tokens) << c.question;
-    EXPECT_TRUE(prompt("write a reply", {}, true).system.starts_with("You write on behalf of the person"));
+    for (const auto& c : cases)
+        EXPECT_EQ(prompt(c.question, {}, c.draft).max_tokens, c.tokens) << c.question;
+    EXPECT_TRUE(
+        prompt("write a reply", {}, true).system.starts_with("You write on behalf of the person"));
 
     std::vector<AskTurn> fifty;
-    for (int i = 0; i < 50; ++i) fifty.push_back({"q" + std::to_string(i), i == 49 ? std::string(700, 'a') : "a"});
+    for (int i = 0; i < 50; ++i)
+        fifty.push_back({"q" + std::to_string(i), i == 49 ? std::string(700, 'a') : "a"});
     const std::string user = prompt("a question of many words here", fifty).user;
-    EXPECT_NE(user.find("[1] a source\nEARLIER IN THIS CONVERSATION:\nThey asked: q47\nYou answered: a\n\nThey "
-                        "asked: q48\nYou answered: a\n\nThey asked: q49\nYou answered: " +
-                        std::string(600, 'a') + "\n\nQUESTION: a question of many words here\n\nANSWER STYLE: "),
-              std::string::npos)
+    EXPECT_NE(
+        user.find(
+            "[1] a source\nEARLIER IN THIS CONVERSATION:\nThey asked: q47\nYou answered: a\n\nThey "
+            "asked: q48\nYou answered: a\n\nThey asked: q49\nYou answered: " +
+            std::string(600, 'a') +
+            "\n\nQUESTION: a question of many words here\n\nANSWER STYLE: "),
+        std::string::npos)
         << user;
     EXPECT_EQ(user.find("q46"), std::string::npos);
 
@@ -167,8 +183,11 @@ TEST_F(AskPrompts, BudgetsHistoryAndWindowNote) {
     EXPECT_TRUE(user.starts_with("Now: 2025-03-07 14:05 (today).\n\nMEMORIES:\n")) << user;
 
     const AskPrompt week = prompt("what happened last week");
-    EXPECT_TRUE(week.user.ends_with(" Only memories between 2025-02-24 and 2025-03-02 were considered.")) << week.user;
-    EXPECT_NE(week.user.find("QUESTION: what happened last week\nCONSTRAINTS: the time window is last week"),
+    EXPECT_TRUE(
+        week.user.ends_with(" Only memories between 2025-02-24 and 2025-03-02 were considered."))
+        << week.user;
+    EXPECT_NE(week.user.find(
+                  "QUESTION: what happened last week\nCONSTRAINTS: the time window is last week"),
               std::string::npos)
         << week.user;
 }
@@ -182,12 +201,16 @@ TEST(AskScopeCheck, RepliesAreReadAsTheyCome) {
     };
     const Case cases[] = {
         {R"({"ok": false, "reason": "r", "rewrite": ")" + rewrite20 + "\"}", "orig", false},
-        {R"({"ok": false, "reason": "r", "rewrite": ")" + rewrite20 + "!\"}", rewrite20 + "!", true},
-        {R"({"ok": false, "rewrite": "  \n the whole new answer here.  "})", "the whole new answer here.", true},
+        {R"({"ok": false, "reason": "r", "rewrite": ")" + rewrite20 + "!\"}", rewrite20 + "!",
+         true},
+        {R"({"ok": false, "rewrite": "  \n the whole new answer here.  "})",
+         "the whole new answer here.", true},
         {R"({"ok": true, "rewrite": "a long rewrite that is not wanted at all"})", "orig", false},
         {R"({"rewrite": "a long rewrite that is not wanted at all"})", "orig", false},
-        {R"({"ok": "false", "rewrite": "a long rewrite that is not wanted at all"})", "orig", false},
-        {R"({"ok": false, "reason": "r", "rewrite": "a cut-off rewrite that is long enough)", "orig", false},
+        {R"({"ok": "false", "rewrite": "a long rewrite that is not wanted at all"})", "orig",
+         false},
+        {R"({"ok": false, "reason": "r", "rewrite": "a cut-off rewrite that is long enough)",
+         "orig", false},
         {"not json", "orig", false},
     };
     for (const auto& c : cases) {
@@ -201,15 +224,19 @@ TEST(AskScopeCheck, TheCheckersRequest) {
     testing::ScopedEnv user("USERNAME", std::nullopt);
     user.set("USER", std::nullopt);
     set_display_name("");
-    EXPECT_TRUE(scope_system_text().starts_with(
-        "You check whether an answer respects the question's explicit constraints. Most answers are fine:"));
+    EXPECT_TRUE(
+        scope_system_text().starts_with("You check whether an answer respects the question's "
+                                        "explicit constraints. Most answers are fine:"));
     QuestionConstraints none;
-    EXPECT_EQ(scope_user_text("q?", none, "A.", "S", " \n "), "QUESTION: q?\n\n\nANSWER:\nA.\n\nSOURCES:\nS");
+    EXPECT_EQ(scope_user_text("q?", none, "A.", "S", " \n "),
+              "QUESTION: q?\n\n\nANSWER:\nA.\n\nSOURCES:\nS");
     const std::string long_sources(10'000, 'x');
     const std::string sent = scope_user_text("q?", none, "A.", long_sources, "- pinned");
-    EXPECT_TRUE(sent.ends_with("\n- pinned\nSOURCES:\n" + std::string(4'000, 'x'))) << sent.substr(0, 200);
+    EXPECT_TRUE(sent.ends_with("\n- pinned\nSOURCES:\n" + std::string(4'000, 'x')))
+        << sent.substr(0, 200);
     set_display_name("Ann");
-    EXPECT_NE(scope_system_text().find(" The person asking is Ann: \"I\", \"me\", \"my\" and \"you\" all mean Ann"),
+    EXPECT_NE(scope_system_text().find(
+                  " The person asking is Ann: \"I\", \"me\", \"my\" and \"you\" all mean Ann"),
               std::string::npos);
     set_display_name("");
 }
@@ -235,7 +262,8 @@ TEST(AskFollowUps, RepliesAreReadAsTheyCome) {
         }
     }
     const std::string sent = followup_user_text("q?", std::string(3'000, 'a'));
-    EXPECT_TRUE(sent.starts_with("They asked: q?\nYou answered: " + std::string(1'200, 'a') + "\n\nSuggest 3 short"));
+    EXPECT_TRUE(sent.starts_with("They asked: q?\nYou answered: " + std::string(1'200, 'a') +
+                                 "\n\nSuggest 3 short"));
 }
 
 }  // namespace

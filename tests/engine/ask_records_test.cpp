@@ -55,7 +55,8 @@ std::vector<AskSource> one_of_each() {
     for (size_t i = 0; i < sources.size(); ++i) sources[i].n = i + 1;
     sources[0].card = sample_card();
     sources[1].org = sample_org(std::nullopt);
-    sources[2].file = store::FileHit{12, "/home/u/a.pdf", "a.pdf", "pdf", 99, 2048, "the \u00abplan\u00bb", 5, ""};
+    sources[2].file = store::FileHit{12,   "/home/u/a.pdf",        "a.pdf", "pdf", 99,
+                                     2048, "the \u00abplan\u00bb", 5,       ""};
     sources[3].task = sample_task();
     sources[4].entity = store::Entity{9, "person", "Anna Berg", 12, 1, 2};
     return sources;
@@ -65,9 +66,8 @@ TEST(AskSourceJson, ACardSourceHasSixKeysInOrderFourOfThemNull) {
     AskSource source;
     source.n = 1;
     source.card = sample_card();
-    EXPECT_EQ(json::to_text(source),
-              "{\"n\":1,\"org\":null,\"card\":" + sample_card().to_json() +
-                  ",\"file\":null,\"task\":null,\"entity\":null}");
+    EXPECT_EQ(json::to_text(source), "{\"n\":1,\"org\":null,\"card\":" + sample_card().to_json() +
+                                         ",\"file\":null,\"task\":null,\"entity\":null}");
     EXPECT_EQ(sources_to_json({}), "[]");
 }
 
@@ -101,7 +101,8 @@ TEST(AskSourceJson, Reader) {
         {"[{\"n\":18446744073709551615}]", "", "the largest u64"},
         {"[{\"task\":" + task + "}]", "missing field `n`", "a payload without n"},
         {"[{\"n\":1,\"n\":2}]", "duplicate field `n`", "n twice"},
-        {"[{\"n\":1,\"task\":null,\"task\":null}]", "duplicate field `task`", "a payload key twice"},
+        {"[{\"n\":1,\"task\":null,\"task\":null}]", "duplicate field `task`",
+         "a payload key twice"},
         {"[{\"n\":-1}]", "invalid value: integer `-1`, expected u64", "negative"},
         {"[{\"n\":1.5}]", "invalid type: floating point `1.5`, expected u64", "a fraction"},
         {"[{\"n\":1.0}]", "expected u64", "1.0 is no integer"},
@@ -110,9 +111,11 @@ TEST(AskSourceJson, Reader) {
         {"[{\"n\":18446744073709551616}]", "u64", "beyond u64"},
         {"[[1,null,null,null,null,null]]", "", "an array of six"},
         {"[[1,null,null,null," + task + ",null]]", "", "an array of six with a task"},
-        {"[[1,null,null,null,null]]", "invalid length 5, expected struct AskSource with 6 elements", "five"},
+        {"[[1,null,null,null,null]]", "invalid length 5, expected struct AskSource with 6 elements",
+         "five"},
         {"[[1,null,null,null,null,null,null]]", "trailing characters", "seven"},
-        {"[{\"n\":1,\"task\":{\"id\":1}}]", "missing field `memoryId`", "a payload that is not its record"},
+        {"[{\"n\":1,\"task\":{\"id\":1}}]", "missing field `memoryId`",
+         "a payload that is not its record"},
         {"[{\"n\":1,\"card\":[]}]", "invalid length 0", "a card that is no card"},
         {"[{\"n\":1},{\"n\":-2}]", "integer `-2`", "a bad second source fails the list"},
         {"[null]", "expected struct AskSource", "null where a source is due"},
@@ -128,7 +131,8 @@ TEST(AskSourceJson, Reader) {
             EXPECT_TRUE(read) << c.why << ": " << read.error();
         } else {
             ASSERT_FALSE(read) << c.why;
-            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.why << ": " << read.error();
+            EXPECT_NE(read.error().find(c.error), std::string::npos)
+                << c.why << ": " << read.error();
         }
     }
     auto only_n = sources_from_json("[{\"n\":2}]");
@@ -140,16 +144,21 @@ TEST(AskSourceJson, Reader) {
 }
 
 TEST(AskSourceJson, AnExtraKeyIsReadAndDroppedOnRewrite) {
-    auto read = sources_from_json("[{\"x\":{\"deep\":[1,{\"n\":5}]},\"n\":4,\"entity\":null,\"why\":\"?\"}]");
+    auto read = sources_from_json(
+        "[{\"x\":{\"deep\":[1,{\"n\":5}]},\"n\":4,\"entity\":null,\"why\":\"?\"}]");
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(sources_to_json(*read), "[{\"n\":4,\"org\":null,\"card\":null,\"file\":null,\"task\":null,\"entity\":null}]");
+    EXPECT_EQ(sources_to_json(*read),
+              "[{\"n\":4,\"org\":null,\"card\":null,\"file\":null,\"task\":null,\"entity\":null}]");
 }
 
 TEST(OrgMemoryJson, ThirteenKeysInTheServersOrder) {
     EXPECT_EQ(json::to_text(sample_org(std::nullopt)),
-              "{\"id\":\"om-1\",\"orgId\":\"org-9\",\"kind\":\"decision\",\"title\":\"Pricing\",\"summary\":\"We "
-              "keep the price.\",\"content\":\"Long text\",\"visibility\":\"team\",\"authorName\":\"Ben\","
-              "\"authorEmail\":\"ben@example.org\",\"createdAt\":100,\"updatedAt\":200,\"occurredAt\":null,"
+              "{\"id\":\"om-1\",\"orgId\":\"org-9\",\"kind\":\"decision\",\"title\":\"Pricing\","
+              "\"summary\":\"We "
+              "keep the price.\",\"content\":\"Long "
+              "text\",\"visibility\":\"team\",\"authorName\":\"Ben\","
+              "\"authorEmail\":\"ben@example.org\",\"createdAt\":100,\"updatedAt\":200,"
+              "\"occurredAt\":null,"
               "\"source\":\"meeting\"}");
     const std::string with_time = json::to_text(sample_org(150));
     EXPECT_NE(with_time.find("\"updatedAt\":200,\"occurredAt\":150,\"source\""), std::string::npos);
@@ -166,7 +175,8 @@ TEST(OrgMemoryJson, ThirteenKeysInTheServersOrder) {
     EXPECT_EQ(*missing_time, sample_org(std::nullopt));
 
     auto positional = json::from_text<store::OrgMemory>(
-        "[\"om-1\",\"org-9\",\"decision\",\"Pricing\",\"We keep the price.\",\"Long text\",\"team\",\"Ben\","
+        "[\"om-1\",\"org-9\",\"decision\",\"Pricing\",\"We keep the price.\",\"Long "
+        "text\",\"team\",\"Ben\","
         "\"ben@example.org\",100,200,150,\"meeting\"]");
     ASSERT_TRUE(positional) << positional.error();
     EXPECT_EQ(*positional, sample_org(150));
@@ -190,7 +200,8 @@ TEST(OrgMemoryJson, ThirteenKeysInTheServersOrder) {
         ASSERT_FALSE(read) << text;
         EXPECT_NE(read.error().find(r.error), std::string::npos) << read.error();
     }
-    auto unknown = json::from_text<store::OrgMemory>(full.substr(0, full.size() - 1) + ",\"rid\":3}");
+    auto unknown =
+        json::from_text<store::OrgMemory>(full.substr(0, full.size() - 1) + ",\"rid\":3}");
     EXPECT_TRUE(unknown) << unknown.error();
 }
 
@@ -203,12 +214,16 @@ TEST(AskResultJson, KeysInOrder) {
     result.unverified = {"\u20ac12"};
     result.checked = true;
     EXPECT_EQ(json::to_text(result),
-              "{\"id\":7,\"answer\":\"Anna sent it [1].\",\"sources\":[{\"n\":1,\"org\":null,\"card\":null,"
-              "\"file\":null,\"task\":null,\"entity\":{\"id\":9,\"kind\":\"person\",\"name\":\"Anna\",\"mentions\":2,"
-              "\"firstSeen\":1,\"lastSeen\":2}}],\"error\":null,\"followups\":[],\"unverified\":[\"\u20ac12\"],"
+              "{\"id\":7,\"answer\":\"Anna sent it "
+              "[1].\",\"sources\":[{\"n\":1,\"org\":null,\"card\":null,"
+              "\"file\":null,\"task\":null,\"entity\":{\"id\":9,\"kind\":\"person\",\"name\":"
+              "\"Anna\",\"mentions\":2,"
+              "\"firstSeen\":1,\"lastSeen\":2}}],\"error\":null,\"followups\":[],\"unverified\":["
+              "\"\u20ac12\"],"
               "\"checked\":true,\"scopeFixed\":false}");
     EXPECT_EQ(json::to_text(AskResult::failed(8, "model produced no answer")),
-              "{\"id\":8,\"answer\":\"\",\"sources\":[],\"error\":\"model produced no answer\",\"followups\":[],"
+              "{\"id\":8,\"answer\":\"\",\"sources\":[],\"error\":\"model produced no "
+              "answer\",\"followups\":[],"
               "\"unverified\":[],\"checked\":false,\"scopeFixed\":false}");
 }
 

@@ -15,9 +15,9 @@
 #include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "store/result_records.h"
-#include "sync/membership.h"
 #include "support/child.h"
 #include "support/log_capture.h"
+#include "sync/membership.h"
 
 // Rows name only the columns a case is about; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -29,31 +29,40 @@ using testing::Json;
 
 class AskThread : public testing::AskStandIn {
   protected:
-    void ask(AskRequest request) { ask_thread(state(), world_.env, recorder(), std::move(request)); }
+    void ask(AskRequest request) {
+        ask_thread(state(), world_.env, recorder(), std::move(request));
+    }
     int64_t acme_memory() {
-        return world_.memory({.app = "Mail", .title = "Acme invoice", .summary = "Acme sent invoice 17 for the tender.",
+        return world_.memory({.app = "Mail",
+                              .title = "Acme invoice",
+                              .summary = "Acme sent invoice 17 for the tender.",
                               .started_at = world_.now - 3'600'000});
     }
 };
 
-constexpr const char* kFollowupRoute = R"({"contains": "Suggest 3 short follow-up", "replies": [{"content":
+constexpr const char* kFollowupRoute =
+    R"({"contains": "Suggest 3 short follow-up", "replies": [{"content":
     "{\"questions\": [\"When is it due?\", \" \", 3, \"Who sent it?\", \"How much?\", \"Paid?\"]}"}]})";
 
 TEST_F(AskThread, AnAnswerStreamsItsPiecesThenIsDoneThenOffersFollowUps) {
     const int64_t memory = acme_memory();
     auto conversation = world_.store().new_conversation("the acme invoice", 1);
     ASSERT_TRUE(conversation) << conversation.error();
-    llama_.configure(Json::parse(std::string(R"({"replies": [{"pieces": ["Acme sent ", "invoice 17 [1]", "."]}],
-        "routes": [)") + kFollowupRoute + "]}"));
+    llama_.configure(
+        Json::parse(std::string(R"({"replies": [{"pieces": ["Acme sent ", "invoice 17 [1]", "."]}],
+        "routes": [)") +
+                    kFollowupRoute + "]}"));
 
     ask({.id = 7, .question = "the acme invoice", .conversation_id = *conversation});
 
     const auto sent = events();
-    ASSERT_EQ(event_names(), (std::vector<std::string>{"ask-token", "ask-token", "ask-token", "ask-done", "ask-followups"}));
+    ASSERT_EQ(event_names(), (std::vector<std::string>{"ask-token", "ask-token", "ask-token",
+                                                       "ask-done", "ask-followups"}));
     EXPECT_EQ(sent[0].second, R"({"id":7,"token":"Acme sent "})");
     EXPECT_EQ(sent[1].second, R"({"id":7,"token":"invoice 17 [1]"})");
     const Json done = Json::parse(sent[3].second);
-    EXPECT_TRUE(sent[3].second.starts_with(R"({"id":7,"answer":"Acme sent invoice 17 [1].","sources":[{"n":1,"org":null,"card":{)"))
+    EXPECT_TRUE(sent[3].second.starts_with(
+        R"({"id":7,"answer":"Acme sent invoice 17 [1].","sources":[{"n":1,"org":null,"card":{)"))
         << sent[3].second;
     EXPECT_EQ(done["sources"].size(), 1u);
     EXPECT_EQ(done["sources"][0]["card"]["id"], memory);
@@ -62,7 +71,8 @@ TEST_F(AskThread, AnAnswerStreamsItsPiecesThenIsDoneThenOffersFollowUps) {
     EXPECT_EQ(done["unverified"], Json::array());  // 17 is in the source
     EXPECT_EQ(done["checked"], true);
     EXPECT_EQ(done["scopeFixed"], false);
-    EXPECT_EQ(sent[4].second, R"({"id":7,"followups":["When is it due?","Who sent it?","How much?"]})");
+    EXPECT_EQ(sent[4].second,
+              R"({"id":7,"followups":["When is it due?","Who sent it?","How much?"]})");
 
     auto messages = world_.store().conversation_messages(*conversation);
     ASSERT_TRUE(messages) << messages.error();
@@ -77,10 +87,12 @@ TEST_F(AskThread, AnAnswerStreamsItsPiecesThenIsDoneThenOffersFollowUps) {
 
 TEST_F(AskThread, AnIndexedDocumentIsANumberedSource) {
     world_.use_the_file_index();
-    const std::vector<std::string> chunks = {"Tender budget for Acme: EUR 48,000, signed on 3 March."};
-    ASSERT_TRUE(world_.store().add_document_file("/home/u/Documents/acme tender.txt", 60, world_.now - 86'400'000,
-                                                 chunks, world_.now));
-    llama_.configure(Json::parse(R"({"replies": [{"pieces": ["The budget is EUR 48,000 [1]."]}]})"));
+    const std::vector<std::string> chunks = {
+        "Tender budget for Acme: EUR 48,000, signed on 3 March."};
+    ASSERT_TRUE(world_.store().add_document_file("/home/u/Documents/acme tender.txt", 60,
+                                                 world_.now - 86'400'000, chunks, world_.now));
+    llama_.configure(
+        Json::parse(R"({"replies": [{"pieces": ["The budget is EUR 48,000 [1]."]}]})"));
 
     ask({.id = 3, .question = "what is the acme tender budget?"});
 
@@ -91,11 +103,14 @@ TEST_F(AskThread, AnIndexedDocumentIsANumberedSource) {
     EXPECT_EQ(done["sources"][0]["file"]["path"], "/home/u/Documents/acme tender.txt");
     const auto sent = chats(true);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].second.find("[1] Document on this computer: acme tender.txt \u00b7 /home/u/Documents/acme "
-                                  "tender.txt \u00b7 modified "),
+    EXPECT_NE(sent[0].second.find(
+                  "[1] Document on this computer: acme tender.txt \u00b7 /home/u/Documents/acme "
+                  "tender.txt \u00b7 modified "),
               std::string::npos)
         << sent[0].second;
-    EXPECT_NE(sent[0].second.find("Excerpt: Tender budget for Acme: EUR 48,000, signed on 3 March."), std::string::npos);
+    EXPECT_NE(
+        sent[0].second.find("Excerpt: Tender budget for Acme: EUR 48,000, signed on 3 March."),
+        std::string::npos);
 }
 
 TEST_F(AskThread, AnOrganisationRecordIsANumberedSource) {
@@ -131,7 +146,8 @@ TEST_F(AskThread, AnOrganisationRecordIsANumberedSource) {
     const auto sent = chats(true);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].second.find("[1] From Acme, by Ines, "), std::string::npos) << sent[0].second;
-    EXPECT_NE(sent[0].second.find(": Zephyr rollout plan\nSummary: The zephyr rollout starts in the Lisbon office first."),
+    EXPECT_NE(sent[0].second.find(": Zephyr rollout plan\nSummary: The zephyr rollout starts in "
+                                  "the Lisbon office first."),
               std::string::npos)
         << sent[0].second;
 }
@@ -145,8 +161,8 @@ TEST_F(AskThread, APreparedAnswerIsOnePieceAndNothingFoundIsTheFixedSentence) {
     ask({.id = 2, .question = "zanzibar quokka"});
 
     const auto sent = events();
-    ASSERT_EQ(event_names(), (std::vector<std::string>{"ask-token", "ask-done", "ask-followups", "ask-done",
-                                                       "ask-followups"}));
+    ASSERT_EQ(event_names(), (std::vector<std::string>{"ask-token", "ask-done", "ask-followups",
+                                                       "ask-done", "ask-followups"}));
     EXPECT_EQ(sent[0].second, R"({"id":1,"token":"The standup at 10 [2]."})");
     const Json cached = Json::parse(sent[1].second);
     EXPECT_EQ(cached["sources"][0]["n"], 2);
@@ -183,15 +199,20 @@ TEST_F(AskThread, TheRequestAsSentByteForByte) {
     const auto asked = chats(true);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first.size() - about_user_prompt().size(), 1'347u);
-    EXPECT_TRUE(asked[0].first.starts_with("You are Kovalune, their memory of what they saw and did on this computer;"));
-    EXPECT_TRUE(asked[0].first.ends_with(
-        " The user is Ann; \"I\", \"me\" and \"Me:\" lines are Ann, and nobody else is. What the user asked you to "
-        "know about them (background for understanding and wording only, never a source of facts, tasks or quotes): "
-        "\"I run procurement.\""));
+    EXPECT_TRUE(asked[0].first.starts_with(
+        "You are Kovalune, their memory of what they saw and did on this computer;"));
+    EXPECT_TRUE(
+        asked[0].first.ends_with(" The user is Ann; \"I\", \"me\" and \"Me:\" lines are Ann, and "
+                                 "nobody else is. What the user asked you to "
+                                 "know about them (background for understanding and wording only, "
+                                 "never a source of facts, tasks or quotes): "
+                                 "\"I run procurement.\""));
     EXPECT_EQ(asked[0].second,
-              "Now: 2025-03-07 14:05 (today). The person you are talking to is Ann; when the memories mention them, "
+              "Now: 2025-03-07 14:05 (today). The person you are talking to is Ann; when the "
+              "memories mention them, "
               "that is \"you\".\n\nMEMORIES:\n"
-              "[1] today 13:05 · Mail · \nTitle: Acme invoice\nSummary: Acme sent invoice 17 for the tender.\n"
+              "[1] today 13:05 · Mail · \nTitle: Acme invoice\nSummary: Acme sent invoice 17 for "
+              "the tender.\n"
               "People:  · Organizations:  · Projects:  · Dates:  · Numbers: \nExcerpt: \n\n"
               "QUESTION: the acme invoice\n\nANSWER STYLE: " +
                   std::string(style_hint(AnswerKind::Specific)));
@@ -202,13 +223,16 @@ TEST_F(AskThread, TheRequestAsSentByteForByte) {
 }
 
 TEST_F(AskThread, TheScopeCheckRewritesAnAnswerThatLeavesTheWindow) {
-    world_.memory({.app = "Mail", .title = "Acme invoice", .summary = "Acme sent invoice 17 for the tender.",
+    world_.memory({.app = "Mail",
+                   .title = "Acme invoice",
+                   .summary = "Acme sent invoice 17 for the tender.",
                    .started_at = world_.now - 2 * 86'400'000});
     llama_.configure(Json::parse(R"({"replies": [{"pieces": ["Acme billed 40 in 2023 [1]."]}],
         "routes": [{"contains": "You check whether an answer", "replies": [{"content":
             "{\"ok\": false, \"reason\": \"quotes 2023\", \"rewrite\": \"  This week Acme sent invoice 17 [1].  \"}"}]}]})"));
     testing::LogCapture logs;
-    auto answer = answer_question(state(), world_.env, "what did acme send this week", {}, false, {});
+    auto answer =
+        answer_question(state(), world_.env, "what did acme send this week", {}, false, {});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->answer, "This week Acme sent invoice 17 [1].");
     EXPECT_TRUE(answer->scope_fixed);
@@ -216,14 +240,17 @@ TEST_F(AskThread, TheScopeCheckRewritesAnAnswerThatLeavesTheWindow) {
     EXPECT_TRUE(answer->unverified.empty());
     const auto checks = chats(false);
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_TRUE(checks[0].second.starts_with("QUESTION: what did acme send this week\nCONSTRAINTS: the time window is "
-                                             "this week"))
+    EXPECT_TRUE(checks[0].second.starts_with(
+        "QUESTION: what did acme send this week\nCONSTRAINTS: the time window is "
+        "this week"))
         << checks[0].second;
-    EXPECT_NE(checks[0].second.find("\n\nANSWER:\nAcme billed 40 in 2023 [1].\n\nSOURCES:\n[1] "), std::string::npos);
+    EXPECT_NE(checks[0].second.find("\n\nANSWER:\nAcme billed 40 in 2023 [1].\n\nSOURCES:\n[1] "),
+              std::string::npos);
     // Nothing of the answer or the sources reaches the log.
-    EXPECT_EQ(logs.matching("ask: "),
-              (std::vector<std::string>{"ask: constraints: window", "ask: scope check rewrote the answer",
-                                        "ask: 35 chars, 1 sources"}));
+    EXPECT_EQ(
+        logs.matching("ask: "),
+        (std::vector<std::string>{"ask: constraints: window", "ask: scope check rewrote the answer",
+                                  "ask: 35 chars, 1 sources"}));
     // What a follow-up starts from is forgotten with the prepared answers.
     ASSERT_TRUE(last_cards());
     forget_ask_memory();
@@ -250,7 +277,8 @@ TEST_F(AskThread, ACloudServiceErrorIsPassedOnAsItIs) {
         response.set_content("Compute error", "text/plain");
     });
     world_.env.target = [&](std::string_view) -> Result<runtime::ModelTarget> {
-        return runtime::ModelTarget{runtime::OpenAiTarget{"sk-test", "gpt-4o", cloud.base() + "/v1"}};
+        return runtime::ModelTarget{
+            runtime::OpenAiTarget{"sk-test", "gpt-4o", cloud.base() + "/v1"}};
     };
     auto answer = answer_question(state(), world_.env, "the acme invoice", {}, false, {});
     ASSERT_FALSE(answer);
@@ -260,7 +288,8 @@ TEST_F(AskThread, ACloudServiceErrorIsPassedOnAsItIs) {
 
 TEST_F(AskThread, OverlappingQuestionsKeepTheModelInUseUntilBothEnd) {
     std::promise<void> release_first, release_second;
-    std::shared_future<void> first = release_first.get_future().share(), second = release_second.get_future().share();
+    std::shared_future<void> first = release_first.get_future().share(),
+                             second = release_second.get_future().share();
     std::atomic<int> waiting{0};
     auto engine_choice = world_.env.target;
     // The engine choice of each question waits for the test: both are under way at once.
@@ -274,7 +303,8 @@ TEST_F(AskThread, OverlappingQuestionsKeepTheModelInUseUntilBothEnd) {
         return env;
     };
     const AskEnv env_a = gated(first), env_b = gated(second);
-    std::thread a([&] { ask_thread(state(), env_a, recorder(), {.id = 1, .question = "zanzibar"}); });
+    std::thread a(
+        [&] { ask_thread(state(), env_a, recorder(), {.id = 1, .question = "zanzibar"}); });
     std::thread b([&] { ask_thread(state(), env_b, recorder(), {.id = 2, .question = "quokka"}); });
     while (waiting.load() < 2) std::this_thread::yield();
     EXPECT_EQ(state().model_in_use.load(), 2);
@@ -301,19 +331,22 @@ TEST(SpawnAsk, TheThreadSendsItsEventsThroughTheApplicationsWindows) {
     platform::MemoryKeyring keyring;
     auto store = store::Store::open(dir.path(), keyring);
     ASSERT_TRUE(store) << store.error();
-    auto shared = std::make_shared<state::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
-                                                    std::move(*store), store::Settings::defaults());
+    auto shared =
+        std::make_shared<state::AppState>(dir / std::string(store::kDatabaseFileName), std::nullopt,
+                                          std::move(*store), store::Settings::defaults());
     base::lock(shared->settings)->engine = "openai";  // without a key: the engine choice's sentence
     app.manage(shared);
 
     ASSERT_TRUE(spawn_ask(app, {.id = 9, .question = "anything"}));
-    ASSERT_TRUE(testing::eventually([&] { return !host.calls_of("emit").empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::eventually([&] { return !host.calls_of("emit").empty(); },
+                                    std::chrono::seconds(10)));
     const auto emitted = host.calls_of("emit");
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0]["event"], "ask-done");
     EXPECT_EQ(emitted[0]["payload"]["id"], 9);
     EXPECT_TRUE(emitted[0]["payload"]["error"].is_string());
-    EXPECT_TRUE(testing::eventually([&] { return shared->model_in_use.load() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(testing::eventually([&] { return shared->model_in_use.load() == 0; },
+                                    std::chrono::seconds(5)));
 }
 
 }  // namespace

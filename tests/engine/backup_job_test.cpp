@@ -192,7 +192,8 @@ TEST_F(BackupJob, AFullDiskIsLoggedOnceHoweverOftenTheRunsFail) {
 
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
     EXPECT_EQ(detail(), "failed: No space left on device");
-    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(), "No space left on device");
+    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(),
+              "No space left on device");
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kHour));
     EXPECT_EQ(detail(), "failed: No space left on device");
     EXPECT_EQ(last_backup_at(), 0);
@@ -205,9 +206,9 @@ TEST_F(BackupJob, AFullDiskIsLoggedOnceHoweverOftenTheRunsFail) {
     base::lock(state().settings)->backupFolder = (backups_ / "a file" / "backups").string();
     EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 3 * kHour));
     EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 4 * kHour));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"backup: No space left on device",
-                                                        "backup: Not a directory",
-                                                        "backup: Not a directory"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"backup: No space left on device",
+                                        "backup: Not a directory", "backup: Not a directory"}));
     store::forget_damage();
 }
 

@@ -52,9 +52,9 @@ TEST(TopSignalLines, OpenAndPinnedInRankOrderNumberedFromOne) {
         signal("open", "Call the bank", ""),
         signal("open", "Fourth open signal", "never shown"),
     };
-    EXPECT_EQ(top_signal_lines(signals), (Lines{"1. Reply to Anna (she asked twice)",
-                                                "2. Budget review (due Friday)",
-                                                "3. Call the bank"}));
+    EXPECT_EQ(top_signal_lines(signals),
+              (Lines{"1. Reply to Anna (she asked twice)", "2. Budget review (due Friday)",
+                     "3. Call the bank"}));
 }
 
 TEST(TopSignalLines, StatesByteForByteTitlesCutReasonsWhole) {
@@ -65,9 +65,10 @@ TEST(TopSignalLines, StatesByteForByteTitlesCutReasonsWhole) {
         signal("PINNED", "capitalised state", "x"),
         signal("open", title, reason),
     };
-    EXPECT_EQ(top_signal_lines(signals), (Lines{"1. " + std::string(80, 't') + " (" + reason + ")"}));
-    EXPECT_EQ(top_signal_lines(std::vector<store::Signal>{signal("done", "a", ""),
-                                                         signal("noise", "b", "")}),
+    EXPECT_EQ(top_signal_lines(signals),
+              (Lines{"1. " + std::string(80, 't') + " (" + reason + ")"}));
+    EXPECT_EQ(top_signal_lines(
+                  std::vector<store::Signal>{signal("done", "a", ""), signal("noise", "b", "")}),
               Lines{});
     EXPECT_EQ(top_signal_lines({}), Lines{});
 }

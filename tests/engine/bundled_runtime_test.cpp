@@ -46,14 +46,17 @@ TEST(ChooseModelByRam, KeepsWhatFitsAndTheUsersOwnEngineReplacesTheRest) {
     const std::string small(kSmallChatModel), large(kLargeChatModel);
     const Case cases[] = {
         {static_cast<uint64_t>(15.9 * GiB), large, small,
-         "engine: Qwen3-8B-Q4_K_M.gguf does not fit 15 GB; using Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
+         "engine: Qwen3-8B-Q4_K_M.gguf does not fit 15 GB; using "
+         "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
         {32 * GiB, small, small, ""},
         {16 * GiB, large, large, ""},
         {16 * GiB, "", large, "engine:  does not fit 16 GB; using Qwen3-8B-Q4_K_M.gguf"},
         {4 * GiB, small, small, ""},
         {std::nullopt, large, small,
-         "engine: Qwen3-8B-Q4_K_M.gguf does not fit 8 GB; using Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
-        {1 * GiB / 2, "", small, "engine:  does not fit 8 GB; using Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
+         "engine: Qwen3-8B-Q4_K_M.gguf does not fit 8 GB; using "
+         "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
+        {1 * GiB / 2, "", small,
+         "engine:  does not fit 8 GB; using Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
         {32 * GiB, "mistral-7b.gguf", large,
          "engine: mistral-7b.gguf does not fit 32 GB; using Qwen3-8B-Q4_K_M.gguf"},
         // A model of the Ollama-style server is the user's choice, whatever the memory.
@@ -99,7 +102,9 @@ class Provisioning : public ::testing::Test {
     }
     ~Provisioning() override { runtime::stop_servers(); }
 
-    static std::string chat_file(size_t i) { return builtin_runtime_setup().catalogue.chat[i].file; }
+    static std::string chat_file(size_t i) {
+        return builtin_runtime_setup().catalogue.chat[i].file;
+    }
     static std::string chat_bytes(size_t i) { return file_bytes(100'000 + i * 1'000, 'a' + i); }
     static std::string embed_bytes() { return file_bytes(30'000, 'e'); }
     [[nodiscard]] fs::path served() const { return dir_ / "served"; }
@@ -112,7 +117,9 @@ class Provisioning : public ::testing::Test {
     Result<std::optional<uint16_t>> ensure(std::string_view model) {
         return ensure_bundled_runtime(engine_.state(), engine_.keyring, model);
     }
-    void set_engine(std::string engine) { base::lock(engine_.state().settings)->engine = std::move(engine); }
+    void set_engine(std::string engine) {
+        base::lock(engine_.state().settings)->engine = std::move(engine);
+    }
     static pid_t chat_pid() { return (*base::lock(runtime::chat_slot()))->process.pid(); }
 
     testing::TempDir dir_;
@@ -130,11 +137,11 @@ TEST_F(Provisioning, DownloadsTheModelStartsTheServerAndReusesIt) {
     ASSERT_TRUE(port->has_value());
     EXPECT_EQ(read_text_file(models() / chat_file(0)), chat_bytes(0));
     EXPECT_TRUE(runtime::health_ok(**port));
-    EXPECT_EQ(logs.matching("engine: "),
-              (std::vector<std::string>{
-                  "engine: downloaded " + chat_file(0),
-                  fmt::format("engine: bundled runtime ready on port {} with {}", **port,
-                              chat_file(0))}));
+    EXPECT_EQ(
+        logs.matching("engine: "),
+        (std::vector<std::string>{"engine: downloaded " + chat_file(0),
+                                  fmt::format("engine: bundled runtime ready on port {} with {}",
+                                              **port, chat_file(0))}));
     auto status = engine_.status();
     EXPECT_EQ(status.detail, "Starting Quobel S (4B)");
     EXPECT_EQ(status.backend, "bundled");
@@ -195,8 +202,9 @@ TEST_F(Provisioning, AnotherEngineChosenDuringTheDownloadPausesItAndTheNextRunRe
 TEST(DownloadPercent, WholePercentagesWithTheRemainderDropped) {
     const struct {
         uint64_t done, total, percent;
-    } cases[] = {{0, 0, 0}, {5'000, 0, 0}, {50, 100, 50}, {1'000, 2'000, 50}, {99, 100, 99},
-                 {4'999'999'999, 5'000'000'000, 99}, {100, 100, 100}, {1, 3, 33}};
+    } cases[] = {{0, 0, 0},          {5'000, 0, 0}, {50, 100, 50},
+                 {1'000, 2'000, 50}, {99, 100, 99}, {4'999'999'999, 5'000'000'000, 99},
+                 {100, 100, 100},    {1, 3, 33}};
     for (const auto& c : cases) {
         runtime::DownloadProgress progress;
         progress.bytes_done = c.done;
@@ -224,11 +232,11 @@ TEST_F(Provisioning, TheWatcherAsksTheEngineChoiceOnTheFifthTickNotBefore) {
         if (tick == 7) finished = true;
     };
     watch_model_download(finished, engine_.state(), engine_.keyring);
-    const std::vector<std::pair<unsigned, bool>> expected = {{1, false}, {2, false}, {3, false}, {4, false},
-                                                             {5, false}, {6, true},  {7, true}};
+    const std::vector<std::pair<unsigned, bool>> expected = {
+        {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, true}, {7, true}};
     EXPECT_EQ(ticks, expected);
-    EXPECT_EQ(shown[1], 0u);   // tick 1 wrote 0: no total yet
-    EXPECT_EQ(shown[2], 50u);  // tick 2 wrote half
+    EXPECT_EQ(shown[1], 0u);                            // tick 1 wrote 0: no total yet
+    EXPECT_EQ(shown[2], 50u);                           // tick 2 wrote half
     EXPECT_EQ(engine_.status().download_percent, 50u);  // the watcher never clears it itself
     progress.stop = false;
 
@@ -315,7 +323,8 @@ TEST_F(Provisioning, RefusalsOfTheBundledRuntime) {
 
 TEST(OllamaModels, InstalledNamesAndTheirLatestTag) {
     testing::LoopbackServer tags;
-    std::string answer = R"({"models":[{"name":"llama3.2:latest"},{"name":"qwen2.5:7b"},{"size":1},{"name":5}]})";
+    std::string answer =
+        R"({"models":[{"name":"llama3.2:latest"},{"name":"qwen2.5:7b"},{"size":1},{"name":5}]})";
     tags->Get("/api/tags", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(answer, "application/json");
     });
@@ -350,7 +359,8 @@ TEST(OllamaModels, InstalledNamesAndTheirLatestTag) {
     answer = R"({"other":[]})";
     EXPECT_EQ(ensure_bundled_runtime(engine.state(), engine.keyring, "llama3.2").error(),
               "Model llama3.2 is not downloaded");
-    EXPECT_EQ(ollama_model_names(nlohmann::json::parse(R"([{"name":"a"},{"name":null},"b",{"name":"c"}])")),
+    EXPECT_EQ(ollama_model_names(
+                  nlohmann::json::parse(R"([{"name":"a"},{"name":null},"b",{"name":"c"}])")),
               (std::vector<std::string>{"a", "c"}));
 }
 

@@ -38,11 +38,14 @@ TEST_F(CloudKeys, KeysAreStoredTrimmedAndAnEmptyKeyDeletes) {
     ASSERT_TRUE(set_cloud_key(keyring, "anthropic", "sk-ant-1"));
     keyring.fail_removes("locked");
     testing::LogCapture log;
-    EXPECT_EQ(set_cloud_key(keyring, "anthropic", ""),
-              fail("keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"));
+    EXPECT_EQ(
+        set_cloud_key(keyring, "anthropic", ""),
+        fail("keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"));
     EXPECT_EQ(has_cloud_key(keyring, "anthropic"), "sk-ant-1");
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"}));
+    EXPECT_EQ(
+        log.messages(),
+        (std::vector<std::string>{
+            "keyring: could not delete com.kovalune.desktop.byok-anthropic (status locked)"}));
 }
 
 TEST_F(CloudKeys, OnlyTheTwoProvidersSpelledInLowerCase) {
@@ -66,9 +69,9 @@ TEST_F(CloudKeys, AFailedReadIsAskedAgainWhileNotFoundIsRemembered) {
     keyring.fail_reads("the keyring is locked");
     testing::LogCapture log;
     EXPECT_EQ(has_cloud_key(keyring, "openai"), std::nullopt);
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"cloud keys: could not read the openai key: the keyring did not "
-                                        "answer (status the keyring is locked)"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "cloud keys: could not read the openai key: the keyring did not "
+                                  "answer (status the keyring is locked)"}));
     keyring.fail_reads(std::nullopt);
     EXPECT_EQ(has_cloud_key(keyring, "openai"), "sk-stored");  // the unlocked keyring is asked
 
@@ -82,7 +85,8 @@ TEST_F(CloudKeys, AFailedReadIsAskedAgainWhileNotFoundIsRemembered) {
 }
 
 TEST(CloudKeyCache, RemovingOneProviderKeepsTheOrderOfTheRest) {
-    CloudKeyCache cache = {{"openai", "a"}, {"anthropic", std::nullopt}, {"openai", "b"}, {"x", "c"}};
+    CloudKeyCache cache = {
+        {"openai", "a"}, {"anthropic", std::nullopt}, {"openai", "b"}, {"x", "c"}};
     remove_named_entry(cache, "openai");
     EXPECT_EQ(cache, (CloudKeyCache{{"anthropic", std::nullopt}, {"x", "c"}}));
 }

@@ -43,7 +43,8 @@ TEST(BriefDue, TimesAndWindows) {
         {"153722867280912930:00", 0, false},    // fits, but times 60 overflows
         {"0:9223372036854775800", 0, false},    // the minute fits, the window's end does not
     };
-    for (const Case& c : cases) EXPECT_EQ(brief_due(c.minute, c.time), c.due) << c.time << " at " << c.minute;
+    for (const Case& c : cases)
+        EXPECT_EQ(brief_due(c.minute, c.time), c.due) << c.time << " at " << c.minute;
 }
 
 TEST(BriefLead, UpToTheFirstStopOrLineBreak) {
@@ -64,8 +65,8 @@ store::Signal ranked(int64_t rank, std::string state) {
 }
 
 TEST(WithoutNoise, TopThreeThatAreNotNoise) {
-    const std::vector<store::Signal> signals = {ranked(1, "open"), ranked(2, "noise"), ranked(3, "done"),
-                                                ranked(4, "pinned")};
+    const std::vector<store::Signal> signals = {ranked(1, "open"), ranked(2, "noise"),
+                                                ranked(3, "done"), ranked(4, "pinned")};
     const auto kept = without_noise(signals);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0]->rank, 1);
@@ -86,18 +87,22 @@ class DailyBrief : public ::testing::Test, public testing::WriterWorld {
         out.notify = [this](std::string_view title, std::string_view body) {
             notes.push_back({std::string(title), std::string(body), "", {}});
         };
-        out.notch = [this](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+        out.notch = [this](std::string_view kind, std::string_view title,
+                           const std::vector<std::string>& lines) {
             cards.push_back({std::string(title), "", std::string(kind), lines});
         };
     }
     void TearDown() override { forget_last_brief(); }
 
     bool brief() { return daily_brief(state(), writer, out); }
-    void signal(const std::string& day, int64_t rank, const std::string& state_, const std::string& title,
-                const std::string& reason = "") {
-        exec(fmt::format("INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, rank, state, "
-                         "features, created_at) VALUES ('{}', 'task', {}, 0, '{}', '{}', 1.0, {}, '{}', '{{}}', 1)",
-                         day, 1000 + rank, title, reason, rank, state_));
+    void signal(const std::string& day, int64_t rank, const std::string& state_,
+                const std::string& title, const std::string& reason = "") {
+        exec(
+            fmt::format("INSERT INTO signals(day, kind, ref_id, activity_id, title, reason, score, "
+                        "rank, state, "
+                        "features, created_at) VALUES ('{}', 'task', {}, 0, '{}', '{}', 1.0, {}, "
+                        "'{}', '{{}}', 1)",
+                        day, 1000 + rank, title, reason, rank, state_));
     }
 
     BriefOutlets out;
@@ -115,25 +120,29 @@ TEST_F(DailyBrief, MorningWithYesterdayStoredMakesNoRequestAndShowsItsLines) {
     task_at(old, "Renew the licence", local_instant("2025-02-27 10:00"));  // eight days ago
     task_at(old, "Recent thing", local_instant("2025-03-01 10:00"));       // six days ago
     const int64_t ola = entity("person", "Ola Berg", 6);
-    exec(fmt::format("UPDATE entities SET last_seen = {} WHERE id = {}", local_instant("2025-02-10 09:00"), ola));
+    exec(fmt::format("UPDATE entities SET last_seen = {} WHERE id = {}",
+                     local_instant("2025-02-10 09:00"), ola));
 
     ASSERT_TRUE(brief());
     EXPECT_TRUE(chats().empty());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].title, "Your morning brief");
-    EXPECT_EQ(notes[0].body, "Busy day with the tender [1]. Past a week, still open: Renew the licence");
+    EXPECT_EQ(notes[0].body,
+              "Busy day with the tender [1]. Past a week, still open: Renew the licence");
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].kind, "brief");
     EXPECT_EQ(cards[0].title, "Your morning brief");
     ASSERT_EQ(cards[0].lines.size(), 5u);
     // The rebuild ranks the open tasks after the pinned signals: the third thing is one of them.
-    EXPECT_TRUE(cards[0].lines[0].starts_with("Three things: 1. Send the tender (due today)  2. Call Priya  3. "))
+    EXPECT_TRUE(cards[0].lines[0].starts_with(
+        "Three things: 1. Send the tender (due today)  2. Call Priya  3. "))
         << cards[0].lines[0];
     EXPECT_EQ(cards[0].lines[1], "Busy day with the tender [1].");
     EXPECT_EQ(cards[0].lines[2], "You met Priya.");
     EXPECT_EQ(cards[0].lines[3], "Past a week, still open: Renew the licence");
     EXPECT_EQ(cards[0].lines[4], "Gone quiet: Ola Berg (10 Feb 2025)");
-    EXPECT_EQ(row("2025-03-06")->text, "Busy day with the tender [1].\n\nYou met Priya.\nThird line.");
+    EXPECT_EQ(row("2025-03-06")->text,
+              "Busy day with the tender [1].\n\nYou met Priya.\nThird line.");
 
     // Once a day.
     now += 60'000;
@@ -153,8 +162,10 @@ TEST_F(DailyBrief, EveningCountsWhatMovedAndWritesTodayAnew) {
     ASSERT_TRUE(brief());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].title, "Your day so far");
-    EXPECT_EQ(notes[0].body, "What moved: 1 of 3 things done. Open Kovalune \u2192 Today for the rest.");
-    EXPECT_EQ(cards[0].lines, (std::vector<std::string>{"What moved: 1 of 3 things done.", "A good day."}));
+    EXPECT_EQ(notes[0].body,
+              "What moved: 1 of 3 things done. Open Kovalune \u2192 Today for the rest.");
+    EXPECT_EQ(cards[0].lines,
+              (std::vector<std::string>{"What moved: 1 of 3 things done.", "A good day."}));
     EXPECT_EQ(row("2025-03-07")->text, "A good day.");
     EXPECT_EQ(chats().size(), 1u);
     now += 600'000;
@@ -165,7 +176,8 @@ TEST_F(DailyBrief, EveningCountsWhatMovedAndWritesTodayAnew) {
 TEST_F(DailyBrief, AnEveningOnAQuietDayEndsWithTheClosingSentence) {
     now = local_instant("2025-03-07 19:00");
     ASSERT_TRUE(brief());
-    EXPECT_EQ(notes[0].body, "A quiet day: nothing was captured. Open Kovalune \u2192 Today for the rest.");
+    EXPECT_EQ(notes[0].body,
+              "A quiet day: nothing was captured. Open Kovalune \u2192 Today for the rest.");
     EXPECT_EQ(row("2025-03-07")->text, kQuietDay);
 }
 
@@ -257,7 +269,7 @@ TEST_F(DailyBrief, TheMorningBriefFollowsTheWallClockOnTheDaysTheClocksChange) {
         bool fires;
     };
     const Case cases[] = {
-        {"2026-03-29 06:59", false}, {"2026-03-29 07:00", true}, {"2026-03-29 08:29", true},
+        {"2026-03-29 06:59", false}, {"2026-03-29 07:00", true},  {"2026-03-29 08:29", true},
         {"2026-03-29 08:30", false}, {"2026-10-25 06:00", false}, {"2026-10-25 06:59", false},
         {"2026-10-25 07:00", true},  {"2026-10-25 08:29", true},  {"2026-10-25 08:30", false},
     };

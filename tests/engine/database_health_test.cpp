@@ -63,10 +63,13 @@ class DatabaseHealth : public ::testing::Test {
         file.write("damaged by another program", 26);
     }
     bool look() {
-        return look_after_database(state(), engine_.keyring, [this](std::string_view kind, std::string_view title,
-                                                                   const std::vector<std::string>& lines) {
-            cards_.push_back(std::string(kind) + "|" + std::string(title) + "|" + lines.at(0));
-        }, now_);
+        return look_after_database(
+            state(), engine_.keyring,
+            [this](std::string_view kind, std::string_view title,
+                   const std::vector<std::string>& lines) {
+                cards_.push_back(std::string(kind) + "|" + std::string(title) + "|" + lines.at(0));
+            },
+            now_);
     }
     std::string sentence() { return fmt::format(store::kDamagedDatabase, db_path().string()); }
 
@@ -76,7 +79,9 @@ class DatabaseHealth : public ::testing::Test {
 };
 
 TEST_F(DatabaseHealth, AWholeFileIsCheckedOnceADay) {
-    const auto checked_at = [this] { return base::lock(state().store)->setting(kIntegrityCheckedRow).value(); };
+    const auto checked_at = [this] {
+        return base::lock(state().store)->setting(kIntegrityCheckedRow).value();
+    };
     EXPECT_FALSE(look());
     EXPECT_EQ(checked_at(), std::to_string(kNow));
     now_ = kNow + kDay - 1;
@@ -128,10 +133,11 @@ TEST_F(DatabaseHealth, AReadOfTheStoreThatMeetsDamageStopsEveryLaterWrite) {
         std::string sql;
     };
     // hex(b), not length(b): the length of a blob is read from its row, without its overflow pages.
-    for (const Case& c : {Case{"the read that meets the page", "SELECT sum(length(hex(b))) FROM filler"},
-                          Case{"a write after it", "INSERT INTO settings(key, value) VALUES ('later', 'x')"},
-                          Case{"a transaction after it", "BEGIN IMMEDIATE"},
-                          Case{"the read again", "SELECT sum(length(hex(b))) FROM filler"}}) {
+    for (const Case& c :
+         {Case{"the read that meets the page", "SELECT sum(length(hex(b))) FROM filler"},
+          Case{"a write after it", "INSERT INTO settings(key, value) VALUES ('later', 'x')"},
+          Case{"a transaction after it", "BEGIN IMMEDIATE"},
+          Case{"the read again", "SELECT sum(length(hex(b))) FROM filler"}}) {
         auto done = base::lock(state().store)->db().exec(c.sql);
         ASSERT_FALSE(done) << c.what;
         EXPECT_EQ(done.error(), sentence()) << c.what;
@@ -161,19 +167,21 @@ TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOncePerKind) {
     testing::LogCapture log;
     const std::string thread = base::thread_label();
     // The kind named for each write in turn ("" for none: the thread's name).
-    for (std::string_view kind : {"add_note", "add_note", "memory engine", "", "add_note",
-                                  "memory engine", "", "backup"}) {
+    for (std::string_view kind :
+         {"add_note", "add_note", "memory engine", "", "add_note", "memory engine", "", "backup"}) {
         std::optional<store::WriteKind> named;
         if (!kind.empty()) named.emplace(kind);
         auto full = store->db().exec("INSERT INTO filler SELECT randomblob(100000)");
         ASSERT_FALSE(full) << kind;
         EXPECT_EQ(full.error(), "database or disk is full") << kind;
     }
-    EXPECT_THAT(log.matching("lack of space"),
-                ElementsAre("store: a write of add_note failed for lack of space: database or disk is full",
-                            "store: a write of memory engine failed for lack of space: database or disk is full",
-                            "store: a write of " + thread + " failed for lack of space: database or disk is full",
-                            "store: a write of backup failed for lack of space: database or disk is full"));
+    EXPECT_THAT(
+        log.matching("lack of space"),
+        ElementsAre(
+            "store: a write of add_note failed for lack of space: database or disk is full",
+            "store: a write of memory engine failed for lack of space: database or disk is full",
+            "store: a write of " + thread + " failed for lack of space: database or disk is full",
+            "store: a write of backup failed for lack of space: database or disk is full"));
     EXPECT_EQ(store::damage_report(), std::nullopt);
     EXPECT_TRUE(store->set_setting("small", "x"));
     // The backup's own failure of the same kind is not said again (engine/backup_job.h).
@@ -209,7 +217,8 @@ TEST(LackOfSpace, IsToldByTheKindTheErrorWasMadeWith) {
         {Error("a write stopped short", ErrorKind::no_space), true},
         {Error("export failed: database or disk is full"), true},
     };
-    for (const auto& [error, full] : cases) EXPECT_EQ(store::is_lack_of_space(error), full) << error;
+    for (const auto& [error, full] : cases)
+        EXPECT_EQ(store::is_lack_of_space(error), full) << error;
     EXPECT_EQ(system_error(ENOSPC), std::strerror(ENOSPC)) << "the system's own words";
 }
 

@@ -40,8 +40,10 @@ TEST(RecapPeriods, DaysWeeksAndMonthsFollowTheLocalCalendar) {
         // The clocks go forward on 30 March: a day of 23 hours.
         {"2025-03-30 12:00", day_period, "2025-03-30", "2025-03-30 00:00", "2025-03-31 00:00"},
         // Sunday 23:30 belongs to the week of the Monday six days before; Monday 00:00 starts one.
-        {"2025-03-09 23:30", week_period, "week-2025-03-03", "2025-03-03 00:00", "2025-03-10 00:00"},
-        {"2025-03-10 00:00", week_period, "week-2025-03-10", "2025-03-10 00:00", "2025-03-17 00:00"},
+        {"2025-03-09 23:30", week_period, "week-2025-03-03", "2025-03-03 00:00",
+         "2025-03-10 00:00"},
+        {"2025-03-10 00:00", week_period, "week-2025-03-10", "2025-03-10 00:00",
+         "2025-03-17 00:00"},
         {"2025-12-31 18:00", month_period, "month-2025-12", "2025-12-01 00:00", "2026-01-01 00:00"},
         {"2024-02-10 08:00", month_period, "month-2024-02", "2024-02-01 00:00", "2024-03-01 00:00"},
     };
@@ -52,7 +54,8 @@ TEST(RecapPeriods, DaysWeeksAndMonthsFollowTheLocalCalendar) {
         EXPECT_EQ(period->start, local_instant(c.start)) << c.at;
         EXPECT_EQ(period->end, local_instant(c.end)) << c.at;
     }
-    EXPECT_EQ(day_period(local_instant("2025-03-30 12:00"))->end - day_period(local_instant("2025-03-30 12:00"))->start,
+    EXPECT_EQ(day_period(local_instant("2025-03-30 12:00"))->end -
+                  day_period(local_instant("2025-03-30 12:00"))->start,
               23 * 3'600'000);
     // Bounds beyond 64-bit milliseconds give no period, never a wrapped one.
     EXPECT_FALSE(day_period(std::numeric_limits<int64_t>::max()));
@@ -78,7 +81,8 @@ TEST(BriefingHelpers, PersonLineAndCleanUp) {
 
 TEST_F(DayBriefing, WritesTheDayFromItsMemoriesTasksAndMinutesWithTheExactMessage) {
     const int64_t day = local_instant("2025-03-06 00:00");
-    const int64_t first = memory_for("Budget call", local_instant("2025-03-06 09:00"), 59, R"(["Go with B","Hire two"])");
+    const int64_t first = memory_for("Budget call", local_instant("2025-03-06 09:00"), 59,
+                                     R"(["Go with B","Hire two"])");
     memory_for("Tender draft", local_instant("2025-03-06 11:00"), 150);
     task_at(first, "Send the budget to Priya", local_instant("2025-03-06 09:10"));
     minutes_only("Figma", local_instant("2025-03-06 15:00"), 40);
@@ -88,7 +92,8 @@ TEST_F(DayBriefing, WritesTheDayFromItsMemoriesTasksAndMinutesWithTheExactMessag
     auto written = write(day + 3'600'000, false, &pieces);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->text, "You agreed the budget [1] and drafted the tender [2].");
-    EXPECT_EQ(pieces, (std::vector<std::string>{"You agreed the budget [1] ", "and drafted the tender [2]."}));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"You agreed the budget [1] ",
+                                                "and drafted the tender [2]."}));
     ASSERT_EQ(written->sources.size(), 2u);
     EXPECT_EQ(written->sources[0].card->title, "Budget call");
 
@@ -119,8 +124,9 @@ TEST_F(DayBriefing, TheLoginNameBecomesThePersonLine) {
     memory_for("Budget call", local_instant("2025-03-06 09:00"));
     answer({"Fine."});
     ASSERT_TRUE(write(local_instant("2025-03-06 12:00"), false));
-    EXPECT_TRUE(user_message(0).starts_with("Day: 2025-03-06 (Thursday). Now: 2025-03-07 14:05. The person is "
-                                            "asha.\n\nMEMORIES:\n[1] "))
+    EXPECT_TRUE(user_message(0).starts_with(
+        "Day: 2025-03-06 (Thursday). Now: 2025-03-07 14:05. The person is "
+        "asha.\n\nMEMORIES:\n[1] "))
         << user_message(0);
 }
 
@@ -142,8 +148,9 @@ TEST_F(DayBriefing, QuietDaysAndTaskOnlyDays) {
     answer({"Only a task."});
     ASSERT_TRUE(write(local_instant("2025-03-04 12:00"), false));
     ASSERT_EQ(chats().size(), 1u);
-    EXPECT_NE(user_message(0).find("MEMORIES:\nOPEN COMMITMENTS FROM THAT DAY:\n- Call the bank (from \"Older "
-                                   "memory\")\n\n"),
+    EXPECT_NE(user_message(0).find(
+                  "MEMORIES:\nOPEN COMMITMENTS FROM THAT DAY:\n- Call the bank (from \"Older "
+                  "memory\")\n\n"),
               std::string::npos)
         << user_message(0);
 }
@@ -259,10 +266,8 @@ TEST_F(DayBriefing, MorningRecapStartsAtSixOnTheWallClockOnTheDaysTheClocksChang
         bool writes;
     };
     const Case cases[] = {
-        {"2026-03-28", "2026-03-29 05:59", false},
-        {"2026-03-28", "2026-03-29 06:00", true},
-        {"2026-10-24", "2026-10-25 05:00", false},
-        {"2026-10-24", "2026-10-25 05:59", false},
+        {"2026-03-28", "2026-03-29 05:59", false}, {"2026-03-28", "2026-03-29 06:00", true},
+        {"2026-10-24", "2026-10-25 05:00", false}, {"2026-10-24", "2026-10-25 05:59", false},
         {"2026-10-24", "2026-10-25 06:00", true},
     };
     for (const Case& c : cases) {

@@ -27,9 +27,15 @@ class DisplayBriefNotification : public testing::DesktopFixture {
 };
 
 TEST_F(DisplayBriefNotification, TheEveningBriefReachesTheNotificationService) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "needs Debian's python3 with python3-dbusmock";
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "needs Debian's python3 with python3-dbusmock";
     platform::SpawnOptions options;
-    options.argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
+    options.argv = {"/usr/bin/python3",
+                    "-m",
+                    "dbusmock",
+                    "--template",
+                    "notification_daemon",
+                    "-l",
                     (dir / "notifications.log").string()};
     auto daemon = platform::spawn(options);
     ASSERT_TRUE(daemon) << daemon.error();
@@ -46,15 +52,21 @@ TEST_F(DisplayBriefNotification, TheEveningBriefReachesTheNotificationService) {
     WriterEnv env;
     env.now = [] { return testing::local_instant("2025-03-07 19:05"); };
     env.monotonic = [] { return std::chrono::steady_clock::now(); };
-    env.target = [](std::string_view) -> Result<runtime::ModelTarget> { return fail("no model in this test"); };
+    env.target = [](std::string_view) -> Result<runtime::ModelTarget> {
+        return fail("no model in this test");
+    };
     BriefOutlets out;
-    out.notify = [this](std::string_view title, std::string_view body) { (void)host->notify(title, body); };
+    out.notify = [this](std::string_view title, std::string_view body) {
+        (void)host->notify(title, body);
+    };
     ASSERT_TRUE(daily_brief(*state, env, out));
     forget_last_brief();
 
-    const std::string body = "A quiet day: nothing was captured. Open Kovalune \u2192 Today for the rest.";
-    ASSERT_TRUE(testing::eventually(
-        [&] { return log_text().find("Your day so far") != std::string::npos; }, std::chrono::seconds(10)))
+    const std::string body =
+        "A quiet day: nothing was captured. Open Kovalune \u2192 Today for the rest.";
+    ASSERT_TRUE(
+        testing::eventually([&] { return log_text().find("Your day so far") != std::string::npos; },
+                            std::chrono::seconds(10)))
         << log_text();
     const std::string log = log_text();
     const size_t call = log.find("Your day so far");

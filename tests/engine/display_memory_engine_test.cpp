@@ -51,16 +51,17 @@ TEST(DisplayMemoryEngine, AWindowInFrontBecomesAMemoryInTheProgramsDatabase) {
     window.activate();
     // Input just now: capture does not take the user for away.
     testing::run_tool({"xdotool", "mousemove", "40", "40"});
-    auto program = m.launch({"--headless", "--host-journal", m.journal().string(), "--host-calls",
-                             m.calls().string()});
+    auto program = m.launch(
+        {"--headless", "--host-journal", m.journal().string(), "--host-calls", m.calls().string()});
     ASSERT_TRUE(eventually([&] { return m.running(); }, 15s)) << program->output();
 
     // Capture stores the window as an activity with its text.
     std::string activity;
     ASSERT_TRUE(eventually(
         [&] {
-            activity = probe(m, "SELECT id FROM activities WHERE app_name = 'kv_gtk_window' "
-                                "AND snapshot_count > 0 ORDER BY id LIMIT 1");
+            activity = probe(m,
+                             "SELECT id FROM activities WHERE app_name = 'kv_gtk_window' "
+                             "AND snapshot_count > 0 ORDER BY id LIMIT 1");
             return !activity.empty();
         },
         20s))
@@ -72,19 +73,26 @@ TEST(DisplayMemoryEngine, AWindowInFrontBecomesAMemoryInTheProgramsDatabase) {
     ASSERT_TRUE(eventually(
         [&] {
             probe(m, "UPDATE activities SET memory_status = 'urgent' WHERE id = " + activity);
-            return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) != "pending\n";
+            return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) !=
+                   "pending\n";
         },
         10s));
     m.call("process_now");
 
     ASSERT_TRUE(eventually(
-        [&] { return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) == "done\n"; },
+        [&] {
+            return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) ==
+                   "done\n";
+        },
         30s))
         << m.log();
-    EXPECT_EQ(probe(m, "SELECT title || ' | ' || summary FROM memories WHERE activity_id = " + activity),
-              "Quarterly planning | Budget review with the design team on Thursday.\n");
-    EXPECT_TRUE(eventually([&] { return probe(m, "SELECT COUNT(*) FROM memory_vectors") == "1\n"; }, 10s))
-        << "the new memory is embedded for search\n" << m.log();
+    EXPECT_EQ(
+        probe(m, "SELECT title || ' | ' || summary FROM memories WHERE activity_id = " + activity),
+        "Quarterly planning | Budget review with the design team on Thursday.\n");
+    EXPECT_TRUE(
+        eventually([&] { return probe(m, "SELECT COUNT(*) FROM memory_vectors") == "1\n"; }, 10s))
+        << "the new memory is embedded for search\n"
+        << m.log();
     bool announced = false;
     for (const auto& emit : m.journal_of("emit")) announced |= emit["event"] == "memories-changed";
     EXPECT_TRUE(announced);
@@ -97,7 +105,8 @@ TEST(DisplayMemoryEngine, AWindowInFrontBecomesAMemoryInTheProgramsDatabase) {
     ASSERT_EQ(program->wait(20s), 0) << program->output();
     EXPECT_EQ(m.main_messages().back(), "INFO  exiting");
     // The model servers end with the program.
-    EXPECT_TRUE(eventually([&] { return platform::processes_with_exe(llama / "llama-server").empty(); }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] { return platform::processes_with_exe(llama / "llama-server").empty(); }, 10s));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class EmbeddingStandIn : public ::testing::Test {
         state().resource_dir = llama_.dir().parent_path();
         setup_.start.poll = std::chrono::milliseconds(20);
         std::filesystem::create_directories(engine::models_dir(state()));
-        write_text_file(engine::models_dir(state()) / std::string(engine::kEmbeddingModel), "model");
+        write_text_file(engine::models_dir(state()) / std::string(engine::kEmbeddingModel),
+                        "model");
     }
     ~EmbeddingStandIn() override { runtime::stop_servers(); }
 

@@ -113,12 +113,14 @@ TEST_F(EmbeddingsJob, OrganisationRecordsComeOnceNoMemoryLacksAVectorAndAreFound
         v[i] = 1.0f;
         return v;
     };
-    llama_.configure({{"vectors", {{{"contains", "Harbour"}, {"vector", axis(0)}},
-                                   {{"contains", "budget"}, {"vector", axis(1)}}}}});
+    llama_.configure({{"vectors",
+                       {{{"contains", "Harbour"}, {"vector", axis(0)}},
+                        {{"contains", "budget"}, {"vector", axis(1)}}}}});
     add_memory(1);
     {
         auto store = base::lock(state().store);
-        for (auto [id, title] : {std::pair{"r1", "Harbour lease"}, std::pair{"r2", "Quarterly budget"}}) {
+        for (auto [id, title] :
+             {std::pair{"r1", "Harbour lease"}, std::pair{"r2", "Quarterly budget"}}) {
             store::OrgMemory r;
             r.id = id;
             r.org_id = "acme";
@@ -151,7 +153,8 @@ TEST_F(EmbeddingsJob, AnOrganisationRecordIsEmbeddedAsADocumentOfItsFirstTwoThou
     std::vector<float> document(768, 0.0f);
     document[5] = 1.0f;
     // Only the text as a document gets this vector; any other text gets one of its own.
-    llama_.configure({{"vectors", {{{"contains", "search_document: Harbour lease. "}, {"vector", document}}}}});
+    llama_.configure(
+        {{"vectors", {{{"contains", "search_document: Harbour lease. "}, {"vector", document}}}}});
     std::string summary;
     for (int i = 0; i < 700; ++i) summary += "\xc3\xa9";  // "é": two bytes, one character
     {

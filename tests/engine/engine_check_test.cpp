@@ -23,11 +23,12 @@ class EngineTest : public ::testing::Test {
     void SetUp() override {
         forget_all();
         for (const char* path : {"/v1/chat/completions", "/v1/messages", "/api/desktop/ai"}) {
-            server_->Post(path, [this](const httplib::Request& request, httplib::Response& response) {
-                requests_.push_back(Json::parse(request.body));
-                response.status = status_;
-                response.set_content(answer_, "application/json");
-            });
+            server_->Post(path,
+                          [this](const httplib::Request& request, httplib::Response& response) {
+                              requests_.push_back(Json::parse(request.body));
+                              response.status = status_;
+                              response.set_content(answer_, "application/json");
+                          });
         }
     }
     void TearDown() override { forget_all(); }
@@ -52,9 +53,10 @@ class EngineTest : public ::testing::Test {
         auto choice = resolve_engine(state(), s_.keyring, Purpose::Write);
         EXPECT_TRUE(choice && *choice) << (choice ? "bundled" : choice.error());
         ModelTarget target = choice && *choice ? **choice : ModelTarget{};
-        std::visit(runtime::Overloaded{[&](ModelTarget::OpenAi& t) { t.api_base = server_.base() + "/v1"; },
-                                       [&](ModelTarget::Anthropic& t) { t.api_base = server_.base() + "/v1"; },
-                                       [](auto&) {}},
+        std::visit(runtime::Overloaded{
+                       [&](ModelTarget::OpenAi& t) { t.api_base = server_.base() + "/v1"; },
+                       [&](ModelTarget::Anthropic& t) { t.api_base = server_.base() + "/v1"; },
+                       [](auto&) {}},
                    target.kind);
         return target;
     }
@@ -110,7 +112,8 @@ TEST_F(EngineTest, OpenAiStyleWorksWithTheWritingModel) {
     EXPECT_EQ(body["messages"][1]["content"], "Return {\"ok\": true}.");
     EXPECT_EQ(body["max_completion_tokens"], 40);
     EXPECT_EQ(body["response_format"]["json_schema"]["schema"],
-              Json::parse(R"({"type":"object","properties":{"ok":{"type":"boolean"}},"required":["ok"]})"));
+              Json::parse(
+                  R"({"type":"object","properties":{"ok":{"type":"boolean"}},"required":["ok"]})"));
 }
 
 TEST_F(EngineTest, AnthropicStyleAnswerCutShortIsRepairedFirst) {

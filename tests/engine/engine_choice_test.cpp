@@ -4,8 +4,8 @@
 
 #include "base/clock.h"
 #include "engine/cloud_keys.h"
-#include "engine/engine_state.h"
 #include "engine/engine_check.h"
+#include "engine/engine_state.h"
 #include "integrations/service_standin.h"
 #include "support/scoped_env.h"
 #include "sync/membership.h"
@@ -21,18 +21,21 @@ constexpr int64_t kNow = 1'800'000'000'000;
 std::string describe(const EngineChoice& choice) {
     if (!choice) return "error: " + choice.error();
     if (!*choice) return "bundled";
-    return std::visit(runtime::Overloaded{
-                          [](const ModelTarget::Bundled& b) { return fmt::format("port {}", b.port); },
-                          [](const ModelTarget::OpenAi& t) { return fmt::format("openai {} {}", t.key, t.model); },
-                          [](const ModelTarget::Anthropic& t) {
-                              return fmt::format("anthropic {} {}", t.key, t.model);
-                          },
-                          [](const ModelTarget::Server& t) {
-                              return fmt::format("server {} {} {} own_key={}", t.base, t.token, t.purpose,
-                                                 t.own_key);
-                          },
-                      },
-                      (*choice)->kind);
+    return std::visit(
+        runtime::Overloaded{
+            [](const ModelTarget::Bundled& b) { return fmt::format("port {}", b.port); },
+            [](const ModelTarget::OpenAi& t) {
+                return fmt::format("openai {} {}", t.key, t.model);
+            },
+            [](const ModelTarget::Anthropic& t) {
+                return fmt::format("anthropic {} {}", t.key, t.model);
+            },
+            [](const ModelTarget::Server& t) {
+                return fmt::format("server {} {} {} own_key={}", t.base, t.token, t.purpose,
+                                   t.own_key);
+            },
+        },
+        (*choice)->kind);
 }
 
 class EngineChoiceTest : public ::testing::Test {
@@ -53,8 +56,10 @@ class EngineChoiceTest : public ::testing::Test {
         forget_cloud_keys();
         for (auto [entry, key] : {std::pair{"com.kovalune.desktop.byok-openai", openai},
                                   std::pair{"com.kovalune.desktop.byok-anthropic", anthropic}}) {
-            if (key) ASSERT_TRUE(vault::set(s_.keyring, entry, *key));
-            else ASSERT_TRUE(vault::remove(s_.keyring, entry));
+            if (key)
+                ASSERT_TRUE(vault::set(s_.keyring, entry, *key));
+            else
+                ASSERT_TRUE(vault::remove(s_.keyring, entry));
         }
     }
     static void join(std::string server_url) {
@@ -65,11 +70,13 @@ class EngineChoiceTest : public ::testing::Test {
         sync::membership::remember(seat);
     }
     void decision(bool enabled, std::string engine, int64_t checked_at) {
-        ASSERT_TRUE(save_server_engine(state(), ServerEngine{enabled, "Your organisation decided.",
-                                                             std::move(engine), checked_at, std::nullopt,
-                                                             false, std::nullopt}));
+        ASSERT_TRUE(save_server_engine(
+            state(), ServerEngine{enabled, "Your organisation decided.", std::move(engine),
+                                  checked_at, std::nullopt, false, std::nullopt}));
     }
-    std::string resolve(Purpose purpose) { return describe(resolve_engine(state(), s_.keyring, purpose)); }
+    std::string resolve(Purpose purpose) {
+        return describe(resolve_engine(state(), s_.keyring, purpose));
+    }
     state::AppState& state() { return s_.state(); }
 
     testing::EngineState s_;
@@ -89,8 +96,10 @@ TEST_F(EngineChoiceTest, OutsideAnOrganisationTheSettingsAndKeysDecide) {
         {"OpenAI", "gpt-w", "", "sk-1", std::nullopt, "bundled", "bundled"},
         {"Managed", "", "", std::nullopt, std::nullopt, "bundled", "bundled"},
         {"ownkey", "gpt-w", "", "sk-1", std::nullopt, "bundled", "bundled"},
-        {"openai", "", "gpt-ask", "sk-1", std::nullopt, "openai sk-1 gpt-ask", "openai sk-1 gpt-ask"},
-        {"openai", " gpt-w\t", "gpt-a ", "sk-1", std::nullopt, "openai sk-1 gpt-w", "openai sk-1 gpt-a"},
+        {"openai", "", "gpt-ask", "sk-1", std::nullopt, "openai sk-1 gpt-ask",
+         "openai sk-1 gpt-ask"},
+        {"openai", " gpt-w\t", "gpt-a ", "sk-1", std::nullopt, "openai sk-1 gpt-w",
+         "openai sk-1 gpt-a"},
         {"openai", "gpt-w", "", "sk-1", std::nullopt, "openai sk-1 gpt-w", "openai sk-1 gpt-w"},
         {"anthropic", "claude-w", "claude-a", std::nullopt, "sk-ant", "anthropic sk-ant claude-w",
          "anthropic sk-ant claude-a"},
@@ -99,7 +108,8 @@ TEST_F(EngineChoiceTest, OutsideAnOrganisationTheSettingsAndKeysDecide) {
         {"anthropic", "claude-w", "", std::nullopt, " \n ", claude_missing, claude_missing},
         {"openai", "  ", "", "sk-1", std::nullopt, "error: Choose a model in Settings, AI engine.",
          "error: Choose a model in Settings, AI engine."},
-        {"managed", "", "", "sk-1", std::nullopt, "error: Managed AI is not set up on this computer yet.",
+        {"managed", "", "", "sk-1", std::nullopt,
+         "error: Managed AI is not set up on this computer yet.",
          "error: Managed AI is not set up on this computer yet."},
     };
     for (const Row& row : rows) {
@@ -113,7 +123,8 @@ TEST_F(EngineChoiceTest, OutsideAnOrganisationTheSettingsAndKeysDecide) {
     // The managed engine, once its route is set.
     set_managed_route("https://managed.example/relay//", "managed-token");
     settings("managed");
-    EXPECT_EQ(resolve(Purpose::Ask), "server https://managed.example/relay managed-token ask own_key=false");
+    EXPECT_EQ(resolve(Purpose::Ask),
+              "server https://managed.example/relay managed-token ask own_key=false");
     EXPECT_FALSE(uses_bundled_engine(state(), s_.keyring));
 }
 
@@ -139,7 +150,8 @@ TEST_F(EngineChoiceTest, TheManagedEngineAnswersThroughTheManagedService) {
     base::lock(state().settings)->testerToken = "old-code";
     auto refused = test_cloud_engine(state(), s_.keyring);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "model call failed: managed AI refused the request (HTTP 401): unknown tester code");
+    EXPECT_EQ(refused.error(),
+              "model call failed: managed AI refused the request (HTTP 401): unknown tester code");
 }
 
 TEST_F(EngineChoiceTest, OnlyAnAddressOfThisComputerStandsInForTheManagedService) {
@@ -188,9 +200,11 @@ TEST_F(EngineChoiceTest, AMemberFollowsItsOrganisationsDecision) {
         {std::nullopt, "", 0, "seat-123", "bundled", "bundled"},
         {true, "quobel", 1'000, "seat-123", "bundled", "bundled"},
         {false, "ownkey", 1'000, "seat-123", "bundled", "bundled"},
-        {true, "ownkey", 1'000, "seat-123", "server https://org.example.com seat-123 write own_key=true",
+        {true, "ownkey", 1'000, "seat-123",
+         "server https://org.example.com seat-123 write own_key=true",
          "server https://org.example.com seat-123 ask own_key=true"},
-        {true, "managed", 1'000, "seat-123", "server https://org.example.com seat-123 write own_key=false",
+        {true, "managed", 1'000, "seat-123",
+         "server https://org.example.com seat-123 write own_key=false",
          "server https://org.example.com seat-123 ask own_key=false"},
         {true, "ownkey", 1'000, " \t", "bundled", "bundled"},
         {true, "ownkey", 1'000, std::nullopt, "bundled", "bundled"},
@@ -208,8 +222,10 @@ TEST_F(EngineChoiceTest, AMemberFollowsItsOrganisationsDecision) {
         } else {
             ASSERT_TRUE(base::lock(state().store)->set_setting("server_engine", "{}"));
         }
-        if (row.credential) ASSERT_TRUE(vault::set(s_.keyring, vault::kOrgEntry, *row.credential));
-        else ASSERT_TRUE(vault::remove(s_.keyring, vault::kOrgEntry));
+        if (row.credential)
+            ASSERT_TRUE(vault::set(s_.keyring, vault::kOrgEntry, *row.credential));
+        else
+            ASSERT_TRUE(vault::remove(s_.keyring, vault::kOrgEntry));
         SCOPED_TRACE(row.engine + " " + row.credential.value_or("(no credential)"));
         EXPECT_EQ(resolve(Purpose::Write), row.write);
         EXPECT_EQ(resolve(Purpose::Ask), row.ask);
@@ -292,13 +308,15 @@ TEST_F(EngineChoiceTest, TheStoredDecisionRow) {
             }
         }
         auto record = server_engine_record(state());
-        EXPECT_EQ(record ? write_server_engine(*record) : "none", row.read) << row.text.value_or("(no row)");
+        EXPECT_EQ(record ? write_server_engine(*record) : "none", row.read)
+            << row.text.value_or("(no row)");
     }
 
     // Loaded once: a row changed behind the cache's back is not seen; a save is.
     ASSERT_TRUE(base::lock(state().store)->set_setting("server_engine", rows[0].text.value()));
     EXPECT_EQ(server_engine_record(state()), std::nullopt);
-    ASSERT_TRUE(save_server_engine(state(), ServerEngine{true, "saved", "managed", 9, std::nullopt, false, std::nullopt}));
+    ASSERT_TRUE(save_server_engine(
+        state(), ServerEngine{true, "saved", "managed", 9, std::nullopt, false, std::nullopt}));
     EXPECT_EQ(server_engine_record(state())->reason, "saved");
     forget_server_engine();
     EXPECT_EQ(server_engine_record(state())->reason, "saved");

@@ -31,8 +31,9 @@ class EngineState {
     EngineState() {
         auto store = store::Store::open(dir_.path(), keyring);
         EXPECT_TRUE(store) << store.error();
-        state_ = std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName), std::nullopt,
-                                                 std::move(*store), store::Settings::defaults());
+        state_ = std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName),
+                                                   std::nullopt, std::move(*store),
+                                                   store::Settings::defaults());
     }
     [[nodiscard]] state::AppState& state() { return *state_; }
     [[nodiscard]] state::EngineStatus status() { return *base::lock(state_->engine_status); }
@@ -42,8 +43,9 @@ class EngineState {
         auto store = store::Store::open(dir_.path(), keyring);
         EXPECT_TRUE(store) << store.error();
         if (!store) return nullptr;
-        return std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName), std::nullopt,
-                                                 std::move(*store), store::Settings::defaults());
+        return std::make_unique<state::AppState>(dir_ / std::string(store::kDatabaseFileName),
+                                                 std::nullopt, std::move(*store),
+                                                 store::Settings::defaults());
     }
 
     platform::MemoryKeyring keyring;

@@ -1,13 +1,12 @@
-#include "engine/backend_status.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "engine/backend_status.h"
 #include "engine/engine_state.h"
-#include "runtime/complete.h"
 #include "json/record.h"
+#include "runtime/complete.h"
 
 namespace kv::engine {
 namespace {
@@ -22,21 +21,37 @@ TEST(EngineStatusJson, EveryKeyInOrderWithNullsForWhatIsAbsent) {
               R"("downloadPercent":null,"tokensPerSecond":0.0,"filesIndexed":0,"filesPending":0,)"
               R"("filesDetail":"","backupDetail":"","labelsDetail":"","notionDetail":""})");
 
-    EngineStatus full{true,  "Qwen3-4B.gguf", "ready", true, 12, "model call failed: x", -3, "bundled",
-                      100,   7,               41.5,    9,    -2, "up to date", "backup done",
-                      "sent 2 labels", "3 pages"};
-    EXPECT_EQ(json::to_text(full),
-              R"({"available":true,"model":"Qwen3-4B.gguf","detail":"ready","busy":true,)"
-              R"("processed":12,"lastError":"model call failed: x","dropped":-3,"backend":"bundled",)"
-              R"("speechPercent":100,"downloadPercent":7,"tokensPerSecond":41.5,"filesIndexed":9,)"
-              R"("filesPending":-2,"filesDetail":"up to date","backupDetail":"backup done",)"
-              R"("labelsDetail":"sent 2 labels","notionDetail":"3 pages"})");
+    EngineStatus full{true,
+                      "Qwen3-4B.gguf",
+                      "ready",
+                      true,
+                      12,
+                      "model call failed: x",
+                      -3,
+                      "bundled",
+                      100,
+                      7,
+                      41.5,
+                      9,
+                      -2,
+                      "up to date",
+                      "backup done",
+                      "sent 2 labels",
+                      "3 pages"};
+    EXPECT_EQ(
+        json::to_text(full),
+        R"({"available":true,"model":"Qwen3-4B.gguf","detail":"ready","busy":true,)"
+        R"("processed":12,"lastError":"model call failed: x","dropped":-3,"backend":"bundled",)"
+        R"("speechPercent":100,"downloadPercent":7,"tokensPerSecond":41.5,"filesIndexed":9,)"
+        R"("filesPending":-2,"filesDetail":"up to date","backupDetail":"backup done",)"
+        R"("labelsDetail":"sent 2 labels","notionDetail":"3 pages"})");
 
     for (double speed : {std::nan(""), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
         EngineStatus status;
         status.tokens_per_second = speed;
-        EXPECT_TRUE(nlohmann::json::parse(json::to_text(status))["tokensPerSecond"].is_null()) << speed;
+        EXPECT_TRUE(nlohmann::json::parse(json::to_text(status))["tokensPerSecond"].is_null())
+            << speed;
     }
 }
 
@@ -87,10 +102,8 @@ TEST(EngineStatusSetters, FilesProgressTexts) {
         const char* detail;
     };
     const Case cases[] = {
-        {40, 31, 0, 1, "indexing for search"},
-        {40, 0, 3, 3, "3 files to read"},
-        {40, 0, 0, 0, "up to date"},
-        {40, 15, 0, 0, "indexing for search"},
+        {40, 31, 0, 1, "indexing for search"}, {40, 0, 3, 3, "3 files to read"},
+        {40, 0, 0, 0, "up to date"},           {40, 15, 0, 0, "indexing for search"},
         {40, 40, 2, 4, "2 files to read"},
     };
     testing::EngineState s;
@@ -115,14 +128,16 @@ TEST(EngineStatusSetters, BackendOfTheEngineChoice) {
     };
     const Case cases[] = {
         {std::nullopt, true, "Qwen3-4B.gguf", "bundled", "idle"},
-        {ModelTarget{ModelTarget::OpenAi{"sk-1", "gpt-4.1-mini"}}, true, "gpt-4.1-mini", "openai", "ready"},
+        {ModelTarget{ModelTarget::OpenAi{"sk-1", "gpt-4.1-mini"}}, true, "gpt-4.1-mini", "openai",
+         "ready"},
         {fail("Add your Claude API key in Settings, AI engine."), false, "Qwen3-4B.gguf", "openai",
          "Add your Claude API key in Settings, AI engine."},  // an error leaves the backend
-        {ModelTarget{ModelTarget::Anthropic{"k", "claude-sonnet"}}, true, "claude-sonnet", "anthropic", "ready"},
-        {ModelTarget{ModelTarget::Server{"https://org.example", "t", "write", true}}, true, "relay-7b",
-         "organisation key", "ready"},
-        {ModelTarget{ModelTarget::Server{"https://org.example", "t", "write", false}}, true, "relay-7b",
-         "managed", "ready"},
+        {ModelTarget{ModelTarget::Anthropic{"k", "claude-sonnet"}}, true, "claude-sonnet",
+         "anthropic", "ready"},
+        {ModelTarget{ModelTarget::Server{"https://org.example", "t", "write", true}}, true,
+         "relay-7b", "organisation key", "ready"},
+        {ModelTarget{ModelTarget::Server{"https://org.example", "t", "write", false}}, true,
+         "relay-7b", "managed", "ready"},
     };
     runtime::note_served_model("relay-7b");
     for (const Case& c : cases) {
@@ -141,7 +156,8 @@ TEST(TargetModelLabel, TheModelShownForEachTarget) {
     const ModelTarget relay{ModelTarget::Server{"https://relay", "t", "ask", false}};
     EXPECT_EQ(target_model_label(relay, std::nullopt), "managed");
     EXPECT_EQ(target_model_label(relay, "relay-large"), "relay-large");
-    EXPECT_EQ(target_model_label(ModelTarget{ModelTarget::Bundled{8080}}, "relay-large"), std::nullopt);
+    EXPECT_EQ(target_model_label(ModelTarget{ModelTarget::Bundled{8080}}, "relay-large"),
+              std::nullopt);
     EXPECT_EQ(target_model_label(ModelTarget{ModelTarget::OpenAi{"k", "gpt-4.1"}}, "x"), "gpt-4.1");
 }
 

@@ -14,14 +14,16 @@ using testing::local_instant;
 
 class EntityProfile : public ::testing::Test, public testing::WriterWorld {
   protected:
-    Result<WrittenRecap> profile(int64_t id, bool force, std::vector<std::string>* pieces = nullptr) {
+    Result<WrittenRecap> profile(int64_t id, bool force,
+                                 std::vector<std::string>* pieces = nullptr) {
         runtime::TokenFn sink;
         if (pieces) sink = [pieces](std::string_view piece) { pieces->emplace_back(piece); };
         return refresh_entity_profile(state(), AskWorld::env, id, force, sink);
     }
     void stored(int64_t id, const std::string& text, int64_t at, int64_t last_seen) {
-        exec(fmt::format("UPDATE entities SET profile = '{}', profile_at = {}, last_seen = {} WHERE id = {}", text, at,
-                         last_seen, id));
+        exec(fmt::format(
+            "UPDATE entities SET profile = '{}', profile_at = {}, last_seen = {} WHERE id = {}",
+            text, at, last_seen, id));
     }
     std::pair<std::string, int64_t> row(int64_t id) {
         auto held = base::lock(state().store);
@@ -35,9 +37,11 @@ class EntityProfile : public ::testing::Test, public testing::WriterWorld {
 };
 
 TEST(ProfileQuestion, TheKindChoosesTheWords) {
-    EXPECT_TRUE(profile_question("person", "Priya Nair").starts_with("Who is Priya Nair? Write a profile:"));
+    EXPECT_TRUE(profile_question("person", "Priya Nair")
+                    .starts_with("Who is Priya Nair? Write a profile:"));
     EXPECT_TRUE(profile_question("org", "Acme").starts_with("What is Acme? Write a profile:"));
-    EXPECT_TRUE(profile_question("project", "Atlas").starts_with("What is the state of Atlas? Write a profile:"));
+    EXPECT_TRUE(profile_question("project", "Atlas")
+                    .starts_with("What is the state of Atlas? Write a profile:"));
 }
 
 TEST_F(EntityProfile, AFreshStoredProfileIsOnePieceWithoutAModelCall) {

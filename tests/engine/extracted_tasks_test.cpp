@@ -25,7 +25,8 @@ TEST(ExtractedTaskRules, CommitmentPhrases) {
         {"We should send it", false},
         {"Send the slides", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(store::is_commitment_phrase(c.text), c.commitment) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(store::is_commitment_phrase(c.text), c.commitment) << c.text;
 }
 
 TEST(ExtractedTaskRules, QuestionsAndFormPrompts) {
@@ -52,8 +53,9 @@ TEST(ExtractedTaskRules, FirstHandKinds) {
     const struct {
         const char* kind;
         bool first_hand;
-    } cases[] = {{"Voice Note", true}, {"EMAIL", true},  {"document", true}, {"voice-note", false},
-                 {" chat", false},     {"ai-chat", false}, {"other", false}, {"article", false}};
+    } cases[] = {{"Voice Note", true},  {"EMAIL", true},   {"document", true},
+                 {"voice-note", false}, {" chat", false},  {"ai-chat", false},
+                 {"other", false},      {"article", false}};
     for (const auto& c : cases) EXPECT_EQ(is_first_hand_kind(c.kind), c.first_hand) << c.kind;
 }
 
@@ -101,8 +103,10 @@ TEST(ExtractedTaskRules, ReadExtractedTask) {
     } cases[] = {
         {R"("  send it  ")", ExtractedTask{"  send it  ", "", ""}},
         {R"("")", ExtractedTask{"", "", ""}},
-        {R"({"text": "  send it ", "owner": 5, "due": " Fri "})", ExtractedTask{"send it", "", "Fri"}},
-        {R"({"text": "send it", "owner": " Sam ", "extra": true})", ExtractedTask{"send it", "Sam", ""}},
+        {R"({"text": "  send it ", "owner": 5, "due": " Fri "})",
+         ExtractedTask{"send it", "", "Fri"}},
+        {R"({"text": "send it", "owner": " Sam ", "extra": true})",
+         ExtractedTask{"send it", "Sam", ""}},
         {R"({"text": "   "})", std::nullopt},
         {R"({"owner": "mine"})", std::nullopt},
         {"42", std::nullopt},
@@ -114,10 +118,11 @@ TEST(ExtractedTaskRules, ReadExtractedTask) {
 }
 
 TEST(ExtractedTaskRules, GroundFacts) {
-    const std::string source = "the acme budget is ₹35 lakh for the vatsalya proposal, due 14 october";
+    const std::string source =
+        "the acme budget is ₹35 lakh for the vatsalya proposal, due 14 october";
     std::vector<store::NewFact> facts = {
         {"Vatsalya proposal", " Budget ", " ₹35  LAKH ", "Mine", "Agreed"},
-        {"acme corp", "budget", "₹35 lakh", "theirs", "stated"},      // corp is not in the text
+        {"acme corp", "budget", "₹35 lakh", "theirs", "stated"},        // corp is not in the text
         {"vatsalya  PROPOSAL", "budget", "₹35 lakh", "mine", "asked"},  // the same key again
         {"Acme", "price", std::string(81, 'x'), "unknown", "stated"},
         {"Acme", std::string(41, 'a'), "₹35 lakh", "unknown", "stated"},
@@ -126,10 +131,9 @@ TEST(ExtractedTaskRules, GroundFacts) {
         {"Acme budget", "deadline", "14 October", "theirs", "proposed"},
     };
     const GroundedFacts grounded = ground_facts(facts, source);
-    EXPECT_EQ(grounded.kept,
-              (std::vector<store::NewFact>{
-                  {"Vatsalya proposal", "budget", "₹35  LAKH", "unknown", "stated"},
-                  {"Acme budget", "deadline", "14 October", "theirs", "proposed"}}));
+    EXPECT_EQ(grounded.kept, (std::vector<store::NewFact>{
+                                 {"Vatsalya proposal", "budget", "₹35  LAKH", "unknown", "stated"},
+                                 {"Acme budget", "deadline", "14 October", "theirs", "proposed"}}));
     EXPECT_EQ(grounded.dropped, 5u);
 
     // No cap on how many are kept: the store decides how many it takes.

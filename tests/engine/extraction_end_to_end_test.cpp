@@ -44,8 +44,8 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     capture::CaptureState capture;
     {
         auto store = base::lock(s.state().store);
-        capture::Observation reading{"Slack", "Procurement | Slack", std::nullopt, std::nullopt,
-                                     std::nullopt, kScreen};
+        capture::Observation reading{"Slack",      "Procurement | Slack", std::nullopt,
+                                     std::nullopt, std::nullopt,          kScreen};
         // A reading every 10 seconds for three minutes: one activity.
         for (int64_t at = started; at <= started + 180'000; at += 10'000)
             ASSERT_TRUE(capture::observe(capture, *store, reading, at, "work"));
@@ -72,8 +72,8 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     auto memory = parse_extraction(completion->text, activity, text, "model-q4.gguf");
     ASSERT_TRUE(memory) << memory.error();
     EXPECT_EQ(memory->dropped, 1);  // Rahul Mehta was never on the screen
-    EXPECT_EQ(memory->tasks,
-              std::vector<std::string>{"I will send the revised tender to Priya Nair (due Friday)"});
+    EXPECT_EQ(memory->tasks, std::vector<std::string>{
+                                 "I will send the revised tender to Priya Nair (due Friday)"});
     EXPECT_EQ(memory->task_owners, std::vector<std::string>{"Asha Rao"});
 
     auto store = base::lock(s.state().store);
@@ -106,7 +106,8 @@ TEST(MemoryExtractionEndToEnd, ACapturedActivityBecomesAStoredMemory) {
     EXPECT_EQ(body["messages"][0]["content"], extraction_system_prompt());
     EXPECT_NE(extraction_system_prompt().find(" The user is Asha Rao;"), std::string::npos);
     EXPECT_EQ(body["messages"][1]["content"], message);
-    EXPECT_TRUE(message.starts_with("App: Slack\nWindow: Procurement | Slack\nURL: \nTime spent: 3 min"))
+    EXPECT_TRUE(
+        message.starts_with("App: Slack\nWindow: Procurement | Slack\nURL: \nTime spent: 3 min"))
         << message;
     EXPECT_EQ(body["response_format"]["json_schema"]["schema"], extraction_schema());
     set_display_name("");

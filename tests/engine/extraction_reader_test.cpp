@@ -2,9 +2,8 @@
 // tasks, decisions and facts against the captured text, owners, dues and the AI-chat rule.
 #include "engine/extraction_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "engine/user_note.h"
 #include "support/log_capture.h"
@@ -46,8 +45,8 @@ class ExtractionReader : public ::testing::Test {
     }
     void TearDown() override { set_display_name(""); }
 
-    Result<store::ExtractedMemory> parse(std::string_view answer,
-                                         const store::ActivityForMemory& activity = chat_activity()) {
+    Result<store::ExtractedMemory> parse(
+        std::string_view answer, const store::ActivityForMemory& activity = chat_activity()) {
         return parse_extraction(answer, activity, kText, "qwen3-4b", kNow);
     }
     store::ExtractedMemory parsed(std::string_view answer,
@@ -142,7 +141,8 @@ TEST_F(ExtractionReader, AnswersThatDoNotReadAreErrors) {
     } cases[] = {
         {R"({"title": null})", "invalid type: null, expected a string at line 1 column 14"},
         {R"({"people": null})", "invalid type: null, expected a sequence at line 1 column 15"},
-        {R"({"people": "Ann"})", "invalid type: string \"Ann\", expected a sequence at line 1 column 16"},
+        {R"({"people": "Ann"})",
+         "invalid type: string \"Ann\", expected a sequence at line 1 column 16"},
         {R"({"keep": 1})", "invalid type: integer `1`, expected a boolean at line 1 column 10"},
         {R"({"confidence": "0.9"})",
          "invalid type: string \"0.9\", expected f64 at line 1 column 20"},
@@ -183,7 +183,8 @@ TEST_F(ExtractionReader, ArrayFormAndDefaults) {
     auto whole = read_model_output(R"({"confidence": 1, "facts": [["s", "a", "v"]]})");
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->confidence.value(), 1.0);
-    EXPECT_EQ(whole->facts.items, (std::vector<store::NewFact>{{"s", "a", "v", "unknown", "stated"}}));
+    EXPECT_EQ(whole->facts.items,
+              (std::vector<store::NewFact>{{"s", "a", "v", "unknown", "stated"}}));
 }
 
 TEST_F(ExtractionReader, TasksAreReadLeniently) {
@@ -274,11 +275,15 @@ TEST_F(ExtractionReader, AiChatHosts) {
 TEST_F(ExtractionReader, LimitsOnDecisionsAndTasks) {
     // Ten passing decisions leave eight, uncounted; too short or a question is dropped and counted.
     std::string decisions;
-    const char* texts[] = {"Book the venue for the offsite", "Send the agenda to the team",
-                           "Call the caterer tomorrow",      "Draft the press note for Lighthouse",
-                           "Prepare the slides for Friday",  "Schedule the vendor sync",
+    const char* texts[] = {"Book the venue for the offsite",
+                           "Send the agenda to the team",
+                           "Call the caterer tomorrow",
+                           "Draft the press note for Lighthouse",
+                           "Prepare the slides for Friday",
+                           "Schedule the vendor sync",
                            "Update the tracker with the tender numbers",
-                           "We decided to move the launch",  "Review the Vatsalya proposal budget",
+                           "We decided to move the launch",
+                           "Review the Vatsalya proposal budget",
                            "Priya Nair shared the Vatsalya project plan"};
     for (const char* t : texts) decisions += fmt::format("\"{}\",", t);
     auto ten = parsed(fmt::format(
@@ -297,9 +302,10 @@ TEST_F(ExtractionReader, LimitsOnDecisionsAndTasks) {
         "Send the agenda to the team", "Call the caterer tomorrow",
         "Draft the press note for Lighthouse", "Schedule the vendor sync",
         "Update the tracker with the tender numbers"]})");
-    EXPECT_EQ(seven.tasks, (Lines{"Book the venue for the offsite", "Book the venue for the offsite",
-                                  "Send the agenda to the team", "Call the caterer tomorrow",
-                                  "Draft the press note for Lighthouse"}));
+    EXPECT_EQ(seven.tasks,
+              (Lines{"Book the venue for the offsite", "Book the venue for the offsite",
+                     "Send the agenda to the team", "Call the caterer tomorrow",
+                     "Draft the press note for Lighthouse"}));
     EXPECT_EQ(seven.task_owners, Lines(5, ""));
     EXPECT_EQ(seven.dropped, 0);
 }
@@ -323,10 +329,9 @@ TEST_F(ExtractionReader, FactsAndTheirOwners) {
         {"subject": "Priya Nair plan", "attribute": "version", "value": "3"},
         {"subject": "vatsalya  PROPOSAL", "attribute": "Budget", "value": "₹35 lakh"},
         {"subject": "Acme Corp", "attribute": "price", "value": "₹40 lakh"}]})");
-    EXPECT_EQ(memory.facts,
-              (std::vector<store::NewFact>{
-                  {"Vatsalya proposal", "budget", "₹35 lakh", "unknown", "stated"},
-                  {"Priya Nair plan", "version", "3", "mine", "stated"}}));
+    EXPECT_EQ(memory.facts, (std::vector<store::NewFact>{
+                                {"Vatsalya proposal", "budget", "₹35 lakh", "unknown", "stated"},
+                                {"Priya Nair plan", "version", "3", "mine", "stated"}}));
     EXPECT_EQ(memory.dropped, 1);
 }
 
@@ -352,8 +357,8 @@ TEST_F(ExtractionReader, TitleKindAndConfidence) {
 TEST_F(ExtractionReader, TheSourceIsTitleAddressAndTextButNotTheProgram) {
     auto activity = chat_activity();
     activity.app_name = "Outlook";
-    auto memory = parsed(R"({"title": "t", "organizations": ["Outlook", "Procurement", "Slack"]})",
-                         activity);
+    auto memory =
+        parsed(R"({"title": "t", "organizations": ["Outlook", "Procurement", "Slack"]})", activity);
     EXPECT_EQ(memory.organizations, (Lines{"Procurement", "Slack"}));  // title, address
     EXPECT_EQ(memory.dropped, 1);
 }

@@ -39,10 +39,12 @@ TEST_F(PromptTest, InstructionTextAloneHasItsExactLength) {
     const std::string prompt = extraction_system_prompt();
     EXPECT_EQ(base::char_count(prompt), kExtractionInstructionChars);
     EXPECT_EQ(extraction_prompt_chars(), 3'012u);
-    EXPECT_TRUE(prompt.starts_with("You are a memory assistant running on the user's own computer. "
-                                   "You are given text"));
-    EXPECT_TRUE(prompt.ends_with("Never invent anything. confidence is 0-1 for how sure you are "
-                                 "about keep."));
+    EXPECT_TRUE(
+        prompt.starts_with("You are a memory assistant running on the user's own computer. "
+                           "You are given text"));
+    EXPECT_TRUE(
+        prompt.ends_with("Never invent anything. confidence is 0-1 for how sure you are "
+                         "about keep."));
     EXPECT_EQ(prompt.find('\n'), std::string::npos);
     EXPECT_NE(prompt.find("\"I will\u2026\" themselves."), std::string::npos);
     EXPECT_NE(prompt.find("value \"\u20B935 lakh\""), std::string::npos);
@@ -137,10 +139,12 @@ TEST(ExtractionSchema, IsTheSameTextOnEveryCall) {
     EXPECT_EQ(schema["properties"]["kind"]["enum"],
               Json::parse(R"(["email","chat","document","article","form","search","social",
                               "table","code","other"])"));
-    EXPECT_EQ(schema["properties"]["tasks"].dump(),
-              R"({"items":{"properties":{"due":{"maxLength":40,"type":"string"},"owner":{"maxLength":80,"type":"string"},"text":{"maxLength":140,"type":"string"}},"required":["text","owner","due"],"type":"object"},"maxItems":8,"type":"array"})");
-    EXPECT_EQ(schema["properties"]["facts"].dump(),
-              R"({"items":{"properties":{"attribute":{"maxLength":40,"type":"string"},"owner":{"enum":["mine","theirs","unknown"],"type":"string"},"stance":{"enum":["stated","proposed","agreed","asked"],"type":"string"},"subject":{"maxLength":80,"type":"string"},"value":{"maxLength":80,"type":"string"}},"required":["subject","attribute","value","owner","stance"],"type":"object"},"maxItems":6,"type":"array"})");
+    EXPECT_EQ(
+        schema["properties"]["tasks"].dump(),
+        R"({"items":{"properties":{"due":{"maxLength":40,"type":"string"},"owner":{"maxLength":80,"type":"string"},"text":{"maxLength":140,"type":"string"}},"required":["text","owner","due"],"type":"object"},"maxItems":8,"type":"array"})");
+    EXPECT_EQ(
+        schema["properties"]["facts"].dump(),
+        R"({"items":{"properties":{"attribute":{"maxLength":40,"type":"string"},"owner":{"enum":["mine","theirs","unknown"],"type":"string"},"stance":{"enum":["stated","proposed","agreed","asked"],"type":"string"},"subject":{"maxLength":80,"type":"string"},"value":{"maxLength":80,"type":"string"}},"required":["subject","attribute","value","owner","stance"],"type":"object"},"maxItems":6,"type":"array"})");
     for (const char* member : {"people", "organizations", "numbers", "projects", "decisions"})
         EXPECT_TRUE(schema["properties"][member].contains("maxItems")) << member;
     EXPECT_EQ(first.find("additionalProperties"), std::string::npos);
@@ -173,8 +177,7 @@ TEST_F(LocalExtraction, SendsTheOllamaBodyAndReadsMessageContent) {
     ASSERT_EQ(bodies_.size(), 1u);
     const std::string schema = extraction_schema().dump();
     EXPECT_EQ(bodies_[0],
-              "{\"format\":" + schema +
-                  ",\"keep_alive\":\"10m\",\"messages\":[{\"content\":" +
+              "{\"format\":" + schema + ",\"keep_alive\":\"10m\",\"messages\":[{\"content\":" +
                   Json(extraction_system_prompt()).dump() +
                   ",\"role\":\"system\"},{\"content\":\"App: X\",\"role\":\"user\"}],\"model\":"
                   "\"qwen3:4b\",\"options\":{\"num_ctx\":4096,\"temperature\":0.1},\"stream\":"

@@ -30,7 +30,8 @@ std::vector<pid_t> ensure_servers(const testing::LlamaFolder& folder) {
     for (auto* slot : {&runtime::chat_slot(), &runtime::embed_slot()}) {
         auto held = base::lock(*slot);
         if (!*held) {
-            auto server = runtime::start_server(folder.dir(), folder.model(), folder.log(), {}, quick());
+            auto server =
+                runtime::start_server(folder.dir(), folder.model(), folder.log(), {}, quick());
             EXPECT_TRUE(server) << server.error();
             if (server) *held = std::move(*server);
         }
@@ -40,7 +41,8 @@ std::vector<pid_t> ensure_servers(const testing::LlamaFolder& folder) {
 }
 
 bool any_server() {
-    return base::lock(runtime::chat_slot())->has_value() || base::lock(runtime::embed_slot())->has_value();
+    return base::lock(runtime::chat_slot())->has_value() ||
+           base::lock(runtime::embed_slot())->has_value();
 }
 
 TEST(IdleUnload, BatteryMemoryAndIdleTimeDecide) {
@@ -59,8 +61,10 @@ TEST(IdleUnload, BatteryMemoryAndIdleTimeDecide) {
         {true, 9 * GiB, 3h, true, false, "exactly 9 GiB is enough too"},
         {true, 8 * GiB, 2'700s, true, false, "exactly 45 minutes is not idle"},
         {true, 8 * GiB, 2'701s, true, true, "45 minutes and a second"},
-        {true, 8 * GiB, std::nullopt, true, false, "no model call since start (or since the unload)"},
-        {true, std::nullopt, 2'701s, true, true, "a memory size that cannot be read: the battery counts"},
+        {true, 8 * GiB, std::nullopt, true, false,
+         "no model call since start (or since the unload)"},
+        {true, std::nullopt, 2'701s, true, true,
+         "a memory size that cannot be read: the battery counts"},
         {true, 8 * GiB, 2'701s, false, false, "no server runs"},
     };
 
@@ -88,7 +92,8 @@ TEST(IdleUnload, BatteryMemoryAndIdleTimeDecide) {
         }
 
         testing::LogCapture log;
-        const MonotonicTime now = stamp ? *stamp + *row.idle : std::chrono::steady_clock::now() + 24h;
+        const MonotonicTime now =
+            stamp ? *stamp + *row.idle : std::chrono::steady_clock::now() + 24h;
         idle_unload(s.state(), IdleFacts{row.battery, row.memory, now});
 
         const auto messages = log.messages();

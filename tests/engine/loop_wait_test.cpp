@@ -16,7 +16,8 @@ TEST(LoopWait, SleepsInHalfSecondsAndAWakeEndsItBeforeTheNextSleep) {
         std::chrono::milliseconds length;
         int sleeps;
     };
-    for (const Case& c : {Case{400ms, 1}, Case{500ms, 1}, Case{1200ms, 3}, Case{30s, 60}, Case{0ms, 0}}) {
+    for (const Case& c :
+         {Case{400ms, 1}, Case{500ms, 1}, Case{1200ms, 3}, Case{30s, 60}, Case{0ms, 0}}) {
         SCOPED_TRACE(c.length.count());
         std::atomic<bool> wake{false};
         int sleeps = 0;

@@ -32,11 +32,16 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
         // The briefs off: passes at the real time of day must not meet their windows.
         base::lock(state->settings)->morningBriefAt.clear();
         base::lock(state->settings)->eveningBriefAt.clear();
-        setup_.catalogue.speech = {
-            {.file = "ggml-small.bin", .url = "http://127.0.0.1:9/ggml-small.bin", .label = "speech model",
-             .size = 4'000'000, .ram = 0},
-            {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/ggml-large.bin",
-             .label = "speech model", .size = 4'000'000, .ram = 16}};
+        setup_.catalogue.speech = {{.file = "ggml-small.bin",
+                                    .url = "http://127.0.0.1:9/ggml-small.bin",
+                                    .label = "speech model",
+                                    .size = 4'000'000,
+                                    .ram = 0},
+                                   {.file = "ggml-large-v3-turbo-q5_0.bin",
+                                    .url = "http://127.0.0.1:9/ggml-large.bin",
+                                    .label = "speech model",
+                                    .size = 4'000'000,
+                                    .ram = 16}};
         put_file(engine::speech_model_path(*state), kMeetingGrammar);
         engine::speech_fetch_started_at() = 0;
     }
@@ -63,14 +68,16 @@ class MeetingApp : public ::testing::Test, public ShellFixture {
         ADD_FAILURE() << "no meeting " << id;
         return {};
     }
-    bool ends_as(int64_t id, std::string_view status, std::chrono::seconds within = std::chrono::seconds(20)) {
+    bool ends_as(int64_t id, std::string_view status,
+                 std::chrono::seconds within = std::chrono::seconds(20)) {
         return eventually([&] { return meeting(id).status == status; }, within);
     }
     std::vector<std::string> snapshot_texts(int64_t activity_id) {
         std::vector<std::string> out;
         auto db = base::lock(state->store);
-        auto query = db->db().prepare("SELECT captured_at || '|' || text FROM snapshots WHERE activity_id = ?1 "
-                                      "ORDER BY captured_at, id");
+        auto query = db->db().prepare(
+            "SELECT captured_at || '|' || text FROM snapshots WHERE activity_id = ?1 "
+            "ORDER BY captured_at, id");
         query->bind(1, activity_id);
         while (query->step().value_or(false)) out.push_back(query->text(0));
         return out;

@@ -21,10 +21,12 @@ class Processing : public testing::MeetingApp {
   protected:
     void SetUp() override {
         MeetingApp::SetUp();
-        auto [meeting_id, activity] = base::lock(state->store)->insert_meeting("Planning", kStart, folder().string()).value();
+        auto [meeting_id, activity] =
+            base::lock(state->store)->insert_meeting("Planning", kStart, folder().string()).value();
         id = meeting_id;
         activity_id = activity;
-        ASSERT_TRUE(base::lock(state->store)->set_meeting_status(id, "transcribing", "", kStart + 60'000));
+        ASSERT_TRUE(
+            base::lock(state->store)->set_meeting_status(id, "transcribing", "", kStart + 60'000));
     }
     fs::path folder() const { return data_dir() / "recordings" / std::to_string(kStart); }
     // Both channels recorded: one second each unless told otherwise.
@@ -45,14 +47,16 @@ TEST_F(Processing, ASilentSystemChannelLeavesOnlyTheUser) {
     process();
     EXPECT_EQ(meeting(id).status, "done");
     EXPECT_EQ(meeting(id).detail, "1 turns");
-    EXPECT_EQ(snapshot_texts(activity_id), std::vector<std::string>{std::to_string(kStart) + "|[00:00] You: only me"});
+    EXPECT_EQ(snapshot_texts(activity_id),
+              std::vector<std::string>{std::to_string(kStart) + "|[00:00] You: only me"});
     EXPECT_EQ(kit.whisper_runs().size(), 1u) << "the short system file is not handed over";
 }
 
 TEST_F(Processing, ALongTranscriptIsStoredInChunksAMinuteApart) {
     recorded(32'000, 0);
     std::vector<std::tuple<std::string, int64_t, int64_t>> lines;
-    for (int i = 0; i < 70; ++i) lines.emplace_back(std::string(85, 'a' + i % 26), i * 10'000, i * 10'000 + 1'000);
+    for (int i = 0; i < 70; ++i)
+        lines.emplace_back(std::string(85, 'a' + i % 26), i * 10'000, i * 10'000 + 1'000);
     kit.whisper_behaviour({{"result", whisper_result(lines)}});
     process();
     ASSERT_EQ(meeting(id).status, "done");
@@ -62,7 +66,11 @@ TEST_F(Processing, ALongTranscriptIsStoredInChunksAMinuteApart) {
     EXPECT_EQ(stored[1].substr(0, 14), std::to_string(kStart + 60'000) + "|");
     EXPECT_EQ(stored[2].substr(0, 14), std::to_string(kStart + 120'000) + "|");
     // As written: the raw reading is the empty text of a written snapshot.
-    EXPECT_EQ(base::lock(state->store)->db().query_int64("SELECT COUNT(*) FROM snapshots WHERE raw_text = ''").value(), 3);
+    EXPECT_EQ(base::lock(state->store)
+                  ->db()
+                  .query_int64("SELECT COUNT(*) FROM snapshots WHERE raw_text = ''")
+                  .value(),
+              3);
 }
 
 TEST_F(Processing, NothingHeardFailsTheMeetingAndTheAudioStillGoes) {
@@ -92,7 +100,9 @@ TEST_F(Processing, AFailureKeepsTheAudioForTheNextStart) {
     EXPECT_EQ(meeting(id).status, "failed");
     EXPECT_EQ(meeting(id).detail, "speech model failed (exit code: 2)");
     EXPECT_TRUE(fs::exists(folder() / "mic.wav"));
-    EXPECT_EQ(log.matching("meeting " + std::to_string(id) + ": speech model failed (exit code: 2)").size(), 1u);
+    EXPECT_EQ(log.matching("meeting " + std::to_string(id) + ": speech model failed (exit code: 2)")
+                  .size(),
+              1u);
 
     kit.whisper_behaviour({{"result", R"({"result":{}})"}});
     process();
@@ -111,7 +121,8 @@ TEST_F(Processing, SpeakerSeparationIsAskedForButNotAvailable) {
     kit.whisper_behaviour({{"result", whisper_result({{"hello", 0, 800}})}});
     process();
     EXPECT_EQ(meeting(id).status, "done");
-    EXPECT_EQ(log.matching("meeting " + std::to_string(id) + ": speakers: speaker separation is not available on Linux yet")
+    EXPECT_EQ(log.matching("meeting " + std::to_string(id) +
+                           ": speakers: speaker separation is not available on Linux yet")
                   .size(),
               1u);
     EXPECT_TRUE(meeting(id).speakers.empty());

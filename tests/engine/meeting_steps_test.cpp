@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "engine/memory_engine.h"
 #include "engine/meeting_app.h"
+#include "engine/memory_engine.h"
 #include "engine/recording.h"
 #include "runtime/stand_ins.h"
 
@@ -46,7 +46,8 @@ class MeetingSteps : public testing::MeetingApp {
     }
     void pending_activity() {
         auto store = base::lock(state->store);
-        auto id = store->insert_activity("Editor", std::nullopt, "notes", std::nullopt, base::now_ms() - 600'000, "work");
+        auto id = store->insert_activity("Editor", std::nullopt, "notes", std::nullopt,
+                                         base::now_ms() - 600'000, "work");
         ASSERT_TRUE(id);
         ASSERT_TRUE(store->add_written_snapshot(*id, "some words", base::now_ms() - 600'000));
     }
@@ -81,7 +82,8 @@ TEST_F(MeetingSteps, TheIdleChainStopsASilentMeetingAndFetchesAMissingSpeechMode
     (void)pass(600'000, fail("no engine"));
     EXPECT_FALSE(meetings::recorder_running());
     EXPECT_NE(meeting(id).status, "recording");
-    EXPECT_TRUE(eventually([&] { return !speech_fetch_running().load() && speech_model_present(*state); }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] { return !speech_fetch_running().load() && speech_model_present(*state); }, 10s));
     EXPECT_EQ(testing::file_text(speech_model_path(*state)), "small");
 }
 

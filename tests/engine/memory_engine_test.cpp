@@ -4,9 +4,8 @@
 // power, idle time, clocks and sleeps given by the test.
 #include "engine/memory_engine.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <mutex>
 
@@ -19,15 +18,15 @@
 #include "engine/daily_brief.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
-#include "integrations/labels_upload.h"
-#include "integrations/notion_import.h"
-#include "integrations/service_standin.h"
 #include "engine/loop_wait.h"
 #include "engine/model_catalogue.h"
 #include "engine/question_analysis.h"
 #include "engine/recap_periods.h"
 #include "engine/tender_sample.h"
 #include "engine/user_note.h"
+#include "integrations/labels_upload.h"
+#include "integrations/notion_import.h"
+#include "integrations/service_standin.h"
 #include "platform/memory.h"
 #include "runtime/send.h"
 #include "runtime/server.h"
@@ -55,13 +54,15 @@ class ModelService {
   public:
     ModelService() {
         for (const char* path : {"/v1/chat/completions", "/api/desktop/ai"}) {
-            server_->Post(path, [this](const httplib::Request& request, httplib::Response& response) {
-                std::lock_guard guard(mutex_);
-                ++requests_;
-                response.status = status_;
-                const bool routed = !route_.empty() && request.body.find(route_) != std::string::npos;
-                response.set_content(routed ? route_body_ : body_, "application/json");
-            });
+            server_->Post(
+                path, [this](const httplib::Request& request, httplib::Response& response) {
+                    std::lock_guard guard(mutex_);
+                    ++requests_;
+                    response.status = status_;
+                    const bool routed =
+                        !route_.empty() && request.body.find(route_) != std::string::npos;
+                    response.set_content(routed ? route_body_ : body_, "application/json");
+                });
         }
     }
     void answer(int status, std::string body) {
@@ -118,8 +119,9 @@ class MemoryEnginePass : public ::testing::Test {
         const int64_t today = store::local_day_start_ms(now_);
         auto store = base::lock(state().store);
         EXPECT_TRUE(store->put_recap(base::local_day(today - 1), "Stored.", now_, "[]"));
-        EXPECT_TRUE(store->put_recap("month-" + base::local_day(month_period(now_)->start - 1).substr(0, 7), "Stored.", now_,
-                                     "[]"));
+        EXPECT_TRUE(
+            store->put_recap("month-" + base::local_day(month_period(now_)->start - 1).substr(0, 7),
+                             "Stored.", now_, "[]"));
     }
     ~MemoryEnginePass() override {
         runtime::stop_servers();
@@ -132,12 +134,15 @@ class MemoryEnginePass : public ::testing::Test {
 
     // What the stand-in chat server answers from now on.
     void answer(std::string_view content, double tokens_per_second = 24.0) {
-        llama_.configure({{"replies", {{{"content", content}, {"tokens_per_second", tokens_per_second}}}}});
+        llama_.configure(
+            {{"replies", {{{"content", content}, {"tokens_per_second", tokens_per_second}}}}});
     }
     void local_failure(int status, std::string_view body) {
         llama_.configure({{"replies", {{{"status", status}, {"body", body}}}}});
     }
-    [[nodiscard]] size_t local_calls() const { return llama_.requests_to("/v1/chat/completions").size(); }
+    [[nodiscard]] size_t local_calls() const {
+        return llama_.requests_to("/v1/chat/completions").size();
+    }
 
     // The user's OpenAI key and model, with the calls sent to the stand-in service.
     void use_openai() {
@@ -164,16 +169,20 @@ class MemoryEnginePass : public ::testing::Test {
 
     // An activity of three minutes that ended `ended_ago` ms before the test's now, with the
     // screen text as its one snapshot ('pending').
-    int64_t activity(const std::string& title, int64_t ended_ago, const std::string& scope = "work") {
+    int64_t activity(const std::string& title, int64_t ended_ago,
+                     const std::string& scope = "work") {
         auto store = base::lock(state().store);
         const int64_t end = now_ - ended_ago;
-        auto id = store->insert_activity("Slack", std::nullopt, title, std::nullopt, end - 180'000, scope);
+        auto id = store->insert_activity("Slack", std::nullopt, title, std::nullopt, end - 180'000,
+                                         scope);
         EXPECT_TRUE(id) << id.error();
         EXPECT_TRUE(store->extend_activity(*id, end));
         EXPECT_TRUE(store->add_written_snapshot(*id, kScreen, end - 180'000));
         return *id;
     }
-    void mark_urgent(int64_t id) { ASSERT_TRUE(base::lock(state().store)->mark_activity_urgent(id)); }
+    void mark_urgent(int64_t id) {
+        ASSERT_TRUE(base::lock(state().store)->mark_activity_urgent(id));
+    }
     void exec(const std::string& sql) {
         auto done = base::lock(state().store)->db().exec(sql);
         ASSERT_TRUE(done) << done.error();
@@ -205,13 +214,14 @@ class MemoryEnginePass : public ::testing::Test {
         return s;
     }
     std::shared_ptr<const EngineShared> shared() {
-        return std::make_shared<const EngineShared>(EngineShared{
-            state(), engine_state_.keyring,
-            // The signals tick of the busy passes has its own tests.
-            [this](std::string_view event) {
-                if (event != "signals-changed") events_.emplace_back(event);
-            },
-            {}});
+        return std::make_shared<const EngineShared>(
+            EngineShared{state(),
+                         engine_state_.keyring,
+                         // The signals tick of the busy passes has its own tests.
+                         [this](std::string_view event) {
+                             if (event != "signals-changed") events_.emplace_back(event);
+                         },
+                         {}});
     }
     milliseconds pass() { return engine_.pass(*shared()); }
 
@@ -242,7 +252,8 @@ TEST_F(MemoryEnginePass, APendingActivityBecomesAStoredMemoryWithItsVector) {
     auto card = base::lock(state().store)->card_for_activity(id);
     ASSERT_TRUE(card && *card) << (card ? "no memory" : card.error());
     EXPECT_EQ((*card)->title, "Revised tender for Priya");
-    EXPECT_EQ((*card)->summary, "The revised tender goes to Priya Nair; the Vatsalya budget stands.");
+    EXPECT_EQ((*card)->summary,
+              "The revised tender goes to Priya Nair; the Vatsalya budget stands.");
     EXPECT_EQ((*card)->people, std::vector<std::string>{"Priya Nair"});
     EXPECT_EQ((*card)->projects, std::vector<std::string>{"Vatsalya"});
     EXPECT_EQ((*card)->model, std::string(kSmallChatModel));
@@ -326,8 +337,9 @@ TEST_F(MemoryEnginePass, EachOutcomeEndsThePassWithItsWait) {
         {"a memory", [] {}, 2s, "done", "processing: Procurement", 1, ""},
         {"the user typed 10 s ago", [this] { idle_ = 10'000; }, 45s, "pending",
          std::string(kCourtesyDetail), 0, ""},
-        {"no engine can be used", [this] { choice_ = [] { return EngineChoice(fail(std::string(kChooseModel))); }; },
-         30s, "pending", std::string(kChooseModel), 0, ""},
+        {"no engine can be used",
+         [this] { choice_ = [] { return EngineChoice(fail(std::string(kChooseModel))); }; }, 30s,
+         "pending", std::string(kChooseModel), 0, ""},
         {"the local model is busy",
          [this] { local_failure(503, R"({"error":{"message":"Loading model"}})"); }, 5s, "pending",
          "the model was busy; trying again shortly", 1, ": Loading model (runtime restarts)"},
@@ -336,23 +348,44 @@ TEST_F(MemoryEnginePass, EachOutcomeEndsThePassWithItsWait) {
         {"an answer that does not read", [this] { answer("no JSON here"); }, 2s, "failed",
          "processing: Procurement", 1, "model returned invalid JSON"},
         {"the cloud service is busy (503)",
-         [this] { use_openai(); service_.answer(503, R"({"error":{"message":"overloaded"}})"); }, 20s,
-         "pending", "the provider is busy; trying again shortly", 1, "overloaded (will retry)"},
+         [this] {
+             use_openai();
+             service_.answer(503, R"({"error":{"message":"overloaded"}})");
+         },
+         20s, "pending", "the provider is busy; trying again shortly", 1,
+         "overloaded (will retry)"},
         {"the cloud service limits the rate (429)",
-         [this] { use_openai(); service_.answer(429, R"({"error":{"message":"slow down"}})"); }, 20s,
-         "pending", "the provider is busy; trying again shortly", 1, "slow down (will retry)"},
+         [this] {
+             use_openai();
+             service_.answer(429, R"({"error":{"message":"slow down"}})");
+         },
+         20s, "pending", "the provider is busy; trying again shortly", 1, "slow down (will retry)"},
         {"the cloud key is refused (401)",
-         [this] { use_openai(); service_.answer(401, R"({"error":{"message":"bad key"}})"); }, 30s,
-         "pending", std::string(runtime::kKeyRefused), 1, "the cloud key was refused; waiting"},
+         [this] {
+             use_openai();
+             service_.answer(401, R"({"error":{"message":"bad key"}})");
+         },
+         30s, "pending", std::string(runtime::kKeyRefused), 1,
+         "the cloud key was refused; waiting"},
         {"the cloud service does not know the model (404)",
-         [this] { use_openai(); service_.answer(404, R"({"error":{"message":"no such model"}})"); },
+         [this] {
+             use_openai();
+             service_.answer(404, R"({"error":{"message":"no such model"}})");
+         },
          2s, "failed", "processing: Procurement", 1, "status code 404: no such model"},
         {"managed AI refuses the request (502)",
-         [this] { use_managed(); service_.answer(502, R"({"error":"upstream said no"})"); }, 300s,
-         "pending", std::string(runtime::kProviderRefused) + ": upstream said no", 1,
+         [this] {
+             use_managed();
+             service_.answer(502, R"({"error":"upstream said no"})");
+         },
+         300s, "pending", std::string(runtime::kProviderRefused) + ": upstream said no", 1,
          "managed AI refused the request; waiting"},
-        {"a cloud memory", [this] { use_openai(); service_.answer(200, openai_answer(kAnswer)); }, 2s,
-         "done", "processing: Procurement", 1, ""},
+        {"a cloud memory",
+         [this] {
+             use_openai();
+             service_.answer(200, openai_answer(kAnswer));
+         },
+         2s, "done", "processing: Procurement", 1, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,7 +405,8 @@ TEST_F(MemoryEnginePass, EachOutcomeEndsThePassWithItsWait) {
         EXPECT_EQ(status().detail, row.detail);
         EXPECT_EQ(local_calls() + static_cast<size_t>(service_.requests()) - calls_before,
                   static_cast<size_t>(row.model_calls));
-        EXPECT_EQ(status().processed - processed_before, std::string(row.activity) == "done" ? 1 : 0);
+        EXPECT_EQ(status().processed - processed_before,
+                  std::string(row.activity) == "done" ? 1 : 0);
         auto warnings = logs.matching("memory engine: ");
         if (std::string_view(row.warning).empty()) {
             EXPECT_TRUE(warnings.empty()) << warnings.front();
@@ -421,7 +455,8 @@ TEST_F(MemoryEnginePass, TheEngineThatCannotBeUsedIsLoggedOnce) {
     testing::LogCapture logs;
     EXPECT_EQ(pass(), 30s);
     EXPECT_EQ(pass(), 30s);
-    EXPECT_EQ(logs.matching("engine: "), std::vector<std::string>{"engine: " + std::string(kChooseModel)});
+    EXPECT_EQ(logs.matching("engine: "),
+              std::vector<std::string>{"engine: " + std::string(kChooseModel)});
     auto s = status();
     EXPECT_FALSE(s.available);
     EXPECT_FALSE(s.busy);
@@ -485,7 +520,8 @@ TEST_F(MemoryEnginePass, APersonalActivityNeverGoesToTheOrganisationsEngine) {
     seat.serverUrl = service_.base();
     sync::membership::remember(seat);
     choice_ = [this] {
-        return EngineChoice(ModelTarget{ModelTarget::Server{service_.base(), "seat-token", "write", false}});
+        return EngineChoice(
+            ModelTarget{ModelTarget::Server{service_.base(), "seat-token", "write", false}});
     };
     const int64_t personal = activity("Family chat", 130'000, "personal");
     EXPECT_EQ(pass(), 0ms);
@@ -496,7 +532,8 @@ TEST_F(MemoryEnginePass, APersonalActivityNeverGoesToTheOrganisationsEngine) {
 
     // With the user's own cloud key the same activity is sent.
     choice_ = [this] {
-        return EngineChoice(ModelTarget{ModelTarget::OpenAi{"sk-test", "gpt-test", service_.base() + "/v1"}});
+        return EngineChoice(
+            ModelTarget{ModelTarget::OpenAi{"sk-test", "gpt-test", service_.base() + "/v1"}});
     };
     service_.answer(200, openai_answer(kAnswer));
     const int64_t again = activity("Family chat", 130'000, "personal");
@@ -509,8 +546,9 @@ TEST_F(MemoryEnginePass, APersonalActivityNeverGoesToTheOrganisationsEngine) {
 // status shows why, and after three tries the activity is given up instead of being sent to
 // the model for ever.
 TEST_F(MemoryEnginePass, AMemoryThatCannotBeStoredIsTriedThreeTimesThenGivenUp) {
-    exec("CREATE TEMP TRIGGER no_room BEFORE INSERT ON main.memories "
-         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    exec(
+        "CREATE TEMP TRIGGER no_room BEFORE INSERT ON main.memories "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     const int64_t id = activity("Procurement", 130'000);
     testing::LogCapture logs;
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -558,7 +596,8 @@ TEST_F(MemoryEnginePass, AnIdleChatServerIsUnloadedAfterItsIdleTime) {
     EXPECT_EQ(pass(), 30s);
     EXPECT_FALSE(base::lock(runtime::chat_slot())->has_value());
     EXPECT_FALSE(base::lock(runtime::embed_slot())->has_value());
-    EXPECT_EQ(logs.matching("unloaded"), std::vector<std::string>{"engine: models unloaded after 45 min idle"});
+    EXPECT_EQ(logs.matching("unloaded"),
+              std::vector<std::string>{"engine: models unloaded after 45 min idle"});
     // Now idle passes take the idle chain and start nothing.
     EXPECT_EQ(pass(), 30s);
     EXPECT_EQ(status().detail, "idle");
@@ -585,9 +624,11 @@ TEST_F(MemoryEnginePass, AWakeEndsAWaitWithinHalfASecond) {
         state().engine_wake->store(row.wake_at_sleep == 0);
         int handed = 0;
         // The thread's start and one pass; then the state is gone and the loop ends.
-        memory_engine_loop([&]() -> std::shared_ptr<const EngineShared> {
-            return ++handed <= 2 ? shared() : nullptr;
-        }, sources());
+        memory_engine_loop(
+            [&]() -> std::shared_ptr<const EngineShared> {
+                return ++handed <= 2 ? shared() : nullptr;
+            },
+            sources());
         EXPECT_EQ(sleeps_, row.sleeps);
         EXPECT_FALSE(state().engine_wake->load()) << "the wait consumed the wake";
         exec(fmt::format("DELETE FROM activities WHERE id = {}", id));
@@ -614,9 +655,10 @@ TEST_F(MemoryEnginePass, TheIdleWaitLastsUntilTheOutboxIsDue) {
         exec("DELETE FROM sync_outbox");
         int64_t item = 0;
         for (int64_t due : row.due_in_ms)
-            exec(fmt::format("INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, enqueued_at) "
-                             "VALUES ('memory', {}, 'upsert', 'h', {}, '{{}}', 1)",
-                             ++item, now_ + due));
+            exec(fmt::format(
+                "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, enqueued_at) "
+                "VALUES ('memory', {}, 'upsert', 'h', {}, '{{}}', 1)",
+                ++item, now_ + due));
         const milliseconds wait = idle_wait(state(), now_);
         EXPECT_EQ(wait, row.wait);
         std::atomic<bool> wake{false};
@@ -655,7 +697,9 @@ TEST_F(MemoryEnginePass, TheNotionImportEndsBothChainsAndTheLabelsUploadRunsLast
     use_openai();
     integrations::forget_notion_failures();
     base::lock(integrations::notion_queue())->clear();
-    testing::ServiceStandin notion{"kv_notion_server", integrations::kNotionApiVariable, "/v1",
+    testing::ServiceStandin notion{"kv_notion_server",
+                                   integrations::kNotionApiVariable,
+                                   "/v1",
                                    {{"pages", {{{"id", "p1"}, {"title", "Plan"}}}}}};
     base::lock(state().settings)->notionEnabled = true;
     ASSERT_TRUE(vault::set(engine_state_.keyring, vault::kNotionEntry, "tok"));
@@ -672,14 +716,21 @@ TEST_F(MemoryEnginePass, TheNotionImportEndsBothChainsAndTheLabelsUploadRunsLast
         settings->contributeLabels = true;
         settings->testerToken = "code";
     }
-    exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
-                     "VALUES ('Mail', 'Older', {0}, {0}, 'done')", now_ - 86'400'000));
-    exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-         "projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES ((SELECT max(id) FROM "
-         "activities), 0, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'older', 'keep')");
+    exec(fmt::format(
+        "INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+        "VALUES ('Mail', 'Older', {0}, {0}, 'done')",
+        now_ - 86'400'000));
+    exec(
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+        "organizations, dates, numbers, "
+        "projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES "
+        "((SELECT max(id) FROM "
+        "activities), 0, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
+        "'older', 'keep')");
     testing::ScopedEnv no_service(integrations::kLabelsUrlVariable, std::nullopt);
     for (int i = 0; i < 3 && status().labels_detail.empty(); ++i) (void)pass();
-    EXPECT_EQ(status().labels_detail, "could not reach Kovalune: no labels service is set up in this build");
+    EXPECT_EQ(status().labels_detail,
+              "could not reach Kovalune: no labels service is set up in this build");
     EXPECT_EQ(service_.requests(), 0);
 }
 
@@ -691,7 +742,8 @@ TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass
     forget_last_brief();
     now_ = store::local_day_start_ms(now_) + 12 * 3'600'000;
     const int64_t minute = base::local_minute_of_day(now_);
-    base::lock(state().settings)->eveningBriefAt = fmt::format("{}:{:02}", minute / 60, minute % 60);
+    base::lock(state().settings)->eveningBriefAt =
+        fmt::format("{}:{:02}", minute / 60, minute % 60);
     const int64_t id = activity("Procurement | Slack", 130'000);
     testing::LogCapture logs;
 
@@ -702,12 +754,14 @@ TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass
 
     // The briefing is streamed.
     llama_.configure({{"replies", {{{"pieces", {"A good day with the tender."}}}}}});
-    for (int i = 0; i < 3 && logs.matching("brief: evening notification sent").empty(); ++i) (void)pass();
+    for (int i = 0; i < 3 && logs.matching("brief: evening notification sent").empty(); ++i)
+        (void)pass();
     EXPECT_EQ(logs.matching("brief: evening notification sent").size(), 1u)
         << fmt::format("{}", fmt::join(logs.matching(""), "\n"));
     const auto sent = llama_.requests_to("/v1/chat/completions");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_NE(sent[1]["body"]["messages"][1]["content"].get<std::string>().find("Title: Revised tender for Priya"),
+    EXPECT_NE(sent[1]["body"]["messages"][1]["content"].get<std::string>().find(
+                  "Title: Revised tender for Priya"),
               std::string::npos);
     forget_last_brief();
 }
@@ -715,15 +769,25 @@ TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass
 class CommitmentPass : public MemoryEnginePass {
   protected:
     void older_commitment() {
-        exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
-                         "VALUES ('Mail', 'Older', {0}, {0}, 'done')", now_ - 86'400'000));
-        exec(fmt::format("INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, "
-                         "numbers, projects, decisions, keep, confidence, dropped, model, group_key) VALUES ((SELECT max(id) "
-                         "FROM activities), {0}, 'email', 'Older', '', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
-                         "'older')", now_ - 86'400'000));
-        exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES ((SELECT max(id) FROM "
-                         "memories), 'Send Priya the revised tender', 'send priya the revised tender', 'open', {})",
-                         now_ - 86'400'000));
+        exec(fmt::format(
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+            "VALUES ('Mail', 'Older', {0}, {0}, 'done')",
+            now_ - 86'400'000));
+        exec(
+            fmt::format("INSERT INTO memories(activity_id, created_at, kind, title, summary, "
+                        "people, organizations, dates, "
+                        "numbers, projects, decisions, keep, confidence, dropped, model, "
+                        "group_key) VALUES ((SELECT max(id) "
+                        "FROM activities), {0}, 'email', 'Older', '', '[]', '[]', '[]', '[]', "
+                        "'[]', '[]', 1, 0.9, 0, 'm', "
+                        "'older')",
+                        now_ - 86'400'000));
+        exec(
+            fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES "
+                        "((SELECT max(id) FROM "
+                        "memories), 'Send Priya the revised tender', 'send priya the revised "
+                        "tender', 'open', {})",
+                        now_ - 86'400'000));
     }
 };
 
@@ -731,17 +795,21 @@ TEST_F(CommitmentPass, ACloudPassClosesTheCommitmentThatTheNewMemoryShowsDone) {
     older_commitment();
     use_openai();
     service_.answer(200, openai_answer(kAnswer));
-    service_.route("Open commitments:",
-                   openai_answer(R"({"resolved":[{"task":1,"done":true,"evidence":"You sent Priya the revised tender."}]})"));
+    service_.route(
+        "Open commitments:",
+        openai_answer(
+            R"({"resolved":[{"task":1,"done":true,"evidence":"You sent Priya the revised tender."}]})"));
     const int64_t id = activity("Procurement | Slack", 130'000);
     EXPECT_EQ(pass(), 2s);
     EXPECT_EQ(service_.requests(), 2);
     EXPECT_EQ(events_, (std::vector<std::string>{"memories-changed", "memories-changed"}));
-    EXPECT_EQ(text("SELECT status || ' ' || closed_by || ' ' || evidence FROM tasks WHERE text = 'Send Priya the "
+    EXPECT_EQ(text("SELECT status || ' ' || closed_by || ' ' || evidence FROM tasks WHERE text = "
+                   "'Send Priya the "
                    "revised tender'"),
               "done quobel You sent Priya the revised tender.");
-    EXPECT_EQ(number("SELECT evidence_memory_id FROM tasks WHERE text = 'Send Priya the revised tender'"),
-              number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", id)));
+    EXPECT_EQ(
+        number("SELECT evidence_memory_id FROM tasks WHERE text = 'Send Priya the revised tender'"),
+        number(fmt::format("SELECT id FROM memories WHERE activity_id = {}", id)));
 }
 
 TEST_F(CommitmentPass, TheBundledRuntimeNeverClosesACommitment) {
@@ -750,7 +818,8 @@ TEST_F(CommitmentPass, TheBundledRuntimeNeverClosesACommitment) {
     EXPECT_EQ(pass(), 2s);
     EXPECT_EQ(local_calls(), 1u);  // the memory only
     EXPECT_EQ(events_, std::vector<std::string>{"memories-changed"});
-    EXPECT_EQ(text("SELECT status FROM tasks WHERE text = 'Send Priya the revised tender'"), "open");
+    EXPECT_EQ(text("SELECT status FROM tasks WHERE text = 'Send Priya the revised tender'"),
+              "open");
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
-#include "store/memory_card.h"
 #include "engine/ask_fixture.h"
 #include "json/record.h"
 #include "signals/signal_state.h"
+#include "store/memory_card.h"
 
 namespace kv::engine {
 namespace {
@@ -66,11 +65,13 @@ TEST_F(MemoryGaps, OverdueCommitmentsAreCountedFromThree) {
     const auto three = gaps();
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0].kind, "overdue");
-    EXPECT_EQ(three[0].text, "3 commitments have waited more than a week. Close them or let them go.");
+    EXPECT_EQ(three[0].text,
+              "3 commitments have waited more than a week. Close them or let them go.");
     EXPECT_EQ(three[0].question, "What have I promised that is more than a week old, and to whom?");
     EXPECT_FALSE(three[0].entity_id);
     open_tasks(57, week_ago - kDay);
-    EXPECT_EQ(gaps()[0].text, "50 commitments have waited more than a week. Close them or let them go.");
+    EXPECT_EQ(gaps()[0].text,
+              "50 commitments have waited more than a week. Close them or let them go.");
 }
 
 TEST_F(MemoryGaps, PeopleOfTheWeekAndPeopleGoneQuiet) {
@@ -86,16 +87,19 @@ TEST_F(MemoryGaps, PeopleOfTheWeekAndPeopleGoneQuiet) {
     const auto found = gaps();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].kind, "person");
-    EXPECT_EQ(found[0].text, "Priya Nair came up 3 times this week, but nothing is written down: no decision, task or "
-                             "fact.");
+    EXPECT_EQ(
+        found[0].text,
+        "Priya Nair came up 3 times this week, but nothing is written down: no decision, task or "
+        "fact.");
     EXPECT_EQ(found[1].kind, "quiet");
     EXPECT_EQ(found[1].text, "Ola Berg used to come up often; nothing since 10 Feb 2025.");
     EXPECT_EQ(found[1].question, "What was the last thing with Ola Berg, and is anything open?");
     EXPECT_TRUE(found[1].entity_id);
-    EXPECT_NE(json::to_text(found).find(fmt::format(
-                  R"({{"kind":"quiet","text":"Ola Berg used to come up often; nothing since 10 Feb 2025.","entityId":{},)",
-                  *found[1].entity_id)),
-              std::string::npos)
+    EXPECT_NE(
+        json::to_text(found).find(fmt::format(
+            R"({{"kind":"quiet","text":"Ola Berg used to come up often; nothing since 10 Feb 2025.","entityId":{},)",
+            *found[1].entity_id)),
+        std::string::npos)
         << json::to_text(found);
 }
 
@@ -106,21 +110,25 @@ TEST_F(MemoryGaps, TheListStopsGrowingQuietAndMeetingGaps) {
     testing::CalendarFolder calendar;
     state().resource_dir = calendar.resources();
     base::lock(state().settings)->calendarEnabled = true;
-    calendar.behave(nlohmann::json{{"raw", nlohmann::json{{"events", {{{"id", "m"}, {"title", "Sync"},
-                                                                       {"start", now - 3'600'000},
-                                                                       {"end", now - 300'000}}}}}
-                                               .dump()}}
-                        .dump());
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"overdue", "person", "person", "person", "person", "person",
-                                                 "quiet", "quiet"}));
+    calendar.behave(nlohmann::json{
+        {"raw",
+         nlohmann::json{{"events",
+                         {{{"id", "m"},
+                           {"title", "Sync"},
+                           {"start", now - 3'600'000},
+                           {"end", now - 300'000}}}}}
+             .dump()}}.dump());
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"overdue", "person", "person", "person", "person",
+                                                 "person", "quiet", "quiet"}));
 }
 
 TEST_F(MemoryGaps, MeetingsThatLeftNoMemory) {
     testing::CalendarFolder calendar;
     state().resource_dir = calendar.resources();
-    const auto event = [&](const std::string& id, const std::string& title, int64_t start, int64_t end,
-                           bool all_day = false) {
-        return nlohmann::json{{"id", id}, {"title", title}, {"start", start}, {"end", end}, {"allDay", all_day}};
+    const auto event = [&](const std::string& id, const std::string& title, int64_t start,
+                           int64_t end, bool all_day = false) {
+        return nlohmann::json{
+            {"id", id}, {"title", title}, {"start", start}, {"end", end}, {"allDay", all_day}};
     };
     const nlohmann::json events = {
         event("a", "Budget review", now - 3'600'000, now - 300'000),
@@ -137,7 +145,9 @@ TEST_F(MemoryGaps, MeetingsThatLeftNoMemory) {
     const auto found = gaps();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, "meeting");
-    EXPECT_EQ(found[0].text, "\"Budget review\" on 2025-03-07 left no memory. Add a note while you still remember it.");
+    EXPECT_EQ(
+        found[0].text,
+        "\"Budget review\" on 2025-03-07 left no memory. Add a note while you still remember it.");
     EXPECT_EQ(found[0].question, "");
     EXPECT_FALSE(found[0].entity_id);
     EXPECT_NE(calendar.arguments().find("-168"), std::string::npos);

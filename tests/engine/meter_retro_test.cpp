@@ -30,7 +30,8 @@ std::vector<nlohmann::json> meter_lines(const fs::path& file) {
 }
 
 TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
-    if (meter::is_on()) GTEST_SKIP() << "metering is already on in this process, for another folder";
+    if (meter::is_on())
+        GTEST_SKIP() << "metering is already on in this process, for another folder";
     testing::EngineState engine;
     state::AppState& state = engine.state();
     const fs::path data = state.db_path.parent_path();
@@ -38,7 +39,8 @@ TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
     {
         auto store = base::lock(state.store);
         for (int64_t started : {kNow - 2 * kDay, kNow - 8 * kDay}) {
-            auto id = store->insert_activity("Mail", std::nullopt, "Invoice 42", std::nullopt, started, "work");
+            auto id = store->insert_activity("Mail", std::nullopt, "Invoice 42", std::nullopt,
+                                             started, "work");
             ASSERT_TRUE(id) << id.error();
             ASSERT_TRUE(store->extend_activity(*id, started + 120'000));
             ASSERT_TRUE(store->add_written_snapshot(*id, "Invoice 42 is due on Friday", started));
@@ -62,11 +64,13 @@ TEST(MeterRetro, MetersLastWeeksMemoriesOncePerDataFolder) {
     testing::LogCapture logs;
     meter_retro(state, kNow);
     EXPECT_EQ(testing::read_text_file(data / kRetroDoneFile), "1");
-    EXPECT_EQ(logs.matching("meter: "), std::vector<std::string>{"meter: wrote 1 activities from the last week"});
+    EXPECT_EQ(logs.matching("meter: "),
+              std::vector<std::string>{"meter: wrote 1 activities from the last week"});
     auto lines = meter_lines(data / meter::kMeterFile);
     ASSERT_EQ(lines.size(), 1u);
-    const store::ActivityForMemory activity{recent, "Mail", "Invoice 42", std::nullopt,
-                                            kNow - 2 * kDay, kNow - 2 * kDay + 120'000, "work", 0};
+    const store::ActivityForMemory activity{
+        recent, "Mail", "Invoice 42", std::nullopt, kNow - 2 * kDay, kNow - 2 * kDay + 120'000,
+        "work", 0};
     EXPECT_EQ(lines[0]["src"], "retro");
     EXPECT_EQ(lines[0]["activity"], recent);
     EXPECT_EQ(lines[0]["kind"], "email");

@@ -36,7 +36,8 @@ class PeriodReview : public ::testing::Test, public testing::WriterWorld {
 };
 
 TEST_F(PeriodReview, AWeekIsWrittenFromItsMemoriesDecisionsAndOpenTasks) {
-    const int64_t first = memory_for("Budget call", local_instant("2025-03-03 09:00"), 300, R"(["Go with B"])");
+    const int64_t first =
+        memory_for("Budget call", local_instant("2025-03-03 09:00"), 300, R"(["Go with B"])");
     memory_for("Tender draft", local_instant("2025-03-05 11:00"));
     task_at(first, "Send the budget", local_instant("2025-03-03 09:30"));
     answer({"The week [2] ", "went well."});
@@ -53,15 +54,18 @@ TEST_F(PeriodReview, AWeekIsWrittenFromItsMemoriesDecisionsAndOpenTasks) {
               "[2] Wed 5 Mar 2025 11:00 · Mail · Tender draft\nTender draft summary\n\n"
               "DECISIONS:\n- Go with B (in \"Budget call\")\n\n"
               "STILL OPEN:\n- Send the budget\n\n"
-              "Write the weekly review: the threads that ran through the week, what got decided, what is still "
+              "Write the weekly review: the threads that ran through the week, what got decided, "
+              "what is still "
               "open, and who mattered. Five short paragraphs at most.");
     EXPECT_TRUE(system_message(0).starts_with(kBriefingInstructions));
     EXPECT_EQ(row("week-2025-03-03")->text, written->text);
-    EXPECT_EQ(file_text(markdown("Weekly", "week-2025-03-03")), "# Week of 2025-03-03\n\nThe week [2] went well.\n");
+    EXPECT_EQ(file_text(markdown("Weekly", "week-2025-03-03")),
+              "# Week of 2025-03-03\n\nThe week [2] went well.\n");
 
     // Asked again without force: the stored review as one piece, no request.
     pieces.clear();
-    auto again = recap(local_instant("2025-03-04 10:00"), "Day", false, &pieces);  // "Day" is a week
+    auto again =
+        recap(local_instant("2025-03-04 10:00"), "Day", false, &pieces);  // "Day" is a week
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(pieces, std::vector<std::string>{"The week [2] went well."});
     EXPECT_EQ(chats().size(), 1u);
@@ -84,12 +88,14 @@ TEST_F(PeriodReview, EightDaysAreAWeekAndOneMillisecondMoreAMonth) {
     memory_for("Budget call", local_instant("2025-02-10 09:00"));
     answer({"Review."});
     const int64_t start = local_instant("2025-02-10 00:00");
-    ASSERT_TRUE(write_period_review(state(), writer, RecapPeriod{"p-week", start, start + kLongestWeekMs}, false, {}));
-    ASSERT_TRUE(
-        write_period_review(state(), writer, RecapPeriod{"p-month", start, start + kLongestWeekMs + 1}, false, {}));
+    ASSERT_TRUE(write_period_review(
+        state(), writer, RecapPeriod{"p-week", start, start + kLongestWeekMs}, false, {}));
+    ASSERT_TRUE(write_period_review(
+        state(), writer, RecapPeriod{"p-month", start, start + kLongestWeekMs + 1}, false, {}));
     EXPECT_TRUE(user_message(0).starts_with("Week starting 2025-02-10."));
     EXPECT_TRUE(user_message(1).starts_with("Month starting 2025-02-10."));
-    EXPECT_TRUE(user_message(1).ends_with("Speak of the month, not of a day. Five short paragraphs at most."));
+    EXPECT_TRUE(user_message(1).ends_with(
+        "Speak of the month, not of a day. Five short paragraphs at most."));
 }
 
 TEST_F(PeriodReview, DaysAndMonthsLeaveTheirMarkdownCopies) {
@@ -106,7 +112,8 @@ TEST_F(PeriodReview, DaysAndMonthsLeaveTheirMarkdownCopies) {
     // A quiet day is stored, and copied too.
     auto quiet = recap(local_instant("2025-03-02 12:00"), "day");
     ASSERT_TRUE(quiet);
-    EXPECT_EQ(file_text(markdown("Daily", "2025-03-02")), "# 2025-03-02\n\nA quiet day: nothing was captured.\n");
+    EXPECT_EQ(file_text(markdown("Daily", "2025-03-02")),
+              "# 2025-03-02\n\nA quiet day: nothing was captured.\n");
 
     // A period whose bounds lie beyond 64-bit milliseconds is an error, not a wrapped period.
     for (std::string_view span : {"day", "week", "month"})

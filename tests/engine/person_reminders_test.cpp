@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ class PersonReminders : public ::testing::Test, public testing::WriterWorld {
         out.notify = [this](std::string_view title, std::string_view body) {
             notes.push_back({std::string(title), std::string(body), {}});
         };
-        out.notch = [this](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
+        out.notch = [this](std::string_view kind, std::string_view title,
+                           const std::vector<std::string>& lines) {
             EXPECT_EQ(kind, "reminder");
             cards.push_back({std::string(title), "", lines});
         };
@@ -44,13 +44,20 @@ class PersonReminders : public ::testing::Test, public testing::WriterWorld {
         forget_ask_memory();
     }
     void events(const std::vector<nlohmann::json>& list) {
-        calendar.behave(nlohmann::json{{"raw", nlohmann::json{{"events", nlohmann::json(list)}}.dump()}}.dump());
+        calendar.behave(
+            nlohmann::json{{"raw", nlohmann::json{{"events", nlohmann::json(list)}}.dump()}}
+                .dump());
     }
     static nlohmann::json event(const std::string& id, const std::string& title, int64_t start,
-                                std::vector<std::string> attendees = {}, const std::string& question = "",
-                                bool all_day = false) {
-        return {{"id", id},         {"title", title},       {"start", start},      {"end", start + 1'800'000},
-                {"allDay", all_day}, {"attendees", attendees}, {"question", question}};
+                                std::vector<std::string> attendees = {},
+                                const std::string& question = "", bool all_day = false) {
+        return {{"id", id},
+                {"title", title},
+                {"start", start},
+                {"end", start + 1'800'000},
+                {"allDay", all_day},
+                {"attendees", attendees},
+                {"question", question}};
     }
     void pass() { person_reminders(state(), writer, AskWorld::env, out); }
     void next_minute() { steady += std::chrono::seconds(60); }
@@ -63,14 +70,16 @@ class PersonReminders : public ::testing::Test, public testing::WriterWorld {
 
 TEST_F(PersonReminders, LeadTimesFromFiveMinutesToUnderTwentyOne) {
     events({event("a", "Too soon", now + 299'000), event("b", "Five", now + 300'000),
-            event("c", "Twenty", now + 20 * 60'000 + 59'000), event("d", "Later", now + 21 * 60'000),
+            event("c", "Twenty", now + 20 * 60'000 + 59'000),
+            event("d", "Later", now + 21 * 60'000),
             event("e", "All day", now + 600'000, {}, "", true)});
     pass();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].title, "Five in 5 min");
     EXPECT_EQ(notes[1].title, "Twenty in 20 min");
     // No attendees: the meeting line and the hint; the body is the hint alone.
-    EXPECT_EQ(cards[0].lines, (std::vector<std::string>{"Five.", "Open Kovalune \u2192 Today \u2192 Prepare."}));
+    EXPECT_EQ(cards[0].lines,
+              (std::vector<std::string>{"Five.", "Open Kovalune \u2192 Today \u2192 Prepare."}));
     EXPECT_EQ(notes[0].body, "Open Kovalune \u2192 Today \u2192 Prepare.");
 
     // Within the minute nothing runs; a minute later the events already reminded are not
@@ -102,13 +111,15 @@ TEST_F(PersonReminders, WhatIsOwedToTheFirstThreeAttendees) {
     link(m2, dan);
     task(m2, "Reply to Dan");
     (void)tom;
-    events({event("m", "Budget sync", now + 600'000, {"priya@example.com", "@x.com", "Nobody Known", "Dan Fourth"})});
+    events({event("m", "Budget sync", now + 600'000,
+                  {"priya@example.com", "@x.com", "Nobody Known", "Dan Fourth"})});
     pass();
     ASSERT_EQ(cards.size(), 1u);
     const std::vector<std::string>& lines = cards[0].lines;
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Budget sync with priya@example.com, @x.com, Nobody Known.");
-    EXPECT_EQ(lines[1].rfind("You owe Priya Nair: Send Priya the revised tender ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("You owe Priya Nair: Send Priya the revised tender ", 0), 0u)
+        << lines[1];
     EXPECT_EQ(base::char_count(lines[1]), std::string("You owe Priya Nair: ").size() + 90);
     EXPECT_TRUE(lines[2].starts_with("You owe Priya Nair: ")) << lines[2];
     EXPECT_EQ(lines[3], "Last with Priya Nair (yesterday 10:00): Tender call with Priya");

@@ -23,7 +23,8 @@ TEST_F(QueryEmbedding, SendsOneSearchQueryAndStampsTheModelUseClock) {
     EXPECT_GE(*last_model_use(), before);
     const auto requests = llama_.requests_to("/v1/embeddings");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["body"]["input"], nlohmann::json::array({"search_query: Anna invoice March"}));
+    EXPECT_EQ(requests[0]["body"]["input"],
+              nlohmann::json::array({"search_query: Anna invoice March"}));
 }
 
 TEST_F(QueryEmbedding, AFailedCallGivesNoVectorAndNoError) {
@@ -39,7 +40,8 @@ TEST_F(QueryEmbedding, WithoutAServerProgramThereIsNoVectorAndTheClockIsStillSta
     state().resource_dir = empty.path();
     testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", empty.path().string()).set("PATH", empty.path().string());
-    if (runtime::sidecar_dir(state().resource_dir)) GTEST_SKIP() << "a llama-server is installed beside the tests";
+    if (runtime::sidecar_dir(state().resource_dir))
+        GTEST_SKIP() << "a llama-server is installed beside the tests";
     EXPECT_EQ(embed_query(state(), "Anna"), std::nullopt);
     EXPECT_TRUE(last_model_use());
     EXPECT_TRUE(llama_.requests().empty());

@@ -108,8 +108,9 @@ TEST_F(RealLlamaEngine, TheExtractionAnswerFollowsTheSchemaAndIsRead) {
 
 TEST_F(RealLlamaEngine, TheLoopEndsALeftoverAndRemembersThroughTheServersThatTheExitStops) {
     // A chat server of this folder that an earlier run left running.
-    auto leftover = runtime::start_server(folder_.dir(), models_dir(state()) / std::string(kSmallChatModel),
-                                          folder_.log(), runtime::kChatServerArgs, setup_.start);
+    auto leftover =
+        runtime::start_server(folder_.dir(), models_dir(state()) / std::string(kSmallChatModel),
+                              folder_.log(), runtime::kChatServerArgs, setup_.start);
     ASSERT_TRUE(leftover) << leftover.error();
     const int64_t id = activity(130'000);
 

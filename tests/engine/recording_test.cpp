@@ -11,11 +11,11 @@
 
 #include "base/clock.h"
 #include "base/local_days.h"
+#include "engine/meeting_app.h"
 #include "engine/meeting_processing.h"
 #include "meetings/helper_events.h"
 #include "meetings/live_notes.h"
 #include "meetings/wav.h"
-#include "engine/meeting_app.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -35,7 +35,8 @@ class Recording : public testing::MeetingApp {
     void SetUp() override {
         MeetingApp::SetUp();
         kit.audio_behaviour({{"micWav", 32'000}, {"systemWav", 32'000}});
-        kit.whisper_behaviour({{"result", whisper_result({{"good morning everyone", 500, 1'500}})}});
+        kit.whisper_behaviour(
+            {{"result", whisper_result({{"good morning everyone", 500, 1'500}})}});
     }
     int64_t start(std::string title = "", bool voice_note = false) {
         auto id = start_recording(app, *state, title, voice_note);
@@ -49,7 +50,8 @@ class Recording : public testing::MeetingApp {
         return out;
     }
     void with_tray() {
-        ASSERT_TRUE(host.create_tray(app::tray_config(*base::lock(state->settings)), [](const std::string&) {}));
+        ASSERT_TRUE(host.create_tray(app::tray_config(*base::lock(state->settings)),
+                                     [](const std::string&) {}));
         *base::lock(state->meeting_item) = shell::MenuItem(host, "meeting");
     }
 };
@@ -86,10 +88,13 @@ TEST_F(Recording, AMeetingRecordsUntilItsStopThenIsTranscribedAndLabelled) {
     EXPECT_GE(*m.ended_at, m.started_at);
     // Both channels heard the same words: the microphone's line first.
     EXPECT_EQ(snapshot_texts(m.activity_id),
-              std::vector<std::string>{std::to_string(m.started_at) +
-                                       "|[00:00] You: good morning everyone\n[00:00] Others: good morning everyone"});
-    EXPECT_EQ(base::lock(state->store)->db().query_int64("SELECT ended_at FROM activities").value(), m.ended_at);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }, 5s)) << "the audio goes once the meeting is done";
+              std::vector<std::string>{
+                  std::to_string(m.started_at) +
+                  "|[00:00] You: good morning everyone\n[00:00] Others: good morning everyone"});
+    EXPECT_EQ(base::lock(state->store)->db().query_int64("SELECT ended_at FROM activities").value(),
+              m.ended_at);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }, 5s))
+        << "the audio goes once the meeting is done";
     EXPECT_EQ(status().detail, "");
     EXPECT_FALSE(status().recording);
     EXPECT_TRUE(state->engine_wake->load());
@@ -98,7 +103,8 @@ TEST_F(Recording, AMeetingRecordsUntilItsStopThenIsTranscribedAndLabelled) {
 TEST_F(Recording, AVoiceNoteRecordsTheMicrophoneAloneUnderADatedTitle) {
     const int64_t id = start("   ", true);
     const store::Meeting m = meeting(id);
-    EXPECT_TRUE(std::regex_match(m.title, std::regex(R"(Voice note \d{4}-\d\d-\d\d \d\d:\d\d)"))) << m.title;
+    EXPECT_TRUE(std::regex_match(m.title, std::regex(R"(Voice note \d{4}-\d\d-\d\d \d\d:\d\d)")))
+        << m.title;
     EXPECT_EQ(m.title, "Voice note " + base::local_datetime(m.started_at));
     ASSERT_TRUE(eventually([&] { return kit.audio_starts().size() == 1; }, 5s));
     EXPECT_EQ(kit.audio_starts()[0][1], "--no-system");
@@ -110,7 +116,8 @@ TEST_F(Recording, AMeetingWithoutATitleIsNamedByItsStart) {
     base::lock(state->settings)->calendarEnabled = true;
     const int64_t id = start();
     EXPECT_EQ(meeting(id).title, "Meeting " + base::local_datetime(meeting(id).started_at));
-    EXPECT_EQ(recording_title("", false, 0, store::Settings{}), "Meeting " + base::local_datetime(0));
+    EXPECT_EQ(recording_title("", false, 0, store::Settings{}),
+              "Meeting " + base::local_datetime(0));
     EXPECT_EQ(recording_title(" x ", true, 0, store::Settings{}), "x");
 }
 
@@ -173,7 +180,8 @@ TEST_F(Recording, AStopWithNothingRecordingDoesNothing) {
 
 TEST_F(Recording, ARecorderWithoutAMeetingIsDroppedAtTheStop) {
     testing::LogCapture log;
-    ASSERT_TRUE(meetings::start_recorder(kit.audio_helper(), dir / "dictation", 0, 5, state->recording, true));
+    ASSERT_TRUE(meetings::start_recorder(kit.audio_helper(), dir / "dictation", 0, 5,
+                                         state->recording, true));
     base::lock(*state->recording)->live_text = "words";
     engine::stop_meeting(app, *state);
     EXPECT_EQ(status(), meetings::RecordingStatus{});
@@ -229,7 +237,10 @@ TEST_F(Recording, SixSilentMinutesStopTheRecordingAndSaySo) {
     const int64_t id = start();
     const int64_t started = meeting(id).started_at;
     ASSERT_TRUE(eventually(
-        [&] { return fs::exists(data_dir() / "recordings" / std::to_string(started) / "system.wav"); }, 5s));
+        [&] {
+            return fs::exists(data_dir() / "recordings" / std::to_string(started) / "system.wav");
+        },
+        5s));
     auto_stop_silent_meeting(app, *state, started + 359'999);
     EXPECT_TRUE(meetings::recorder_running());
     auto_stop_silent_meeting(app, *state, started + 360'000);
@@ -239,9 +250,11 @@ TEST_F(Recording, SixSilentMinutesStopTheRecordingAndSaySo) {
     auto notes = emitted("notch-update");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find(R"("title":"Recording stopped")"), std::string::npos) << notes[0];
-    EXPECT_NE(notes[0].find("Six minutes went by without a sound, so Kovalune stopped recording. Whatever it heard "
-                            "before that is kept."),
-              std::string::npos);
+    EXPECT_NE(
+        notes[0].find(
+            "Six minutes went by without a sound, so Kovalune stopped recording. Whatever it heard "
+            "before that is kept."),
+        std::string::npos);
     ASSERT_TRUE(ends_as(id, "done"));
 }
 
@@ -259,7 +272,8 @@ TEST_F(Recording, MeetingsLeftUnfinishedAreProcessedAtTheNextStart) {
     const int64_t t = 1'700'000'000'000;
     auto add = [&](int64_t start, std::string_view status_word) {
         auto [id, activity] = base::lock(state->store)->insert_meeting("m", start, "").value();
-        EXPECT_TRUE(base::lock(state->store)->set_meeting_status(id, status_word, "", std::nullopt));
+        EXPECT_TRUE(
+            base::lock(state->store)->set_meeting_status(id, status_word, "", std::nullopt));
         return id;
     };
     auto folder = [&](std::string name) {
@@ -272,24 +286,32 @@ TEST_F(Recording, MeetingsLeftUnfinishedAreProcessedAtTheNextStart) {
     folder(std::to_string(t + 100'000));
     folder(std::to_string(t + 200'000));
     folder("not-a-number");
-    std::filesystem::create_directories(data_dir() / "recordings" / std::to_string(t + 300'000));  // no mic.wav
+    std::filesystem::create_directories(data_dir() / "recordings" /
+                                        std::to_string(t + 300'000));  // no mic.wav
     resume_unfinished_meetings(app, *state);
     ASSERT_TRUE(ends_as(failed, "done"));
     EXPECT_EQ(meeting(done).status, "done");
     EXPECT_EQ(meeting(far).status, "recording");
     EXPECT_EQ(log.matching("was left unfinished").size(), 1u);
-    EXPECT_EQ(log.matching("resume: meeting " + std::to_string(failed) + " was left unfinished, transcribing it now")
+    EXPECT_EQ(log.matching("resume: meeting " + std::to_string(failed) +
+                           " was left unfinished, transcribing it now")
                   .size(),
               1u);
     // Its chunks are stamped from the folder's start.
     EXPECT_EQ(snapshot_texts(meeting(failed).activity_id)[0].substr(0, 13), std::to_string(t));
     EXPECT_TRUE(fs::exists(data_dir() / "recordings" / std::to_string(t + 100'000)));
-    EXPECT_TRUE(eventually([&] { return !fs::exists(data_dir() / "recordings" / std::to_string(t)); }, 5s));
+    EXPECT_TRUE(
+        eventually([&] { return !fs::exists(data_dir() / "recordings" / std::to_string(t)); }, 5s));
 }
 
 TEST_F(Recording, TheRecordingOfThisRunIsNotTakenForALeftOverOne) {
     const int64_t id = start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(data_dir() / "recordings" / std::to_string(meeting(id).started_at) / "mic.wav"); }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return fs::exists(data_dir() / "recordings" / std::to_string(meeting(id).started_at) /
+                              "mic.wav");
+        },
+        5s));
     resume_unfinished_meetings(app, *state);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(meeting(id).status, "recording");

@@ -23,8 +23,8 @@ using testing::Json;
 class ScreenQuestion : public testing::AskStandIn {
   protected:
     void on_screen(std::string text, std::optional<std::string> url = std::nullopt) {
-        *base::lock(state().screen_context) =
-            state::ScreenContext{"Billing", "Invoice 4411", std::move(url), std::move(text), world_.now};
+        *base::lock(state().screen_context) = state::ScreenContext{
+            "Billing", "Invoice 4411", std::move(url), std::move(text), world_.now};
     }
     void answer_with(std::vector<std::string> pieces) {
         llama_.configure(Json{{"replies", Json::array({Json{{"pieces", pieces}}})}});
@@ -36,10 +36,11 @@ class ScreenQuestion : public testing::AskStandIn {
     std::vector<int64_t> four_memories() {
         std::vector<int64_t> ids;
         for (int i = 1; i <= 4; ++i)
-            ids.push_back(world_.memory({.app = "Mail",
-                                         .title = "Acme invoice " + std::to_string(i),
-                                         .summary = "Invoice 4411 from Acme, reminder " + std::to_string(i),
-                                         .started_at = world_.now - i * 3'600'000}));
+            ids.push_back(
+                world_.memory({.app = "Mail",
+                               .title = "Acme invoice " + std::to_string(i),
+                               .summary = "Invoice 4411 from Acme, reminder " + std::to_string(i),
+                               .started_at = world_.now - i * 3'600'000}));
         return ids;
     }
     std::string user_text() {
@@ -50,7 +51,8 @@ class ScreenQuestion : public testing::AskStandIn {
 
 TEST_F(ScreenQuestion, NothingReadableOnScreenSendsNothing) {
     answer_with({"never"});
-    for (std::optional<std::string> text : {std::optional<std::string>(), std::optional<std::string>(" \n\t \n")}) {
+    for (std::optional<std::string> text :
+         {std::optional<std::string>(), std::optional<std::string>(" \n\t \n")}) {
         if (text)
             on_screen(*text);
         else
@@ -71,10 +73,14 @@ TEST_F(ScreenQuestion, ThePromptHoldsTheCleanedScreenTheMemoriesAndTheFacts) {
                                           .people = R"(["Dana Kim"])",
                                           .organizations = R"(["Acme"])",
                                           .numbers = R"(["EUR 1,200"])"});
-    world_.fact(memory, {.subject = "Acme", .attribute = "invoice 4411 due", .value = "2025-03-14",
+    world_.fact(memory, {.subject = "Acme",
+                         .attribute = "invoice 4411 due",
+                         .value = "2025-03-14",
                          .as_of = world_.now - 3'600'000});
-    on_screen("Invoice 4411 due 14 March\nCard 4111 1111 1111 1111\nToken sk-proj-Abc123Def456Ghi789Jkl012Mno345",
-              "https://billing.example/4411");
+    on_screen(
+        "Invoice 4411 due 14 March\nCard 4111 1111 1111 1111\nToken "
+        "sk-proj-Abc123Def456Ghi789Jkl012Mno345",
+        "https://billing.example/4411");
     answer_with({"It is due on the 14th [S]", " and Acme sent it [1]."});
 
     testing::LogCapture log;
@@ -91,22 +97,29 @@ TEST_F(ScreenQuestion, ThePromptHoldsTheCleanedScreenTheMemoriesAndTheFacts) {
     EXPECT_TRUE(system.starts_with(screen_instruction())) << system;
     EXPECT_EQ(base::char_count(screen_instruction()), 672u);
     EXPECT_EQ(system, std::string(screen_instruction()) + about_user_prompt());
-    const std::string screen_line = "[S] ON SCREEN NOW \u00b7 Billing \u00b7 Invoice 4411 \u00b7 https://billing.example/4411\n";
+    const std::string screen_line =
+        "[S] ON SCREEN NOW \u00b7 Billing \u00b7 Invoice 4411 \u00b7 "
+        "https://billing.example/4411\n";
     EXPECT_TRUE(user.starts_with("Now: 2025-03-07 14:05.\n\n" + screen_line)) << user;
-    EXPECT_NE(user.find("Invoice 4411 due 14 March Card [redacted card] Token "), std::string::npos) << user;
+    EXPECT_NE(user.find("Invoice 4411 due 14 March Card [redacted card] Token "), std::string::npos)
+        << user;
     EXPECT_EQ(user.find("4111 1111"), std::string::npos);
     EXPECT_EQ(user.find("sk-proj-Abc123"), std::string::npos);
-    EXPECT_NE(user.find("[1] today 13:05 \u00b7 Mail \u00b7 Acme invoice\nSummary: Acme sent invoice 4411 for the tender.\n"
-                        "People: Dana Kim \u00b7 Organizations: Acme \u00b7 Numbers: EUR 1,200\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        user.find("[1] today 13:05 \u00b7 Mail \u00b7 Acme invoice\nSummary: Acme sent invoice "
+                  "4411 for the tender.\n"
+                  "People: Dana Kim \u00b7 Organizations: Acme \u00b7 Numbers: EUR 1,200\n\n"),
+        std::string::npos)
         << user;
-    EXPECT_NE(user.find("FACTS FROM MEMORY:\n- Acme \u2014 invoice 4411 due: 2025-03-14 (as of 2025-03-07, from "
+    EXPECT_NE(user.find("FACTS FROM MEMORY:\n- Acme \u2014 invoice 4411 due: 2025-03-14 (as of "
+                        "2025-03-07, from "
                         "\"Acme invoice\")\n\n"),
               std::string::npos)
         << user;
     EXPECT_TRUE(user.ends_with("QUESTION: when is this due?")) << user;
     EXPECT_EQ(user.find("EARLIER IN THIS CONVERSATION"), std::string::npos);
-    EXPECT_EQ(log.matching("ask-screen: ").back(), "ask-screen: 47 chars over 67 on-screen chars, 1 sources");
+    EXPECT_EQ(log.matching("ask-screen: ").back(),
+              "ask-screen: 47 chars over 67 on-screen chars, 1 sources");
 }
 
 TEST_F(ScreenQuestion, CitationsDecideWhichMemoriesStay) {
@@ -136,7 +149,8 @@ TEST_F(ScreenQuestion, CitationsDecideWhichMemoriesStay) {
 TEST_F(ScreenQuestion, TheLastThreeTurnsAndTheCutScreenReachThePrompt) {
     std::vector<AskTurn> history;
     for (int i = 1; i <= 5; ++i)
-        history.push_back({"question " + std::to_string(i), i == 5 ? std::string(700, 'a') : "answer " + std::to_string(i)});
+        history.push_back({"question " + std::to_string(i),
+                           i == 5 ? std::string(700, 'a') : "answer " + std::to_string(i)});
     // Multi-byte characters across the cut, and line feeds.
     std::string text;
     while (base::char_count(text) < 20'000) text += "é€\n";
@@ -144,10 +158,12 @@ TEST_F(ScreenQuestion, TheLastThreeTurnsAndTheCutScreenReachThePrompt) {
     answer_with({"Fine."});
     ASSERT_TRUE(ask("and now?", history));
     const std::string user = user_text();
-    EXPECT_NE(user.find("EARLIER IN THIS CONVERSATION:\nThey asked: question 3\nYou answered: answer 3\n\nThey asked: "
-                        "question 4\nYou answered: answer 4\n\nThey asked: question 5\nYou answered: " +
-                        std::string(600, 'a') + "\n\nQUESTION: and now?"),
-              std::string::npos)
+    EXPECT_NE(
+        user.find("EARLIER IN THIS CONVERSATION:\nThey asked: question 3\nYou answered: answer "
+                  "3\n\nThey asked: "
+                  "question 4\nYou answered: answer 4\n\nThey asked: question 5\nYou answered: " +
+                  std::string(600, 'a') + "\n\nQUESTION: and now?"),
+        std::string::npos)
         << user.substr(user.size() - 200);
     EXPECT_EQ(user.find("question 2"), std::string::npos);
 
@@ -158,7 +174,8 @@ TEST_F(ScreenQuestion, TheLastThreeTurnsAndTheCutScreenReachThePrompt) {
     EXPECT_TRUE(base::is_valid_utf8(excerpt));
     const size_t at = user.find("Invoice 4411\n");
     ASSERT_NE(at, std::string::npos);
-    // The local route may shorten the whole user text to its budget; what it keeps starts as the excerpt.
+    // The local route may shorten the whole user text to its budget; what it keeps starts as the
+    // excerpt.
     EXPECT_EQ(user.substr(at + 13, 3'000), excerpt.substr(0, 3'000));
 }
 
@@ -174,7 +191,8 @@ TEST_F(ScreenQuestion, TheThreadStreamsThenSendsOneResultWithoutChecksOrFollowUp
     four_memories();
     on_screen("Invoice 4411 from Acme");
     answer_with({"Acme ", "sent it [2]."});
-    commands::ask_screen_thread(state(), world_.env, recorder(), {.id = 9, .question = "who sent this?"});
+    commands::ask_screen_thread(state(), world_.env, recorder(),
+                                {.id = 9, .question = "who sent this?"});
     const auto sent = events();
     ASSERT_EQ(event_names(), (std::vector<std::string>{"ask-token", "ask-token", "ask-done"}));
     EXPECT_EQ(sent[0].second, R"({"id":9,"token":"Acme "})");
@@ -191,7 +209,8 @@ TEST_F(ScreenQuestion, TheThreadStreamsThenSendsOneResultWithoutChecksOrFollowUp
     EXPECT_EQ(state().model_in_use.load(), 0);
 
     base::lock(state().screen_context)->reset();
-    commands::ask_screen_thread(state(), world_.env, recorder(), {.id = 10, .question = "and this?"});
+    commands::ask_screen_thread(state(), world_.env, recorder(),
+                                {.id = 10, .question = "and this?"});
     const Json failed = Json::parse(events().back().second);
     EXPECT_EQ(failed["id"], 10);
     EXPECT_EQ(failed["error"], kNothingOnScreen);

@@ -21,7 +21,8 @@ TEST(SearchWords, RetrievalQueries) {
         {"How much did we pay Acme in March?", "How much did we pay Acme in March" + kMoney,
          "no time word; the question mark goes; \"how much\" and \"pay\" ask about money"},
         {"What did I do yesterday?", "What did I do", "the key of \"yesterday?\" is a time word"},
-        {"Did Anna send the invoice last week?", "Did Anna send the invoice" + kMoney, "\"invoice\" is money"},
+        {"Did Anna send the invoice last week?", "Did Anna send the invoice" + kMoney,
+         "\"invoice\" is money"},
         {"today?", "today?", "nothing left: the question itself"},
         {"this week's spending", "week's spending" + kMoney, "the key \"weeks\" is no time word"},
         {"(Q3-report)", "Q3-report", "brackets at the ends go"},
@@ -36,13 +37,17 @@ TEST(SearchWords, RetrievalQueries) {
         {" \t\n", " \t\n", "separators only: the question itself"},
         {"?! \u2014 ...", "?! \u2014 ...", "no letters or digits: the question itself"},
         {std::string("\xff\xfe", 2), std::string("\xff\xfe", 2), "ill-formed UTF-8 alone"},
-        {std::string("\xff" "Acme\xfe ok", 9), "Acme ok", "ill-formed UTF-8 at the edges of a word"},
+        {std::string("\xff"
+                     "Acme\xfe ok",
+                     9),
+         "Acme ok", "ill-formed UTF-8 at the edges of a word"},
     };
     for (const Case& c : cases) EXPECT_EQ(retrieval_query(c.question), c.words) << c.why;
 }
 
 TEST(SearchWords, SpendingTermsStripped) {
-    EXPECT_EQ(strip_spending_terms("Did Anna send the invoice last week?"), "Did Anna send the invoice");
+    EXPECT_EQ(strip_spending_terms("Did Anna send the invoice last week?"),
+              "Did Anna send the invoice");
     EXPECT_EQ(strip_spending_terms("What did I do yesterday?"), "What did I do");
     EXPECT_EQ(strip_spending_terms("today's total?"), "today's total");
 }
@@ -55,9 +60,19 @@ TEST(SearchWords, TrimToWord) {
         std::string kept;
     };
     const Case cases[] = {
-        {"(report).", "report)."}, {"'26", "'26"},   {"-", "-"},        {"\u2014", ""},
-        {"\"x-ray\"", "x-ray"},     {"\u00bfQu\u00e9?", "Qu\u00e9"},   {"a", "a"},
-        {"...", "..."},             {"", ""},       {"\u00b2)", "\u00b2"}, {"(\xff" "a\xff)", "a"},
+        {"(report).", "report)."},
+        {"'26", "'26"},
+        {"-", "-"},
+        {"\u2014", ""},
+        {"\"x-ray\"", "x-ray"},
+        {"\u00bfQu\u00e9?", "Qu\u00e9"},
+        {"a", "a"},
+        {"...", "..."},
+        {"", ""},
+        {"\u00b2)", "\u00b2"},
+        {"(\xff"
+         "a\xff)",
+         "a"},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_to_word(c.word), c.kept) << c.word;
     const std::string word = "[Acme]";
@@ -66,8 +81,10 @@ TEST(SearchWords, TrimToWord) {
 }
 
 TEST(SearchWords, KeywordSet) {
-    EXPECT_EQ(query_keyword_set("the status of projects"), (std::unordered_set<std::string>{"statu", "project"}));
-    EXPECT_EQ(query_keyword_set("invoices invoice invoicess"), (std::unordered_set<std::string>{"invoice"}));
+    EXPECT_EQ(query_keyword_set("the status of projects"),
+              (std::unordered_set<std::string>{"statu", "project"}));
+    EXPECT_EQ(query_keyword_set("invoices invoice invoicess"),
+              (std::unordered_set<std::string>{"invoice"}));
     EXPECT_TRUE(query_keyword_set("").empty());
     EXPECT_TRUE(query_keyword_set("what is it? \xff\xfe").empty());
 }
@@ -93,12 +110,15 @@ TEST(SearchWords, ExpansionNames) {
         named({"Ben", "ben", "\u00c9va"}, {}, {}),
         named({"Dora"}, {}, {}),
     };
-    EXPECT_EQ(expansion_names("status", repeats), "Ben ben \u00c9va");  // exact repeats only; two hits
+    EXPECT_EQ(expansion_names("status", repeats),
+              "Ben ben \u00c9va");  // exact repeats only; two hits
     EXPECT_EQ(expansion_names("what about \u00e9va", repeats), "Ben ben");  // compared lower-cased
 
     EXPECT_EQ(expansion_names("anything", {}), std::nullopt);
-    EXPECT_EQ(expansion_names("anything", std::vector{named({"Al", ""}, {"QA"}, {})}), std::nullopt);
-    EXPECT_EQ(expansion_names("what about acme", std::vector{named({}, {"ACME"}, {})}), std::nullopt);
+    EXPECT_EQ(expansion_names("anything", std::vector{named({"Al", ""}, {"QA"}, {})}),
+              std::nullopt);
+    EXPECT_EQ(expansion_names("what about acme", std::vector{named({}, {"ACME"}, {})}),
+              std::nullopt);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(SpeechModel, TheLargeModelFromSixteenGibibytesOn) {
     EXPECT_EQ(speech_model_for(17'179'869'183)->file, "ggml-small.bin");
     EXPECT_EQ(speech_model_for(17'179'869'184)->file, "ggml-large-v3-turbo-q5_0.bin");
     EXPECT_EQ(speech_model_for(17'179'869'184)->size, 574'041'195u);
-    EXPECT_EQ(speech_model_for(std::nullopt)->url, "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin");
+    EXPECT_EQ(speech_model_for(std::nullopt)->url,
+              "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin");
 }
 
 TEST(RecordingReadiness, NeedsTheHelperAndTheSpeechProgram) {
@@ -40,12 +41,15 @@ TEST(RecordingReadiness, NeedsTheHelperAndTheSpeechProgram) {
         {true, true, true, {true, "ready"}},
         {true, true, false, {true, "The speech model (487 MB) downloads on first use"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(readiness_of(c.helper, c.whisper, c.model, 487'601'967), c.readiness);
+    for (const Case& c : cases)
+        EXPECT_EQ(readiness_of(c.helper, c.whisper, c.model, 487'601'967), c.readiness);
     EXPECT_EQ(kAudioHelperMissing,
-              "Recording needs the Kovalune audio helper, which this installation does not include. Ask, files, "
+              "Recording needs the Kovalune audio helper, which this installation does not "
+              "include. Ask, files, "
               "memories and sync still work.");
     EXPECT_EQ(kWhisperMissing,
-              "Recording needs the speech program whisper-cli, which is not installed. A recording can be kept and "
+              "Recording needs the speech program whisper-cli, which is not installed. A recording "
+              "can be kept and "
               "written up once it is.");
 }
 
@@ -103,7 +107,8 @@ TEST_F(SpeechFetch, AFailedFetchIsNotTriedAgainForFifteenMinutes) {
     spawn_speech_model_fetch(state, now);
     ASSERT_TRUE(fetch_ends());
     EXPECT_EQ(speech_fetch_started_at().load(), now);
-    ASSERT_EQ(log.matching("speech model: ").size(), 2u) << log.messages().back();  // fetching, then the failure
+    ASSERT_EQ(log.matching("speech model: ").size(), 2u)
+        << log.messages().back();  // fetching, then the failure
     spawn_speech_model_fetch(state, now + 899'999);
     ASSERT_TRUE(fetch_ends());
     EXPECT_EQ(log.matching("speech model: fetching").size(), 1u);
@@ -146,7 +151,8 @@ TEST_F(SpeechFetch, TheWatcherRisesDuringASlowDownloadAndClearsWhenItEnds) {
     EXPECT_TRUE(std::ranges::is_sorted(seen));
     EXPECT_GT(seen.back(), seen.front());
     EXPECT_LE(seen.back(), 100u);
-    EXPECT_TRUE(testing::eventually([&] { return !base::lock(state->engine_status)->speech_percent; }, 5s));
+    EXPECT_TRUE(
+        testing::eventually([&] { return !base::lock(state->engine_status)->speech_percent; }, 5s));
     EXPECT_EQ(testing::file_text(speech_model_path(*state)), model_);
 }
 
@@ -161,11 +167,13 @@ TEST_F(SpeechFetch, TheWatcherPublishesUntilTheFlagFallsThenLetsGo) {
 
     const struct {
         uint64_t done, total, percent;
-    } figures[] = {{50, 200, 25}, {100, 200, 50}, {99, 100, 99}, {1'999'999, 2'000'000, 99}, {200, 200, 100}};
+    } figures[] = {
+        {50, 200, 25}, {100, 200, 50}, {99, 100, 99}, {1'999'999, 2'000'000, 99}, {200, 200, 100}};
     for (const auto& figure : figures) {
         progress->bytes_total = figure.total;
         progress->bytes_done = figure.done;
-        EXPECT_TRUE(testing::eventually([&] { return percent() == figure.percent; }, 5s)) << figure.done;
+        EXPECT_TRUE(testing::eventually([&] { return percent() == figure.percent; }, 5s))
+            << figure.done;
     }
 
     // The fetch clears the figure when its download returns; a tick that read the flag just

@@ -11,7 +11,8 @@ inline constexpr const char* kTenderScreen =
     "Priya Nair: Thanks. The Vatsalya proposal budget is \u20B935 lakh.\n"
     "Priya Nair: We decided to keep the deadline on 14 October.";
 
-inline constexpr const char* kTenderAnswer = R"({"keep": true, "kind": "chat", "title": "Revised tender for Priya",
+inline constexpr const char* kTenderAnswer =
+    R"({"keep": true, "kind": "chat", "title": "Revised tender for Priya",
   "summary": "The revised tender goes to Priya Nair; the Vatsalya budget stands.",
   "people": ["Priya Nair", "Rahul Mehta"], "organizations": [], "dates": ["14 October"],
   "numbers": ["\u20B935 lakh"], "projects": ["Vatsalya"],

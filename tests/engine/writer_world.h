@@ -28,7 +28,8 @@ class WriterWorld : public AskWorld {
         writer.monotonic = [this] { return steady; };
         writer.target = [this](std::string_view) -> Result<runtime::ModelTarget> {
             if (!target_error.empty()) return fail(target_error);
-            return runtime::ModelTarget{runtime::BundledTarget{server_ ? server_->port : uint16_t{1}}};
+            return runtime::ModelTarget{
+                runtime::BundledTarget{server_ ? server_->port : uint16_t{1}}};
         };
         // Ask's questions (profiles, prepared answers) go to the same server.
         env.target = writer.target;
@@ -36,12 +37,16 @@ class WriterWorld : public AskWorld {
     }
 
     // The model streams these pieces for every chat request from now on.
-    void answer(const std::vector<std::string>& pieces) { llama_.configure({{"replies", {{{"pieces", pieces}}}}}); }
+    void answer(const std::vector<std::string>& pieces) {
+        llama_.configure({{"replies", {{{"pieces", pieces}}}}});
+    }
     // Every chat request fails with this status.
     void fail_model(int status) {
         llama_.configure({{"replies", {{{"status", status}, {"body", "model broke"}}}}});
     }
-    [[nodiscard]] std::vector<Json> chats() const { return llama_.requests_to("/v1/chat/completions"); }
+    [[nodiscard]] std::vector<Json> chats() const {
+        return llama_.requests_to("/v1/chat/completions");
+    }
     [[nodiscard]] std::string user_message(size_t i) const {
         return chats().at(i)["body"]["messages"][1]["content"].get<std::string>();
     }
@@ -57,9 +62,10 @@ class WriterWorld : public AskWorld {
         m.summary = title + " summary";
         m.started_at = started_at;
         const int64_t id = memory(m);
-        exec(fmt::format("UPDATE activities SET ended_at = started_at + {} WHERE id = (SELECT activity_id FROM "
-                         "memories WHERE id = {})",
-                         seconds * 1'000, id));
+        exec(fmt::format(
+            "UPDATE activities SET ended_at = started_at + {} WHERE id = (SELECT activity_id FROM "
+            "memories WHERE id = {})",
+            seconds * 1'000, id));
         exec(fmt::format("UPDATE memories SET decisions = '{}' WHERE id = {}", decisions, id));
         return id;
     }
@@ -70,9 +76,11 @@ class WriterWorld : public AskWorld {
     }
     // An activity without a memory: program minutes only.
     void minutes_only(const std::string& app, int64_t started_at, int64_t minutes) {
-        exec(fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('{}', "
-                         "'w', {}, {}, 'work')",
-                         app, started_at, started_at + minutes * 60'000));
+        exec(
+            fmt::format("INSERT INTO activities(app_name, window_title, started_at, ended_at, "
+                        "scope) VALUES ('{}', "
+                        "'w', {}, {}, 'work')",
+                        app, started_at, started_at + minutes * 60'000));
     }
     [[nodiscard]] std::optional<store::Recap> row(const std::string& key) {
         auto found = store().recap(key);
@@ -83,7 +91,8 @@ class WriterWorld : public AskWorld {
                  const std::string& sources = "[]") {
         ASSERT_TRUE(store().put_recap(key, text, generated_at, sources));
     }
-    [[nodiscard]] std::filesystem::path markdown(const std::string& kind, const std::string& name) const {
+    [[nodiscard]] std::filesystem::path markdown(const std::string& kind,
+                                                 const std::string& name) const {
         return markdown_.path() / "Kovalune" / kind / (name + ".md");
     }
 

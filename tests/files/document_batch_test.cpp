@@ -2,6 +2,8 @@
 // count, by time, at the end), one transaction for each, and a writer killed with SIGKILL in
 // the middle of a batch (a real second process) leaving whole batches only, a sound database,
 // and a next run that reads exactly the files the killed one had not stored.
+#include "files/document_batch.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "files/document_batch.h"
 #include "files/walk.h"
 #include "store/file_index.h"
 #include "support/child.h"
@@ -28,14 +29,20 @@ class DocumentBatchTest : public testing::StoreTest {
 
     void make_documents(int count) {
         for (int i = 0; i < count; ++i) {
-            const fs::path file = docs() / ("d" + std::to_string(i / 10)) / ("note-" + std::to_string(i) + ".txt");
+            const fs::path file =
+                docs() / ("d" + std::to_string(i / 10)) / ("note-" + std::to_string(i) + ".txt");
             fs::create_directories(file.parent_path());
-            std::ofstream(file) << "Notes of the planning meeting number " << i << ", with the budget and the roadmap.";
+            std::ofstream(file) << "Notes of the planning meeting number " << i
+                                << ", with the budget and the roadmap.";
         }
     }
 
     store::DocumentWrite document(int n) {
-        return {"/d/" + std::to_string(n) + ".txt", 10, 1'000, {"chunk of document " + std::to_string(n)}, 5};
+        return {"/d/" + std::to_string(n) + ".txt",
+                10,
+                1'000,
+                {"chunk of document " + std::to_string(n)},
+                5};
     }
 
     // Every document row's chunk count matches its chunks, and both integrity checks pass.
@@ -45,7 +52,8 @@ class DocumentBatchTest : public testing::StoreTest {
         EXPECT_EQ(number("SELECT COUNT(*) FROM files f WHERE chunk_count != "
                          "(SELECT COUNT(*) FROM file_chunks c WHERE c.file_id = f.id)"),
                   0);
-        EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts"), number("SELECT COUNT(*) FROM file_chunks"));
+        EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts"),
+                  number("SELECT COUNT(*) FROM file_chunks"));
     }
 
     std::string keyring_entries() {
@@ -93,13 +101,15 @@ TEST_F(DocumentBatchTest, AFailedWriteStoresNoneOfItsBatch) {
     std::vector<store::DocumentWrite> documents{document(1), document(2)};
     ASSERT_TRUE(store::add_document_files(store(), documents));
     // A trigger that refuses the third document's row: the whole batch of two new ones fails.
-    exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN new.path = '/d/4.txt' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN new.path = '/d/4.txt' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     documents = {document(3), document(4)};
     auto failed = store::add_document_files(store(), documents);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("refused"), std::string::npos);
-    EXPECT_EQ(rows("SELECT path FROM files ORDER BY path"), (std::vector<std::string>{"/d/1.txt", "/d/2.txt"}));
+    EXPECT_EQ(rows("SELECT path FROM files ORDER BY path"),
+              (std::vector<std::string>{"/d/1.txt", "/d/2.txt"}));
     expect_sound();
 }
 
@@ -107,7 +117,8 @@ TEST_F(DocumentBatchTest, TheBulkRunSkipsUnchangedFilesAndStoresTheRest) {
     make_documents(12);
     auto candidates = files::list_candidates({docs().string()});
     ASSERT_EQ(candidates.size(), 12u);
-    auto first = files::index_documents(guarded_store(), std::span(candidates).first(5), files::Readers{}, 7, {2, 1h});
+    auto first = files::index_documents(guarded_store(), std::span(candidates).first(5),
+                                        files::Readers{}, 7, {2, 1h});
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->stored, 5u);
     auto second = files::index_documents(guarded_store(), candidates, files::Readers{}, 8, {4, 1h});
@@ -116,7 +127,8 @@ TEST_F(DocumentBatchTest, TheBulkRunSkipsUnchangedFilesAndStoresTheRest) {
     EXPECT_EQ(second->read, 7u);
     EXPECT_EQ(second->stored, 7u);
     EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE chunk_count = 1"), 12);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'roadmap'"), 12);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'roadmap'"),
+              12);
     expect_sound();
 }
 
@@ -124,14 +136,19 @@ TEST_F(DocumentBatchTest, AWriterKilledInsideABatchLeavesWholeBatchesAndTheNextR
     constexpr int kDocuments = 40;
     constexpr int kBatch = 8;
     make_documents(kDocuments);
-    const std::map<std::string, std::optional<std::string>> env{{"KV_INDEX_KEYRING", keyring_entries()}};
+    const std::map<std::string, std::optional<std::string>> env{
+        {"KV_INDEX_KEYRING", keyring_entries()}};
     {
-        testing::Child writer({tool().string(), dir_.path().string(), docs().string(), std::to_string(kBatch), "20"},
-                              env, dir_.path());
+        testing::Child writer(
+            {tool().string(), dir_.path().string(), docs().string(), std::to_string(kBatch), "20"},
+            env, dir_.path());
         ASSERT_TRUE(writer.started());
         // Two batches written, then three documents of the third read and kept in memory.
         ASSERT_TRUE(testing::eventually(
-            [&] { return writer.output().find("read " + std::to_string(2 * kBatch + 3) + "\n") != std::string::npos; },
+            [&] {
+                return writer.output().find("read " + std::to_string(2 * kBatch + 3) + "\n") !=
+                       std::string::npos;
+            },
             30s))
             << writer.output();
         writer.signal(SIGKILL);
@@ -143,16 +160,18 @@ TEST_F(DocumentBatchTest, AWriterKilledInsideABatchLeavesWholeBatchesAndTheNextR
     EXPECT_EQ(kept % kBatch, 0) << "a batch stored in part";
     expect_sound();
 
-    testing::Child next({tool().string(), dir_.path().string(), docs().string(), std::to_string(kBatch), "0"}, env,
-                        dir_.path());
+    testing::Child next(
+        {tool().string(), dir_.path().string(), docs().string(), std::to_string(kBatch), "0"}, env,
+        dir_.path());
     ASSERT_EQ(next.wait(60s), 0) << next.output();
-    EXPECT_NE(next.output().find("done: " + std::to_string(kept) + " unchanged, " + std::to_string(kDocuments - kept) +
-                                 " read"),
+    EXPECT_NE(next.output().find("done: " + std::to_string(kept) + " unchanged, " +
+                                 std::to_string(kDocuments - kept) + " read"),
               std::string::npos)
         << next.output();
     EXPECT_EQ(number("SELECT COUNT(*) FROM files"), kDocuments);
     EXPECT_EQ(number("SELECT COUNT(DISTINCT path) FROM files"), kDocuments);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'roadmap'"), kDocuments);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'roadmap'"),
+              kDocuments);
     expect_sound();
 }
 

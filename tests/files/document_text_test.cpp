@@ -1,5 +1,7 @@
 // Which files are documents, the walk over chosen folders, the cleaning and chunking of text,
 // and reading real documents through the real outside tools and our two helpers.
+#include "files/document_text.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,10 +10,9 @@
 #include <vector>
 
 #include "base/utf8_lossy.h"
-#include "files/document_text.h"
 #include "files/file_kinds.h"
-#include "files/walk.h"
 #include "files/files_fixture.h"
+#include "files/walk.h"
 
 namespace kv {
 namespace {
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> walked_names(const std::vector<std::string>& folders,
                                       const std::vector<fs::path>& excluded = {}) {
     std::vector<std::string> names;
-    for (const auto& c : files::list_candidates(folders, excluded)) names.push_back(fs::path(c.path).filename());
+    for (const auto& c : files::list_candidates(folders, excluded))
+        names.push_back(fs::path(c.path).filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -32,22 +34,38 @@ TEST(DocumentKinds, NamesAndExtensions) {
         bool candidate;
     };
     const std::vector<Case> cases = {
-        {"notes.txt", true},          {"Makefile", true},          {"README", true},
-        {"x.gitignore", true},        {"report.PDF", true},        {"photo.HEIC", true},
-        {"app.js", true},             {"secretary-notes.txt", false}, {"server.PEM.txt", false},
-        {"id_rsa", false},            {"app.min.js", false},       {"yarn.lock", false},
-        {"package-lock.json", false}, {"index.d.ts", false},       {"movie.mp4", false},
-        {"noextension", false},       {"archive.zip", false},
+        {"notes.txt", true},
+        {"Makefile", true},
+        {"README", true},
+        {"x.gitignore", true},
+        {"report.PDF", true},
+        {"photo.HEIC", true},
+        {"app.js", true},
+        {"secretary-notes.txt", false},
+        {"server.PEM.txt", false},
+        {"id_rsa", false},
+        {"app.min.js", false},
+        {"yarn.lock", false},
+        {"package-lock.json", false},
+        {"index.d.ts", false},
+        {"movie.mp4", false},
+        {"noextension", false},
+        {"archive.zip", false},
     };
     for (const auto& c : cases) {
         std::string lower = c.name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         const bool candidate = !files::is_never_read(lower) && files::size_limit(lower).has_value();
         EXPECT_EQ(candidate, c.candidate) << c.name;
     }
-    for (const auto& [path, scan] : std::vector<std::pair<std::string, bool>>{
-             {"/a/photo.JPG", true}, {"/a/scan.pdf", true}, {"/a/anim.gif", false}, {"/a/noext", false},
-             {"/a/bad\xff.png", false}, {"/a/.png", false}})
+    for (const auto& [path, scan] :
+         std::vector<std::pair<std::string, bool>>{{"/a/photo.JPG", true},
+                                                   {"/a/scan.pdf", true},
+                                                   {"/a/anim.gif", false},
+                                                   {"/a/noext", false},
+                                                   {"/a/bad\xff.png", false},
+                                                   {"/a/.png", false}})
         EXPECT_EQ(files::is_scan_file(path), scan) << path;
 }
 
@@ -68,7 +86,8 @@ TEST(FolderWalk, KeepsDocumentsWithinTheirLimits) {
     fs::create_symlink(f.root() / "outside/linked.txt", f.root() / "docs/file-link.txt");
     f.write("docs/bad\xff-name.txt", "x");
     EXPECT_EQ(walked_names({(f.root() / "docs").string()}),
-              (std::vector<std::string>{"bad\xEF\xBF\xBD-name.txt", "kept.txt", "max.md", "max.pdf", "note.txt"}));
+              (std::vector<std::string>{"bad\xEF\xBF\xBD-name.txt", "kept.txt", "max.md", "max.pdf",
+                                        "note.txt"}));
 }
 
 TEST(FolderWalk, ChosenFoldersThatAreSkippedOrLinked) {
@@ -79,7 +98,8 @@ TEST(FolderWalk, ChosenFoldersThatAreSkippedOrLinked) {
     fs::create_directory_symlink(f.root() / "real", f.root() / "chosen-link");
     EXPECT_TRUE(walked_names({(f.root() / "build").string()}).empty());
     EXPECT_TRUE(walked_names({(f.root() / ".notes").string()}).empty());
-    EXPECT_EQ(walked_names({(f.root() / "chosen-link").string()}), (std::vector<std::string>{"c.txt"}));
+    EXPECT_EQ(walked_names({(f.root() / "chosen-link").string()}),
+              (std::vector<std::string>{"c.txt"}));
     // A file under two chosen folders is listed for each.
     EXPECT_EQ(walked_names({(f.root() / "real").string(), f.root().string()}),
               (std::vector<std::string>{"c.txt", "c.txt"}));
@@ -130,7 +150,8 @@ TEST(DocumentText, Chunking) {
     EXPECT_EQ(sizes(files::chunk_text(std::string(1'500, 'z'))), (std::vector<size_t>{1'500}));
     EXPECT_TRUE(files::chunk_text("  \n\n \n\n").empty());
     // White space beyond ASCII (an ideographic space, a no-break space) is trimmed too.
-    EXPECT_EQ(files::chunk_text("\xE3\x80\x80 abc \xC2\xA0\n\n\xC2\xA0"), (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(files::chunk_text("\xE3\x80\x80 abc \xC2\xA0\n\n\xC2\xA0"),
+              (std::vector<std::string>{"abc"}));
 
     std::string lines;
     for (int i = 0; i < 100; ++i) lines += std::string(49, 'w') + "\n";
@@ -162,12 +183,13 @@ TEST(DocumentText, PlainTextKinds) {
 TEST(DocumentText, RealReaders) {
     testing::FilesFolder f;
     const auto readers = testing::built_readers();
-    const std::string sentence = "The quarterly plan covers budgets, hiring and the roadmap for next year.";
+    const std::string sentence =
+        "The quarterly plan covers budgets, hiring and the roadmap for next year.";
     f.write("plan.md", "# Quarterly plan\n\n" + sentence + "\n");
     for (const char* ext : {"docx", "odt", "epub", "rtf", "pptx"}) {
         const auto out = f.root() / (std::string("plan.") + ext);
-        testing::FilesFolder::make({"pandoc", "-s", (f.root() / "plan.md").string(), "--metadata", "title=Plan", "-o",
-                                    out.string()});
+        testing::FilesFolder::make({"pandoc", "-s", (f.root() / "plan.md").string(), "--metadata",
+                                    "title=Plan", "-o", out.string()});
         auto text = files::extract_text(out, readers);
         ASSERT_TRUE(text) << ext;
         EXPECT_NE(text->find(sentence), std::string::npos) << ext << ": " << *text;
@@ -175,8 +197,10 @@ TEST(DocumentText, RealReaders) {
     // A text PDF is read by pdftotext; a scanned one and a picture by the OCR helper.
     const auto report = f.root() / "report.pdf";
     {
-        const auto source = f.write("report.ms", ".LP\nThe annual report for 2024 shows steady growth in every region.\n");
-        auto run = files::run_tool({"groff", "-Tpdf", "-ms", source.string()}, std::chrono::seconds(60));
+        const auto source = f.write(
+            "report.ms", ".LP\nThe annual report for 2024 shows steady growth in every region.\n");
+        auto run =
+            files::run_tool({"groff", "-Tpdf", "-ms", source.string()}, std::chrono::seconds(60));
         ASSERT_TRUE(run && run->exit_code == 0);
         f.write("report.pdf", run->out);
     }
@@ -186,7 +210,8 @@ TEST(DocumentText, RealReaders) {
 
     const std::string invoice = "Invoice 2024 for the garden design work, paid";
     for (const auto& path :
-         {f.picture("invoice.png", invoice), f.scanned_pdf("invoice.pdf", invoice), f.heic("invoice.heic", invoice)}) {
+         {f.picture("invoice.png", invoice), f.scanned_pdf("invoice.pdf", invoice),
+          f.heic("invoice.heic", invoice)}) {
         auto read = files::extract_text(path, readers);
         ASSERT_TRUE(read) << path;
         EXPECT_NE(read->find("Invoice 2024"), std::string::npos) << *read;

@@ -1,12 +1,13 @@
 // The file commands on a real store: the statistics with indexing off, listing and searching
 // limits, a blank search, the rescan request, 250 scans in one call, and the files the user
 // saves (their names kept inside their folders, the image data of a data URL).
+#include "commands/file_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "capture/capture_loop.h"
-#include "commands/file_commands.h"
 #include "engine/engine_state.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -44,13 +45,15 @@ TEST_F(FileCommandsTest, StatsListFoldersOnlyWhileIndexingIsOn) {
     std::string out;
     json::Writer w(out);
     commands::write_json(w, *on);
-    EXPECT_EQ(out,
-              R"({"files":1,"chunks":1,"unembedded":1,"lastIndexedAt":9,"byExt":[["pdf",1]],"folders":["/d"],)"
-              R"("pending":0,"detail":"up to date"})");
+    EXPECT_EQ(
+        out,
+        R"({"files":1,"chunks":1,"unembedded":1,"lastIndexedAt":9,"byExt":[["pdf",1]],"folders":["/d"],)"
+        R"("pending":0,"detail":"up to date"})");
 }
 
 TEST_F(FileCommandsTest, ListingAndSearchingLimits) {
-    for (int i = 0; i < 45; ++i) add("/d/report-" + std::to_string(i) + ".txt", {"quarterly report"}, i);
+    for (int i = 0; i < 45; ++i)
+        add("/d/report-" + std::to_string(i) + ".txt", {"quarterly report"}, i);
     auto listed = commands::list_files(state(), std::nullopt);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 40u);

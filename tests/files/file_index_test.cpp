@@ -1,12 +1,13 @@
 // The file index's tables on a real encrypted store: writing documents (ids and chunks kept
 // or replaced, redaction with the hash taken before it), the prefix removals, the readers,
 // and the vectors with a loaded index.
+#include "store/file_index.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "store/file_index.h"
 #include "store/hash.h"
 #include "store/knowledge_records.h"
 #include "store/result_records.h"
@@ -19,16 +20,19 @@ using Chunks = std::vector<std::string>;
 
 class FileIndexTest : public testing::StoreTest {
   protected:
-    int64_t add(const std::string& path, const Chunks& chunks, int64_t mtime = 1'000, int64_t size = 10) {
+    int64_t add(const std::string& path, const Chunks& chunks, int64_t mtime = 1'000,
+                int64_t size = 10) {
         auto id = store().add_document_file(path, size, mtime, chunks, 5'000);
         EXPECT_TRUE(id) << id.error();
         return id.value_or(0);
     }
     std::vector<std::string> chunk_ids(int64_t file) {
-        return rows("SELECT id || ':' || ord FROM file_chunks WHERE file_id = " + std::to_string(file) + " ORDER BY ord");
+        return rows("SELECT id || ':' || ord FROM file_chunks WHERE file_id = " +
+                    std::to_string(file) + " ORDER BY ord");
     }
     int64_t fts(const std::string& match) {
-        return number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH '" + match + "'");
+        return number("SELECT COUNT(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH '" + match +
+                      "'");
     }
 };
 
@@ -38,12 +42,14 @@ TEST_F(FileIndexTest, SameChunksKeepIdsAndVectorsWhileTheRowIsUpdated) {
     const int64_t first = std::stoll(before[0]);
     ASSERT_TRUE(store().put_file_vector(first, std::vector<float>{1, 0}));
 
-    auto again = store().upsert_file("/d/a.txt", "renamed", "md", 99, 2'000, Chunks{"alpha one", "beta two"}, 7'000);
+    auto again = store().upsert_file("/d/a.txt", "renamed", "md", 99, 2'000,
+                                     Chunks{"alpha one", "beta two"}, 7'000);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, id);
     EXPECT_EQ(chunk_ids(id), before);
     EXPECT_EQ(number("SELECT COUNT(*) FROM file_vectors"), 1);
-    EXPECT_EQ(text("SELECT name || '|' || ext || '|' || size || '|' || mtime || '|' || indexed_at FROM files"),
+    EXPECT_EQ(text("SELECT name || '|' || ext || '|' || size || '|' || mtime || '|' || indexed_at "
+                   "FROM files"),
               "renamed|md|99|2000|7000");
 }
 
@@ -78,7 +84,9 @@ TEST_F(FileIndexTest, ChunkListsJoiningToTheSameTextCountAsUnchanged) {
 }
 
 TEST_F(FileIndexTest, PrivateKeysAreRedactedButTheHashIsOfTheRawText) {
-    const std::string raw = "keys:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n-----END RSA PRIVATE KEY-----\nend";
+    const std::string raw =
+        "keys:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n-----END RSA PRIVATE "
+        "KEY-----\nend";
     add("/d/keys.txt", {raw});
     const std::string stored = text("SELECT text FROM file_chunks");
     EXPECT_EQ(stored.find("MIIEpAIBAAKCAQEA"), std::string::npos);
@@ -145,8 +153,9 @@ TEST_F(FileIndexTest, PruneDeletesOnlyMissingRowsUnderTheRoots) {
 }
 
 TEST_F(FileIndexTest, PrefixesCompareExactlyWithUnderscoresAndCase) {
-    for (const char* path : {"connector://crm_a/1", "connector://crm_a/2", "connector://crmXa/1",
-                             "connector://Crm_a/1", "connector://crm.json/1", "connector://Crm.json/1"})
+    for (const char* path :
+         {"connector://crm_a/1", "connector://crm_a/2", "connector://crmXa/1",
+          "connector://Crm_a/1", "connector://crm.json/1", "connector://Crm.json/1"})
         add(path, {"x"});
     struct Case {
         std::string prefix;
@@ -164,8 +173,9 @@ TEST_F(FileIndexTest, PrefixesCompareExactlyWithUnderscoresAndCase) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, 1);
     EXPECT_EQ(rows("SELECT path FROM files ORDER BY path"),
-              (std::vector<std::string>{"connector://Crm.json/1", "connector://Crm_a/1", "connector://crm.json/1",
-                                        "connector://crmXa/1", "connector://crm_a/2"}));
+              (std::vector<std::string>{"connector://Crm.json/1", "connector://Crm_a/1",
+                                        "connector://crm.json/1", "connector://crmXa/1",
+                                        "connector://crm_a/2"}));
 }
 
 TEST_F(FileIndexTest, StatsCountKindsWithTiesInByteOrder) {
@@ -177,7 +187,8 @@ TEST_F(FileIndexTest, StatsCountKindsWithTiesInByteOrder) {
     add("/d/c.md", {"c"});
     add("/d/d.txt", {"d"});
     add("/d/Makefile", {"m"});
-    ASSERT_TRUE(store().put_file_vector(std::stoll(text("SELECT MIN(id) FROM file_chunks")), std::vector<float>{1}));
+    ASSERT_TRUE(store().put_file_vector(std::stoll(text("SELECT MIN(id) FROM file_chunks")),
+                                        std::vector<float>{1}));
     auto stats = store().file_stats();
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->files, 5);
@@ -224,7 +235,8 @@ TEST_F(FileIndexTest, TextByNameKeepsToTheBudget) {
         size_t budget;
         std::string text;
     };
-    for (const auto& c : std::vector<Case>{{10, "abcd\nefghi"}, {100, "abcd\nefghij\n"}, {4, "abcd\n"}, {0, ""}}) {
+    for (const auto& c :
+         std::vector<Case>{{10, "abcd\nefghi"}, {100, "abcd\nefghij\n"}, {4, "abcd\n"}, {0, ""}}) {
         auto found = store().file_text_by_name("Plan.pdf", c.budget);
         ASSERT_TRUE(found);
         ASSERT_TRUE(found->has_value());

@@ -25,15 +25,18 @@ class FileSearchTest : public testing::StoreTest {
         return id.value_or(0);
     }
     int64_t chunk_of(const std::string& name, int ord = 0) {
-        return number("SELECT c.id FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.name = '" + name +
-                      "' AND c.ord = " + std::to_string(ord));
+        return number(
+            "SELECT c.id FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.name = '" +
+            name + "' AND c.ord = " + std::to_string(ord));
     }
-    std::vector<std::string> names(const std::string& query, std::optional<std::vector<float>> vector = {},
+    std::vector<std::string> names(const std::string& query,
+                                   std::optional<std::vector<float>> vector = {},
                                    uint32_t limit = 20) {
         auto hits = store().search_files(query, vector, limit);
         EXPECT_TRUE(hits) << hits.error();
         std::vector<std::string> out;
-        for (const auto& hit : hits.value_or(std::vector<store::FileHit>{})) out.push_back(hit.name);
+        for (const auto& hit : hits.value_or(std::vector<store::FileHit>{}))
+            out.push_back(hit.name);
         return out;
     }
 };
@@ -47,7 +50,9 @@ TEST(FileQueryWords, PiecesTermsAndNameTerms) {
         {"invoice 2024", {"\"invoice\"*", "\"2024\"*"}, {"invoice", "2024"}},
         {"a-b c", {"\"a\"*", "\"b\"*", "\"c\"*"}, {}},
         {"?!\" *", {}, {}},
-        {"Rapport \"DÉJÀ\" OR x", {"\"rapport\"*", "\"déjà\"*", "\"or\"*", "\"x\"*"}, {"rapport", "déjà"}},
+        {"Rapport \"DÉJÀ\" OR x",
+         {"\"rapport\"*", "\"déjà\"*", "\"or\"*", "\"x\"*"},
+         {"rapport", "déjà"}},
     };
     for (const auto& c : cases) {
         const auto words = store::file_query_words(c.query);
@@ -95,7 +100,8 @@ TEST_F(FileSearchTest, NameHitsComeBeforeTextHitsAndBothListsAddUp) {
     add("/d/report-notes.txt", {"nothing here"}, 2'000);
     add("/d/plain.txt", {"the report is long"}, 1'000);
     add("/d/report-both.txt", {"report inside"}, 1'500);
-    EXPECT_EQ(names("report"), (std::vector<std::string>{"report-both.txt", "report-notes.txt", "plain.txt"}));
+    EXPECT_EQ(names("report"),
+              (std::vector<std::string>{"report-both.txt", "report-notes.txt", "plain.txt"}));
 }
 
 // The name list against the statement it once was (every chunk joined to its file, newest
@@ -104,7 +110,8 @@ TEST_F(FileSearchTest, NameHitsComeBeforeTextHitsAndBothListsAddUp) {
 TEST_F(FileSearchTest, NameListAsTheJoinedStatementGaveIt) {
     for (int i = 0; i < 45; ++i) {
         const int64_t mtime = 1'000 + (i * 17) % 45 * 10;
-        const std::string name = i % 5 == 0 ? fmt::format("budge-{}.txt", i) : fmt::format("Q{}_Budget-final.txt", i);
+        const std::string name =
+            i % 5 == 0 ? fmt::format("budge-{}.txt", i) : fmt::format("Q{}_Budget-final.txt", i);
         add("/d/" + name, i % 7 == 3 ? Chunks{} : Chunks{"numbers only", "more numbers"}, mtime);
     }
     std::vector<std::string> before;
@@ -124,8 +131,9 @@ TEST_F(FileSearchTest, NameListAsTheJoinedStatementGaveIt) {
 // weighted so that some stand in most chunks, of many lengths, and some texts several times
 // over so that scores tie where the list is cut; every-word and any-word queries, prefixes.
 TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
-    const std::vector<std::string> vocabulary = {"ledger", "report", "quarter", "figures", "invoice", "summary",
-                                                 "budget", "letter", "minutes", "agenda", "travel", "receipt"};
+    const std::vector<std::string> vocabulary = {"ledger",  "report",  "quarter", "figures",
+                                                 "invoice", "summary", "budget",  "letter",
+                                                 "minutes", "agenda",  "travel",  "receipt"};
     std::mt19937 rng(11);
     std::discrete_distribution<size_t> pick({30, 20, 12, 9, 7, 5, 4, 3, 2, 2, 1, 1});
     std::vector<std::string> texts;
@@ -139,12 +147,14 @@ TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
         for (int w = 0; w < length; ++w) text += (w ? " " : "") + vocabulary[pick(rng)];
         texts.push_back(text);
     }
-    for (size_t i = 0; i < texts.size(); ++i) add(fmt::format("/d/f{}.txt", i), {texts[i]}, 1'000 + static_cast<int64_t>(i));
+    for (size_t i = 0; i < texts.size(); ++i)
+        add(fmt::format("/d/f{}.txt", i), {texts[i]}, 1'000 + static_cast<int64_t>(i));
 
     auto old_list = [&](const std::string& expression, int64_t most) {
         std::vector<int64_t> ids;
         auto select = store().db().prepare(
-            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY bm25(file_chunks_fts) LIMIT ?2");
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY "
+            "bm25(file_chunks_fts) LIMIT ?2");
         EXPECT_TRUE(select) << select.error();
         if (!select) return ids;
         select->bind_all(expression, most);
@@ -152,8 +162,9 @@ TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
         return ids;
     };
     int cut_on_a_tie = 0;
-    for (const std::string query : {"ledger", "ledger report", "led", "quarter figures invoice", "re",
-                                     "travel receipt agenda minutes", "receipt nowhere", "nowhere zzz"}) {
+    for (const std::string query :
+         {"ledger", "ledger report", "led", "quarter figures invoice", "re",
+          "travel receipt agenda minutes", "receipt nowhere", "nowhere zzz"}) {
         for (const uint32_t limit : {1u, 3u, 20u}) {
             const auto words = store::file_query_words(query);
             std::string all, any;
@@ -162,7 +173,8 @@ TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
                 any += (i ? " OR " : "") + words.fts_terms[i];
             }
             std::vector<int64_t> expected = old_list(all, int64_t{limit} * 6);
-            if (expected.empty() && words.fts_terms.size() >= 2) expected = old_list(any, int64_t{limit} * 6);
+            if (expected.empty() && words.fts_terms.size() >= 2)
+                expected = old_list(any, int64_t{limit} * 6);
             if (expected.size() > limit) expected.resize(limit);
             auto hits = store().search_files(query, std::nullopt, limit);
             ASSERT_TRUE(hits) << hits.error();
@@ -189,7 +201,8 @@ TEST_F(FileSearchTest, TextListAsTheBm25StatementGaveIt) {
 // the old statement's over those chunks alone, ties and all, for every-word and any-word
 // matches and prefixes; with room for every match it is the old statement's over all of them.
 TEST_F(FileSearchTest, TextListRanksOnlyTheNewestMatches) {
-    const std::vector<std::string> vocabulary = {"ledger", "report", "quarter", "figures", "invoice", "summary"};
+    const std::vector<std::string> vocabulary = {"ledger",  "report",  "quarter",
+                                                 "figures", "invoice", "summary"};
     std::mt19937 rng(5);
     std::discrete_distribution<size_t> pick({30, 20, 12, 9, 7, 5});
     std::vector<std::string> texts;
@@ -204,7 +217,8 @@ TEST_F(FileSearchTest, TextListRanksOnlyTheNewestMatches) {
     auto old_list = [&](const std::string& match, int64_t limit, int64_t newest) {
         std::vector<int64_t> ids;
         auto select = store().db().prepare(
-            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 AND rowid IN (SELECT rowid FROM "
+            "SELECT rowid FROM file_chunks_fts WHERE file_chunks_fts MATCH ?1 AND rowid IN (SELECT "
+            "rowid FROM "
             "file_chunks_fts WHERE file_chunks_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?3) "
             "ORDER BY bm25(file_chunks_fts) LIMIT ?2");
         EXPECT_TRUE(select) << select.error();
@@ -213,14 +227,18 @@ TEST_F(FileSearchTest, TextListRanksOnlyTheNewestMatches) {
         while (select->step().value_or(false)) ids.push_back(select->int64(0));
         return ids;
     };
-    const int64_t matches = number("SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH '\"ledger\"*'");
+    const int64_t matches =
+        number("SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH '\"ledger\"*'");
     ASSERT_GT(matches, 60);
-    for (const std::string match : {R"("ledger"*)", R"("report"* "ledger"*)", R"("invoice"* OR "summary"*)", R"("rep"*)"}) {
+    for (const std::string match :
+         {R"("ledger"*)", R"("report"* "ledger"*)", R"("invoice"* OR "summary"*)", R"("rep"*)"}) {
         for (const int64_t limit : {int64_t{1}, int64_t{6}, int64_t{40}}) {
-            for (const int64_t newest : {int64_t{1}, int64_t{25}, int64_t{60}, store::kRankedChunks}) {
+            for (const int64_t newest :
+                 {int64_t{1}, int64_t{25}, int64_t{60}, store::kRankedChunks}) {
                 auto got = store::best_text_chunks(store().db(), match, limit, newest);
                 ASSERT_TRUE(got) << got.error();
-                EXPECT_EQ(*got, old_list(match, limit, newest)) << match << " limit " << limit << " newest " << newest;
+                EXPECT_EQ(*got, old_list(match, limit, newest))
+                    << match << " limit " << limit << " newest " << newest;
             }
         }
     }
@@ -241,7 +259,8 @@ TEST_F(FileSearchTest, MeaningListStopsBelowTheFloor) {
     ASSERT_TRUE(store().put_file_vector(chunk_of("farther.txt"), std::vector<float>{0.2f, 0.0f}));
     EXPECT_EQ(names("", std::vector<float>{1.0f, 0.0f}), (std::vector<std::string>{"near.txt"}));
     // A query of another length gives no meaning list; the words still count.
-    EXPECT_EQ(names("yyy", std::vector<float>{1.0f, 0.0f, 0.0f}), (std::vector<std::string>{"far.txt"}));
+    EXPECT_EQ(names("yyy", std::vector<float>{1.0f, 0.0f, 0.0f}),
+              (std::vector<std::string>{"far.txt"}));
 }
 
 TEST_F(FileSearchTest, VectorsStoredAfterTheFirstSearchAreFound) {

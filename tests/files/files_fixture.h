@@ -41,8 +41,8 @@ class FilesFolder {
     std::filesystem::path picture(const std::string& relative, const std::string& text) const {
         const auto path = dir_.path() / relative;
         std::filesystem::create_directories(path.parent_path());
-        make({"convert", "-size", "1800x160", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
-              "-annotate", "+30+100", text, path.string()});
+        make({"convert", "-size", "1800x160", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+              "40", "-fill", "black", "-annotate", "+30+100", text, path.string()});
         return path;
     }
     // The same picture as HEIC (libheif's encoder).

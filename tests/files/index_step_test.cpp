@@ -51,12 +51,15 @@ class IndexStepTest : public testing::EmbeddingStandIn {
     }
     // A text file of 40 characters or more, modified at `mtime_s` seconds since 1970.
     void document(const std::string& name, int mtime_s) {
-        const auto path = folder_.write(name, "This document is long enough to be indexed: " + name);
-        fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(mtime_s))));
+        const auto path =
+            folder_.write(name, "This document is long enough to be indexed: " + name);
+        fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                      std::chrono::sys_seconds(std::chrono::seconds(mtime_s))));
     }
     void add_activity(std::string_view status) {
         auto store = base::lock(state().store);
-        auto id = store->insert_activity("Mail", std::nullopt, "Inbox", std::nullopt, 1'000, "work");
+        auto id =
+            store->insert_activity("Mail", std::nullopt, "Inbox", std::nullopt, 1'000, "work");
         ASSERT_TRUE(id);
         ASSERT_TRUE(store->add_snapshot(*id, "a snapshot of the inbox", 1'000));
         if (status == "urgent") {
@@ -138,8 +141,9 @@ TEST_F(IndexStepTest, TenFilesInTenStepsNewestFirstThenVectors) {
         ASSERT_TRUE(did) << did.error();
         EXPECT_TRUE(*did);
     }
-    EXPECT_EQ(stored(), (std::vector<std::string>{"f9.txt", "f8.txt", "f7.txt", "f6.txt", "f5.txt", "f4.txt", "f3.txt",
-                                                  "f2.txt", "f1.txt", "f0.txt"}));
+    EXPECT_EQ(stored(),
+              (std::vector<std::string>{"f9.txt", "f8.txt", "f7.txt", "f6.txt", "f5.txt", "f4.txt",
+                                        "f3.txt", "f2.txt", "f1.txt", "f0.txt"}));
     EXPECT_EQ(number("SELECT COUNT(*) FROM file_vectors"), 10);
     const auto sent = llama_.requests_to("/v1/embeddings");
     ASSERT_FALSE(sent.empty());
@@ -212,7 +216,8 @@ TEST_F(IndexStepTest, DocumentsWithoutTextAreStoredEmptyOnce) {
 TEST_F(IndexStepTest, TheDataFolderIsNeverIndexed) {
     base::lock(state().settings)->indexFolders = {state().db_path.parent_path().string()};
     const auto data = state().db_path.parent_path();
-    std::ofstream(data / "notes.txt") << "A long enough text that lies in the program's own data folder.";
+    std::ofstream(data / "notes.txt")
+        << "A long enough text that lies in the program's own data folder.";
     auto did = step();
     ASSERT_TRUE(did) << did.error();
     EXPECT_FALSE(*did);
@@ -235,7 +240,8 @@ class FolderWatcherTest : public ::testing::Test {
 TEST_F(FolderWatcherTest, ChangesRaiseTheFlagReadsAndTheDataFolderDoNot) {
     const auto existing = folder_.write("docs/sub/old.txt", "old text");
     folder_.write("docs/data/memory.db", "db");
-    auto watcher = files::watch_folders({(folder_.root() / "docs").string()}, flag_, {folder_.root() / "docs/data"});
+    auto watcher = files::watch_folders({(folder_.root() / "docs").string()}, flag_,
+                                        {folder_.root() / "docs/data"});
     ASSERT_TRUE(watcher);
 
     {
@@ -254,7 +260,8 @@ TEST_F(FolderWatcherTest, ChangesRaiseTheFlagReadsAndTheDataFolderDoNot) {
     fs::create_directories(folder_.root() / "docs/made/later");
     EXPECT_TRUE(raised_within(5s));
     flag_->store(false);
-    std::this_thread::sleep_for(100ms);  // the new folders' watches are added on the watcher's thread
+    std::this_thread::sleep_for(
+        100ms);  // the new folders' watches are added on the watcher's thread
     flag_->store(false);
     folder_.write("docs/made/later/n.txt", "n");
     EXPECT_TRUE(raised_within(5s));

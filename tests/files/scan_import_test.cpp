@@ -1,6 +1,8 @@
 // Scan import on a real store with the real OCR helper: copies named without overwriting,
 // the kinds refused, too little text, things that are not regular files, the urgent "Scan"
 // activity, and the Store left free while the helper reads.
+#include "files/scan_import.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "files/files_fixture.h"
-#include "files/scan_import.h"
 #include "support/store_fixture.h"
 
 namespace kv {
@@ -21,7 +22,8 @@ const std::string kReceipt = "Receipt number 2024 for the garden design work";
 
 class ScanImportTest : public testing::StoreTest {
   protected:
-    files::ScanResult import(const fs::path& path, const files::Readers& readers = testing::built_readers()) {
+    files::ScanResult import(const fs::path& path,
+                             const files::Readers& readers = testing::built_readers()) {
         return files::import_scan(guarded_store(), scans_, path.string(), kNow, readers);
     }
     std::vector<std::string> copies() {
@@ -46,14 +48,16 @@ TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopies) {
             EXPECT_TRUE(r.memory_queued);
         }
     }
-    EXPECT_EQ(copies(), (std::vector<std::string>{"receipt (2).jpg", "receipt (3).jpg", "receipt.jpg"}));
+    EXPECT_EQ(copies(),
+              (std::vector<std::string>{"receipt (2).jpg", "receipt (3).jpg", "receipt.jpg"}));
     EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE mtime = " + std::to_string(kNow) +
                      " AND indexed_at = " + std::to_string(kNow)),
               3);
-    EXPECT_EQ(rows("SELECT app_name || '|' || window_title || '|' || url || '|' || memory_status || '|' || scope "
+    EXPECT_EQ(rows("SELECT app_name || '|' || window_title || '|' || url || '|' || memory_status "
+                   "|| '|' || scope "
                    "FROM activities ORDER BY id LIMIT 1"),
-              (std::vector<std::string>{"Scan|receipt.jpg|file://" + (scans_ / "receipt.jpg").string() +
-                                        "|urgent|work"}));
+              (std::vector<std::string>{"Scan|receipt.jpg|file://" +
+                                        (scans_ / "receipt.jpg").string() + "|urgent|work"}));
 }
 
 TEST_F(ScanImportTest, RefusalsAndFailures) {
@@ -78,7 +82,9 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
         {fifo, "Could not copy it in: not a regular file", false},
         {folder_.root() / "missing.png", "Could not copy it in: No such file or directory", false},
         {small, "No readable text was found on it.", false},
-        {huge, "Could not copy it in: it is larger than 200 MB, more than a picture or a PDF can usefully be",
+        {huge,
+         "Could not copy it in: it is larger than 200 MB, more than a picture or a PDF can "
+         "usefully be",
          false},
     };
     for (const auto& c : cases) {
@@ -130,14 +136,18 @@ TEST_F(ScanImportTest, TheStoreIsFreeWhileTheHelperReads) {
     // A helper that says it started, then waits for the test to take the Store lock and say so.
     const fs::path started = folder_.root() / "started";
     const fs::path go = folder_.root() / "go";
-    const fs::path helper = folder_.write("slow-ocr.sh", "#!/bin/sh\ntouch '" + started.string() +
-                                                              "'\ni=0\nwhile [ ! -f '" + go.string() +
-                                                              "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
-                                                              "[ -f '" + go.string() + "' ] && echo '" + kReceipt + "'\n");
+    const fs::path helper =
+        folder_.write("slow-ocr.sh", "#!/bin/sh\ntouch '" + started.string() +
+                                         "'\ni=0\nwhile [ ! -f '" + go.string() +
+                                         "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                         "[ -f '" +
+                                         go.string() + "' ] && echo '" + kReceipt + "'\n");
     fs::permissions(helper, fs::perms::owner_all);
     const auto scan = folder_.write("letter.png", "not really a picture");
     files::ScanResult result;
-    std::thread importer([&] { result = import(scan, files::Readers{helper, std::nullopt, "pdftotext"}); });
+    std::thread importer([&] {
+        result = import(scan, files::Readers{helper, std::nullopt, "pdftotext"});
+    });
     while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
         auto store = base::lock(guarded_store());
@@ -152,7 +162,8 @@ TEST(ScanResultJson, KeysInOrder) {
     std::string out;
     json::Writer w(out);
     files::write_json(w, files::ScanResult{"a.png", "/s/a.png", 42, true, std::nullopt});
-    EXPECT_EQ(out, R"({"name":"a.png","path":"/s/a.png","chars":42,"memoryQueued":true,"error":null})");
+    EXPECT_EQ(out,
+              R"({"name":"a.png","path":"/s/a.png","chars":42,"memoryQueued":true,"error":null})");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The outside readers' runner with real child processes: output and exit codes, a tool that
 // hangs (it and what it started are killed with its group), endless output stopped at the cap,
 // a program that does not exist.
+#include "files/tool_run.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "files/tool_run.h"
 #include "support/temp_dir.h"
 
 namespace kv {

@@ -1,9 +1,9 @@
-#include "hotkeys/shortcut_text.h"
+#include "shell/accelerator.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "shell/accelerator.h"
+#include "hotkeys/shortcut_text.h"
 
 namespace kv::hotkeys {
 namespace {

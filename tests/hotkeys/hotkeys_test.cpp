@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "json/record.h"
 #include "support/child.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
-#include "json/record.h"
 
 namespace kv::hotkeys {
 namespace {
@@ -153,8 +153,9 @@ TEST_F(Hotkeys, OnlyAPressActsAndAFailedDictationShowsInTheNotch) {
     EXPECT_TRUE(host.window("overlay")->visible);
     EXPECT_EQ(log.matching("overlay: show").size(), 1u);
     // The dictation runs off the thread that serves the windows.
-    ASSERT_TRUE(testing::eventually([&] { return log.matching("dictation: recorder missing").size() == 1; },
-                                    std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        testing::eventually([&] { return log.matching("dictation: recorder missing").size() == 1; },
+                            std::chrono::seconds(5)));
     // The notch follows the warning line.
     ASSERT_TRUE(testing::eventually(
         [&] {

@@ -3,14 +3,12 @@
 // program, its helpers where it looks for them, the desktop entry, the icons and the AppStream
 // description, checked with Debian's own validators.
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <set>
-#include <sstream>
-
 #include <signal.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "engine/model_catalogue.h"
 #include "engine/speech_model.h"
@@ -137,7 +135,8 @@ std::vector<nlohmann::json> answers_of(const fs::path& journal, std::string_view
     std::istringstream in(testing::read_text(journal));
     for (std::string line; std::getline(in, line);) {
         auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (entry.is_object() && entry.value("op", "") == "answer" && entry.value("cmd", "") == command)
+        if (entry.is_object() && entry.value("op", "") == "answer" &&
+            entry.value("cmd", "") == command)
             out.push_back(entry);
     }
     return out;
@@ -165,7 +164,8 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
     const fs::path mark = dir_ / "decoy-ran";
     for (const fs::path& folder : {root() / "llama", dir_ / "llama"}) {
         fs::create_directories(folder);
-        std::ofstream(folder / "llama-server") << "#!/bin/sh\ntouch '" << mark.string() << "'\nexec sleep 30\n";
+        std::ofstream(folder / "llama-server")
+            << "#!/bin/sh\ntouch '" << mark.string() << "'\nexec sleep 30\n";
         fs::permissions(folder / "llama-server", fs::perms::owner_all);
     }
 
@@ -175,19 +175,20 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
     const fs::path calls = dir_ / "calls.jsonl";
     std::ofstream(calls).flush();
     auto call = [&](std::string_view command) {
-        std::ofstream(calls, std::ios::app) << nlohmann::json{{"cmd", command}, {"args", nlohmann::json::object()}}.dump()
-                                            << "\n";
+        std::ofstream(calls, std::ios::app)
+            << nlohmann::json{{"cmd", command}, {"args", nlohmann::json::object()}}.dump() << "\n";
     };
     // No PATH folder holds a companion: what runs is the tree's own.
-    testing::Child installed({program.string(), "--headless", "--host-journal", journal.string(), "--host-calls",
-                              calls.string()},
+    testing::Child installed({program.string(), "--headless", "--host-journal", journal.string(),
+                              "--host-calls", calls.string()},
                              {{"XDG_DATA_HOME", (dir_ / "data").string()},
                               {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                               {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
                               {"PATH", "/usr/bin:/bin"}},
                              dir_.path());
     auto log = [&] { return testing::read_text(data / "kovalune.log"); };
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / "memory.db"); }, 20s)) << installed.output();
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / "memory.db"); }, 20s))
+        << installed.output();
     // A question needs the local model server: the running copy starts the tree's own.
     testing::Child ask({program.string(), "--ask", "the acme tender"},
                        {{"XDG_DATA_HOME", (dir_ / "data").string()},
@@ -196,7 +197,8 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
                         {"PATH", "/usr/bin:/bin"}},
                        dir_.path());
     EXPECT_EQ(ask.wait(150s), 0) << ask.output();
-    EXPECT_NE(ask.output().find("The answer will be written to " + (data / "asks").string()), std::string::npos)
+    EXPECT_NE(ask.output().find("The answer will be written to " + (data / "asks").string()),
+              std::string::npos)
         << ask.output();
     EXPECT_EQ(ask.output().find("ERROR:"), std::string::npos) << ask.output() << log();
     EXPECT_NE(log().find("ready on port"), std::string::npos) << log();
@@ -209,7 +211,8 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
     // The speech program and the recorder helper are found in the tree.
     auto detail = [&](size_t n) -> std::string {
         call("recording_status");
-        if (!testing::eventually([&] { return answers_of(journal, "recording_status").size() == n; }, 10s))
+        if (!testing::eventually(
+                [&] { return answers_of(journal, "recording_status").size() == n; }, 10s))
             return "no answer";
         return answers_of(journal, "recording_status").back()["value"].value("detailReady", "");
     };

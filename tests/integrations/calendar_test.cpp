@@ -81,8 +81,10 @@ TEST(CalendarAnswer, TheEventOnNow) {
         {start - 12 * kMinute, false}, {start - 10 * kMinute, true}, {start - 9 * kMinute, true},
         {end + 15 * kMinute, true},    {end + 16 * kMinute, false},
     };
-    for (const auto& [now, found] : cases) EXPECT_EQ(current_calendar_event(one, now).has_value(), found) << now;
-    const std::vector<Event> several{event("Holiday", 0, start * 2, true), event("First", start, end),
+    for (const auto& [now, found] : cases)
+        EXPECT_EQ(current_calendar_event(one, now).has_value(), found) << now;
+    const std::vector<Event> several{event("Holiday", 0, start * 2, true),
+                                     event("First", start, end),
                                      event("Second", start - kMinute, end)};
     EXPECT_EQ(current_calendar_event(several, start)->title, "First");
 }
@@ -119,7 +121,8 @@ TEST_F(CalendarHelper, RunsTheHelperOnlyWhenSwitchedOn) {
     EXPECT_EQ(upcoming_events_for(state(), 1).error(), "calendar access denied");
     // Without a helper in the resource folder, the development build's own is found.
     state().resource_dir = calendar_.resources() / "nowhere";
-    EXPECT_EQ(calendar_helper_path(state().resource_dir), fs::path(KV_BUILD_DIR) / "kovalune-calendar");
+    EXPECT_EQ(calendar_helper_path(state().resource_dir),
+              fs::path(KV_BUILD_DIR) / "kovalune-calendar");
 }
 
 TEST_F(CalendarHelper, ARecordingIsNamedByTheEventOnNow) {
@@ -133,8 +136,10 @@ TEST_F(CalendarHelper, ARecordingIsNamedByTheEventOnNow) {
               "Meeting " + base::local_datetime(now));  // the calendar is off: no helper runs
     EXPECT_EQ(arguments(), "[\"1\"]\n");
     settings.calendarEnabled = true;
-    EXPECT_EQ(engine::recording_title("", false, now, settings, state().resource_dir), "Design review");
-    EXPECT_EQ(engine::recording_title("", true, now, settings, state().resource_dir).substr(0, 10), "Voice note");
+    EXPECT_EQ(engine::recording_title("", false, now, settings, state().resource_dir),
+              "Design review");
+    EXPECT_EQ(engine::recording_title("", true, now, settings, state().resource_dir).substr(0, 10),
+              "Voice note");
     behave(R"({"events":[{"id":"1","title":"   ","inMinutes":5}]})");
     EXPECT_EQ(current_event_title(state().resource_dir, now), std::nullopt);
     behave(R"({"raw":"not json"})");
@@ -155,7 +160,8 @@ TEST_F(CalendarHelper, AnAnswerStandsWhenTheHelperEndsAfterTheTimeOut) {
     auto run = run_helper(helper(), "1", 300ms);
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->ends_with("}]}\n")) << *run;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "the helper's end was waited for";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms)
+        << "the helper's end was waited for";
     auto events = read_calendar_answer(*run);
     ASSERT_TRUE(events) << events.error();
     ASSERT_EQ(events->size(), 1u);

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kNow = 1'750'000'000'000;
 
-std::string card(const std::string& family, const std::string& given, const std::string& nickname = "") {
+std::string card(const std::string& family, const std::string& given,
+                 const std::string& nickname = "") {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + family + ";" + given + ";;;\r\n" +
            (nickname.empty() ? "" : "NICKNAME:" + nickname + "\r\n") + "END:VCARD\r\n";
 }
@@ -33,17 +34,22 @@ class ContactsImport : public ::testing::Test {
     }
     state::AppState& state() { return engine_.state(); }
     fs::path contacts() const { return home_ / "com.kovalune.desktop" / "contacts"; }
-    void cards(const std::string& text) { std::ofstream(contacts() / "people.vcf", std::ios::binary) << text; }
+    void cards(const std::string& text) {
+        std::ofstream(contacts() / "people.vcf", std::ios::binary) << text;
+    }
     int64_t person(const std::string& name) {
         auto& db = base::lock(state().store)->db();
         auto insert = db.prepare(
-            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('person', ?1, lower(?1), 0, 0)");
+            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('person', "
+            "?1, lower(?1), 0, 0)");
         EXPECT_TRUE(insert);
         insert->bind_all(name);
         EXPECT_TRUE(insert->run());
         return db.last_insert_rowid();
     }
-    std::vector<std::string> aliases(int64_t id) { return base::lock(state().store)->aliases_of(id).value(); }
+    std::vector<std::string> aliases(int64_t id) {
+        return base::lock(state().store)->aliases_of(id).value();
+    }
     int64_t last_sync() { return base::lock(state().settings)->contactsLastSyncAt; }
 
     testing::TempDir home_;
@@ -59,13 +65,13 @@ TEST_F(ContactsImport, FirstNamesAndNicknamesOfOneContactBecomeAliases) {
     const int64_t ann_kim = person("Ann Kim");
     const int64_t jo = person("J Doe");
     const int64_t lone = person("Lone Wolf");
-    cards(card("Jones", "Robert", "Bob") +      // robert, bob
-          card("Lee", "Ann", "Annie") +         // ann twice over: skipped; annie
-          card("Park", "Ann") +                 //
-          card("Kim", "Ann", "ann") +           // files itself twice under ann
-          card("Doe", "J", "D") +               // one letter: never
-          card("", "Lone", "Wolfie") +          // no family name: ignored
-          card("Smith", "Zed", "Zee"));         // no such person: nothing
+    cards(card("Jones", "Robert", "Bob") +  // robert, bob
+          card("Lee", "Ann", "Annie") +     // ann twice over: skipped; annie
+          card("Park", "Ann") +             //
+          card("Kim", "Ann", "ann") +       // files itself twice under ann
+          card("Doe", "J", "D") +           // one letter: never
+          card("", "Lone", "Wolfie") +      // no family name: ignored
+          card("Smith", "Zed", "Zee"));     // no such person: nothing
     EXPECT_TRUE(import_contacts(state(), kNow));
     EXPECT_EQ(aliases(robert), (std::vector<std::string>{"bob", "robert"}));
     EXPECT_EQ(aliases(ann_lee), (std::vector<std::string>{"annie"}));

@@ -1,13 +1,12 @@
 // The calendar and contacts helpers (tools/kovalune-calendar, tools/kovalune-contacts) run as
 // the program runs them, on .ics and .vcf fixtures in a data folder of the test's own.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "integrations/calendar.h"
@@ -24,7 +23,8 @@ constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kDay = 24 * kHour;
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,7 +35,9 @@ std::string ical_day(int days) {
     gmtime_r(&at, &utc);
     return fmt::format("{:04}{:02}{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
 }
-int64_t midnight(int days) { return (now_ms() / kDay + days) * kDay; }
+int64_t midnight(int days) {
+    return (now_ms() / kDay + days) * kDay;
+}
 
 class HelperPrograms : public ::testing::Test {
   protected:
@@ -57,21 +59,26 @@ class HelperPrograms : public ::testing::Test {
 
 std::string calendar_file(const std::string& name, const std::string& events) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" +
-           (name.empty() ? std::string() : "X-WR-CALNAME:" + name + "\r\n") + events + "END:VCALENDAR\r\n";
+           (name.empty() ? std::string() : "X-WR-CALNAME:" + name + "\r\n") + events +
+           "END:VCALENDAR\r\n";
 }
 
 TEST_F(HelperPrograms, TheCalendarHelperReadsRepeatsZonesAllDayAndPast) {
     // Weekly at 10:00 in Kolkata (+05:30, no daylight saving) = 04:30 UTC, from two weeks ago;
     // next week's occurrence is excluded.
     const std::string weekly = fmt::format(
-        "BEGIN:VEVENT\r\nUID:weekly-1\r\nSUMMARY:Weekly sync\r\nDTSTART;TZID=Asia/Kolkata:{0}T100000\r\n"
-        "DTEND;TZID=Asia/Kolkata:{0}T110000\r\nRRULE:FREQ=WEEKLY\r\nEXDATE;TZID=Asia/Kolkata:{1}T100000\r\n"
+        "BEGIN:VEVENT\r\nUID:weekly-1\r\nSUMMARY:Weekly "
+        "sync\r\nDTSTART;TZID=Asia/Kolkata:{0}T100000\r\n"
+        "DTEND;TZID=Asia/Kolkata:{0}T110000\r\nRRULE:FREQ=WEEKLY\r\nEXDATE;TZID=Asia/"
+        "Kolkata:{1}T100000\r\n"
         "ATTENDEE;CN=Ann Lee:mailto:ann@example.com\r\nATTENDEE:MAILTO:bo@example.com\r\n"
-        "ORGANIZER;CN=Dana:mailto:dana@example.com\r\nLOCATION:Room 4\r\nDESCRIPTION:Agenda\\, first\r\n"
+        "ORGANIZER;CN=Dana:mailto:dana@example.com\r\nLOCATION:Room 4\r\nDESCRIPTION:Agenda\\, "
+        "first\r\n"
         "END:VEVENT\r\n",
         ical_day(-14), ical_day(7));
     const std::string all_day = fmt::format(
-        "BEGIN:VEVENT\r\nUID:holiday\r\nSUMMARY:Holiday\r\nDTSTART;VALUE=DATE:{}\r\nDTEND;VALUE=DATE:{}\r\n"
+        "BEGIN:VEVENT\r\nUID:holiday\r\nSUMMARY:Holiday\r\nDTSTART;VALUE=DATE:{}\r\nDTEND;VALUE="
+        "DATE:{}\r\n"
         "END:VEVENT\r\n",
         ical_day(1), ical_day(2));
     const std::string past = fmt::format(
@@ -82,10 +89,12 @@ TEST_F(HelperPrograms, TheCalendarHelperReadsRepeatsZonesAllDayAndPast) {
     write(data() / "calendars" / "work.ics", calendar_file("Work", weekly + all_day));
     write(data() / "calendars" / "old.ics", calendar_file("", past));
     write(data() / "calendars" / "notes.txt", "not a calendar");
-    write(data_home_ / "evolution" / "calendar" / "system" / "calendar.ics",
-          calendar_file("", fmt::format("BEGIN:VEVENT\r\nUID:evo\r\nSUMMARY:Dentist\r\nDTSTART:{0}T150000Z\r\n"
-                                        "DURATION:PT30M\r\nEND:VEVENT\r\n",
-                                        ical_day(2))));
+    write(
+        data_home_ / "evolution" / "calendar" / "system" / "calendar.ics",
+        calendar_file(
+            "", fmt::format("BEGIN:VEVENT\r\nUID:evo\r\nSUMMARY:Dentist\r\nDTSTART:{0}T150000Z\r\n"
+                            "DURATION:PT30M\r\nEND:VEVENT\r\n",
+                            ical_day(2))));
 
     // The weekly occurrences that overlap a window, computed here from the UTC day.
     const int64_t first = midnight(-14) + 4 * kHour + 30 * 60'000;
@@ -126,9 +135,10 @@ TEST_F(HelperPrograms, TheCalendarHelperReadsRepeatsZonesAllDayAndPast) {
                 EXPECT_EQ(e.notes, "Agenda, first");
                 EXPECT_EQ(e.calendar, "Work");
                 if (c.hours > 0) {
-                    EXPECT_TRUE(e.question.ends_with("with Ann Lee, bo@example.com. What do I know about the people "
-                                                     "and the topic, what did we last discuss or decide, and what is "
-                                                     "still open?"));
+                    EXPECT_TRUE(e.question.ends_with(
+                        "with Ann Lee, bo@example.com. What do I know about the people "
+                        "and the topic, what did we last discuss or decide, and what is "
+                        "still open?"));
                 }
             } else {
                 others.push_back(e.title);
@@ -149,7 +159,8 @@ TEST_F(HelperPrograms, TheCalendarHelperReadsRepeatsZonesAllDayAndPast) {
         }
         EXPECT_EQ(weekly_starts, weekly_in(from, to)) << c.hours;
         EXPECT_EQ(others, c.others) << c.hours;
-        for (size_t i = 1; i < events->size(); ++i) EXPECT_LE((*events)[i - 1].start, (*events)[i].start);
+        for (size_t i = 1; i < events->size(); ++i)
+            EXPECT_LE((*events)[i - 1].start, (*events)[i].start);
     }
 }
 
@@ -165,10 +176,12 @@ TEST_F(HelperPrograms, TheCalendarHelperWithoutCalendarsOrWithABadArgument) {
 
 TEST_F(HelperPrograms, TheContactsHelperReadsVCards) {
     write(data() / "contacts" / "a.vcf",
-          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Robert Jones\r\nN:Jones;Robert;;;\r\nNICKNAME:Bob,Bobby\r\nEND:VCARD\r\n"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Robert "
+          "Jones\r\nN:Jones;Robert;;;\r\nNICKNAME:Bob,Bobby\r\nEND:VCARD\r\n"
           "BEGIN:VCARD\nVERSION:4.0\nitem1.N;CHARSET=UTF-8:Park;Ann\\, Marie;;;\nEND:VCARD\n");
     write(data() / "contacts" / "b.VCF",
-          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\r\n üller;Jürgen\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Only Shown\r\nEND:VCARD\r\n");
+          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\r\n "
+          "üller;Jürgen\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Only Shown\r\nEND:VCARD\r\n");
     auto out = run_helper(program("kovalune-contacts"), "", 10s);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(Json::parse(*out), Json::parse(R"({"contacts":[

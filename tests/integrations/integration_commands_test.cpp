@@ -33,10 +33,14 @@ bool eventually_true(const std::function<bool()>& check) {
 }
 
 // The connection's whole life through the commands, with the keyring that `program` holds.
-void connect_and_disconnect(CommandCaller& program, platform::Keyring& keyring, testing::ServiceStandin& notion) {
+void connect_and_disconnect(CommandCaller& program, platform::Keyring& keyring,
+                            testing::ServiceStandin& notion) {
     state::AppState& state = program.manage_state();
     notion.behave({{"workspace", "Acme"},
-                   {"pages", {{{"id", "p1"}, {"title", "Plan"}, {"blocks", {{{"type", "paragraph"}, {"text", "Ship it"}}}}}}}});
+                   {"pages",
+                    {{{"id", "p1"},
+                      {"title", "Plan"},
+                      {"blocks", {{{"type", "paragraph"}, {"text", "Ship it"}}}}}}}});
     EXPECT_EQ(program.call("set_notion_token", {{"token", "   "}}), "error: Paste the token first");
     EXPECT_TRUE(notion.requests().empty());
     EXPECT_EQ(program.call("set_notion_token", {{"token", "  secret_abc  "}}), "ok: \"Acme\"");
@@ -49,9 +53,10 @@ void connect_and_disconnect(CommandCaller& program, platform::Keyring& keyring, 
     EXPECT_EQ(program.call("sync_notion_now"), "ok: null");
     ASSERT_TRUE(eventually_true([&] { return state.engine_wake->load(); }));
     const int64_t synced = base::lock(state.settings)->notionLastSyncAt;
-    EXPECT_EQ(program.call("notion_status"),
-              R"(ok: {"enabled":true,"connected":true,"workspace":"Acme","parentPage":"","pages":1,"lastSyncAt":)" +
-                  std::to_string(synced) + R"(,"detail":"1 pages"})");
+    EXPECT_EQ(
+        program.call("notion_status"),
+        R"(ok: {"enabled":true,"connected":true,"workspace":"Acme","parentPage":"","pages":1,"lastSyncAt":)" +
+            std::to_string(synced) + R"(,"detail":"1 pages"})");
 
     EXPECT_EQ(program.call("export_to_notion", {{"title", "T"}, {"text", "x"}}),
               "error: Set the Notion page Kovalune should write under (Settings → Integrations)");
@@ -62,9 +67,11 @@ void connect_and_disconnect(CommandCaller& program, platform::Keyring& keyring, 
     EXPECT_EQ(program.call("disconnect_notion"), "ok: null");
     EXPECT_FALSE(vault::get(keyring, vault::kNotionEntry));
     EXPECT_FALSE(vault::get(keyring, vault::kNotionWorkspaceEntry));
-    EXPECT_EQ(program.call("notion_status"),
-              R"(ok: {"enabled":false,"connected":false,"workspace":"","parentPage":"0123456789abcdef0123456789abcdef","pages":0,"lastSyncAt":0,"detail":""})");
-    EXPECT_EQ(program.call("export_to_notion", {{"title", "T"}, {"text", "x"}}), "error: Notion is not connected");
+    EXPECT_EQ(
+        program.call("notion_status"),
+        R"(ok: {"enabled":false,"connected":false,"workspace":"","parentPage":"0123456789abcdef0123456789abcdef","pages":0,"lastSyncAt":0,"detail":""})");
+    EXPECT_EQ(program.call("export_to_notion", {{"title", "T"}, {"text", "x"}}),
+              "error: Notion is not connected");
 }
 
 class NotionCommands : public ::testing::Test {
@@ -86,27 +93,30 @@ TEST_F(NotionCommands, RefusalsLeaveEverythingAsItWas) {
     CommandCaller program;
     state::AppState& state = program.manage_state();
     notion_.behave({{"answers", {{"/v1/users/me", {{"status", 401}}}}}});
-    EXPECT_EQ(program.call("set_notion_token", {{"token", "bad"}}), "error: Notion did not accept that token");
+    EXPECT_EQ(program.call("set_notion_token", {{"token", "bad"}}),
+              "error: Notion did not accept that token");
     EXPECT_FALSE(vault::get(program.memory_keyring(), vault::kNotionEntry));
     EXPECT_FALSE(base::lock(state.settings)->notionEnabled);
     sync::membership::remember(store::OrgSeat{.orgId = "o"});
     notion_.forget_requests();
-    EXPECT_EQ(program.call("set_notion_token", {{"token", "good"}}),
-              "error: Your organisation's policy keeps this computer from talking to public services.");
+    EXPECT_EQ(
+        program.call("set_notion_token", {{"token", "good"}}),
+        "error: Your organisation's policy keeps this computer from talking to public services.");
     EXPECT_TRUE(notion_.requests().empty());
     // Sync now never fails for the caller; the thread logs why.
     testing::LogCapture log;
     base::lock(state.settings)->notionEnabled = true;
     EXPECT_EQ(program.call("sync_notion_now"), "ok: null");
-    EXPECT_TRUE(eventually_true([&] { return !log.matching("notion: Your organisation's policy").empty(); }));
+    EXPECT_TRUE(eventually_true(
+        [&] { return !log.matching("notion: Your organisation's policy").empty(); }));
     // A token stored without a workspace name shows an empty workspace.
     ASSERT_TRUE(vault::set(program.memory_keyring(), vault::kNotionEntry, "t"));
-    EXPECT_TRUE(program.call("notion_status").starts_with(R"(ok: {"enabled":true,"connected":true,"workspace":"",)"));
+    EXPECT_TRUE(program.call("notion_status")
+                    .starts_with(R"(ok: {"enabled":true,"connected":true,"workspace":"",)"));
     // Disconnecting a program that was never connected is no error.
     EXPECT_EQ(program.call("disconnect_notion"), "ok: null");
     EXPECT_EQ(log.matching("notion: disconnected, removed 0 pages").size(), 1u);
 }
-
 
 class KeyringNotionCommands : public NotionCommands {};
 
@@ -126,19 +136,26 @@ TEST(LabelsCommands, StatusExcludeAndExport) {
     {
         auto store = base::lock(state.store);
         auto done = store->db().exec(
-            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) VALUES "
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) "
+            "VALUES "
             "(1, 'Mail', 'Inbox', 0, 1000, 'work'), (2, 'Mail', 'Lunch', 0, 1000, 'work');"
-            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, organizations, dates, "
-            "numbers, projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES "
-            "(7, 1, 0, 'email', 'Budget', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g7', 'keep'),"
-            "(9, 2, 0, 'email', 'Lunch', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g9', 'ignore');");
+            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, "
+            "numbers, projects, decisions, keep, confidence, dropped, model, group_key, feedback) "
+            "VALUES "
+            "(7, 1, 0, 'email', 'Budget', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
+            "'g7', 'keep'),"
+            "(9, 2, 0, 'email', 'Lunch', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
+            "'g9', 'ignore');");
         ASSERT_TRUE(done) << done.error();
     }
-    EXPECT_EQ(program.call("labels_status"),
-              R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"],[9,"Lunch","ignore"]],"lastSentAt":0,"detail":"","endpoint":""})");
+    EXPECT_EQ(
+        program.call("labels_status"),
+        R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"],[9,"Lunch","ignore"]],"lastSentAt":0,"detail":"","endpoint":""})");
     EXPECT_EQ(program.call("exclude_label", {{"id", 9}}), "ok: null");
     EXPECT_EQ(program.call("exclude_label", {{"id", 12345}}), "ok: null");
-    EXPECT_TRUE(program.call("labels_status").starts_with(R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"]],)"));
+    EXPECT_TRUE(program.call("labels_status")
+                    .starts_with(R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"]],)"));
     EXPECT_EQ(program.call("send_labels_now"), "error: Contributing labels is off");
 
     const fs::path file = home / "Desktop" / "kovalune-labels.jsonl";
@@ -158,16 +175,22 @@ TEST(LabelsCommands, ASensitiveMemoryIsNotListedAsWaiting) {
     {
         auto store = base::lock(state.store);
         auto done = store->db().exec(
-            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) VALUES "
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, scope) "
+            "VALUES "
             "(1, 'Mail', 'Inbox', 0, 1000, 'work'), (2, 'Terminal', 'ssh', 0, 1000, 'work');"
-            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, organizations, dates, "
-            "numbers, projects, decisions, keep, confidence, dropped, model, group_key, feedback) VALUES "
-            "(7, 1, 0, 'email', 'Budget', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g7', 'keep'),"
-            "(8, 2, 0, 'sensitive', 'Held a secret', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', 'g8', "
+            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, "
+            "numbers, projects, decisions, keep, confidence, dropped, model, group_key, feedback) "
+            "VALUES "
+            "(7, 1, 0, 'email', 'Budget', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', "
+            "'g7', 'keep'),"
+            "(8, 2, 0, 'sensitive', 'Held a secret', 's', '[]', '[]', '[]', '[]', '[]', '[]', 1, "
+            "0.9, 0, 'm', 'g8', "
             "'ignore');");
         ASSERT_TRUE(done) << done.error();
     }
-    EXPECT_TRUE(program.call("labels_status").starts_with(R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"]],)"));
+    EXPECT_TRUE(program.call("labels_status")
+                    .starts_with(R"(ok: {"enabled":false,"unsent":[[7,"Budget","keep"]],)"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "integrations/service_standin.h"
-#include "store/memory_labels.h"
 #include "signals/signal_state.h"
+#include "store/memory_labels.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
 
@@ -30,9 +30,7 @@ class LabelsUpload : public testing::SignalState {
         exec("UPDATE memories SET feedback = '" + feedback + "' WHERE id = " + std::to_string(id));
         return id;
     }
-    int64_t unsent() {
-        return base::lock(state().store)->unsent_feedback().value().size();
-    }
+    int64_t unsent() { return base::lock(state().store)->unsent_feedback().value().size(); }
     std::string detail() { return base::lock(state().engine_status)->labels_detail; }
     int64_t last_sent() { return base::lock(state().settings)->labelsLastSentAt; }
 
@@ -53,7 +51,8 @@ TEST_F(LabelsUpload, RefusesInOrderPolicyThenSwitchThenCode) {
         {false, true, " \t ", kNoTesterCode},
     };
     for (const Case& c : cases) {
-        sync::membership::remember(c.seated ? std::optional(store::OrgSeat{.orgId = "o"}) : std::nullopt);
+        sync::membership::remember(c.seated ? std::optional(store::OrgSeat{.orgId = "o"})
+                                            : std::nullopt);
         {
             auto settings = base::lock(state().settings);
             settings->contributeLabels = c.contribute;
@@ -90,7 +89,8 @@ TEST_F(LabelsUpload, SendsEveryUnsentLabelOnceWithTheBearer) {
     EXPECT_GT(last_sent(), 0);
     EXPECT_EQ(detail(), "sent 2 labels");
     EXPECT_EQ(log.matching("labels: contributed 2").size(), 1u);
-    for (const std::string& line : log.messages()) EXPECT_EQ(line.find("tester-7"), std::string::npos) << line;
+    for (const std::string& line : log.messages())
+        EXPECT_EQ(line.find("tester-7"), std::string::npos) << line;
     EXPECT_EQ(send_labels_now(state()), 0u);
     EXPECT_EQ(labels_.requests().size(), 1u);
 }
@@ -107,12 +107,15 @@ TEST_F(LabelsUpload, RefusalsKeepEveryLabelUnsent) {
         {301, "Kovalune refused the upload (301)"},
     };
     for (const Case& c : cases) {
-        labels_.behave({{"answers", {{"/v1/labels", {{"status", c.status}, {"location", "http://127.0.0.1:1/"}}}}}});
+        labels_.behave(
+            {{"answers",
+              {{"/v1/labels", {{"status", c.status}, {"location", "http://127.0.0.1:1/"}}}}}});
         auto sent = send_labels_now(state());
         ASSERT_FALSE(sent) << c.status;
         EXPECT_TRUE(sent.error().starts_with(c.starts)) << sent.error();
         if (c.status >= 400) {
-            EXPECT_NE(sent.error().find(std::to_string(c.status)), std::string::npos) << sent.error();
+            EXPECT_NE(sent.error().find(std::to_string(c.status)), std::string::npos)
+                << sent.error();
         }
         EXPECT_EQ(sent.error().find("tester-7"), std::string::npos);
         EXPECT_EQ(unsent(), 1);
@@ -158,7 +161,8 @@ TEST_F(LabelsWithoutService, SayThatNoServiceIsSetUp) {
     }
     const int64_t id = add_memory({.title = "A"});
     exec("UPDATE memories SET feedback = 'keep' WHERE id = " + std::to_string(id));
-    EXPECT_EQ(send_labels_now(state()).error(), "could not reach Kovalune: no labels service is set up in this build");
+    EXPECT_EQ(send_labels_now(state()).error(),
+              "could not reach Kovalune: no labels service is set up in this build");
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ std::string content_of(const nlohmann::json& block) {
 TEST(ParagraphBlocks, BlockJsonByteForByte) {
     const auto blocks = paragraph_blocks("# Plan for \"Q3\"\n- Zürich visit");
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].dump(),
-              R"({"object":"block","paragraph":{"rich_text":[{"text":{"content":"Plan for \"Q3\""},)"
-              R"("type":"text"}]},"type":"paragraph"})");
+    EXPECT_EQ(
+        blocks[0].dump(),
+        R"({"object":"block","paragraph":{"rich_text":[{"text":{"content":"Plan for \"Q3\""},)"
+        R"("type":"text"}]},"type":"paragraph"})");
     EXPECT_EQ(blocks[1].dump(),
               R"({"object":"block","paragraph":{"rich_text":[{"text":{"content":"Zürich visit"},)"
               R"("type":"text"}]},"type":"paragraph"})");

@@ -24,7 +24,7 @@ TEST(NotionTime, ReadsTheEditTimesOfTheApi) {
         {"2024-05-01T11:30:00.000+0200", kMay1},
         {"2024-05-01T11:30+02", kMay1},
         {"2024-05-01T04:00:00-05:30", kMay1},
-        {"2024-05-01T09:30:00+2:00", kMay1},  // an offset that cannot be read counts as UTC
+        {"2024-05-01T09:30:00+2:00", kMay1},          // an offset that cannot be read counts as UTC
         {"2024-13-01T00:00:00Z", 1'735'689'600'000},  // = 2025-01-01
         {"2024-03-00T00:00:00Z", 1'709'164'800'000},  // = 2024-02-29
         {"+2024-05-01T09:30:00Z", kMay1},
@@ -45,7 +45,8 @@ TEST(NotionPageId, FindsTheIdInAddressesAndIds) {
         {"https://www.notion.so/acme/Project-notes-0123456789abcdef0123456789abcdef?pvs=4", id},
         {id, id},
         {"  0123456789abcdef0123456789abcdef  ", id},
-        {"https://www.notion.so/Plan-0123456789ABCDEF0123456789abcdef#section", "01234567-89AB-CDEF-0123-456789abcdef"},
+        {"https://www.notion.so/Plan-0123456789ABCDEF0123456789abcdef#section",
+         "01234567-89AB-CDEF-0123-456789abcdef"},
         // The page title's own hex letters come before the id: only the last 32 digits count.
         {"https://www.notion.so/Deadbeef-cafe-0123456789abcdef0123456789abcdef", id},
         {"https://www.notion.so/0123456789abcdef0123456789abcdef/", std::nullopt},
@@ -57,11 +58,16 @@ TEST(NotionPageId, FindsTheIdInAddressesAndIds) {
 
 TEST(NotionAddress, OverridesOnlyForLoopbackOrHttps) {
     const std::pair<std::string, bool> cases[] = {
-        {"http://127.0.0.1:8080/v1", true},   {"http://localhost:9/v1", true},
-        {"http://[::1]:9/v1", true},          {"https://notion.example/v1", true},
-        {"http://127.0.0.1", true},           {"http://example.com/v1", false},
-        {"http://127.0.0.1.example.com/v1", false}, {"http://localhost:1@example.com/v1", false},
-        {"http://localhost:x/v1", false},     {"ftp://127.0.0.1/v1", false},
+        {"http://127.0.0.1:8080/v1", true},
+        {"http://localhost:9/v1", true},
+        {"http://[::1]:9/v1", true},
+        {"https://notion.example/v1", true},
+        {"http://127.0.0.1", true},
+        {"http://example.com/v1", false},
+        {"http://127.0.0.1.example.com/v1", false},
+        {"http://localhost:1@example.com/v1", false},
+        {"http://localhost:x/v1", false},
+        {"ftp://127.0.0.1/v1", false},
         {"https://", false},
     };
     for (const auto& [url, accepted] : cases) EXPECT_EQ(acceptable_override(url), accepted) << url;
@@ -129,7 +135,11 @@ TEST_F(NotionApi, ReadsBlocksAsLinesThreeLevelsDeep) {
         {{"type", "heading_2"}, {"text", "Plan"}},
         {{"type", "to_do"}, {"text", "  Call back "}},
         {{"type", "quote"}, {"text", "Keep it short"}},
-        {{"raw", {{"object", "block"}, {"type", "image"}, {"image", {{"file", {}}}}, {"has_children", false}}}},
+        {{"raw",
+          {{"object", "block"},
+           {"type", "image"},
+           {"image", {{"file", {}}}},
+           {"has_children", false}}}},
         {{"raw", {{"object", "block"}, {"type", "divider"}, {"divider", Json::object()}}}},
         {{"type", "toggle"},
          {"text", "Details"},
@@ -138,10 +148,12 @@ TEST_F(NotionApi, ReadsBlocksAsLinesThreeLevelsDeep) {
           Json::array({{{"type", "bulleted_list_item"},
                         {"text", "one"},
                         {"id", "t2"},
-                        {"children", Json::array({{{"type", "paragraph"},
-                                                   {"text", "two"},
-                                                   {"id", "t3"},
-                                                   {"children", Json::array({{{"type", "paragraph"}, {"text", "too deep"}}})}}})}}})}},
+                        {"children",
+                         Json::array({{{"type", "paragraph"},
+                                       {"text", "two"},
+                                       {"id", "t3"},
+                                       {"children", Json::array({{{"type", "paragraph"},
+                                                                  {"text", "too deep"}}})}}})}}})}},
         {{"type", "paragraph"}, {"text", "   "}},
         {{"type", "numbered_list_item"}, {"text", "last"}},
     });
@@ -155,8 +167,12 @@ TEST_F(NotionApi, ReadsBlocksAsLinesThreeLevelsDeep) {
 
 TEST_F(NotionApi, TheTextBudgetStopsOnlyTheDescent) {
     Json long_list = Json::array();
-    for (int i = 0; i < 5; ++i) long_list.push_back({{"type", "paragraph"}, {"text", "line"}, {"id", "c" + std::to_string(i)},
-                                                     {"children", Json::array({{{"type", "paragraph"}, {"text", "child"}}})}});
+    for (int i = 0; i < 5; ++i)
+        long_list.push_back(
+            {{"type", "paragraph"},
+             {"text", "line"},
+             {"id", "c" + std::to_string(i)},
+             {"children", Json::array({{{"type", "paragraph"}, {"text", "child"}}})}});
     notion_.behave({{"pages", {{{"id", "p"}, {"blocks", long_list}}}}, {"batch", 2}});
     // A list that begins below the budget is read whole, but past it no child list is read.
     std::string text(kPageTextBudget - 10, 'x');
@@ -170,9 +186,11 @@ TEST_F(NotionApi, TheTextBudgetStopsOnlyTheDescent) {
 }
 
 TEST_F(NotionApi, HasMoreWithoutACursorEndsTheList) {
-    notion_.behave({{"answers",
-                     {{"/v1/blocks/p/children",
-                       {{"body", R"({"results":[{"type":"paragraph","paragraph":{"rich_text":[{"plain_text":"a"}]}}],"has_more":true})"}}}}}});
+    notion_.behave(
+        {{"answers",
+          {{"/v1/blocks/p/children",
+            {{"body",
+              R"({"results":[{"type":"paragraph","paragraph":{"rich_text":[{"plain_text":"a"}]}}],"has_more":true})"}}}}}});
     std::string text;
     ASSERT_TRUE(notion_page_text("t", "p", 0, text));
     EXPECT_EQ(text, "a\n");
@@ -194,7 +212,8 @@ TEST_F(NotionApi, CreatesAPageOfAtMostAHundredParagraphs) {
     std::string text = "# Summary\n\n- - item\r\n";
     for (int i = 0; i < 150; ++i) text += "line " + std::to_string(i) + "\n";
     notion_.behave({{"url", "https://www.notion.so/Made-1"}});
-    EXPECT_EQ(notion_create_page("t", "parent-id", "Weekly \"recap\"", text), "https://www.notion.so/Made-1");
+    EXPECT_EQ(notion_create_page("t", "parent-id", "Weekly \"recap\"", text),
+              "https://www.notion.so/Made-1");
     const Json body = Json::parse(notion_.requests().back()["body"].get<std::string>());
     EXPECT_EQ(body["parent"], Json({{"page_id", "parent-id"}}));
     EXPECT_EQ(body["properties"]["title"]["title"][0]["text"]["content"], "Weekly \"recap\"");

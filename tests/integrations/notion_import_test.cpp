@@ -67,8 +67,8 @@ TEST_F(NotionImport, TwentyChangedPagesAreReadEightAtATime) {
         {kNow, true, 8, "12 pages to import"},
         {kNow + 1, true, 16, "4 pages to import"},
         {kNow + 2, true, 20, "20 pages"},
-        {kNow + 3, false, 20, "20 pages"},                    // listed less than 30 minutes ago
-        {kNow + 30 * kMinute, true, 20, "20 pages"},           // listed again: nothing changed
+        {kNow + 3, false, 20, "20 pages"},            // listed less than 30 minutes ago
+        {kNow + 30 * kMinute, true, 20, "20 pages"},  // listed again: nothing changed
     };
     for (const Step& step : steps) {
         EXPECT_EQ(run(false, step.now), step.work) << step.detail;
@@ -78,8 +78,11 @@ TEST_F(NotionImport, TwentyChangedPagesAreReadEightAtATime) {
     EXPECT_EQ(searches(), 2);
     EXPECT_EQ(base::lock(state().settings)->notionLastSyncAt, kNow + 30 * kMinute);
     EXPECT_EQ(log_.matching("notion: 0 pages to import").size(), 1u);
-    auto chunk = base::lock(state().store)->db().query_text(
-        "SELECT c.text FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.path = 'notion://page-7'");
+    auto chunk = base::lock(state().store)
+                     ->db()
+                     .query_text(
+                         "SELECT c.text FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE "
+                         "f.path = 'notion://page-7'");
     ASSERT_TRUE(chunk && *chunk) << (chunk ? "no row" : chunk.error());
     EXPECT_NE((*chunk)->find("The text of page-7"), std::string::npos);
 
@@ -92,7 +95,9 @@ TEST_F(NotionImport, TwentyChangedPagesAreReadEightAtATime) {
     EXPECT_EQ(rows(), 19);
     EXPECT_EQ(log_.matching("notion: removed 1 pages no longer shared").size(), 1u);
     EXPECT_EQ(log_.matching("notion: 1 pages to import").size(), 1u);
-    auto mtime = base::lock(state().store)->db().query_int64("SELECT mtime FROM files WHERE path = 'notion://page-5'");
+    auto mtime = base::lock(state().store)
+                     ->db()
+                     .query_int64("SELECT mtime FROM files WHERE path = 'notion://page-5'");
     EXPECT_EQ(**mtime, 1'717'228'800'000);  // 08:00 UTC
 }
 
@@ -154,11 +159,13 @@ TEST_F(NotionImport, ExportsUnderTheParentPage) {
     EXPECT_EQ(export_to_notion(state(), engine_.keyring, "T", "x").error(), kNoParentPage);
     base::lock(state().settings)->notionParentPage = "not a page";
     EXPECT_EQ(export_to_notion(state(), engine_.keyring, "T", "x").error(), kNoParentPage);
-    base::lock(state().settings)->notionParentPage = "https://www.notion.so/Home-0123456789abcdef0123456789abcdef";
+    base::lock(state().settings)->notionParentPage =
+        "https://www.notion.so/Home-0123456789abcdef0123456789abcdef";
     // Export looks at neither the switch nor the organisation.
     base::lock(state().settings)->notionEnabled = false;
     sync::membership::remember(store::OrgSeat{.orgId = "o", .orgName = "Org"});
-    EXPECT_EQ(export_to_notion(state(), engine_.keyring, "T", "x"), "https://www.notion.so/Recap-1");
+    EXPECT_EQ(export_to_notion(state(), engine_.keyring, "T", "x"),
+              "https://www.notion.so/Recap-1");
     const Json body = Json::parse(notion_.requests().back()["body"].get<std::string>());
     EXPECT_EQ(body["parent"]["page_id"], "01234567-89ab-cdef-0123-456789abcdef");
     ASSERT_TRUE(vault::remove(engine_.keyring, vault::kNotionEntry));
@@ -176,7 +183,8 @@ TEST_F(NotionImport, DisconnectRemovesTokenQueueAndPages) {
     EXPECT_TRUE(base::lock(notion_queue())->empty());
     EXPECT_EQ(detail(), "");
     EXPECT_FALSE(vault::get(engine_.keyring, vault::kNotionEntry));
-    EXPECT_EQ(vault::get(engine_.keyring, vault::kNotionWorkspaceEntry), "Acme");  // the command's part
+    EXPECT_EQ(vault::get(engine_.keyring, vault::kNotionWorkspaceEntry),
+              "Acme");  // the command's part
     const auto settings = *base::lock(state().settings);
     EXPECT_FALSE(settings.notionEnabled);
     EXPECT_EQ(settings.notionLastSyncAt, 0);

@@ -51,7 +51,9 @@ template <class T>
 void expect_outcomes(std::string_view text, std::string_view as_text, std::string_view as_value) {
     EXPECT_EQ(text_outcome(json::from_text<T>(text)), as_text) << text;
     json::Value parsed = json::Value::parse(text, nullptr, false);
-    EXPECT_EQ(parsed.is_discarded() ? "(not JSON)" : value_outcome(json::from_value<T>(parsed)), as_value) << text;
+    EXPECT_EQ(parsed.is_discarded() ? "(not JSON)" : value_outcome(json::from_value<T>(parsed)),
+              as_value)
+        << text;
 }
 
 }  // namespace kv::testing

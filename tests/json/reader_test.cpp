@@ -97,7 +97,8 @@ TEST(JsonReader, OtherKindsAreStrict) {
     };
     for (const auto& c : bool_cases) EXPECT_EQ(text_error<bool>(c.text), c.expected) << c.text;
 
-    EXPECT_EQ(text_error<std::string>("5"), "invalid type: integer `5`, expected a string at line 1 column 1");
+    EXPECT_EQ(text_error<std::string>("5"),
+              "invalid type: integer `5`, expected a string at line 1 column 1");
     EXPECT_EQ(text_error<std::vector<std::string>>("null"),
               "invalid type: null, expected a sequence at line 1 column 4");
     EXPECT_EQ(text_error<std::vector<std::string>>("[\"a\", 2]"),
@@ -131,7 +132,8 @@ TEST(JsonReader, StringsDecodeEscapesAndRefuseMalformedText) {
 
     const KindCase cases[] = {
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
-        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
         {"\"\\ud83d\"", "unexpected end of hex escape at line 1 column 8"},
@@ -161,12 +163,14 @@ TEST(JsonReader, RecordsWithoutDefaultsNeedEveryMember) {
         {R"({"name": "a"})", "missing field `count` at line 1 column 13"},
         {R"({"name": "a", "name": "b", "count": 1})", "duplicate field `name` at line 1 column 20"},
         {R"(["a", 1, null])", "ok"},
-        {R"(["a", 1])", "invalid length 2, expected struct Probe with 3 elements at line 1 column 7"},
+        {R"(["a", 1])",
+         "invalid length 2, expected struct Probe with 3 elements at line 1 column 7"},
         {R"([])", "invalid length 0, expected struct Probe with 3 elements at line 1 column 1"},
         {R"(["a", 1, null, 4])", "trailing characters at line 1 column 16"},
         {R"(["a", 1, null,])", "trailing comma at line 1 column 15"},
         {R"("a")", "invalid type: string \"a\", expected struct Probe at line 1 column 3"},
-        {R"({"name": "a", "count": 1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 26"},
+        {R"({"name": "a", "count": 1.5})",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 26"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_error<Probe>(c.text), c.expected) << c.text;
 
@@ -198,7 +202,8 @@ TEST(JsonReader, ParsedValuesKeepTheirJsonKinds) {
         {Value::array(), "invalid type: sequence, expected u64"},
         {Value::object(), "invalid type: map, expected u64"},
     };
-    for (const auto& c : u64_cases) EXPECT_EQ(value_error<uint64_t>(c.value), c.expected) << c.value;
+    for (const auto& c : u64_cases)
+        EXPECT_EQ(value_error<uint64_t>(c.value), c.expected) << c.value;
 
     EXPECT_EQ(value_error<uint32_t>(Value::parse("4294967296")),
               "invalid value: integer `4294967296`, expected u32");
@@ -210,7 +215,8 @@ TEST(JsonReader, ParsedValuesKeepTheirJsonKinds) {
     // Built in code, a value can hold what JSON text cannot spell.
     EXPECT_EQ(value_error<Finite>(Value(std::numeric_limits<double>::infinity())),
               "invalid value: floating point `inf`, expected f64");
-    EXPECT_EQ(value_error<Finite>(Value(std::nan(""))), "invalid value: floating point `NaN`, expected f64");
+    EXPECT_EQ(value_error<Finite>(Value(std::nan(""))),
+              "invalid value: floating point `NaN`, expected f64");
 }
 
 TEST(JsonReader, SyntaxFaultsAreNamedWithTheirPlace) {
@@ -223,7 +229,8 @@ TEST(JsonReader, SyntaxFaultsAreNamedWithTheirPlace) {
         {R"({"name": "a" "count": 1})", "expected `,` or `}` at line 1 column 14"},
         {R"({name: "a"})", "key must be a string at line 1 column 2"},
         {R"({"name": "a",})", "trailing comma at line 1 column 14"},
-        {R"({"name": "a", "count": 1, "since": null} x)", "trailing characters at line 1 column 42"},
+        {R"({"name": "a", "count": 1, "since": null} x)",
+         "trailing characters at line 1 column 42"},
         {R"({"other": tru})", "expected ident at line 1 column 14"},
         {R"({"other": [1,]})", "trailing comma at line 1 column 14"},
         {R"({"other": [1 2]})", "expected `,` or `]` at line 1 column 14"},
@@ -268,14 +275,16 @@ TEST(JsonReader, KeysMatchByteForByteAfterEscapes) {
     ASSERT_TRUE(escaped) << escaped.error();
     EXPECT_EQ(escaped->name, "a");
     // A key that differs only in case is unknown, so the member is missing.
-    EXPECT_EQ(text_error<Probe>(R"({"Name": "a", "count": 1})"), "missing field `name` at line 1 column 25");
+    EXPECT_EQ(text_error<Probe>(R"({"Name": "a", "count": 1})"),
+              "missing field `name` at line 1 column 25");
     // Unknown keys may repeat.
     EXPECT_EQ(text_error<Probe>(R"({"x": 1, "x": 2, "name": "a", "count": 1})"), "ok");
 }
 
 TEST(JsonReader, FiniteRefusesWhatJsonCannotSpell) {
     EXPECT_EQ(Finite::of(std::nan("")).error(), "not a finite number: NaN");
-    EXPECT_EQ(Finite::of(-std::numeric_limits<double>::infinity()).error(), "not a finite number: -inf");
+    EXPECT_EQ(Finite::of(-std::numeric_limits<double>::infinity()).error(),
+              "not a finite number: -inf");
     EXPECT_EQ(Finite::of(-0.5)->value(), -0.5);
     constexpr Finite constant = 2.5;
     EXPECT_EQ(constant.value(), 2.5);

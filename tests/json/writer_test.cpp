@@ -53,9 +53,13 @@ TEST(JsonWriter, StringsAreEscapedAsJsonRequiresAndNoMore) {
         {"quote \" backslash \\ slash /", R"("quote \" backslash \\ slash /")"},
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
         // Bytes that are not UTF-8 cannot be read back, so they are written as U+FFFD.
-        {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"a\xFF"
+         "b\xC3",
+         "\"a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -95,9 +99,8 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
         w.end_object();
         return out;
     };
-    EXPECT_EQ(write(0),
-              R"({"empty list":[],"empty map":{},"list":["a",{"n":null}],"flag":false,)"
-              R"("count":-3,"big":18446744073709551615,"weight":3.0})");
+    EXPECT_EQ(write(0), R"({"empty list":[],"empty map":{},"list":["a",{"n":null}],"flag":false,)"
+                        R"("count":-3,"big":18446744073709551615,"weight":3.0})");
     EXPECT_EQ(write(2), R"({
   "empty list": [],
   "empty map": {},

@@ -23,8 +23,8 @@ std::optional<capture::Observation> read_front(bool read_browser_text, bool want
     if (!desktop) return std::nullopt;
     const std::optional<platform::WindowId> window = desktop->active_window();
     if (!window) return std::nullopt;
-    return capture::windows::probe_foreground(*desktop, platform::system_accessibility(), *window, read_browser_text,
-                                              want_text);
+    return capture::windows::probe_foreground(*desktop, platform::system_accessibility(), *window,
+                                              read_browser_text, want_text);
 }
 
 TEST(DisplayMeetingWindow, TheWatchKeepsItsParticipantsAndCallDetectionReminds) {
@@ -32,7 +32,8 @@ TEST(DisplayMeetingWindow, TheWatchKeepsItsParticipantsAndCallDetectionReminds) 
     testing::TempDir programs;
     const fs::path zoom = programs / "zoom";
     fs::copy_file(testing::tool_path("kv_gtk_window"), zoom);
-    testing::XClient window(zoom.string(), {"Zoom Meeting", "Participants (2)", "Anna Berg (Host)", "Bo Li"});
+    testing::XClient window(zoom.string(),
+                            {"Zoom Meeting", "Participants (2)", "Anna Berg (Host)", "Bo Li"});
     window.activate();
 
     testing::CommandCaller caller;

@@ -50,22 +50,24 @@ TEST(HelperEvents, EachReportChangesItsPartOfTheStatus) {
         bool sound;
     };
     const std::vector<Case> cases = {
-        {R"({"event":"mic","state":"recording","sampleRate":48000})", true, true, "before", 7, 8, false, false},
-        {R"({"event":"mic","state":"denied","message":"blocked"})", false, true, "microphone: blocked", 7, 8, true,
-         false},
+        {R"({"event":"mic","state":"recording","sampleRate":48000})", true, true, "before", 7, 8,
+         false, false},
+        {R"({"event":"mic","state":"denied","message":"blocked"})", false, true,
+         "microphone: blocked", 7, 8, true, false},
         {R"({"event":"mic","state":"failed","message":"Connection refused"})", false, true,
          "microphone: Connection refused", 7, 8, true, false},
         {R"({"event":"system","state":"failed","message":"No such entity"})", true, false,
          "system audio: No such entity", 7, 8, true, false},
-        {R"({"event":"system","state":"recording","message":5})", true, true, "before", 7, 8, true, false},
-        {R"({"event":"tick","micFrames":32000,"systemFrames":16,"micPeak":0.01,"systemPeak":0.5})", true, true,
-         "before", 32000, 16, true, true},
-        {R"({"event":"tick","micFrames":1,"systemFrames":2,"micPeak":0.02,"systemPeak":0.02})", true, true, "before",
-         1, 2, true, false},
-        {R"({"event":"stopped","micFrames":1.5,"systemFrames":-3,"micPeak":0.03})", true, true, "before", 0, -3, true,
-         true},
-        {R"({"event":"tick","micFrames":9223372036854775808,"systemFrames":"9"})", true, true, "before", 0, 0, true,
+        {R"({"event":"system","state":"recording","message":5})", true, true, "before", 7, 8, true,
          false},
+        {R"({"event":"tick","micFrames":32000,"systemFrames":16,"micPeak":0.01,"systemPeak":0.5})",
+         true, true, "before", 32000, 16, true, true},
+        {R"({"event":"tick","micFrames":1,"systemFrames":2,"micPeak":0.02,"systemPeak":0.02})",
+         true, true, "before", 1, 2, true, false},
+        {R"({"event":"stopped","micFrames":1.5,"systemFrames":-3,"micPeak":0.03})", true, true,
+         "before", 0, -3, true, true},
+        {R"({"event":"tick","micFrames":9223372036854775808,"systemFrames":"9"})", true, true,
+         "before", 0, 0, true, false},
         {R"({"event":"tick"})", true, true, "before", 0, 0, true, false},
         // Nothing happens for these.
         {R"({"event":"hello","micFrames":1})", true, true, "before", 7, 8, true, false},
@@ -73,7 +75,8 @@ TEST(HelperEvents, EachReportChangesItsPartOfTheStatus) {
         {R"({"state":"recording"})", true, true, "before", 7, 8, true, false},
         {R"(["event","mic"])", true, true, "before", 7, 8, true, false},
         {"not json at all", true, true, "before", 7, 8, true, false},
-        {"{\"event\":\"mic\",\"state\":\"denied\",\"message\":\"\xff\"}", true, true, "before", 7, 8, true, false},
+        {"{\"event\":\"mic\",\"state\":\"denied\",\"message\":\"\xff\"}", true, true, "before", 7,
+         8, true, false},
     };
     for (const Case& c : cases) {
         Outcome o = after(c.line);
@@ -93,9 +96,11 @@ TEST(HelperEvents, TheMicrophoneStatesAreLogged) {
     (void)after(R"({"event":"mic","state":"recording"})");
     (void)after(R"({"event":"mic","state":"denied","message":"blocked"})");
     (void)after(R"({"event":"mic","state":"denied"})");
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"microphone: recording at 48000 Hz", "microphone: recording at 0 Hz",
-                                                        "microphone: refused \u2014 blocked",
-                                                        "microphone: refused \u2014 no reason given"}));
+    EXPECT_EQ(
+        log.messages(),
+        (std::vector<std::string>{
+            "microphone: recording at 48000 Hz", "microphone: recording at 0 Hz",
+            "microphone: refused \u2014 blocked", "microphone: refused \u2014 no reason given"}));
 }
 
 // The reader over a real pipe: lines split across reads, "\r\n" endings, a line it cannot read
@@ -107,7 +112,9 @@ TEST(HelperEvents, TheReaderReadsOnPastALineItCannotRead) {
     RecorderCounters& counters = recorder_counters();
     counters.mic_frames = 0;
     std::thread reader([fd = fds[0], status] { recorder_events(fd, status); });
-    auto put = [&](std::string_view bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+    auto put = [&](std::string_view bytes) {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
     put(R"({"event":"mic","sta)");
     put("te\":\"recording\"}\r\n\xc3\x28 not text\n");
     put(std::string(70'000, 'x'));  // a line far too long, dropped whole

@@ -1,10 +1,11 @@
 // Live meeting help against the stand-in llama-server: when it asks (every 220 characters of
 // live transcript, not while another model call runs), what it sends, and the feed and notch
 // lines it makes of the answer.
+#include "engine/live_help.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/command_caller.h"
-#include "engine/live_help.h"
 #include "engine/user_note.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
@@ -34,9 +35,12 @@ class LiveHelp : public ::testing::Test {
         status->started_at = 1'000'000;
     }
     bool help() {
-        return live_meeting_help(caller.app(), *state, [&](std::string_view) -> Result<runtime::ModelTarget> {
-            return runtime::ModelTarget{runtime::BundledTarget{server->port}};
-        }, 2'000'000);
+        return live_meeting_help(
+            caller.app(), *state,
+            [&](std::string_view) -> Result<runtime::ModelTarget> {
+                return runtime::ModelTarget{runtime::BundledTarget{server->port}};
+            },
+            2'000'000);
     }
     size_t asked() { return llama.requests_to("/v1/chat/completions").size(); }
     std::vector<Json> help_cards() {
@@ -83,19 +87,22 @@ TEST_F(LiveHelp, AsksEveryTwoHundredTwentyCharactersAndNotWhileTheModelIsBusy) {
 }
 
 TEST_F(LiveHelp, LinesInOrderAtMostSevenAndNoneForAnAnswerThatIsNotJson) {
-    llama.configure({{"replies",
-                      {{{"content", R"({"questions_for_me":["Can you join?","Is it done?","Who pays?"],
+    llama.configure(
+        {{"replies",
+          {{{"content", R"({"questions_for_me":["Can you join?","Is it done?","Who pays?"],
                                       "commitments":["Anna sends the deck","Bo books it","We write it up"],
                                       "dates":["May 12","June 1","July 3"],
                                       "decisions":["ok","Hire two testers","Cut the budget"],"topics":[]})"}},
-                       {{"content", "sorry, no idea"}}}}});
+           {{"content", "sorry, no idea"}}}}});
     live(std::string(220, 'a'));
     EXPECT_TRUE(help());
     ASSERT_EQ(help_cards().size(), 1u);
-    EXPECT_EQ(help_cards()[0], Json::parse(R"(["They asked: Can you join?","They asked: Is it done?",
+    EXPECT_EQ(help_cards()[0],
+              Json::parse(R"(["They asked: Can you join?","They asked: Is it done?",
         "They asked: Who pays?","Committed: Anna sends the deck","Committed: Bo books it","Committed: We write it up",
         "Date: May 12"])"));
-    EXPECT_EQ(caller.emitted("pill-live").back()["decisions"], Json::parse(R"(["Hire two testers","Cut the budget"])"));
+    EXPECT_EQ(caller.emitted("pill-live").back()["decisions"],
+              Json::parse(R"(["Hire two testers","Cut the budget"])"));
     live(std::string(440, 'a'));
     EXPECT_TRUE(help());
     EXPECT_EQ(help_cards().size(), 1u);

@@ -32,7 +32,8 @@ class LivePass : public ::testing::Test {
 
     CompanionFolder kit;
     TempDir dir;
-    std::shared_ptr<base::Guarded<RecordingStatus>> status = std::make_shared<base::Guarded<RecordingStatus>>();
+    std::shared_ptr<base::Guarded<RecordingStatus>> status =
+        std::make_shared<base::Guarded<RecordingStatus>>();
 };
 
 TEST_F(LivePass, WaitsForFifteenSecondsOfNewSound) {
@@ -53,7 +54,8 @@ TEST_F(LivePass, HandsOverWholeSamplesAndShiftsToRecordingTime) {
     EXPECT_EQ(kit.whisper_runs()[0][3], (dir / "live-0.wav").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "live-0.wav"));
     EXPECT_EQ(offsets(), (std::array<uint64_t, 2>{1'440'000, 0}));
-    EXPECT_EQ(*base::lock(live_segments()), (std::vector<Segment>{{"You", "hello", 32'000, 33'000}}));
+    EXPECT_EQ(*base::lock(live_segments()),
+              (std::vector<Segment>{{"You", "hello", 32'000, 33'000}}));
     EXPECT_EQ(live_text(), "[00:32] You: hello");
 }
 

@@ -57,10 +57,13 @@ class MeetingCommands : public ::testing::Test {
 };
 
 TEST_F(MeetingCommands, StartReportStopAndList) {
-    kit.audio_behaviour({{"say", {R"({"event":"mic","state":"recording","sampleRate":16000})",
-                                  R"({"event":"system","state":"recording","sampleRate":16000})",
-                                  R"({"event":"tick","micFrames":32000,"systemFrames":31999,"micPeak":0.5})"}}});
-    const std::string started = caller.call("start_meeting", {{"title", "  Weekly sync "}, {"voiceNote", false}});
+    kit.audio_behaviour(
+        {{"say",
+          {R"({"event":"mic","state":"recording","sampleRate":16000})",
+           R"({"event":"system","state":"recording","sampleRate":16000})",
+           R"({"event":"tick","micFrames":32000,"systemFrames":31999,"micPeak":0.5})"}}});
+    const std::string started =
+        caller.call("start_meeting", {{"title", "  Weekly sync "}, {"voiceNote", false}});
     ASSERT_EQ(started.substr(0, 4), "ok: ") << started;
     const int64_t id = std::stoll(started.substr(4));
     EXPECT_EQ(caller.call("start_meeting"), "error: Already recording");
@@ -68,9 +71,10 @@ TEST_F(MeetingCommands, StartReportStopAndList) {
     nlohmann::ordered_json report = status();
     std::vector<std::string> keys;
     for (auto& [key, value] : report.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"recording", "lastSoundAt", "meetingId", "startedAt", "micOk", "systemOk",
-                                              "detail", "liveText", "micSeconds", "systemSeconds", "ready",
-                                              "detailReady", "dictating"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"recording", "lastSoundAt", "meetingId", "startedAt",
+                                        "micOk", "systemOk", "detail", "liveText", "micSeconds",
+                                        "systemSeconds", "ready", "detailReady", "dictating"}));
     EXPECT_EQ(report["recording"], true);
     EXPECT_EQ(report["meetingId"], id);
     EXPECT_EQ(report["micOk"], true);
@@ -93,20 +97,25 @@ TEST_F(MeetingCommands, StartReportStopAndList) {
 }
 
 TEST_F(MeetingCommands, TheListIsCappedAndEmptyForZero) {
-    ASSERT_TRUE(base::lock(state->store)->db().exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
-        "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
-        "SELECT 'Meeting', 'm', i, i, 'personal' FROM n; "
-        "INSERT INTO meetings(activity_id, title, started_at, status) SELECT id, 'm', started_at, 'done' FROM activities"));
+    ASSERT_TRUE(
+        base::lock(state->store)
+            ->db()
+            .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+                  "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
+                  "SELECT 'Meeting', 'm', i, i, 'personal' FROM n; "
+                  "INSERT INTO meetings(activity_id, title, started_at, status) SELECT id, 'm', "
+                  "started_at, 'done' FROM activities"));
     auto count = [&](nlohmann::json args) {
         const std::string answer = caller.call("list_meetings", std::move(args));
-        return answer.starts_with("ok: ") ? nlohmann::json::parse(answer.substr(4)).size() : size_t{9999};
+        return answer.starts_with("ok: ") ? nlohmann::json::parse(answer.substr(4)).size()
+                                          : size_t{9999};
     };
     EXPECT_EQ(count(nlohmann::json::object()), 100u);
     EXPECT_EQ(count({{"limit", 0}}), 0u);
     EXPECT_EQ(count({{"limit", 5000}}), 1000u);
     EXPECT_EQ(caller.call("list_meetings", {{"limit", -1}}),
-              "error: invalid args `limit` for command `list_meetings`: invalid value: integer `-1`, expected u32");
+              "error: invalid args `limit` for command `list_meetings`: invalid value: integer "
+              "`-1`, expected u32");
 }
 
 TEST_F(MeetingCommands, ADictationReportsNoRecording) {
@@ -121,7 +130,8 @@ TEST_F(MeetingCommands, ADictationReportsNoRecording) {
 
 TEST_F(MeetingCommands, AVoiceNoteNeedsABooleanFlag) {
     EXPECT_EQ(caller.call("start_meeting", {{"voiceNote", "yes"}}),
-              "error: invalid args `voiceNote` for command `start_meeting`: invalid type: string \"yes\", expected a "
+              "error: invalid args `voiceNote` for command `start_meeting`: invalid type: string "
+              "\"yes\", expected a "
               "boolean");
     EXPECT_FALSE(meetings::recorder_running());
 }
@@ -131,9 +141,10 @@ TEST_F(MeetingCommands, AVoiceNoteNeedsABooleanFlag) {
 TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
     engine::reset_call_watch();
     std::optional<capture::Observation> front =
-        capture::Observation{"Zoom Workplace", "Zoom Meeting", std::nullopt, "/opt/zoom/zoom", std::nullopt,
-                             std::nullopt};
-    const capture::Observation other{"Terminal", "bash", std::nullopt, "/usr/bin/xterm", std::nullopt, std::nullopt};
+        capture::Observation{"Zoom Workplace", "Zoom Meeting", std::nullopt,
+                             "/opt/zoom/zoom", std::nullopt,   std::nullopt};
+    const capture::Observation other{"Terminal",       "bash",       std::nullopt,
+                                     "/usr/bin/xterm", std::nullopt, std::nullopt};
     const capture::Observation zoom = *front;
     engine::ForegroundReader read = [&](bool, bool want_text) {
         EXPECT_FALSE(want_text);
@@ -163,8 +174,11 @@ TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
     check(other);
     EXPECT_FALSE(meetings::recorder_running());
     EXPECT_EQ(titles(), (std::vector<std::string>{"In a call", "Call ended"}));
-    ASSERT_TRUE(eventually([&] { return base::lock(state->store)->list_meetings(1).value()[0].status != "transcribing"; },
-                           20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return base::lock(state->store)->list_meetings(1).value()[0].status != "transcribing";
+        },
+        20s));
 
     // Stopped by the user: a recording started by hand afterwards is not the watch's.
     check(zoom);
@@ -188,7 +202,8 @@ TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
     renamed.window_title = "Zoom Meeting 2";
     check(renamed);
     const std::vector<std::string> all = titles();
-    const std::vector<std::string> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const std::vector<std::string> later(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                         all.end());
     EXPECT_EQ(later, (std::vector<std::string>{"In a call?", "In a call?", "In a call?"}));
     EXPECT_FALSE(meetings::recorder_running());
 }

@@ -23,14 +23,19 @@ class MeetingEditCommands : public ::testing::Test {
     std::pair<int64_t, int64_t> meeting(std::string audio_dir = "") {
         auto store = base::lock(state->store);
         auto made = store->insert_meeting("Weekly sync", 1'000, audio_dir).value();
-        EXPECT_TRUE(store->add_written_snapshot(made.second, "[00:01] Others: Hello\n[00:05] You: Hi", 1'000));
+        EXPECT_TRUE(store->add_written_snapshot(made.second,
+                                                "[00:01] Others: Hello\n[00:05] You: Hi", 1'000));
         EXPECT_TRUE(store->set_meeting_speakers(made.first, {{"Others", ""}}));
         return made;
     }
-    store::Meeting row(int64_t id) { return base::lock(state->store)->find_meeting(id).value().value(); }
+    store::Meeting row(int64_t id) {
+        return base::lock(state->store)->find_meeting(id).value().value();
+    }
     void exec_null_audio(int64_t id) {
-        ASSERT_TRUE(base::lock(state->store)->db().exec("UPDATE meetings SET audio_dir = NULL WHERE id = " +
-                                                         std::to_string(id)));
+        ASSERT_TRUE(
+            base::lock(state->store)
+                ->db()
+                .exec("UPDATE meetings SET audio_dir = NULL WHERE id = " + std::to_string(id)));
     }
     size_t told(std::string_view event) { return caller.emitted(event).size(); }
 
@@ -40,12 +45,15 @@ class MeetingEditCommands : public ::testing::Test {
 
 TEST_F(MeetingEditCommands, RenamingTrimsAndRefusesBlankTitles) {
     auto [id, activity] = meeting();
-    EXPECT_EQ(caller.call("rename_meeting", {{"id", id}, {"title", "   "}}), "error: A meeting needs a name");
+    EXPECT_EQ(caller.call("rename_meeting", {{"id", id}, {"title", "   "}}),
+              "error: A meeting needs a name");
     EXPECT_EQ(told("meetings-changed"), 0u);
-    EXPECT_EQ(caller.call("rename_meeting", {{"id", id}, {"title", "  Board review  "}}), "ok: null");
+    EXPECT_EQ(caller.call("rename_meeting", {{"id", id}, {"title", "  Board review  "}}),
+              "ok: null");
     EXPECT_EQ(row(id).title, "Board review");
     EXPECT_EQ(told("meetings-changed"), 1u);
-    EXPECT_EQ(caller.call("rename_meeting", {{"id", id + 100}, {"title", "x"}}).substr(0, 7), "error: ");
+    EXPECT_EQ(caller.call("rename_meeting", {{"id", id + 100}, {"title", "x"}}).substr(0, 7),
+              "error: ");
 }
 
 TEST_F(MeetingEditCommands, RenamingAVoiceChangesEveryLineInOneGo) {
@@ -62,7 +70,8 @@ TEST_F(MeetingEditCommands, RenamingAVoiceChangesEveryLineInOneGo) {
         {" Others ", " Anna Berg ", "ok: 1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(caller.call("rename_speaker", {{"id", id}, {"label", c.label}, {"name", c.name}}), c.answer)
+        EXPECT_EQ(caller.call("rename_speaker", {{"id", id}, {"label", c.label}, {"name", c.name}}),
+                  c.answer)
             << c.name;
     EXPECT_EQ(base::lock(state->store)->snapshot_texts(activity, 1'000).value(),
               "[00:01] Anna Berg: Hello\n[00:05] You: Hi");
@@ -84,7 +93,7 @@ TEST_F(MeetingEditCommands, DeletingRemovesTheMeetingAndOnlyARecordingsFolder) {
     const Case cases[] = {
         {recordings / "1000", true},
         {elsewhere.path(), false},
-        {recordings / ".." / "recordings" / ".." , false},
+        {recordings / ".." / "recordings" / "..", false},
         {recordings, false},
     };
     for (const Case& c : cases) {
@@ -107,7 +116,8 @@ TEST_F(MeetingEditCommands, AudioSummaryAndToolkitAnswers) {
     EXPECT_EQ(caller.call("open_meeting_audio", {{"id", without_mic}}),
               "error: The audio was not kept. Turn on Keep audio before the next meeting.");
     exec_null_audio(without_folder);
-    EXPECT_EQ(caller.call("open_meeting_audio", {{"id", without_folder}}), "error: no recording for this meeting");
+    EXPECT_EQ(caller.call("open_meeting_audio", {{"id", without_folder}}),
+              "error: no recording for this meeting");
 
     EXPECT_EQ(caller.call("meeting_summary", {{"id", 424'242}}), "error: no such meeting");
     const std::string summary = caller.call("meeting_summary", {{"id", without_mic}});
@@ -115,8 +125,8 @@ TEST_F(MeetingEditCommands, AudioSummaryAndToolkitAnswers) {
     const std::string text = Json::parse(summary.substr(4));
     EXPECT_EQ(text.substr(0, 15), "# Weekly sync\n\n");
     EXPECT_EQ(text.find("**Transcript**"), std::string::npos);
-    const std::string with = Json::parse(caller.call("meeting_summary", {{"id", without_mic}, {"transcript", true}})
-                                             .substr(4));
+    const std::string with = Json::parse(
+        caller.call("meeting_summary", {{"id", without_mic}, {"transcript", true}}).substr(4));
     EXPECT_NE(with.find("**Transcript**\n\n[00:01] Others: Hello"), std::string::npos);
 
     EXPECT_EQ(caller.call("speaker_toolkit"),
@@ -130,7 +140,8 @@ TEST_F(MeetingEditCommands, TheSpeakerToolkitIsLookedForInTheDataFolder) {
     const fs::path files[] = {meetings::diarize_tool(diarize),
                               diarize / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx",
                               diarize / "nemo_en_titanet_small.onnx"};
-    const std::string missing = R"(ok: {"ready":false,"detail":"Downloads about 60 MB the first time it is used"})";
+    const std::string missing =
+        R"(ok: {"ready":false,"detail":"Downloads about 60 MB the first time it is used"})";
     // Each file is needed: ready only once the last of the three is in place.
     for (const fs::path& file : files) {
         EXPECT_EQ(caller.call("speaker_toolkit"), missing) << "before " << file;
@@ -138,7 +149,8 @@ TEST_F(MeetingEditCommands, TheSpeakerToolkitIsLookedForInTheDataFolder) {
         std::ofstream(file) << "x";
     }
     EXPECT_EQ(caller.call("speaker_toolkit"), R"(ok: {"ready":true,"detail":"Ready"})");
-    EXPECT_EQ(caller.call("speaker_toolkit", {{"fetch", true}}), R"(ok: {"ready":true,"detail":"Ready"})");
+    EXPECT_EQ(caller.call("speaker_toolkit", {{"fetch", true}}),
+              R"(ok: {"ready":true,"detail":"Ready"})");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The notes of a finished meeting: the readers of the model's answer, the rendering, the
 // transcript's shortening, and the whole job against the stand-in llama-server over a real
 // encrypted store.
+#include "engine/meeting_notes.h"
+
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
 #include "engine/engine_state.h"
-#include "engine/meeting_notes.h"
 #include "engine/user_note.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
@@ -25,15 +26,19 @@ TEST(ActionItemLine, WhoAndWhenAreLeftOutWhereTheWhatSaysThem) {
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {R"({"who":"Anna","what":"Send the deck","when":"by Friday"})", "Anna: Send the deck (by Friday)"},
-        {R"({"who":"Anna","what":"Anna sends the deck on Friday","when":"Friday"})", "Anna sends the deck on Friday"},
+        {R"({"who":"Anna","what":"Send the deck","when":"by Friday"})",
+         "Anna: Send the deck (by Friday)"},
+        {R"({"who":"Anna","what":"Anna sends the deck on Friday","when":"Friday"})",
+         "Anna sends the deck on Friday"},
         {R"({"who":"","what":"Call","when":""})", "Call"},
         {R"({"who":"Bo","what":"Ok","when":""})", std::nullopt},
         {R"({"who":"Bo","what":"  Ok  ","when":""})", std::nullopt},
-        {R"({"who":"Anna","what":"Book the room for monday","when":"By Monday"})", "Anna: Book the room for monday"},
+        {R"({"who":"Anna","what":"Book the room for monday","when":"By Monday"})",
+         "Anna: Book the room for monday"},
         // The what begins with the who's letters: no prefix, as the rule reads.
         {R"({"who":"Bo","what":"Book the room","when":""})", "Book the room"},
-        {R"({"who":"bo","what":"Bo books it","when":" by  next week "})", "Bo books it (by next week)"},
+        {R"({"who":"bo","what":"Bo books it","when":" by  next week "})",
+         "Bo books it (by next week)"},
         {R"({"who":7,"what":"Write it up","when":null})", "Write it up"},
         {R"({"what":12})", std::nullopt},
         {R"(["Write it up"])", std::nullopt},
@@ -42,7 +47,8 @@ TEST(ActionItemLine, WhoAndWhenAreLeftOutWhereTheWhatSaysThem) {
 }
 
 TEST(JsonStringList, KeepsTrimmedStringsOfFourCharactersOrMore) {
-    const Value answer = Value::parse(R"({"a":["  Ship it ", "abc", 5, "Zoë!", null, "  abc  "], "b":"text"})");
+    const Value answer =
+        Value::parse(R"({"a":["  Ship it ", "abc", 5, "Zoë!", null, "  abc  "], "b":"text"})");
     EXPECT_EQ(json_string_list(answer, "a"), (std::vector<std::string>{"Ship it", "Zoë!"}));
     EXPECT_TRUE(json_string_list(answer, "b").empty());
     EXPECT_TRUE(json_string_list(answer, "missing").empty());
@@ -60,7 +66,8 @@ TEST(NotesTranscript, ALongTranscriptKeepsItsEndsAndMiddle) {
     const size_t first = sent.find(mark);
     const size_t second = sent.find(mark, first + 1);
     EXPECT_EQ(base::char_count(sent.substr(0, first)), 5'000u);
-    EXPECT_EQ(base::char_count(sent.substr(first + mark.size(), second - first - mark.size())), 4'000u);
+    EXPECT_EQ(base::char_count(sent.substr(first + mark.size(), second - first - mark.size())),
+              4'000u);
     // The middle starts at 14,001 / 2 - 2,000 = 5,000: the first "ö".
     EXPECT_EQ(sent.substr(first + mark.size(), 2), "ö");
     EXPECT_EQ(base::char_count(sent.substr(second + mark.size())), 5'000u);
@@ -75,26 +82,31 @@ TEST(RenderNotes, AnswersAsMarkdownOrNothing) {
         {R"({"summary":" We set the launch. ","key_points":["Launch is in May"],"decisions":[],
             "open_questions":["Who owns the press?"],
             "action_items":[{"who":"Anna","what":"Send the deck","when":"by Friday"}]})",
-         "We set the launch.\n\n**Key points**\n- Launch is in May\n\n**Open questions**\n- Who owns the press?\n\n"
+         "We set the launch.\n\n**Key points**\n- Launch is in May\n\n**Open questions**\n- Who "
+         "owns the press?\n\n"
          "**Action items**\n- [ ] Anna: Send the deck (by Friday)"},
         {R"({"summary":"","key_points":[1,2],"decisions":["ok"],"open_questions":[],"action_items":[{"what":"Ok"}]})",
          ""},
         {R"([{"summary":"A meeting about things"}])", ""},
         {R"({"decisions":["Go with plan B"]})", "**Decisions**\n- Go with plan B"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render_notes(Value::parse(c.answer)), c.notes) << c.answer;
+    for (const Case& c : cases)
+        EXPECT_EQ(render_notes(Value::parse(c.answer)), c.notes) << c.answer;
 }
 
 TEST(NotesSchema, ListsTheFiveKeysInByteOrder) {
     const Value schema = notes_schema();
     std::vector<std::string> keys;
     for (auto& [key, value] : schema["properties"].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"action_items", "decisions", "key_points", "open_questions", "summary"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"action_items", "decisions", "key_points",
+                                              "open_questions", "summary"}));
     EXPECT_EQ(schema["properties"]["action_items"]["maxItems"], 8);
-    EXPECT_EQ(schema["properties"]["action_items"]["items"]["required"], Value::parse(R"(["who","what","when"])"));
+    EXPECT_EQ(schema["properties"]["action_items"]["items"]["required"],
+              Value::parse(R"(["who","what","when"])"));
     EXPECT_EQ(schema["properties"]["summary"]["maxLength"], 700);
-    EXPECT_EQ(schema["required"],
-              Value::parse(R"(["summary","key_points","decisions","action_items","open_questions"])"));
+    EXPECT_EQ(
+        schema["required"],
+        Value::parse(R"(["summary","key_points","decisions","action_items","open_questions"])"));
 }
 
 // A meeting with a stored transcript, notes written by the stand-in model.
@@ -116,11 +128,14 @@ class MeetingNotesJob : public ::testing::Test {
         return id;
     }
     Result<std::string> notes(int64_t id) {
-        return write_meeting_notes(s.state(), id, [&](std::string_view) -> Result<runtime::ModelTarget> {
-            return runtime::ModelTarget{runtime::BundledTarget{server->port}};
-        });
+        return write_meeting_notes(
+            s.state(), id, [&](std::string_view) -> Result<runtime::ModelTarget> {
+                return runtime::ModelTarget{runtime::BundledTarget{server->port}};
+            });
     }
-    std::string stored_notes(int64_t id) { return base::lock(s.state().store)->find_meeting(id).value()->notes; }
+    std::string stored_notes(int64_t id) {
+        return base::lock(s.state().store)->find_meeting(id).value()->notes;
+    }
 
     testing::ScopedEnv user{"USERNAME", "Asha"};
     testing::LlamaFolder llama;
@@ -133,15 +148,18 @@ const char* const kTranscript =
     "[00:09] Others: May the twelfth works for us, Anna sends the deck by Friday.";
 
 TEST_F(MeetingNotesJob, TheAnswerIsStoredAsMarkdownWithTheAttendees) {
-    llama.configure({{"replies",
-                      {{{"content", R"({"summary":"The launch moves to May 12.","key_points":["Board wants a date"],
+    llama.configure(
+        {{"replies",
+          {{{"content",
+             R"({"summary":"The launch moves to May 12.","key_points":["Board wants a date"],
                           "decisions":["Launch on May 12"],"open_questions":[],
                           "action_items":[{"who":"Anna","what":"Send the deck","when":"by Friday"}]})"}}}}});
     const int64_t id = meeting(kTranscript, {"Anna Berg", "Bo Li"});
     auto written = notes(id);
     ASSERT_TRUE(written) << written.error();
     const std::string golden =
-        "The launch moves to May 12.\n\n**Key points**\n- Board wants a date\n\n**Decisions**\n- Launch on May 12\n\n"
+        "The launch moves to May 12.\n\n**Key points**\n- Board wants a date\n\n**Decisions**\n- "
+        "Launch on May 12\n\n"
         "**Action items**\n- [ ] Anna: Send the deck (by Friday)";
     EXPECT_EQ(*written, golden);
     EXPECT_EQ(stored_notes(id), golden);
@@ -153,10 +171,13 @@ TEST_F(MeetingNotesJob, TheAnswerIsStoredAsMarkdownWithTheAttendees) {
     ASSERT_EQ(requests.size(), 1u);
     const auto& messages = requests[0]["body"]["messages"];
     const std::string system = messages[0]["content"];
-    EXPECT_NE(system.find("the other side. 'You' in the transcript is Asha. Only what was said"), std::string::npos)
+    EXPECT_NE(system.find("the other side. 'You' in the transcript is Asha. Only what was said"),
+              std::string::npos)
         << system;
-    EXPECT_EQ(messages[1]["content"], std::string("MEETING: Launch plan\nPEOPLE ON THE CALL: Anna Berg, Bo Li\n\n"
-                                                  "TRANSCRIPT:\n") + kTranscript);
+    EXPECT_EQ(messages[1]["content"],
+              std::string("MEETING: Launch plan\nPEOPLE ON THE CALL: Anna Berg, Bo Li\n\n"
+                          "TRANSCRIPT:\n") +
+                  kTranscript);
 }
 
 TEST_F(MeetingNotesJob, BadAnswersAndShortTranscriptsStoreNothing) {
@@ -175,12 +196,15 @@ TEST_F(MeetingNotesJob, BadAnswersAndShortTranscriptsStoreNothing) {
         const int64_t id = meeting(kTranscript);
         auto written = notes(id);
         ASSERT_FALSE(written) << c.reply;
-        EXPECT_EQ(written.error().substr(0, std::string_view(c.error).size()), c.error) << written.error();
+        EXPECT_EQ(written.error().substr(0, std::string_view(c.error).size()), c.error)
+            << written.error();
         EXPECT_EQ(stored_notes(id), "");
     }
     // An answer cut off inside a string is completed and rendered from what arrived.
     llama.configure(
-        {{"replies", {{{"content", R"({"summary":"We agreed on the launch.","key_points":["Board wants a date"],"open_questions":"Who ow)"}}}}});
+        {{"replies",
+          {{{"content",
+             R"({"summary":"We agreed on the launch.","key_points":["Board wants a date"],"open_questions":"Who ow)"}}}}});
     auto cut = notes(meeting(kTranscript));
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(*cut, "We agreed on the launch.\n\n**Key points**\n- Board wants a date");
@@ -198,10 +222,12 @@ TEST_F(MeetingNotesJob, WithoutAttendeesOrUserNameThereIsNoPeopleLineOrNameNote)
     user.set("USER", std::nullopt);
     llama.configure({{"replies", {{{"content", R"({"summary":"Short and sweet."})"}}}}});
     ASSERT_TRUE(notes(meeting(kTranscript)));
-    const testing::Json messages = llama.requests_to("/v1/chat/completions").back()["body"]["messages"];
+    const testing::Json messages =
+        llama.requests_to("/v1/chat/completions").back()["body"]["messages"];
     const std::string system = messages[0]["content"];
     EXPECT_NE(system.find("the other side. Only what was said"), std::string::npos) << system;
-    EXPECT_EQ(messages[1]["content"], std::string("MEETING: Launch plan\nTRANSCRIPT:\n") + kTranscript);
+    EXPECT_EQ(messages[1]["content"],
+              std::string("MEETING: Launch plan\nTRANSCRIPT:\n") + kTranscript);
 }
 
 }  // namespace

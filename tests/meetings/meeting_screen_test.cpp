@@ -1,9 +1,10 @@
 // The meeting screen watch: which windows are meeting places, which lines are names, the
 // lines kept while a recording runs and the attendees taken from them.
+#include "engine/meeting_screen.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
-#include "engine/meeting_screen.h"
 
 namespace kv::engine {
 namespace {
@@ -36,11 +37,21 @@ TEST(LooksLikePersonName, TwoToFourCapitalisedWordsThatAreNotInterfaceWords) {
         bool name;
     };
     const Case cases[] = {
-        {"Anna Berg", true},          {"Jean-Luc O'Neil", true},  {"Dr. Ann Lee", true},
-        {"Zoë Åberg", true},          {"Mute", false},            {"Anna", false},
-        {"Participants (4)", false},  {"Raise Hand", false},      {"Anna Berg 2", false},
-        {"anna berg", false},         {"Team Meeting", false},    {"Anna Berg (You)", false},
-        {"A B C D E", false},         {"Anna@Berg Lee", false},   {"Annabelle Bergström-Lindqvist Smith", true},
+        {"Anna Berg", true},
+        {"Jean-Luc O'Neil", true},
+        {"Dr. Ann Lee", true},
+        {"Zoë Åberg", true},
+        {"Mute", false},
+        {"Anna", false},
+        {"Participants (4)", false},
+        {"Raise Hand", false},
+        {"Anna Berg 2", false},
+        {"anna berg", false},
+        {"Team Meeting", false},
+        {"Anna Berg (You)", false},
+        {"A B C D E", false},
+        {"Anna@Berg Lee", false},
+        {"Annabelle Bergström-Lindqvist Smith", true},
         {"Annabelle Bergström-Lindqvist Smithson Jones", false},
     };
     for (const Case& c : cases) EXPECT_EQ(looks_like_person_name(c.text), c.name) << c.text;
@@ -48,15 +59,17 @@ TEST(LooksLikePersonName, TwoToFourCapitalisedWordsThatAreNotInterfaceWords) {
 
 TEST(AttendeesFromScreen, NamesWithoutTheirRolesOnceEachAtMostTwelve) {
     (void)attendees_from_screen();
-    keep_screen_lines({"Zoom Meeting", "Anna Berg (Host) (You)", "Bo Li (You) (Host)", "ANNA BERG", "  ",
-                       "x", "Chat"});
+    keep_screen_lines({"Zoom Meeting", "Anna Berg (Host) (You)", "Bo Li (You) (Host)", "ANNA BERG",
+                       "  ", "x", "Chat"});
     ScreenAttendees seen = attendees_from_screen();
     EXPECT_EQ(seen.names, std::vector<std::string>{"Anna Berg"});
-    EXPECT_EQ(seen.text, "Zoom Meeting\nAnna Berg (Host) (You)\nBo Li (You) (Host)\nANNA BERG\nChat");
+    EXPECT_EQ(seen.text,
+              "Zoom Meeting\nAnna Berg (Host) (You)\nBo Li (You) (Host)\nANNA BERG\nChat");
     EXPECT_TRUE(attendees_from_screen().text.empty());
 
     std::vector<std::string> lines;
-    const char* const first[] = {"Ann", "Ben", "Cat", "Dan", "Eve", "Fay", "Gus", "Hal", "Ida", "Jo", "Kim", "Lu", "Max"};
+    const char* const first[] = {"Ann", "Ben", "Cat", "Dan", "Eve", "Fay", "Gus",
+                                 "Hal", "Ida", "Jo",  "Kim", "Lu",  "Max"};
     for (const char* f : first) lines.push_back(std::string(f) + " Smith");
     lines.push_back(std::string(250, 'z'));
     lines.push_back(std::string(250, 'z'));
@@ -73,8 +86,9 @@ TEST(MeetingScreenWatch, ReadsAMeetingWindowEveryFortyFiveSecondsWhileRecording)
     testing::EngineState s;
     (void)attendees_from_screen();
     int reads = 0;
-    capture::Observation window{"zoom", "Zoom Meeting", std::nullopt, std::nullopt, std::nullopt,
-                                "Participants (2)\nAnna Berg (Host)\nBo Li"};
+    capture::Observation window{"zoom",       "Zoom Meeting",
+                                std::nullopt, std::nullopt,
+                                std::nullopt, "Participants (2)\nAnna Berg (Host)\nBo Li"};
     ForegroundReader read = [&](bool, bool want_text) -> std::optional<capture::Observation> {
         ++reads;
         EXPECT_TRUE(want_text);
@@ -106,7 +120,8 @@ TEST(MeetingScreenWatch, AClockSetBackOrANewRecordingReadsAtOnce) {
     testing::EngineState s;
     clear_meeting_screen();
     int reads = 0;
-    capture::Observation window{"zoom", "Zoom Meeting", std::nullopt, std::nullopt, std::nullopt, "Anna Berg"};
+    capture::Observation window{"zoom",       "Zoom Meeting", std::nullopt,
+                                std::nullopt, std::nullopt,   "Anna Berg"};
     ForegroundReader read = [&](bool, bool) -> std::optional<capture::Observation> {
         ++reads;
         return window;

@@ -1,14 +1,15 @@
 // A meeting's write-up in Markdown over a real encrypted store (notes, its memory, its open
 // tasks, the transcript), and the Markdown copies under the chosen folder.
+#include "engine/meeting_summary.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "engine/engine_state.h"
-#include "engine/meeting_summary.h"
 #include "meetings/meeting_support.h"
-#include "store/memory_save.h"
 #include "store/meetings.h"
+#include "store/memory_save.h"
 #include "store/store.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,8 @@ class MeetingSummary : public ::testing::Test {
         int64_t id;
         int64_t activity;
     };
-    Made meeting(std::optional<int64_t> ended, std::string notes = "", std::vector<std::string> attendees = {}) {
+    Made meeting(std::optional<int64_t> ended, std::string notes = "",
+                 std::vector<std::string> attendees = {}) {
         auto store = base::lock(s.state().store);
         auto [id, activity] = store->insert_meeting("Launch plan", kStart, "").value();
         if (ended) {
@@ -65,12 +67,16 @@ class MeetingSummary : public ::testing::Test {
 
 TEST_F(MeetingSummary, AMeetingWithoutMemoryShowsItsOwnTitleAndNotes) {
     const Made m = meeting(kStart + 30'000, "  Short notes.\n  ", {"Anna Berg", "Bo Li"});
-    EXPECT_EQ(summary(m.id), "# Launch plan\n\n2025-03-14 09:30 · 1 min\n\n**Attendees:** Anna Berg, Bo Li\n\n"
-                             "Short notes.\n\n" + kClosing);
+    EXPECT_EQ(summary(m.id),
+              "# Launch plan\n\n2025-03-14 09:30 · 1 min\n\n**Attendees:** Anna Berg, Bo Li\n\n"
+              "Short notes.\n\n" +
+                  kClosing);
     const Made open = meeting(std::nullopt);
     EXPECT_EQ(summary(open.id), "# Launch plan\n\n2025-03-14 09:30\n\n" + kClosing);
-    EXPECT_EQ(summary(open.id, true), "# Launch plan\n\n2025-03-14 09:30\n\n---\n\n**Transcript**\n\n"
-                                      "[00:01] You: Hello there\n\n" + kClosing);
+    EXPECT_EQ(summary(open.id, true),
+              "# Launch plan\n\n2025-03-14 09:30\n\n---\n\n**Transcript**\n\n"
+              "[00:01] You: Hello there\n\n" +
+                  kClosing);
     EXPECT_EQ(meeting_summary(s.state(), 424'242, false).error(), "no such meeting");
 }
 
@@ -78,14 +84,19 @@ TEST_F(MeetingSummary, TheMemoryFillsInAndTasksFollowUnlessTheNotesListThem) {
     const Made plain = meeting(kStart + 3'600'000);
     memory(plain.activity, {"Send the deck to Anna"});
     EXPECT_EQ(summary(plain.id),
-              "# Launch in May\n\n2025-03-14 09:30 · 60 min\n\nThe launch moves to May.\n\n**People:** Anna Berg\n\n"
+              "# Launch in May\n\n2025-03-14 09:30 · 60 min\n\nThe launch moves to "
+              "May.\n\n**People:** Anna Berg\n\n"
               "**Organisations:** Acme\n\n**Figures and dates:** $40k, May 12\n\n**Action items**\n"
-              "- [ ] Send the deck to Anna\n\n" + kClosing);
+              "- [ ] Send the deck to Anna\n\n" +
+                  kClosing);
     const Made noted = meeting(kStart + 3'600'000, "**Action items**\n- [ ] Something else");
     memory(noted.activity, {"Send the deck to Anna"});
-    EXPECT_EQ(summary(noted.id), "# Launch in May\n\n2025-03-14 09:30 · 60 min\n\n**Action items**\n- [ ] Something else"
-                                 "\n\n**People:** Anna Berg\n\n**Organisations:** Acme\n\n**Figures and dates:** $40k, "
-                                 "May 12\n\n" + kClosing);
+    EXPECT_EQ(
+        summary(noted.id),
+        "# Launch in May\n\n2025-03-14 09:30 · 60 min\n\n**Action items**\n- [ ] Something else"
+        "\n\n**People:** Anna Berg\n\n**Organisations:** Acme\n\n**Figures and dates:** $40k, "
+        "May 12\n\n" +
+            kClosing);
 }
 
 TEST(FileSafeName, SlashesColonsAndBackslashesBecomeHyphens) {

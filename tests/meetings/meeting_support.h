@@ -42,8 +42,10 @@ inline void write_silence_wav(const fs::path& file, uint64_t sound_bytes) {
 }
 
 // A whisper-cli result holding these (text, from, to) elements.
-inline std::string whisper_result(const std::vector<std::tuple<std::string, int64_t, int64_t>>& elements) {
-    nlohmann::json out{{"result", {{"language", "en"}}}, {"transcription", nlohmann::json::array()}};
+inline std::string whisper_result(
+    const std::vector<std::tuple<std::string, int64_t, int64_t>>& elements) {
+    nlohmann::json out{{"result", {{"language", "en"}}},
+                       {"transcription", nlohmann::json::array()}};
     for (const auto& [text, from, to] : elements)
         out["transcription"].push_back({{"offsets", {{"from", from}, {"to", to}}}, {"text", text}});
     return out.dump();
@@ -51,14 +53,18 @@ inline std::string whisper_result(const std::vector<std::tuple<std::string, int6
 
 // `text` spoken by espeak-ng into a 16 kHz mono 16-bit WAV file, with `lead` and `tail`
 // seconds of silence around it (sox).
-inline void speech_wav(const fs::path& file, const std::string& text, double lead = 0.5, double tail = 0.5) {
+inline void speech_wav(const fs::path& file, const std::string& text, double lead = 0.5,
+                       double tail = 0.5) {
     const std::string voice = file.string() + ".voice.wav";
-    auto spoken = platform::run_captured({"/usr/bin/espeak-ng", "-w", voice, text}, std::chrono::seconds(30));
+    auto spoken =
+        platform::run_captured({"/usr/bin/espeak-ng", "-w", voice, text}, std::chrono::seconds(30));
     ASSERT_TRUE(spoken && spoken->status.success()) << (spoken ? spoken->err : spoken.error());
-    auto resampled = platform::run_captured({"/usr/bin/sox", voice, "-r", "16000", "-c", "1", "-b", "16", file.string(),
-                                             "pad", std::to_string(lead), std::to_string(tail)},
-                                            std::chrono::seconds(30));
-    ASSERT_TRUE(resampled && resampled->status.success()) << (resampled ? resampled->err : resampled.error());
+    auto resampled =
+        platform::run_captured({"/usr/bin/sox", voice, "-r", "16000", "-c", "1", "-b", "16",
+                                file.string(), "pad", std::to_string(lead), std::to_string(tail)},
+                               std::chrono::seconds(30));
+    ASSERT_TRUE(resampled && resampled->status.success())
+        << (resampled ? resampled->err : resampled.error());
     fs::remove(voice);
 }
 
@@ -82,10 +88,16 @@ inline constexpr std::string_view kMeetingGrammar =
 // The two speech models of the catalogue at an address that answers nothing, so that a test
 // that misses its model never downloads one.
 inline std::vector<runtime::ModelSpec> unreachable_speech_models() {
-    return {{.file = "ggml-small.bin", .url = "http://127.0.0.1:9/s", .label = "speech model", .size = 4'000'000,
+    return {{.file = "ggml-small.bin",
+             .url = "http://127.0.0.1:9/s",
+             .label = "speech model",
+             .size = 4'000'000,
              .ram = 0},
-            {.file = "ggml-large-v3-turbo-q5_0.bin", .url = "http://127.0.0.1:9/l", .label = "speech model",
-             .size = 4'000'000, .ram = 16}};
+            {.file = "ggml-large-v3-turbo-q5_0.bin",
+             .url = "http://127.0.0.1:9/l",
+             .label = "speech model",
+             .size = 4'000'000,
+             .ram = 16}};
 }
 
 class CompanionFolder {
@@ -107,8 +119,12 @@ class CompanionFolder {
         put_file(whisper().parent_path() / "whisper-standin.json", behaviour.dump());
     }
     // The argument lists of every start, oldest first.
-    [[nodiscard]] std::vector<nlohmann::json> audio_starts() const { return lines(audio_helper(), "audio-standin.log"); }
-    [[nodiscard]] std::vector<nlohmann::json> whisper_runs() const { return lines(whisper(), "whisper-standin.log"); }
+    [[nodiscard]] std::vector<nlohmann::json> audio_starts() const {
+        return lines(audio_helper(), "audio-standin.log");
+    }
+    [[nodiscard]] std::vector<nlohmann::json> whisper_runs() const {
+        return lines(whisper(), "whisper-standin.log");
+    }
 
   private:
     static std::vector<nlohmann::json> lines(const fs::path& program, std::string_view log) {

@@ -1,13 +1,14 @@
 // The pill's meeting feeds: the text rules (feed items, names, attendee texts, note sections),
 // the live feed slot, the recap over a real encrypted store, and the commands' answers.
+#include "meetings/pill_feed.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/command_caller.h"
 #include "commands/pill_feed_commands.h"
 #include "engine/engine_state.h"
-#include "meetings/pill_feed.h"
-#include "store/memory_save.h"
 #include "store/meetings.h"
+#include "store/memory_save.h"
 #include "store/store.h"
 
 namespace kv::meetings {
@@ -17,8 +18,9 @@ using Strings = std::vector<std::string>;
 
 TEST(MergeFeedItems, SkipsShortAndRepeatedItemsAndKeepsTheNewest) {
     Strings items{"Ship on Friday"};
-    merge_feed_items(items, {"ship on friday!", "  Ok ", "Hire two testers ", "hire two testers for the launch",
-                             "Two", "Budget"},
+    merge_feed_items(items,
+                     {"ship on friday!", "  Ok ", "Hire two testers ",
+                      "hire two testers for the launch", "Two", "Budget"},
                      3);
     EXPECT_EQ(items, (Strings{"Ship on Friday", "Hire two testers", "Budget"}));
     merge_feed_items(items, {"Plan B", "Plan C"}, 3);
@@ -33,8 +35,8 @@ TEST(NamesMatch, FirstNamesAndFullNames) {
         bool match;
     };
     const Case cases[] = {
-        {"Anna Berg", "anna berg", true}, {"Anna", "Anna Berg", true}, {"Anna Berg", "Anna", true},
-        {"Anna Berg", "Anna Lind", false}, {"Bo", "Bo Li", false},     {"Bo", "Bo", true},
+        {"Anna Berg", "anna berg", true},  {"Anna", "Anna Berg", true}, {"Anna Berg", "Anna", true},
+        {"Anna Berg", "Anna Lind", false}, {"Bo", "Bo Li", false},      {"Bo", "Bo", true},
         {"Annabel", "Anna", false},
     };
     for (const Case& c : cases) EXPECT_EQ(names_match(c.a, c.b), c.match) << c.a << " / " << c.b;
@@ -64,9 +66,11 @@ TEST(CleanAttendeeName, DropsRemarksAndAddressesAndReadsMailNames) {
 
 TEST(NoteSectionBullets, BulletsUnderMatchingHeadings) {
     const char* notes =
-        "Intro line\n- not in a section\n**Action items**\n- [ ] Send the deck\r\nA paragraph.\n* [x] Book room\n"
+        "Intro line\n- not in a section\n**Action items**\n- [ ] Send the deck\r\nA paragraph.\n* "
+        "[x] Book room\n"
         "- Next:\n## Decisions\n- Launch in May\nTo do:\n• [ ] [ ] Call Bo\n";
-    EXPECT_EQ(note_section_bullets(notes, {"action", "to do"}), (Strings{"Send the deck", "Book room", "Next:", "Call Bo"}));
+    EXPECT_EQ(note_section_bullets(notes, {"action", "to do"}),
+              (Strings{"Send the deck", "Book room", "Next:", "Call Bo"}));
     EXPECT_EQ(note_section_bullets(notes, {"decision"}), Strings{"Launch in May"});
     EXPECT_TRUE(note_section_bullets("", {"action"}).empty());
 }
@@ -74,8 +78,8 @@ TEST(NoteSectionBullets, BulletsUnderMatchingHeadings) {
 TEST(PillLiveFeed, OneMeetingsFeedAtATime) {
     (void)pill_live_feed(std::nullopt);
     const PillRecall recall{"budget", "Budget review", "We cut 10%", 100, 7};
-    PillLiveFeed feed = update_pill_live_feed(5, {"Launch in May"}, {"Anna sends the deck"}, {"Can you join?"},
-                                              {recall, recall}, 1'000);
+    PillLiveFeed feed = update_pill_live_feed(5, {"Launch in May"}, {"Anna sends the deck"},
+                                              {"Can you join?"}, {recall, recall}, 1'000);
     EXPECT_EQ(feed.meeting_id, 5);
     EXPECT_EQ(feed.recalls.size(), 1u);
     EXPECT_EQ(feed.updated_at, 1'000);
@@ -91,13 +95,15 @@ TEST(PillLiveFeed, OneMeetingsFeedAtATime) {
     std::vector<PillRecall> many;
     for (int64_t i = 0; i < 8; ++i) many.push_back({"t", "x", "y", i, i});
     EXPECT_EQ(update_pill_live_feed(6, {}, {}, {}, many, 3).recalls.front().activity_id, 2);
-    EXPECT_EQ(json::to_text(PillLiveFeed{}),
-              R"({"meetingId":null,"decisions":[],"actions":[],"questions":[],"recalls":[],"updatedAt":0})");
+    EXPECT_EQ(
+        json::to_text(PillLiveFeed{}),
+        R"({"meetingId":null,"decisions":[],"actions":[],"questions":[],"recalls":[],"updatedAt":0})");
 }
 
 class PillRecapTest : public ::testing::Test {
   protected:
-    int64_t meeting(int64_t start, std::optional<int64_t> ended, std::string status, std::string notes) {
+    int64_t meeting(int64_t start, std::optional<int64_t> ended, std::string status,
+                    std::string notes) {
         auto store = base::lock(s.state().store);
         auto [id, activity] = store->insert_meeting("Weekly sync", start, "").value();
         EXPECT_TRUE(store->set_meeting_status(id, status, "", ended));
@@ -109,10 +115,12 @@ class PillRecapTest : public ::testing::Test {
 
 TEST_F(PillRecapTest, TheNewestDoneMeetingWithinTheWindow) {
     const int64_t now = 100'000'000;
-    const char* notes = "**Key points**\n- Budget is ready\n- Ship on Friday\n**Decisions**\n- Hire testers\n"
-                        "**Action items**\n- [ ] Anna: Send the deck\n";
+    const char* notes =
+        "**Key points**\n- Budget is ready\n- Ship on Friday\n**Decisions**\n- Hire testers\n"
+        "**Action items**\n- [ ] Anna: Send the deck\n";
     const int64_t old_one = meeting(1'000, now - commands::kRecapWindowMs, "done", notes);
-    EXPECT_EQ(commands::pill_recap_at(s.state(), now, commands::kRecapWindowMs)->meeting_id, old_one);
+    EXPECT_EQ(commands::pill_recap_at(s.state(), now, commands::kRecapWindowMs)->meeting_id,
+              old_one);
     EXPECT_FALSE(commands::pill_recap_at(s.state(), now + 1, commands::kRecapWindowMs));
     (void)meeting(2'000, now - 10, "failed", "");
     const int64_t fresh = meeting(3'000, now - 100, "done", notes);
@@ -130,20 +138,24 @@ TEST(PillFeedCommands, AnswersThroughTheDispatcher) {
     testing::CommandCaller caller;
     state::AppState& state = caller.manage_state();
     EXPECT_EQ(caller.call("pill_recap"), "ok: null");
-    EXPECT_EQ(caller.call("pill_live_feed"),
-              R"(ok: {"meetingId":null,"decisions":[],"actions":[],"questions":[],"recalls":[],"updatedAt":0})");
+    EXPECT_EQ(
+        caller.call("pill_live_feed"),
+        R"(ok: {"meetingId":null,"decisions":[],"actions":[],"questions":[],"recalls":[],"updatedAt":0})");
     (void)update_pill_live_feed(41, {"Launch in May"}, {}, {}, {}, 5);
     {
         auto status = base::lock(*state.recording);
         status->recording = true;
         status->meeting_id = 41;
     }
-    EXPECT_EQ(caller.call("pill_live_feed"),
-              R"(ok: {"meetingId":41,"decisions":["Launch in May"],"actions":[],"questions":[],"recalls":[],"updatedAt":5})");
+    EXPECT_EQ(
+        caller.call("pill_live_feed"),
+        R"(ok: {"meetingId":41,"decisions":["Launch in May"],"actions":[],"questions":[],"recalls":[],"updatedAt":5})");
     base::lock(*state.recording)->recording = false;
     // Unknown people: known false; a title of two characters searches nothing.
-    EXPECT_EQ(caller.call("pill_brief", {{"title", "Hi"}, {"attendees", {"Anna Berg <anna@x.org>", "  ", "(x)"}}}),
-              R"(ok: {"people":[{"name":"Anna Berg","known":false,"lastTitle":null,"lastAt":null}],"last":null,"open":[]})");
+    EXPECT_EQ(
+        caller.call("pill_brief",
+                    {{"title", "Hi"}, {"attendees", {"Anna Berg <anna@x.org>", "  ", "(x)"}}}),
+        R"(ok: {"people":[{"name":"Anna Berg","known":false,"lastTitle":null,"lastAt":null}],"last":null,"open":[]})");
     EXPECT_EQ(caller.call("pill_brief", {{"title", "Hi"}}).substr(0, 7), "error: ");
 }
 

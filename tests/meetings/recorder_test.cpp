@@ -29,12 +29,15 @@ class RecorderSlot : public ::testing::Test {
     }
     CompanionFolder kit;
     TempDir dir;
-    std::shared_ptr<base::Guarded<RecordingStatus>> status = std::make_shared<base::Guarded<RecordingStatus>>();
+    std::shared_ptr<base::Guarded<RecordingStatus>> status =
+        std::make_shared<base::Guarded<RecordingStatus>>();
 };
 
 TEST_F(RecorderSlot, StartsTheHelperOnItsFolderAndStopsIt) {
-    kit.audio_behaviour({{"say", {R"({"event":"mic","state":"recording","sampleRate":16000})",
-                                  R"({"event":"tick","micFrames":32000,"systemFrames":31999,"micPeak":0.5})"}}});
+    kit.audio_behaviour(
+        {{"say",
+          {R"({"event":"mic","state":"recording","sampleRate":16000})",
+           R"({"event":"tick","micFrames":32000,"systemFrames":31999,"micPeak":0.5})"}}});
     recorder_counters().mic_denied = true;
     base::lock(*status)->last_sound_at = 5;
     ASSERT_TRUE(start(dir / "rec" / "1000", 7));
@@ -106,12 +109,15 @@ TEST_F(RecorderSlot, AHelperThatIgnoresTheStopIsKilled) {
 // ends by itself once nobody reads its reports.
 TEST(AudioHelper, ReportsWhatTheSoundServerSaidAndEndsWithItsReader) {
     TempDir dir;
-    testing::Child helper({(std::filesystem::path(KV_BUILD_DIR) / "kovalune-audio").string(), (dir / "rec").string()},
-                          {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}}, dir.path());
+    testing::Child helper(
+        {(std::filesystem::path(KV_BUILD_DIR) / "kovalune-audio").string(), (dir / "rec").string()},
+        {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}}, dir.path());
     std::filesystem::create_directories(dir / "rec");
-    ASSERT_TRUE(eventually([&] { return helper.output().find("\"tick\"") != std::string::npos; }, 10s))
+    ASSERT_TRUE(
+        eventually([&] { return helper.output().find("\"tick\"") != std::string::npos; }, 10s))
         << helper.output();
-    EXPECT_NE(helper.output().find(R"({"event":"mic","message":)"), std::string::npos) << helper.output();
+    EXPECT_NE(helper.output().find(R"({"event":"mic","message":)"), std::string::npos)
+        << helper.output();
     EXPECT_NE(helper.output().find(R"("state":"failed")"), std::string::npos) << helper.output();
     helper.signal(SIGTERM);
     EXPECT_EQ(helper.wait(5s), 0);
@@ -121,7 +127,8 @@ TEST(AudioHelper, ReportsWhatTheSoundServerSaidAndEndsWithItsReader) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     platform::SpawnOptions options;
-    options.argv = {(std::filesystem::path(KV_BUILD_DIR) / "kovalune-audio").string(), (dir / "rec").string()};
+    options.argv = {(std::filesystem::path(KV_BUILD_DIR) / "kovalune-audio").string(),
+                    (dir / "rec").string()};
     options.env = {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}};
     options.stdout_fd = out[1];
     auto orphan = platform::spawn(options);

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "commands/meeting_commands.h"
-#include "json/record.h"
 #include "engine/meeting_app.h"
+#include "json/record.h"
 #include "meetings/live_notes.h"
 #include "platform/process.h"
 #include "support/program_machine.h"
@@ -55,22 +55,28 @@ class SoundMeeting : public testing::MeetingApp {
 
 TEST_F(SoundMeeting, TwoVoicesAreRecordedTranscribedAndToldApart) {
     meetings::ScopedLiveTiming quick_live({std::chrono::milliseconds(3'000), 160'000});
-    const std::vector<std::pair<std::string, std::string>> said = {{"kv_mic", "good morning everyone"},
-                                                                   {"kv_others", "the budget is ready"},
-                                                                   {"kv_mic", "let us ship it on friday"},
-                                                                   {"kv_others", "thank you all for coming"}};
+    const std::vector<std::pair<std::string, std::string>> said = {
+        {"kv_mic", "good morning everyone"},
+        {"kv_others", "the budget is ready"},
+        {"kv_mic", "let us ship it on friday"},
+        {"kv_others", "thank you all for coming"}};
     for (size_t i = 0; i < said.size(); ++i)
         testing::speech_wav(dir / ("said-" + std::to_string(i) + ".wav"), said[i].second, 0.6, 1.2);
 
     auto id = commands::start_meeting(app, *state, std::string("Budget review"), false);
     ASSERT_TRUE(id) << id.error();
-    ASSERT_TRUE(eventually([&] { return status()["micOk"] == true && status()["systemOk"] == true; }, 10s))
+    ASSERT_TRUE(
+        eventually([&] { return status()["micOk"] == true && status()["systemOk"] == true; }, 10s))
         << status().dump();
-    ASSERT_TRUE(eventually([&] { return status()["micSeconds"] >= 1 && status()["systemSeconds"] >= 1; }, 10s));
-    for (size_t i = 0; i < said.size(); ++i) play(dir / ("said-" + std::to_string(i) + ".wav"), said[i].first);
+    ASSERT_TRUE(eventually(
+        [&] { return status()["micSeconds"] >= 1 && status()["systemSeconds"] >= 1; }, 10s));
+    for (size_t i = 0; i < said.size(); ++i)
+        play(dir / ("said-" + std::to_string(i) + ".wav"), said[i].first);
     ASSERT_TRUE(eventually([&] { return status()["liveText"] != ""; }, 30s)) << status().dump();
     const std::string live = status()["liveText"];
-    EXPECT_TRUE(live.find("You: ") != std::string::npos || live.find("Others: ") != std::string::npos) << live;
+    EXPECT_TRUE(live.find("You: ") != std::string::npos ||
+                live.find("Others: ") != std::string::npos)
+        << live;
     EXPECT_TRUE(status()["lastSoundAt"].is_number());
 
     commands::stop_meeting(app, *state);
@@ -87,15 +93,20 @@ TEST_F(SoundMeeting, TwoVoicesAreRecordedTranscribedAndToldApart) {
         lines.push_back(transcript.substr(at + 8, end - at - 8));
         at = end + 1;
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"You: good morning everyone", "Others: the budget is ready",
-                                               "You: let us ship it on friday", "Others: thank you all for coming"}))
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "You: good morning everyone", "Others: the budget is ready",
+                         "You: let us ship it on friday", "Others: thank you all for coming"}))
         << transcript;
     // The folder goes right after the row says 'done'.
     EXPECT_TRUE(eventually(
-        [&] { return !fs::exists(data_dir() / "recordings" / std::to_string(meeting(*id).started_at)); }, 5s));
+        [&] {
+            return !fs::exists(data_dir() / "recordings" / std::to_string(meeting(*id).started_at));
+        },
+        5s));
 }
 
-std::vector<nlohmann::ordered_json> answers_of(const testing::Machine& m, std::string_view command) {
+std::vector<nlohmann::ordered_json> answers_of(const testing::Machine& m,
+                                               std::string_view command) {
     std::vector<nlohmann::ordered_json> out;
     for (auto& a : m.journal_of("answer"))
         if (a["cmd"] == command) out.push_back(a);
@@ -106,19 +117,21 @@ TEST(SoundProgram, AProgramKilledMidMeetingLeavesNoHelperAndItsNextStartTranscri
     testing::Machine m;
     // whisper-cli where the program looks for a built one, and its "model" under both names.
     testing::put_file(m.data() / "whisper" / "whisper-cli", "");
-    fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_whisper_standin", m.data() / "whisper" / "whisper-cli",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KV_BUILD_DIR) / "kv_whisper_standin",
+                  m.data() / "whisper" / "whisper-cli", fs::copy_options::overwrite_existing);
     for (const char* name : {"ggml-small.bin", "ggml-large-v3-turbo-q5_0.bin"})
         testing::put_file(m.data() / "models" / name, testing::kMeetingGrammar);
     testing::speech_wav(m.dir / "said.wav", "we need more testers", 0.6, 1.2);
-    const std::vector<std::string> args = {"--headless", "--host-journal", m.journal().string(), "--host-calls",
-                                           m.calls().string()};
+    const std::vector<std::string> args = {"--headless", "--host-journal", m.journal().string(),
+                                           "--host-calls", m.calls().string()};
 
     auto program = m.launch(args);
     ASSERT_TRUE(eventually([&] { return m.running(); }, 15s)) << program->output();
     m.call("start_meeting", {{"title", "Killed"}});
-    ASSERT_TRUE(eventually([&] { return !answers_of(m, "start_meeting").empty(); }, 10s)) << m.log();
-    ASSERT_EQ(answers_of(m, "start_meeting")[0]["ok"], true) << answers_of(m, "start_meeting")[0].dump();
+    ASSERT_TRUE(eventually([&] { return !answers_of(m, "start_meeting").empty(); }, 10s))
+        << m.log();
+    ASSERT_EQ(answers_of(m, "start_meeting")[0]["ok"], true)
+        << answers_of(m, "start_meeting")[0].dump();
     ASSERT_TRUE(eventually([&] { return helpers_recording_into(m.data()) == 1; }, 5s));
     // Recording: the microphone's frames are counted.
     ASSERT_TRUE(eventually(
@@ -138,8 +151,11 @@ TEST(SoundProgram, AProgramKilledMidMeetingLeavesNoHelperAndItsNextStartTranscri
         << "the helper kept recording for a program that is gone";
 
     auto again = m.launch(args);
-    ASSERT_TRUE(eventually([&] { return m.log().find("was left unfinished, transcribing it now") != std::string::npos; },
-                           15s))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return m.log().find("was left unfinished, transcribing it now") != std::string::npos;
+        },
+        15s))
         << m.log();
     nlohmann::ordered_json listed;
     ASSERT_TRUE(eventually(
@@ -149,7 +165,8 @@ TEST(SoundProgram, AProgramKilledMidMeetingLeavesNoHelperAndItsNextStartTranscri
             auto lists = answers_of(m, "list_meetings");
             if (lists.empty() || lists.back()["value"].empty()) return false;
             listed = lists.back()["value"][0];
-            return listed["status"] == "failed" || (listed["status"] == "done" && listed["hasAudio"] == false);
+            return listed["status"] == "failed" ||
+                   (listed["status"] == "done" && listed["hasAudio"] == false);
         },
         60s))
         << m.log();

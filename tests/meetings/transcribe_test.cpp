@@ -61,7 +61,9 @@ TEST(ReadTranscription, ReadsTimesOnlyFromWholeNonNegativeNumbers) {
         "e"]})";
     auto read = read_transcription(result, "mic.wav");
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(*read, (std::vector<Segment>{{"", "a", 1500, 2500}, {"", "b", 0, 0}, {"", "c", 0, 0}, {"", "d", 0, 0}}));
+    EXPECT_EQ(*read,
+              (std::vector<Segment>{
+                  {"", "a", 1500, 2500}, {"", "b", 0, 0}, {"", "c", 0, 0}, {"", "d", 0, 0}}));
 }
 
 TEST(ReadTranscription, AResultWithoutItsArrayOrNotJsonIsAnError) {
@@ -69,7 +71,8 @@ TEST(ReadTranscription, AResultWithoutItsArrayOrNotJsonIsAnError) {
               "the speech model wrote no transcription for mic.wav");
     EXPECT_EQ(read_transcription(R"({"transcription":{}})", "system.wav").error(),
               "the speech model wrote no transcription for system.wav");
-    EXPECT_EQ(read_transcription("[]", "mic.wav").error(), "the speech model wrote no transcription for mic.wav");
+    EXPECT_EQ(read_transcription("[]", "mic.wav").error(),
+              "the speech model wrote no transcription for mic.wav");
     auto broken = read_transcription(R"({"transcription":[)", "mic.wav");
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
@@ -89,7 +92,8 @@ TEST(DropRepeatedSegments, KeepsAtMostTwoInARow) {
     };
     EXPECT_EQ(texts({"a", "a", "a"}), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(texts({"a", "b", "a"}), (std::vector<std::string>{"a", "b", "a"}));
-    EXPECT_EQ(texts({"a", "a", "a", "a", "b", "b", "b", "A"}), (std::vector<std::string>{"a", "a", "b", "b", "A"}));
+    EXPECT_EQ(texts({"a", "a", "a", "a", "b", "b", "b", "A"}),
+              (std::vector<std::string>{"a", "a", "b", "b", "A"}));
     EXPECT_EQ(texts({}), std::vector<std::string>{});
 }
 
@@ -107,8 +111,9 @@ TEST(TranscribeTimeout, IsTwoMinutesPlusThreeTimesTheAudio) {
 
 class Transcribe : public ::testing::Test {
   protected:
-    Result<std::vector<Segment>> run(const std::filesystem::path& wav,
-                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    Result<std::vector<Segment>> run(
+        const std::filesystem::path& wav,
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         return transcribe(kit.whisper(), dir / "model.gram", wav, "auto", timeout);
     }
     CompanionFolder kit;
@@ -116,7 +121,8 @@ class Transcribe : public ::testing::Test {
 };
 
 TEST_F(Transcribe, HandsTheProgramItsArgumentsAndReadsItsResult) {
-    kit.whisper_behaviour({{"result", whisper_result({{" Hello ", 0, 900}, {"[BLANK_AUDIO]", 900, 2000}})}});
+    kit.whisper_behaviour(
+        {{"result", whisper_result({{" Hello ", 0, 900}, {"[BLANK_AUDIO]", 900, 2000}})}});
     write_silence_wav(dir / "mic.wav", 16'000);
     auto heard = run(dir / "mic.wav");
     ASSERT_TRUE(heard) << heard.error();
@@ -124,8 +130,9 @@ TEST_F(Transcribe, HandsTheProgramItsArgumentsAndReadsItsResult) {
     ASSERT_EQ(kit.whisper_runs().size(), 1u);
     const std::string model = (dir / "model.gram").string(), wav = (dir / "mic.wav").string(),
                       base = (dir / "mic").string();
-    EXPECT_EQ(kit.whisper_runs()[0], nlohmann::json({"-m", model, "-f", wav, "-oj", "-of", base, "-l", "auto", "-np",
-                                                     "-t", "4", "-bs", "1", "-bo", "1"}));
+    EXPECT_EQ(kit.whisper_runs()[0],
+              nlohmann::json({"-m", model, "-f", wav, "-oj", "-of", base, "-l", "auto", "-np", "-t",
+                              "4", "-bs", "1", "-bo", "1"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "mic.json"));  // left beside the recording
 }
 
@@ -148,7 +155,8 @@ TEST_F(Transcribe, RepairsTheHeaderBeforeTheProgramReadsIt) {
     bytes.replace(4, 4, std::string(4, '\0'));
     put_file(dir / "mic.wav", bytes);
     ASSERT_TRUE(run(dir / "mic.wav"));
-    EXPECT_EQ(testing::file_text(dir / "mic.wav").substr(4, 4), std::string("\x44\x4e\x00\x00", 4));  // 20,036
+    EXPECT_EQ(testing::file_text(dir / "mic.wav").substr(4, 4),
+              std::string("\x44\x4e\x00\x00", 4));  // 20,036
 }
 
 TEST_F(Transcribe, ReportsEachWayTheProgramCanFail) {

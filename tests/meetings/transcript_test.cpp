@@ -52,10 +52,12 @@ TEST(LabelSpeakers, WithoutTurnsIsMergeChannels) {
 TEST(LabelSpeakers, NumbersVoicesByFirstAppearanceAndLeavesTheUnmatchedToOthers) {
     const std::vector<SpeakerTurn> turns = {{0, 2'000, 42}, {5'000, 9'000, 7}, {9'000, 20'000, 42}};
     auto [merged, speakers] =
-        label_speakers({}, {seg("late", 6'000, 7'000), seg("early", 100, 900), seg("none", 30'000, 31'000),
-                            seg("back", 12'000, 13'000)},
+        label_speakers({},
+                       {seg("late", 6'000, 7'000), seg("early", 100, 900),
+                        seg("none", 30'000, 31'000), seg("back", 12'000, 13'000)},
                        turns);
-    EXPECT_EQ(merged, (std::vector<Segment>{seg("early", 100, 900, "Speaker 2"), seg("late", 6'000, 7'000, "Speaker 1"),
+    EXPECT_EQ(merged, (std::vector<Segment>{seg("early", 100, 900, "Speaker 2"),
+                                            seg("late", 6'000, 7'000, "Speaker 1"),
                                             seg("back", 12'000, 13'000, "Speaker 2"),
                                             seg("none", 30'000, 31'000, "Others")}));
     EXPECT_EQ(speakers, (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
@@ -79,12 +81,16 @@ TEST(ChunkTranscript, GathersWholeLinesUpToTheLimit) {
         {"1,500 + 1,500 + 1 is over the limit", a1500 + "\n" + b1500, {a1500, b1500}},
         {"1,499 + 1,500 + 1 fits exactly", c1499 + "\n" + b1500, {c1499 + "\n" + b1500}},
         {"a longer line is a chunk of its own", d5000, {d5000}},
-        {"carriage returns go, an empty line at a chunk's start disappears", "x\r\n\ny", {"x\n\ny"}},
+        {"carriage returns go, an empty line at a chunk's start disappears",
+         "x\r\n\ny",
+         {"x\n\ny"}},
         {"empty", "", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(chunk_transcript(c.text, 3'000), c.chunks) << c.name;
-    EXPECT_EQ(chunk_transcript(a1500 + "\n\n" + b1500, 3'000), (std::vector<std::string>{a1500 + "\n", b1500}));
-    EXPECT_EQ(chunk_transcript(a1500 + "\n" + b1500 + "\n\nz", 1'500), (std::vector<std::string>{a1500, b1500, "z"}));
+    EXPECT_EQ(chunk_transcript(a1500 + "\n\n" + b1500, 3'000),
+              (std::vector<std::string>{a1500 + "\n", b1500}));
+    EXPECT_EQ(chunk_transcript(a1500 + "\n" + b1500 + "\n\nz", 1'500),
+              (std::vector<std::string>{a1500, b1500, "z"}));
 }
 
 TEST(DiarizeModels, AreThereOnlyWhenTheToolAndBothModelsAre) {

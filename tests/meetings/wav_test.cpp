@@ -51,15 +51,15 @@ TEST(WavDataOffset, FindsTheSoundOrFallsBackTo44) {
     };
     const std::vector<Case> cases = {
         {"canonical", riff(40, kFmt + chunk("data", "abcd")), 44},
-        {"an odd chunk before the data is padded", riff(0, kFmt + chunk("LIST", "12345") + chunk("data", "ab")),
-         12 + 24 + 14 + 8},
+        {"an odd chunk before the data is padded",
+         riff(0, kFmt + chunk("LIST", "12345") + chunk("data", "ab")), 12 + 24 + 14 + 8},
         {"shorter than 12 bytes", "RIFF\x04", 44},
         {"not RIFF", "RIFX" + std::string(40, '\0'), 44},
         {"not WAVE", std::string("RIFF\0\0\0\0WAVX", 12) + kFmt, 44},
         {"12 to 19 bytes", riff(0, "fmt "), 44},
         {"no data chunk", riff(0, kFmt), 44},
-        {"data beyond the first 8,192 bytes", riff(0, kFmt + chunk("junk", std::string(9'000, 'j')) + chunk("data", "ab")),
-         44},
+        {"data beyond the first 8,192 bytes",
+         riff(0, kFmt + chunk("junk", std::string(9'000, 'j')) + chunk("data", "ab")), 44},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -84,7 +84,8 @@ TEST(WavRepair, PatchesBothSizesInPlaceWhenTheRiffSizeIsWrong) {
     testing::LogCapture log;
     const std::string sound(1'000, 'x');
     // As a helper that was killed leaves it: sizes 0, another chunk before the data.
-    const std::string left = riff(0, kFmt + chunk("LIST", "abc") + "data" + std::string(4, '\0') + sound);
+    const std::string left =
+        riff(0, kFmt + chunk("LIST", "abc") + "data" + std::string(4, '\0') + sound);
     put_file(dir / "mic.wav", left);
     ASSERT_TRUE(repair_wav_header(dir / "mic.wav"));
     const std::string repaired = file_text(dir / "mic.wav");

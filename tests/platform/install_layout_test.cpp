@@ -44,7 +44,8 @@ TEST_F(InstallLayout, TheResourceFolderOfAnInstalledProgramIsItsLibexecFolder) {
 }
 
 TEST_F(InstallLayout, TheDesktopModuleIsInTheLibFolderOfAnInstalledProgramElseBesideIt) {
-    EXPECT_EQ(desktop_module_for(at("usr/bin/kovalune")), at("usr/lib/kovalune/libkovalune-desktop.so"));
+    EXPECT_EQ(desktop_module_for(at("usr/bin/kovalune")),
+              at("usr/lib/kovalune/libkovalune-desktop.so"));
     EXPECT_EQ(desktop_module_for(at("bare/bin/kovalune")), at("bare/bin/libkovalune-desktop.so"));
     EXPECT_EQ(desktop_module_for(at("build/kovalune")), at("build/libkovalune-desktop.so"));
 }

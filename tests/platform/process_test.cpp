@@ -66,7 +66,8 @@ TEST(Process, AnOverrunningProgramIsKilled) {
 
 TEST(Process, AnAnswerGivenInTimeIsKeptWhenTheEndComesLate) {
     // The whole answer, both streams closed, then a second and a half before the end.
-    auto captured = run_captured({"/bin/sh", "-c", "echo answer; echo note >&2; exec >&- 2>&-; sleep 1.5"}, 300ms);
+    auto captured = run_captured(
+        {"/bin/sh", "-c", "echo answer; echo note >&2; exec >&- 2>&-; sleep 1.5"}, 300ms);
     ASSERT_TRUE(captured) << captured.error();
     EXPECT_FALSE(captured->timed_out);
     EXPECT_EQ(captured->out, "answer\n");

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "json/record.h"
 #include "privacy/org_restrictions.h"
 #include "privacy/work_scope.h"
-#include "json/record.h"
 
 namespace kv::privacy {
 namespace {
@@ -28,15 +28,14 @@ TEST(NameMatching, TrimmedEntriesAsciiCaseFolded) {
         bool matches;
     };
     const Row rows[] = {
-        {"Slack", "slack", true},
-        {"Slack", "Slack Beta", false},
-        {"  Figma\t", "Figma", true},
-        {"   ", " ", false},        // a blank entry never matches
-        {"Figma", " Figma", false},  // the name is not trimmed
+        {"Slack", "slack", true},      {"Slack", "Slack Beta", false},
+        {"  Figma\t", "Figma", true},  {"   ", " ", false},  // a blank entry never matches
+        {"Figma", " Figma", false},                          // the name is not trimmed
         {"ÉDITEUR", "éditeur", false},  // outside A-Z letters must be identical
         {"Éditeur", "ÉDITEUR", true},
     };
-    for (const Row& row : rows) EXPECT_EQ(name_matches(row.entry, row.name), row.matches) << row.entry << "|" << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(name_matches(row.entry, row.name), row.matches) << row.entry << "|" << row.name;
 }
 
 TEST(NeverCapture, TestsInOrder) {
@@ -61,26 +60,33 @@ TEST(NeverCapture, TestsInOrder) {
         bool excluded;
     };
     const Row rows[] = {
-        {"the program by its identifier", none, "Anything", "com.kovalune.desktop", std::nullopt, true},
+        {"the program by its identifier", none, "Anything", "com.kovalune.desktop", std::nullopt,
+         true},
         {"identifier in another case", none, "X", "COM.KOVALUNE.DESKTOP", std::nullopt, true},
         {"password manager by name", none, "keepassxc", std::nullopt, std::nullopt, true},
         {"own list", lists, "figma", std::nullopt, std::nullopt, true},
-        {"address pattern anywhere, any case", lists, "Firefox", std::nullopt, "https://www.MyBANK.example/login", true},
-        {"blank pattern excludes nothing", lists, "Firefox", std::nullopt, "https://example.com/", false},
+        {"address pattern anywhere, any case", lists, "Firefox", std::nullopt,
+         "https://www.MyBANK.example/login", true},
+        {"blank pattern excludes nothing", lists, "Firefox", std::nullopt, "https://example.com/",
+         false},
         {"no address: patterns never apply", lists, "Firefox", std::nullopt, std::nullopt, false},
         {"messaging app while off", none, "WhatsApp", std::nullopt, std::nullopt, false},
         {"messaging app while on", messaging, "WhatsApp", std::nullopt, std::nullopt, true},
-        {"messaging site while on", messaging, "Chrome", std::nullopt, "https://web.whatsapp.com/", true},
-        {"discord channels", messaging, "Chrome", std::nullopt, "https://discord.com/channels/1/2", true},
+        {"messaging site while on", messaging, "Chrome", std::nullopt, "https://web.whatsapp.com/",
+         true},
+        {"discord channels", messaging, "Chrome", std::nullopt, "https://discord.com/channels/1/2",
+         true},
         {"discord home stays", messaging, "Chrome", std::nullopt, "https://discord.com/", false},
         {"mail app while on", mail, "Microsoft Outlook", std::nullopt, std::nullopt, true},
-        {"mail site while on", mail, "Chrome", std::nullopt, "https://mail.google.com/mail/u/0", true},
+        {"mail site while on", mail, "Chrome", std::nullopt, "https://mail.google.com/mail/u/0",
+         true},
         {"forbidden app", policy, "steam", std::nullopt, std::nullopt, true},
         {"forbidden site", policy, "Chrome", std::nullopt, "https://old.reddit.com/r/x", true},
         {"ordinary window", policy, "Chrome", "chrome", "https://example.com/", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(is_excluded(row.settings, row.app, row.app_id, row.url), row.excluded) << row.name;
+        EXPECT_EQ(is_excluded(row.settings, row.app, row.app_id, row.url), row.excluded)
+            << row.name;
 }
 
 TEST(WorkScope, WhichListDecides) {
@@ -109,12 +115,16 @@ TEST(WorkScope, WhichListDecides) {
          "github.com is a default work site. Edit the list in Settings, Work scope"},
         {"default site without ://", none, "Firefox", "github.com/acme", kWork,
          "This site is a default work site. Edit the list in Settings, Work scope"},
-        {"personal by default", none, "Spotify", std::nullopt, kPersonal, "Spotify, marked as work"},
-        {"confirmed and empty lists", confirmed, "Slack", "https://github.com/", kPersonal, "Slack, marked as work"},
-        {"one pattern: Slack is personal", one_pattern, "Slack", std::nullopt, kPersonal, "Slack, marked as work"},
+        {"personal by default", none, "Spotify", std::nullopt, kPersonal,
+         "Spotify, marked as work"},
+        {"confirmed and empty lists", confirmed, "Slack", "https://github.com/", kPersonal,
+         "Slack, marked as work"},
+        {"one pattern: Slack is personal", one_pattern, "Slack", std::nullopt, kPersonal,
+         "Slack, marked as work"},
         {"one pattern matches", one_pattern, "Slack", "https://wiki.acme.example/page", kWork,
          "You marked wiki.acme.example as work"},
-        {"organisation app", org, "Steam", std::nullopt, kWork, "Your organisation counts Steam as work"},
+        {"organisation app", org, "Steam", std::nullopt, kWork,
+         "Your organisation counts Steam as work"},
         {"organisation site", org, "Chrome", "https://intranet.acme/x", kWork,
          "Your organisation counts intranet.acme as work"},
         {"empty app name", none, "", std::nullopt, kPersonal, "Marked as work"},
@@ -137,22 +147,25 @@ TEST(WorkScope, PatternsSeeHostAndPathOnly) {
         {"https://news.example/?ref=acme.example", kPersonal},
         {"https://news.example/page#acme.example", kPersonal},
         {"https://acme.example@evil.example/", kPersonal},  // user information is no host
-        {"https://git.example/team/repo", kWork},            // a pattern with its scheme
+        {"https://git.example/team/repo", kWork},           // a pattern with its scheme
         {"http://git.example/team/repo", kPersonal},
         {"acme.example/notes?x=1", kWork},
     };
     for (const Row& row : rows) EXPECT_EQ(scope_of(own, "Firefox", row.url), row.scope) << row.url;
     // The default sites follow the same rule.
     EXPECT_EQ(scope_of(plain(), "Firefox", "https://example.com/?next=github.com"), kPersonal);
-    EXPECT_EQ(work_match_text("HTTPS://User@Git.Example:8443/Team?q=1#top"), "https://git.example:8443/team");
+    EXPECT_EQ(work_match_text("HTTPS://User@Git.Example:8443/Team?q=1#top"),
+              "https://git.example:8443/team");
 }
 
 TEST(OrgRestrictions, SeatAndPolicy) {
-    EXPECT_EQ(json::to_text(restrictions_record(std::nullopt, std::nullopt)),
-              R"({"seated":false,"trainingUpload":true,"publicConnectors":true,"mirror":null,"orgName":""})");
+    EXPECT_EQ(
+        json::to_text(restrictions_record(std::nullopt, std::nullopt)),
+        R"({"seated":false,"trainingUpload":true,"publicConnectors":true,"mirror":null,"orgName":""})");
     const store::OrgSeat seat{.orgName = "Acme", .serverUrl = "https://org.acme.example//"};
-    EXPECT_EQ(json::to_text(restrictions_record(seat, std::nullopt)),
-              R"({"seated":true,"trainingUpload":false,"publicConnectors":false,"mirror":"https://org.acme.example","orgName":"Acme"})");
+    EXPECT_EQ(
+        json::to_text(restrictions_record(seat, std::nullopt)),
+        R"({"seated":true,"trainingUpload":false,"publicConnectors":false,"mirror":"https://org.acme.example","orgName":"Acme"})");
     store::Settings s;
     s.capturePolicy = store::CapturePolicy{};
     s.capturePolicy->allowPublicConnectors = true;

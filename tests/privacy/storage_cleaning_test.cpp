@@ -32,8 +32,8 @@ TEST(RedactContacts, PhoneNumbers) {
         {"Call +1 (555) 123-4567 today", "Call [phone] today"},
         {"(020) 7946 0958", "[phone]"},
         {"mobile 9876543210.", "mobile [phone]."},
-        {"555 123 456", "555 123 456"},            // nine digits
-        {"id a5551234567", "id a5551234567"},      // glued to a letter
+        {"555 123 456", "555 123 456"},        // nine digits
+        {"id a5551234567", "id a5551234567"},  // glued to a letter
         {"5551234567b", "5551234567b"},
         {"ratio 5551234567.5", "ratio 5551234567.5"},  // a decimal
         {"v.5551234567", "v.5551234567"},
@@ -52,11 +52,13 @@ TEST(FindEmail, RangeOfTheAddress) {
 
 TEST(CleanForStorage, ContactsOnlyWithTheSetting) {
     const std::string text =
-        "Card 4111 1111 1111 1111, password: hunter22\nMail ann@example.com or call +44 20 7946 0958";
+        "Card 4111 1111 1111 1111, password: hunter22\nMail ann@example.com or call +44 20 7946 "
+        "0958";
     EXPECT_EQ(clean_for_storage(text, true),
               "Card [redacted card], password: [redacted password]\nMail [email] or call [phone]");
     EXPECT_EQ(clean_for_storage(text, false),
-              "Card [redacted card], password: [redacted password]\nMail ann@example.com or call +44 20 7946 0958");
+              "Card [redacted card], password: [redacted password]\nMail ann@example.com or call "
+              "+44 20 7946 0958");
 }
 
 }  // namespace

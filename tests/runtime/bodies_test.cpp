@@ -72,8 +72,9 @@ TEST(OpenAiBody, MessagesSchemaAndStreaming) {
     EXPECT_EQ(streamed["stream_options"], json::Value::parse(R"({"include_usage":true})"));
     // The schema goes to an OpenAI-style service unchanged, not strict, named "memory".
     EXPECT_EQ(streamed["response_format"],
-              (json::Value{{"type", "json_schema"},
-                    {"json_schema", {{"name", "memory"}, {"schema", schema}, {"strict", false}}}}));
+              (json::Value{
+                  {"type", "json_schema"},
+                  {"json_schema", {{"name", "memory"}, {"schema", schema}, {"strict", false}}}}));
 }
 
 TEST(AnthropicBody, ModelSwitchesTokensEffortAndThinking) {
@@ -104,7 +105,8 @@ TEST(AnthropicBody, ModelSwitchesTokensEffortAndThinking) {
         EXPECT_EQ(body["messages"], json::Value::parse(R"([{"role":"user","content":"user"}])"));
         EXPECT_FALSE(body.contains("stream"));
     }
-    json::Value with_schema = anthropic_body("claude-opus", "s", "u", 10, json::Value{{"type", "object"}}, true);
+    json::Value with_schema =
+        anthropic_body("claude-opus", "s", "u", 10, json::Value{{"type", "object"}}, true);
     EXPECT_EQ(
         with_schema["output_config"],
         json::Value::parse(
@@ -133,7 +135,8 @@ TEST(AnthropicSchema, DropsRefusedKeywordsAndClosesObjects) {
         {R"([{"minLength":1},7,null])", R"([{},7,null])"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(anthropic_schema(json::Value::parse(c.schema)), json::Value::parse(c.rewritten)) << c.schema;
+        EXPECT_EQ(anthropic_schema(json::Value::parse(c.schema)), json::Value::parse(c.rewritten))
+            << c.schema;
 }
 
 TEST(ManagedBody, BoundsTokensAndCutsBothTexts) {
@@ -147,7 +150,8 @@ TEST(ManagedBody, BoundsTokensAndCutsBothTexts) {
 
     std::string system = repeat("ä", 25'000);
     std::string user = repeat("x", 60'001);
-    json::Value body = managed_body("write", system, user, 100, json::Value{{"type", "object"}}, true);
+    json::Value body =
+        managed_body("write", system, user, 100, json::Value{{"type", "object"}}, true);
     EXPECT_EQ(body["purpose"], "write");
     EXPECT_EQ(body["system"], repeat("ä", 20'000));  // no marker
     EXPECT_EQ(body["user"], truncate_prompt(user, 60'000));

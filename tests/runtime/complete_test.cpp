@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Json;
 
-const json::Value kSchema = json::Value::parse(R"({"type":"object","properties":{"title":{"type":"string"}}})");
+const json::Value kSchema =
+    json::Value::parse(R"({"type":"object","properties":{"title":{"type":"string"}}})");
 
 TEST(CompleteLocal, RetriesA400OnceAndReportsFailuresToTheBackendRule) {
     testing::LlamaFolder folder;

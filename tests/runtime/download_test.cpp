@@ -218,7 +218,8 @@ TEST(DownloadFile, PresentTargetsAndMirrorAddresses) {
     DownloadProgress progress;
     progress.stop = true;
     const std::string nowhere = fmt::format("http://127.0.0.1:{}/m.bin", testing::closed_port());
-    EXPECT_TRUE(ensure_model_file({"m.bin", nowhere, "", 4, 0}, dir / "m.bin", progress, std::nullopt));
+    EXPECT_TRUE(
+        ensure_model_file({"m.bin", nowhere, "", 4, 0}, dir / "m.bin", progress, std::nullopt));
     EXPECT_TRUE(progress.stop);  // untouched: nothing was done
     EXPECT_EQ(progress.bytes_total, 0u);
 

@@ -59,7 +59,8 @@ TEST(Embed, AnswersOfEveryShape) {
     EXPECT_EQ(embed(port, {"a"}).value(),
               (std::vector<std::vector<float>>{std::vector<float>(768, 0.0f)}));
 
-    answer = json::Value{{"data", {{{"embedding", vector_json("3", 2)}}}}}.dump();  // a text becomes 0
+    answer =
+        json::Value{{"data", {{{"embedding", vector_json("3", 2)}}}}}.dump();  // a text becomes 0
     auto scaled = embed(port, {"a"}).value()[0];
     EXPECT_EQ(scaled[0], 0.0f);
     EXPECT_NEAR(scaled[1], 1.0 / std::sqrt(767.0), 1e-6);

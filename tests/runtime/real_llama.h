@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/scoped_env.h"
+#include "../support/temp_dir.h"
 #include "base/result.h"
 #include "base/utf8_lossy.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "../support/scoped_env.h"
-#include "../support/temp_dir.h"
 
 namespace kv::testing {
 
@@ -38,8 +38,8 @@ inline Status run(const std::vector<std::string>& argv) {
     if (!ran) return fail(argv[0] + ": " + ran.error());
     if (ran->timed_out) return fail(argv[0] + " did not finish in 5 minutes");
     if (!ran->status.success())
-        return fail(argv[0] + " failed (" + ran->status.describe() + "): " +
-                    base::utf8_lossy(ran->err));
+        return fail(argv[0] + " failed (" + ran->status.describe() +
+                    "): " + base::utf8_lossy(ran->err));
     return ok();
 }
 
@@ -75,9 +75,10 @@ inline Result<TinyModels> make_tiny_models() {
     const fs::path vocab = source / "models" / "ggml-vocab-gpt-2.gguf";
     if (!fs::exists(source / "gguf-py" / "gguf" / "__init__.py") || !fs::exists(vocab)) {
         fs::remove_all(source, ec);
-        KV_TRY(run({"/usr/bin/git", "clone", "-q", "--no-checkout", bundle.string(), source.string()}));
-        KV_TRY(run({"/usr/bin/git", "-C", source.string(), "checkout", "-q", "HEAD", "--", "gguf-py",
-                    "models/ggml-vocab-gpt-2.gguf"}));
+        KV_TRY(run(
+            {"/usr/bin/git", "clone", "-q", "--no-checkout", bundle.string(), source.string()}));
+        KV_TRY(run({"/usr/bin/git", "-C", source.string(), "checkout", "-q", "HEAD", "--",
+                    "gguf-py", "models/ggml-vocab-gpt-2.gguf"}));
     }
     // Debian's interpreter, with Debian's numpy (python3-numpy).
     KV_TRY(run({"/usr/bin/python3", script.string(), (source / "gguf-py").string(), vocab.string(),
@@ -108,8 +109,9 @@ class RealLlamaFolder {
         std::error_code ec;
         std::filesystem::create_directories(dir(), ec);
         std::filesystem::copy_file(installed_llama_server(), program(), ec);
-        if (ec) error_ = installed_llama_server().string() + ": " + ec.message() +
-                         " (`make deps` builds it)";
+        if (ec)
+            error_ = installed_llama_server().string() + ": " + ec.message() +
+                     " (`make deps` builds it)";
     }
     // Empty when the folder holds the program.
     [[nodiscard]] const std::string& error() const { return error_; }

@@ -241,7 +241,8 @@ TEST(BackendFailure, RestartsTheChatServerAtMostEvery90Seconds) {
                "status code 500: Compute error); stopping it so the next call gets a fresh one")
             .size(),
         1u);
-    const Error empty_answer("failed to decode", ErrorKind::backend);  // as an empty stream gives it
+    const Error empty_answer("failed to decode",
+                             ErrorKind::backend);  // as an empty stream gives it
     EXPECT_FALSE(note_backend_failure(empty_answer, t0 + 89s));
     EXPECT_EQ(log.matching("leaving it be").size(), 1u);
     EXPECT_TRUE(note_backend_failure(empty_answer, t0 + 90s));
@@ -283,11 +284,12 @@ TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
     EXPECT_EQ(sidecar_candidates(std::nullopt, "/kovalune", std::nullopt, "").size(), 1u);
 
     // whisper-cli is looked for in the same places, in folders of its own.
-    EXPECT_EQ(companion_candidates("whisper", "/src/whisper", "/opt/kovalune/resources",
-                                   "/home/u/project/target/release/kovalune", std::nullopt, "/usr/bin"),
-              (std::vector<std::filesystem::path>{"/opt/kovalune/resources/whisper",
-                                                  "/home/u/project/whisper", "/home/u/whisper",
-                                                  "/src/whisper", "/usr/bin"}));
+    EXPECT_EQ(
+        companion_candidates("whisper", "/src/whisper", "/opt/kovalune/resources",
+                             "/home/u/project/target/release/kovalune", std::nullopt, "/usr/bin"),
+        (std::vector<std::filesystem::path>{"/opt/kovalune/resources/whisper",
+                                            "/home/u/project/whisper", "/home/u/whisper",
+                                            "/src/whisper", "/usr/bin"}));
 
     // An installed program (its resource folder where the install puts it) skips the build's
     // folders: the levels above it and the source tree's.
@@ -295,10 +297,12 @@ TEST(ServerFolder, CandidatesInOrderAndTheFirstThatHoldsTheProgram) {
         testing::TempDir tree;
         std::filesystem::create_directories(tree / "usr/bin");
         std::filesystem::create_directories(tree / "usr/libexec/kovalune");
-        EXPECT_EQ(companion_candidates("llama", "/src/llama", tree / "usr/libexec/kovalune", tree / "usr/bin/kovalune",
+        EXPECT_EQ(companion_candidates("llama", "/src/llama", tree / "usr/libexec/kovalune",
+                                       tree / "usr/bin/kovalune",
                                        "/home/u/.local/share/com.kovalune.desktop", "/usr/bin"),
-                  (std::vector<std::filesystem::path>{tree / "usr/libexec/kovalune/llama",
-                                                      "/home/u/.local/share/com.kovalune.desktop/llama", "/usr/bin"}));
+                  (std::vector<std::filesystem::path>{
+                      tree / "usr/libexec/kovalune/llama",
+                      "/home/u/.local/share/com.kovalune.desktop/llama", "/usr/bin"}));
     }
 
     testing::TempDir dir;

@@ -18,7 +18,8 @@ class StandInRoutes : public ::testing::Test {
   protected:
     void start() {
         port_ = closed_port();
-        auto child = platform::spawn(program({llama_.program().string(), "--port", std::to_string(port_)}));
+        auto child =
+            platform::spawn(program({llama_.program().string(), "--port", std::to_string(port_)}));
         ASSERT_TRUE(child) << child.error();
         child_ = std::move(*child);
         httplib::Client client("127.0.0.1", port_);
@@ -80,9 +81,9 @@ TEST_F(StandInRoutes, GivenVectorsAnswerTheInputsThatHoldTheirText) {
         "vectors": [{"contains": "invoice", "vector": [1, 0, 0, 0]}]})"));
     start();
     httplib::Client client("127.0.0.1", port_);
-    auto answer = client.Post("/v1/embeddings",
-                              Json{{"input", {"the invoice of May", "a walk"}}}.dump(),
-                              "application/json");
+    auto answer =
+        client.Post("/v1/embeddings", Json{{"input", {"the invoice of May", "a walk"}}}.dump(),
+                    "application/json");
     ASSERT_TRUE(answer);
     Json data = Json::parse(answer->body)["data"];
     ASSERT_EQ(data.size(), 2u);

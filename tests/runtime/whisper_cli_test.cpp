@@ -11,7 +11,8 @@ namespace {
 
 TEST(WhisperCli, TheBuiltProgramIsFoundAndTakesTheArgumentsOfATranscription) {
     auto program = whisper_path(std::nullopt);
-    ASSERT_TRUE(program) << "no whisper-cli (`make deps` builds it into the data folder's whisper/)";
+    ASSERT_TRUE(program)
+        << "no whisper-cli (`make deps` builds it into the data folder's whisper/)";
     auto help = platform::run_captured({program->string(), "--help"}, std::chrono::seconds(30));
     ASSERT_TRUE(help) << help.error();
     ASSERT_FALSE(help->timed_out);

@@ -47,9 +47,11 @@ constexpr const char* kTable =
 
 TEST_F(LayerCheck, DownwardAndSameFloorIncludesPass) {
     write("base/clock.h", "#pragma once\n");
-    write("store/store.h", "#include \"base/clock.h\"\n#include \"shell/host.h\"\n#include <vector>\n");
+    write("store/store.h",
+          "#include \"base/clock.h\"\n#include \"shell/host.h\"\n#include <vector>\n");
     write("shell/host.h", "#include \"store/store.h\"\n");
-    write("app/start.cpp", "#include \"store/store.h\"\n#include \"shell/gtk.h\"\n#include \"local.h\"\n");
+    write("app/start.cpp",
+          "#include \"store/store.h\"\n#include \"shell/gtk.h\"\n#include \"local.h\"\n");
     write("shell/gtk.h", "#include \"shell/host.h\"\n");
     const CheckRun run = check(kTable);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -92,7 +94,8 @@ TEST_F(LayerCheck, AForwardDeclarationOfAHigherFloorsNamespaceFails) {
           "namespace kv::base {\n"
           "struct Gate;\n"
           "}\n");
-    write("store/store.h", "namespace kv::app { struct AppState; }\nnamespace kv::base { struct Gate; }\n");
+    write("store/store.h",
+          "namespace kv::app { struct AppState; }\nnamespace kv::base { struct Gate; }\n");
     // Declarations of its own floor, of a lower one, and definitions are no forward declarations
     // of a higher floor.
     write("app/start.h",
@@ -100,11 +103,12 @@ TEST_F(LayerCheck, AForwardDeclarationOfAHigherFloorsNamespaceFails) {
           "namespace kv::app {\nstruct AppState {\n    int n;\n};\n}\n");
     const CheckRun run = check(kTable);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              "src/base/gate.h: declares kv::app::AppState: base (floor 1) may not name app (floor 3)\n"
-              "src/base/gate.h: declares kv::app::Window: base (floor 1) may not name app (floor 3)\n"
-              "src/store/store.h: declares kv::app::AppState: store (floor 2) may not name app "
-              "(floor 3)\n");
+    EXPECT_EQ(
+        run.output,
+        "src/base/gate.h: declares kv::app::AppState: base (floor 1) may not name app (floor 3)\n"
+        "src/base/gate.h: declares kv::app::Window: base (floor 1) may not name app (floor 3)\n"
+        "src/store/store.h: declares kv::app::AppState: store (floor 2) may not name app "
+        "(floor 3)\n");
 }
 
 TEST_F(LayerCheck, ANameWithItsOwnListIncludesOnlyWhatItLists) {
@@ -118,9 +122,10 @@ TEST_F(LayerCheck, ANameWithItsOwnListIncludesOnlyWhatItLists) {
     write("app/start.h", "#pragma once\n");
     const CheckRun run = check("base\nstore shell/host.h\napp\ngtk=base,shell/host.h\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              "src/gtk/window.cpp: includes \"store/store.h\": gtk may include only base, shell/host.h\n"
-              "src/gtk/window.cpp: includes \"app/start.h\": gtk may include only base, shell/host.h\n");
+    EXPECT_EQ(
+        run.output,
+        "src/gtk/window.cpp: includes \"store/store.h\": gtk may include only base, shell/host.h\n"
+        "src/gtk/window.cpp: includes \"app/start.h\": gtk may include only base, shell/host.h\n");
 }
 
 }  // namespace

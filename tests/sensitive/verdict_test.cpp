@@ -21,28 +21,54 @@ TEST(SecretVerdict, FirstRuleThatHolds) {
         SecretVerdict verdict;
     };
     const Row rows[] = {
-        {"code in the body", "Acme sign-in", {"Your verification code is 482913"}, {VerdictKind::Whole, {K::OneTimeCode}}},
-        {"code announced without digits", "Acme", {"Your login code is below.", "Do not share it."},
+        {"code in the body",
+         "Acme sign-in",
+         {"Your verification code is 482913"},
          {VerdictKind::Whole, {K::OneTimeCode}}},
-        {"recovery phrase in the heading", "GitHub recovery codes", {"Stored in the vault"},
+        {"code announced without digits",
+         "Acme",
+         {"Your login code is below.", "Do not share it."},
+         {VerdictKind::Whole, {K::OneTimeCode}}},
+        {"recovery phrase in the heading",
+         "GitHub recovery codes",
+         {"Stored in the vault"},
          {VerdictKind::Whole, {K::RecoveryCodes}}},
-        {"recovery list", "GitHub", {"Recovery codes: ab12-cd34", "Each code can only be used once"},
+        {"recovery list",
+         "GitHub",
+         {"Recovery codes: ab12-cd34", "Each code can only be used once"},
          {VerdictKind::Whole, {K::RecoveryCodes}}},
-        {"key block under a key heading", "Server key", {"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"},
+        {"key block under a key heading",
+         "Server key",
+         {"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"},
          {VerdictKind::Whole, {K::PrivateKey}}},
-        {"body opens with a key block", "Deploy", {"  -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl"},
+        {"body opens with a key block",
+         "Deploy",
+         {"  -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl"},
          {VerdictKind::Whole, {K::PrivateKey}}},
-        {"password reset heading", "Password reset for Acme", {"Click the link"}, {VerdictKind::Whole, {K::Password}}},
-        {"password heading with one", "Wifi password", {"password: hunter22"}, {VerdictKind::Whole, {K::Password}}},
-        {"secret in places", "Deploy notes", {"Use token sk-proj-abcdefghij0123456789", "Ship on Friday"},
+        {"password reset heading",
+         "Password reset for Acme",
+         {"Click the link"},
+         {VerdictKind::Whole, {K::Password}}},
+        {"password heading with one",
+         "Wifi password",
+         {"password: hunter22"},
+         {VerdictKind::Whole, {K::Password}}},
+        {"secret in places",
+         "Deploy notes",
+         {"Use token sk-proj-abcdefghij0123456789", "Ship on Friday"},
          {VerdictKind::Partial, {K::KeyOrToken}}},
-        {"heading is only the secret", "sk-proj-abcdefghij0123456789", {"key sk-proj-abcdefghij0123456789"},
+        {"heading is only the secret",
+         "sk-proj-abcdefghij0123456789",
+         {"key sk-proj-abcdefghij0123456789"},
          {VerdictKind::Whole, {K::KeyOrToken}}},
-        {"private key without a key heading", "Deploy", {"see -----BEGIN PRIVATE KEY-----\nMIIE"},
+        {"private key without a key heading",
+         "Deploy",
+         {"see -----BEGIN PRIVATE KEY-----\nMIIE"},
          {VerdictKind::Partial, {K::PrivateKey}}},
         {"nothing secret", "Lunch", {"Pasta at noon with Ana"}, {}},
     };
-    for (const Row& row : rows) EXPECT_EQ(secret_verdict(row.heading, row.texts), row.verdict) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(secret_verdict(row.heading, row.texts), row.verdict) << row.name;
 }
 
 TEST(PrivateTopics, FirstTopicByTableOrder) {
@@ -65,7 +91,8 @@ TEST(PrivateTopics, FirstTopicByTableOrder) {
 }
 
 TEST(PrivateTopics, VisibilityOfTexts) {
-    EXPECT_EQ(visibility_for(std::vector<std::string>{"Standup", "Then my doctor appointment"}), "private");
+    EXPECT_EQ(visibility_for(std::vector<std::string>{"Standup", "Then my doctor appointment"}),
+              "private");
     EXPECT_EQ(visibility_for(std::vector<std::string>{"Standup", "Sprint review"}), "");
     // Joined with a line break: a phrase never spans two texts.
     EXPECT_EQ(visibility_for(std::vector<std::string>{"call my", "mom"}), "");

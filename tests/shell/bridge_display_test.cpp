@@ -42,7 +42,6 @@ class DisplayBridge : public testing::DispatchingDesktopFixture {
         auto box = x.box(w);
         return x.viewable(w) && box.x == left && box.y == top;
     }
-
 };
 
 TEST_F(DisplayBridge, TheMainWindowAndTheOverlayComeAndGo) {
@@ -196,7 +195,10 @@ TEST_F(DisplayBridge, AnAsynchronousAnswerReachesThePageAfterTheCallReturned) {
     // The picker looks the typed file up before it takes Return; until then Return does
     // nothing, so it is pressed until the answer comes.
     EXPECT_TRUE(eventually(
-        [&] { return late() != "waiting" || (xdotool({"key", "Return"}) && false); }, 10s));
+        [&] {
+            return late() != "waiting" || (xdotool({"key", "Return"}) && false);
+        },
+        10s));
     EXPECT_EQ(late(), (json{{"ok", backup.string()}}));
 }
 

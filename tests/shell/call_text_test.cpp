@@ -3,9 +3,8 @@
 // the program.
 #include "shell/call_text.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -32,22 +31,27 @@ TEST(CallText, WhatIsReadAndWhatIsRefused) {
     const Case cases[] = {
         {R"({"cmd":"get_settings"})", "get_settings", std::nullopt, "{}"},
         {R"({"cmd":"c","args":null})", "c", std::nullopt, "{}"},
-        {R"( {"id":7,"cmd":"c","args":{"b":[1,{"x":"\u00e9"}]},"other":[[]]} )", "c", 7, R"({"b":[1,{"x":"é"}]})"},
+        {R"( {"id":7,"cmd":"c","args":{"b":[1,{"x":"\u00e9"}]},"other":[[]]} )", "c", 7,
+         R"({"b":[1,{"x":"é"}]})"},
         {"{\"cmd\":\"get_shortcuts\xff\",\"args\":{}}", "get_shortcuts\xef\xbf\xbd", std::nullopt,
          "the call is not valid UTF-8 text"},
-        {"{\"cmd\":\"c\",\"args\":{\"t\":\"\xc0\xaf\"}}", "c", std::nullopt, "the call is not valid UTF-8 text"},
+        {"{\"cmd\":\"c\",\"args\":{\"t\":\"\xc0\xaf\"}}", "c", std::nullopt,
+         "the call is not valid UTF-8 text"},
         {R"({"cmd":"c","args":{"t":"\ud800"}})", "c", std::nullopt,
          "the call cannot be read: unexpected end of hex escape at line 1 column 31"},
         {R"({"cmd":"c","args":{"ms":1e400}})", "c", std::nullopt, nullptr},
         {R"({"cmd":"c","args":[1]})", "c", std::nullopt, "the arguments of c are not an object"},
         {R"({"cmd":"c","args":"x"})", "c", std::nullopt, "the arguments of c are not an object"},
-        {R"({"cmd":"c","cmd":"d"})", "c", std::nullopt, "the call cannot be read: duplicate field `cmd`"},
-        {R"({"cmd":"c","args":{},"args":{}})", "c", std::nullopt, "the call cannot be read: duplicate field `args`"},
+        {R"({"cmd":"c","cmd":"d"})", "c", std::nullopt,
+         "the call cannot be read: duplicate field `cmd`"},
+        {R"({"cmd":"c","args":{},"args":{}})", "c", std::nullopt,
+         "the call cannot be read: duplicate field `args`"},
         {R"({"cmd":"c","args":{}} trailing)", "c", std::nullopt, nullptr},
         {R"({"cmd":"c","args":{"a":1)", "c", std::nullopt, nullptr},
         {deep_args(511), "c", std::nullopt, nullptr},
         {deep_args(512), "c", std::nullopt, "the arguments of c are nested deeper than 512 levels"},
-        {deep_args(1'000'000), "c", std::nullopt, "the arguments of c are nested deeper than 512 levels"},
+        {deep_args(1'000'000), "c", std::nullopt,
+         "the arguments of c are nested deeper than 512 levels"},
         {R"({"cmd":"c","args":{"s":"[[[[\"]]]"}})", "c", std::nullopt, R"({"s":"[[[[\"]]]"})"},
         // No name to answer.
         {R"({"cmd":3})", std::nullopt, std::nullopt, nullptr},
@@ -86,8 +90,9 @@ TEST(CallText, AnOverLongCallIsRefusedUnreadButNamed) {
     EXPECT_EQ(call.cmd, "add_note");
     EXPECT_EQ(call.id, 4u);
     ASSERT_FALSE(call.args);
-    EXPECT_EQ(call.args.error(),
-              fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", text.size()));
+    EXPECT_EQ(
+        call.args.error(),
+        fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", text.size()));
 }
 
 TEST(CallText, NestingDepthCountsOutsideStringsOnly) {
@@ -122,17 +127,20 @@ TEST(HeadlessHostCalls, BadLinesAreAnsweredOrRecordedAndTheJournalStaysJson) {
         out << deep_args(100'000) << "\n";
         out << huge << "\n";
         out << "{\"cmd\": 3, \"line\": \"\xfe\"}\n";
-        out << R"({"cmd":"get_settings"})" << "\n";
+        out << R"({"cmd":"get_settings"})"
+            << "\n";
     }
-    ASSERT_TRUE(host.wait_for([](const Payload& p) { return p.value("cmd", "") == "get_settings"; }, 10s));
+    ASSERT_TRUE(
+        host.wait_for([](const Payload& p) { return p.value("cmd", "") == "get_settings"; }, 10s));
     const auto answers = host.calls_of("answer");
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0]["cmd"], "get_shortcuts\xef\xbf\xbd");
     EXPECT_EQ(answers[0]["error"], "the call is not valid UTF-8 text");
     EXPECT_EQ(answers[1]["error"], "the arguments of c are nested deeper than 512 levels");
     EXPECT_EQ(answers[2]["cmd"], "add_note");
-    EXPECT_EQ(answers[2]["error"],
-              fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", huge.size()));
+    EXPECT_EQ(
+        answers[2]["error"],
+        fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", huge.size()));
     EXPECT_EQ(answers[3]["value"], "ran");
     const auto bad = host.calls_of("bad_call");
     ASSERT_EQ(bad.size(), 1u);
@@ -142,7 +150,8 @@ TEST(HeadlessHostCalls, BadLinesAreAnsweredOrRecordedAndTheJournalStaysJson) {
     std::ifstream in(journal);
     size_t lines = 0;
     for (std::string line; std::getline(in, line); ++lines)
-        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line.substr(0, 80);
+        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded())
+            << line.substr(0, 80);
     EXPECT_GE(lines, 6u);
 }
 

@@ -334,7 +334,8 @@ TEST_F(DisplayDesktop, ScreenshotOfTheThreeWindows) {
     app::set_overlay_visible(*app, app::OverlayRequest::Show);
     app::notch_update(*app, "brief", "Standup in 5 min", {"Room 2, with Ada and Lin"});
     ::Window notch = xid("notch");
-    ASSERT_TRUE(eventually([&] { return x.viewable(notch) && x.box(notch).width == 320 + 2 * 32; }, 10s));
+    ASSERT_TRUE(
+        eventually([&] { return x.viewable(notch) && x.box(notch).width == 320 + 2 * 32; }, 10s));
     ASSERT_TRUE(eventually([&] { return x.viewable(xid("overlay")); }));
     std::this_thread::sleep_for(700ms);  // let the pages paint
     auto file = std::filesystem::path(KV_BUILD_DIR) / "screenshots" / "desktop.png";

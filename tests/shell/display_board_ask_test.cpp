@@ -44,8 +44,8 @@ class DisplayBoardAsk : public testing::DispatchingDesktopFixture {
     int64_t remember_pilot() {
         auto store = base::lock(state->store);
         const int64_t started = base::now_ms() - 600'000;
-        auto activity = store->insert_activity("Mail", std::nullopt, "AI pilot kickoff - Mail", std::nullopt,
-                                               started, "work");
+        auto activity = store->insert_activity("Mail", std::nullopt, "AI pilot kickoff - Mail",
+                                               std::nullopt, started, "work");
         EXPECT_TRUE(activity) << activity.error();
         store::ExtractedMemory m;
         m.kind = "email";
@@ -78,14 +78,16 @@ class DisplayBoardAsk : public testing::DispatchingDesktopFixture {
         page("main",
              "window.__events = window.__events || [];"
              "['ask-token', 'ask-done', 'ask-followups'].forEach(function (name) {"
-             "  kovalune.listen(name, function (p) { window.__events.push({event: name, payload: p}); });"
+             "  kovalune.listen(name, function (p) { window.__events.push({event: name, payload: "
+             "p}); });"
              "});"
              "return true;");
     }
     // The answer of request `id` as the page put it together from its pieces.
     std::string pieces_of(uint64_t id) {
         std::string text;
-        for (const json& token : heard_for("ask-token", id)) text += token["token"].get<std::string>();
+        for (const json& token : heard_for("ask-token", id))
+            text += token["token"].get<std::string>();
         return text;
     }
 
@@ -100,15 +102,17 @@ TEST_F(DisplayBoardAsk, APageAsksHearsItsAnswerByIdReadsTheBoardAndLinksTwoNodes
         {{"routes",
           json::array({{{"contains", "Suggest 3 short follow-up"},
                         {"replies", {{{"content", R"({"questions": ["Where is it?"]})"}}}}}})},
-         {"replies", json::array({{{"pieces", {"The pilot starts ", "on 3 March [1]."}}, {"delay_ms", 200}},
-                                  {{"pieces", {"Ann Lee ", "runs it [1]."}}}})}});
+         {"replies",
+          json::array({{{"pieces", {"The pilot starts ", "on 3 March [1]."}}, {"delay_ms", 200}},
+                       {{"pieces", {"Ann Lee ", "runs it [1]."}}}})}});
     listen_for_answers();
 
     const json first = invoke("ask", {{"question", "When does the AI pilot start?"}});
     ASSERT_TRUE(first.contains("ok")) << first;
     const uint64_t id = first["ok"]["id"];
     ASSERT_TRUE(first["ok"]["conversationId"].is_number_integer()) << first;
-    ASSERT_TRUE(eventually([&] { return heard_for("ask-done", id).size() == 1; }, 30s)) << page("main", "return window.__events;");
+    ASSERT_TRUE(eventually([&] { return heard_for("ask-done", id).size() == 1; }, 30s))
+        << page("main", "return window.__events;");
     EXPECT_EQ(pieces_of(id), "The pilot starts on 3 March [1].");
     const json done = heard_for("ask-done", id)[0];
     EXPECT_EQ(done["answer"], "The pilot starts on 3 March [1].");
@@ -150,10 +154,12 @@ TEST_F(DisplayBoardAsk, APageAsksHearsItsAnswerByIdReadsTheBoardAndLinksTwoNodes
     // Linking a node to the memory's card, as the board page does, and reading it back.
     const std::string person = "e:" + std::to_string(board["ok"]["nodes"][0]["id"].get<int64_t>());
     const std::string card = "m:" + std::to_string(pilot);
-    const json link = invoke("add_board_link", {{"fromKey", person}, {"toKey", card}, {"label", "  owns  "}});
+    const json link =
+        invoke("add_board_link", {{"fromKey", person}, {"toKey", card}, {"label", "  owns  "}});
     ASSERT_TRUE(link.contains("ok")) << link;
     ASSERT_TRUE(link["ok"].is_number_integer()) << link;
-    EXPECT_EQ(invoke("set_board_position", {{"key", card}, {"x", 120}, {"y", 80.5}}), (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke("set_board_position", {{"key", card}, {"x", 120}, {"y", 80.5}}),
+              (json{{"ok", nullptr}}));
     const json after = invoke("board");
     ASSERT_TRUE(after.contains("ok")) << after;
     ASSERT_EQ(after["ok"]["links"].size(), 1u) << after;
@@ -161,7 +167,8 @@ TEST_F(DisplayBoardAsk, APageAsksHearsItsAnswerByIdReadsTheBoardAndLinksTwoNodes
     EXPECT_EQ(after["ok"]["links"][0]["fromKey"], person);
     EXPECT_EQ(after["ok"]["links"][0]["toKey"], card);
     EXPECT_EQ(after["ok"]["links"][0]["label"], "owns");
-    EXPECT_EQ(after["ok"]["positions"], json::parse(R"([["m:)" + std::to_string(pilot) + R"(", 120.0, 80.5]])"));
+    EXPECT_EQ(after["ok"]["positions"],
+              json::parse(R"([["m:)" + std::to_string(pilot) + R"(", 120.0, 80.5]])"));
     ASSERT_EQ(after["ok"]["placed"].size(), 1u);
     EXPECT_EQ(after["ok"]["placed"][0]["id"], pilot);
     // The page's own refusal comes back as the error text.

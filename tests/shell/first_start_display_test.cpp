@@ -33,10 +33,13 @@ TEST_F(DisplayFirstStart, TheNotchComesUpOnTheScreenWithItsPill) {
     ::Window notch = xid("notch");
     const int width = 180 + 2 * kMargin;
     const int height = 14 + 2 * kMargin;
-    ASSERT_TRUE(eventually([&] {
-        auto box = x.box(notch);
-        return x.viewable(notch) && box.width == width && box.height == height;
-    }, 10s)) << x.box(notch).width << "x" << x.box(notch).height;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto box = x.box(notch);
+            return x.viewable(notch) && box.width == width && box.height == height;
+        },
+        10s))
+        << x.box(notch).width << "x" << x.box(notch).height;
     // Placed as top-center places it: centred, reaching 32 pixels above the screen.
     auto box = x.box(notch);
     EXPECT_EQ(box.x, (kScreenWidth - width) / 2);

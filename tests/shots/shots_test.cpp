@@ -91,7 +91,8 @@ TEST(Shots, FindingTheHelpers) {
     // An installed program looks only in its resource folder.
     EXPECT_EQ(helper_candidates(resources.path(), kOcrHelper, true),
               std::vector<fs::path>{resources / "audio/kovalune-ocr"});
-    EXPECT_EQ(helper_candidates(resources.path(), kOcrHelper, false).back(), fs::path(KV_BUILD_DIR) / "kovalune-ocr");
+    EXPECT_EQ(helper_candidates(resources.path(), kOcrHelper, false).back(),
+              fs::path(KV_BUILD_DIR) / "kovalune-ocr");
 }
 
 TEST(Shots, PicturesForTheFrontEnd) {

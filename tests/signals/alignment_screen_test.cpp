@@ -1,8 +1,8 @@
 // Alignment of a day with the why, and the entities connected to what is on screen.
 #include <gtest/gtest.h>
 
-#include "signals/alignment.h"
 #include "engine/query_embedding.h"
+#include "signals/alignment.h"
 #include "signals/screen_connections.h"
 #include "signals/signal_state.h"
 #include "store/day_records.h"

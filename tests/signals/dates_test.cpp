@@ -27,8 +27,8 @@ TEST_F(DatesInText, ExplicitDates) {
         {"from 1999-01-01 to 2025-06-01", "2025-06-01"},
         {"March 5, 2025", "2025-03-05"},
         {"5th of March 2025", "2025-03-05"},
-        {"Mar. 5", "2025-03-05"},   // today counts as ahead
-        {"mar 4", "2026-03-04"},    // passed this year
+        {"Mar. 5", "2025-03-05"},  // today counts as ahead
+        {"mar 4", "2026-03-04"},   // passed this year
         {"sept 5", std::nullopt},
         {"the 2025 march", "2025-03-25"},
         {"by 14 October", "2025-10-14"},

@@ -45,7 +45,10 @@ TEST_F(ReadAheadTest, ReadsOnTheReadConnectionWithTheStoreLockFree) {
     bool on_reader = false, lock_free = false;
     auto ahead = read_ahead(*state_, [&](store::Store& store) {
         on_reader = store.read_only();
-        lock_free = base::lock(state_->store)->db().exec("SELECT 1").has_value();  // would wait forever if held
+        lock_free = base::lock(state_->store)
+                        ->db()
+                        .exec("SELECT 1")
+                        .has_value();  // would wait forever if held
         return count_notes(store);
     });
     EXPECT_TRUE(on_reader);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_status.h"
+#include "json/record.h"
 #include "platform/paths.h"
 #include "state/permissions_report.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "json/record.h"
 
 namespace kv::state {
 namespace {

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "store/settings.h"
-#include "support/store_fixture.h"
 #include "json/record.h"
 #include "privacy/work_scope.h"
+#include "store/settings.h"
+#include "support/store_fixture.h"
 
 namespace kv::store {
 namespace {
 
 class Activities : public testing::StoreTest {
-protected:
-    int64_t with_snapshot(const std::string& app, int64_t start, int64_t end, const std::string& body) {
+  protected:
+    int64_t with_snapshot(const std::string& app, int64_t start, int64_t end,
+                          const std::string& body) {
         const int64_t id = activity(app, start, end);
         EXPECT_TRUE(store().add_written_snapshot(id, body, start).value());
         return id;
@@ -50,7 +51,8 @@ TEST_F(Activities, NextForMemoryTakesUrgentFirstAndNeverOneWithoutSnapshots) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->id, old_pending);
     ASSERT_TRUE(store().settle_activity(old_pending, "failed", next->snapshot_mark).value());
-    EXPECT_EQ(store().next_activity_for_memory(cutoff).value(), std::nullopt);  // recent_pending waits
+    EXPECT_EQ(store().next_activity_for_memory(cutoff).value(),
+              std::nullopt);  // recent_pending waits
     EXPECT_EQ(status(recent_pending), "pending");
 }
 
@@ -85,19 +87,30 @@ TEST_F(Activities, NotesAndImportedItemsKeepTheirTextAsWritten) {
     int64_t at = 1'000;
     for (const Row& row : notes) {
         const int64_t id = store().add_note(row.text, at, "Note").value();
-        EXPECT_EQ(rows("SELECT app_name, app_path, window_title, url, started_at, ended_at, scope FROM activities "
-                       "WHERE id = " + std::to_string(id)),
-                  (std::vector<std::string>{"Note|NULL|" + row.title + "|NULL|" + std::to_string(at) + "|" +
-                                            std::to_string(at + 60'000) + "|personal"}));
+        EXPECT_EQ(
+            rows("SELECT app_name, app_path, window_title, url, started_at, ended_at, scope FROM "
+                 "activities "
+                 "WHERE id = " +
+                 std::to_string(id)),
+            (std::vector<std::string>{"Note|NULL|" + row.title + "|NULL|" + std::to_string(at) +
+                                      "|" + std::to_string(at + 60'000) + "|personal"}));
         at += 100'000;
     }
     // The same short line in three notes is no chrome, and a two-letter line stays.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store().add_note("Call Ana\nok\nitem " + std::to_string(i), at + i, "Voice note"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            store().add_note("Call Ana\nok\nitem " + std::to_string(i), at + i, "Voice note"));
     const int64_t imported =
-        store().add_imported_activity("Acme CRM", "Deal 42", "https://crm.example/deal/42", "Stage\nWon", at).value();
-    EXPECT_EQ(text("SELECT text FROM snapshots WHERE captured_at = " + std::to_string(at + 2)), "Call Ana\nok\nitem 2");
-    EXPECT_EQ(rows("SELECT a.url, s.text, s.raw_text FROM activities a JOIN snapshots s ON s.activity_id = a.id "
-                   "WHERE a.id = " + std::to_string(imported)),
+        store()
+            .add_imported_activity("Acme CRM", "Deal 42", "https://crm.example/deal/42",
+                                   "Stage\nWon", at)
+            .value();
+    EXPECT_EQ(text("SELECT text FROM snapshots WHERE captured_at = " + std::to_string(at + 2)),
+              "Call Ana\nok\nitem 2");
+    EXPECT_EQ(rows("SELECT a.url, s.text, s.raw_text FROM activities a JOIN snapshots s ON "
+                   "s.activity_id = a.id "
+                   "WHERE a.id = " +
+                   std::to_string(imported)),
               (std::vector<std::string>{"https://crm.example/deal/42|Stage\nWon|"}));
     EXPECT_EQ(number("SELECT COUNT(*) FROM source_lines"), 0);
     // A blank note stores no snapshot; its activity stays for the engine to skip.
@@ -107,7 +120,8 @@ TEST_F(Activities, NotesAndImportedItemsKeepTheirTextAsWritten) {
     const auto counts = store().reclean_snapshots();
     ASSERT_TRUE(counts) << counts.error();
     EXPECT_EQ(counts->removed, 0);
-    EXPECT_EQ(text("SELECT text FROM snapshots WHERE captured_at = " + std::to_string(at + 2)), "Call Ana\nok\nitem 2");
+    EXPECT_EQ(text("SELECT text FROM snapshots WHERE captured_at = " + std::to_string(at + 2)),
+              "Call Ana\nok\nitem 2");
 }
 
 TEST_F(Activities, ListingNewestFirstWithPreview) {
@@ -119,15 +133,17 @@ TEST_F(Activities, ListingNewestFirstWithPreview) {
 
     const auto all = store().activities_before(std::nullopt, 10).value();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(json::to_text(all[0]),
-              R"({"id":2,"appName":"Firefox","appPath":null,"windowTitle":"Title","url":"https://example.com/",)"
-              R"("startedAt":200,"endedAt":260,"snapshotCount":2,"preview":"newest text","scope":"work"})");
+    EXPECT_EQ(
+        json::to_text(all[0]),
+        R"({"id":2,"appName":"Firefox","appPath":null,"windowTitle":"Title","url":"https://example.com/",)"
+        R"("startedAt":200,"endedAt":260,"snapshotCount":2,"preview":"newest text","scope":"work"})");
     EXPECT_EQ(all[1].id, a);
     EXPECT_EQ(all[1].preview, std::nullopt);
     EXPECT_EQ(store().activities_before(200, 10).value().size(), 1u);
     EXPECT_EQ(store().activities_before(std::nullopt, 1).value()[0].id, b);
 
-    exec("UPDATE activities SET window_title = x'0102' WHERE id = " + std::to_string(a));  // an unreadable row
+    exec("UPDATE activities SET window_title = x'0102' WHERE id = " +
+         std::to_string(a));  // an unreadable row
     EXPECT_FALSE(store().activities_before(std::nullopt, 10));
 }
 

@@ -1,18 +1,18 @@
 // The search over everything captured: snapshot text and the activity's own fields, one hit
 // per activity with a marked excerpt, all terms first and any of them after.
-#include <gtest/gtest.h>
+#include "store/activity_search.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "store/activity_search.h"
-#include "support/memory_fixture.h"
 #include "json/record.h"
+#include "support/memory_fixture.h"
 
 namespace kv {
 namespace {
 
 class ActivitySearch : public testing::MemoryStoreTest {
-protected:
+  protected:
     std::vector<int64_t> ids(std::string_view query, uint32_t limit = 50) {
         auto hits = store().search_activities(query, limit);
         EXPECT_TRUE(hits) << hits.error();
@@ -50,7 +50,8 @@ TEST_F(ActivitySearch, AllTermsFirstThenAnyOfThem) {
 }
 
 TEST_F(ActivitySearch, TheLimitCutsTheHits) {
-    for (int i = 0; i < 60; ++i) add_snapshot(add_activity(), i, fmt::format("invoice number {}", i));
+    for (int i = 0; i < 60; ++i)
+        add_snapshot(add_activity(), i, fmt::format("invoice number {}", i));
     EXPECT_EQ(ids("invoice", 50).size(), 50u);
     EXPECT_EQ(ids("invoice", 5).size(), 5u);
 }
@@ -67,7 +68,8 @@ TEST_F(ActivitySearch, AWordInMostRowsFindsItsBestRowsWhateverTheirAge) {
         add_snapshot(twice, 2 + i, fmt::format("ledger {} and then the ledger again", i));
     const int64_t newer = add_activity();
     for (int i = 0; i < 6'000; ++i)
-        add_snapshot(newer, 1'000 + i, fmt::format("the ledger of the week {} with many other words around it", i));
+        add_snapshot(newer, 1'000 + i,
+                     fmt::format("the ledger of the week {} with many other words around it", i));
     exec("COMMIT");
     EXPECT_EQ(ids("ledger"), (std::vector<int64_t>{oldest, twice}));
     // Fewer rows of the twice-saying one: the once-saying rows make up the 500.
@@ -100,7 +102,8 @@ TEST_F(ActivitySearch, TheListedActivity) {
             EXPECT_NE(json::to_text(item).find(",\"preview\":null,"), std::string::npos);
         } else {
             ASSERT_TRUE(item.preview);
-            EXPECT_EQ(*item.preview, "newest " + std::string(233, 'x'));  // 240 characters of the latest
+            EXPECT_EQ(*item.preview,
+                      "newest " + std::string(233, 'x'));  // 240 characters of the latest
         }
     }
 }

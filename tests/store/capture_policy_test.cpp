@@ -8,7 +8,6 @@
 namespace kv::store {
 namespace {
 
-
 TEST(CapturePolicy, ReadsGivenMembersAndDefaultsTheRest) {
     CapturePolicy only_header;
     only_header.orgId = "org-1";
@@ -32,7 +31,8 @@ TEST(CapturePolicy, ReadsGivenMembersAndDefaultsTheRest) {
         {R"({"orgId": "org-1", "issuedAt": 1700000000000})", only_header},
         {R"({"issuedAt": -1})", negative},
         {R"(["org-2", 5])", by_position},
-        {R"({"requiredApps": ["code", "code", "Slack"], "forbiddenUrlPatterns": ["*.bank.example"]})", lists},
+        {R"({"requiredApps": ["code", "code", "Slack"], "forbiddenUrlPatterns": ["*.bank.example"]})",
+         lists},
     };
     for (const auto& c : cases) testing::expect_read_both_ways(c.text, c.expected);
 }
@@ -44,7 +44,8 @@ TEST(CapturePolicy, RefusesNullsConversionsAndOutOfRangeTimes) {
         const char* as_value;
     };
     const Case cases[] = {
-        {R"({"note": null})", "invalid type: null, expected a string", "invalid type: null, expected a string"},
+        {R"({"note": null})", "invalid type: null, expected a string",
+         "invalid type: null, expected a string"},
         {R"({"requiredApps": null})", "invalid type: null, expected a sequence",
          "invalid type: null, expected a sequence"},
         {R"({"forbiddenApps": ["a", 1]})", "invalid type: integer `1`, expected a string",
@@ -55,8 +56,10 @@ TEST(CapturePolicy, RefusesNullsConversionsAndOutOfRangeTimes) {
          "invalid type: floating point `1000.0`, expected i64"},
         {R"({"issuedAt": 5.0})", "invalid type: floating point `5.0`, expected i64",
          "invalid type: floating point `5.0`, expected i64"},
-        {R"({"issuedAt": "5"})", "invalid type: string \"5\", expected i64", "invalid type: string \"5\", expected i64"},
-        {R"({"issuedAt": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64",
+        {R"({"issuedAt": "5"})", "invalid type: string \"5\", expected i64",
+         "invalid type: string \"5\", expected i64"},
+        {R"({"issuedAt": 9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"issuedAt": 18446744073709551616})",
          "invalid type: floating point `1.8446744073709552e19`, expected i64",
@@ -67,21 +70,32 @@ TEST(CapturePolicy, RefusesNullsConversionsAndOutOfRangeTimes) {
         {"7", "invalid type: integer `7`, expected struct CapturePolicy",
          "invalid type: integer `7`, expected struct CapturePolicy"},
     };
-    for (const auto& c : cases) testing::expect_outcomes<CapturePolicy>(c.text, c.as_text, c.as_value);
+    for (const auto& c : cases)
+        testing::expect_outcomes<CapturePolicy>(c.text, c.as_text, c.as_value);
     // In a command's argument a repeated key reads its later value.
-    auto later = CapturePolicy::from_json_value(json::Value::parse(R"({"orgId": "a", "orgId": "b"})"));
+    auto later =
+        CapturePolicy::from_json_value(json::Value::parse(R"({"orgId": "a", "orgId": "b"})"));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->orgId, "b");
 }
 
 TEST(CapturePolicy, WritesAllTenMembersAndReadsThemBack) {
-    EXPECT_EQ(CapturePolicy{}.serialize(),
-              R"({"orgId":"","issuedAt":0,"requiredApps":[],"requiredUrlPatterns":[],"forbiddenApps":[],)"
-              R"("forbiddenUrlPatterns":[],"note":"","allowTrainingUpload":false,)"
-              R"("allowPublicConnectors":false,"defaultVisibility":""})");
+    EXPECT_EQ(
+        CapturePolicy{}.serialize(),
+        R"({"orgId":"","issuedAt":0,"requiredApps":[],"requiredUrlPatterns":[],"forbiddenApps":[],)"
+        R"("forbiddenUrlPatterns":[],"note":"","allowTrainingUpload":false,)"
+        R"("allowPublicConnectors":false,"defaultVisibility":""})");
 
-    CapturePolicy policy{"org \"A\"", -42,  {"code"}, {"*.corp.example/*"}, {"keepass", "1password"},
-                         {"*bank*"},  "Work\nonly \xE2\x9C\x93", true, false, "department"};
+    CapturePolicy policy{"org \"A\"",
+                         -42,
+                         {"code"},
+                         {"*.corp.example/*"},
+                         {"keepass", "1password"},
+                         {"*bank*"},
+                         "Work\nonly \xE2\x9C\x93",
+                         true,
+                         false,
+                         "department"};
     auto back = CapturePolicy::from_json_text(policy.serialize());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, policy);

@@ -17,15 +17,15 @@ TEST(CleanLine, TableOfLines) {
     };
     const Row rows[] = {
         {"  Inbox \t  (12)  ", "Inbox (12)"},
-        {"\u25B6 Play next", "Play next"},        // a play triangle goes
+        {"\u25B6 Play next", "Play next"},             // a play triangle goes
         {"\uE0B0Home\u200B page\uFEFF", "Home page"},  // icon glyph and invisible characters
-        {"123", std::nullopt},                    // three ASCII digits
+        {"123", std::nullopt},                         // three ASCII digits
         {"1234", "1234"},
-        {"OK", std::nullopt},                     // two characters
-        {"a.!", "a.!"},                           // one letter and two marks
-        {"--- . ---", std::nullopt},              // no letter or digit
+        {"OK", std::nullopt},         // two characters
+        {"a.!", "a.!"},               // one letter and two marks
+        {"--- . ---", std::nullopt},  // no letter or digit
         {"é\u00A0\u00A0ü", "é ü"},
-        {"٣٤٥", "٣٤٥"},                           // digits of another script are not ASCII digits
+        {"٣٤٥", "٣٤٥"},  // digits of another script are not ASCII digits
         {"", std::nullopt},
     };
     for (const Row& row : rows) EXPECT_EQ(clean_line(row.line), row.cleaned) << row.line;

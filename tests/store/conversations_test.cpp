@@ -25,7 +25,9 @@ class Conversations : public StoreTest {
         EXPECT_TRUE(id) << id.error();
         return id.value_or(-1);
     }
-    std::string title(int64_t id) { return text(fmt::format("SELECT title FROM conversations WHERE id = {}", id)); }
+    std::string title(int64_t id) {
+        return text(fmt::format("SELECT title FROM conversations WHERE id = {}", id));
+    }
     int64_t message_count() { return number("SELECT COUNT(*) FROM messages"); }
 };
 
@@ -42,18 +44,21 @@ TEST_F(Conversations, TitlesFromTheQuestion) {
         {repeat("a", 100), repeat("a", 80), "100 characters give the first 80"},
         {repeat("b", 80), repeat("b", 80), "80 characters are their own title"},
         {" \n  What did Anna send?\r\n", "What did Anna send?", "white space at both ends goes"},
-        {repeat("c", 79) + emoji + "dd", repeat("c", 79) + emoji, "an emoji at the cut is kept whole"},
+        {repeat("c", 79) + emoji + "dd", repeat("c", 79) + emoji,
+         "an emoji at the cut is kept whole"},
         {repeat("\u00e9", 85), repeat("\u00e9", 80), "accented letters count one each"},
         {repeat("\u65e5", 81), repeat("\u65e5", 80), "ideographs count one each"},
         {repeat("x", 79) + " yz", repeat("x", 79) + " ", "a blank at the cut stays"},
-        {"'); DROP TABLE conversations; --", "'); DROP TABLE conversations; --", "bound, never written into SQL"},
+        {"'); DROP TABLE conversations; --", "'); DROP TABLE conversations; --",
+         "bound, never written into SQL"},
         {std::string("Plan \xff\xfe", 7), "Plan \uFFFD\uFFFD", "ill-formed UTF-8 stored readable"},
     };
     for (const Case& c : cases) {
         const int64_t id = create(c.question, 42);
         EXPECT_EQ(title(id), c.title) << c.why;
     }
-    EXPECT_EQ(rows("SELECT DISTINCT created_at, updated_at FROM conversations"), (std::vector<std::string>{"42|42"}));
+    EXPECT_EQ(rows("SELECT DISTINCT created_at, updated_at FROM conversations"),
+              (std::vector<std::string>{"42|42"}));
     auto listed = store().list_conversations(50);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), std::size(cases));
@@ -77,13 +82,15 @@ TEST_F(Conversations, RenameTrimsAndCutsButKeepsABlankTitle) {
         std::string given;
         std::string stored;
     };
-    const Case cases[] = {{"  Budget talk \n", "Budget talk"}, {"   ", ""}, {repeat("z", 90), repeat("z", 80)}};
+    const Case cases[] = {
+        {"  Budget talk \n", "Budget talk"}, {"   ", ""}, {repeat("z", 90), repeat("z", 80)}};
     for (const Case& c : cases) {
         ASSERT_EQ(store().rename_conversation(id, c.given), true);
         EXPECT_EQ(title(id), c.stored) << c.given;
     }
     EXPECT_EQ(number(fmt::format("SELECT updated_at FROM conversations WHERE id = {}", id)), 20);
-    EXPECT_EQ(store().rename_conversation(id + 100, "Nobody"), false);  // no such row: no error, no change
+    EXPECT_EQ(store().rename_conversation(id + 100, "Nobody"),
+              false);  // no such row: no error, no change
     EXPECT_EQ(number("SELECT COUNT(*) FROM conversations"), 1);
 }
 
@@ -92,9 +99,11 @@ TEST_F(Conversations, MessagesMoveTheirConversationUpAndAreCounted) {
     const int64_t newer = create("Newer", 200);
     const int64_t empty = create("Empty", 150);
     for (int i = 0; i < 3; ++i) {
-        auto question = store().add_message(older, "user", fmt::format("q{}", i), "[]", 300 + 2 * i);
+        auto question =
+            store().add_message(older, "user", fmt::format("q{}", i), "[]", 300 + 2 * i);
         ASSERT_TRUE(question) << question.error();
-        auto answer = store().add_message(older, "assistant", fmt::format("a{}", i), "[{\"n\":1}]", 301 + 2 * i);
+        auto answer = store().add_message(older, "assistant", fmt::format("a{}", i), "[{\"n\":1}]",
+                                          301 + 2 * i);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_GT(*answer, *question);
     }
@@ -134,8 +143,9 @@ TEST_F(Conversations, AMessageForAMissingConversationStoresNothing) {
 
 TEST_F(Conversations, AFailedUpdateTakesTheMessageBackToo) {
     const int64_t id = create("Question", 10);
-    exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF updated_at ON conversations "
-         "BEGIN SELECT RAISE(ABORT, 'conversation is read-only'); END");
+    exec(
+        "CREATE TRIGGER refuse_move BEFORE UPDATE OF updated_at ON conversations "
+        "BEGIN SELECT RAISE(ABORT, 'conversation is read-only'); END");
     auto failed = store().add_message(id, "user", "Question", "[]", 20);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "conversation is read-only");
@@ -165,7 +175,10 @@ TEST_F(Conversations, UnreadableRowsFailTheWholeList) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "Invalid column type Blob at index: 1, name: title");
 
-    exec(fmt::format("INSERT INTO messages(conversation_id, role, content, created_at) VALUES ({}, 'user', 'x', 'soon')", id));
+    exec(
+        fmt::format("INSERT INTO messages(conversation_id, role, content, created_at) VALUES ({}, "
+                    "'user', 'x', 'soon')",
+                    id));
     auto messages = store().conversation_messages(id);
     ASSERT_FALSE(messages);
     EXPECT_EQ(messages.error(), "Invalid column type Text at index: 4, name: created_at");

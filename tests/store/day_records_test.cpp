@@ -1,10 +1,9 @@
 // Recaps, alignment days and the small counts on a real encrypted database in WAL mode.
 #include "store/day_records.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
@@ -32,7 +31,8 @@ TEST_F(DayRecordsTest, ARecapPerKeyReplacedInPlace) {
     auto monday = store().recap("2026-03-09");
     ASSERT_TRUE(monday && *monday);
     EXPECT_EQ((*monday)->text, "Monday's briefing");  // never the weekly recap of that Monday
-    for (const char* missing : {"2026-03-10", "week-2026-03-16", "WEEK-2026-03-09", "week-2026-03-09 "}) {
+    for (const char* missing :
+         {"2026-03-10", "week-2026-03-16", "WEEK-2026-03-09", "week-2026-03-09 "}) {
         auto none = store().recap(missing);
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none) << missing;
@@ -43,7 +43,10 @@ TEST_F(DayRecordsTest, ARecapPerKeyReplacedInPlace) {
 
 TEST_F(DayRecordsTest, ScopeCountsOverAHalfOpenSpan) {
     ActivityRow a;
-    for (auto [start, scope] : {std::pair{100, "work"}, {200, "personal"}, {300, "family"}, {400, "work"},
+    for (auto [start, scope] : {std::pair{100, "work"},
+                                {200, "personal"},
+                                {300, "family"},
+                                {400, "work"},
                                 std::pair{99, "work"}}) {
         a.started_at = start;
         a.scope = scope;
@@ -91,14 +94,18 @@ TEST_F(DayRecordsTest, CaptureCountsWithTheWriteAheadLogBesideTheFile) {
     counts = store().capture_counts(0);
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->db_size_bytes, size(file));
-    EXPECT_EQ(json::to_text(*counts), fmt::format(R"({{"activities":2,"snapshots":1,"activitiesToday":2,"dbSizeBytes":{}}})",
-                                                 size(file)));
+    EXPECT_EQ(
+        json::to_text(*counts),
+        fmt::format(R"({{"activities":2,"snapshots":1,"activitiesToday":2,"dbSizeBytes":{}}})",
+                    size(file)));
 }
 
 TEST_F(DayRecordsTest, AlignmentDaysNewestNOldestFirst) {
     for (int day = 1; day <= 12; ++day)
-        exec(fmt::format("INSERT INTO alignment_days(day, score, memories, near) VALUES ('2026-03-{:02}', {}, {}, 1)", day,
-                         day == 12 ? "1" : "0.5", day));
+        exec(
+            fmt::format("INSERT INTO alignment_days(day, score, memories, near) VALUES "
+                        "('2026-03-{:02}', {}, {}, 1)",
+                        day, day == 12 ? "1" : "0.5", day));
     auto days = [&](int64_t n) {
         auto read = store().alignment_days(n);
         EXPECT_TRUE(read) << read.error();
@@ -131,7 +138,8 @@ TEST_F(DayRecordsTest, MinutesByProgramSummedThenDivided) {
     activity("Chat", 10'000, 600'000);     // started at `to`: outside
     auto minutes = store().minutes_by_app(1'000, 10'000);
     ASSERT_TRUE(minutes) << minutes.error();
-    EXPECT_THAT(*minutes, ElementsAre(std::pair<std::string, int64_t>{"Editor", 60}, std::pair<std::string, int64_t>{"Mail", 1}));
+    EXPECT_THAT(*minutes, ElementsAre(std::pair<std::string, int64_t>{"Editor", 60},
+                                      std::pair<std::string, int64_t>{"Mail", 1}));
     auto none = store().minutes_by_app(50'000'000, 60'000'000);
     ASSERT_TRUE(none);
     EXPECT_THAT(*none, IsEmpty());

@@ -15,10 +15,12 @@ TEST(Connection, BatchRunsInOrderAndStopsAtTheFirstError) {
     auto db = Connection::open(":memory:");
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->exec("CREATE TABLE t(x); PRAGMA journal_mode; INSERT INTO t VALUES (1);"));
-    auto bad = db->exec("INSERT INTO t VALUES (2); INSERT INTO missing VALUES (3); INSERT INTO t VALUES (4)");
+    auto bad = db->exec(
+        "INSERT INTO t VALUES (2); INSERT INTO missing VALUES (3); INSERT INTO t VALUES (4)");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "no such table: missing");
-    EXPECT_EQ(db->query_text("SELECT group_concat(x) FROM t").value(), std::optional<std::string>("1,2"));
+    EXPECT_EQ(db->query_text("SELECT group_concat(x) FROM t").value(),
+              std::optional<std::string>("1,2"));
 }
 
 TEST(Connection, TransactionRollsBackOnError) {
@@ -96,9 +98,10 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
     }
     {
         auto db = Connection::open(dir / "cut.db").value();
-        ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(b);"
-                            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
-                            "INSERT INTO t SELECT randomblob(4000) FROM c"));
+        ASSERT_TRUE(
+            db.exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(b);"
+                    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20) "
+                    "INSERT INTO t SELECT randomblob(4000) FROM c"));
     }
     std::filesystem::resize_file(dir / "cut.db", 4096);  // the table's pages are gone
     ASSERT_TRUE(Connection::open(dir / "plain.db")->exec("CREATE TABLE t(x)"));
@@ -109,7 +112,8 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
         ErrorKind kind;
     };
     const Case cases[] = {
-        {"a bad statement", [] { return Connection::open(":memory:")->exec("SELECT * FROM missing"); },
+        {"a bad statement",
+         [] { return Connection::open(":memory:")->exec("SELECT * FROM missing"); },
          ErrorKind::none},
         {"a folder that is not there",
          [&] { return status_of(Connection::open(dir / "missing" / "x.db")); },
@@ -125,7 +129,10 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
          },
          ErrorKind::no_space},
         {"a file that is no database",
-         [&] { return status_of(Connection::open(dir / "random.db")->query_int64("SELECT count(*) FROM sqlite_schema")); },
+         [&] {
+             return status_of(Connection::open(dir / "random.db")
+                                  ->query_int64("SELECT count(*) FROM sqlite_schema"));
+         },
          ErrorKind::not_a_database},
         {"another key",
          [&] {
@@ -134,7 +141,11 @@ TEST(Connection, FailuresCarryTheKindOfSQLitesResultCode) {
              return status_of(db->query_int64("SELECT count(*) FROM sqlite_schema"));
          },
          ErrorKind::not_a_database},
-        {"pages cut off", [&] { return status_of(Connection::open(dir / "cut.db")->query_int64("SELECT count(*) FROM t")); },
+        {"pages cut off",
+         [&] {
+             return status_of(
+                 Connection::open(dir / "cut.db")->query_int64("SELECT count(*) FROM t"));
+         },
          ErrorKind::corrupt},
     };
     for (const Case& c : cases) {

@@ -20,10 +20,12 @@ using vault::key_bytes;
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::optional<std::string> keyed_text(const fs::path& path, const std::string& key, const std::string& sql) {
+std::optional<std::string> keyed_text(const fs::path& path, const std::string& key,
+                                      const std::string& sql) {
     auto db = Connection::open(path).value();
     if (!key.empty() && !db.key(key_bytes(key).value())) return std::nullopt;
     auto text = db.query_text(sql);
@@ -38,8 +40,9 @@ TEST(EncryptInPlace, KeepsEveryRowInAFolderWithAQuoteAndReplacesAStaleExport) {
     fs::path path = folder / "memory.db";
     {
         auto db = Connection::open(path).value();
-        ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x); CREATE INDEX t_x ON t(x);"
-                            "INSERT INTO t VALUES ('one'), ('two'); CREATE VIEW v AS SELECT x FROM t"));
+        ASSERT_TRUE(
+            db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x); CREATE INDEX t_x ON t(x);"
+                    "INSERT INTO t VALUES ('one'), ('two'); CREATE VIEW v AS SELECT x FROM t"));
     }
     write_file(folder / "memory.db.enc", "left over from a failed start");
     testing::LogCapture log;
@@ -48,7 +51,8 @@ TEST(EncryptInPlace, KeepsEveryRowInAFolderWithAQuoteAndReplacesAStaleExport) {
     EXPECT_FALSE(fs::exists(folder / "memory.db.enc"));
     EXPECT_EQ(keyed_text(path, kKey, "SELECT group_concat(x) FROM v"), "one,two");
     EXPECT_EQ(keyed_text(path, kKey, "SELECT count(*) FROM sqlite_master"), "3");
-    EXPECT_THAT(keyed_text(path, "", "SELECT count(*) FROM sqlite_master").value(), ::testing::StartsWith("error:"));
+    EXPECT_THAT(keyed_text(path, "", "SELECT count(*) FROM sqlite_master").value(),
+                ::testing::StartsWith("error:"));
     EXPECT_THAT(log.messages(), ElementsAre("vault: database encrypted"));
 }
 

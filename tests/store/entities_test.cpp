@@ -1,17 +1,16 @@
 // The entity and alias operations on a real encrypted database: lookups by pattern, alias,
 // name and id, the entities a text names, the widening of a question with full names, the
 // context text of an entity, recurring and top entities, profiles, and the alias writes.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
 #include "store/knowledge_records.h"
-#include "store/normal_forms.h"
 #include "store/knowledge_rows.h"
+#include "store/normal_forms.h"
 #include "support/memory_fixture.h"
 #include "support/scoped_env.h"
 
@@ -22,11 +21,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class EntitiesTest : public KnowledgeStoreTest {
-protected:
+  protected:
     void entity(int64_t id, const std::string& kind, const std::string& name, int64_t mentions = 1,
                 int64_t last_seen = 0) {
         auto insert = db().prepare(
-            "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, ?4, "
+            "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) "
+            "VALUES (?1, ?2, ?3, ?4, "
             "0, ?5, ?6)");
         EXPECT_TRUE(insert);
         insert->bind_all(id, kind, name, store::normalize_name(name), last_seen, mentions);
@@ -63,12 +63,15 @@ TEST_F(EntitiesTest, FindEntitiesMatchesTheNormalFormWithTheQueryAsGiven) {
         std::vector<std::string> found;
     };
     const Case cases[] = {
-        {{}, {}, 100, {"Anna Svensson", "ACME", "Émile Roux", "Joanna", "Atlas"}},  // then latest seen
+        {{},
+         {},
+         100,
+         {"Anna Svensson", "ACME", "Émile Roux", "Joanna", "Atlas"}},  // then latest seen
         {{}, {}, 2, {"Anna Svensson", "ACME"}},
         {"person", "ann", 10, {"Anna Svensson", "Joanna"}},
         {{}, "ANNA", 10, {"Anna Svensson", "Joanna"}},  // ASCII letters without case
         {{}, "a_na", 10, {"Anna Svensson", "Joanna"}},  // a wildcard, as given
-        {{}, "Émile", 10, {}},                           // other letters exactly
+        {{}, "Émile", 10, {}},                          // other letters exactly
         {{}, "émile", 10, {"Émile Roux"}},
         {"org", "%", 10, {"ACME"}},
     };
@@ -76,7 +79,8 @@ TEST_F(EntitiesTest, FindEntitiesMatchesTheNormalFormWithTheQueryAsGiven) {
         std::optional<std::string_view> kind, query;
         if (c.kind) kind = *c.kind;
         if (c.query) query = *c.query;
-        EXPECT_EQ(names(store().find_entities(kind, query, c.limit)), c.found) << c.query.value_or("none");
+        EXPECT_EQ(names(store().find_entities(kind, query, c.limit)), c.found)
+            << c.query.value_or("none");
     }
 }
 
@@ -85,7 +89,8 @@ TEST_F(EntitiesTest, LookupsByIdNameAndProfile) {
     entity(2, "org", "Anna Berg", 2, 500);
     EXPECT_EQ(store().person_by_name("  ANNA\u00A0 Berg.").value_or(std::nullopt), 1);
     EXPECT_EQ(store().person_by_name("Berg").value_or(7), std::nullopt);
-    EXPECT_EQ(store().entity_by_id(2).value_or(store::Entity{}), (store::Entity{2, "org", "Anna Berg", 2, 0, 500}));
+    EXPECT_EQ(store().entity_by_id(2).value_or(store::Entity{}),
+              (store::Entity{2, "org", "Anna Berg", 2, 0, 500}));
     auto unknown = store().entity_by_id(9);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), store::kNoRows);
@@ -103,7 +108,8 @@ TEST_F(EntitiesTest, LookupsByIdNameAndProfile) {
         {std::nullopt, 600, std::nullopt},
     };
     for (const Profile& c : cases) {
-        auto update = db().prepare("UPDATE entities SET profile = ?1, profile_at = ?2 WHERE id = 1");
+        auto update =
+            db().prepare("UPDATE entities SET profile = ?1, profile_at = ?2 WHERE id = 1");
         update->bind_all(c.profile, c.profile_at);
         ASSERT_TRUE(update->run());
         auto profile = store().entity_profile(1);
@@ -120,19 +126,24 @@ TEST_F(EntitiesTest, AliasesAreStoredInNormalFormAndShownTrimmed) {
     entity(7, "person", "Bob Stone");
     alias(3, "  Big   Apple ");
     EXPECT_EQ(text_of("SELECT alias || '|' || shown FROM entity_aliases"), "big apple|Big   Apple");
-    EXPECT_EQ(store().entity_by_alias("BIG APPLE").value_or(std::nullopt).value_or(store::Entity{}).id, 3);
+    EXPECT_EQ(
+        store().entity_by_alias("BIG APPLE").value_or(std::nullopt).value_or(store::Entity{}).id,
+        3);
     EXPECT_TRUE(store().alias_exists("big\tapple.").value_or(false));
     EXPECT_FALSE(store().alias_exists("big").value_or(true));
 
     alias(3, "J");  // one character: nothing written
     alias(3, " Jo ");
     alias(3, "boss");
-    EXPECT_THAT(store().aliases_of(3).value_or(std::vector<std::string>{}), ElementsAre("Big   Apple", "Jo", "boss"));
+    EXPECT_THAT(store().aliases_of(3).value_or(std::vector<std::string>{}),
+                ElementsAre("Big   Apple", "Jo", "boss"));
 
     alias(7, "BOSS");  // moves, with the new shown form
-    EXPECT_THAT(store().aliases_of(3).value_or(std::vector<std::string>{}), ElementsAre("Big   Apple", "Jo"));
+    EXPECT_THAT(store().aliases_of(3).value_or(std::vector<std::string>{}),
+                ElementsAre("Big   Apple", "Jo"));
     EXPECT_THAT(store().aliases_of(7).value_or(std::vector<std::string>{}), ElementsAre("BOSS"));
-    EXPECT_EQ(store().entity_by_alias("boss").value_or(std::nullopt).value_or(store::Entity{}).id, 7);
+    EXPECT_EQ(store().entity_by_alias("boss").value_or(std::nullopt).value_or(store::Entity{}).id,
+              7);
 
     ASSERT_TRUE(store().remove_alias(" boss"));
     EXPECT_THAT(store().aliases_of(7).value_or(std::vector<std::string>{"x"}), IsEmpty());
@@ -155,7 +166,7 @@ TEST_F(EntitiesTest, EntitiesInTextByNameAndAliasMostMentionedFirst) {
     entity(4, "project", "Atlas", 12);
     entity(5, "person", "Bob Stone", 7);
     alias(5, "Bobby");
-    alias(1, "Anna");  // found by name and by alias: listed once
+    alias(1, "Anna");         // found by name and by alias: listed once
     alias(4, "Big Project");  // several words: never found through a single word
 
     EXPECT_THAT(names(store().entities_in_text("Lunch with Anna and the ACME team", 2)),
@@ -163,14 +174,16 @@ TEST_F(EntitiesTest, EntitiesInTextByNameAndAliasMostMentionedFirst) {
     EXPECT_THAT(names(store().entities_in_text("Lunch with Anna and the ACME team", 10)),
                 ElementsAre("Anna Svensson", "ACME", "Joanna"));
     // Equal mentions keep the order of the words.
-    EXPECT_THAT(names(store().entities_in_text("atlas, then acme; bobby", 10)), ElementsAre("Atlas", "ACME", "Bob Stone"));
+    EXPECT_THAT(names(store().entities_in_text("atlas, then acme; bobby", 10)),
+                ElementsAre("Atlas", "ACME", "Bob Stone"));
     EXPECT_THAT(names(store().entities_in_text("the big project", 10)), IsEmpty());
 }
 
 TEST_F(EntitiesTest, TextWithoutLongWordsRunsNoStatement) {
     entity(1, "person", "Anna Svensson", 40);
     exec("DROP TABLE entity_aliases; ALTER TABLE entities RENAME TO entities_away");
-    for (const char* text : {"", "a an to be", "-- !! ..", "\xff\xfe\xfd\xfc", "Jo\xc3 ab\xe2\x82"}) {
+    for (const char* text :
+         {"", "a an to be", "-- !! ..", "\xff\xfe\xfd\xfc", "Jo\xc3 ab\xe2\x82"}) {
         EXPECT_THAT(names(store().entities_in_text(text, 5)), IsEmpty()) << text;
         EXPECT_EQ(widened(text), text);
     }
@@ -181,8 +194,8 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
     entity(1, "person", "Anna Berg", 5);
     entity(2, "person", "Mark Lee", 4);
     entity(3, "person", "Mark Ode", 2);
-    entity(4, "person", "Tove Lind", 1);   // mentioned once: no first-name candidate
-    entity(5, "person", "Sven", 9);        // one word: never a first-name candidate
+    entity(4, "person", "Tove Lind", 1);  // mentioned once: no first-name candidate
+    entity(5, "person", "Sven", 9);       // one word: never a first-name candidate
     entity(6, "org", "Initech Corporation", 3);
     entity(7, "person", "Nils Berg", 2);
     alias(6, "Ini");
@@ -196,11 +209,11 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
         {"Did Mark send it?", "Did Mark send it?"},  // two people named Mark
         {"Did Tove reply?", "Did Tove reply?"},
         {"Did Sven reply?", "Did Sven reply?"},
-        {"News from ini", "News from ini Initech Corporation"},  // an alias of any kind wins
-        {"Nisse and Anna", "Nisse and Anna Nils Berg Anna Berg"},  // in the order of the words
-        {"anna, ANNA and Anna", "anna, ANNA and Anna Anna Berg"},   // once
-        {"Anna Berg's plan", "Anna Berg's plan"},                   // already there
-        {"ANNA BERG's plan and anna", "ANNA BERG's plan and anna"}, // in any case
+        {"News from ini", "News from ini Initech Corporation"},      // an alias of any kind wins
+        {"Nisse and Anna", "Nisse and Anna Nils Berg Anna Berg"},    // in the order of the words
+        {"anna, ANNA and Anna", "anna, ANNA and Anna Anna Berg"},    // once
+        {"Anna Berg's plan", "Anna Berg's plan"},                    // already there
+        {"ANNA BERG's plan and anna", "ANNA BERG's plan and anna"},  // in any case
         {"Jo an", "Jo an"},
     };
     for (const Case& c : cases) EXPECT_EQ(widened(c.question), c.widened) << c.question;
@@ -229,7 +242,8 @@ TEST_F(EntitiesTest, TheContextTextOfAnEntity) {
               "- Second \u2014 Summary two\n"
               "- First \u2014 Summary one\n");
     EXPECT_EQ(store().entity_context(1, 1).value_or(""),
-              "Person: Anna Berg \u00B7 mentioned 5 times\nAppears with: Acme (2\u00D7), Atlas (1\u00D7)\nRecent:\n"
+              "Person: Anna Berg \u00B7 mentioned 5 times\nAppears with: Acme (2\u00D7), Atlas "
+              "(1\u00D7)\nRecent:\n"
               "- Third \u2014 Summary three\n");
     EXPECT_EQ(store().entity_context(4, 5).value_or(""),
               "Organisation: Solo \u00B7 mentioned 1 times\nAppears with: \u2014\nRecent:\n");
@@ -240,11 +254,11 @@ TEST_F(EntitiesTest, TheContextTextOfAnEntity) {
 }
 
 // Instants in Europe/Berlin: CEST (UTC+2) in July, CET (UTC+1) in January.
-constexpr int64_t kJuly1At2330 = 1'751'405'400'000;   // 2025-07-01 21:30 UTC
-constexpr int64_t kJuly2At0030 = 1'751'409'000'000;   // 2025-07-01 22:30 UTC
-constexpr int64_t kJuly2At1000 = 1'751'443'200'000;   // 2025-07-02 08:00 UTC
-constexpr int64_t kJan15At2330 = 1'736'980'200'000;   // 2025-01-15 22:30 UTC
-constexpr int64_t kJan16At0030 = 1'736'983'800'000;   // 2025-01-15 23:30 UTC
+constexpr int64_t kJuly1At2330 = 1'751'405'400'000;  // 2025-07-01 21:30 UTC
+constexpr int64_t kJuly2At0030 = 1'751'409'000'000;  // 2025-07-01 22:30 UTC
+constexpr int64_t kJuly2At1000 = 1'751'443'200'000;  // 2025-07-02 08:00 UTC
+constexpr int64_t kJan15At2330 = 1'736'980'200'000;  // 2025-01-15 22:30 UTC
+constexpr int64_t kJan16At0030 = 1'736'983'800'000;  // 2025-01-15 23:30 UTC
 
 TEST_F(EntitiesTest, RecurringEntitiesCountEachMemoryOnItsOwnLocalDay) {
     ScopedEnv tz("TZ", "Europe/Berlin");
@@ -254,7 +268,8 @@ TEST_F(EntitiesTest, RecurringEntitiesCountEachMemoryOnItsOwnLocalDay) {
     entity(4, "person", "Ignored", 2);
     for (int64_t at : {kJuly1At2330, kJuly2At0030, kJuly2At1000}) link(memory_at(at, 60'000), 1);
     for (int64_t at : {kJan15At2330, kJan16At0030}) link(memory_at(at, 60'000), 2);
-    for (int64_t at : {kJuly2At0030 + 60'000, kJuly2At1000 + 60'000}) link(memory_at(at, 60'000), 3);
+    for (int64_t at : {kJuly2At0030 + 60'000, kJuly2At1000 + 60'000})
+        link(memory_at(at, 60'000), 3);
     link(memory_at(kJan15At2330 + 1, 60'000, judged(1, "ignore")), 4);
     link(memory_at(kJan16At0030 + 1, 60'000, judged(0, std::nullopt)), 4);
     link(memory_at(kJuly1At2330 + 1, 60'000, judged(0, "keep")), 4);
@@ -264,8 +279,8 @@ TEST_F(EntitiesTest, RecurringEntitiesCountEachMemoryOnItsOwnLocalDay) {
     std::vector<std::string> rows;
     for (const store::RecurringEntity& r : *recurring)
         rows.push_back(fmt::format("{} {} days {} memories", r.entity.name, r.days, r.memories));
-    EXPECT_THAT(rows, ElementsAre("Summer 2 days 3 memories", "Winter 2 days 2 memories", "Sameday 1 days 2 memories",
-                                  "Ignored 1 days 1 memories"));
+    EXPECT_THAT(rows, ElementsAre("Summer 2 days 3 memories", "Winter 2 days 2 memories",
+                                  "Sameday 1 days 2 memories", "Ignored 1 days 1 memories"));
 
     const auto recurring_names = [&](int64_t since, int64_t min_days, uint32_t limit) {
         std::vector<std::string> out;
@@ -284,7 +299,8 @@ TEST_F(EntitiesTest, TopEntitiesCountTheMemoriesOfTheSpan) {
     for (int64_t id = 1; id <= 10; ++id) entity(id, "person", fmt::format("Person {}", id), 100);
     entity(11, "org", "Acme", 100);
     for (int64_t id = 1; id <= 10; ++id) {
-        for (int64_t n = 0; n < id; ++n) link(memory_at(10'000 + id * 100 + n, 10, judged(0, std::nullopt)), id);
+        for (int64_t n = 0; n < id; ++n)
+            link(memory_at(10'000 + id * 100 + n, 10, judged(0, std::nullopt)), id);
     }
     link(memory_at(10'000, 10), 11);
     link(memory_at(500, 10), 10);  // before the span

@@ -1,43 +1,47 @@
 // The entity graph on a real encrypted database: the most mentioned entities as nodes, and the
 // pairs of them that share memories as edges, equal to what the whole-table pair statement
 // gives once filtered to the nodes; a failing read is the call's error.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "store/entity_graph.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "store/entity_graph.h"
 #include "store/knowledge_rows.h"
 #include "support/memory_fixture.h"
 
 namespace kv::testing {
 namespace {
 
+using store::GraphEdge;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using store::GraphEdge;
 
 constexpr const char* kPairsQuery =
     "SELECT a.entity_id, b.entity_id, COUNT(*) FROM memory_entities a JOIN memory_entities b\n"
-    "    ON a.memory_id = b.memory_id AND a.entity_id < b.entity_id GROUP BY a.entity_id, b.entity_id";
+    "    ON a.memory_id = b.memory_id AND a.entity_id < b.entity_id GROUP BY a.entity_id, "
+    "b.entity_id";
 
 class EntityGraphTest : public MemoryStoreTest {
-protected:
+  protected:
     void entity(int64_t id, int64_t mentions) {
-        exec(fmt::format("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-                         "({0}, 'person', 'E{0}', 'e{0}', 1, 2, {1})",
-                         id, mentions));
+        exec(
+            fmt::format("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, "
+                        "mentions) VALUES "
+                        "({0}, 'person', 'E{0}', 'e{0}', 1, 2, {1})",
+                        id, mentions));
     }
     // A memory naming the entities.
     int64_t named(std::initializer_list<int64_t> entities, MemoryRow m = {}) {
         const int64_t memory = memory_at(++clock_ * 1'000, 10, std::move(m));
         for (int64_t id : entities)
-            exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory, id));
+            exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})",
+                             memory, id));
         return memory;
     }
     store::EntityGraph graph(uint32_t limit, int64_t min_mentions) {
@@ -90,7 +94,8 @@ TEST_F(EntityGraphTest, EdgesEqualTheWholeTableStatementFilteredToTheNodes) {
         while (ids.size() < 1 + static_cast<size_t>(m % 6)) ids.insert(pick(rng));
         const int64_t memory = memory_at(++clock_ * 1'000, 10);
         for (int64_t id : ids)
-            exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory, id));
+            exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})",
+                             memory, id));
     }
     for (uint32_t limit : {1u, 7u, 25u, 60u}) {
         const store::EntityGraph g = graph(limit, 1);
@@ -104,9 +109,11 @@ TEST_F(EntityGraphTest, EdgesEqualTheWholeTableStatementFilteredToTheNodes) {
             ASSERT_TRUE(row) << row.error();
             if (!*row) break;
             const GraphEdge pair{rows->int64(0), rows->int64(1), rows->int64(2)};
-            if (selected.contains(pair.source) && selected.contains(pair.target)) expected.push_back(pair);
+            if (selected.contains(pair.source) && selected.contains(pair.target))
+                expected.push_back(pair);
         }
-        std::ranges::sort(expected, {}, [](const GraphEdge& e) { return std::pair(e.source, e.target); });
+        std::ranges::sort(expected, {},
+                          [](const GraphEdge& e) { return std::pair(e.source, e.target); });
         EXPECT_EQ(g.edges, expected) << "limit " << limit;
     }
 }
@@ -123,7 +130,9 @@ TEST_F(EntityGraphTest, AFailingReadIsTheCallsError) {
     exec("UPDATE entities SET name = 'E2' WHERE id = 2");
 
     // A link whose statement cannot run: the graph fails instead of showing no edges.
-    exec("DROP INDEX idx_memory_entities_entity; ALTER TABLE memory_entities RENAME TO memory_entities_away");
+    exec(
+        "DROP INDEX idx_memory_entities_entity; ALTER TABLE memory_entities RENAME TO "
+        "memory_entities_away");
     auto no_links = store().entity_graph(10, 1);
     ASSERT_FALSE(no_links);
     EXPECT_THAT(no_links.error(), ::testing::HasSubstr("no such table: memory_entities"));

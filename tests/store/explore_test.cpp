@@ -3,10 +3,9 @@
 // runners the figures pass their statements through.
 #include "store/explore.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -29,12 +28,13 @@ constexpr int64_t kDay = 86'400'000;
 constexpr int64_t kNow = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
 class ExploreTest : public KnowledgeStoreTest {
-protected:
+  protected:
     void SetUp() override {
         KnowledgeStoreTest::SetUp();
         tz_.set("TZ", "UTC");
     }
-    int64_t activity(const std::string& app, std::optional<std::string> url, int64_t start, int64_t length) {
+    int64_t activity(const std::string& app, std::optional<std::string> url, int64_t start,
+                     int64_t length) {
         ActivityRow a;
         a.app_name = app;
         a.url = std::move(url);
@@ -53,10 +53,11 @@ protected:
 TEST_F(ExploreTest, AnEmptyDatabase) {
     const store::ExploreFigures figures = explore();
     EXPECT_EQ(figures, store::ExploreFigures{});
-    EXPECT_EQ(figures.to_json(),
-              R"({"byCategory":[],"topPlaces":[],"memoriesPerDay":[],"minutesPerDay":[],"byKind":[],"topPeople":[],)"
-              R"("topOrgs":[],"topProjects":[],"facts":0,"conflicts":0,"tasksOpen":0,"tasksDone":0,"files":0,)"
-              R"("meetings":0,"memories":0,"kept":0,"pinned":0,"edited":0})");
+    EXPECT_EQ(
+        figures.to_json(),
+        R"({"byCategory":[],"topPlaces":[],"memoriesPerDay":[],"minutesPerDay":[],"byKind":[],"topPeople":[],)"
+        R"("topOrgs":[],"topProjects":[],"facts":0,"conflicts":0,"tasksOpen":0,"tasksDone":0,"files":0,)"
+        R"("meetings":0,"memories":0,"kept":0,"pinned":0,"edited":0})");
 }
 
 TEST_F(ExploreTest, PlacesAndCategories) {
@@ -67,26 +68,32 @@ TEST_F(ExploreTest, PlacesAndCategories) {
     activity("Firefox", "about:blank", t, 4 * kMinute);                   // no host either
     activity("Slack", std::nullopt, t, 12 * kMinute);
     activity("slack", std::nullopt, t, 11 * kMinute);  // another place by its letter case
-    activity("Notes", std::nullopt, t, 40'000);       // under a minute: no place
+    activity("Notes", std::nullopt, t, 40'000);        // under a minute: no place
     activity("Calendar", std::nullopt, t, 40'000);
-    for (int i = 0; i < 7; ++i) activity(fmt::format("Tool{}", i), std::nullopt, t, (3 - i / 3) * kMinute);
+    for (int i = 0; i < 7; ++i)
+        activity(fmt::format("Tool{}", i), std::nullopt, t, (3 - i / 3) * kMinute);
     activity("Old", std::nullopt, kNow - 31 * kDay, 90 * kMinute);  // before the window
 
     const store::ExploreFigures f = explore();
     ASSERT_EQ(f.top_places.size(), 8u);
-    EXPECT_EQ(f.top_places[0], (store::PlaceMinutes{"docs.google.com", "Documents and planning", 50}));
+    EXPECT_EQ(f.top_places[0],
+              (store::PlaceMinutes{"docs.google.com", "Documents and planning", 50}));
     EXPECT_EQ(f.top_places[1], (store::PlaceMinutes{"Slack", "Talking to people", 12}));
     EXPECT_EQ(f.top_places[2], (store::PlaceMinutes{"slack", "Talking to people", 11}));
     EXPECT_EQ(f.top_places[3], (store::PlaceMinutes{"Firefox", "Browsing", 9}));
     std::vector<Tally> categories = f.by_category;
-    EXPECT_THAT(categories, ElementsAre(Tally{"Documents and planning", 50}, Tally{"Talking to people", 23},
-                                        Tally{"Everything else", 16}, Tally{"Browsing", 9}));  // the ninth place too
+    EXPECT_THAT(
+        categories,
+        ElementsAre(Tally{"Documents and planning", 50}, Tally{"Talking to people", 23},
+                    Tally{"Everything else", 16}, Tally{"Browsing", 9}));  // the ninth place too
     // The day's minutes divide the whole day: the two short activities add a minute.
     EXPECT_THAT(f.minutes_per_day, ElementsAre(Tally{"2026-03-09", 50 + 9 + 23 + 1 + 16}));
 }
 
 TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
-    auto memory = [&](int64_t start, MemoryRow m) { return memory_at(start, 10 * kMinute, std::move(m)); };
+    auto memory = [&](int64_t start, MemoryRow m) {
+        return memory_at(start, 10 * kMinute, std::move(m));
+    };
     MemoryRow email;
     MemoryRow meeting;
     meeting.kind = "meeting";
@@ -95,15 +102,18 @@ TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
     pinned_edited.edited_at = 5;
     const int64_t a = memory(kNow - 2 * kDay, email);
     memory(kNow - 2 * kDay + kMinute, meeting);
-    memory(kNow - kDay, judged(0, "keep"));       // dropped by the model, kept by the user
-    memory(kNow - kDay, judged(1, "ignore"));     // kept by the model, ignored by the user
-    memory(kNow - kDay, judged(0, std::nullopt)); // dropped
-    const int64_t old = memory(kNow - 40 * kDay, pinned_edited);  // before the window, made recently
+    memory(kNow - kDay, judged(0, "keep"));        // dropped by the model, kept by the user
+    memory(kNow - kDay, judged(1, "ignore"));      // kept by the model, ignored by the user
+    memory(kNow - kDay, judged(0, std::nullopt));  // dropped
+    const int64_t old =
+        memory(kNow - 40 * kDay, pinned_edited);  // before the window, made recently
     exec(fmt::format("UPDATE memories SET created_at = {} WHERE id = {}", kNow, old));
 
-    exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-         "(1, 'person', 'Anna', 'anna', 1, 2, 40), (2, 'org', 'Acme', 'acme', 1, 2, 7), (3, 'project', 'Atlas', "
-         "'atlas', 1, 2, 1)");
+    exec(
+        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
+        "(1, 'person', 'Anna', 'anna', 1, 2, 40), (2, 'org', 'Acme', 'acme', 1, 2, 7), (3, "
+        "'project', 'Atlas', "
+        "'atlas', 1, 2, 1)");
     exec(fmt::format("INSERT INTO memory_entities VALUES ({0}, 1), ({0}, 2), ({1}, 1)", a, old));
     fact(a, "Budget", "owner", "Anna");
     fact(a, "budget", "Owner", " anna ");  // the same once trimmed and folded
@@ -113,11 +123,15 @@ TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
     fact(a, "Office", "city", "Rome");
     fact(a, "Office", "city", "Paris", 1, "retracted");
     for (const char* status : {"open", "open", "done", "dismissed"}) task(a, "t", 1, status);
-    exec("INSERT INTO files(path, name, ext, size, mtime, indexed_at, status) VALUES ('/a', 'a', 'txt', 1, 1, 1, "
-         "'ok'), ('/b', 'b', 'pdf', 1, 1, 1, 'failed')");
-    exec(fmt::format("INSERT INTO meetings(activity_id, title, started_at, status) VALUES ({0}, 'a', 1, 'done'), "
-                     "({0}, 'b', 1, 'recording'), ({0}, 'c', 1, 'failed')",
-                     activity_of(a)));
+    exec(
+        "INSERT INTO files(path, name, ext, size, mtime, indexed_at, status) VALUES ('/a', 'a', "
+        "'txt', 1, 1, 1, "
+        "'ok'), ('/b', 'b', 'pdf', 1, 1, 1, 'failed')");
+    exec(
+        fmt::format("INSERT INTO meetings(activity_id, title, started_at, status) VALUES ({0}, "
+                    "'a', 1, 'done'), "
+                    "({0}, 'b', 1, 'recording'), ({0}, 'c', 1, 'failed')",
+                    activity_of(a)));
 
     const store::ExploreFigures f = explore();
     EXPECT_THAT(f.memories_per_day, ElementsAre(Tally{"2026-03-08", 2}, Tally{"2026-03-09", 1}));
@@ -138,8 +152,10 @@ TEST_F(ExploreTest, MemoriesKindsPeopleAndCounts) {
     EXPECT_EQ(f.pinned, 1);
     EXPECT_EQ(f.edited, 1);
     const std::string json = f.to_json();
-    EXPECT_THAT(json, ::testing::HasSubstr(R"("memoriesPerDay":[["2026-03-08",2],["2026-03-09",1]])"));
-    EXPECT_THAT(json, ::testing::HasSubstr(R"("topPeople":[{"id":1,"kind":"person","name":"Anna","mentions":1,)"));
+    EXPECT_THAT(json,
+                ::testing::HasSubstr(R"("memoriesPerDay":[["2026-03-08",2],["2026-03-09",1]])"));
+    EXPECT_THAT(json, ::testing::HasSubstr(
+                          R"("topPeople":[{"id":1,"kind":"person","name":"Anna","mentions":1,)"));
     EXPECT_THAT(json, ::testing::EndsWith(R"("memories":6,"kept":4,"pinned":1,"edited":1})"));
 }
 
@@ -173,9 +189,11 @@ TEST_F(ExploreTest, TheRunnersOfTheFigures) {
     auto one = store::query_one_value(db(), "SELECT COUNT(*) FROM memories");
     ASSERT_TRUE(one);
     EXPECT_EQ(*one, 1);
-    auto with_parameter = store::query_one_value(db(), "SELECT COUNT(*) FROM memories WHERE id = ?1");
+    auto with_parameter =
+        store::query_one_value(db(), "SELECT COUNT(*) FROM memories WHERE id = ?1");
     ASSERT_FALSE(with_parameter);
-    EXPECT_EQ(with_parameter.error(), "Wrong number of parameters passed to query. Got 0, needed 1");
+    EXPECT_EQ(with_parameter.error(),
+              "Wrong number of parameters passed to query. Got 0, needed 1");
     auto no_row = store::query_one_value(db(), "SELECT id FROM memories WHERE id < 0");
     ASSERT_FALSE(no_row);
     EXPECT_EQ(no_row.error(), store::kNoRows);

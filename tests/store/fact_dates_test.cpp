@@ -2,10 +2,9 @@
 // memories' date lists and facts, with calendar days across a clock change.
 #include "store/fact_dates.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -91,12 +90,14 @@ TEST(FactValueDate, TheDayIsTheLocalOne) {
     EXPECT_EQ(read_day("March 8", late), "2027-03-08");
     EXPECT_EQ(read_day("March 9", late), "2026-03-09");
     EXPECT_EQ(*store::fact_value_date("12 March", late), store::local_date_start_ms(2026, 3, 12));
-    EXPECT_EQ(*store::fact_value_date("12 March", late), 1'773'270'000'000);  // 23:00 UTC on 11 March
+    EXPECT_EQ(*store::fact_value_date("12 March", late),
+              1'773'270'000'000);  // 23:00 UTC on 11 March
 }
 
 TEST(ParseIntegers, DecimalWithASignOrZero) {
-    EXPECT_THAT(store::parse_integers({"12", "+7", "-3", "", "+", "-", "1.5", "12a", " 1", "+-5", "007",
-                                       "9223372036854775807", "9223372036854775808", "-9223372036854775808"}),
+    EXPECT_THAT(store::parse_integers({"12", "+7", "-3", "", "+", "-", "1.5", "12a", " 1", "+-5",
+                                       "007", "9223372036854775807", "9223372036854775808",
+                                       "-9223372036854775808"}),
                 ElementsAre(12, 7, -3, 0, 0, 0, 0, 0, 0, 0, 7, INT64_MAX, 0, INT64_MIN));
 }
 
@@ -112,9 +113,10 @@ TEST(DedupUpcomingDates, FirstOfEachDayAndTitleStays) {
 }
 
 class UpcomingDatesTest : public KnowledgeStoreTest {
-protected:
+  protected:
     // A kept memory whose activity started at `start`, with a date list, and its id.
-    int64_t memory(int64_t start, const std::string& title, std::vector<std::string> dates = {}, MemoryRow m = {}) {
+    int64_t memory(int64_t start, const std::string& title, std::vector<std::string> dates = {},
+                   MemoryRow m = {}) {
         m.title = title;
         m.dates = store::string_list_to_json(dates);
         return memory_at(start, 60'000, m);
@@ -124,7 +126,8 @@ protected:
         EXPECT_TRUE(dates) << dates.error();
         std::vector<std::string> out;
         for (const store::UpcomingDate& d : dates.value_or(std::vector<store::UpcomingDate>{}))
-            out.push_back(fmt::format("{} {} | {} | {}", base::local_day(d.when), d.label, d.about, d.title));
+            out.push_back(
+                fmt::format("{} {} | {} | {}", base::local_day(d.when), d.label, d.about, d.title));
         return out;
     }
 };
@@ -132,7 +135,8 @@ protected:
 TEST_F(UpcomingDatesTest, FromDateListsAndFactsWithinTheWindow) {
     ScopedEnv tz("TZ", "UTC");
     const int64_t recent = kTuesdayNoon - 5 * kDay;
-    const int64_t m = memory(recent, "Budget review", {"March 12", "17 March", "18 March", "March 9"});
+    const int64_t m =
+        memory(recent, "Budget review", {"March 12", "17 March", "18 March", "March 9"});
     fact(m, "Q3 budget", "due date", "12 March");
     fact(m, "Q3 budget", "owner", "Anna");
     fact(m, "Offsite", "date", "16 March", 1, "retracted");
@@ -143,13 +147,17 @@ TEST_F(UpcomingDatesTest, FromDateListsAndFactsWithinTheWindow) {
     const int64_t old = memory(kTuesdayNoon - 121 * kDay, "Old", {"15 March"});
     fact(old, "Launch", "date", "15 March");
 
-    EXPECT_THAT(upcoming(kTuesdayNoon, 7),
-                ElementsAre("2026-03-10 today: 10 March | mentioned | Planning",
-                            "2026-03-12 12 March | Q3 budget · due date | Budget review",  // the fact's, not the list's
-                            "2026-03-13 13 March | mentioned | Dropped but kept",
-                            "2026-03-14 14 March | Offsite · date | Planning",
-                            "2026-03-17 17 March | mentioned | Budget review"));  // 18 March is one day too far
-    EXPECT_THAT(upcoming(kTuesdayNoon, 0), ElementsAre("2026-03-10 today: 10 March | mentioned | Planning"));
+    EXPECT_THAT(
+        upcoming(kTuesdayNoon, 7),
+        ElementsAre(
+            "2026-03-10 today: 10 March | mentioned | Planning",
+            "2026-03-12 12 March | Q3 budget · due date | Budget review",  // the fact's, not the
+                                                                           // list's
+            "2026-03-13 13 March | mentioned | Dropped but kept",
+            "2026-03-14 14 March | Offsite · date | Planning",
+            "2026-03-17 17 March | mentioned | Budget review"));  // 18 March is one day too far
+    EXPECT_THAT(upcoming(kTuesdayNoon, 0),
+                ElementsAre("2026-03-10 today: 10 March | mentioned | Planning"));
     EXPECT_THAT(upcoming(kTuesdayNoon, -1), IsEmpty());
 }
 
@@ -159,7 +167,8 @@ TEST_F(UpcomingDatesTest, AtMostTwentyEarliestAndOnePerDayAndTitle) {
     for (int day = 30; day >= 11; --day) dates.push_back(fmt::format("{} March", day));
     dates.push_back("1 April");
     memory(kTuesdayNoon - kDay, "Many", dates);
-    memory(kTuesdayNoon - 2 * kDay, "Many", {"11 March"});  // another memory of the same title and day
+    memory(kTuesdayNoon - 2 * kDay, "Many",
+           {"11 March"});  // another memory of the same title and day
     const auto listed = upcoming(kTuesdayNoon, 365);
     ASSERT_EQ(listed.size(), 20u);
     EXPECT_EQ(listed.front(), "2026-03-11 11 March | mentioned | Many");
@@ -188,8 +197,9 @@ TEST_F(UpcomingDatesTest, AnUnreadableRowFailsTheCall) {
 }
 
 TEST(UpcomingDateJson, KeysInOrder) {
-    EXPECT_EQ(json::to_text(store::UpcomingDate{5, "12 March", "Plan", 2, 3, "mentioned"}),
-              R"({"when":5,"label":"12 March","title":"Plan","activityId":2,"memoryId":3,"about":"mentioned"})");
+    EXPECT_EQ(
+        json::to_text(store::UpcomingDate{5, "12 March", "Plan", 2, 3, "mentioned"}),
+        R"({"when":5,"label":"12 March","title":"Plan","activityId":2,"memoryId":3,"about":"mentioned"})");
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 // The fact operations on a real encrypted database: the full-text search and its two passes,
 // conflicting values, the facts in conflict, the user's added and corrected facts, and one
 // memory's fact rows for the organisation push.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "store/facts.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "store/facts.h"
+#include "store/knowledge_rows.h"
 #include "store/neighbour_rows.h"
 #include "store/normal_forms.h"
 #include "store/words.h"
-#include "store/knowledge_rows.h"
 #include "support/memory_fixture.h"
 
 namespace kv::testing {
@@ -22,7 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 
 class FactsTest : public KnowledgeStoreTest {
-protected:
+  protected:
     std::vector<std::string> values_found(std::string_view query, uint32_t limit) {
         auto hits = store().search_facts(query, limit);
         EXPECT_TRUE(hits) << hits.error();
@@ -38,16 +38,17 @@ protected:
         EXPECT_TRUE(rows) << rows.error();
         if (rows)
             for (const store::MemoryFactRow& r : *rows)
-                out.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", r.subject, r.attribute, r.value, r.owner, r.stance,
-                                          r.status, r.origin));
+                out.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", r.subject, r.attribute, r.value,
+                                          r.owner, r.stance, r.status, r.origin));
         return out;
     }
 };
 
 TEST_F(FactsTest, SearchTermsAreTheQueryWordsAsPrefixes) {
     // "for" is a stop word, "q3" too short; what is left is bound, never written into SQL.
-    EXPECT_EQ(fmt::format("{}", fmt::join(store::fact_fts_terms("Budget for Q3-2025, Anna?"), " AND ")),
-              R"("budget"* AND "2025"* AND "anna"*)");
+    EXPECT_EQ(
+        fmt::format("{}", fmt::join(store::fact_fts_terms("Budget for Q3-2025, Anna?"), " AND ")),
+        R"("budget"* AND "2025"* AND "anna"*)");
     const int64_t memory = add_activity_memory({}, titled("Budget mail"));
     fact(memory, "Anna", "Budget", "Q3 2025 plan");
     fact(memory, "Anna", "Budget", "2024 plan");
@@ -62,8 +63,10 @@ TEST_F(FactsTest, SearchTermsAreTheQueryWordsAsPrefixes) {
 
 TEST_F(FactsTest, TheAnyWordPassFillsTheLimitWithoutRepeats) {
     const int64_t memory = add_activity_memory();
-    for (int i = 0; i < 3; ++i) fact(memory, "Atlas budget", "owner", fmt::format("both {}", i), 1'000 + i);
-    for (int i = 0; i < 4; ++i) fact(memory, "Atlas", "launch", fmt::format("atlas only {}", i), 2'000 + i);
+    for (int i = 0; i < 3; ++i)
+        fact(memory, "Atlas budget", "owner", fmt::format("both {}", i), 1'000 + i);
+    for (int i = 0; i < 4; ++i)
+        fact(memory, "Atlas", "launch", fmt::format("atlas only {}", i), 2'000 + i);
 
     auto hits = store().search_facts("atlas budget", 5);
     ASSERT_TRUE(hits) << hits.error();
@@ -72,8 +75,10 @@ TEST_F(FactsTest, TheAnyWordPassFillsTheLimitWithoutRepeats) {
     for (const store::FactHit& hit : *hits) ids.push_back(hit.fact.id);
     std::ranges::sort(ids);
     EXPECT_EQ(std::ranges::unique(ids).size(), 0u) << "a fact listed twice";
-    for (int i = 0; i < 3; ++i) EXPECT_THAT((*hits)[i].fact.value, ::testing::StartsWith("both"));  // AND rows first
-    for (int i = 3; i < 5; ++i) EXPECT_THAT((*hits)[i].fact.value, ::testing::StartsWith("atlas only"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THAT((*hits)[i].fact.value, ::testing::StartsWith("both"));  // AND rows first
+    for (int i = 3; i < 5; ++i)
+        EXPECT_THAT((*hits)[i].fact.value, ::testing::StartsWith("atlas only"));
 
     EXPECT_TRUE(values_found("atlas budget", 0).empty());
     EXPECT_EQ(values_found("budget", 5).size(), 3u);  // one word: no second pass
@@ -93,8 +98,10 @@ TEST_F(FactsTest, OnlyActiveFactsAreFoundAndTheyCarryTheirConflicts) {
         ASSERT_EQ(hit.fact.conflicts.size(), 1u) << hit.fact.value;
         EXPECT_NE(hit.fact.conflicts[0].value, "1 March");
     }
-    const store::Fact& old = hits->at(0).fact.value == "12 March" ? hits->at(0).fact : hits->at(1).fact;
-    EXPECT_EQ(old.conflicts[0], (store::FactRef{newer, second, "14 March", 2'000, "New mail", activity_of(second)}));
+    const store::Fact& old =
+        hits->at(0).fact.value == "12 March" ? hits->at(0).fact : hits->at(1).fact;
+    EXPECT_EQ(old.conflicts[0],
+              (store::FactRef{newer, second, "14 March", 2'000, "New mail", activity_of(second)}));
 }
 
 TEST_F(FactsTest, FactsOfIgnoredAndUnkeptMemoriesAreFoundToo) {
@@ -107,7 +114,8 @@ TEST_F(FactsTest, FactsOfIgnoredAndUnkeptMemoriesAreFoundToo) {
     std::vector<std::string> values;
     for (const store::FactHit& hit : *hits) values.push_back(hit.fact.value);
     EXPECT_THAT(values, ::testing::UnorderedElementsAre("Bob", "Carla"));
-    for (const store::FactHit& hit : *hits) EXPECT_EQ(hit.fact.conflicts.size(), 1u) << hit.fact.value;
+    for (const store::FactHit& hit : *hits)
+        EXPECT_EQ(hit.fact.conflicts.size(), 1u) << hit.fact.value;
 }
 
 TEST_F(FactsTest, ConflictsCompareValuesAsTheDatabaseFoldsThem) {
@@ -167,8 +175,8 @@ TEST_F(FactsTest, TheMatchCheckAnswersAsTheSearchWouldFindAnything) {
     fact(kept, "Atlas", "launch", "May");
     fact(kept, "Budget", "owner", "Anna", 1'000, "retracted");
     fact(ignored, "Orion", "owner", "Bob");
-    for (const char* query : {"atlas", "atlas launch", "atlas orion", "orion budget", "budget", "orion", "who is it?",
-                              "zebra", "zebra atlas", R"(atl" OR x)"}) {
+    for (const char* query : {"atlas", "atlas launch", "atlas orion", "orion budget", "budget",
+                              "orion", "who is it?", "zebra", "zebra atlas", R"(atl" OR x)"}) {
         auto found = store().search_facts(query, 1);
         ASSERT_TRUE(found) << query << ": " << found.error();
         auto matches = store().any_fact_matches(query);
@@ -187,7 +195,8 @@ TEST_F(FactsTest, InputWithoutQueryWordsRunsNoStatement) {
     const int64_t memory = add_activity_memory();
     fact(memory, "Anna", "budget", "ok");
     exec("DROP TABLE facts_fts");  // any search statement would fail from here on
-    for (const char* query : {"", "who is it?", "-- ,, !! ..", "to do it", "\xff\xfe\xc3", "ab \xe2\x80 cd"}) {
+    for (const char* query :
+         {"", "who is it?", "-- ,, !! ..", "to do it", "\xff\xfe\xc3", "ab \xe2\x80 cd"}) {
         auto hits = store().search_facts(query, 5);
         ASSERT_TRUE(hits) << query << ": " << hits.error();
         EXPECT_TRUE(hits->empty()) << query;
@@ -198,7 +207,9 @@ TEST_F(FactsTest, InputWithoutQueryWordsRunsNoStatement) {
 TEST_F(FactsTest, QuotesAndOperatorsInTheQueryAreOnlyWords) {
     const int64_t memory = add_activity_memory();
     fact(memory, "Anna", "budget", "ok");
-    for (const char* query : {R"(anna" OR budget NEAR(x)", "anna* -budget ^value:", R"(")" "budget"}) {
+    for (const char* query : {R"(anna" OR budget NEAR(x)", "anna* -budget ^value:",
+                              R"(")"
+                              "budget"}) {
         auto hits = store().search_facts(query, 5);
         ASSERT_TRUE(hits) << query << ": " << hits.error();
     }
@@ -208,12 +219,14 @@ TEST_F(FactsTest, AUserFactTakesItsActivityStartAndTheColumnDefaults) {
     const int64_t memory = add_activity_memory(starting(777'000));
     auto id = store().add_user_fact(memory, "  Q3 budget ", "\tdue date", " 14 March\n", 900);
     ASSERT_TRUE(id) << id.error();
-    EXPECT_EQ(text_of(fmt::format("SELECT subject || '|' || attribute || '|' || value || '|' || key || '|' || as_of "
-                                  "|| '|' || origin || '|' || status || '|' || owner || '|' || stance || '|' || "
-                                  "created_at FROM facts WHERE id = {}",
-                                  *id)),
-              fmt::format("Q3 budget|due date|14 March|q3 budget|due date|777000|user|active|{}|{}|900",
-                          store::kDefaultFactOwner, store::kDefaultFactStance));
+    EXPECT_EQ(
+        text_of(fmt::format(
+            "SELECT subject || '|' || attribute || '|' || value || '|' || key || '|' || as_of "
+            "|| '|' || origin || '|' || status || '|' || owner || '|' || stance || '|' || "
+            "created_at FROM facts WHERE id = {}",
+            *id)),
+        fmt::format("Q3 budget|due date|14 March|q3 budget|due date|777000|user|active|{}|{}|900",
+                    store::kDefaultFactOwner, store::kDefaultFactStance));
     EXPECT_THAT(values_found("march", 5), ElementsAre("14 March"));  // indexed at once
 
     auto unknown = store().add_user_fact(memory + 100, "a", "b", "c", 1);
@@ -224,9 +237,11 @@ TEST_F(FactsTest, AUserFactTakesItsActivityStartAndTheColumnDefaults) {
 
 TEST_F(FactsTest, CorrectingTwiceLeavesOneActiveUserFact) {
     const int64_t memory = add_activity_memory(starting(5'000));
-    exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at, owner, stance) "
-                     "VALUES ({}, 'Atlas', 'launch', 'May', 'atlas|launch', 5000, 1, 'mine', 'agreed')",
-                     memory));
+    exec(fmt::format(
+        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at, owner, "
+        "stance) "
+        "VALUES ({}, 'Atlas', 'launch', 'May', 'atlas|launch', 5000, 1, 'mine', 'agreed')",
+        memory));
     const int64_t original = db().last_insert_rowid();
     auto first = store().correct_fact(original, " June ", 10);
     ASSERT_TRUE(first) << first.error();
@@ -275,7 +290,9 @@ TEST_F(FactsTest, ACorrectionThatCannotBeStoredChangesNothing) {
     EXPECT_EQ(unknown.error(), store::kFactChanged);
     EXPECT_EQ(dump(), before);
 
-    exec("CREATE TEMP TRIGGER no_new_facts BEFORE INSERT ON facts BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    exec(
+        "CREATE TEMP TRIGGER no_new_facts BEFORE INSERT ON facts BEGIN SELECT RAISE(ABORT, 'disk "
+        "is full'); END");
     auto failed = store().correct_fact(id, "June", 10);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "disk is full");

@@ -5,17 +5,16 @@
 // find_term found first (as the command does, the search on the read connection).
 #include "store/forget.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
 #include "store/activity_search.h"
-#include "store/memory_search.h"
 #include "store/knowledge_rows.h"
+#include "store/memory_search.h"
 #include "store/normal_forms.h"
 #include "support/memory_fixture.h"
 
@@ -26,16 +25,19 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class ForgetTest : public KnowledgeStoreTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     void alias(int64_t entity_id, const std::string& shown) {
-        auto insert = db().prepare("INSERT INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)");
+        auto insert =
+            db().prepare("INSERT INTO entity_aliases(alias, entity_id, shown) VALUES (?1, ?2, ?3)");
         EXPECT_TRUE(insert);
         insert->bind_all(store::normalize_name(shown), entity_id, shown);
         EXPECT_TRUE(insert->run());
     }
-    void snapshot(int64_t activity_id, const std::string& text, const std::optional<std::string>& raw) {
+    void snapshot(int64_t activity_id, const std::string& text,
+                  const std::optional<std::string>& raw) {
         auto insert = db().prepare(
-            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash, raw_text) VALUES (?1, 1, ?2, 'h', ?3)");
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash, raw_text) VALUES "
+            "(?1, 1, ?2, 'h', ?3)");
         EXPECT_TRUE(insert);
         insert->bind_all(activity_id, text, raw);
         EXPECT_TRUE(insert->run());
@@ -66,7 +68,8 @@ protected:
         std::vector<std::string> out;
         auto select = db().prepare(sql);
         EXPECT_TRUE(select) << select.error();
-        while (select && select->step().value_or(false)) out.push_back(select->is_null(0) ? "NULL" : select->text(0));
+        while (select && select->step().value_or(false))
+            out.push_back(select->is_null(0) ? "NULL" : select->text(0));
         return out;
     }
 };
@@ -116,9 +119,10 @@ TEST_P(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
         EXPECT_EQ(counts, expected);
         const std::string after = c.rewritten ? c.rewritten : c.text;
         EXPECT_EQ(text_of("SELECT title FROM memories"), after);
-        EXPECT_EQ(text_of("SELECT people FROM memories"),
-                  store::string_list_to_json(c.rewritten ? std::vector<std::string>{"Tom"}
-                                                         : std::vector<std::string>{c.text, "Tom"}));
+        EXPECT_EQ(
+            text_of("SELECT people FROM memories"),
+            store::string_list_to_json(c.rewritten ? std::vector<std::string>{"Tom"}
+                                                   : std::vector<std::string>{c.text, "Tom"}));
         EXPECT_EQ(text_of("SELECT decisions FROM memories"), store::string_list_to_json({after}));
         EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts"), 1 - static_cast<int64_t>(hit));
         EXPECT_EQ(int_of("SELECT COUNT(*) FROM tasks"), 1 - static_cast<int64_t>(hit));
@@ -149,22 +153,25 @@ TEST_P(ForgetTest, EntitiesAliasesAndProfiles) {
     const int64_t joanne = entity("person", "Joanne");
     link(memory, anna);
     link(memory, tom);
-    alias(anna, "Annie");   // goes with its entity
+    alias(anna, "Annie");      // goes with its entity
     alias(tom, "Anna's Tom");  // names the term itself
     alias(tom, "Tommy");
     exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", tom),
               "Works with Anna on the budget");
-    exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", joanne), "Joanne leads sales");
+    exec_with(fmt::format("UPDATE entities SET profile = ?1, profile_at = 9 WHERE id = {}", joanne),
+              "Joanne leads sales");
 
     const store::ForgetCounts counts = forget("ANNA");
     EXPECT_EQ(counts.entities, 1u);
-    EXPECT_EQ(counts.aliases, 1u);   // «Anna's Tom»; «Annie» went with its entity, not holding the name
+    EXPECT_EQ(counts.aliases,
+              1u);  // «Anna's Tom»; «Annie» went with its entity, not holding the name
     EXPECT_EQ(counts.profiles, 1u);
     EXPECT_THAT(column("SELECT name FROM entities ORDER BY id"), ElementsAre("Tom", "Joanne"));
     EXPECT_THAT(column("SELECT shown FROM entity_aliases ORDER BY shown"), ElementsAre("Tommy"));
     EXPECT_THAT(column("SELECT entity_id FROM memory_entities"), ElementsAre(std::to_string(tom)));
-    EXPECT_THAT(column("SELECT ifnull(profile, 'NULL') || ' ' || profile_at FROM entities ORDER BY id"),
-                ElementsAre("NULL 0", "Joanne leads sales 9"));
+    EXPECT_THAT(
+        column("SELECT ifnull(profile, 'NULL') || ' ' || profile_at FROM entities ORDER BY id"),
+        ElementsAre("NULL 0", "Joanne leads sales 9"));
 }
 
 TEST_P(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
@@ -172,32 +179,59 @@ TEST_P(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
     m.projects = R"(["Anna rollout","Atlas"])";
     m.dates = R"(["Anna's birthday, 12 March"])";
     m.numbers = R"(["3 seats for ANNA"])";
-    const int64_t activity = add_activity({"Firefox", "Anna — Profile", "https://anna.example.com/profile?id=1"});
+    const int64_t activity =
+        add_activity({"Firefox", "Anna — Profile", "https://anna.example.com/profile?id=1"});
     const int64_t memory = add_memory(activity, m);
-    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) + ", 'e', x'0000803f')");
-    exec_with("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-09', ?1, 1, '[]')", "Met Anna.");
-    exec_with("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-10', 'A quiet day.', 1, ?1)",
-              R"([{"title":"Call with Anna"}])");
-    exec("INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-11', 'Budget day.', 1, '[]')");
-    exec("INSERT INTO files(path, name, ext, size, mtime, indexed_at) VALUES ('/d/a.txt', 'a.txt', 'txt', 1, 1, 1)");
-    exec_with("INSERT INTO file_chunks(file_id, ord, text) VALUES (1, 0, ?1)", "Anna, Anna and anna.");
+    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) +
+         ", 'e', x'0000803f')");
+    exec_with(
+        "INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-09', ?1, 1, '[]')",
+        "Met Anna.");
+    exec_with(
+        "INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-10', 'A quiet "
+        "day.', 1, ?1)",
+        R"([{"title":"Call with Anna"}])");
+    exec(
+        "INSERT INTO recaps(day, text, generated_at, sources) VALUES ('2026-03-11', 'Budget day.', "
+        "1, '[]')");
+    exec(
+        "INSERT INTO files(path, name, ext, size, mtime, indexed_at) VALUES ('/d/a.txt', 'a.txt', "
+        "'txt', 1, 1, 1)");
+    exec_with("INSERT INTO file_chunks(file_id, ord, text) VALUES (1, 0, ?1)",
+              "Anna, Anna and anna.");
     exec("INSERT INTO file_chunks(file_id, ord, text) VALUES (1, 1, 'Nothing here.')");
     exec("INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (2, x'00')");
-    exec_with("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'person', ?1, '', 1)",
-              "Follow up with Anna");
-    exec_with("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', 'Send it', ?1, 1)",
-              "Anna asked twice");
-    exec("INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', 'Pay rent', '', 1)");
-    exec_with("INSERT INTO board_notes(node_key, text, created_at) VALUES ('m:1', ?1, 1)", "Ask Anna");
-    exec_with("INSERT INTO board_links(from_key, to_key, label, created_at) VALUES ('m:1', 'e:2', ?1, 1)", "anna's");
-    exec_with("INSERT INTO conversations(id, title, created_at, updated_at) VALUES (1, ?1, 1, 1)", "What did Anna say?");
-    exec_with("INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, 'user', ?1, '[]', 1)",
+    exec_with(
+        "INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'person', "
+        "?1, '', 1)",
+        "Follow up with Anna");
+    exec_with(
+        "INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', "
+        "'Send it', ?1, 1)",
+        "Anna asked twice");
+    exec(
+        "INSERT INTO signals(day, kind, title, reason, created_at) VALUES ('2026-03-10', 'task', "
+        "'Pay rent', '', 1)");
+    exec_with("INSERT INTO board_notes(node_key, text, created_at) VALUES ('m:1', ?1, 1)",
+              "Ask Anna");
+    exec_with(
+        "INSERT INTO board_links(from_key, to_key, label, created_at) VALUES ('m:1', 'e:2', ?1, 1)",
+        "anna's");
+    exec_with("INSERT INTO conversations(id, title, created_at, updated_at) VALUES (1, ?1, 1, 1)",
               "What did Anna say?");
-    exec_with("INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, 'assistant', "
-              "'She agreed [1].', ?1, 2)",
-              R"([{"kind":"memory","title":"Call with \"Anna\"","people":["Anna Berg"],"id":7}])");
-    exec_with("INSERT INTO meetings(activity_id, title, started_at, notes) VALUES (1, ?1, 1, 'Anna: yes')",
-              "Sync with Anna");
+    exec_with(
+        "INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, "
+        "'user', ?1, '[]', 1)",
+        "What did Anna say?");
+    exec_with(
+        "INSERT INTO messages(conversation_id, role, content, sources, created_at) VALUES (1, "
+        "'assistant', "
+        "'She agreed [1].', ?1, 2)",
+        R"([{"kind":"memory","title":"Call with \"Anna\"","people":["Anna Berg"],"id":7}])");
+    exec_with(
+        "INSERT INTO meetings(activity_id, title, started_at, notes) VALUES (1, ?1, 1, 'Anna: "
+        "yes')",
+        "Sync with Anna");
 
     const store::ForgetCounts counts = forget("anna");
     // Every row that held the name is counted, by its kind.
@@ -224,33 +258,45 @@ TEST_P(ForgetTest, RecordsBeyondTheCountedOnesAreCleanedToo) {
     EXPECT_EQ(text_of("SELECT text FROM board_notes"), "Ask [forgotten]");
     EXPECT_EQ(text_of("SELECT label FROM board_links"), "[forgotten]'s");
     EXPECT_EQ(text_of("SELECT title FROM conversations"), "What did [forgotten] say?");
-    EXPECT_THAT(column("SELECT content || ' ' || sources FROM messages ORDER BY id"),
-                ElementsAre("What did [forgotten] say? []",
-                            R"(She agreed [1]. [{"kind":"memory","title":"Call with \"[forgotten]\"","people":["[forgotten] Berg"],"id":7}])"));
-    EXPECT_EQ(text_of("SELECT title || ' / ' || notes FROM meetings"), "Sync with [forgotten] / [forgotten]: yes");
+    EXPECT_THAT(
+        column("SELECT content || ' ' || sources FROM messages ORDER BY id"),
+        ElementsAre(
+            "What did [forgotten] say? []",
+            R"(She agreed [1]. [{"kind":"memory","title":"Call with \"[forgotten]\"","people":["[forgotten] Berg"],"id":7}])"));
+    EXPECT_EQ(text_of("SELECT title || ' / ' || notes FROM meetings"),
+              "Sync with [forgotten] / [forgotten]: yes");
 }
 
 // Meetings with their attendees, voices and transcripts, the programs of activities, and what
 // waits in the outbox to go to the organisation. The organisation's own memory stays.
 TEST_P(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
     const int64_t tool = add_activity({"Anna Notes", "Draft", std::nullopt});
-    exec("UPDATE activities SET app_path = '/opt/anna-notes/bin/notes' WHERE id = " + std::to_string(tool));
+    exec("UPDATE activities SET app_path = '/opt/anna-notes/bin/notes' WHERE id = " +
+         std::to_string(tool));
     const int64_t call = add_activity({"Meeting", "Weekly", std::nullopt});
     const int64_t quiet = add_activity({"Meeting", "Budget", std::nullopt});
-    const std::string meeting = "INSERT INTO meetings(activity_id, title, started_at, status, attendees, speakers) ";
+    const std::string meeting =
+        "INSERT INTO meetings(activity_id, title, started_at, status, attendees, speakers) ";
     exec_with(meeting + "VALUES (" + std::to_string(call) + ", 'Weekly', 1, 'done', ?1, " +
                   R"('[{"label":"Others","name":"Anna"},{"label":"You","name":"Me"}]'))",
               R"(["Anna Berg","Tom"])");
-    exec(meeting + "VALUES (" + std::to_string(quiet) + R"(, 'Budget', 2, 'done', '["Tom"]', '[]'))");
+    exec(meeting + "VALUES (" + std::to_string(quiet) +
+         R"(, 'Budget', 2, 'done', '["Tom"]', '[]'))");
     snapshot(call, "[00:01] Anna: hello\n[00:03] Me: hi anna", std::nullopt);
     const std::string outbox =
-        "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, reason, enqueued_at) VALUES ";
+        "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, reason, enqueued_at) "
+        "VALUES ";
     exec_with(outbox + "('memory', 1, 'upsert', 'h1', 0, ?1, 'work', 0)",
               R"({"kind":"memory","itemId":1,"title":"Call with Anna","people":["Anna Berg"]})");
-    exec(outbox + R"(('memory', 2, 'upsert', 'h2', 0, '{"kind":"memory","itemId":2,"title":"Budget"}', 'work', 0))");
-    exec_with(outbox + "('task', 3, 'delete', 'h3', 0, ?1, '', 0)", R"({"kind":"task","itemId":3,"note":"anna"})");
-    exec("INSERT INTO org_memory(id, org_id, kind, title, visibility, created_at, updated_at, fetched_at) "
-         "VALUES ('o1', 'org', 'memory', 'Anna joined the team', 'team', 1, 1, 1)");
+    exec(
+        outbox +
+        R"(('memory', 2, 'upsert', 'h2', 0, '{"kind":"memory","itemId":2,"title":"Budget"}', 'work', 0))");
+    exec_with(outbox + "('task', 3, 'delete', 'h3', 0, ?1, '', 0)",
+              R"({"kind":"task","itemId":3,"note":"anna"})");
+    exec(
+        "INSERT INTO org_memory(id, org_id, kind, title, visibility, created_at, updated_at, "
+        "fetched_at) "
+        "VALUES ('o1', 'org', 'memory', 'Anna joined the team', 'team', 1, 1, 1)");
 
     const store::ForgetCounts counts = forget("Anna");
     EXPECT_EQ(counts.meetings, 1u);
@@ -258,14 +304,19 @@ TEST_P(ForgetTest, MeetingsProgramsAndTheOutboxForgetTheTermToo) {
     EXPECT_EQ(counts.window_titles, 1u);
     EXPECT_EQ(counts.outbox, 2u);
 
-    EXPECT_THAT(column("SELECT attendees || ' ' || speakers FROM meetings ORDER BY id"),
-                ElementsAre(R"(["Tom"] [{"label":"Others","name":"[forgotten]"},{"label":"You","name":"Me"}])",
-                            R"(["Tom"] [])"));
-    EXPECT_EQ(text_of("SELECT text FROM snapshots"), "[00:01] [forgotten]: hello\n[00:03] Me: hi [forgotten]");
-    EXPECT_EQ(text_of("SELECT app_name || ' ' || app_path FROM activities WHERE id = " + std::to_string(tool)),
+    EXPECT_THAT(
+        column("SELECT attendees || ' ' || speakers FROM meetings ORDER BY id"),
+        ElementsAre(
+            R"(["Tom"] [{"label":"Others","name":"[forgotten]"},{"label":"You","name":"Me"}])",
+            R"(["Tom"] [])"));
+    EXPECT_EQ(text_of("SELECT text FROM snapshots"),
+              "[00:01] [forgotten]: hello\n[00:03] Me: hi [forgotten]");
+    EXPECT_EQ(text_of("SELECT app_name || ' ' || app_path FROM activities WHERE id = " +
+                      std::to_string(tool)),
               "[forgotten] Notes /opt/[forgotten]-notes/bin/notes");
     // The send that named the term is gone before any cycle sends it; the take-back stays.
-    EXPECT_THAT(column("SELECT kind || ' ' || item_id || ' ' || op || ' ' || body FROM sync_outbox ORDER BY item_id"),
+    EXPECT_THAT(column("SELECT kind || ' ' || item_id || ' ' || op || ' ' || body FROM sync_outbox "
+                       "ORDER BY item_id"),
                 ElementsAre(R"(memory 2 upsert {"kind":"memory","itemId":2,"title":"Budget"})",
                             R"(task 3 delete {"kind":"task","itemId":3,"note":"[forgotten]"})"));
     EXPECT_EQ(text_of("SELECT title FROM org_memory"), "Anna joined the team");
@@ -282,15 +333,18 @@ TEST_P(ForgetTest, ARowMatchedByOneListIsWrittenBackWhole) {
     snapshot(activity_of(memory), "Anna wrote", std::nullopt);
 
     EXPECT_EQ(forget("anna").memories, 1u);
-    EXPECT_EQ(text_of("SELECT title || '|' || summary || '|' || people || '|' || projects FROM memories WHERE id = " +
+    EXPECT_EQ(text_of("SELECT title || '|' || summary || '|' || people || '|' || projects FROM "
+                      "memories WHERE id = " +
                       std::to_string(memory)),
               "Title stays|Summary stays|[]|[]");
-    EXPECT_EQ(text_of("SELECT text || '|' || ifnull(raw_text, 'NULL') FROM snapshots"), "[forgotten] wrote|NULL");
+    EXPECT_EQ(text_of("SELECT text || '|' || ifnull(raw_text, 'NULL') FROM snapshots"),
+              "[forgotten] wrote|NULL");
 }
 
 TEST_P(ForgetTest, SearchesStopFindingTheTermAtOnce) {
     const int64_t memory =
-        add_memory(add_activity({"Firefox", "Profile", "https://anna.example.com/me"}), titled("Call with Anna"));
+        add_memory(add_activity({"Firefox", "Profile", "https://anna.example.com/me"}),
+                   titled("Call with Anna"));
     const int64_t other = add_activity_memory({}, titled("Budget"));
     const std::vector<float> vector = {1.0f, 0.0f};
     ASSERT_TRUE(store().put_memory_vector(memory, "e", vector));
@@ -321,12 +375,15 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
     task(memory, "Ask Anna");
     fact(memory, "Anna", "role", "lead");
     link(memory, entity("person", "Anna"));
-    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) + ", 'e', x'0000803f')");
+    exec("INSERT INTO memory_vectors(memory_id, model, vec) VALUES (" + std::to_string(memory) +
+         ", 'e', x'0000803f')");
     exec("INSERT INTO meetings(activity_id, title, started_at) VALUES (1, 'Sync with Anna', 1)");
     const std::string before = dump();
 
     // The last rewrite fails: everything before it must be undone.
-    exec("CREATE TRIGGER refuse AFTER UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are read-only'); END");
+    exec(
+        "CREATE TRIGGER refuse AFTER UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meetings are "
+        "read-only'); END");
     auto counts = forget_result("anna");
     ASSERT_FALSE(counts);
     EXPECT_THAT(counts.error(), ::testing::HasSubstr("meetings are read-only"));
@@ -335,7 +392,9 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
 
     // A NULL where a list must be: the listing fails, nothing changes.
     exec("PRAGMA writable_schema = ON");
-    exec("UPDATE sqlite_master SET sql = replace(sql, 'people TEXT NOT NULL', 'people TEXT') WHERE name = 'memories'");
+    exec(
+        "UPDATE sqlite_master SET sql = replace(sql, 'people TEXT NOT NULL', 'people TEXT') WHERE "
+        "name = 'memories'");
     exec(fmt::format("PRAGMA schema_version = {}", int_of("PRAGMA schema_version") + 1));
     exec("PRAGMA writable_schema = OFF");
     exec("UPDATE memories SET people = NULL");
@@ -349,10 +408,12 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
 }
 
 TEST_P(ForgetTest, CountsAsJson) {
-    EXPECT_EQ(json::to_text(store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
-              R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
-              R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
-              R"("conversations":14,"messages":15,"meetings":16,"outbox":17})");
+    EXPECT_EQ(
+        json::to_text(
+            store::ForgetCounts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
+        R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
+        R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
+        R"("conversations":14,"messages":15,"meetings":16,"outbox":17})");
 }
 
 std::string path_name(const ::testing::TestParamInfo<bool>& found_first) {

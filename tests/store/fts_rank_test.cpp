@@ -1,9 +1,8 @@
 // kv_bm25 against FTS5's own bm25 on a real encrypted store: the same score for every row of
 // every query, one-column and three-column tables, rows long enough to need several bytes for
 // their length, and the refusal of a length that is not a docsize blob.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -17,10 +16,10 @@ class RankFunction : public testing::MemoryStoreTest {
     // "rowid score" lines of both functions for the match, in rowid order.
     std::pair<std::string, std::string> scores(std::string_view table, std::string_view match) {
         auto read = [&](const std::string& score) {
-            auto select = db().prepare(
-                fmt::format("SELECT f.rowid, {1} FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid "
-                            "WHERE {0} MATCH ?1 ORDER BY f.rowid",
-                            table, score));
+            auto select = db().prepare(fmt::format(
+                "SELECT f.rowid, {1} FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid "
+                "WHERE {0} MATCH ?1 ORDER BY f.rowid",
+                table, score));
             EXPECT_TRUE(select) << select.error();
             std::string out;
             if (!select) return out;
@@ -33,7 +32,8 @@ class RankFunction : public testing::MemoryStoreTest {
             }
             return out;
         };
-        return {read(fmt::format("kv_bm25({}, d.sz)", table)), read(fmt::format("bm25({})", table))};
+        return {read(fmt::format("kv_bm25({}, d.sz)", table)),
+                read(fmt::format("bm25({})", table))};
     }
 };
 
@@ -42,8 +42,13 @@ TEST_F(RankFunction, GivesBm25sScoreForEveryRow) {
     for (int i = 0; i < 20'000; ++i) long_text += i % 97 == 0 ? "ledger " : "word ";
     std::string middling;
     for (int i = 0; i < 300; ++i) middling += i % 7 == 0 ? "quarterly report " : "figures ";
-    const std::string texts[] = {"ledger", "the ledger of the quarterly report", "ledger ledger ledger report",
-                                 long_text, middling, "report on sales figures", "nothing to see here"};
+    const std::string texts[] = {"ledger",
+                                 "the ledger of the quarterly report",
+                                 "ledger ledger ledger report",
+                                 long_text,
+                                 middling,
+                                 "report on sales figures",
+                                 "nothing to see here"};
     int64_t at = 1;
     for (const std::string& text : texts) {
         testing::ActivityRow a;
@@ -52,9 +57,9 @@ TEST_F(RankFunction, GivesBm25sScoreForEveryRow) {
         add_snapshot(add_activity(a), at++, text);
     }
     for (std::string_view table : {"snapshots_fts", "activities_fts"}) {
-        for (std::string_view match :
-             {R"("ledger"*)", R"("quarterly"* "report"*)", R"("quarterly"* OR "report"* OR "figures"*)",
-              R"("report")", R"("example"* "org"*)", R"("nowhere"*)"}) {
+        for (std::string_view match : {R"("ledger"*)", R"("quarterly"* "report"*)",
+                                       R"("quarterly"* OR "report"* OR "figures"*)", R"("report")",
+                                       R"("example"* "org"*)", R"("nowhere"*)"}) {
             auto [ours, theirs] = scores(table, match);
             EXPECT_EQ(ours, theirs) << table << " " << match;
         }
@@ -65,8 +70,10 @@ TEST_F(RankFunction, GivesBm25sScoreForEveryRow) {
 TEST_F(RankFunction, ALengthThatIsNoDocsizeBlobIsTheStatementsError) {
     add_snapshot(add_activity(), 1, "ledger");
     for (const char* length : {"NULL", "'12'", "x'80'", "x'ffffffffffffffff'"}) {
-        auto select = db().prepare(fmt::format(
-            "SELECT kv_bm25(snapshots_fts, {}) FROM snapshots_fts WHERE snapshots_fts MATCH 'ledger'", length));
+        auto select =
+            db().prepare(fmt::format("SELECT kv_bm25(snapshots_fts, {}) FROM snapshots_fts WHERE "
+                                     "snapshots_fts MATCH 'ledger'",
+                                     length));
         ASSERT_TRUE(select) << select.error();
         auto row = select->step();
         ASSERT_FALSE(row) << length;

@@ -15,11 +15,13 @@ struct Case {
 TEST(GroupKey, AddressOrProgramAndTitle) {
     const Case cases[] = {
         // Web and file addresses group by the address before its query, without trailing slashes.
-        {"Chrome", "Inbox", "https://Mail.Example.com/Inbox/?tab=1#section", "https://mail.example.com/inbox"},
+        {"Chrome", "Inbox", "https://Mail.Example.com/Inbox/?tab=1#section",
+         "https://mail.example.com/inbox"},
         {"Chrome", "Doc", "http://example.com///", "http://example.com"},
         {"Explorer", "Report", "file:///C:/Docs/Report.PDF", "file:///c:/docs/report.pdf"},
         // An in-page route keeps its fragment up to its own '?', in its own case.
-        {"Chrome", "App", "https://app.example.com/?x=1#/Board/42?view=list", "https://app.example.com#/Board/42"},
+        {"Chrome", "App", "https://app.example.com/?x=1#/Board/42?view=list",
+         "https://app.example.com#/Board/42"},
         {"Chrome", "App", "https://app.example.com/#Section", "https://app.example.com"},
         {"Chrome", "Short", "http", "http"},
         {"Chrome", "Scheme", "file:", "file:"},
@@ -33,7 +35,8 @@ TEST(GroupKey, AddressOrProgramAndTitle) {
         {"Word", "\u00a0ΟΔΟΣ Straße\u3000", std::nullopt, "word|οδος straße"},
         {"", "", std::nullopt, "|"},
     };
-    for (const auto& c : cases) EXPECT_EQ(group_key(c.app, c.title, c.url), c.key) << c.app << " " << c.title;
+    for (const auto& c : cases)
+        EXPECT_EQ(group_key(c.app, c.title, c.url), c.key) << c.app << " " << c.title;
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // and the sentences of the insights on their edges.
 #include "store/insights.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -27,14 +26,15 @@ constexpr int64_t kDay = 86'400'000;
 constexpr int64_t kNow = 1'773'144'000'000;  // Tuesday 10 March 2026, 12:00 UTC
 
 class InsightsTest : public KnowledgeStoreTest {
-protected:
+  protected:
     void SetUp() override {
         KnowledgeStoreTest::SetUp();
         tz_.set("TZ", "UTC");
     }
 
     // A memory that started `ago` before kNow, lasting `span`, naming the people.
-    int64_t seen(int64_t ago, std::vector<int64_t> people, MemoryRow m = {}, int64_t span = kMinute) {
+    int64_t seen(int64_t ago, std::vector<int64_t> people, MemoryRow m = {},
+                 int64_t span = kMinute) {
         const int64_t memory = memory_at(kNow - ago, span, m);
         for (int64_t p : people) link(memory, p);
         return memory;
@@ -43,7 +43,8 @@ protected:
         return entity("person", name, mentions, last_seen);
     }
     // A memory of the project(s) lasting `minutes`, this week or the week before.
-    void project_time(const std::string& projects, int64_t minutes, bool week_before = false, int64_t extra_ms = 0) {
+    void project_time(const std::string& projects, int64_t minutes, bool week_before = false,
+                      int64_t extra_ms = 0) {
         MemoryRow m;
         m.projects = projects;
         memory_at(kNow - (week_before ? 10 : 2) * kDay, minutes * kMinute + extra_ms, m);
@@ -71,7 +72,7 @@ TEST_F(InsightsTest, ProjectTimeAgainstTheWeekBefore) {
         {30, 0, "Atlas: 0.5h this week, nothing the week before."},
         {60, 40, nullptr},  // 40 × 3 / 2 = 60
         {61, 40, "Atlas: 1.0h this week, 0.7h the week before."},
-        {20, 60, nullptr},  // under 30 minutes this week
+        {20, 60, nullptr},                                         // under 30 minutes this week
         {45, 15, "Atlas: 0.8h this week, 0.2h the week before."},  // ties to the even digit
         {90, 200, "Atlas: 1.5h this week, 3.3h the week before."},
     };
@@ -80,26 +81,31 @@ TEST_F(InsightsTest, ProjectTimeAgainstTheWeekBefore) {
         project_time(R"(["Atlas"])", c.cur);
         if (c.prev) project_time(R"(["Atlas"])", c.prev, true);
         const auto found = insights();
-        if (c.sentence) EXPECT_THAT(found, ElementsAre(c.sentence)) << c.cur << " / " << c.prev;
-        else EXPECT_THAT(found, IsEmpty()) << c.cur << " / " << c.prev;
+        if (c.sentence)
+            EXPECT_THAT(found, ElementsAre(c.sentence)) << c.cur << " / " << c.prev;
+        else
+            EXPECT_THAT(found, IsEmpty()) << c.cur << " / " << c.prev;
     }
 }
 
 TEST_F(InsightsTest, MinutesOfMemoriesAndOnlyTheTopThreeProjects) {
-    project_time(R"(["Atlas","Beacon"])", 40);              // both get the 40 minutes
-    for (int i = 0; i < 30; ++i) project_time(R"(["Comet"])", 0, false, 30'000);  // each counts 1 minute
-    project_time(R"(["Dune"])", 59, false, 59'000);        // 59 minutes 59 seconds: 59
-    project_time(R"(["Dune"])", 40, true);                 // 59 against 40: not enough change
-    project_time(R"(["Echo"])", 35);                       // fourth by time: never looked at
+    project_time(R"(["Atlas","Beacon"])", 40);  // both get the 40 minutes
+    for (int i = 0; i < 30; ++i)
+        project_time(R"(["Comet"])", 0, false, 30'000);  // each counts 1 minute
+    project_time(R"(["Dune"])", 59, false, 59'000);      // 59 minutes 59 seconds: 59
+    project_time(R"(["Dune"])", 40, true);               // 59 against 40: not enough change
+    project_time(R"(["Echo"])", 35);                     // fourth by time: never looked at
     project_time("not json", 300);
-    EXPECT_THAT(insights(), ::testing::UnorderedElementsAre("Atlas: 0.7h this week, nothing the week before.",
-                                                            "Beacon: 0.7h this week, nothing the week before."));
+    EXPECT_THAT(insights(), ::testing::UnorderedElementsAre(
+                                "Atlas: 0.7h this week, nothing the week before.",
+                                "Beacon: 0.7h this week, nothing the week before."));
 }
 
 TEST_F(InsightsTest, FactsThatTookANewValue) {
     const int64_t m = seen(kDay, {});
     fact(m, "Budget", "owner", "Anna", kNow - 30 * kDay);
-    fact(m, "budget", "Owner", " ANNA ", kNow - kDay);  // the same value once trimmed and folded: no change
+    fact(m, "budget", "Owner", " ANNA ",
+         kNow - kDay);  // the same value once trimmed and folded: no change
     fact(m, "Launch", "date", "May", kNow - 30 * kDay, "retracted");
     fact(m, "Launch", "date", "June", kNow - kDay);
     fact(m, "Hiring", "target", "3", kNow - 30 * kDay);
@@ -109,7 +115,8 @@ TEST_F(InsightsTest, FactsThatTookANewValue) {
     fact(m, "Office", "city", "Rome", kNow - 8 * kDay);  // the newer value is older than a week
     auto found = insights();
     std::ranges::sort(found);
-    EXPECT_THAT(found, ElementsAre("Hiring target changed: 3 → 5.", "Hiring target changed: 4 → 5."));
+    EXPECT_THAT(found,
+                ElementsAre("Hiring target changed: 3 → 5.", "Hiring target changed: 4 → 5."));
 }
 
 TEST_F(InsightsTest, DatesOfTheNextDaysByCalendarDay) {
@@ -127,17 +134,20 @@ TEST_F(InsightsTest, DatesOfTheNextDaysByCalendarDay) {
     const int64_t sunday = 1'774'782'000'000;  // 29 March 2026, 13:00 CEST
     m.dates = R"(["30 March","31 March"])";
     memory_at(sunday - kDay, kMinute, m);
-    EXPECT_THAT(insights(sunday), ElementsAre("30 March tomorrow: Trip.", "31 March in 2 days: Trip."));
+    EXPECT_THAT(insights(sunday),
+                ElementsAre("30 March tomorrow: Trip.", "31 March in 2 days: Trip."));
 }
 
 TEST_F(InsightsTest, PeopleGoneQuietAndTheLimitOfEight) {
     const int64_t anna = person("Anna"), tom = person("Tom");
     for (int64_t ago : {20 * kDay, 15 * kDay, 9 * kDay}) seen(ago, {anna, tom});
     seen(2 * kDay, {tom});  // Tom came up again
-    EXPECT_THAT(insights(), ElementsAre("Anna came up 3 times in the weeks before, nothing since 2026-03-01."));
+    EXPECT_THAT(insights(),
+                ElementsAre("Anna came up 3 times in the weeks before, nothing since 2026-03-01."));
 
     // Every step adds sentences; only the first eight stay, so the quiet people go first.
-    for (const char* project : {"P1", "P2", "P3"}) project_time(fmt::format(R"(["{}"])", project), 100);
+    for (const char* project : {"P1", "P2", "P3"})
+        project_time(fmt::format(R"(["{}"])", project), 100);
     const int64_t m = seen(kDay, {});
     for (int i = 0; i < 4; ++i) {
         fact(m, fmt::format("S{}", i), "a", "old", kNow - 30 * kDay);
@@ -160,7 +170,8 @@ TEST_F(InsightsTest, FadingPeople) {
     auto fading = store().fading_people(kNow, 3);
     ASSERT_TRUE(fading) << fading.error();
     std::vector<std::string> names;
-    for (const store::PersonRow& p : *fading) names.push_back(fmt::format("{} {}", p.name, (kNow - p.value) / kDay));
+    for (const store::PersonRow& p : *fading)
+        names.push_back(fmt::format("{} {}", p.name, (kNow - p.value) / kDay));
     EXPECT_THAT(names, ElementsAre("Most 30", "Less 15"));
     auto one = store().fading_people(kNow, 1);
     ASSERT_TRUE(one);
@@ -168,7 +179,8 @@ TEST_F(InsightsTest, FadingPeople) {
 }
 
 TEST_F(InsightsTest, PeopleWithoutOutcomes) {
-    const int64_t anna = person("Anna"), tom = person("Tom"), eve = person("Eve"), ann = person("Ann");
+    const int64_t anna = person("Anna"), tom = person("Tom"), eve = person("Eve"),
+                  ann = person("Ann");
     for (int i = 0; i < 3; ++i) seen((i + 1) * kDay, {anna, tom, eve});
     seen(kDay / 2, {ann}, judged(1, "ignore"));  // ignored memories do not count
     seen(kDay / 2, {ann}, judged(0, "keep"));    // the user's keep counts
@@ -185,9 +197,11 @@ TEST_F(InsightsTest, PeopleWithoutOutcomes) {
     ASSERT_EQ(gaps->size(), 2u);
     EXPECT_EQ(gaps->at(0).entity_id, ann);  // five memories
     EXPECT_EQ(gaps->at(1).entity_id, anna);
-    EXPECT_EQ(gaps->at(1).text,
-              "Anna came up 3 times this week, but nothing is written down: no decision, task or fact.");
-    EXPECT_EQ(gaps->at(1).question, "What did I discuss with Anna this week and what is still open?");
+    EXPECT_EQ(
+        gaps->at(1).text,
+        "Anna came up 3 times this week, but nothing is written down: no decision, task or fact.");
+    EXPECT_EQ(gaps->at(1).question,
+              "What did I discuss with Anna this week and what is still open?");
 
     exec(fmt::format("DELETE FROM tasks WHERE memory_id = {}", with_task));
     gaps = store().people_without_outcomes(kNow);
@@ -195,11 +209,13 @@ TEST_F(InsightsTest, PeopleWithoutOutcomes) {
     ASSERT_EQ(gaps->size(), 3u);
     EXPECT_EQ(gaps->at(1).entity_id, tom);  // four memories now, none with an outcome
 
-    EXPECT_EQ(json::to_text(gaps->at(1)),
-              fmt::format(R"({{"kind":"person","text":"Tom came up 4 times this week, but nothing is written down: no )"
-                          R"(decision, task or fact.","entityId":{},"question":"What did I discuss with Tom this week and )"
-                          R"(what is still open?"}})",
-                          tom));
+    EXPECT_EQ(
+        json::to_text(gaps->at(1)),
+        fmt::format(
+            R"({{"kind":"person","text":"Tom came up 4 times this week, but nothing is written down: no )"
+            R"(decision, task or fact.","entityId":{},"question":"What did I discuss with Tom this week and )"
+            R"(what is still open?"}})",
+            tom));
 }
 
 }  // namespace

@@ -42,15 +42,18 @@ inline ActivityRow starting(int64_t at) {
 }
 
 class KnowledgeStoreTest : public MemoryStoreTest {
-protected:
+  protected:
     // A model fact of the memory; its id.
-    int64_t fact(int64_t memory_id, const std::string& subject, const std::string& attribute, const std::string& value,
-                 int64_t as_of = 1'000, const std::string& status = "active") {
+    int64_t fact(int64_t memory_id, const std::string& subject, const std::string& attribute,
+                 const std::string& value, int64_t as_of = 1'000,
+                 const std::string& status = "active") {
         auto insert = db().prepare(
-            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) "
+            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, "
+            "created_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)");
         EXPECT_TRUE(insert);
-        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute), as_of, status);
+        insert->bind_all(memory_id, subject, attribute, value, store::fact_key(subject, attribute),
+                         as_of, status);
         EXPECT_TRUE(insert->run());
         return db().last_insert_rowid();
     }
@@ -59,7 +62,8 @@ protected:
     int64_t task(int64_t memory_id, const std::string& text, int64_t created_at = 1'000,
                  const std::string& status = "open") {
         auto insert = db().prepare(
-            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+            "INSERT INTO tasks(memory_id, text, normalized, status, created_at) VALUES (?1, ?2, "
+            "?3, ?4, ?5)");
         EXPECT_TRUE(insert);
         insert->bind_all(memory_id, text, store::normalize_name(text), status, created_at);
         EXPECT_TRUE(insert->run());
@@ -67,9 +71,11 @@ protected:
     }
 
     // An entity under its name's normal form; its id.
-    int64_t entity(const std::string& kind, const std::string& name, int64_t mentions = 1, int64_t last_seen = 0) {
+    int64_t entity(const std::string& kind, const std::string& name, int64_t mentions = 1,
+                   int64_t last_seen = 0) {
         auto insert = db().prepare(
-            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES (?1, ?2, ?3, 0, ?4, "
+            "INSERT INTO entities(kind, name, normalized, first_seen, last_seen, mentions) VALUES "
+            "(?1, ?2, ?3, 0, ?4, "
             "?5)");
         EXPECT_TRUE(insert);
         insert->bind_all(kind, name, store::normalize_name(name), last_seen, mentions);
@@ -78,7 +84,8 @@ protected:
     }
 
     void link(int64_t memory_id, int64_t entity_id) {
-        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})", memory_id, entity_id));
+        exec(fmt::format("INSERT INTO memory_entities(memory_id, entity_id) VALUES ({}, {})",
+                         memory_id, entity_id));
     }
 };
 

@@ -13,7 +13,8 @@
 
 namespace kv::testing {
 
-inline std::vector<std::vector<std::string>> rows_of(store::Connection& db, const std::string& sql) {
+inline std::vector<std::vector<std::string>> rows_of(store::Connection& db,
+                                                     const std::string& sql) {
     std::vector<std::vector<std::string>> out;
     auto statement = db.prepare(sql);
     if (!statement) return {{"error: " + statement.error()}};
@@ -45,7 +46,8 @@ inline std::vector<std::string> column_lines(store::Connection& db, const std::s
 inline std::vector<std::string> constraint_lines(store::Connection& db, const std::string& table) {
     std::vector<std::string> lines;
     for (auto& fk : rows_of(db, "PRAGMA foreign_key_list(\"" + table + "\")"))
-        lines.push_back("FK " + fk[3] + " -> " + fk[2] + "(" + fk[4] + ") ON UPDATE " + fk[5] + " ON DELETE " + fk[6]);
+        lines.push_back("FK " + fk[3] + " -> " + fk[2] + "(" + fk[4] + ") ON UPDATE " + fk[5] +
+                        " ON DELETE " + fk[6]);
     for (auto& index : rows_of(db, "PRAGMA index_list(\"" + table + "\")")) {
         if (index[3] != "u") continue;
         std::string line = "UNIQUE (";
@@ -67,8 +69,10 @@ inline std::string joined(const std::vector<std::string>& parts, const char* sep
 
 inline std::vector<std::string> ordinary_tables(store::Connection& db) {
     std::vector<std::string> names;
-    for (auto& t : rows_of(db, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-                               "AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+    for (auto& t :
+         rows_of(db,
+                 "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                 "AND name NOT LIKE 'sqlite_%' ORDER BY name"))
         names.push_back(t[0]);
     return names;
 }
@@ -77,10 +81,11 @@ inline std::vector<std::string> ordinary_tables(store::Connection& db) {
 // "type name ON table: definition", sorted by name.
 inline std::vector<std::string> other_objects(store::Connection& db) {
     std::vector<std::string> lines;
-    for (auto& o : rows_of(db, "SELECT m.type, m.name, m.tbl_name, m.sql FROM sqlite_master m "
-                               "LEFT JOIN pragma_table_list t ON t.name = m.name AND t.schema = 'main' "
-                               "WHERE (m.type <> 'table' OR t.type = 'virtual') AND m.sql IS NOT NULL "
-                               "ORDER BY m.name"))
+    for (auto& o : rows_of(db,
+                           "SELECT m.type, m.name, m.tbl_name, m.sql FROM sqlite_master m "
+                           "LEFT JOIN pragma_table_list t ON t.name = m.name AND t.schema = 'main' "
+                           "WHERE (m.type <> 'table' OR t.type = 'virtual') AND m.sql IS NOT NULL "
+                           "ORDER BY m.name"))
         lines.push_back(o[0] + " " + o[1] + " ON " + o[2] + ": " + o[3]);
     return lines;
 }
@@ -93,9 +98,11 @@ inline std::map<std::string, std::string> layout(store::Connection& db, bool col
         auto columns = column_lines(db, table);
         if (!column_order) std::sort(columns.begin(), columns.end());
         auto constraints = constraint_lines(db, table);
-        out[table] = joined(columns) + (constraints.empty() ? "" : " | " + joined(constraints, " | "));
+        out[table] =
+            joined(columns) + (constraints.empty() ? "" : " | " + joined(constraints, " | "));
     }
-    for (auto& line : other_objects(db)) out[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 2);
+    for (auto& line : other_objects(db))
+        out[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 2);
     return out;
 }
 

@@ -1,14 +1,14 @@
 // The SQL function local_day_start on the store's connection: each instant's own local day, as
 // base::local_day names it, in zones with and without daylight time and across the changes.
-#include <gtest/gtest.h>
+#include "store/local_day_function.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "base/local_days.h"
-#include "store/local_day_function.h"
 #include "support/memory_fixture.h"
 #include "support/scoped_env.h"
 
@@ -27,14 +27,21 @@ struct Case {
 TEST_F(LocalDayStart, EachInstantBeginsItsOwnLocalDay) {
     const Case cases[] = {
         {"UTC", 1'751'405'400'000, 1'751'328'000'000, "2025-07-01 21:30 is on 1 July"},
-        {"Europe/Berlin", 1'751'405'400'000, 1'751'320'800'000, "23:30 CEST: 1 July began 22:00 UTC the day before"},
+        {"Europe/Berlin", 1'751'405'400'000, 1'751'320'800'000,
+         "23:30 CEST: 1 July began 22:00 UTC the day before"},
         {"Europe/Berlin", 1'751'409'000'000, 1'751'407'200'000, "00:30 CEST on 2 July"},
-        {"Europe/Berlin", 1'736'983'800'000, 1'736'982'000'000, "00:30 CET on 16 January: 23:00 UTC"},
-        {"Europe/Berlin", 1'743'289'200'000, 1'743'289'200'000, "30 March 2025 (clocks forward at 02:00) at midnight"},
-        {"Europe/Berlin", 1'743'310'800'000, 1'743'289'200'000, "the same day after the change, at 07:00 CEST"},
-        {"Europe/Berlin", 1'761'462'000'000, 1'761'429'600'000, "26 October 2025, after the clocks went back"},
-        {"America/Sao_Paulo", 1'541'340'000'000, 1'541'300'400'000, "noon on 4 Nov 2018: no midnight, the day began at 01:00"},
-        {"America/Sao_Paulo", 1'541'300'400'000, 1'541'300'400'000, "2018-11-04 01:00 -02, the first instant"},
+        {"Europe/Berlin", 1'736'983'800'000, 1'736'982'000'000,
+         "00:30 CET on 16 January: 23:00 UTC"},
+        {"Europe/Berlin", 1'743'289'200'000, 1'743'289'200'000,
+         "30 March 2025 (clocks forward at 02:00) at midnight"},
+        {"Europe/Berlin", 1'743'310'800'000, 1'743'289'200'000,
+         "the same day after the change, at 07:00 CEST"},
+        {"Europe/Berlin", 1'761'462'000'000, 1'761'429'600'000,
+         "26 October 2025, after the clocks went back"},
+        {"America/Sao_Paulo", 1'541'340'000'000, 1'541'300'400'000,
+         "noon on 4 Nov 2018: no midnight, the day began at 01:00"},
+        {"America/Sao_Paulo", 1'541'300'400'000, 1'541'300'400'000,
+         "2018-11-04 01:00 -02, the first instant"},
         {"Asia/Kolkata", 1'700'000'000'000, 1'699'986'600'000, "half-hour offsets"},
         {"UTC", -1, 0, "cut toward zero, as the day texts are"},
         {"UTC", -1'000, -86'400'000, "1969-12-31"},
@@ -44,7 +51,8 @@ TEST_F(LocalDayStart, EachInstantBeginsItsOwnLocalDay) {
         const int64_t start = store::local_day_start_ms(c.instant_ms);
         EXPECT_EQ(base::local_day(start), base::local_day(c.instant_ms)) << c.why;
         EXPECT_EQ(start, c.day_start_ms) << c.why << ": " << base::local_datetime(start);
-        EXPECT_EQ(int_of(fmt::format("SELECT local_day_start({})", c.instant_ms)), c.day_start_ms) << c.why;
+        EXPECT_EQ(int_of(fmt::format("SELECT local_day_start({})", c.instant_ms)), c.day_start_ms)
+            << c.why;
     }
 }
 
@@ -57,8 +65,12 @@ TEST_F(LocalDayStart, TheEndsOfTheRangeGiveTheClampedDay) {
         const char* zone;
         int64_t instant_ms;
     };
-    const End ends[] = {{"UTC", kMax}, {"UTC", kMin}, {"Europe/Berlin", kMax}, {"Europe/Berlin", kMin},
-                        {"Asia/Kolkata", kMax - 999}, {"America/Sao_Paulo", kMin + 1}};
+    const End ends[] = {{"UTC", kMax},
+                        {"UTC", kMin},
+                        {"Europe/Berlin", kMax},
+                        {"Europe/Berlin", kMin},
+                        {"Asia/Kolkata", kMax - 999},
+                        {"America/Sao_Paulo", kMin + 1}};
     for (const End& e : ends) {
         ScopedEnv tz("TZ", e.zone);
         const int64_t start = store::local_day_start_ms(e.instant_ms);

@@ -1,15 +1,15 @@
 // Memory cards: reading the card columns of a row, the JSON form both ways, and the merge into
 // sessions with its boundaries.
+#include "store/memory_card.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include <fmt/format.h>
-
 #include "json/text_reader.h"
 #include "store/columns.h"
-#include "store/memory_card.h"
 #include "support/memory_fixture.h"
 #include "support/sample_card.h"
 
@@ -20,10 +20,11 @@ using store::MemoryCard;
 using testing::sample_card;
 
 class MemoryCardRows : public testing::MemoryStoreTest {
-protected:
+  protected:
     Result<MemoryCard> read_card(int64_t memory_id) {
         auto select = db().prepare(fmt::format(
-            "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1", store::kCardColumns));
+            "SELECT {} FROM memories m JOIN activities a ON a.id = m.activity_id WHERE m.id = ?1",
+            store::kCardColumns));
         EXPECT_TRUE(select);
         select->bind(1, memory_id);
         auto first = store::first_row(*select);
@@ -79,17 +80,17 @@ TEST_F(MemoryCardRows, AValueOfTheWrongKindNamesItsColumn) {
     EXPECT_EQ(card.error(), "Invalid column type Text at index: 12, name: dropped");
 }
 
-
 TEST(MemoryCardJson, WritesAll31KeysInOrderWithNulls) {
-    EXPECT_EQ(sample_card().to_json(),
-              R"({"id":7,"activityId":3,"createdAt":1700000000000,"kind":"email","title":"Budget \"Q3\"",)"
-              R"("summary":"Anna sent the budget.","people":["Anna"],"organizations":[],"dates":[],)"
-              R"("numbers":["€12,000"],"projects":[],"decisions":["Ship it"],"keep":true,"confidence":0.5,)"
-              R"("dropped":2,"model":"qwen","feedback":null,"appName":"Mail","windowTitle":"Inbox","url":null,)"
-              R"("startedAt":10,"endedAt":20,"groupKey":"mail|inbox","sessions":2,"totalMs":15,"ids":[7,5],)"
-              R"("pinned":false,"editedAt":null,"visibility":"","scope":"work","facts":[{"id":1,"memoryId":7,)"
-              R"("subject":"Budget","attribute":"total","value":"12,000","asOf":10,"origin":"model",)"
-              R"("owner":"unknown","stance":"stated","conflicts":[]}]})");
+    EXPECT_EQ(
+        sample_card().to_json(),
+        R"({"id":7,"activityId":3,"createdAt":1700000000000,"kind":"email","title":"Budget \"Q3\"",)"
+        R"("summary":"Anna sent the budget.","people":["Anna"],"organizations":[],"dates":[],)"
+        R"("numbers":["€12,000"],"projects":[],"decisions":["Ship it"],"keep":true,"confidence":0.5,)"
+        R"("dropped":2,"model":"qwen","feedback":null,"appName":"Mail","windowTitle":"Inbox","url":null,)"
+        R"("startedAt":10,"endedAt":20,"groupKey":"mail|inbox","sessions":2,"totalMs":15,"ids":[7,5],)"
+        R"("pinned":false,"editedAt":null,"visibility":"","scope":"work","facts":[{"id":1,"memoryId":7,)"
+        R"("subject":"Budget","attribute":"total","value":"12,000","asOf":10,"origin":"model",)"
+        R"("owner":"unknown","stance":"stated","conflicts":[]}]})");
 }
 
 // A card read back from its JSON text: an object (white space around it skipped) with every
@@ -131,8 +132,10 @@ std::string with_key(std::string_view key, std::string_view member) {
         if (c == ',' && depth == 0) break;
     }
     if (member.empty()) {
-        if (json[end] == ',') ++end;
-        else if (json[start - 1] == ',') return json.erase(start - 1, end - start + 1);
+        if (json[end] == ',')
+            ++end;
+        else if (json[start - 1] == ',')
+            return json.erase(start - 1, end - start + 1);
         return json.erase(start, end - start);
     }
     return json.replace(start, end - start, member);
@@ -147,13 +150,16 @@ TEST(MemoryCardJson, StrictReading) {
         {with_key("id", R"("id":7,"extra":{"deep":[1,{"x":null}]})"), ""},
         {with_key("facts", ""), "missing field `facts` at line 1 column "},
         {with_key("url", ""), ""},
-        {with_key("title", R"("title":"a","title":"b")"), "duplicate field `title` at line 1 column "},
-        {with_key("createdAt", R"("createdAt":1.5)"), "invalid type: floating point `1.5`, expected i64"},
+        {with_key("title", R"("title":"a","title":"b")"),
+         "duplicate field `title` at line 1 column "},
+        {with_key("createdAt", R"("createdAt":1.5)"),
+         "invalid type: floating point `1.5`, expected i64"},
         {with_key("confidence", R"("confidence":1)"), ""},
         {with_key("keep", R"("keep":1)"), "invalid type: integer `1`, expected a boolean"},
         {with_key("feedback", R"("feedback":null)"), ""},
         {with_key("kind", R"("kind":null)"), "invalid type: null, expected a string"},
-        {with_key("id", R"("id":9223372036854775808)"), "invalid value: integer `9223372036854775808`, expected i64"},
+        {with_key("id", R"("id":9223372036854775808)"),
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {with_key("ids", R"("ids":["7"])"), "invalid type: string \"7\", expected i64"},
         {"[7, 3]", "invalid type: sequence, expected struct MemoryCard"},
         {"  " + sample_card().to_json() + "\n", ""},
@@ -259,9 +265,11 @@ std::vector<std::vector<int64_t>> sessions_by_rule(const std::vector<MemoryCard>
     std::vector<Session> sessions;
     for (const MemoryCard& c : cards) {
         auto found = std::ranges::find_if(sessions, [&](const Session& g) {
-            return g.key == c.group_key && g.start - c.ended_at <= store::kSessionGapMs && g.start >= c.started_at;
+            return g.key == c.group_key && g.start - c.ended_at <= store::kSessionGapMs &&
+                   g.start >= c.started_at;
         });
-        if (found == sessions.end()) sessions.push_back({c.group_key, c.started_at, {c.id}});
+        if (found == sessions.end())
+            sessions.push_back({c.group_key, c.started_at, {c.id}});
         else {
             found->start = std::min(found->start, c.started_at);
             found->ids.push_back(c.id);
@@ -283,7 +291,8 @@ TEST(MergeSessions, NewestFirstListsGiveTheRulesSessions) {
         for (int64_t id = 3000; id > 0; --id) {
             start -= static_cast<int64_t>(random() % 10'800'000) * (random() % 4 == 0 ? 0 : 1);
             const std::string key(1, static_cast<char>('a' + random() % 3));
-            cards.push_back(card(id, start, start + static_cast<int64_t>(random() % 21'600'000), key));
+            cards.push_back(
+                card(id, start, start + static_cast<int64_t>(random() % 21'600'000), key));
         }
         const std::vector<std::vector<int64_t>> wanted = sessions_by_rule(cards);
         std::vector<std::vector<int64_t>> merged;

@@ -1,12 +1,12 @@
 // The card queries: single cards, the lists with their kept rule, ranges and merge, the random
 // older card, decisions, kept ids, attached facts and the counts; and the memories that the
 // organisation push may take.
-#include <gtest/gtest.h>
+#include "store/memory_queries.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "store/memory_card.h"
-#include "store/memory_queries.h"
 #include "store/memory_sync.h"
 #include "support/memory_fixture.h"
 
@@ -16,12 +16,14 @@ namespace {
 constexpr int64_t kHour = 3'600'000;
 
 class MemoryQueries : public testing::MemoryStoreTest {
-protected:
+  protected:
     // A memory of its own group, its activity starting at `start`.
     int64_t memory(int64_t start, testing::MemoryRow m = {}, std::string scope = "personal") {
         return memory_at(start, 1000, std::move(m), std::move(scope));
     }
-    static std::vector<int64_t> ids(const Result<std::vector<store::MemoryCard>>& cards) { return card_ids(cards); }
+    static std::vector<int64_t> ids(const Result<std::vector<store::MemoryCard>>& cards) {
+        return card_ids(cards);
+    }
 };
 
 testing::MemoryRow row(int64_t keep, std::optional<std::string> feedback) {
@@ -37,7 +39,8 @@ TEST_F(MemoryQueries, TheKeptRuleWeighsTheUsersFeedback) {
     const int64_t ignored = memory(3 * kHour, row(1, "ignore"));
     const int64_t dropped = memory(4 * kHour, row(0, std::nullopt));
     EXPECT_EQ(ids(store().list_memories(true, 10)), (std::vector<int64_t>{rescued, kept}));
-    EXPECT_EQ(ids(store().list_memories(false, 10)), (std::vector<int64_t>{dropped, ignored, rescued, kept}));
+    EXPECT_EQ(ids(store().list_memories(false, 10)),
+              (std::vector<int64_t>{dropped, ignored, rescued, kept}));
     EXPECT_EQ(ids(store().cards_between(0, 10 * kHour, 10)), (std::vector<int64_t>{rescued, kept}));
     auto kept_ids = store().kept_memory_ids_between(0, 10 * kHour);
     ASSERT_TRUE(kept_ids);
@@ -51,7 +54,8 @@ TEST_F(MemoryQueries, TheKeptRuleWeighsTheUsersFeedback) {
 TEST_F(MemoryQueries, RangesAreHalfOpen) {
     const int64_t at_from = memory(10 * kHour);
     memory(20 * kHour);  // exactly at `to`
-    EXPECT_EQ(ids(store().cards_between(10 * kHour, 20 * kHour, 10)), (std::vector<int64_t>{at_from}));
+    EXPECT_EQ(ids(store().cards_between(10 * kHour, 20 * kHour, 10)),
+              (std::vector<int64_t>{at_from}));
     auto kept_ids = store().kept_memory_ids_between(10 * kHour, 20 * kHour);
     EXPECT_EQ(*kept_ids, (std::vector<int64_t>{at_from}));
 }
@@ -91,9 +95,11 @@ TEST_F(MemoryQueries, EntityCardsTakeEveryMemoryOfTheEntity) {
     const int64_t ignored = memory(1 * kHour, row(1, "ignore"));
     const int64_t dropped = memory(2 * kHour, row(0, std::nullopt));
     const int64_t other = memory(3 * kHour);
-    exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-         "(1, 'person', 'Anna', 'anna', 0, 0, 2), (2, 'person', 'Bob', 'bob', 0, 0, 1)");
-    exec(fmt::format("INSERT INTO memory_entities VALUES ({}, 1), ({}, 1), ({}, 2)", ignored, dropped, other));
+    exec(
+        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
+        "(1, 'person', 'Anna', 'anna', 0, 0, 2), (2, 'person', 'Bob', 'bob', 0, 0, 1)");
+    exec(fmt::format("INSERT INTO memory_entities VALUES ({}, 1), ({}, 1), ({}, 2)", ignored,
+                     dropped, other));
     EXPECT_EQ(ids(store().entity_cards(1, 10)), (std::vector<int64_t>{dropped, ignored}));
 }
 
@@ -101,8 +107,10 @@ TEST_F(MemoryQueries, RandomOlderCardAboutSomeEntities) {
     const int64_t old = memory(1 * kHour);
     const int64_t recent = memory(50 * kHour);
     memory(2 * kHour, row(0, std::nullopt));  // not kept
-    exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) VALUES (1, 'person', 'A', 'a', 0, 0), "
-         "(-2, 'org', 'B', 'b', 0, 0)");
+    exec(
+        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) VALUES (1, "
+        "'person', 'A', 'a', 0, 0), "
+        "(-2, 'org', 'B', 'b', 0, 0)");
     exec(fmt::format("INSERT INTO memory_entities VALUES ({}, 1), ({}, -2), (3, 1)", old, recent));
     EXPECT_FALSE(*store().random_card_for_entities_before({}, 100 * kHour));
     const int64_t both[] = {1, -2};
@@ -128,9 +136,10 @@ TEST_F(MemoryQueries, DecisionsOfARange) {
     auto decisions = store().decisions_between(0, 10 * kHour);
     ASSERT_TRUE(decisions) << decisions.error();
     const int64_t activity = (*store().memory_card(with_three))->activity_id;
-    EXPECT_EQ(*decisions, (std::vector<store::Decision>{{"Ship Friday", "Planning", activity, 2 * kHour},
-                                                         {"", "Planning", activity, 2 * kHour},
-                                                         {"Hire Bob", "Planning", activity, 2 * kHour}}));
+    EXPECT_EQ(*decisions,
+              (std::vector<store::Decision>{{"Ship Friday", "Planning", activity, 2 * kHour},
+                                            {"", "Planning", activity, 2 * kHour},
+                                            {"Hire Bob", "Planning", activity, 2 * kHour}}));
 }
 
 TEST_F(MemoryQueries, AttachFactsPassesEveryIdOfASessionAndKeepsTwelve) {
@@ -140,13 +149,17 @@ TEST_F(MemoryQueries, AttachFactsPassesEveryIdOfASessionAndKeepsTwelve) {
     const int64_t newer = memory(2000, m);
     for (int i = 0; i < 15; ++i) {
         const int64_t memory_id = i < 5 ? older : newer;
-        exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, created_at) VALUES "
-                         "({}, 'S{}', 'a', 'v', 's{}|a', 0, '{}', 0)",
-                         memory_id, i, i, i % 2 ? "user" : "model"));
+        exec(
+            fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
+                        "origin, created_at) VALUES "
+                        "({}, 'S{}', 'a', 'v', 's{}|a', 0, '{}', 0)",
+                        memory_id, i, i, i % 2 ? "user" : "model"));
     }
-    exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, created_at) VALUES "
-                     "({}, 'Gone', 'a', 'v', 'gone|a', 0, 'retracted', 0)",
-                     newer));
+    exec(
+        fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, status, "
+                    "created_at) VALUES "
+                    "({}, 'Gone', 'a', 'v', 'gone|a', 0, 'retracted', 0)",
+                    newer));
     auto cards = store().list_memories(false, 10);
     ASSERT_TRUE(cards);
     ASSERT_EQ(cards->size(), 1u);
@@ -162,12 +175,12 @@ TEST_F(MemoryQueries, AttachFactsPassesEveryIdOfASessionAndKeepsTwelve) {
 }
 
 TEST_F(MemoryQueries, ShareCountsJudgeTheModelsKeepAlone) {
-    memory(1, row(0, "keep"), "work");                            // not kept
-    memory(2, row(1, "ignore"), "personal");                      // personal
+    memory(1, row(0, "keep"), "work");        // not kept
+    memory(2, row(1, "ignore"), "personal");  // personal
     testing::MemoryRow private_work = row(1, "ignore");
     private_work.visibility = "private";
-    memory(3, private_work, "work");                              // private
-    memory(4, row(1, std::nullopt), "work");                      // none: the push may take it
+    memory(3, private_work, "work");          // private
+    memory(4, row(1, std::nullopt), "work");  // none: the push may take it
     auto counts = store().share_counts();
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (store::ShareCounts{1, 1, 1}));
@@ -176,11 +189,14 @@ TEST_F(MemoryQueries, ShareCountsJudgeTheModelsKeepAlone) {
 TEST_F(MemoryQueries, CountsOfAnEmptyDatabase) {
     EXPECT_EQ(*store().memory_counts(), (store::MemoryCounts{}));
     EXPECT_EQ(*store().share_counts(), (store::ShareCounts{}));
-    exec("INSERT INTO activities(app_name, started_at, ended_at, snapshot_count) VALUES ('a', 0, 1, 1), ('b', 0, 1, 0)");
+    exec(
+        "INSERT INTO activities(app_name, started_at, ended_at, snapshot_count) VALUES ('a', 0, 1, "
+        "1), ('b', 0, 1, 0)");
     EXPECT_EQ(store().memory_counts()->pending, 1);
     // Urgent ones with a snapshot are counted apart; `pending` stays what the panel shows.
-    exec("INSERT INTO activities(app_name, started_at, ended_at, snapshot_count, memory_status) "
-         "VALUES ('c', 0, 1, 2, 'urgent'), ('d', 0, 1, 0, 'urgent'), ('e', 0, 1, 1, 'done')");
+    exec(
+        "INSERT INTO activities(app_name, started_at, ended_at, snapshot_count, memory_status) "
+        "VALUES ('c', 0, 1, 2, 'urgent'), ('d', 0, 1, 0, 'urgent'), ('e', 0, 1, 1, 'done')");
     EXPECT_EQ(*store().memory_counts(), (store::MemoryCounts{1, 0, 0, 1}));
     EXPECT_EQ(*store().waiting_counts(), (store::WaitingCounts{1, 1}));
 }
@@ -231,8 +247,10 @@ TEST_F(MemoryQueries, SyncMemoryFieldsAndEntities) {
     a.url.reset();
     m.pinned = 0;
     const int64_t without = add_activity_memory(a, m);
-    exec("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) VALUES (5, 'project', 'Atlas', "
-         "'atlas', 0, 0), (2, 'person', 'Anna', 'anna', 0, 0)");
+    exec(
+        "INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) VALUES (5, "
+        "'project', 'Atlas', "
+        "'atlas', 0, 0), (2, 'person', 'Anna', 'anna', 0, 0)");
     exec(fmt::format("INSERT INTO memory_entities VALUES ({0}, 5), ({0}, 2)", with));
     auto memories = store().memories_for_sync();
     ASSERT_TRUE(memories) << memories.error();
@@ -243,7 +261,8 @@ TEST_F(MemoryQueries, SyncMemoryFieldsAndEntities) {
     EXPECT_EQ(first.projects, (std::vector<std::string>{"Atlas"}));
     EXPECT_TRUE(first.pinned);
     EXPECT_EQ(first.address, "https://x.test/");
-    EXPECT_EQ(first.entities, (std::vector<store::SyncEntity>{{2, "person", "Anna"}, {5, "project", "Atlas"}}));
+    EXPECT_EQ(first.entities,
+              (std::vector<store::SyncEntity>{{2, "person", "Anna"}, {5, "project", "Atlas"}}));
     EXPECT_EQ((*memories)[1].id, without);
     EXPECT_FALSE((*memories)[1].pinned);
     EXPECT_FALSE((*memories)[1].address);

@@ -1,8 +1,9 @@
 // The secret scan of a model's memory before it is saved: nothing found, redacted field by
 // field, or replaced by a placeholder; and the log lines that say which.
+#include "store/memory_scrub.h"
+
 #include <gtest/gtest.h>
 
-#include "store/memory_scrub.h"
 #include "support/log_capture.h"
 
 namespace kv {
@@ -53,7 +54,8 @@ TEST(ScrubModelMemory, AWholeSecretLeavesAPlaceholder) {
     expected.dropped = 0;
     expected.keep = false;
     EXPECT_EQ(*placeholder, expected);
-    EXPECT_EQ(log.matching("sensitive:"), (Texts{"sensitive: activity 17: nothing kept, it held a one-time code"}));
+    EXPECT_EQ(log.matching("sensitive:"),
+              (Texts{"sensitive: activity 17: nothing kept, it held a one-time code"}));
 }
 
 TEST(ScrubModelMemory, RedactsTextsAndDropsWhatHoldsASecret) {
@@ -61,16 +63,19 @@ TEST(ScrubModelMemory, RedactsTextsAndDropsWhatHoldsASecret) {
     ExtractedMemory m = plain_memory();
     m.summary = std::string("Deploy used the key ") + kKey + " yesterday.";
     m.decisions = {"Keep the release", std::string("Rotate ") + kKey};
-    m.tasks = {"Call the bank", "Book a room", std::string("Revoke ") + kKey, "Write notes", "Plan the trip"};
+    m.tasks = {"Call the bank", "Book a room", std::string("Revoke ") + kKey, "Write notes",
+               "Plan the trip"};
     m.task_owners = {"me", "Anna", "Bob", "Cleo"};  // one short: the last task has no owner
-    m.facts = {{"Deploy", "key", kKey, "mine", "stated"}, {"Release", "day", "Friday", "mine", "stated"}};
+    m.facts = {{"Deploy", "key", kKey, "mine", "stated"},
+               {"Release", "day", "Friday", "mine", "stated"}};
     m.numbers = {"12,000", kKey};
     auto cleaned = store::scrub_model_memory(m, 3);
     ASSERT_TRUE(cleaned);
     EXPECT_EQ(cleaned->title, m.title);
     EXPECT_EQ(cleaned->summary, "Deploy used the key [redacted key] yesterday.");
     EXPECT_EQ(cleaned->decisions, (Texts{"Keep the release", "Rotate [redacted key]"}));
-    EXPECT_EQ(cleaned->tasks, (Texts{"Call the bank", "Book a room", "Write notes", "Plan the trip"}));
+    EXPECT_EQ(cleaned->tasks,
+              (Texts{"Call the bank", "Book a room", "Write notes", "Plan the trip"}));
     EXPECT_EQ(cleaned->task_owners, (Texts{"me", "Anna", "Cleo", ""}));
     ASSERT_EQ(cleaned->facts.size(), 1u);
     EXPECT_EQ(cleaned->facts[0].subject, "Release");
@@ -79,7 +84,8 @@ TEST(ScrubModelMemory, RedactsTextsAndDropsWhatHoldsASecret) {
     EXPECT_EQ(cleaned->kind, "email");
     EXPECT_EQ(cleaned->dropped, 2);
     EXPECT_TRUE(cleaned->keep);
-    EXPECT_EQ(log.matching("sensitive:"), (Texts{"sensitive: activity 3: cut out API key or token"}));
+    EXPECT_EQ(log.matching("sensitive:"),
+              (Texts{"sensitive: activity 3: cut out API key or token"}));
 }
 
 TEST(ScrubModelMemory, OwnersPastTheLastTaskGo) {
@@ -106,14 +112,15 @@ TEST(ScrubModelMemory, TheLogNamesEveryKindFound) {
     ExtractedMemory m = plain_memory();
     m.summary = std::string("Key ") + kKey + " and card 4111 1111 1111 1111.";
     ASSERT_TRUE(store::scrub_model_memory(m, 5));
-    EXPECT_EQ(log.matching("sensitive:"), (Texts{"sensitive: activity 5: cut out API key or token, card number"}));
+    EXPECT_EQ(log.matching("sensitive:"),
+              (Texts{"sensitive: activity 5: cut out API key or token, card number"}));
 }
 
 TEST(MemoryTexts, SummaryDecisionsTasksFactsThenFigures) {
     ExtractedMemory m = plain_memory();
     EXPECT_EQ(store::memory_texts(m),
-              (Texts{"Anna sent the Q3 budget for review.", "Ship on Friday", "Review the budget", "Budget total 12,000",
-                     "12,000"}));
+              (Texts{"Anna sent the Q3 budget for review.", "Ship on Friday", "Review the budget",
+                     "Budget total 12,000", "12,000"}));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // The fused memory search: reciprocal-rank scores of the full-text and vector lists, the
 // similarity floor, the candidate counts, the window and its fill-up, and the fold by group.
-#include <gtest/gtest.h>
+#include "store/memory_search.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "store/memory_card.h"
 #include "store/memory_queries.h"
-#include "store/memory_search.h"
 #include "store/words.h"
 #include "support/memory_fixture.h"
 
@@ -19,10 +19,10 @@ namespace {
 constexpr int64_t kHour = 3'600'000;
 
 class MemorySearch : public testing::MemoryStoreTest {
-protected:
+  protected:
     // A memory with its own group key, starting `start` and lasting `span`.
-    int64_t memory(const std::string& summary, int64_t start, int64_t span = 60'000, std::string group = "",
-                   int64_t keep = 1) {
+    int64_t memory(const std::string& summary, int64_t start, int64_t span = 60'000,
+                   std::string group = "", int64_t keep = 1) {
         testing::MemoryRow m;
         m.title = "note";
         m.summary = summary;
@@ -31,8 +31,10 @@ protected:
         return memory_at(start, span, m);
     }
 
-    std::vector<int64_t> ids(std::string_view query, std::optional<std::vector<float>> vector = std::nullopt,
-                             uint32_t limit = 10, std::optional<store::TimeWindow> window = std::nullopt,
+    std::vector<int64_t> ids(std::string_view query,
+                             std::optional<std::vector<float>> vector = std::nullopt,
+                             uint32_t limit = 10,
+                             std::optional<store::TimeWindow> window = std::nullopt,
                              bool kept_only = false) {
         return card_ids(store().search_memories(query, vector, kept_only, limit, window));
     }
@@ -45,7 +47,8 @@ TEST_F(MemorySearch, ReciprocalRanksOfBothListsAndThePinnedBonus) {
     const int64_t t2 = memory("alpha zeta zeta", 20 * kHour);
     const int64_t pinned_elsewhere = memory("nothing here", 30 * kHour);
     ASSERT_TRUE(store().put_memory_vector(t2, "m", std::vector<float>{1, 0}));  // vector rank 0
-    ASSERT_TRUE(store().put_memory_vector(t0, "m", std::vector<float>{0, 1}));  // similarity 0: ends the list
+    ASSERT_TRUE(store().put_memory_vector(
+        t0, "m", std::vector<float>{0, 1}));  // similarity 0: ends the list
     // t2: 1/62 + 1/60; t0: 1/60; t1: 1/61.
     EXPECT_EQ(ids("alpha", std::vector<float>{1, 0}), (std::vector<int64_t>{t2, t0, t1}));
     exec(fmt::format("UPDATE memories SET pinned = 1 WHERE id IN ({}, {})", t1, pinned_elsewhere));
@@ -181,7 +184,8 @@ TEST_F(MemorySearch, KeptOnlyTakesTheUsersFeedbackIntoAccount) {
     const int64_t ignored = memory("alpha zeta zeta", 20 * kHour);
     exec(fmt::format("UPDATE memories SET feedback = 'keep' WHERE id = {}", rescued));
     exec(fmt::format("UPDATE memories SET feedback = 'ignore' WHERE id = {}", ignored));
-    EXPECT_EQ(ids("alpha", std::nullopt, 10, std::nullopt, true), (std::vector<int64_t>{kept, rescued}));
+    EXPECT_EQ(ids("alpha", std::nullopt, 10, std::nullopt, true),
+              (std::vector<int64_t>{kept, rescued}));
     EXPECT_EQ(ids("alpha").size(), 3u);
 }
 
@@ -189,7 +193,8 @@ TEST_F(MemorySearch, KeptOnlyTakesTheUsersFeedbackIntoAccount) {
 // limit, rows of equal score in row order, also where the limit cuts through a run of equal
 // scores and where not kept rows sit between them.
 TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
-    const std::string texts[] = {"alpha beta", "alpha alpha beta gamma", "beta delta", "alpha", "alpha beta"};
+    const std::string texts[] = {"alpha beta", "alpha alpha beta gamma", "beta delta", "alpha",
+                                 "alpha beta"};
     for (int i = 0; i < 60; ++i) {
         testing::MemoryRow m;
         m.title = "note";
@@ -205,16 +210,18 @@ TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
         bool kept_only;
     };
     const Case cases[] = {
-        {"alpha", 3, false}, {"alpha", 10, true},  {"beta", 2, false},         {"beta", 15, true},
-        {"alpha beta", 5, false}, {"alpha beta", 1, true}, {"gamma delta", 4, false}, {"gamma delta", 30, true},
-        {"alph", 7, true}, {"omega", 3, false},
+        {"alpha", 3, false},       {"alpha", 10, true},       {"beta", 2, false},
+        {"beta", 15, true},        {"alpha beta", 5, false},  {"alpha beta", 1, true},
+        {"gamma delta", 4, false}, {"gamma delta", 30, true}, {"alph", 7, true},
+        {"omega", 3, false},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> terms = store::fts_terms(c.query);
-        auto ranked = db().prepare(fmt::format(
-            "SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = f.rowid WHERE memories_fts MATCH ?1 AND {} "
-            "ORDER BY bm25(memories_fts) LIMIT ?2",
-            c.kept_only ? store::kKeptCondition : store::kAnyCondition));
+        auto ranked =
+            db().prepare(fmt::format("SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = "
+                                     "f.rowid WHERE memories_fts MATCH ?1 AND {} "
+                                     "ORDER BY bm25(memories_fts) LIMIT ?2",
+                                     c.kept_only ? store::kKeptCondition : store::kAnyCondition));
         ASSERT_TRUE(ranked) << ranked.error();
         auto run = [&](const std::string& match) {
             std::vector<int64_t> rows;

@@ -1,11 +1,11 @@
 // The one-time sweep of stored memories for secrets: the marker, the three outcomes, the
 // private topics, and a failure that leaves everything as it was.
-#include <gtest/gtest.h>
+#include "store/memory_sweep.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "store/memory_card.h"
-#include "store/memory_sweep.h"
 #include "support/memory_fixture.h"
 
 namespace kv {
@@ -14,23 +14,28 @@ namespace {
 constexpr const char* kKey = "AKIAIOSFODNN7EXAMPLE";
 
 class MemorySweep : public testing::MemoryStoreTest {
-protected:
+  protected:
     int64_t memory(testing::MemoryRow m) {
         const int64_t id = add_activity_memory({}, m);
         exec(fmt::format("INSERT INTO memory_vectors VALUES ({}, 'm', x'0000803f')", id));
-        exec("INSERT OR IGNORE INTO entities(id, kind, name, normalized, first_seen, last_seen, mentions) VALUES "
-             "(1, 'person', 'Anna', 'anna', 0, 0, 3)");
+        exec(
+            "INSERT OR IGNORE INTO entities(id, kind, name, normalized, first_seen, last_seen, "
+            "mentions) VALUES "
+            "(1, 'person', 'Anna', 'anna', 0, 0, 3)");
         exec(fmt::format("INSERT INTO memory_entities VALUES ({}, 1)", id));
         return id;
     }
     void task(int64_t memory_id, const std::string& text) {
-        exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES ({}, '{}', 'n', 0)", memory_id,
-                         text));
+        exec(fmt::format(
+            "INSERT INTO tasks(memory_id, text, normalized, created_at) VALUES ({}, '{}', 'n', 0)",
+            memory_id, text));
     }
     void fact(int64_t memory_id, const std::string& value) {
-        exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES ({}, "
-                         "'Deploy', 'key', '{}', 'deploy|key', 0, 0)",
-                         memory_id, value));
+        exec(
+            fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
+                        "created_at) VALUES ({}, "
+                        "'Deploy', 'key', '{}', 'deploy|key', 0, 0)",
+                        memory_id, value));
     }
     store::SweepCounts sweep() {
         auto counts = store().sweep_sensitive();
@@ -38,10 +43,12 @@ protected:
         return counts ? *counts : store::SweepCounts{-1, -1, -1};
     }
     std::string column(int64_t id, const std::string& columns) {
-        return text_of(fmt::format("SELECT {} FROM memories WHERE id = {}", columns, id)).value_or("");
+        return text_of(fmt::format("SELECT {} FROM memories WHERE id = {}", columns, id))
+            .value_or("");
     }
     int64_t count(const std::string& table, int64_t id) {
-        return int_of(fmt::format("SELECT COUNT(*) + 1 FROM {} WHERE memory_id = {}", table, id)) - 1;
+        return int_of(fmt::format("SELECT COUNT(*) + 1 FROM {} WHERE memory_id = {}", table, id)) -
+               1;
     }
 };
 
@@ -56,10 +63,15 @@ TEST_F(MemorySweep, AWholeSecretBecomesThePlaceholder) {
     task(id, "Enter the code");
     fact(id, "482913");
     EXPECT_EQ(sweep(), (store::SweepCounts{1, 0, 0}));
-    EXPECT_EQ(column(id, "kind || '|' || title || '|' || summary || '|' || keep || '|' || visibility || '|' || feedback"),
-              "sensitive|Sensitive content removed|This held a one-time code. Kovalune kept nothing of it.|0|private|keep");
-    EXPECT_EQ(column(id, "people || organizations || projects || dates || numbers || decisions"), "[][][][][][]");
-    for (const char* table : {"tasks", "facts", "memory_entities", "memory_vectors"}) EXPECT_EQ(count(table, id), 0) << table;
+    EXPECT_EQ(column(id,
+                     "kind || '|' || title || '|' || summary || '|' || keep || '|' || visibility "
+                     "|| '|' || feedback"),
+              "sensitive|Sensitive content removed|This held a one-time code. Kovalune kept "
+              "nothing of it.|0|private|keep");
+    EXPECT_EQ(column(id, "people || organizations || projects || dates || numbers || decisions"),
+              "[][][][][][]");
+    for (const char* table : {"tasks", "facts", "memory_entities", "memory_vectors"})
+        EXPECT_EQ(count(table, id), 0) << table;
     EXPECT_EQ(int_of("SELECT mentions FROM entities"), 3);  // entities keep their counts
     EXPECT_TRUE(*store().setting(store::kSweepMarkerKey));
 }
@@ -72,14 +84,19 @@ TEST_F(MemorySweep, SecretsInPlacesAreCutOut) {
     task(id, "Call the bank");
     task(id, std::string("Revoke ") + kKey);
     fact(id, kKey);
-    exec(fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES ({}, "
-                     "'Release', 'day', 'Friday', 'release|day', 0, 0)",
-                     id));
+    exec(
+        fmt::format("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
+                    "created_at) VALUES ({}, "
+                    "'Release', 'day', 'Friday', 'release|day', 0, 0)",
+                    id));
     EXPECT_EQ(sweep(), (store::SweepCounts{0, 1, 0}));
     EXPECT_EQ(column(id, "decisions"), R"(["Keep the release","Rotate [redacted key]"])");
     EXPECT_EQ(column(id, "numbers"), R"(["12,000"])");  // figures are judged like the other lists
-    EXPECT_EQ(text_of(fmt::format("SELECT group_concat(text) FROM tasks WHERE memory_id = {}", id)), "Call the bank");
-    EXPECT_EQ(text_of(fmt::format("SELECT group_concat(subject) FROM facts WHERE memory_id = {}", id)), "Release");
+    EXPECT_EQ(text_of(fmt::format("SELECT group_concat(text) FROM tasks WHERE memory_id = {}", id)),
+              "Call the bank");
+    EXPECT_EQ(
+        text_of(fmt::format("SELECT group_concat(subject) FROM facts WHERE memory_id = {}", id)),
+        "Release");
     EXPECT_EQ(count("memory_vectors", id), 0);
     EXPECT_EQ(count("memory_entities", id), 1);
     EXPECT_EQ(column(id, "kind"), "email");
@@ -135,9 +152,11 @@ TEST_F(MemorySweep, AFailureOnTheLastMemoryLeavesEverythingAsItWas) {
     m.title = "last";
     const int64_t last = memory(m);
     const std::string before = dump();
-    exec(fmt::format("CREATE TEMP TRIGGER fail_last BEFORE DELETE ON main.memory_vectors WHEN old.memory_id = {} "
-                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
-                     last));
+    exec(
+        fmt::format("CREATE TEMP TRIGGER fail_last BEFORE DELETE ON main.memory_vectors WHEN "
+                    "old.memory_id = {} "
+                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                    last));
     auto counts = store().sweep_sensitive();
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error(), "disk full");

@@ -22,7 +22,8 @@ using ::testing::IsEmpty;
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The memory view and its triggers as they stood before projects and decisions were indexed.
-#define OLD_ENTITIES(r) r "people || ' ' || " r "organizations || ' ' || " r "dates || ' ' || " r "numbers"
+#define OLD_ENTITIES(r) \
+    r "people || ' ' || " r "organizations || ' ' || " r "dates || ' ' || " r "numbers"
 const std::string kOldMemoryIndexing =
     "DROP TRIGGER IF EXISTS memories_au; DROP TRIGGER memories_ai; DROP TRIGGER memories_ad; DROP VIEW memories_content;"
     "CREATE VIEW memories_content AS SELECT id, title, summary, " OLD_ENTITIES("") " AS entities FROM memories;"
@@ -46,17 +47,24 @@ const Regression kRegressions[] = {
     {"7 snapshots lacks raw_text", "ALTER TABLE snapshots DROP COLUMN raw_text"},
     {"8 activities lacks memory_status",
      "DROP INDEX idx_activities_failed; ALTER TABLE activities DROP COLUMN memory_status"},
-    {"9 memories lacks group_key", "DROP INDEX idx_memories_no_group_key; ALTER TABLE memories DROP COLUMN group_key"},
+    {"9 memories lacks group_key",
+     "DROP INDEX idx_memories_no_group_key; ALTER TABLE memories DROP COLUMN group_key"},
     {"10 memories lacks feedback_sent_at", "ALTER TABLE memories DROP COLUMN feedback_sent_at"},
-    {"11 memories lacks projects", kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions;"
-                                                        "DROP INDEX idx_memories_projects; ALTER TABLE memories DROP COLUMN projects"},
+    {"11 memories lacks projects",
+     kOldMemoryIndexing +
+         "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions;"
+         "DROP INDEX idx_memories_projects; ALTER TABLE memories DROP COLUMN projects"},
     {"12 memories lacks decisions",
-     kOldMemoryIndexing + "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions"},
+     kOldMemoryIndexing +
+         "DROP INDEX idx_memories_window; ALTER TABLE memories DROP COLUMN decisions"},
     {"13 memories_fts over the table",
-     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
+     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, "
+     "entities, "
      "content='memories', content_rowid='id', tokenize='porter unicode61')"},
-    {"14 facts lacks owner", "ALTER TABLE facts DROP COLUMN stance; ALTER TABLE facts DROP COLUMN owner"},
-    {"15 memories lacks pinned", "ALTER TABLE memories DROP COLUMN edited_at; ALTER TABLE memories DROP COLUMN pinned"},
+    {"14 facts lacks owner",
+     "ALTER TABLE facts DROP COLUMN stance; ALTER TABLE facts DROP COLUMN owner"},
+    {"15 memories lacks pinned",
+     "ALTER TABLE memories DROP COLUMN edited_at; ALTER TABLE memories DROP COLUMN pinned"},
     {"16 no memories_au", "DROP TRIGGER memories_au"},
     {"17 files lacks url", "ALTER TABLE files DROP COLUMN url"},
     {"18 no entity_aliases", "DROP TABLE entity_aliases"},
@@ -65,17 +73,21 @@ const Regression kRegressions[] = {
      "ALTER TABLE entities DROP COLUMN profile_at; ALTER TABLE entities DROP COLUMN profile"},
     {"21 activities lacks scope", "ALTER TABLE activities DROP COLUMN scope"},
     {"22 memories lacks visibility", "ALTER TABLE memories DROP COLUMN visibility"},
-    {"23 tasks lacks closed_by", "ALTER TABLE tasks DROP COLUMN evidence_memory_id; ALTER TABLE tasks DROP COLUMN "
-                                 "evidence; ALTER TABLE tasks DROP COLUMN closed_by"},
+    {"23 tasks lacks closed_by",
+     "ALTER TABLE tasks DROP COLUMN evidence_memory_id; ALTER TABLE tasks DROP COLUMN "
+     "evidence; ALTER TABLE tasks DROP COLUMN closed_by"},
     {"24 tasks lacks owner", "ALTER TABLE tasks DROP COLUMN owner"},
     {"25 tasks lacks listed_at",
      "DROP INDEX idx_tasks_listed; DROP TRIGGER tasks_listed_ai; DROP TRIGGER tasks_listed_au; "
-     "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks DROP COLUMN listed_at"},
+     "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks DROP "
+     "COLUMN listed_at"},
     {"26 memories_fts without prefix indexes",
-     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
+     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, "
+     "entities, "
      "content='memories_content', content_rowid='id', tokenize='porter unicode61')"},
     {"27 facts_fts without prefix indexes",
-     "DROP TABLE facts_fts; CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts', "
+     "DROP TABLE facts_fts; CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, "
+     "content='facts', "
      "content_rowid='id', tokenize='porter unicode61')"},
 };
 
@@ -88,7 +100,7 @@ std::string oldest_layout() {
 }
 
 class Migrate : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(keyring_.write(vault::kDatabaseKeyEntry, kKey)); }
 
     Result<Store> open() { return Store::open(dir_->path(), keyring_); }
@@ -150,7 +162,8 @@ TEST_F(Migrate, EveryOlderLayoutEndsAsANewFileAndASecondOpenChangesNothing) {
         auto store = open();
         ASSERT_TRUE(store) << store.error();
         EXPECT_EQ(testing::layout(store->db(), false), new_layout());
-        exec(*store, "INSERT INTO activities(app_name, started_at, ended_at) VALUES ('Notes', 1, 2)");
+        exec(*store,
+             "INSERT INTO activities(app_name, started_at, ended_at) VALUES ('Notes', 1, 2)");
         auto rows = testing::all_rows(store->db());
         store = fail("closed");
 
@@ -173,87 +186,125 @@ TEST_F(Migrate, NewFileGetsTheMarkerAndLogsNothingOfItsOwn) {
 }
 
 TEST_F(Migrate, MemoriesIndexedBeforeDecisionsAreFoundByEveryListAfterwards) {
-    make_file(kRegressions[11].sql +
-              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
-              "INSERT INTO memories(activity_id, created_at, kind, title, summary, projects, keep, confidence, model) "
-              "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Atlas\"]', 1, 1, 'm')");
+    make_file(
+        kRegressions[11].sql +
+        ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, projects, keep, "
+        "confidence, model) "
+        "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Atlas\"]', 1, 1, 'm')");
     {
         auto db = keyed();
-        ASSERT_EQ(db.query_int64("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'").value(), 0);
+        ASSERT_EQ(
+            db.query_int64("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'")
+                .value(),
+            0);
     }
     auto store = open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'"), "1");
-    exec(*store, "INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (2, 'Mail', 3, 4);"
-                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, decisions, keep, confidence, model) "
-                 "VALUES (2, 3, 'mail', 'Vendor', 'Picked one', '[\"choose Zeppelin\"]', 1, 1, 'm')");
-    EXPECT_EQ(text(*store, "SELECT rowid FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"), "2");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'atlas'"),
+              "1");
+    exec(*store,
+         "INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (2, 'Mail', 3, 4);"
+         "INSERT INTO memories(activity_id, created_at, kind, title, summary, decisions, keep, "
+         "confidence, model) "
+         "VALUES (2, 3, 'mail', 'Vendor', 'Picked one', '[\"choose Zeppelin\"]', 1, 1, 'm')");
+    EXPECT_EQ(text(*store, "SELECT rowid FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"),
+              "2");
     exec(*store, "UPDATE memories SET decisions = '[\"choose Blimp\"]' WHERE id = 2");
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"), "0");
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'blimp'"), "1");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'zeppelin'"),
+              "0");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'blimp'"),
+              "1");
 }
 
 TEST_F(Migrate, IndexDeclaredOverTheTableIsRebuiltOverTheViewOnce) {
-    make_file(kRegressions[12].sql +
-              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
-              "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, keep, confidence, model) "
-              "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Priya\"]', 1, 1, 'm')");
+    make_file(
+        kRegressions[12].sql +
+        ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2);"
+        "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, keep, "
+        "confidence, model) "
+        "VALUES (1, 1, 'doc', 'Roadmap', 'Next quarter', '[\"Priya\"]', 1, 1, 'm')");
     testing::LogCapture log;
     auto store = open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'priya AND roadmap'"), "1");
+    EXPECT_EQ(
+        text(*store,
+             "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'priya AND roadmap'"),
+        "1");
     store = fail("closed");
     ASSERT_TRUE(open());
-    EXPECT_THAT(log.messages(), ElementsAre("store: rebuilt the memory search index against the content view"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("store: rebuilt the memory search index against the content view"));
 }
 
 // The prefix searches rank the same rows in the same order before and after the indexes are
 // made again with their prefix indexes, and rows written afterwards reach them by the triggers.
 TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRows) {
-    make_file(kRegressions[25].sql + ";" + kRegressions[26].sql +
-              ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2), (2, 'Mail', 3, 4), "
-              "(3, 'Chat', 5, 6);"
-              "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, keep, confidence, model) "
-              "VALUES (1, 1, 1, 'doc', 'Budget review', 'Budgets for the boat', '[\"Bo\"]', 1, 1, 'm'), "
-              "(2, 2, 3, 'mail', 'Boat invoice', 'The boat costs more', '[]', 1, 1, 'm'), "
-              "(3, 3, 5, 'chat', 'Lunch', 'Bob and the bookings of the boat', '[]', 1, 1, 'm');"
-              "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
-              "(1, 'boat', 'budget', '300', 'boat|budget', 1, 1), (2, 'boat', 'invoice total', '340', 'boat|invoice', 2, 1), "
-              "(3, 'bob', 'booking', 'Friday', 'bob|booking', 3, 1), (3, 'lunch', 'place', 'harbour', 'lunch|place', 4, 1)");
+    make_file(
+        kRegressions[25].sql + ";" + kRegressions[26].sql +
+        ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2), (2, "
+        "'Mail', 3, 4), "
+        "(3, 'Chat', 5, 6);"
+        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, people, keep, "
+        "confidence, model) "
+        "VALUES (1, 1, 1, 'doc', 'Budget review', 'Budgets for the boat', '[\"Bo\"]', 1, 1, 'm'), "
+        "(2, 2, 3, 'mail', 'Boat invoice', 'The boat costs more', '[]', 1, 1, 'm'), "
+        "(3, 3, 5, 'chat', 'Lunch', 'Bob and the bookings of the boat', '[]', 1, 1, 'm');"
+        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
+        "(1, 'boat', 'budget', '300', 'boat|budget', 1, 1), (2, 'boat', 'invoice total', '340', "
+        "'boat|invoice', 2, 1), "
+        "(3, 'bob', 'booking', 'Friday', 'bob|booking', 3, 1), (3, 'lunch', 'place', 'harbour', "
+        "'lunch|place', 4, 1)");
     const std::vector<std::string> searches = {
-        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts MATCH '\"bo\"*' "
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts "
+        "MATCH '\"bo\"*' "
         "ORDER BY bm25(memories_fts))",
-        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts MATCH "
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts "
+        "MATCH "
         "'\"boa\"* \"bu\"*' ORDER BY bm25(memories_fts))",
-        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH '\"bo\"*' "
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH "
+        "'\"bo\"*' "
         "ORDER BY bm25(facts_fts))",
-        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH '\"boo\"* OR "
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH "
+        "'\"boo\"* OR "
         "\"har\"*' ORDER BY bm25(facts_fts))",
     };
     std::vector<std::string> before;
     {
         auto db = keyed();
-        for (const std::string& search : searches) before.push_back(db.query_text(search).value().value_or(""));
+        for (const std::string& search : searches)
+            before.push_back(db.query_text(search).value().value_or(""));
     }
     ASSERT_EQ(before[0], "3,2,1") << "the fixture's ranking";
     testing::LogCapture log;
     {
         auto store = open();
         ASSERT_TRUE(store) << store.error();
-        for (size_t i = 0; i < searches.size(); ++i) EXPECT_EQ(text(*store, searches[i]), before[i]) << searches[i];
+        for (size_t i = 0; i < searches.size(); ++i)
+            EXPECT_EQ(text(*store, searches[i]), before[i]) << searches[i];
         for (const char* table : {"memories_fts", "facts_fts"})
-            EXPECT_THAT(text(*store, fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table)),
-                        ::testing::HasSubstr("prefix='2 3'"));
-        exec(*store, "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
-                     "(1, 'bonus', 'amount', '50', 'bonus|amount', 5, 1); DELETE FROM memories WHERE id = 2");
-        EXPECT_EQ(text(*store, "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts "
-                               "MATCH '\"bon\"*' ORDER BY rowid)"),
-                  "5");
-        EXPECT_EQ(text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '\"boa\"*'"), "2");
+            EXPECT_THAT(
+                text(*store, fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table)),
+                ::testing::HasSubstr("prefix='2 3'"));
+        exec(*store,
+             "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) "
+             "VALUES "
+             "(1, 'bonus', 'amount', '50', 'bonus|amount', 5, 1); DELETE FROM memories WHERE id = "
+             "2");
+        EXPECT_EQ(
+            text(
+                *store,
+                "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts "
+                "MATCH '\"bon\"*' ORDER BY rowid)"),
+            "5");
+        EXPECT_EQ(
+            text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '\"boa\"*'"),
+            "2");
     }
     ASSERT_TRUE(open());
-    EXPECT_THAT(log.messages(), ElementsAre("store: rebuilt the memory search index with its prefix indexes",
-                                            "store: rebuilt the fact search index with its prefix indexes"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("store: rebuilt the memory search index with its prefix indexes",
+                            "store: rebuilt the fact search index with its prefix indexes"));
 }
 
 TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
@@ -262,24 +313,30 @@ TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
         bool requeued;
     };
     const Case cases[] = {
-        {std::nullopt, true}, {"5", true},     {"-6", true},  {"6.0", true}, {"", true},
-        {" 6", true},         {"six", true},   {"9223372036854775808", true},
-        {"6", false},         {"+6", false},   {"06", false}, {"7", false},  {"12", false},
+        {std::nullopt, true}, {"5", true},   {"-6", true},  {"6.0", true},
+        {"", true},           {" 6", true},  {"six", true}, {"9223372036854775808", true},
+        {"6", false},         {"+6", false}, {"06", false}, {"7", false},
+        {"12", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marker.value_or("(no row)"));
         dir_ = std::make_unique<testing::TempDir>();
         auto store = reopened_with(
             "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES "
-            "(1, 'a', 1, 2, 'done'), (2, 'b', 1, 2, 'done'), (3, 'c', 1, 2, 'done'), (4, 'd', 1, 2, 'skipped');"
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, pinned, "
-            "edited_at) VALUES (1, 1, 'k', 't', 's', 1, 1, 'm', 0, NULL), (2, 1, 'k', 't', 's', 1, 1, 'm', 1, NULL),"
+            "(1, 'a', 1, 2, 'done'), (2, 'b', 1, 2, 'done'), (3, 'c', 1, 2, 'done'), (4, 'd', 1, "
+            "2, 'skipped');"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+            "model, pinned, "
+            "edited_at) VALUES (1, 1, 'k', 't', 's', 1, 1, 'm', 0, NULL), (2, 1, 'k', 't', 's', 1, "
+            "1, 'm', 1, NULL),"
             "(3, 1, 'k', 't', 's', 1, 1, 'm', 0, 99);" +
-            (c.marker ? "UPDATE settings SET value = '" + *c.marker + "' WHERE key = 'memory_schema'"
-                      : std::string("DELETE FROM settings WHERE key = 'memory_schema'")));
+            (c.marker
+                 ? "UPDATE settings SET value = '" + *c.marker + "' WHERE key = 'memory_schema'"
+                 : std::string("DELETE FROM settings WHERE key = 'memory_schema'")));
         ASSERT_TRUE(store) << store.error();
-        EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
-                  c.requeued ? "pending done done skipped" : "done done done skipped");
+        EXPECT_EQ(
+            text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
+            c.requeued ? "pending done done skipped" : "done done done skipped");
         EXPECT_EQ(text(*store, "SELECT value FROM settings WHERE key = 'memory_schema'"),
                   c.requeued ? "6" : c.marker.value());
     }
@@ -288,31 +345,39 @@ TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {
 TEST_F(Migrate, FilesIndexedAsRawPdfBytesAreDroppedWithTheirChunks) {
     testing::LogCapture log;
     auto store = reopened_with(
-             "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES "
-             "(1, '/a.pdf', 'a.pdf', 'pdf', 1, 1, 1), (2, '/b.pdf', 'b.pdf', 'pdf', 1, 1, 1), "
-             "(3, '/c.pdf', 'c.pdf', 'pdf', 1, 1, 1);"
-             "INSERT INTO file_chunks(id, file_id, ord, text) VALUES (1, 1, 0, '%PDF-1.7 obj stream'), "
-             "(2, 1, 1, 'endobj stream'), (3, 2, 0, '%PDF-1.4 obj'), (4, 3, 0, 'Quarterly report %PDF-'), "
-             "(5, 3, 1, '%PDF- quoted later');"
-             "INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (3, x'00'), (4, x'00')");
+        "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES "
+        "(1, '/a.pdf', 'a.pdf', 'pdf', 1, 1, 1), (2, '/b.pdf', 'b.pdf', 'pdf', 1, 1, 1), "
+        "(3, '/c.pdf', 'c.pdf', 'pdf', 1, 1, 1);"
+        "INSERT INTO file_chunks(id, file_id, ord, text) VALUES (1, 1, 0, '%PDF-1.7 obj stream'), "
+        "(2, 1, 1, 'endobj stream'), (3, 2, 0, '%PDF-1.4 obj'), (4, 3, 0, 'Quarterly report "
+        "%PDF-'), "
+        "(5, 3, 1, '%PDF- quoted later');"
+        "INSERT INTO file_vectors(chunk_id, vec) VALUES (1, x'00'), (3, x'00'), (4, x'00')");
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM files"), "3");
     EXPECT_EQ(text(*store, "SELECT group_concat(id) FROM file_chunks"), "4,5");
     EXPECT_EQ(text(*store, "SELECT group_concat(chunk_id) FROM file_vectors"), "4");
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'obj OR endobj'"), "0");
-    EXPECT_THAT(log.messages(), ElementsAre("files: 2 PDFs indexed as raw bytes dropped; they will be read again"));
+    EXPECT_EQ(
+        text(*store,
+             "SELECT count(*) FROM file_chunks_fts WHERE file_chunks_fts MATCH 'obj OR endobj'"),
+        "0");
+    EXPECT_THAT(log.messages(),
+                ElementsAre("files: 2 PDFs indexed as raw bytes dropped; they will be read again"));
 }
 
 TEST_F(Migrate, FailedActivitiesAreRetriedAndEmptyGroupKeysFilled) {
     auto store = reopened_with(
-             "INSERT INTO activities(id, app_name, window_title, url, started_at, ended_at, memory_status) VALUES "
-             "(1, 'Chrome', 'Inbox', 'https://Mail.example.com/u/0/?tab=1', 1, 2, 'failed'),"
-             "(2, 'Notes', '  Groceries ', NULL, 1, 2, 'skipped'),"
-             "(3, 'Files', 'Empty address', '', 1, 2, 'kept_local'),"
-             "(4, 'Chrome', 'Kept', 'https://kept.example.com', 1, 2, 'done');"
-             "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model, group_key) "
-             "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm', ''), (2, 2, 1, 'k', 't', 's', 1, 1, 'm', ''),"
-             "(3, 3, 1, 'k', 't', 's', 1, 1, 'm', ''), (4, 4, 1, 'k', 't', 's', 1, 1, 'm', 'already set')");
+        "INSERT INTO activities(id, app_name, window_title, url, started_at, ended_at, "
+        "memory_status) VALUES "
+        "(1, 'Chrome', 'Inbox', 'https://Mail.example.com/u/0/?tab=1', 1, 2, 'failed'),"
+        "(2, 'Notes', '  Groceries ', NULL, 1, 2, 'skipped'),"
+        "(3, 'Files', 'Empty address', '', 1, 2, 'kept_local'),"
+        "(4, 'Chrome', 'Kept', 'https://kept.example.com', 1, 2, 'done');"
+        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, "
+        "model, group_key) "
+        "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm', ''), (2, 2, 1, 'k', 't', 's', 1, 1, 'm', ''),"
+        "(3, 3, 1, 'k', 't', 's', 1, 1, 'm', ''), (4, 4, 1, 'k', 't', 's', 1, 1, 'm', 'already "
+        "set')");
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(text(*store, "SELECT group_concat(memory_status, ' ') FROM activities ORDER BY id"),
               "pending skipped kept_local done");
@@ -335,13 +400,17 @@ struct ScanSteps {
 // Every open runs the data fixes; on a database that needs none they read no table row, so
 // an open costs the same for ten rows as for a day's worth. (Only the schema table is scanned.)
 TEST_F(Migrate, DataFixesWithNothingToFixReadNoTableRows) {
-    std::string rows = "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES (1, '/a.txt', 'a.txt', "
-                       "'txt', 1, 1, 1);";
+    std::string rows =
+        "INSERT INTO files(id, path, name, ext, size, mtime, indexed_at) VALUES (1, '/a.txt', "
+        "'a.txt', "
+        "'txt', 1, 1, 1);";
     for (int i = 1; i <= 200; ++i)
         rows += fmt::format(
-            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, memory_status) VALUES "
+            "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, "
+            "memory_status) VALUES "
             "({0}, 'Notes', 'Page {0}', 1, 2, '{1}');"
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model, group_key) "
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, "
+            "model, group_key) "
             "VALUES ({0}, 1, 'k', 't', 's', 1, 1, 'm', 'notes|page {0}');"
             "INSERT INTO file_chunks(file_id, ord, text) VALUES (1, {2}, 'Chapter {0}');",
             i, i % 2 ? "done" : "pending", i - 1);
@@ -363,7 +432,8 @@ struct Refusal {
     std::string table;
     int allowed;
     int seen = 0;
-    static int check(void* self, int action, const char* a1, const char* a2, const char*, const char*) {
+    static int check(void* self, int action, const char* a1, const char* a2, const char*,
+                     const char*) {
         auto* r = static_cast<Refusal*>(self);
         const char* table = action == SQLITE_ALTER_TABLE ? a2 : a1;
         if (action != r->action || !table || r->table != table) return SQLITE_OK;
@@ -383,11 +453,14 @@ TEST_F(Migrate, StepThatFailsHalfwayLeavesItsColumnsOutAndTheNextOpenCompletesIt
         sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "not authorized");
-        auto columns = [&](const char* table) { return testing::joined(testing::column_lines(db, table)); };
+        auto columns = [&](const char* table) {
+            return testing::joined(testing::column_lines(db, table));
+        };
         EXPECT_THAT(columns("facts"), ::testing::Not(::testing::HasSubstr("owner")));
         EXPECT_THAT(columns("sync_log"), ::testing::HasSubstr("payload"));
         EXPECT_THAT(columns("memories"), ::testing::HasSubstr("decisions"));
-        EXPECT_THAT(Store::memories_fts_sql(db).value().value(), ::testing::HasSubstr("memories_content"));
+        EXPECT_THAT(Store::memories_fts_sql(db).value().value(),
+                    ::testing::HasSubstr("memories_content"));
         EXPECT_THAT(columns("files"), ::testing::Not(::testing::HasSubstr("url")));
     }
     auto store = open();
@@ -397,9 +470,11 @@ TEST_F(Migrate, StepThatFailsHalfwayLeavesItsColumnsOutAndTheNextOpenCompletesIt
 
 TEST_F(Migrate, DataFixThatFailsHalfwayChangesNothingAndTheNextOpenDoesIt) {
     write_rows(
-        "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES (1, 'a', 1, 2, 'done'),"
+        "INSERT INTO activities(id, app_name, started_at, ended_at, memory_status) VALUES (1, 'a', "
+        "1, 2, 'done'),"
         "(2, 'b', 1, 2, 'done');"
-        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, model) "
+        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, confidence, "
+        "model) "
         "VALUES (1, 1, 1, 'k', 't', 's', 1, 1, 'm'), (2, 2, 1, 'k', 't', 's', 1, 1, 'm');"
         "UPDATE memories SET group_key = '';"
         "UPDATE settings SET value = '5' WHERE key = 'memory_schema'");
@@ -411,18 +486,23 @@ TEST_F(Migrate, DataFixThatFailsHalfwayChangesNothingAndTheNextOpenDoesIt) {
         sqlite3_set_authorizer(db.handle(), &Refusal::check, &refusal);
         EXPECT_EQ(Store::migrate(db).error(), "not authorized");
         sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
-        EXPECT_EQ(db.query_text("SELECT group_concat(memory_status) FROM activities").value(), "done,done");
-        EXPECT_EQ(db.query_text("SELECT value FROM settings WHERE key = 'memory_schema'").value(), "5");
+        EXPECT_EQ(db.query_text("SELECT group_concat(memory_status) FROM activities").value(),
+                  "done,done");
+        EXPECT_EQ(db.query_text("SELECT value FROM settings WHERE key = 'memory_schema'").value(),
+                  "5");
 
         // The group-key back-fill: the second update fails, so the first must not stay.
-        ASSERT_TRUE(db.exec("CREATE TEMP TRIGGER full_disk BEFORE UPDATE OF group_key ON main.memories "
-                            "WHEN new.id = 2 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        ASSERT_TRUE(
+            db.exec("CREATE TEMP TRIGGER full_disk BEFORE UPDATE OF group_key ON main.memories "
+                    "WHEN new.id = 2 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
         EXPECT_EQ(Store::migrate(db).error(), "database or disk is full");
-        EXPECT_EQ(db.query_text("SELECT group_concat(quote(group_key)) FROM memories").value(), "'',''");
+        EXPECT_EQ(db.query_text("SELECT group_concat(quote(group_key)) FROM memories").value(),
+                  "'',''");
     }
     auto store = open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(text(*store, "SELECT group_concat(memory_status) FROM activities"), "pending,pending");
+    EXPECT_EQ(text(*store, "SELECT group_concat(memory_status) FROM activities"),
+              "pending,pending");
     EXPECT_EQ(text(*store, "SELECT group_concat(group_key) FROM memories"), "a|,b|");
 }
 

@@ -24,13 +24,13 @@ TEST(NormalizeName, TableOfCases) {
         {"Anna\tSmith\n", "anna smith"},
         {"ΟΔΟΣ ΣΟΦΙΑΣ", "οδος σοφιας"},
         {"Zoë-Ann O'Neil", "zoë-ann o'neil"},
-        {"\"Acme, Inc.\"", "acme, inc"},            // outer marks go, the inner comma stays
-        {"  Big   Apple ", "big apple"},               // the alias form a lookup compares with
+        {"\"Acme, Inc.\"", "acme, inc"},  // outer marks go, the inner comma stays
+        {"  Big   Apple ", "big apple"},  // the alias form a lookup compares with
         {"BIG APPLE", "big apple"},
         {" Jo ", "jo"},
-        {"\u0130zmir", "i\u0307zmir"},             // İ lower-cases to two characters
-        {"Anna\u2028\u3000Berg", "anna berg"},      // any White_Space run is one blank
-        {"Anna\u200BBerg", "anna\u200bberg"},       // a zero-width space is no white space
+        {"\u0130zmir", "i\u0307zmir"},          // İ lower-cases to two characters
+        {"Anna\u2028\u3000Berg", "anna berg"},  // any White_Space run is one blank
+        {"Anna\u200BBerg", "anna\u200bberg"},   // a zero-width space is no white space
         {":;Anna;:", "anna"},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_name(c.name), c.normal) << c.name;

@@ -14,9 +14,12 @@ TEST_F(Outbox, EveryRowWithAllItsValuesTheEarliestDueFirst) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_TRUE(empty->empty());
 
-    exec("INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, reason, enqueued_at) "
-         "VALUES ('memory', 7, 'upsert', 'h7', 2, 5000, 'status code 503', '{\"id\":7}', 'kept', 100), "
-         "('task', 3, 'delete', 'h3', 0, 1000, '', '{}', '', 200)");
+    exec(
+        "INSERT INTO sync_outbox(kind, item_id, op, hash, attempts, next_at, last_error, body, "
+        "reason, enqueued_at) "
+        "VALUES ('memory', 7, 'upsert', 'h7', 2, 5000, 'status code 503', '{\"id\":7}', 'kept', "
+        "100), "
+        "('task', 3, 'delete', 'h3', 0, 1000, '', '{}', '', 200)");
     auto entries = store().outbox_entries();
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);

@@ -8,7 +8,6 @@
 namespace kv::store {
 namespace {
 
-
 PillModules all_on_but(bool PillModules::*off) {
     PillModules modules;
     modules.*off = false;
@@ -26,8 +25,10 @@ TEST(PillModules, ReadsMissingSwitchesAsOnAndPassesOverOtherKeys) {
         {R"({"live": false})", all_on_but(&PillModules::live)},
         {"[false]", all_on_but(&PillModules::status)},
         {R"({"Live": false})", PillModules{}},  // keys are case-sensitive
-        {R"({"recall": false, "layout": {"rows": [1, {"x": []}]}})", all_on_but(&PillModules::recall)},
-        {"[false, false, false, false, false, false, false, false, false, false, false, false, false]",
+        {R"({"recall": false, "layout": {"rows": [1, {"x": []}]}})",
+         all_on_but(&PillModules::recall)},
+        {"[false, false, false, false, false, false, false, false, false, false, false, false, "
+         "false]",
          PillModules{false, false, false, false, false, false, false, false, false, false, false,
                      false, false}},
     };
@@ -35,18 +36,21 @@ TEST(PillModules, ReadsMissingSwitchesAsOnAndPassesOverOtherKeys) {
 }
 
 TEST(PillModules, RefusesAnythingButBooleansAndSurplusSwitches) {
-    const std::string thirteen = "true, true, true, true, true, true, true, true, true, true, true, true, true";
+    const std::string thirteen =
+        "true, true, true, true, true, true, true, true, true, true, true, true, true";
     struct Case {
         std::string text;
         const char* as_text;   // the stored row's sentence
         const char* as_value;  // the command argument's sentence
     };
     const Case cases[] = {
-        {R"({"live": null})", "invalid type: null, expected a boolean", "invalid type: null, expected a boolean"},
+        {R"({"live": null})", "invalid type: null, expected a boolean",
+         "invalid type: null, expected a boolean"},
         {R"({"status": 0})", "invalid type: integer `0`, expected a boolean",
          "invalid type: integer `0`, expected a boolean"},
         {R"({"live": false, "live": false})", "duplicate field `live`", "ok"},
-        {"[" + thirteen + ", true]", "trailing characters", "invalid length 14, expected fewer elements in array"},
+        {"[" + thirteen + ", true]", "trailing characters",
+         "invalid length 14, expected fewer elements in array"},
         {"[" + thirteen + ", ]", "trailing comma", "(not JSON)"},
         {"null", "invalid type: null, expected struct PillModules",
          "invalid type: null, expected struct PillModules"},
@@ -56,7 +60,8 @@ TEST(PillModules, RefusesAnythingButBooleansAndSurplusSwitches) {
         {R"({"timer": 1, "agenda": "x"})", "invalid type: integer `1`, expected a boolean",
          "invalid type: string \"x\", expected a boolean"},
     };
-    for (const auto& c : cases) testing::expect_outcomes<PillModules>(c.text, c.as_text, c.as_value);
+    for (const auto& c : cases)
+        testing::expect_outcomes<PillModules>(c.text, c.as_text, c.as_value);
 }
 
 TEST(PillModules, WritesAllThirteenSwitchesInOrder) {

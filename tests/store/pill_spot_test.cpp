@@ -8,7 +8,6 @@
 namespace kv::store {
 namespace {
 
-
 TEST(PillSpot, ReadsObjectsAndArraysWithDefaultsForWhatIsMissing) {
     struct Case {
         const char* text;
@@ -33,7 +32,8 @@ TEST(PillSpot, RefusesWrongKindsRepeatsAndSurplusElements) {
     };
     const Case cases[] = {
         {R"({"x": 1, "x": 2})", "duplicate field `x`", "ok"},
-        {R"({"x": "1"})", "invalid type: string \"1\", expected f64", "invalid type: string \"1\", expected f64"},
+        {R"({"x": "1"})", "invalid type: string \"1\", expected f64",
+         "invalid type: string \"1\", expected f64"},
         {R"({"display": 7})", "invalid type: integer `7`, expected a string",
          "invalid type: integer `7`, expected a string"},
         {R"(["d", 1, 2, "left", "top", 0])", "trailing characters",

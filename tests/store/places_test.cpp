@@ -23,9 +23,11 @@ TEST(Places, PlaceAndCategory) {
         {"Microsoft Edge", std::nullopt, "Microsoft Edge", "Browsing"},
         {"Research", std::nullopt, "Research", "Browsing"},  // "arc" occurs in it
         {"Firefox", "https://orionstars.example/", "orionstars.example", "Everything else"},
-        {"Mail Code Review", std::nullopt, "Mail Code Review", "Talking to people"},  // earlier table wins
+        {"Mail Code Review", std::nullopt, "Mail Code Review",
+         "Talking to people"},                                      // earlier table wins
         {"Brave", "file:///home/ann/a.html", "Brave", "Browsing"},  // not an http address
-        {"Safari", "https://docs.google.com/document/d/1", "docs.google.com", "Documents and planning"},
+        {"Safari", "https://docs.google.com/document/d/1", "docs.google.com",
+         "Documents and planning"},
         {"Arc", "http://localhost:3000/", "localhost:3000", "Building"},
         {"Chrome", "https://console.aws.amazon.com/", "console.aws.amazon.com", "Money and admin"},
         {"Chrome", "https://x.com/home", "x.com", "Social"},

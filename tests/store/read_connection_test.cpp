@@ -36,15 +36,19 @@ class ReadConnectionTest : public testing::StoreTest {
     int64_t add(const std::string& path, const Chunks& chunks) {
         auto id = store().add_document_file(path, 10, 1'000, chunks, 5'000);
         EXPECT_TRUE(id) << id.error();
-        return number("SELECT MIN(c.id) FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.path = '" + path +
-                      "'");
+        return number(
+            "SELECT MIN(c.id) FROM file_chunks c JOIN files f ON f.id = c.file_id WHERE f.path = "
+            "'" +
+            path + "'");
     }
 
-    static std::vector<std::string> names_by_meaning(store::Store& reader, std::vector<float> query) {
+    static std::vector<std::string> names_by_meaning(store::Store& reader,
+                                                     std::vector<float> query) {
         auto hits = reader.search_files("", query, 20);
         EXPECT_TRUE(hits) << hits.error();
         std::vector<std::string> out;
-        for (const auto& hit : hits.value_or(std::vector<store::FileHit>{})) out.push_back(hit.name);
+        for (const auto& hit : hits.value_or(std::vector<store::FileHit>{}))
+            out.push_back(hit.name);
         return out;
     }
 
@@ -91,9 +95,13 @@ TEST_F(ReadConnectionTest, RefusesEveryWrite) {
         Status (*write)(store::Store& reader);
     };
     const std::vector<Case> cases = {
-        {"statement", [](store::Store& r) { return r.db().exec("INSERT INTO settings(key, value) VALUES ('k', 'v')"); }},
+        {"statement",
+         [](store::Store& r) {
+             return r.db().exec("INSERT INTO settings(key, value) VALUES ('k', 'v')");
+         }},
         {"store_method", [](store::Store& r) { return r.set_setting("k", "v"); }},
-        {"board_position", [](store::Store& r) { return r.put_board_position("memory:1", 1.0, 2.0); }},
+        {"board_position",
+         [](store::Store& r) { return r.put_board_position("memory:1", 1.0, 2.0); }},
     };
     for (const Case& c : cases) {
         Status written = c.write(reader());
@@ -107,7 +115,8 @@ TEST_F(ReadConnectionTest, RefusesEveryWrite) {
 TEST_F(ReadConnectionTest, AVectorTheWriterStoresReachesTheLoadedIndex) {
     const int64_t east = add("/d/east.txt", {"alpha"});
     ASSERT_TRUE(store().put_file_vector(east, std::vector<float>{1, 0}));
-    EXPECT_EQ(names_by_meaning(reader(), {1, 0}), (std::vector<std::string>{"east.txt"}));  // loads the index
+    EXPECT_EQ(names_by_meaning(reader(), {1, 0}),
+              (std::vector<std::string>{"east.txt"}));  // loads the index
     const int64_t north = add("/d/north.txt", {"beta"});
     ASSERT_TRUE(store().put_file_vector(north, std::vector<float>{0, 1}));
     EXPECT_EQ(names_by_meaning(reader(), {0, 1}), (std::vector<std::string>{"north.txt"}));
@@ -123,7 +132,8 @@ TEST_F(ReadConnectionTest, ALoadFromAnOlderStateIsNotKept) {
         auto held = base::lock(*reader_);
         store::Store& r = *held;
         auto inside = r.read_transaction([&]() -> Result<std::vector<std::string>> {
-            EXPECT_EQ(read_number(r, "SELECT COUNT(*) FROM file_vectors"), 1);  // the state is fixed here
+            EXPECT_EQ(read_number(r, "SELECT COUNT(*) FROM file_vectors"),
+                      1);  // the state is fixed here
             // Stored while no index is loaded: only the table has it, and this read cannot see it.
             EXPECT_TRUE(store().put_file_vector(north, std::vector<float>{0, 1}));
             return names_by_meaning(r, {1, 1});

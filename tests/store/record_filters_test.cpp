@@ -17,7 +17,7 @@ namespace kv {
 namespace {
 
 class StoreFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = store::Connection::open(dir_ / "memory.db");
         ASSERT_TRUE(opened) << opened.error();
@@ -36,9 +36,10 @@ protected:
     void add_memory(int64_t n) {
         exec("INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (" +
              std::to_string(n) + ", 'Mail', 0, 1)");
-        exec("INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, "
-             "confidence, model) VALUES (" +
-             std::to_string(n) + ", " + std::to_string(n) + ", 0, 'email', 't', 's', 1, 0.9, 'm')");
+        exec(
+            "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, keep, "
+            "confidence, model) VALUES (" +
+            std::to_string(n) + ", " + std::to_string(n) + ", 0, 'email', 't', 's', 1, 0.9, 'm')");
     }
 
     testing::TempDir dir_;
@@ -65,14 +66,16 @@ TEST(OutboxEntryUnsettled, KeyIsKindItemAndOperation) {
         {{}, true},
         {{{"fact", 1, "delete"}, {"memory", 42, "upsert"}}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(sync::outbox_entry_unsettled(c.settled, entry), c.unsettled);
+    for (const Case& c : cases)
+        EXPECT_EQ(sync::outbox_entry_unsettled(c.settled, entry), c.unsettled);
 }
 
 std::vector<store::OutboxEntry> read_outbox(store::Connection& db) {
-    auto rows = db.prepare(
-                      "SELECT kind, item_id, op, hash, attempts, next_at, last_error, body, reason, "
-                      "enqueued_at FROM sync_outbox ORDER BY enqueued_at")
-                    .value();
+    auto rows =
+        db.prepare(
+              "SELECT kind, item_id, op, hash, attempts, next_at, last_error, body, reason, "
+              "enqueued_at FROM sync_outbox ORDER BY enqueued_at")
+            .value();
     std::vector<store::OutboxEntry> entries;
     while (rows.step().value()) {
         entries.push_back({rows.text(0), rows.int64(1), rows.text(2), rows.text(3), rows.int64(4),
@@ -88,8 +91,8 @@ TEST_F(StoreFile, SettledOutboxEntriesLeaveAndTheRestKeepTheirOrder) {
         ('fact', 42, 'upsert', 'h3', 0, '{}', 3),
         ('memory', 7, 'upsert', 'h4', 0, '{}', 4),
         ('memory', 9, 'delete', 'h5', 0, '{}', 5))sql");
-    const sync::SettledSet settled = {{"memory", 42, "upsert"}, {"memory", 9, "delete"},
-                                      {"task", 1, "upsert"}};
+    const sync::SettledSet settled = {
+        {"memory", 42, "upsert"}, {"memory", 9, "delete"}, {"task", 1, "upsert"}};
     std::vector<std::string> kept;
     for (const store::OutboxEntry& entry : read_outbox(db_)) {
         if (sync::outbox_entry_unsettled(settled, entry)) kept.push_back(entry.hash);
@@ -112,7 +115,7 @@ TEST_F(StoreFile, UserFactKeysMatchWhateverTheSpacingCaseAndPunctuation) {
         ASSERT_TRUE(stmt.run());
     };
     insert_fact(1, "Project  Atlas", "Due-date", "user");
-    insert_fact(1, "Budget", "Owner", "model");  // the model's own: not a user fact
+    insert_fact(1, "Budget", "Owner", "model");        // the model's own: not a user fact
     insert_fact(2, "Zürich Office", "Lease", "user");  // another activity's memory
 
     // The memory save's read of the user's facts of one activity.
@@ -124,8 +127,8 @@ TEST_F(StoreFile, UserFactKeysMatchWhateverTheSpacingCaseAndPunctuation) {
     rows.bind(1, int64_t{1});
     std::vector<store::UserFact> user_facts;
     while (rows.step().value()) {
-        user_facts.push_back({rows.text(0), rows.text(1), rows.text(2), rows.int64(3), rows.text(4),
-                              rows.int64(5)});
+        user_facts.push_back(
+            {rows.text(0), rows.text(1), rows.text(2), rows.int64(3), rows.text(4), rows.int64(5)});
     }
     ASSERT_EQ(user_facts.size(), 1u);
 
@@ -145,9 +148,10 @@ TEST_F(StoreFile, UserFactKeysMatchWhateverTheSpacingCaseAndPunctuation) {
 
 TEST_F(StoreFile, FactSearchTermsMatchThroughTheFullTextIndex) {
     add_memory(1);
-    exec("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
-         "(1, 'Anna', 'budget', '12,000 EUR', 'anna|budget', 0, 0), "
-         "(1, 'Invoices', 'owner', 'Bob', 'invoices|owner', 0, 0)");
+    exec(
+        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES "
+        "(1, 'Anna', 'budget', '12,000 EUR', 'anna|budget', 0, 0), "
+        "(1, 'Invoices', 'owner', 'Bob', 'invoices|owner', 0, 0)");
     const auto match_count = [&](const std::vector<std::string>& terms, const char* joiner) {
         std::string expression;
         for (const std::string& term : terms) {

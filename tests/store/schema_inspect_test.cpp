@@ -30,18 +30,25 @@ TEST(SchemaInspect, ParseI64ReadsOnlyPlainDecimalIntegers) {
 
 TEST(SchemaInspect, IntegrityAnswerAndStoredIndexDefinition) {
     EXPECT_TRUE(integrity_ok("ok"));
-    for (const char* answer : {"OK", "ok ", " ok", "", "*** in database main ***"}) EXPECT_FALSE(integrity_ok(answer));
+    for (const char* answer : {"OK", "ok ", " ok", "", "*** in database main ***"})
+        EXPECT_FALSE(integrity_ok(answer));
 
     EXPECT_FALSE(fts_needs_content_view(std::nullopt));
-    EXPECT_FALSE(fts_needs_content_view(
-        "CREATE VIRTUAL TABLE memories_fts USING fts5(title, content='memories_content', content_rowid='id')"));
-    EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, content='memories')"));
-    EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary)"));
-    EXPECT_TRUE(fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(content='MEMORIES_CONTENT')"));
+    EXPECT_FALSE(
+        fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, "
+                               "content='memories_content', content_rowid='id')"));
+    EXPECT_TRUE(fts_needs_content_view(
+        "CREATE VIRTUAL TABLE memories_fts USING fts5(title, content='memories')"));
+    EXPECT_TRUE(
+        fts_needs_content_view("CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary)"));
+    EXPECT_TRUE(fts_needs_content_view(
+        "CREATE VIRTUAL TABLE memories_fts USING fts5(content='MEMORIES_CONTENT')"));
 
     EXPECT_FALSE(fts_needs_prefix_index(std::nullopt));
-    EXPECT_FALSE(fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, prefix='2 3')"));
-    EXPECT_TRUE(fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, tokenize='porter')"));
+    EXPECT_FALSE(
+        fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, prefix='2 3')"));
+    EXPECT_TRUE(fts_needs_prefix_index(
+        "CREATE VIRTUAL TABLE facts_fts USING fts5(subject, tokenize='porter')"));
 }
 
 TEST(SchemaInspect, TableColumnsInOrderAndExactColumnTest) {

@@ -42,7 +42,8 @@ TEST(SettingsDefaults, MemInfoTotalIsReadInBytes) {
         {"MemFree: 1 kB\n", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::meminfo_total_bytes(c.meminfo), c.bytes) << c.meminfo;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::meminfo_total_bytes(c.meminfo), c.bytes) << c.meminfo;
     // This machine tells its memory.
     EXPECT_GT(platform::system_memory().total_bytes().value_or(0), 0u);
 }
@@ -59,15 +60,17 @@ TEST(SettingsDefaults, FlagsTextsAndEmptyMembers) {
         if (value.is_string() && !value.get<std::string>().empty()) texts.insert(key);
         if (value.is_number() && value != 0) nonzero_numbers.insert(key);
     }
-    EXPECT_EQ(true_flags, (std::set<std::string>{"readBrowserText", "excludeMessaging", "redactContacts",
-                                                 "meetingNotifications", "notchEnabled", "pillShowWhenIdle",
-                                                 "shareMemories", "shareFacts", "shareTasks", "shareNames",
-                                                 "shareMeetings", "reportSeen"}));
-    EXPECT_EQ(texts, (std::set<std::string>{"model", "meetingLanguage", "morningBriefAt", "eveningBriefAt",
-                                            "pillDensity", "notchPosition", "engine"}));
+    EXPECT_EQ(true_flags,
+              (std::set<std::string>{"readBrowserText", "excludeMessaging", "redactContacts",
+                                     "meetingNotifications", "notchEnabled", "pillShowWhenIdle",
+                                     "shareMemories", "shareFacts", "shareTasks", "shareNames",
+                                     "shareMeetings", "reportSeen"}));
+    EXPECT_EQ(texts,
+              (std::set<std::string>{"model", "meetingLanguage", "morningBriefAt", "eveningBriefAt",
+                                     "pillDensity", "notchPosition", "engine"}));
     // Every time is 0, and so is pillLayoutV.
-    EXPECT_EQ(nonzero_numbers,
-              (std::set<std::string>{"intervalSecs", "idleMinutes", "rawRetentionDays", "pillPeekMins"}));
+    EXPECT_EQ(nonzero_numbers, (std::set<std::string>{"intervalSecs", "idleMinutes",
+                                                      "rawRetentionDays", "pillPeekMins"}));
     EXPECT_EQ(d.pillModules, PillModules{});
     EXPECT_EQ(d.pillModules, PillModules::from_json_text("[]").value());
     EXPECT_FALSE(d.capturePolicy.has_value());

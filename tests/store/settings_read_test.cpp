@@ -26,7 +26,7 @@ void PrintTo(const SettingsFault& fault, std::ostream* out) {
 namespace {
 
 class SettingsRead : public ::testing::Test {
-protected:
+  protected:
     // A machine with 8 GiB: every default record chooses the same model.
     platform::FixedMemory memory_{uint64_t{8} << 30};
     platform::ScopedMemorySource scoped_{memory_};
@@ -46,7 +46,8 @@ TEST_F(SettingsRead, GivenKeysAreReadAndEveryOtherFieldIsItsDefault) {
     const Case cases[] = {
         {"{}", Settings::defaults()},
         {"[]", Settings::defaults()},
-        {R"({"unknown": 1, "unknown": [2], "IntervalSecs": 9, "interval_secs": 9})", Settings::defaults()},
+        {R"({"unknown": 1, "unknown": [2], "IntervalSecs": 9, "interval_secs": 9})",
+         Settings::defaults()},
         {R"({"intervalSecs": 7})", with([](Settings& s) { s.intervalSecs = 7; })},
         {R"({"interval\u0053ecs": 7})", with([](Settings& s) { s.intervalSecs = 7; })},
         // Kinds and ranges are checked, meanings are not.
@@ -58,11 +59,17 @@ TEST_F(SettingsRead, GivenKeysAreReadAndEveryOtherFieldIsItsDefault) {
              s.notchPosition = "nowhere";
          })},
         {R"({"capturePolicy": null})", Settings::defaults()},
-        {R"({"capturePolicy": {"orgId": "o"}})", with([](Settings& s) { s.capturePolicy.emplace();
-             s.capturePolicy->orgId = "o"; })},
-        {R"({"signalWeights": {"a": 1, "a": 2.5}})", with([](Settings& s) { s.signalWeights = {{"a", json::Finite(2.5)}}; })},
+        {R"({"capturePolicy": {"orgId": "o"}})", with([](Settings& s) {
+             s.capturePolicy.emplace();
+             s.capturePolicy->orgId = "o";
+         })},
+        {R"({"signalWeights": {"a": 1, "a": 2.5}})", with([](Settings& s) {
+             s.signalWeights = {{"a", json::Finite(2.5)}};
+         })},
         {R"({"pillFree": [{"display": "d", "x": 100, "anchorX": "right", "width": 200}, []]})",
-         with([](Settings& s) { s.pillFree = {{"d", 100.0, 0.0, "right", "top"}, PillSpot{}}; })},
+         with([](Settings& s) {
+             s.pillFree = {{"d", 100.0, 0.0, "right", "top"}, PillSpot{}};
+         })},
         {R"({"pillModules": [false]})", with([](Settings& s) { s.pillModules.status = false; })},
         {R"([7, 8, ["a"]])", with([](Settings& s) {
              s.intervalSecs = 7;
@@ -82,11 +89,14 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
     const Case cases[] = {
         {"\"x\"", "invalid type: string \"x\", expected struct Settings",
          "invalid type: string \"x\", expected struct Settings"},
-        {"5", "invalid type: integer `5`, expected struct Settings", "invalid type: integer `5`, expected struct Settings"},
+        {"5", "invalid type: integer `5`, expected struct Settings",
+         "invalid type: integer `5`, expected struct Settings"},
         {"true", "invalid type: boolean `true`, expected struct Settings",
          "invalid type: boolean `true`, expected struct Settings"},
-        {"null", "invalid type: null, expected struct Settings", "invalid type: null, expected struct Settings"},
-        {R"({"model": 5})", "invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
+        {"null", "invalid type: null, expected struct Settings",
+         "invalid type: null, expected struct Settings"},
+        {R"({"model": 5})", "invalid type: integer `5`, expected a string",
+         "invalid type: integer `5`, expected a string"},
         {R"({"intervalSecs": 7.0})", "invalid type: floating point `7.0`, expected u64",
          "invalid type: floating point `7.0`, expected u64"},
         {R"({"intervalSecs": "7"})", "invalid type: string \"7\", expected u64",
@@ -95,7 +105,8 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
          "invalid value: integer `-1`, expected u64"},
         {R"({"pillPeekMins": 4294967296})", "invalid value: integer `4294967296`, expected u32",
          "invalid value: integer `4294967296`, expected u32"},
-        {R"({"lastBackupAt": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64",
+        {R"({"lastBackupAt": 9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"readBrowserText": 1})", "invalid type: integer `1`, expected a boolean",
          "invalid type: integer `1`, expected a boolean"},
@@ -105,12 +116,14 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
          "invalid type: null, expected a sequence"},
         {R"({"excludedApps": ["a", 2]})", "invalid type: integer `2`, expected a string",
          "invalid type: integer `2`, expected a string"},
-        {R"({"pillFree": null})", "invalid type: null, expected a sequence", "invalid type: null, expected a sequence"},
+        {R"({"pillFree": null})", "invalid type: null, expected a sequence",
+         "invalid type: null, expected a sequence"},
         {R"({"pillFree": [5]})", "invalid type: integer `5`, expected struct PillSpot",
          "invalid type: integer `5`, expected struct PillSpot"},
         {R"({"pillModules": null})", "invalid type: null, expected struct PillModules",
          "invalid type: null, expected struct PillModules"},
-        {R"({"signalWeights": []})", "invalid type: sequence, expected a map", "invalid type: sequence, expected a map"},
+        {R"({"signalWeights": []})", "invalid type: sequence, expected a map",
+         "invalid type: sequence, expected a map"},
         {R"({"signalWeights": {"a": "x"}})", "invalid type: string \"x\", expected f64",
          "invalid type: string \"x\", expected f64"},
         {R"({"capturePolicy": "x"})", "invalid type: string \"x\", expected struct CapturePolicy",
@@ -119,9 +132,11 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
          "invalid type: integer `0`, expected struct CapturePolicy"},
         // In text a repeat is refused, whatever the values; a parsed object keeps the later one.
         {R"({"intervalSecs": 7, "intervalSecs": 7})", "duplicate field `intervalSecs`", "ok"},
-        {R"({"capturePolicy": null, "capturePolicy": null})", "duplicate field `capturePolicy`", "ok"},
+        {R"({"capturePolicy": null, "capturePolicy": null})", "duplicate field `capturePolicy`",
+         "ok"},
         // Text reports the first bad value written, a parsed object the first by key order.
-        {R"({"pillDensity": 5, "idleMinutes": "x"})", "invalid type: integer `5`, expected a string",
+        {R"({"pillDensity": 5, "idleMinutes": "x"})",
+         "invalid type: integer `5`, expected a string",
          "invalid type: string \"x\", expected u64"},
         {R"({"intervalSecs": 7,})", "trailing comma", "(not JSON)"},
         {R"({"intervalSecs": 7} x)", "trailing characters", "(not JSON)"},
@@ -131,7 +146,8 @@ TEST_F(SettingsRead, RefusalsNameTheFirstBadValue) {
     };
     for (const auto& c : cases) testing::expect_outcomes<Settings>(c.text, c.as_text, c.as_value);
     // A repeated key in the argument reads as its later value.
-    auto later = Settings::from_json_value(json::Value::parse(R"({"intervalSecs": 7, "intervalSecs": 9})"));
+    auto later =
+        Settings::from_json_value(json::Value::parse(R"({"intervalSecs": 7, "intervalSecs": 9})"));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->intervalSecs, 9u);
 }
@@ -194,56 +210,80 @@ TEST_F(SettingsRead, AStoredDocumentKeepsEveryFieldThatReads) {
         change(s);
         return s;
     };
-    constexpr const char* kLists = R"("excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"])";
+    constexpr const char* kLists =
+        R"("excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"])";
     auto doc = [&](std::string rest) { return std::string("{") + kLists + ", " + rest + "}"; };
     const std::string five = doc(R"("intervalSecs": "five", "idleMinutes": 9)");
-    const std::string two_bad = doc(R"("readBrowserText": 1, "displayName": "Ada", "pillModules": null)");
+    const std::string two_bad =
+        doc(R"("readBrowserText": 1, "displayName": "Ada", "pillModules": null)");
     const std::string twice = doc(R"("intervalSecs": 7, "intervalSecs": 9)");
     const std::string nested_twice = doc(R"("pillModules": {"live": false, "live": false})");
     const std::string weights = doc(R"("signalWeights": {"a": 1, "a": 2}, "engine": 3)");
-    const std::string bad_entry = R"({"excludedApps": ["Signal", 2, "KeePassXC", null], "workApps": {}})";
+    const std::string bad_entry =
+        R"({"excludedApps": ["Signal", 2, "KeePassXC", null], "workApps": {}})";
     const std::string policy =
         R"({"capturePolicy": {"orgId": "acme", "issuedAt": 1.5, "forbiddenApps": ["Slack", false], "note": "n"}})";
     const std::string array_form = R"([7, "x", ["Signal"]])";
     const Case cases[] = {
-        {five.c_str(), excluding_and([](Settings& s) { s.idleMinutes = 9; }),
+        {five.c_str(),
+         excluding_and([](Settings& s) { s.idleMinutes = 9; }),
          {{"intervalSecs", "invalid type: string \"five\", expected u64", "the default"}}},
-        {two_bad.c_str(), excluding_and([](Settings& s) { s.displayName = "Ada"; }),
+        {two_bad.c_str(),
+         excluding_and([](Settings& s) { s.displayName = "Ada"; }),
          {{"pillModules", "invalid type: null, expected struct PillModules", "the default"},
           {"readBrowserText", "invalid type: integer `1`, expected a boolean", "the default"}}},
-        {twice.c_str(), excluding_and([](Settings& s) { s.intervalSecs = 9; }),
+        {twice.c_str(),
+         excluding_and([](Settings& s) { s.intervalSecs = 9; }),
          {{"intervalSecs", "duplicate field `intervalSecs`", "the later value"}}},
-        {nested_twice.c_str(), excluding_and([](Settings& s) { s.pillModules.live = false; }),
+        {nested_twice.c_str(),
+         excluding_and([](Settings& s) { s.pillModules.live = false; }),
          {{"pillModules", "duplicate field `live`", "the later value"}}},
-        {weights.c_str(), excluding_and([](Settings& s) { s.signalWeights = {{"a", json::Finite(2.0)}}; }),
+        {weights.c_str(),
+         excluding_and([](Settings& s) {
+             s.signalWeights = {{"a", json::Finite(2.0)}};
+         }),
          {{"engine", "invalid type: integer `3`, expected a string", "the default"}}},
         // A list keeps the entries that are texts.
-        {bad_entry.c_str(), excluding_and([](Settings& s) { s.excludedUrlPatterns.clear(); }),
+        {bad_entry.c_str(),
+         excluding_and([](Settings& s) { s.excludedUrlPatterns.clear(); }),
          {{"excludedApps", "invalid type: integer `2`, expected a string", "2 of 4 entries"},
           {"workApps", "invalid type: map, expected a sequence", "the default"}}},
         // A policy keeps the members that read, its never-capture list first of all.
-        {policy.c_str(), with([](Settings& s) {
+        {policy.c_str(),
+         with([](Settings& s) {
              s.capturePolicy.emplace();
              s.capturePolicy->orgId = "acme";
              s.capturePolicy->forbiddenApps = {"Slack"};
              s.capturePolicy->note = "n";
          }),
-         {{"capturePolicy.forbiddenApps", "invalid type: boolean `false`, expected a string", "1 of 2 entries"},
-          {"capturePolicy.issuedAt", "invalid type: floating point `1.5`, expected i64", "the default"}}},
-        {array_form.c_str(), with([](Settings& s) {
+         {{"capturePolicy.forbiddenApps", "invalid type: boolean `false`, expected a string",
+           "1 of 2 entries"},
+          {"capturePolicy.issuedAt", "invalid type: floating point `1.5`, expected i64",
+           "the default"}}},
+        {array_form.c_str(),
+         with([](Settings& s) {
              s.intervalSecs = 7;
              s.excludedApps = {"Signal"};
          }),
          {{"idleMinutes", "invalid type: string \"x\", expected u64", "the default"}}},
         // Nothing to keep.
-        {"not json", Settings::defaults(), {{"", "expected ident at line 1 column 2", "the defaults"}}},
-        {R"({"excludedApps": ["Signal"],})", Settings::defaults(),
+        {"not json",
+         Settings::defaults(),
+         {{"", "expected ident at line 1 column 2", "the defaults"}}},
+        {R"({"excludedApps": ["Signal"],})",
+         Settings::defaults(),
          {{"", "trailing comma at line 1 column 29", "the defaults"}}},
-        {"[1] x", Settings::defaults(), {{"", "trailing characters at line 1 column 5", "the defaults"}}},
-        {"5", Settings::defaults(),
-         {{"", "invalid type: integer `5`, expected struct Settings at line 1 column 1", "the defaults"}}},
+        {"[1] x",
+         Settings::defaults(),
+         {{"", "trailing characters at line 1 column 5", "the defaults"}}},
+        {"5",
+         Settings::defaults(),
+         {{"", "invalid type: integer `5`, expected struct Settings at line 1 column 1",
+           "the defaults"}}},
         // A sound document has no faults.
-        {R"({"excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"]})", excluding, {}},
+        {R"({"excludedApps": ["Signal", "KeePassXC"], "excludedUrlPatterns": ["*bank*"]})",
+         excluding,
+         {}},
     };
     for (const auto& c : cases) {
         const SalvagedSettings read = salvage_settings_text(c.text);

@@ -22,11 +22,15 @@ TEST(SettingsRows, RoundTripByExactKey) {
     EXPECT_EQ(store.setting("org_head").value(), std::optional<std::string>("second"));
     EXPECT_EQ(store.setting("ORG_HEAD").value(), std::optional<std::string>("other row"));
     EXPECT_EQ(store.setting("Org_Head").value(), std::nullopt);
-    EXPECT_EQ(store.db().query_int64("SELECT count(*) FROM settings WHERE lower(key) = 'org_head'").value(), 2);
+    EXPECT_EQ(store.db()
+                  .query_int64("SELECT count(*) FROM settings WHERE lower(key) = 'org_head'")
+                  .value(),
+              2);
 
     // Keys and values are bound, never spliced into the statement.
     ASSERT_TRUE(store.set_setting("it's", "a 'quoted' value; DROP TABLE settings"));
-    EXPECT_EQ(store.setting("it's").value(), std::optional<std::string>("a 'quoted' value; DROP TABLE settings"));
+    EXPECT_EQ(store.setting("it's").value(),
+              std::optional<std::string>("a 'quoted' value; DROP TABLE settings"));
 
     // A write joins the caller's transaction.
     ASSERT_TRUE(store.db().exec("BEGIN"));

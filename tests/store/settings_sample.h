@@ -47,7 +47,8 @@ inline store::Settings sample_settings() {
     s.pillHideInShares = true;
     s.pillShowWhenIdle = false;
     s.pillIdleSet = true;
-    s.pillFree = {{"display-HDMI-1", 100.0, 50.5, "right", "bottom"}, {"display-0-0", -0.25, 3.0, "left", "top"}};
+    s.pillFree = {{"display-HDMI-1", 100.0, 50.5, "right", "bottom"},
+                  {"display-0-0", -0.25, 3.0, "left", "top"}};
     s.pillModules.live = false;
     s.pillModules.recap = false;
     s.pillPeekMins = 4294967295u;
@@ -72,8 +73,9 @@ inline store::Settings sample_settings() {
     s.workApps = {"code"};
     s.workUrlPatterns = {"*.corp.example/*"};
     s.workScopeConfirmed = true;
-    s.capturePolicy = store::CapturePolicy{"org-1", 1700000000006, {"code"}, {"*.corp/*"}, {"steam"},
-                                           {"*poker*"}, "Note \"n\"", true, true, "team"};
+    s.capturePolicy =
+        store::CapturePolicy{"org-1",     1700000000006, {"code"}, {"*.corp/*"}, {"steam"},
+                             {"*poker*"}, "Note \"n\"",  true,     true,         "team"};
     s.shareMemories = false;
     s.shareFacts = false;
     s.shareTasks = false;

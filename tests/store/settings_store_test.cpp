@@ -7,10 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/memory.h"
 #include "platform/memory_keyring.h"
@@ -22,10 +21,12 @@ namespace kv::store {
 namespace {
 
 class SettingsStore : public ::testing::Test {
-protected:
+  protected:
     Store open_store() { return Store::open(dir_.path(), keyring_).value(); }
 
-    static std::optional<std::string> row(Store& store, std::string_view key) { return store.setting(key).value(); }
+    static std::optional<std::string> row(Store& store, std::string_view key) {
+        return store.setting(key).value();
+    }
 
     testing::TempDir dir_;
     platform::MemoryKeyring keyring_;
@@ -96,18 +97,26 @@ TEST_F(SettingsStore, AnUnreadableRowIsKeptAsideAndLogged) {
     Settings quiet_live = Settings::defaults();
     quiet_live.pillModules.live = false;
     const Case cases[] = {
-        {"not json", Settings::defaults(),
+        {"not json",
+         Settings::defaults(),
          {"store: settings unreadable, kept as settings_unreadable, defaults used: "
           "expected ident at line 1 column 2"}},
-        {R"({"testerToken": "tt_secret_42", "intervalSecs": 7.0})", with_token,
-         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
-          "store: settings field `intervalSecs`: invalid type: floating point `7.0`, expected u64; the default used"}},
-        {R"({"pillModules": {"live": false, "live": false}})", quiet_live,
-         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
+        {R"({"testerToken": "tt_secret_42", "intervalSecs": 7.0})",
+         with_token,
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as "
+          "stored",
+          "store: settings field `intervalSecs`: invalid type: floating point `7.0`, expected u64; "
+          "the default used"}},
+        {R"({"pillModules": {"live": false, "live": false}})",
+         quiet_live,
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as "
+          "stored",
           "store: settings field `pillModules`: duplicate field `live`; the later value used"}},
         // A secret's value is never told, not even when it is not a text.
-        {R"({"testerToken": 4242})", Settings::defaults(),
-         {"store: settings partly unreadable, kept as settings_unreadable; every other field as stored",
+        {R"({"testerToken": 4242})",
+         Settings::defaults(),
+         {"store: settings partly unreadable, kept as settings_unreadable; every other field as "
+          "stored",
           "store: settings field `testerToken`: its value is not a text; the default used"}},
     };
     for (const auto& c : cases) {
@@ -149,8 +158,9 @@ TEST_F(SettingsStore, OneBadFieldKeepsTheExclusionListsAndTheFirstCopyStaysAside
         if (!expected.pillIdleSet) expected.pillShowWhenIdle = true;
         EXPECT_EQ(loaded, expected);
         EXPECT_EQ(log.matching("field `"),
-                  std::vector<std::string>{"store: settings field `intervalSecs`: invalid type: string \"five\", "
-                                           "expected u64; the default used"});
+                  std::vector<std::string>{
+                      "store: settings field `intervalSecs`: invalid type: string \"five\", "
+                      "expected u64; the default used"});
         EXPECT_TRUE(log.matching(mine.testerToken).empty());
         // Start-up saves what it loaded: the next start reads it whole.
         ASSERT_TRUE(store.save_settings(loaded));
@@ -167,9 +177,10 @@ TEST_F(SettingsStore, OneBadFieldKeepsTheExclusionListsAndTheFirstCopyStaysAside
     Store store = open_store();
     testing::LogCapture log;
     EXPECT_EQ(store.load_settings().excludedApps, mine.excludedApps);
-    EXPECT_EQ(log.matching("partly unreadable"),
-              std::vector<std::string>{"store: settings partly unreadable, an earlier copy stays as "
-                                       "settings_unreadable; every other field as stored"});
+    EXPECT_EQ(
+        log.matching("partly unreadable"),
+        std::vector<std::string>{"store: settings partly unreadable, an earlier copy stays as "
+                                 "settings_unreadable; every other field as stored"});
     EXPECT_EQ(row(store, "settings_unreadable"), first);
 }
 
@@ -190,9 +201,11 @@ TEST_F(SettingsStore, ChangesAreSavedInTheOrderTheyWereMade) {
     // Settings: a second change made now could otherwise save first, and the first save would
     // then put the older record over it.
     auto busy_store = std::make_optional(base::lock(store));
-    std::thread first([&] { ASSERT_TRUE(change_settings(settings, store, rename("first", first_changed))); });
+    std::thread first(
+        [&] { ASSERT_TRUE(change_settings(settings, store, rename("first", first_changed))); });
     while (!first_changed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread second([&] { ASSERT_TRUE(change_settings(settings, store, rename("second", second_changed))); });
+    std::thread second(
+        [&] { ASSERT_TRUE(change_settings(settings, store, rename("second", second_changed))); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(second_changed);
     busy_store.reset();
@@ -214,19 +227,24 @@ TEST_F(SettingsStore, AFailedChangeOrSaveLeavesWhatItShould) {
 
     // A refused change changes and saves nothing.
     for (OnSaveFailure mode : {OnSaveFailure::KeepChange, OnSaveFailure::DropChange}) {
-        auto refused = change_settings(settings, store, [](Settings& s) {
-            s.intervalSecs = 99;
-            return Status(fail("Use one key with the modifiers."));
-        }, mode);
+        auto refused = change_settings(
+            settings, store,
+            [](Settings& s) {
+                s.intervalSecs = 99;
+                return Status(fail("Use one key with the modifiers."));
+            },
+            mode);
         EXPECT_EQ(refused.error(), "Use one key with the modifiers.");
         EXPECT_EQ(base::lock(settings)->intervalSecs, 10u);
     }
     EXPECT_EQ(base::lock(store)->load_settings().intervalSecs, 10u);
 
     // A database that refuses the write.
-    ASSERT_TRUE(base::lock(store)->db().exec(
-        "CREATE TEMP TRIGGER no_insert BEFORE INSERT ON main.settings BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
-        "CREATE TEMP TRIGGER no_update BEFORE UPDATE ON main.settings BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    ASSERT_TRUE(
+        base::lock(store)->db().exec("CREATE TEMP TRIGGER no_insert BEFORE INSERT ON main.settings "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                                     "CREATE TEMP TRIGGER no_update BEFORE UPDATE ON main.settings "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
     auto set_interval = [](uint64_t value) {
         return [value](Settings& s) {
             s.intervalSecs = value;

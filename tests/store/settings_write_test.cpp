@@ -13,33 +13,34 @@ namespace kv::store {
 namespace {
 
 class SettingsWrite : public ::testing::Test {
-protected:
+  protected:
     platform::FixedMemory memory_{uint64_t{8} << 30};
     platform::ScopedMemorySource scoped_{memory_};
 };
 
 TEST_F(SettingsWrite, TheStoredFormOfTheDefaults) {
-    EXPECT_EQ(Settings::defaults().serialize(),
-              R"({"intervalSecs":5,"idleMinutes":5,"excludedApps":[],"excludedUrlPatterns":[],)"
-              R"("readBrowserText":true,"excludeMessaging":true,"excludeEmail":false,"onboardingDone":false,)"
-              R"("redactContacts":true,"model":"Qwen3-4B-Instruct-2507-Q4_K_M.gguf","trustedBuild":"",)"
-              R"("indexFolders":[],"indexFiles":false,"keepAudio":false,"markdownFolder":"",)"
-              R"("contributeLabels":false,"testerToken":"","labelsLastSentAt":0,"backupEnabled":false,)"
-              R"("backupFolder":"","lastBackupAt":0,"meetingLanguage":"auto","calendarEnabled":false,)"
-              R"("notionEnabled":false,"notionParentPage":"","notionLastSyncAt":0,"rawRetentionDays":30,)"
-              R"("meetingNotifications":true,"mailEnabled":false,"mailMemories":false,"contactsEnabled":false,)"
-              R"("contactsLastSyncAt":0,"clipboardEnabled":false,"morningBriefAt":"07:00","eveningBriefAt":"19:00",)"
-              R"("notchEnabled":true,"pillHideInShares":false,"pillShowWhenIdle":true,"pillIdleSet":false,)"
-              R"("pillFree":[],"pillModules":{"status":true,"timer":true,"moments":true,"next":true,"ask":true,)"
-              R"("stop":true,"summary":true,"peek":true,"agenda":true,"brief":true,"live":true,"recall":true,)"
-              R"("recap":true},"pillPeekMins":20,"pillDensity":"regular","pillGreeted":false,"pillLayoutV":0,)"
-              R"("thoughtCheckEnabled":false,"diarizeEnabled":false,"screenshotsEnabled":false,)"
-              R"("autoListenCalls":false,"notchPosition":"top-center","notchPositionChosen":false,)"
-              R"("notchHiddenUntil":0,"notchHiddenMeeting":0,"displayName":"","purposeWhy":"","purposeHow":[],)"
-              R"("signalWeights":{},"workApps":[],"workUrlPatterns":[],"workScopeConfirmed":false,)"
-              R"("capturePolicy":null,"shareMemories":true,"shareFacts":true,"shareTasks":true,"shareNames":true,)"
-              R"("shareMeetings":true,"reportSeen":true,"engine":"quobel","cloudWriteModel":"","cloudAskModel":"",)"
-              R"("aboutMe":"","recallShortcut":"","dictateShortcut":"","orgConsentAt":0,"syncNotBefore":0})");
+    EXPECT_EQ(
+        Settings::defaults().serialize(),
+        R"({"intervalSecs":5,"idleMinutes":5,"excludedApps":[],"excludedUrlPatterns":[],)"
+        R"("readBrowserText":true,"excludeMessaging":true,"excludeEmail":false,"onboardingDone":false,)"
+        R"("redactContacts":true,"model":"Qwen3-4B-Instruct-2507-Q4_K_M.gguf","trustedBuild":"",)"
+        R"("indexFolders":[],"indexFiles":false,"keepAudio":false,"markdownFolder":"",)"
+        R"("contributeLabels":false,"testerToken":"","labelsLastSentAt":0,"backupEnabled":false,)"
+        R"("backupFolder":"","lastBackupAt":0,"meetingLanguage":"auto","calendarEnabled":false,)"
+        R"("notionEnabled":false,"notionParentPage":"","notionLastSyncAt":0,"rawRetentionDays":30,)"
+        R"("meetingNotifications":true,"mailEnabled":false,"mailMemories":false,"contactsEnabled":false,)"
+        R"("contactsLastSyncAt":0,"clipboardEnabled":false,"morningBriefAt":"07:00","eveningBriefAt":"19:00",)"
+        R"("notchEnabled":true,"pillHideInShares":false,"pillShowWhenIdle":true,"pillIdleSet":false,)"
+        R"("pillFree":[],"pillModules":{"status":true,"timer":true,"moments":true,"next":true,"ask":true,)"
+        R"("stop":true,"summary":true,"peek":true,"agenda":true,"brief":true,"live":true,"recall":true,)"
+        R"("recap":true},"pillPeekMins":20,"pillDensity":"regular","pillGreeted":false,"pillLayoutV":0,)"
+        R"("thoughtCheckEnabled":false,"diarizeEnabled":false,"screenshotsEnabled":false,)"
+        R"("autoListenCalls":false,"notchPosition":"top-center","notchPositionChosen":false,)"
+        R"("notchHiddenUntil":0,"notchHiddenMeeting":0,"displayName":"","purposeWhy":"","purposeHow":[],)"
+        R"("signalWeights":{},"workApps":[],"workUrlPatterns":[],"workScopeConfirmed":false,)"
+        R"("capturePolicy":null,"shareMemories":true,"shareFacts":true,"shareTasks":true,"shareNames":true,)"
+        R"("shareMeetings":true,"reportSeen":true,"engine":"quobel","cloudWriteModel":"","cloudAskModel":"",)"
+        R"("aboutMe":"","recallShortcut":"","dictateShortcut":"","orgConsentAt":0,"syncNotBefore":0})");
 }
 
 TEST_F(SettingsWrite, NumbersAndTextsOfTheStoredForm) {
@@ -51,8 +52,10 @@ TEST_F(SettingsWrite, NumbersAndTextsOfTheStoredForm) {
         R"("signalWeights":{"":3.0,"big":1e300,"owner":-2.5,"recency":0.1})",
         R"("notchHiddenMeeting":-9223372036854775808,)",
         R"("indexFolders":["/home/ann/Docs","C:\\Users\\Ann\\Notes"])",
-        "\"purposeWhy\":\"Line one\\nline two\\ttabbed \\\\ backslash \\\"quoted\\\" \\u0001 bell\x7f\"",
-        "\"displayName\":\"Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\"",  // UTF-8, not escapes
+        "\"purposeWhy\":\"Line one\\nline two\\ttabbed \\\\ backslash \\\"quoted\\\" \\u0001 "
+        "bell\x7f\"",
+        "\"displayName\":\"Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\"",  // UTF-8, not
+                                                                                     // escapes
         R"("aboutMe":"I write \"code\".\r\nMostly.")",
         R"("capturePolicy":{"orgId":"org-1","issuedAt":1700000000006,"requiredApps":["code"],)"
         R"("requiredUrlPatterns":["*.corp/*"],"forbiddenApps":["steam"],"forbiddenUrlPatterns":["*poker*"],)"
@@ -84,8 +87,10 @@ TEST_F(SettingsWrite, EveryFieldReadsBack) {
 TEST_F(SettingsWrite, TheIndentedFormForDiagnostics) {
     const std::string text = Settings::defaults().diagnostics_text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 91);
-    EXPECT_TRUE(text.starts_with("{\n  \"intervalSecs\": 5,\n  \"idleMinutes\": 5,\n  \"excludedApps\": [],\n"));
-    EXPECT_NE(text.find("  \"pillModules\": {\n    \"status\": true,\n    \"timer\": true,\n"), std::string::npos);
+    EXPECT_TRUE(text.starts_with(
+        "{\n  \"intervalSecs\": 5,\n  \"idleMinutes\": 5,\n  \"excludedApps\": [],\n"));
+    EXPECT_NE(text.find("  \"pillModules\": {\n    \"status\": true,\n    \"timer\": true,\n"),
+              std::string::npos);
     EXPECT_NE(text.find("    \"recap\": true\n  },\n  \"pillPeekMins\": 20,\n"), std::string::npos);
     EXPECT_NE(text.find("\n  \"signalWeights\": {},\n"), std::string::npos);
     EXPECT_NE(text.find("\n  \"capturePolicy\": null,\n"), std::string::npos);
@@ -94,7 +99,8 @@ TEST_F(SettingsWrite, TheIndentedFormForDiagnostics) {
     // Nested lists one element a line; the secrets only as "(set)".
     const Settings sample = testing::sample_settings();
     const std::string shown = sample.diagnostics_text();
-    EXPECT_NE(shown.find("  \"excludedApps\": [\n    \"Signal\",\n    \"Signal\",\n    \"1Password \\\"7\\\"\"\n  ],\n"),
+    EXPECT_NE(shown.find("  \"excludedApps\": [\n    \"Signal\",\n    \"Signal\",\n    \"1Password "
+                         "\\\"7\\\"\"\n  ],\n"),
               std::string::npos);
     EXPECT_NE(shown.find("\"testerToken\": \"(set)\""), std::string::npos);
     EXPECT_NE(shown.find("\"notionParentPage\": \"(set)\""), std::string::npos);

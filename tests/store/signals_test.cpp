@@ -1,17 +1,15 @@
 // The signals of a day on a real encrypted database: rebuilds that keep the user's decisions,
 // the user's own order, one signal by id, the row reader and the JSON form.
-#include "store/signal.h"
-
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "store/signal.h"
 #include "support/memory_fixture.h"
 
 namespace kv::testing {
@@ -22,7 +20,8 @@ using ::testing::IsEmpty;
 
 constexpr const char* kDay = "2026-03-10";
 
-store::SignalCandidate candidate(std::string title, double score, std::string kind = "task", int64_t ref_id = 0) {
+store::SignalCandidate candidate(std::string title, double score, std::string kind = "task",
+                                 int64_t ref_id = 0) {
     store::SignalCandidate c;
     c.kind = std::move(kind);
     c.title = std::move(title);
@@ -34,7 +33,7 @@ store::SignalCandidate candidate(std::string title, double score, std::string ki
 }
 
 class SignalsTest : public MemoryStoreTest {
-protected:
+  protected:
     void replace(const std::vector<store::SignalCandidate>& candidates, int64_t now = 1'000) {
         auto done = store().replace_day_signals(kDay, candidates, now);
         ASSERT_TRUE(done) << done.error();
@@ -60,7 +59,8 @@ protected:
 };
 
 TEST_F(SignalsTest, RebuildsKeepTheUsersRowsAndRankByStateThenScore) {
-    replace({candidate("a", 0.5), candidate("b", 0.9), candidate("c", 0.1), candidate("d", 0.3), candidate("e", 0.2)});
+    replace({candidate("a", 0.5), candidate("b", 0.9), candidate("c", 0.1), candidate("d", 0.3),
+             candidate("e", 0.2)});
     EXPECT_THAT(day(), ElementsAre("b open 1", "a open 2", "d open 3", "e open 4", "c open 5"));
     set_state("a", "pinned");
     set_state("d", "done");
@@ -91,7 +91,8 @@ TEST_F(SignalsTest, RebuildsKeepTheUsersRowsAndRankByStateThenScore) {
 TEST_F(SignalsTest, EqualCandidatesMakeOneRowAndTheLaterOneWins) {
     auto second = candidate("Send the budget", 0.8, "task", 4);
     second.reason = "second";
-    replace({candidate("Send the budget", 0.2, "task", 4), second, candidate("Send the budget", 0.1, "task", 5)});
+    replace({candidate("Send the budget", 0.2, "task", 4), second,
+             candidate("Send the budget", 0.1, "task", 5)});
     auto signals = store().signals_of_day(kDay);
     ASSERT_TRUE(signals);
     ASSERT_EQ(signals->size(), 2u);  // ref_id 5 is another signal
@@ -100,7 +101,9 @@ TEST_F(SignalsTest, EqualCandidatesMakeOneRowAndTheLaterOneWins) {
 }
 
 TEST_F(SignalsTest, OtherDaysAreNeverTouched) {
-    exec("INSERT INTO signals(day, kind, title, rank, created_at) VALUES ('2026-03-09', 'task', 'yesterday', 1, 1)");
+    exec(
+        "INSERT INTO signals(day, kind, title, rank, created_at) VALUES ('2026-03-09', 'task', "
+        "'yesterday', 1, 1)");
     replace({candidate("a", 0.5)});
     ASSERT_TRUE(store().rerank_signals(kDay, std::vector<int64_t>{id_of("yesterday"), id_of("a")}));
     EXPECT_EQ(int_of("SELECT rank FROM signals WHERE title = 'yesterday'"), 1);
@@ -116,7 +119,8 @@ TEST_F(SignalsTest, ReranksInTheUsersOrderThenTheRestInTheirOld) {
     const Case cases[] = {
         {{"c", "a"}, {"c open 1", "a open 2", "b open 3", "d open 4"}},
         {{}, {"c open 1", "a open 2", "b open 3", "d open 4"}},
-        {{"d", "d", "b"}, {"d open 2", "b open 3", "c open 4", "a open 5"}},  // d ends at its last position
+        {{"d", "d", "b"},
+         {"d open 2", "b open 3", "c open 4", "a open 5"}},  // d ends at its last position
     };
     for (const Case& c : cases) {
         std::vector<int64_t> ids;
@@ -130,26 +134,33 @@ TEST_F(SignalsTest, ABadScoreOrAFailingStatementLeavesTheDayAsItWas) {
     replace({candidate("a", 0.5), candidate("b", 0.4)});
     const std::vector<std::string> before = day();
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-        auto done = store().replace_day_signals(kDay, std::vector{candidate("c", 0.9), candidate("d", bad)}, 2'000);
+        auto done = store().replace_day_signals(
+            kDay, std::vector{candidate("c", 0.9), candidate("d", bad)}, 2'000);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), "signals: the score of \"d\" is not a finite number");
         EXPECT_EQ(day(), before);
     }
-    exec("CREATE TRIGGER refuse BEFORE UPDATE OF rank ON signals WHEN new.rank = 3 BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_FALSE(store().replace_day_signals(kDay, std::vector{candidate("c", 0.9), candidate("d", 0.8), candidate("e", 0.7)},
-                                             2'000));
+    exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF rank ON signals WHEN new.rank = 3 BEGIN SELECT "
+        "RAISE(ABORT, 'no'); END");
+    EXPECT_FALSE(store().replace_day_signals(
+        kDay, std::vector{candidate("c", 0.9), candidate("d", 0.8), candidate("e", 0.7)}, 2'000));
     EXPECT_FALSE(store().rerank_signals(kDay, std::vector<int64_t>{0, 0, id_of("a")}));
     EXPECT_EQ(day(), before);
 }
 
 TEST_F(SignalsTest, FeaturesThatAreNotFiniteAreLeftOut) {
     auto c = candidate("a", 0.5);
-    c.features = {{"due", 1.0}, {"bad", std::nan("")}, {"far", -std::numeric_limits<double>::infinity()}, {"age", 2.5}};
+    c.features = {{"due", 1.0},
+                  {"bad", std::nan("")},
+                  {"far", -std::numeric_limits<double>::infinity()},
+                  {"age", 2.5}};
     replace({c});
     EXPECT_EQ(text_of("SELECT features FROM signals"), R"({"age":2.5,"due":1.0})");
     auto signals = store().signals_of_day(kDay);
     ASSERT_TRUE(signals);
-    EXPECT_EQ(signals->front().features, (std::map<std::string, double>{{"age", 2.5}, {"due", 1.0}}));
+    EXPECT_EQ(signals->front().features,
+              (std::map<std::string, double>{{"age", 2.5}, {"due", 1.0}}));
 }
 
 TEST_F(SignalsTest, TheRowReader) {
@@ -169,7 +180,8 @@ TEST_F(SignalsTest, TheRowReader) {
     for (const Case& c : cases) {
         exec("DELETE FROM signals");
         auto insert = db().prepare(
-            "INSERT INTO signals(day, kind, title, score, features, created_at) VALUES (?1, 'date', 't', 2, ?2, 1)");
+            "INSERT INTO signals(day, kind, title, score, features, created_at) VALUES (?1, "
+            "'date', 't', 2, ?2, 1)");
         ASSERT_TRUE(insert);
         insert->bind_all(kDay, c.features);
         ASSERT_TRUE(insert->run());
@@ -204,9 +216,10 @@ TEST(SignalJson, KeysInOrderAndRoundTrip) {
     s.state = "pinned";
     s.features = {{"due", 1.0}, {"bad", std::nan("")}};
     const std::string text = json::to_text(s);
-    EXPECT_EQ(text,
-              R"({"id":3,"day":"2026-03-10","kind":"task","refId":9,"activityId":4,"title":"Send","reason":"due",)"
-              R"("score":0.25,"rank":1,"state":"pinned","features":{"due":1.0}})");
+    EXPECT_EQ(
+        text,
+        R"({"id":3,"day":"2026-03-10","kind":"task","refId":9,"activityId":4,"title":"Send","reason":"due",)"
+        R"("score":0.25,"rank":1,"state":"pinned","features":{"due":1.0}})");
     auto read = json::from_text<store::Signal>(text);
     ASSERT_TRUE(read) << read.error();
     s.features.erase("bad");

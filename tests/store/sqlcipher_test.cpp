@@ -16,7 +16,8 @@ namespace {
 struct Db {
     sqlite3* handle = nullptr;
     explicit Db(const std::string& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                  nullptr),
                   SQLITE_OK);
     }
     ~Db() { sqlite3_close(handle); }
@@ -50,7 +51,8 @@ const std::string kKey = "PRAGMA key = \"x'" + std::string(64, 'a') + "'\"";
 
 TEST(SqlCipher, IsVersion455OnSqlite342) {
     Db db(":memory:");
-    EXPECT_EQ(db.rows("PRAGMA cipher_version"), (std::vector<std::vector<std::string>>{{"4.5.5 community"}}));
+    EXPECT_EQ(db.rows("PRAGMA cipher_version"),
+              (std::vector<std::vector<std::string>>{{"4.5.5 community"}}));
     EXPECT_THAT(std::string(sqlite3_libversion()), ::testing::StartsWith("3.42"));
 }
 
@@ -69,29 +71,36 @@ TEST(SqlCipher, KeyedDatabaseIsNotPlainSqliteAndNeedsItsKey) {
         Db wrong(path);
         wrong.exec("PRAGMA key = \"x'" + std::string(64, 'b') + "'\"");
         sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(wrong.handle, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr),
+        EXPECT_EQ(sqlite3_prepare_v2(wrong.handle, "SELECT count(*) FROM sqlite_master", -1, &st,
+                                     nullptr),
                   SQLITE_NOTADB);
         sqlite3_finalize(st);
     }
     Db right(path);
     right.exec(kKey);
-    EXPECT_EQ(right.rows("SELECT x FROM t"), (std::vector<std::vector<std::string>>{{"secret text"}}));
+    EXPECT_EQ(right.rows("SELECT x FROM t"),
+              (std::vector<std::vector<std::string>>{{"secret text"}}));
 }
 
 TEST(SqlCipher, UpsertAndFts5WithPorterUnicode61) {
     Db db(":memory:");
     db.exec("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    db.exec("INSERT INTO settings(key, value) VALUES ('a', '1') "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    db.exec("INSERT INTO settings(key, value) VALUES ('a', '2') "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    EXPECT_EQ(db.rows("SELECT key, value FROM settings"), (std::vector<std::vector<std::string>>{{"a", "2"}}));
+    db.exec(
+        "INSERT INTO settings(key, value) VALUES ('a', '1') "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    db.exec(
+        "INSERT INTO settings(key, value) VALUES ('a', '2') "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    EXPECT_EQ(db.rows("SELECT key, value FROM settings"),
+              (std::vector<std::vector<std::string>>{{"a", "2"}}));
 
     db.exec("CREATE VIRTUAL TABLE notes USING fts5(body, tokenize='porter unicode61')");
-    db.exec("INSERT INTO notes(body) VALUES ('The running meetings of Zürich'), ('nothing here'), "
-            "('meeting notes about budgets')");
-    auto hits = db.rows("SELECT snippet(notes, 0, '[', ']', '…', 4), bm25(notes) < 0 FROM notes "
-                        "WHERE notes MATCH '\"meet\"*' ORDER BY bm25(notes)");
+    db.exec(
+        "INSERT INTO notes(body) VALUES ('The running meetings of Zürich'), ('nothing here'), "
+        "('meeting notes about budgets')");
+    auto hits = db.rows(
+        "SELECT snippet(notes, 0, '[', ']', '…', 4), bm25(notes) < 0 FROM notes "
+        "WHERE notes MATCH '\"meet\"*' ORDER BY bm25(notes)");
     ASSERT_EQ(hits.size(), 2u);
     for (auto& h : hits) {
         EXPECT_THAT(h[0], ::testing::HasSubstr("[meeting"));
@@ -114,7 +123,8 @@ TEST(SqlCipher, ProgramExportsNoSqliteSymbolsAndLinksNoSystemSqlite) {
     EXPECT_EQ(run("nm -D --defined-only " + program + " | grep -c ' sqlite3' || true"), "0\n");
     // WebKitGTK brings the system libsqlite3 along (through libsoup): the program itself must
     // not ask for it, and with SQLCipher's symbols hidden each library keeps its own SQLite.
-    EXPECT_THAT(run("readelf -d " + program + " | grep NEEDED"), ::testing::Not(::testing::HasSubstr("libsqlite3")));
+    EXPECT_THAT(run("readelf -d " + program + " | grep NEEDED"),
+                ::testing::Not(::testing::HasSubstr("libsqlite3")));
 }
 
 }  // namespace

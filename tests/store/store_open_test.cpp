@@ -1,8 +1,6 @@
 // Store::open by the state in which it finds memory.db and its key: first start, plain files
 // (with committed rows still in the write-ahead log), copies left by earlier starts, corrupt,
 // empty and foreign files, and a keyring that cannot be read.
-#include "store/store.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include "platform/memory_keyring.h"
 #include "store/open_sentences.h"
 #include "store/schema.h"
+#include "store/store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
@@ -40,13 +39,15 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every file in the folder with its bytes.
 std::map<std::string, std::string> files_in(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (auto& entry : fs::directory_iterator(dir)) out[entry.path().filename().string()] = read_file(entry.path());
+    for (auto& entry : fs::directory_iterator(dir))
+        out[entry.path().filename().string()] = read_file(entry.path());
     return out;
 }
 
@@ -61,11 +62,14 @@ void make_plain_database(const fs::path& path, const std::string& extra_sql = ""
     auto db = Connection::open(path).value();
     ASSERT_TRUE(db.exec(kSchema));
     ASSERT_TRUE(Store::migrate(db));
-    ASSERT_TRUE(db.exec(
-        "INSERT INTO activities(id, app_name, window_title, started_at, ended_at) VALUES (1, 'Notes', 'Plan', 1, 2);"
-        "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, 'plain row', 'h');"
-        "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model) "
-        "VALUES (1, 1, 'note', 'Plan', 'A plan', 1, 1, 'm');"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO activities(id, app_name, window_title, started_at, ended_at) VALUES "
+                "(1, 'Notes', 'Plan', 1, 2);"
+                "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, "
+                "'plain row', 'h');"
+                "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, "
+                "confidence, model) "
+                "VALUES (1, 1, 'note', 'Plan', 'A plan', 1, 1, 'm');"));
     if (!extra_sql.empty()) {
         ASSERT_TRUE(db.exec(extra_sql));
     }
@@ -77,13 +81,17 @@ void plain_database_with_a_row_in_its_log(const fs::path& dir, const std::string
     testing::TempDir source;
     make_plain_database(source / "memory.db", extra_sql);
     auto writer = Connection::open(source / "memory.db").value();
-    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0;"
-                            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 2, 'in the log', 'h')"));
-    for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"}) fs::copy_file(source / name, dir / name);
+    ASSERT_TRUE(
+        writer.exec("PRAGMA wal_autocheckpoint = 0;"
+                    "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, "
+                    "2, 'in the log', 'h')"));
+    for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
+        fs::copy_file(source / name, dir / name);
     writer.close();
     fs::copy_file(dir / "memory.db", source / "file-alone.db");
     auto alone = Connection::open(source / "file-alone.db").value();
-    ASSERT_EQ(alone.query_int64("SELECT count(*) FROM snapshots").value(), 1) << "the last row is only in the log";
+    ASSERT_EQ(alone.query_int64("SELECT count(*) FROM snapshots").value(), 1)
+        << "the last row is only in the log";
 }
 
 // An encrypted database made with `key`, holding one snapshot.
@@ -94,7 +102,8 @@ void make_encrypted_database(const fs::path& dir, const std::string& key) {
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store->db().exec(
         "INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Notes', 1, 2);"
-        "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, 'encrypted row', 'h');"));
+        "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, 'encrypted "
+        "row', 'h');"));
 }
 
 std::optional<std::string> text(Store& store, const std::string& sql) {
@@ -103,7 +112,7 @@ std::optional<std::string> text(Store& store, const std::string& sql) {
 }
 
 class StoreOpen : public ::testing::Test {
-protected:
+  protected:
     fs::path db_path() const { return dir_ / "memory.db"; }
     fs::path plain_copy() const { return dir_ / "memory.db.pre-vault"; }
 
@@ -144,11 +153,14 @@ TEST_F(StoreOpen, PlainDatabaseWithItsLogIsEncryptedAndKeepsEveryRow) {
     auto store = Store::open(dir_.path(), keyring_);
     ASSERT_TRUE(store) << store.error();
     EXPECT_FALSE(vault::is_plain_sqlite(db_path()));
-    EXPECT_EQ(text(*store, "SELECT group_concat(text, ', ') FROM snapshots"), "plain row, in the log");
-    EXPECT_EQ(text(*store, "SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'log'"), "1");
+    EXPECT_EQ(text(*store, "SELECT group_concat(text, ', ') FROM snapshots"),
+              "plain row, in the log");
+    EXPECT_EQ(text(*store, "SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'log'"),
+              "1");
     store = fail("closed");
     EXPECT_THAT(names_in(dir_.path()), ElementsAre("memory.db"));
-    EXPECT_THAT(log.messages(), ElementsAre("vault: created a new database key in the keyring", "vault: database encrypted",
+    EXPECT_THAT(log.messages(), ElementsAre("vault: created a new database key in the keyring",
+                                            "vault: database encrypted",
                                             "vault: integrity verified, plaintext copy removed"));
 }
 
@@ -160,18 +172,22 @@ TEST_F(StoreOpen, FailedVerificationPutsBackTheCopyThisOpenMade) {
     auto store = Store::open(dir_.path(), keyring_);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error(), "encrypted database failed verification");
-    EXPECT_THAT(log.messages(), Contains("vault: encrypted copy failed verification; restored plaintext"));
+    EXPECT_THAT(log.messages(),
+                Contains("vault: encrypted copy failed verification; restored plaintext"));
     EXPECT_THAT(names_in(dir_.path()), ElementsAre("memory.db"));
     ASSERT_TRUE(vault::is_plain_sqlite(db_path()));
     // The copy was taken after a checkpoint: the row that was only in the log is in the file.
     auto restored = Connection::open(db_path()).value();
-    EXPECT_EQ(restored.query_text("SELECT group_concat(text, ', ') FROM snapshots").value(), "plain row, in the log");
+    EXPECT_EQ(restored.query_text("SELECT group_concat(text, ', ') FROM snapshots").value(),
+              "plain row, in the log");
 }
 
 // The database and its log are the user's alone, whatever the umask, also when an older
 // version made them readable by others; a plain database is encrypted into such a file too.
 TEST_F(StoreOpen, TheDatabaseAndItsLogAreReadableByTheUserAlone) {
-    const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const auto mode_of = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
     const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
     const mode_t umask_before = ::umask(0);
     {
@@ -182,11 +198,13 @@ TEST_F(StoreOpen, TheDatabaseAndItsLogAreReadableByTheUserAlone) {
             EXPECT_EQ(mode_of(dir_ / name), private_mode) << name << " of a new database";
     }
     for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
-        if (fs::exists(dir_ / name)) fs::permissions(dir_ / name, fs::perms::all & ~fs::perms::owner_exec);
+        if (fs::exists(dir_ / name))
+            fs::permissions(dir_ / name, fs::perms::all & ~fs::perms::owner_exec);
     {
         auto store = Store::open(dir_.path(), keyring_);
         ASSERT_TRUE(store) << store.error();
-        ASSERT_TRUE(store->db().exec("INSERT INTO settings(key, value) VALUES ('mode test 2', 'x')"));
+        ASSERT_TRUE(
+            store->db().exec("INSERT INTO settings(key, value) VALUES ('mode test 2', 'x')"));
         for (const char* name : {"memory.db", "memory.db-wal", "memory.db-shm"})
             EXPECT_EQ(mode_of(dir_ / name), private_mode) << name << " of an older database";
     }
@@ -230,9 +248,12 @@ TEST_F(StoreOpen, CopyLeftBesideADatabaseThatFailsIsSetAsideNeverPutBack) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_THAT(names[1], ::testing::MatchesRegex("memory\\.db\\.pre-vault\\.[0-9]+"));
     EXPECT_EQ(read_file(dir_ / names[1]), copy);
-    EXPECT_THAT(log.messages(), ElementsAre("vault: a plaintext copy from an earlier start does not match the encrypted "
-                                            "database; kept it as " + names[1],
-                                            "store: memory.db could not be opened: file is not a database"));
+    EXPECT_THAT(
+        log.messages(),
+        ElementsAre("vault: a plaintext copy from an earlier start does not match the encrypted "
+                    "database; kept it as " +
+                        names[1],
+                    "store: memory.db could not be opened: file is not a database"));
 }
 
 TEST_F(StoreOpen, CopyWithoutItsDatabaseGoesBackInPlaceAndIsEncrypted) {
@@ -248,14 +269,17 @@ TEST_F(StoreOpen, CopyWithoutItsDatabaseGoesBackInPlaceAndIsEncrypted) {
 TEST_F(StoreOpen, PlainDatabaseOfAnOlderLayoutWithoutSearchTablesIsEncrypted) {
     {
         auto db = Connection::open(db_path()).value();
-        ASSERT_TRUE(db.exec("CREATE TABLE activities(id INTEGER PRIMARY KEY, app_name TEXT NOT NULL, app_path TEXT, "
-                            "window_title TEXT NOT NULL DEFAULT '', url TEXT, started_at INTEGER NOT NULL, "
-                            "ended_at INTEGER NOT NULL, snapshot_count INTEGER NOT NULL DEFAULT 0);"
-                            "INSERT INTO activities(app_name, started_at, ended_at) VALUES ('Old', 1, 2)"));
+        ASSERT_TRUE(
+            db.exec("CREATE TABLE activities(id INTEGER PRIMARY KEY, app_name TEXT NOT NULL, "
+                    "app_path TEXT, "
+                    "window_title TEXT NOT NULL DEFAULT '', url TEXT, started_at INTEGER NOT NULL, "
+                    "ended_at INTEGER NOT NULL, snapshot_count INTEGER NOT NULL DEFAULT 0);"
+                    "INSERT INTO activities(app_name, started_at, ended_at) VALUES ('Old', 1, 2)"));
     }
     auto store = Store::open(dir_.path(), keyring_);
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(text(*store, "SELECT app_name || ' ' || memory_status FROM activities"), "Old pending");
+    EXPECT_EQ(text(*store, "SELECT app_name || ' ' || memory_status FROM activities"),
+              "Old pending");
     EXPECT_FALSE(fs::exists(plain_copy()));
 }
 
@@ -278,7 +302,9 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
         std::function<void(const fs::path&, platform::MemoryKeyring&)> setup;
         std::string error;
     };
-    auto random_file = [](const fs::path& dir) { write_file(dir / "memory.db", std::string(4096, '\x5a')); };
+    auto random_file = [](const fs::path& dir) {
+        write_file(dir / "memory.db", std::string(4096, '\x5a'));
+    };
     // The database cut to its first page: the rest of its tables is gone.
     auto cut_database = [](const fs::path& dir) {
         make_encrypted_database(dir, kKeyA);
@@ -305,7 +331,8 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
          },
          std::string(kDatabaseIsAFolder)},
-        {"a folder in its place, no key", [](auto& dir, auto&) { fs::create_directories(dir / "memory.db"); },
+        {"a folder in its place, no key",
+         [](auto& dir, auto&) { fs::create_directories(dir / "memory.db"); },
          std::string(kDatabaseIsAFolder)},
         {"cut short, key stored",
          [&](auto& dir, auto& keyring) {
@@ -313,8 +340,10 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyA));
          },
          std::string(kDamagedDatabase)},
-        {"short file, no key", [](auto& dir, auto&) { write_file(dir / "memory.db", "SQLite"); }, kNoKey},
-        {"encrypted file, no key", [](auto& dir, auto&) { make_encrypted_database(dir, kKeyA); }, kNoKey},
+        {"short file, no key", [](auto& dir, auto&) { write_file(dir / "memory.db", "SQLite"); },
+         kNoKey},
+        {"encrypted file, no key", [](auto& dir, auto&) { make_encrypted_database(dir, kKeyA); },
+         kNoKey},
         {"corrupt file, key stored",
          [&](auto& dir, auto& keyring) {
              random_file(dir);
@@ -327,24 +356,29 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, kKeyB));
          },
          std::string(kKeyDoesNotFit)},
-        {"locked keyring, no database", [](auto&, auto& keyring) { keyring.fail_reads("the keyring is locked"); },
-         "Kovalune could not read its database key: the keyring did not answer (status the keyring is locked). "
+        {"locked keyring, no database",
+         [](auto&, auto& keyring) { keyring.fail_reads("the keyring is locked"); },
+         "Kovalune could not read its database key: the keyring did not answer (status the keyring "
+         "is locked). "
          "Nothing was changed. Open Kovalune again."},
         {"keyring not answering, plain database",
          [](auto& dir, auto& keyring) {
              make_plain_database(dir / "memory.db");
              keyring.fail_reads("Cannot autolaunch D-Bus without X11 $DISPLAY");
          },
-         "Kovalune could not read its database key: the keyring did not answer (status Cannot autolaunch D-Bus "
+         "Kovalune could not read its database key: the keyring did not answer (status Cannot "
+         "autolaunch D-Bus "
          "without X11 $DISPLAY). Nothing was changed. Open Kovalune again."},
         {"stored key of another form, plain database",
          [](auto& dir, auto& keyring) {
              make_plain_database(dir / "memory.db");
              ASSERT_TRUE(keyring.write(vault::kDatabaseKeyEntry, "hunter2"));
          },
-         "Kovalune could not read its database key: the stored key is not 64 hexadecimal digits. Nothing was "
+         "Kovalune could not read its database key: the stored key is not 64 hexadecimal digits. "
+         "Nothing was "
          "changed. Open Kovalune again."},
-        {"new key cannot be stored", [](auto&, auto& keyring) { keyring.fail_writes("read-only collection"); },
+        {"new key cannot be stored",
+         [](auto&, auto& keyring) { keyring.fail_writes("read-only collection"); },
          "could not store the key in the keyring (status read-only collection)"},
     };
     for (const auto& c : cases) {

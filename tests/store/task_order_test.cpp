@@ -2,9 +2,8 @@
 // stored order key keeps it, after every kind of write that moves a task in that order, and on
 // a file made before the key existed. Each listing is compared with the same listing computed
 // from the rows themselves.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -18,7 +17,7 @@ namespace kv::testing {
 namespace {
 
 class TaskOrder : public KnowledgeStoreTest {
-protected:
+  protected:
     // The ids listed for `status`, at most `limit`.
     std::vector<int64_t> listed(const std::string& status, uint32_t limit) {
         auto tasks = store().tasks_by_status(status, limit);
@@ -32,8 +31,10 @@ protected:
     // first among equals.
     std::vector<int64_t> from_rows(const std::string& status, uint32_t limit) {
         auto select = db().prepare(
-            "SELECT t.id FROM tasks t JOIN memories m ON m.id = t.memory_id JOIN activities a ON a.id = m.activity_id "
-            "WHERE t.status = ?1 AND m.feedback IS NOT 'ignore' ORDER BY COALESCE(t.closed_at, a.started_at) DESC, "
+            "SELECT t.id FROM tasks t JOIN memories m ON m.id = t.memory_id JOIN activities a ON "
+            "a.id = m.activity_id "
+            "WHERE t.status = ?1 AND m.feedback IS NOT 'ignore' ORDER BY COALESCE(t.closed_at, "
+            "a.started_at) DESC, "
             "t.id DESC LIMIT ?2");
         EXPECT_TRUE(select) << select.error();
         std::vector<int64_t> ids;
@@ -45,7 +46,8 @@ protected:
     void expect_same_order(const std::string& step) {
         for (const char* status : {"open", "done", "dismissed"}) {
             for (uint32_t limit : {1u, 3u, 100u}) {
-                EXPECT_EQ(listed(status, limit), from_rows(status, limit)) << step << ", " << status << ", " << limit;
+                EXPECT_EQ(listed(status, limit), from_rows(status, limit))
+                    << step << ", " << status << ", " << limit;
             }
         }
     }
@@ -74,11 +76,15 @@ TEST_F(TaskOrder, EveryWriteKeepsTheListingOrder) {
     const std::vector<Step> steps = {
         {"closed by the user", [&] { ASSERT_TRUE(store().set_task_status(a, "done", 900'000)); }},
         {"closed later", [&] { ASSERT_TRUE(store().set_task_status(b, "done", 950'000)); }},
-        {"closed by the engine", [&] { ASSERT_TRUE(store().close_task_by_engine(c, "Booked", late, 10)); }},
+        {"closed by the engine",
+         [&] { ASSERT_TRUE(store().close_task_by_engine(c, "Booked", late, 10)); }},
         {"reopened", [&] { ASSERT_TRUE(store().set_task_status(b, "open", 990'000)); }},
         {"dismissed", [&] { ASSERT_TRUE(store().set_task_status(d, "dismissed", 5)); }},
         {"an activity's start moved",
-         [&] { exec(fmt::format("UPDATE activities SET started_at = 300000 WHERE id = {}", activity_of(early))); }},
+         [&] {
+             exec(fmt::format("UPDATE activities SET started_at = 300000 WHERE id = {}",
+                              activity_of(early)));
+         }},
         {"a memory moved to another activity",
          [&] {
              ActivityRow moved;
@@ -86,19 +92,23 @@ TEST_F(TaskOrder, EveryWriteKeepsTheListingOrder) {
              moved.started_at = 400'000;
              moved.ended_at = 460'000;
              const int64_t activity = add_activity(moved);
-             exec(fmt::format("UPDATE memories SET activity_id = {} WHERE id = {}", activity, middle));
+             exec(fmt::format("UPDATE memories SET activity_id = {} WHERE id = {}", activity,
+                              middle));
          }},
         {"a task moved to another memory",
          [&] { exec(fmt::format("UPDATE tasks SET memory_id = {} WHERE id = {}", early, e)); }},
         {"a row written with its closing time but open",
          [&] {
-             exec(fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at, closed_at) VALUES "
-                              "({}, 'Odd', 'odd', 'open', 1, 5)",
-                              late));
+             exec(
+                 fmt::format("INSERT INTO tasks(memory_id, text, normalized, status, created_at, "
+                             "closed_at) VALUES "
+                             "({}, 'Odd', 'odd', 'open', 1, 5)",
+                             late));
          }},
         {"the ignore mark lifted",
          [&] { exec(fmt::format("UPDATE memories SET feedback = NULL WHERE id = {}", hidden)); }},
-        {"a memory deleted", [&] { exec(fmt::format("DELETE FROM memories WHERE id = {}", late)); }},
+        {"a memory deleted",
+         [&] { exec(fmt::format("DELETE FROM memories WHERE id = {}", late)); }},
     };
     for (const Step& step : steps) {
         step.write();
@@ -114,8 +124,10 @@ TEST_F(TaskOrder, AFileWithoutTheOrderKeyGetsItOnOpen) {
     task(late, "Book the room");
     ASSERT_TRUE(store().set_task_status(closed, "done", 500'000));
     // As an older version left the file: no key, no index, no triggers.
-    exec("DROP INDEX idx_tasks_listed; DROP TRIGGER tasks_listed_ai; DROP TRIGGER tasks_listed_au; "
-         "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks DROP COLUMN listed_at");
+    exec(
+        "DROP INDEX idx_tasks_listed; DROP TRIGGER tasks_listed_ai; DROP TRIGGER tasks_listed_au; "
+        "DROP TRIGGER activities_listed_au; DROP TRIGGER memories_listed_au; ALTER TABLE tasks "
+        "DROP COLUMN listed_at");
     store_.reset();
     auto opened = store::Store::open_file(dir_ / "memory.db", keyring_);
     ASSERT_TRUE(opened) << opened.error();

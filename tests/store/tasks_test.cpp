@@ -1,17 +1,16 @@
 // The task operations on a real encrypted database: the listings and their filters, the word
 // search, the counts, and the user's and the engine's closings.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
 #include "store/knowledge_records.h"
+#include "store/knowledge_rows.h"
 #include "store/neighbour_rows.h"
 #include "store/normal_forms.h"
-#include "store/knowledge_rows.h"
 #include "support/memory_fixture.h"
 
 namespace kv::testing {
@@ -21,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class TasksTest : public KnowledgeStoreTest {
-protected:
+  protected:
     static std::vector<std::string> texts(const Result<std::vector<store::Task>>& tasks) {
         EXPECT_TRUE(tasks) << tasks.error();
         std::vector<std::string> out;
@@ -43,9 +42,9 @@ TEST_F(TasksTest, SearchFindsEveryWordInTheNormalForm) {
     const Case cases[] = {
         {"send budget", {"Send the revised Q4 budget to finance"}},
         {"Send Budget", {"Send the revised Q4 budget to finance"}},  // words lower-cased first
-        {"don't forget", {"Don't forget the Zoë report"}},            // "don" and "forget"; "t" too short
-        {"ZOË", {"Don't forget the Zoë report"}},                    // three characters, four bytes
-        {"port", {"Don't forget the Zoë report"}},                   // inside a longer word
+        {"don't forget", {"Don't forget the Zoë report"}},  // "don" and "forget"; "t" too short
+        {"ZOË", {"Don't forget the Zoë report"}},           // three characters, four bytes
+        {"port", {"Don't forget the Zoë report"}},          // inside a longer word
         {"budget", {"Send the revised Q4 budget to finance", "Budget review"}},
     };
     for (const Case& c : cases) {
@@ -86,18 +85,25 @@ TEST_F(TasksTest, IgnoredMemoriesLeaveTheListingsButNotTheEnginesQueries) {
         row.feedback = c.feedback;
         const int64_t memory = memory_at(1'000, 60'000, row);
         const int64_t id = task(memory, "Send the budget", 500);
-        exec(fmt::format("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) VALUES (9, 'person', "
-                         "'Anna', 'anna', 0, 0) ON CONFLICT DO NOTHING; INSERT INTO memory_entities VALUES ({}, 9)",
-                         memory));
+        exec(
+            fmt::format("INSERT INTO entities(id, kind, name, normalized, first_seen, last_seen) "
+                        "VALUES (9, 'person', "
+                        "'Anna', 'anna', 0, 0) ON CONFLICT DO NOTHING; INSERT INTO memory_entities "
+                        "VALUES ({}, 9)",
+                        memory));
         const std::string label = c.feedback.value_or("NULL");
         const size_t listed = c.listed ? 1 : 0;
         EXPECT_EQ(texts(store().search_tasks("budget", 4)).size(), listed) << label;
         EXPECT_EQ(texts(store().tasks_by_status("open", 10)).size(), listed) << label;
         EXPECT_EQ(texts(store().open_tasks_created_between(0, 1'000)).size(), listed) << label;
-        EXPECT_EQ(store().count_open_tasks_created_between(0, 1'000).value_or(-1), int64_t(listed)) << label;
+        EXPECT_EQ(store().count_open_tasks_created_between(0, 1'000).value_or(-1), int64_t(listed))
+            << label;
         EXPECT_EQ(texts(store().open_tasks_of_entity(9, 5)).size(), listed) << label;
         // The engine's own queries see every memory.
-        EXPECT_THAT(store().task_texts_of_activity(activity_of(memory)).value_or(std::vector<std::string>{}), ElementsAre("Send the budget"));
+        EXPECT_THAT(store()
+                        .task_texts_of_activity(activity_of(memory))
+                        .value_or(std::vector<std::string>{}),
+                    ElementsAre("Send the budget"));
         auto open = store().memories_with_open_tasks();
         ASSERT_TRUE(open) << open.error();
         EXPECT_EQ(open->size(), 1u) << label;
@@ -125,7 +131,8 @@ TEST_F(TasksTest, ListingsByStatusOrderByClosingOrStart) {
     task(late, "Open from the late memory");
     ASSERT_TRUE(store().set_task_status(closed_late, "done", 900'000));
     ASSERT_TRUE(store().set_task_status(closed_early, "done", 800'000));
-    EXPECT_THAT(texts(store().tasks_by_status("done", 10)), ElementsAre("Closed today", "Closed yesterday"));
+    EXPECT_THAT(texts(store().tasks_by_status("done", 10)),
+                ElementsAre("Closed today", "Closed yesterday"));
     EXPECT_THAT(texts(store().tasks_by_status("open", 10)),
                 ElementsAre("Open from the late memory", "Open from the early memory"));
     EXPECT_THAT(texts(store().tasks_by_status("open", 0)), IsEmpty());
@@ -134,9 +141,11 @@ TEST_F(TasksTest, ListingsByStatusOrderByClosingOrStart) {
     auto rows = store().tasks_of_memory(early);
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ(rows->at(0), (store::MemoryTaskRow{closed_late, "Closed today", "done", 1'000, 900'000, ""}));
+    EXPECT_EQ(rows->at(0),
+              (store::MemoryTaskRow{closed_late, "Closed today", "done", 1'000, 900'000, ""}));
     EXPECT_EQ(rows->at(1).closed_at, std::nullopt);
-    EXPECT_THAT(store().tasks_of_memory(late + 10).value_or(std::vector<store::MemoryTaskRow>{}), IsEmpty());
+    EXPECT_THAT(store().tasks_of_memory(late + 10).value_or(std::vector<store::MemoryTaskRow>{}),
+                IsEmpty());
 }
 
 TEST_F(TasksTest, ClosingsByTheUserAndTheEngine) {
@@ -146,9 +155,12 @@ TEST_F(TasksTest, ClosingsByTheUserAndTheEngine) {
     const int64_t dismissed = task(memory, "Call the bank");
     ASSERT_TRUE(store().set_task_status(dismissed, "dismissed", 50));
 
-    EXPECT_EQ(store().close_task_by_engine(dismissed, "It was sent", evidence, 60).value_or(true), false);
-    EXPECT_EQ(store().close_task_by_engine(open + 100, "nothing", evidence, 60).value_or(true), false);
-    EXPECT_EQ(store().close_task_by_engine(open, "Sent on Monday", evidence, 70).value_or(false), true);
+    EXPECT_EQ(store().close_task_by_engine(dismissed, "It was sent", evidence, 60).value_or(true),
+              false);
+    EXPECT_EQ(store().close_task_by_engine(open + 100, "nothing", evidence, 60).value_or(true),
+              false);
+    EXPECT_EQ(store().close_task_by_engine(open, "Sent on Monday", evidence, 70).value_or(false),
+              true);
 
     auto done = store().tasks_by_status("done", 10);
     ASSERT_TRUE(done) << done.error();
@@ -164,10 +176,11 @@ TEST_F(TasksTest, ClosingsByTheUserAndTheEngine) {
 
     // Reopening clears every closing column; the user's closing then records "you" and no evidence.
     ASSERT_TRUE(store().set_task_status(open, "open", 999));
-    EXPECT_EQ(text_of(fmt::format("SELECT status || '|' || ifnull(closed_at, 'NULL') || '|' || ifnull(closed_by, "
-                                  "'NULL') || '|' || ifnull(evidence, 'NULL') || '|' || ifnull(evidence_memory_id, "
-                                  "'NULL') FROM tasks WHERE id = {}",
-                                  open)),
+    EXPECT_EQ(text_of(fmt::format(
+                  "SELECT status || '|' || ifnull(closed_at, 'NULL') || '|' || ifnull(closed_by, "
+                  "'NULL') || '|' || ifnull(evidence, 'NULL') || '|' || ifnull(evidence_memory_id, "
+                  "'NULL') FROM tasks WHERE id = {}",
+                  open)),
               "open|NULL|NULL|NULL|NULL");
     ASSERT_TRUE(store().set_task_status(open, "done", 80));
     auto again = store().tasks_by_status("done", 10);
@@ -185,15 +198,18 @@ TEST_F(TasksTest, AWrongTypeFailsTheWholeListing) {
     task(memory_at(5'000, 60'000), "Send the report", 2'000);
     // The program never stores a NULL program name; an older or damaged file may hold one.
     exec("PRAGMA writable_schema = ON");
-    exec("UPDATE sqlite_master SET sql = replace(sql, 'app_name TEXT NOT NULL', 'app_name TEXT') WHERE name = "
-         "'activities'");
+    exec(
+        "UPDATE sqlite_master SET sql = replace(sql, 'app_name TEXT NOT NULL', 'app_name TEXT') "
+        "WHERE name = "
+        "'activities'");
     exec(fmt::format("PRAGMA schema_version = {}", int_of("PRAGMA schema_version") + 1));
     exec("PRAGMA writable_schema = OFF");
     exec(fmt::format("UPDATE activities SET app_name = NULL WHERE id = {}", activity_of(memory)));
 
-    for (auto listing : {+[](store::Store& s) { return s.tasks_by_status("open", 10); },
-                         +[](store::Store& s) { return s.search_tasks("send", 10); },
-                         +[](store::Store& s) { return s.open_tasks_created_between(0, 10'000); }}) {
+    for (auto listing :
+         {+[](store::Store& s) { return s.tasks_by_status("open", 10); },
+          +[](store::Store& s) { return s.search_tasks("send", 10); },
+          +[](store::Store& s) { return s.open_tasks_created_between(0, 10'000); }}) {
         auto tasks = listing(store());
         ASSERT_FALSE(tasks);
         EXPECT_THAT(tasks.error(), ::testing::HasSubstr("Invalid column type Null at index: 6"));

@@ -28,7 +28,8 @@ TEST(WordSet, LongerWordsOnlyEachOnce) {
     // Hyphens and apostrophes split words; "up", "q3", "the", "re" are too short.
     EXPECT_EQ(word_set("Re: the follow-up on Q3 budget's draft"),
               (std::set<std::string>{"follow", "budget", "draft"}));
-    EXPECT_EQ(word_set("Café naïve 東京都庁"), (std::set<std::string>{"café", "naïve", "東京都庁"}));
+    EXPECT_EQ(word_set("Café naïve 東京都庁"),
+              (std::set<std::string>{"café", "naïve", "東京都庁"}));
     EXPECT_TRUE(word_set("a an the and for").empty());
 }
 
@@ -48,7 +49,8 @@ TEST(MostlySameWords, SeventyPercentOfTheSmallerSet) {
         {"", ten, false, "an empty set"},
         {"Send the Q3-Budget draft!", "send budget DRAFT", true, "case and punctuation"},
         {"send send send budget", "budget send", true, "repeats count once"},
-        {"alpha bravo charlie delta echo foxtrot golf kilo lima mike", ten, true, "7 of 10: 70 ≥ 70"},
+        {"alpha bravo charlie delta echo foxtrot golf kilo lima mike", ten, true,
+         "7 of 10: 70 ≥ 70"},
         {"alpha bravo charlie delta echo foxtrot kilo lima mike oscar", ten, false, "6 of 10"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The vector blob format, the quantised in-memory index, and the memory vectors of the Store:
 // lazy loading, appending, forgetting on a repeated id, and the database check of candidates.
+#include "store/vector_index.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <random>
 
-#include "store/vector_index.h"
 #include "support/memory_fixture.h"
 
 namespace kv {
@@ -37,7 +38,8 @@ TEST(VectorIndex, QuantisesEachRowWithItsOwnScale) {
 
 TEST(VectorIndex, TopKIsBestFirstAndCutToK) {
     VectorIndex index;
-    for (int i = 0; i < 11; ++i) index.push(100 + i, std::vector<float>{static_cast<float>(i), 10.0f});
+    for (int i = 0; i < 11; ++i)
+        index.push(100 + i, std::vector<float>{static_cast<float>(i), 10.0f});
     auto best = index.top_k(std::vector<float>{1.0f, 0.0f}, 3);
     ASSERT_EQ(best.size(), 3u);
     EXPECT_EQ(best[0].first, 110);
@@ -68,7 +70,8 @@ TEST(VectorIndex, ScoresAreExactlyThePlainSumInValueOrder) {
             float sum = 0.0f;
             for (size_t j = 0; j < dim; ++j)
                 sum += static_cast<float>(index.rows[static_cast<size_t>(id) * dim + j]) * query[j];
-            EXPECT_EQ(score, sum * index.scales[static_cast<size_t>(id)]) << "dim " << dim << " row " << id;
+            EXPECT_EQ(score, sum * index.scales[static_cast<size_t>(id)])
+                << "dim " << dim << " row " << id;
         }
         for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].second, all[i].second);
     }
@@ -98,7 +101,8 @@ TEST(VectorIndex, LargeIndexScoredInPartsScoresEveryRowOnceLikeThePlainLoop) {
         ASSERT_LT(id, kRows);
         ++seen[static_cast<size_t>(id)];
         float sum = 0.0f;
-        for (size_t j = 0; j < kDim; ++j) sum += static_cast<float>(index.rows[static_cast<size_t>(id) * kDim + j]) * query[j];
+        for (size_t j = 0; j < kDim; ++j)
+            sum += static_cast<float>(index.rows[static_cast<size_t>(id) * kDim + j]) * query[j];
         ASSERT_EQ(score, sum * index.scales[static_cast<size_t>(id)]) << "row " << id;
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRows);
@@ -119,8 +123,9 @@ TEST(VectorIndex, EveryKernelThisProcessorRunsScoresLikeThePlainLoop) {
         size_t rows;
         size_t dim;
     };
-    const Shape shapes[] = {{1, 1},   {7, 3},   {8, 16},  {9, 17},  {15, 31},  {16, 32},  {17, 47},
-                            {31, 64}, {32, 15}, {33, 77}, {64, 768}, {65, 768}, {97, 300}, {203, 768}};
+    const Shape shapes[] = {{1, 1},    {7, 3},    {8, 16},   {9, 17},   {15, 31},
+                            {16, 32},  {17, 47},  {31, 64},  {32, 15},  {33, 77},
+                            {64, 768}, {65, 768}, {97, 300}, {203, 768}};
     for (const Shape& shape : shapes) {
         std::vector<int8_t> rows(shape.rows * shape.dim);
         for (int8_t& x : rows) x = static_cast<int8_t>(value(rng));
@@ -134,7 +139,8 @@ TEST(VectorIndex, EveryKernelThisProcessorRunsScoresLikeThePlainLoop) {
             kernel.score(rows.data(), shape.rows, shape.dim, query.data(), scored.data());
             for (size_t r = 0; r < shape.rows; ++r)
                 ASSERT_EQ(std::bit_cast<uint32_t>(scored[r]), std::bit_cast<uint32_t>(plain[r]))
-                    << kernel.name << ": " << shape.rows << " rows of " << shape.dim << ", row " << r;
+                    << kernel.name << ": " << shape.rows << " rows of " << shape.dim << ", row "
+                    << r;
         }
     }
     std::string ran;
@@ -146,8 +152,9 @@ TEST(VectorIndex, EveryKernelThisProcessorRunsScoresLikeThePlainLoop) {
 TEST(VectorIndex, LoadKeepsTheFirstRowsLength) {
     std::vector<float> three{1, 2, 3};
     std::vector<float> two{1, 2};
-    const std::pair<int64_t, std::vector<uint8_t>> rows[] = {
-        {1, store::vec_to_blob(three)}, {2, store::vec_to_blob(two)}, {3, store::vec_to_blob(three)}};
+    const std::pair<int64_t, std::vector<uint8_t>> rows[] = {{1, store::vec_to_blob(three)},
+                                                             {2, store::vec_to_blob(two)},
+                                                             {3, store::vec_to_blob(three)}};
     VectorIndex index = VectorIndex::load(rows);
     EXPECT_EQ(index.ids, (std::vector<int64_t>{1, 3}));
     EXPECT_EQ(index.dim, 3u);
@@ -163,13 +170,14 @@ TEST(VectorBlob, LittleEndianFloatsWithoutHeader) {
 }
 
 class MemoryVectors : public testing::MemoryStoreTest {
-protected:
+  protected:
     std::vector<int64_t> ids_of(const std::vector<std::pair<int64_t, float>>& pairs) {
         std::vector<int64_t> ids;
         for (auto& [id, score] : pairs) ids.push_back(id);
         return ids;
     }
-    std::vector<std::pair<int64_t, float>> search(std::vector<float> query, bool kept_only = false, uint32_t limit = 10) {
+    std::vector<std::pair<int64_t, float>> search(std::vector<float> query, bool kept_only = false,
+                                                  uint32_t limit = 10) {
         auto found = store().semantic_memories(query, kept_only, limit);
         EXPECT_TRUE(found) << found.error();
         return found ? *found : std::vector<std::pair<int64_t, float>>{};
@@ -190,7 +198,9 @@ TEST_F(MemoryVectors, IndexLoadsOnFirstSearchAndFollowsStores) {
     auto found = search({0, 1});
     ASSERT_EQ(found.size(), 1u);  // b's new vector has another length than the first row read
     EXPECT_EQ(found[0].first, a);
-    EXPECT_EQ(text_of("SELECT COUNT(*) || model FROM memory_vectors WHERE memory_id = " + std::to_string(b)), "1nomic");
+    EXPECT_EQ(text_of("SELECT COUNT(*) || model FROM memory_vectors WHERE memory_id = " +
+                      std::to_string(b)),
+              "1nomic");
 }
 
 TEST_F(MemoryVectors, ARepeatedIdAnswersWithTheNewVector) {
@@ -224,7 +234,8 @@ TEST_F(MemoryVectors, CandidatesAreCheckedAgainstTheDatabase) {
     const int64_t r = add_activity_memory({}, rescued);
     const int64_t p = add_activity_memory({}, plain);
     const int64_t gone = add_activity_memory();
-    for (int64_t id : {k, i, r, p, gone}) ASSERT_TRUE(store().put_memory_vector(id, "m", std::vector<float>{1, 0}));
+    for (int64_t id : {k, i, r, p, gone})
+        ASSERT_TRUE(store().put_memory_vector(id, "m", std::vector<float>{1, 0}));
     ASSERT_EQ(search({1, 0}).size(), 5u);  // loaded
     exec("DELETE FROM memories WHERE id = " + std::to_string(gone));
     auto all = ids_of(search({1, 0}));

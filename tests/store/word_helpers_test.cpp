@@ -53,10 +53,15 @@ TEST(WordHelpers, TableOfCases) {
         {"lower_words", lower_words, "İzmir", {"i\u0307zmir"}},
         // Full-text prefix terms: every non-empty piece, however short, no stop words.
         {"fts_terms", fts_terms, "Invoices", {"\"invoices\"*"}},
-        {"fts_terms", fts_terms, "Q&A and R&D", {"\"q\"*", "\"a\"*", "\"and\"*", "\"r\"*", "\"d\"*"}},
+        {"fts_terms",
+         fts_terms,
+         "Q&A and R&D",
+         {"\"q\"*", "\"a\"*", "\"and\"*", "\"r\"*", "\"d\"*"}},
         {"fts_terms", fts_terms, "\"x\" OR y*", {"\"x\"*", "\"or\"*", "\"y\"*"}},
         {"fts_terms", fts_terms, "--- !!", {}},
-        {"fact_fts_terms", fact_fts_terms, "what did Anna say about the budget",
+        {"fact_fts_terms",
+         fact_fts_terms,
+         "what did Anna say about the budget",
          {"\"anna\"*", "\"say\"*", "\"budget\"*"}},
         {"fact_fts_terms", fact_fts_terms, "Who THE Anything ok API", {"\"api\"*"}},
         // Minimum lengths: characters, except the meter's bytes; case kept where it says so.
@@ -68,14 +73,19 @@ TEST(WordHelpers, TableOfCases) {
         {"text_words", text_words, "é a É b", {"é", "é"}},
         {"text_words", text_words, "Ab c", {"ab"}},
         // Question keywords: stop words byte for byte, then every trailing "s" removed.
-        {"query_keywords", query_keywords, "what were the invoices for march", {"invoice", "march"}},
+        {"query_keywords",
+         query_keywords,
+         "what were the invoices for march",
+         {"invoice", "march"}},
         {"query_keywords", query_keywords, "Invoices", {"Invoice"}},
         {"query_keywords", query_keywords, "the status of projects", {"statu", "project"}},
         {"query_keywords", query_keywords, "process sss", {"proce", ""}},
         {"query_keywords", query_keywords, "What THE", {"What", "THE"}},
         // Date words: each ending has one turn, in the order st, nd, rd, th.
         {"date_words", date_words, "the 3rd of may", {"the", "3", "of", "may"}},
-        {"date_words", date_words, "21st 22nd 23rd 11th 12th 13th 111th 1nd",
+        {"date_words",
+         date_words,
+         "21st 22nd 23rd 11th 12th 13th 111th 1nd",
          {"21", "22", "23", "11", "12", "13", "111", "1"}},
         {"date_words", date_words, "august first", {"augu", "fir"}},
         {"date_words", date_words, "st", {""}},
@@ -100,11 +110,12 @@ TEST(WordHelpers, QueryWordTest) {
         bool query_word;
     };
     const Row rows[] = {
-        {"API", true},       {"budget", true}, {"Who", false},  {"THE", false},
-        {"Anything", false}, {"ok", false},    {"çöğ", true},   {"üb", false},
-        {"WHOSE", false},    {"two", false},   {"twos", true},  {"", false},
+        {"API", true},       {"budget", true}, {"Who", false}, {"THE", false},
+        {"Anything", false}, {"ok", false},    {"çöğ", true},  {"üb", false},
+        {"WHOSE", false},    {"two", false},   {"twos", true}, {"", false},
     };
-    for (const Row& row : rows) EXPECT_EQ(base::is_query_word(row.word), row.query_word) << row.word;
+    for (const Row& row : rows)
+        EXPECT_EQ(base::is_query_word(row.word), row.query_word) << row.word;
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ class Child {
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                           (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
+        posix_spawnattr_setflags(
+            &attr,
+            static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
         if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

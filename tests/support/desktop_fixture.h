@@ -40,12 +40,12 @@ class DesktopFixture : public ::testing::Test {
         ASSERT_TRUE(started) << started.error();
         host = *started;
         app = std::make_unique<state::App>(*host, config, std::vector<std::string>{"kovalune"},
-                                         keyring);
+                                           keyring);
         app::install_windows(*app);
         auto opened = store::Store::open_file(dir / "memory.db", keyring);
         ASSERT_TRUE(opened) << opened.error();
-        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
-                                                store::Settings{});
+        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt,
+                                                  std::move(*opened), store::Settings{});
         app->manage(state);
         host->set_window_event_handler(
             [this](const shell::WindowEvent& e) { return app::on_window_event(*app, e); });
@@ -73,7 +73,9 @@ class DesktopFixture : public ::testing::Test {
                  "kovalune.listen('{}', function (p) {{ window.__heard.push(p); }}); return true;",
                  event));
     }
-    nlohmann::json heard(std::string_view label) { return page(label, "return window.__heard || [];"); }
+    nlohmann::json heard(std::string_view label) {
+        return page(label, "return window.__heard || [];");
+    }
 
     testing::TempDir dir;
     platform::MemoryKeyring keyring;

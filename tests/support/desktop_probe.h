@@ -13,7 +13,8 @@
 namespace kv::testing {
 
 // The names of the files mapped by process `pid` that contain one of `parts`.
-inline std::set<std::string> mapped_files(pid_t pid, std::initializer_list<std::string_view> parts) {
+inline std::set<std::string> mapped_files(pid_t pid,
+                                          std::initializer_list<std::string_view> parts) {
     std::set<std::string> found;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -28,7 +29,8 @@ inline std::set<std::string> mapped_files(pid_t pid, std::initializer_list<std::
 
 // The desktop libraries: the program's desktop module and the toolkit it brings.
 inline std::set<std::string> mapped_desktop_libraries(pid_t pid) {
-    return mapped_files(pid, {"libkovalune-desktop", "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk"});
+    return mapped_files(
+        pid, {"libkovalune-desktop", "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk"});
 }
 
 // A display with no X server behind it (no socket of that number).

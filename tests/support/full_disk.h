@@ -19,7 +19,8 @@ class FullDisk {
   public:
     FullDisk() {
         std::filesystem::create_directories(path());
-        if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") == 0)
+        if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") ==
+            0)
             mounted_ = true;
         else
             why_ = std::strerror(errno);

@@ -12,7 +12,7 @@
 namespace kv::testing {
 
 class LogCapture final : public base::log::Sink {
-public:
+  public:
     explicit LogCapture(base::log::Level max = base::log::Level::Info)
         : previous_sink_(base::log::exchange_sink(this)), previous_level_(base::log::max_level()) {
         base::log::set_max_level(max);
@@ -43,7 +43,7 @@ public:
         return out;
     }
 
-private:
+  private:
     base::log::Sink* previous_sink_;
     base::log::Level previous_level_;
     mutable std::mutex mutex_;

@@ -50,7 +50,7 @@ struct MemoryRow {
 };
 
 class MemoryStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = store::Store::open_file(dir_ / "memory.db", keyring_);
         ASSERT_TRUE(opened) << opened.error();
@@ -67,7 +67,8 @@ protected:
 
     int64_t add_activity(const ActivityRow& a = {}) {
         auto insert = db().prepare(
-            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            "INSERT INTO activities(app_name, window_title, url, started_at, ended_at, scope) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         EXPECT_TRUE(insert);
         insert->bind_all(a.app_name, a.window_title, a.url, a.started_at, a.ended_at, a.scope);
         EXPECT_TRUE(insert->run());
@@ -76,7 +77,8 @@ protected:
 
     void add_snapshot(int64_t activity_id, int64_t captured_at, const std::string& text) {
         auto insert = db().prepare(
-            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, 'h')");
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (?1, ?2, ?3, "
+            "'h')");
         EXPECT_TRUE(insert);
         insert->bind_all(activity_id, captured_at, text);
         EXPECT_TRUE(insert->run());
@@ -84,13 +86,17 @@ protected:
 
     int64_t add_memory(int64_t activity_id, const MemoryRow& m = {}) {
         auto insert = db().prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers, "
-            "projects, decisions, keep, confidence, dropped, model, feedback, group_key, pinned, edited_at, visibility) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers, "
+            "projects, decisions, keep, confidence, dropped, model, feedback, group_key, pinned, "
+            "edited_at, visibility) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+            "?18, ?19, ?20)");
         EXPECT_TRUE(insert);
-        insert->bind_all(activity_id, m.created_at, m.kind, m.title, m.summary, m.people, m.organizations, m.dates,
-                         m.numbers, m.projects, m.decisions, m.keep, m.confidence, m.dropped, m.model, m.feedback,
-                         m.group_key, m.pinned, m.edited_at, m.visibility);
+        insert->bind_all(activity_id, m.created_at, m.kind, m.title, m.summary, m.people,
+                         m.organizations, m.dates, m.numbers, m.projects, m.decisions, m.keep,
+                         m.confidence, m.dropped, m.model, m.feedback, m.group_key, m.pinned,
+                         m.edited_at, m.visibility);
         EXPECT_TRUE(insert->run());
         return db().last_insert_rowid();
     }
@@ -102,7 +108,8 @@ protected:
 
     // A memory whose activity has a window title of its own, and so a group key of its own
     // unless `m` names one; the activity starts at `start` and lasts `span`.
-    int64_t memory_at(int64_t start, int64_t span, MemoryRow m = {}, std::string scope = "personal") {
+    int64_t memory_at(int64_t start, int64_t span, MemoryRow m = {},
+                      std::string scope = "personal") {
         ActivityRow a;
         a.window_title = "w" + std::to_string(++titles_);
         a.started_at = start;
@@ -139,8 +146,8 @@ protected:
     // Every row of the tables a memory operation may touch, in a fixed order.
     std::string dump() {
         std::string out;
-        for (const char* table : {"activities", "memories", "facts", "tasks", "entities", "memory_entities",
-                                  "memory_vectors", "settings"}) {
+        for (const char* table : {"activities", "memories", "facts", "tasks", "entities",
+                                  "memory_entities", "memory_vectors", "settings"}) {
             auto select = db().prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
             EXPECT_TRUE(select);
             out += table;

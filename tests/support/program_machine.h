@@ -82,9 +82,10 @@ struct Machine {
                log().find("starting") != std::string::npos;
     }
     // Appends one command call for a program started with `--host-calls calls()`.
-    void call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) const {
-        std::ofstream(calls(), std::ios::app) << nlohmann::json{{"cmd", command}, {"args", args}}.dump()
-                                              << "\n";
+    void call(std::string_view command,
+              const nlohmann::json& args = nlohmann::json::object()) const {
+        std::ofstream(calls(), std::ios::app)
+            << nlohmann::json{{"cmd", command}, {"args", args}}.dump() << "\n";
     }
 };
 

@@ -35,8 +35,8 @@ class ScopedTimeZone {
 // "YYYY-MM-DD HH:MM" local time; a time that the clocks skipped is moved on by mktime.
 inline int64_t local_instant(const std::string& local) {
     std::tm tm{};
-    EXPECT_EQ(std::sscanf(local.c_str(), "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                          &tm.tm_min),
+    EXPECT_EQ(std::sscanf(local.c_str(), "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                          &tm.tm_hour, &tm.tm_min),
               5)
         << local;
     tm.tm_year -= 1900;

@@ -8,7 +8,8 @@
 
 namespace kv::testing {
 
-inline std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
+inline std::filesystem::path write_script(const std::filesystem::path& path,
+                                          const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;

@@ -47,8 +47,8 @@ struct ShellFixture {
         auto opened = store::Store::open_file(dir / "memory.db", keyring);
         open_error = opened ? std::string() : opened.error();
         if (!opened) return;  // the tests check open_error first
-        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt, std::move(*opened),
-                                                store::Settings{});
+        state = std::make_shared<state::AppState>(dir / "memory.db", std::nullopt,
+                                                  std::move(*opened), store::Settings{});
         app.manage(state);
     }
     ~ShellFixture() { reset_shell_values(); }

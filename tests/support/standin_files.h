@@ -4,10 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kv::testing {
 
@@ -23,7 +22,8 @@ inline void write_behaviour(const std::filesystem::path& dir, const nlohmann::js
 inline std::vector<nlohmann::json> logged_requests(const std::filesystem::path& dir) {
     std::vector<nlohmann::json> out;
     std::ifstream in(dir / "requests.jsonl");
-    for (std::string line; std::getline(in, line) && !in.eof();) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line) && !in.eof();)
+        out.push_back(nlohmann::json::parse(line));
     return out;
 }
 

@@ -19,7 +19,7 @@
 namespace kv::testing {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = store::Store::open(dir_.path(), keyring_);
         ASSERT_TRUE(opened) << opened.error();
@@ -64,7 +64,8 @@ protected:
     }
 
     // An activity with the given start and end and no snapshot.
-    int64_t activity(const std::string& app, int64_t start, int64_t end, std::optional<std::string> url = {}) {
+    int64_t activity(const std::string& app, int64_t start, int64_t end,
+                     std::optional<std::string> url = {}) {
         auto id = store().insert_activity(app, std::nullopt, "Title", url, start, "personal");
         EXPECT_TRUE(id) << id.error();
         EXPECT_TRUE(store().extend_activity(*id, end));

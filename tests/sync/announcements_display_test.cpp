@@ -29,19 +29,23 @@ class DisplayAnnouncements : public testing::SeatedComputer {};
 TEST_F(DisplayAnnouncements, DunstShowsTheMustReadAndTheServerHearsItWasSeen) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
     testing::Child dunst({"/usr/bin/dunst"}, {}, dir_.path());
-    ASSERT_TRUE(testing::eventually([&] { return dunstctl({"is-paused"}, dir_.path()).find("false") != std::string::npos; },
-                                    std::chrono::seconds(10)))
+    ASSERT_TRUE(testing::eventually(
+        [&] { return dunstctl({"is-paused"}, dir_.path()).find("false") != std::string::npos; },
+        std::chrono::seconds(10)))
         << dunst.output();
     auto host = shell::desktop::GtkHostThread::instance().start(app::build_config());
     ASSERT_TRUE(host) << host.error();
-    ASSERT_TRUE(store().set_setting(
-        sync::kExtrasKey,
-        Json{{"announcements",
-              {{{"id", "sec-1"}, {"level", "must_read"}, {"title", "Security & you"}, {"body", "Rotate <keys> today"}}}}}
-            .dump()));
+    ASSERT_TRUE(store().set_setting(sync::kExtrasKey, Json{{"announcements",
+                                                            {{{"id", "sec-1"},
+                                                              {"level", "must_read"},
+                                                              {"title", "Security & you"},
+                                                              {"body", "Rotate <keys> today"}}}}}
+                                                          .dump()));
     AnnouncementOutlets outlets;
     shell::desktop::GtkHost* gtk = *host;
-    outlets.notify = [gtk](std::string_view title, std::string_view body) { ASSERT_TRUE(gtk->notify(title, body)); };
+    outlets.notify = [gtk](std::string_view title, std::string_view body) {
+        ASSERT_TRUE(gtk->notify(title, body));
+    };
     raise_announcements(state(), keyring_, org_, outlets);
 
     std::string history;
@@ -56,8 +60,10 @@ TEST_F(DisplayAnnouncements, DunstShowsTheMustReadAndTheServerHearsItWasSeen) {
     const Json shown = Json::parse(history);
     const Json& note = shown["data"][0][0];
     EXPECT_EQ(note["summary"]["data"], "Must read: Security &amp; you");
-    EXPECT_EQ(note["body"]["data"], "Rotate &lt;keys&gt; today") << "the server's text is not markup";
-    EXPECT_EQ(server_.last_body_of("/api/sync/org"), Json::parse(R"({"action":"seen","announcementIds":["sec-1"]})"));
+    EXPECT_EQ(note["body"]["data"], "Rotate &lt;keys&gt; today")
+        << "the server's text is not markup";
+    EXPECT_EQ(server_.last_body_of("/api/sync/org"),
+              Json::parse(R"({"action":"seen","announcementIds":["sec-1"]})"));
     shell::desktop::GtkHostThread::instance().stop();
 }
 

@@ -1,9 +1,8 @@
 // The organisation's announcements raised once each: which ones, in which words, what the
 // server is told, with the extras in a real store and the stand-in server.
-#include "engine/raise_announcements.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/raise_announcements.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_fixture.h"
 
@@ -15,12 +14,15 @@ using Json = nlohmann::json;
 class Announcements : public testing::SeatedComputer {
   protected:
     void extras(const Json& announcements) {
-        ASSERT_TRUE(store().set_setting(sync::kExtrasKey, Json{{"announcements", announcements}}.dump()));
+        ASSERT_TRUE(
+            store().set_setting(sync::kExtrasKey, Json{{"announcements", announcements}}.dump()));
     }
     void raise() {
         AnnouncementOutlets outlets;
-        outlets.notch = [this](std::string_view kind, std::string_view title, const std::vector<std::string>& lines) {
-            pills_.push_back(std::string(kind) + "|" + std::string(title) + "|" + (lines.empty() ? "" : lines[0]));
+        outlets.notch = [this](std::string_view kind, std::string_view title,
+                               const std::vector<std::string>& lines) {
+            pills_.push_back(std::string(kind) + "|" + std::string(title) + "|" +
+                             (lines.empty() ? "" : lines[0]));
         };
         outlets.notify = [this](std::string_view title, std::string_view body) {
             notes_.push_back(std::string(title) + "|" + std::string(body));
@@ -33,18 +35,26 @@ class Announcements : public testing::SeatedComputer {
 
 TEST_F(Announcements, ImportantAndMustReadOnceEach) {
     extras({{{"id", "n"}, {"level", "normal"}, {"title", "Lunch"}},
-            {{"id", "i"}, {"level", "important"}, {"title", "Office move"}, {"body", "Friday <b>&</b>"}},
-            {{"id", "m"}, {"level", "must_read"}, {"title", "Security"}, {"body", std::string(500, 'x')}},
+            {{"id", "i"},
+             {"level", "important"},
+             {"title", "Office move"},
+             {"body", "Friday <b>&</b>"}},
+            {{"id", "m"},
+             {"level", "must_read"},
+             {"title", "Security"},
+             {"body", std::string(500, 'x')}},
             {{"id", "c"}, {"level", "Important"}, {"title", "Capital"}},
             {{"id", 7}, {"level", "must_read"}, {"title", "Number id"}},
             {{"id", "e"}, {"level", "must_read"}},
             {{"id", "i"}, {"level", "important"}, {"title", "Repeat"}}});
     raise();
-    EXPECT_EQ(pills_, (std::vector<std::string>{"brief|Office move|Friday <b>&</b>",
-                                                "brief|Must read: Security|" + std::string(160, 'x'),
-                                                "brief|Must read: |"}));
+    EXPECT_EQ(pills_,
+              (std::vector<std::string>{"brief|Office move|Friday <b>&</b>",
+                                        "brief|Must read: Security|" + std::string(160, 'x'),
+                                        "brief|Must read: |"}));
     EXPECT_EQ(notes_, (std::vector<std::string>{"Office move|Friday &lt;b&gt;&amp;&lt;/b&gt;",
-                                                "Must read: Security|" + std::string(160, 'x'), "Must read: |"}));
+                                                "Must read: Security|" + std::string(160, 'x'),
+                                                "Must read: |"}));
     EXPECT_EQ(raised(), Json::parse(R"(["i","m","e"])"));
     const Json report = server_.last_body_of("/api/sync/org");
     EXPECT_EQ(report, Json::parse(R"({"action":"seen","announcementIds":["i","m","e"]})"));
@@ -81,7 +91,8 @@ TEST_F(Announcements, TheRaisedListKeepsTwoHundredAndEveryIdStillListed) {
 
     // More than 200 listed at once: none of them comes back at the next pass.
     Json many = Json::array();
-    for (int i = 0; i < 250; ++i) many.push_back({{"id", "m" + std::to_string(i)}, {"level", "must_read"}});
+    for (int i = 0; i < 250; ++i)
+        many.push_back({{"id", "m" + std::to_string(i)}, {"level", "must_read"}});
     extras(many);
     pills_.clear();
     raise();

@@ -26,24 +26,36 @@ TEST(JoinRequests, AnswersThatAreNotTheEndpointsOwnBecomeTheirSentences) {
         std::string error;
     };
     const Case cases[] = {
-        {"busy", {{"status", 503}, {"body", "<html>down</html>"}},
+        {"busy",
+         {{"status", 503}, {"body", "<html>down</html>"}},
          host + " is busy or being updated. Try again in a few minutes."},
-        {"gateway", {{"status", 502}, {"body", ""}}, host + " is busy or being updated. Try again in a few minutes."},
-        {"404 not JSON", {{"status", 404}, {"body", "no"}},
+        {"gateway",
+         {{"status", 502}, {"body", ""}},
+         host + " is busy or being updated. Try again in a few minutes."},
+        {"404 not JSON",
+         {{"status", 404}, {"body", "no"}},
          host + " does not offer joining from the app. Check the server address."},
-        {"404 with its own error", {{"status", 404}, {"body", R"({"error":"Joining is closed."})"}},
+        {"404 with its own error",
+         {{"status", 404}, {"body", R"({"error":"Joining is closed."})"}},
          "Joining is closed."},
-        {"error that is a number", {{"status", 400}, {"body", R"({"error":5})"}},
+        {"error that is a number",
+         {{"status", 400}, {"body", R"({"error":5})"}},
          host + " could not do that just now (error 400). Try again in a few minutes."},
-        {"other status", {{"status", 418}, {"body", "teapot"}},
+        {"other status",
+         {{"status", 418}, {"body", "teapot"}},
          host + " could not do that just now (error 418). Try again in a few minutes."},
-        {"success not JSON", {{"status", 200}, {"body", "<html>"}},
+        {"success not JSON",
+         {{"status", 200}, {"body", "<html>"}},
          host + " sent an answer Kovalune could not read. Try again in a minute."},
-        {"success empty", {{"status", 200}, {"body", ""}},
+        {"success empty",
+         {{"status", 200}, {"body", ""}},
          host + " sent an answer Kovalune could not read. Try again in a minute."},
-        {"success, connection dropped", {{"status", 200}, {"body", R"({"ok":true,"more":"xxxxxxxx"})"}, {"drop", true}},
-         "Could not reach " + host + ". Check the internet connection and the server address, then try again."},
-        {"redirected elsewhere", {{"status", 302}, {"body", ""}},
+        {"success, connection dropped",
+         {{"status", 200}, {"body", R"({"ok":true,"more":"xxxxxxxx"})"}, {"drop", true}},
+         "Could not reach " + host +
+             ". Check the internet connection and the server address, then try again."},
+        {"redirected elsewhere",
+         {{"status", 302}, {"body", ""}},
          host + " could not do that just now (error 302). Try again in a few minutes."},
     };
     for (const Case& c : cases) {
@@ -64,12 +76,14 @@ TEST(JoinRequests, NoAnswerIsCouldNotReachAndIsLogged) {
     const std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     auto started = start_join(url, "ann@acme.example");
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Could not reach 127.0.0.1:" + url.substr(17) +
-                                   ". Check the internet connection and the server address, then try again.");
+    EXPECT_EQ(started.error(),
+              "Could not reach 127.0.0.1:" + url.substr(17) +
+                  ". Check the internet connection and the server address, then try again.");
     EXPECT_EQ(log.matching("join: ").size(), 1u);
 
     // A slow server runs into the time-out (given short here).
-    OrgServer server(Json{{"answers", {{"/api/desktop/join/redeem", {{"delayMs", 2000}, {"body", "{}"}}}}}});
+    OrgServer server(
+        Json{{"answers", {{"/api/desktop/join/redeem", {{"delayMs", 2000}, {"body", "{}"}}}}}});
     auto redeemed = redeem_invite(server.url(), "secret-token", std::chrono::milliseconds(200));
     ASSERT_FALSE(redeemed);
     EXPECT_TRUE(redeemed.error().starts_with("Could not reach 127.0.0.1:")) << redeemed.error();
@@ -77,12 +91,15 @@ TEST(JoinRequests, NoAnswerIsCouldNotReachAndIsLogged) {
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
 
     // A refused address makes no request at all.
-    EXPECT_EQ(start_join("http://example.com", "a").error(), "The organisation server must start with https://");
+    EXPECT_EQ(start_join("http://example.com", "a").error(),
+              "The organisation server must start with https://");
 }
 
 TEST(JoinRequests, VerifyGivesASeatCodeOrTheOrganisationsToChooseFrom) {
-    OrgServer server(Json{{"orgs", {{{"id", "acme"}, {"name", "Acme"}}, {{"id", "globex"}, {"name", "Globex"}}}}});
-    auto choose = verify_join(server.url(), " ann@acme.example ", " 123456 ", std::nullopt, std::nullopt);
+    OrgServer server(Json{
+        {"orgs", {{{"id", "acme"}, {"name", "Acme"}}, {{"id", "globex"}, {"name", "Globex"}}}}});
+    auto choose =
+        verify_join(server.url(), " ann@acme.example ", " 123456 ", std::nullopt, std::nullopt);
     ASSERT_TRUE(choose) << choose.error();
     EXPECT_EQ(std::get<std::vector<OfferedOrg>>(*choose),
               (std::vector<OfferedOrg>{{"acme", "Acme"}, {"globex", "Globex"}}));
@@ -107,12 +124,18 @@ TEST(JoinRequests, VerifyGivesASeatCodeOrTheOrganisationsToChooseFrom) {
         std::string outcome;  // "orgs:<ids>" or the error
     };
     const Case cases[] = {
-        {"one usable choice", {{"status", 409}, {"body", R"({"orgs":[{"id":"a","name":"A"},{"id":5,"name":"B"}]})"}},
+        {"one usable choice",
+         {{"status", 409}, {"body", R"({"orgs":[{"id":"a","name":"A"},{"id":5,"name":"B"}]})"}},
          "orgs:a"},
-        {"empty orgs beside an error", {{"status", 409}, {"body", R"({"orgs":[],"error":"Pick one."})"}}, "Pick one."},
-        {"success with orgs, no seat", {{"status", 200}, {"body", R"({"orgs":[{"id":"a","name":"A"}]})"}},
+        {"empty orgs beside an error",
+         {{"status", 409}, {"body", R"({"orgs":[],"error":"Pick one."})"}},
+         "Pick one."},
+        {"success with orgs, no seat",
+         {{"status", 200}, {"body", R"({"orgs":[{"id":"a","name":"A"}]})"}},
          "The server did not send a seat."},
-        {"seat that is no text", {{"status", 200}, {"body", R"({"seatCode":7})"}}, "The server did not send a seat."},
+        {"seat that is no text",
+         {{"status", 200}, {"body", R"({"seatCode":7})"}},
+         "The server did not send a seat."},
     };
     for (const Case& c : cases) {
         server.behave({{"answers", {{"/api/desktop/join/verify", c.answer}}}});

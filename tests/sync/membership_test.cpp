@@ -17,8 +17,12 @@ namespace kv::sync::membership {
 namespace {
 
 OrgSeat seat_of(std::string org_id, std::string email = "ann@acme.example") {
-    return {.orgId = org_id, .orgName = "Org " + org_id, .serverUrl = "https://" + org_id + ".example",
-            .seatEmail = std::move(email), .activatedAt = 0, .orgPub = "pub-" + org_id};
+    return {.orgId = org_id,
+            .orgName = "Org " + org_id,
+            .serverUrl = "https://" + org_id + ".example",
+            .seatEmail = std::move(email),
+            .activatedAt = 0,
+            .orgPub = "pub-" + org_id};
 }
 std::string code_of(const std::string& org_id, const std::string& secret = "s1") {
     return seat_code_for(seat_of(org_id), secret);
@@ -78,9 +82,9 @@ TEST(Membership, TheJoinTimeReadsAsASignedDecimalElseZero) {
         std::optional<std::string> stored;
         int64_t read;
     };
-    for (const Case& c : {Case{"+123", 123}, Case{" -5 ", -5}, Case{"abc", 0}, Case{"", 0},
-                          Case{"12x", 0}, Case{"+-1", 0}, Case{"99999999999999999999", 0},
-                          Case{std::nullopt, 0}}) {
+    for (const Case& c :
+         {Case{"+123", 123}, Case{" -5 ", -5}, Case{"abc", 0}, Case{"", 0}, Case{"12x", 0},
+          Case{"+-1", 0}, Case{"99999999999999999999", 0}, Case{std::nullopt, 0}}) {
         ASSERT_TRUE(keyring.write(vault::kOrgEntry, code_of("acme")));
         if (c.stored) {
             ASSERT_TRUE(keyring.write(vault::kOrgSinceEntry, *c.stored));
@@ -143,7 +147,8 @@ TEST(Membership, FailedWritesAndDeletionsThatDoNotTake) {
     EXPECT_EQ(keyring.entries()[std::string(vault::kOrgEntry)], "");
     EXPECT_EQ(log.matching("still readable after deletion").size(), 1u);
     EXPECT_EQ(log.matching("a seat code still readable: false").size(), 1u);
-    for (const std::string& line : log.messages()) EXPECT_EQ(line.find("s1"), std::string::npos) << line;
+    for (const std::string& line : log.messages())
+        EXPECT_EQ(line.find("s1"), std::string::npos) << line;
 }
 
 TEST(PendingJoins, IdsPreviewsAndTheirEnd) {
@@ -155,9 +160,13 @@ TEST(PendingJoins, IdsPreviewsAndTheirEnd) {
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->pendingId.starts_with("join-1700-"));
     EXPECT_NE(first->pendingId, second->pendingId) << "same millisecond";
-    EXPECT_EQ(*first, (PendingJoin{.pendingId = first->pendingId, .orgName = "Org acme", .orgId = "acme",
-                                   .seatEmail = "ann@acme.example", .serverUrl = "https://acme.example",
-                                   .currentOrg = std::nullopt, .replaces = false}));
+    EXPECT_EQ(*first, (PendingJoin{.pendingId = first->pendingId,
+                                   .orgName = "Org acme",
+                                   .orgId = "acme",
+                                   .seatEmail = "ann@acme.example",
+                                   .serverUrl = "https://acme.example",
+                                   .currentOrg = std::nullopt,
+                                   .replaces = false}));
     EXPECT_TRUE(keyring.entries().empty()) << "nothing kept before confirmation";
 
     EXPECT_EQ(take_pending_join(first->pendingId).value(), code_of("acme")) << "kept trimmed";
@@ -188,9 +197,10 @@ TEST(PendingJoins, IdsPreviewsAndTheirEnd) {
 TEST(PendingJoins, TheFirstOfAProcessEndsInOne) {
     // The counter is process-wide: a process of its own makes two joins in one go.
     testing::TempDir dir;
-    testing::Child probe({(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kv_join_probe").string(),
-                          code_of("acme")},
-                         {}, dir.path());
+    testing::Child probe(
+        {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kv_join_probe").string(),
+         code_of("acme")},
+        {}, dir.path());
     ASSERT_EQ(probe.wait(std::chrono::seconds(20)), std::optional<int>(0)) << probe.output();
     const std::string out = probe.output();
     EXPECT_TRUE(out.starts_with("join-")) << out;

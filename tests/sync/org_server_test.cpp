@@ -1,9 +1,10 @@
 // The sync API's client against the stand-in organisation server on 127.0.0.1: the requests it
 // makes, what becomes of each kind of answer, and the stand-in's own keeping of pushed items.
+#include "sync/org_server.h"
+
 #include <gtest/gtest.h>
 
 #include "runtime/http.h"
-#include "sync/org_server.h"
 #include "sync/org_standin.h"
 #include "sync/sync_status.h"
 
@@ -14,7 +15,9 @@ using Json = nlohmann::json;
 
 class OrgServerCalls : public ::testing::Test {
   protected:
-    void answer(const std::string& path, Json how) { server_.behave({{"answers", {{path, std::move(how)}}}}); }
+    void answer(const std::string& path, Json how) {
+        server_.behave({{"answers", {{path, std::move(how)}}}});
+    }
     Json last() { return server_.requests().back(); }
 
     testing::OrgServer server_;
@@ -52,7 +55,8 @@ TEST_F(OrgServerCalls, RequestsCarryTheBearerAndTheirPathsAndBodies) {
     const size_t before = server_.requests().size();
     auto refused = api_.head("http://localhost.evil.example", "t");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("could not reach the organisation's server: ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("could not reach the organisation's server: "))
+        << refused.error();
     EXPECT_EQ(server_.requests().size(), before);
 }
 
@@ -65,21 +69,32 @@ TEST_F(OrgServerCalls, ErrorAnswersAndUnreadableRecords) {
         Json how;
         std::string error;
     };
-    const std::string unreadable = "the organisation's server sent an answer this build cannot read: ";
+    const std::string unreadable =
+        "the organisation's server sent an answer this build cannot read: ";
     const Case cases[] = {
-        {"404", {{"status", 404}, {"body", "nope"}}, "the organisation's server answered 404: nope"},
+        {"404",
+         {{"status", 404}, {"body", "nope"}},
+         "the organisation's server answered 404: nope"},
         {"empty body", {{"status", 500}, {"body", ""}}, "the organisation's server answered 500: "},
-        {"cut at 200", {{"status", 503}, {"body", long_body}},
+        {"cut at 200",
+         {{"status", 503}, {"body", long_body}},
          "the organisation's server answered 503: " + long_body.substr(0, 200)},
-        {"cut by characters", {{"status", 403}, {"body", accented}},
+        {"cut by characters",
+         {{"status", 403}, {"body", accented}},
          "the organisation's server answered 403: " + accented.substr(0, 400)},
-        {"fraction", {{"body", R"({"accepted":[{"kind":"memory","itemId":12.0}]})"}},
+        {"fraction",
+         {{"body", R"({"accepted":[{"kind":"memory","itemId":12.0}]})"}},
          unreadable + "invalid type: floating point `12.0`, expected i64 at line 1 column 43"},
-        {"string id", {{"body", R"({"rejected":[{"kind":"memory","itemId":"1"}]})"}},
+        {"string id",
+         {{"body", R"({"rejected":[{"kind":"memory","itemId":"1"}]})"}},
          unreadable + "invalid type: string \"1\", expected i64 at line 1 column 42"},
-        {"short array", {{"body", R"({"deleted":[["memory"]]})"}},
-         unreadable + "invalid length 1, expected struct Deletion with 2 elements at line 1 column 21"},
-        {"not an object", {{"body", "5"}}, unreadable + "invalid type: integer `5`, expected struct Ack at line 1 column 1"},
+        {"short array",
+         {{"body", R"({"deleted":[["memory"]]})"}},
+         unreadable +
+             "invalid length 1, expected struct Deletion with 2 elements at line 1 column 21"},
+        {"not an object",
+         {{"body", "5"}},
+         unreadable + "invalid type: integer `5`, expected struct Ack at line 1 column 1"},
     };
     for (const Case& c : cases) {
         answer("/api/sync/push", c.how);
@@ -92,29 +107,37 @@ TEST_F(OrgServerCalls, ErrorAnswersAndUnreadableRecords) {
 }
 
 TEST_F(OrgServerCalls, PagesHeadsIdsAndThePolicy) {
-    answer("/api/sync/pull", {{"body", R"({"records":[{"id":"r","kind":"memory","title":"t","visibility":"team","occurredAt":null}]})"}});
+    answer(
+        "/api/sync/pull",
+        {{"body",
+          R"({"records":[{"id":"r","kind":"memory","title":"t","visibility":"team","occurredAt":null}]})"}});
     auto page = api_.pull(server_.url(), "t", "", 200);
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->records.at(0).createdAt, 0);
     EXPECT_EQ(page->records.at(0).occurredAt, std::nullopt);
-    for (const char* body : {R"({"records":[{"id":"r","kind":"m","title":"t"}]})",
-                             R"({"records":[{"id":"r","kind":"m","title":"t","visibility":"v","summary":null}]})"}) {
+    for (const char* body :
+         {R"({"records":[{"id":"r","kind":"m","title":"t"}]})",
+          R"({"records":[{"id":"r","kind":"m","title":"t","visibility":"v","summary":null}]})"}) {
         answer("/api/sync/pull", {{"body", body}});
         auto bad = api_.pull(server_.url(), "t", "", 200);
         ASSERT_FALSE(bad) << body;
-        EXPECT_TRUE(bad.error().starts_with("the organisation's server sent a page this build cannot read: "))
+        EXPECT_TRUE(bad.error().starts_with(
+            "the organisation's server sent a page this build cannot read: "))
             << bad.error();
     }
     answer("/api/sync/pull", {{"body", "{}"}});
     EXPECT_EQ(api_.ids(server_.url(), "t").error(),
-              "the organisation's server sent an answer this build cannot read: missing field `ids` at line 1 column 2");
+              "the organisation's server sent an answer this build cannot read: missing field "
+              "`ids` at line 1 column 2");
 
     answer("/api/sync/head", {{"body", "{}"}});
     EXPECT_EQ(api_.head(server_.url(), "t").value(), (Head{"", 0, std::nullopt}));
-    answer("/api/sync/head", {{"body", R"({"head":"h","count":3,"policyIssuedAt":null})"}, {"delayMs", 1500}});
+    answer("/api/sync/head",
+           {{"body", R"({"head":"h","count":3,"policyIssuedAt":null})"}, {"delayMs", 1500}});
     auto late = api_.head(server_.url(), "t");
     ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().starts_with("could not reach the organisation's server: ")) << late.error();
+    EXPECT_TRUE(late.error().starts_with("could not reach the organisation's server: "))
+        << late.error();
 
     struct Case {
         Json how;
@@ -131,11 +154,14 @@ TEST_F(OrgServerCalls, PagesHeadsIdsAndThePolicy) {
     for (const Case& c : policies) {
         answer("/api/sync/policy", c.how);
         auto got = api_.policy(server_.url(), "t");
-        const std::string outcome = !got ? "error: " + got.error() : *got ? "code: " + **got : "none";
+        const std::string outcome = !got   ? "error: " + got.error()
+                                    : *got ? "code: " + **got
+                                           : "none";
         EXPECT_EQ(outcome, c.outcome) << c.how.dump();
     }
     auto closed = api_.policy("http://127.0.0.1:" + std::to_string(testing::closed_port()), "t");
-    EXPECT_TRUE(closed.error().starts_with("policy: could not reach the server: ")) << closed.error();
+    EXPECT_TRUE(closed.error().starts_with("policy: could not reach the server: "))
+        << closed.error();
 }
 
 // What each failure is, as the client marks it where it meets it, and the class the sync's status
@@ -149,10 +175,19 @@ TEST_F(OrgServerCalls, EachFailureCarriesTheKindItsClassIsToldBy) {
     };
     const Case cases[] = {
         {"401", {{"status", 401}, {"body", "no"}}, ErrorKind::refused, "auth"},
-        {"403, sign-in expired", {{"status", 403}, {"body", "session has expired"}}, ErrorKind::refused, "auth"},
-        {"403, seat revoked", {{"status", 403}, {"body", "seat revoked, expired"}}, ErrorKind::none, "error"},
+        {"403, sign-in expired",
+         {{"status", 403}, {"body", "session has expired"}},
+         ErrorKind::refused,
+         "auth"},
+        {"403, seat revoked",
+         {{"status", 403}, {"body", "seat revoked, expired"}},
+         ErrorKind::none,
+         "error"},
         {"403, other", {{"status", 403}, {"body", "Revoked"}}, ErrorKind::none, "error"},
-        {"400, token expired", {{"status", 400}, {"body", "Token Expired"}}, ErrorKind::refused, "auth"},
+        {"400, token expired",
+         {{"status", 400}, {"body", "Token Expired"}},
+         ErrorKind::refused,
+         "auth"},
         {"429", {{"status", 429}, {"body", "slow down"}}, ErrorKind::transient, "server"},
         {"500", {{"status", 500}, {"body", ""}}, ErrorKind::transient, "server"},
         {"502", {{"status", 502}, {"body", "bad gateway"}}, ErrorKind::transient, "server"},
@@ -160,8 +195,10 @@ TEST_F(OrgServerCalls, EachFailureCarriesTheKindItsClassIsToldBy) {
         {"504", {{"status", 504}, {"body", ""}}, ErrorKind::transient, "server"},
         {"501", {{"status", 501}, {"body", ""}}, ErrorKind::none, "error"},
         {"404", {{"status", 404}, {"body", "nope"}}, ErrorKind::none, "error"},
-        {"a gateway that could not reach it", {{"status", 502}, {"body", "upstream DNS lookup failed"}},
-         ErrorKind::unreachable, "offline"},
+        {"a gateway that could not reach it",
+         {{"status", 502}, {"body", "upstream DNS lookup failed"}},
+         ErrorKind::unreachable,
+         "offline"},
         {"an answer this build cannot read", {{"body", "5"}}, ErrorKind::none, "error"},
     };
     for (const Case& c : cases) {
@@ -195,7 +232,8 @@ TEST_F(OrgServerCalls, EachFailureCarriesTheKindItsClassIsToldBy) {
 
 TEST_F(OrgServerCalls, OrgActionsPassTheServersOwnError) {
     answer("/api/sync/org", {{"status", 403}, {"body", R"({"error":"Seat revoked."})"}});
-    EXPECT_EQ(api_.org_action(server_.url(), "t", Json{{"action", "seen"}}).error(), "Seat revoked.");
+    EXPECT_EQ(api_.org_action(server_.url(), "t", Json{{"action", "seen"}}).error(),
+              "Seat revoked.");
     answer("/api/sync/org", {{"status", 403}, {"body", R"({"error":7})"}});
     EXPECT_EQ(api_.org_action(server_.url(), "t", nullptr).error(),
               R"(the organisation's server answered 403: {"error":7})");
@@ -212,11 +250,13 @@ namespace kv::sync {
 namespace {
 
 TEST(OrgServerStandIn, KeepsWhatIsPushedAndPagesItBack) {
-    testing::OrgServer server(Json{{"orgs", {{{"id", "acme"}, {"name", "Acme"}}}},
-                                   {"tokens", {{"tok", "acme"}}},
-                                   {"checkBearer", true},
-                                   {"reject", {{{"kind", "fact"}, {"itemId", 9}, {"reason", "too old"}}}},
-                                   {"records", {{{"id", "r0"}, {"kind", "memory"}, {"title", "theirs"}, {"visibility", "org"}}}}});
+    testing::OrgServer server(
+        Json{{"orgs", {{{"id", "acme"}, {"name", "Acme"}}}},
+             {"tokens", {{"tok", "acme"}}},
+             {"checkBearer", true},
+             {"reject", {{{"kind", "fact"}, {"itemId", 9}, {"reason", "too old"}}}},
+             {"records",
+              {{{"id", "r0"}, {"kind", "memory"}, {"title", "theirs"}, {"visibility", "org"}}}}});
     const OrgServer api = http_org_server();
     // A seat code the stand-in issued is the bearer it accepts.
     runtime::http::Request join;
@@ -227,12 +267,15 @@ TEST(OrgServerStandIn, KeepsWhatIsPushedAndPagesItBack) {
     ASSERT_TRUE(joined);
     const std::string seat = Json::parse(joined->read_all().value())["seatCode"];
 
-    EXPECT_EQ(api.head(server.url(), "someone else").error(),
-              R"(the organisation's server answered 403: {"error":"This seat is no longer active."})");
-    auto ack = api.push(server.url(), seat,
-                        Json{{"items", {{{"kind", "memory"}, {"itemId", 1}, {"title", "mine"}, {"visibility", "team"}},
-                                        {{"kind", "fact"}, {"itemId", 9}, {"title", "f"}}}},
-                             {"deletions", {{{"kind", "task"}, {"itemId", 4}}}}});
+    EXPECT_EQ(
+        api.head(server.url(), "someone else").error(),
+        R"(the organisation's server answered 403: {"error":"This seat is no longer active."})");
+    auto ack = api.push(
+        server.url(), seat,
+        Json{{"items",
+              {{{"kind", "memory"}, {"itemId", 1}, {"title", "mine"}, {"visibility", "team"}},
+               {{"kind", "fact"}, {"itemId", 9}, {"title", "f"}}}},
+             {"deletions", {{{"kind", "task"}, {"itemId", 4}}}}});
     ASSERT_TRUE(ack) << ack.error();
     ASSERT_EQ(ack->accepted.size(), 1u);
     EXPECT_EQ(ack->accepted[0].itemId, 1);
@@ -246,10 +289,12 @@ TEST(OrgServerStandIn, KeepsWhatIsPushedAndPagesItBack) {
     auto second = api.pull(server.url(), seat, first->nextSince, 1);
     EXPECT_EQ(second.value().records.at(0).id, "memory:1");
     EXPECT_FALSE(second->more);
-    EXPECT_EQ(api.ids(server.url(), seat).value().ids, (std::vector<std::string>{"r0", "memory:1"}));
+    EXPECT_EQ(api.ids(server.url(), seat).value().ids,
+              (std::vector<std::string>{"r0", "memory:1"}));
     EXPECT_EQ(api.head(server.url(), seat).value().count, 2);
     EXPECT_EQ(api.policy(server.url(), seat).value(), std::nullopt);
-    EXPECT_EQ(api.org_action(server.url(), seat, Json{{"action", "seen"}}).value(), (Json{{"ok", true}}));
+    EXPECT_EQ(api.org_action(server.url(), seat, Json{{"action", "seen"}}).value(),
+              (Json{{"ok", true}}));
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/child.h"
 #include "support/standin_files.h"
@@ -39,7 +38,8 @@ class OrgServer {
     // How often each "kind:itemId" was pushed.
     [[nodiscard]] nlohmann::json push_counts() const {
         std::ifstream in(dir_ / "push_count");
-        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr,
+                                     false);
     }
     // The requests to one path.
     [[nodiscard]] size_t count(const std::string& path) const {
@@ -49,27 +49,29 @@ class OrgServer {
     }
 
     // Replaces the behaviour file; the next request reads it.
-    void behave(const nlohmann::json& behaviour) {
-        write_behaviour(dir_.path(), behaviour);
-    }
+    void behave(const nlohmann::json& behaviour) { write_behaviour(dir_.path(), behaviour); }
 
     [[nodiscard]] int port() const { return port_; }
     // "http://127.0.0.1:PORT"
     [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Every request received so far, oldest first.
-    [[nodiscard]] std::vector<nlohmann::json> requests() const { return logged_requests(dir_.path()); }
+    [[nodiscard]] std::vector<nlohmann::json> requests() const {
+        return logged_requests(dir_.path());
+    }
     // The body of the last request to `path`, parsed; null when there was none.
     [[nodiscard]] nlohmann::json last_body_of(const std::string& path) const {
         auto all = requests();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if ((*it)["path"] == path) return nlohmann::json::parse((*it)["body"].get<std::string>());
+            if ((*it)["path"] == path)
+                return nlohmann::json::parse((*it)["body"].get<std::string>());
         return nlohmann::json();
     }
     // The body of the last request, parsed.
     [[nodiscard]] nlohmann::json last_body() const {
         auto all = requests();
-        return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back()["body"].get<std::string>());
+        return all.empty() ? nlohmann::json()
+                           : nlohmann::json::parse(all.back()["body"].get<std::string>());
     }
 
     static std::filesystem::path program_dir() {
@@ -80,13 +82,17 @@ class OrgServer {
   private:
     void start(const std::string& port) {
         std::filesystem::remove(dir_ / "port");
-        std::vector<std::string> argv{(program_dir() / "kv_org_server").string(), dir_.path().string()};
+        std::vector<std::string> argv{(program_dir() / "kv_org_server").string(),
+                                      dir_.path().string()};
         if (!port.empty()) argv.push_back(port);
-        child_ = std::make_unique<Child>(argv, std::map<std::string, std::optional<std::string>>{}, dir_.path());
-        eventually([&] {
-            std::ifstream in(dir_ / "port");
-            return static_cast<bool>(in >> port_) && port_ > 0;
-        }, std::chrono::seconds(10));
+        child_ = std::make_unique<Child>(argv, std::map<std::string, std::optional<std::string>>{},
+                                         dir_.path());
+        eventually(
+            [&] {
+                std::ifstream in(dir_ / "port");
+                return static_cast<bool>(in >> port_) && port_ > 0;
+            },
+            std::chrono::seconds(10));
     }
 
     TempDir dir_;

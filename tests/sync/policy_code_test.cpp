@@ -24,8 +24,12 @@ const MinisignKey& other_key() {
 }
 
 store::OrgSeat seat(std::string pub = org_key().pub()) {
-    return {.orgId = "acme", .orgName = "Acme", .serverUrl = "https://org.acme.example",
-            .seatEmail = "ann@acme.example", .activatedAt = 1, .orgPub = std::move(pub)};
+    return {.orgId = "acme",
+            .orgName = "Acme",
+            .serverUrl = "https://org.acme.example",
+            .seatEmail = "ann@acme.example",
+            .activatedAt = 1,
+            .orgPub = std::move(pub)};
 }
 
 std::string signed_text(const std::string& body_json, const std::string& org = "acme",
@@ -48,10 +52,12 @@ TEST(PolicyCodes, EachCheckRefusesInItsOrder) {
     const std::string other_org = signed_text(body, "globex");
     const Case cases[] = {
         {"no separator", good, "That is not a policy code."},
-        {"last digit of the magic", "kovalune-policy2|acme|1|e30=::x", "That is not a policy code."},
+        {"last digit of the magic", "kovalune-policy2|acme|1|e30=::x",
+         "That is not a policy code."},
         {"magic alone", "kovalune-policy1::" + org_key().sign("kovalune-policy1"),
          "The policy's date could not be read."},
-        {"a date of letters", "kovalune-policy1|acme|soon|e30=::x", "The policy's date could not be read."},
+        {"a date of letters", "kovalune-policy1|acme|soon|e30=::x",
+         "The policy's date could not be read."},
         {"a lone sign", "kovalune-policy1|acme|+|e30=::x", "The policy's date could not be read."},
         {"two signs", "kovalune-policy1|acme|+-5|e30=::x", "The policy's date could not be read."},
         {"out of range", "kovalune-policy1|acme|99999999999999999999|e30=::x",
@@ -59,13 +65,16 @@ TEST(PolicyCodes, EachCheckRefusesInItsOrder) {
         {"ends after the date", "kovalune-policy1|acme|17::x", "The policy is missing its body."},
         {"another organisation, bad signature too", other_org + "::x",
          "This policy is from another organisation, not Acme."},
-        {"signed by another key", code_of(good, other_key()), "This policy was not signed by Acme."},
+        {"signed by another key", code_of(good, other_key()),
+         "This policy was not signed by Acme."},
         {"legacy signature", good + "::" + org_key().sign(good, /*legacy=*/true),
          "This policy was not signed by Acme."},
         {"garbage signature", good + "::not a signature", "This policy was not signed by Acme."},
-        {"body not base64", code_of("kovalune-policy1|acme|17|%%%"), "The policy's body is not readable."},
+        {"body not base64", code_of("kovalune-policy1|acme|17|%%%"),
+         "The policy's body is not readable."},
         {"body with null note", code_of(signed_text(R"({"note":null})")),
-         "The policy's body is malformed: invalid type: null, expected a string at line 1 column 12"},
+         "The policy's body is malformed: invalid type: null, expected a string at line 1 column "
+         "12"},
         {"key given twice", code_of(signed_text(R"({"note":"a","note":"b"})")),
          "The policy's body is malformed: duplicate field `note` at line 1 column 18"},
     };
@@ -75,17 +84,21 @@ TEST(PolicyCodes, EachCheckRefusesInItsOrder) {
         EXPECT_EQ(read.error(), c.error) << c.what;
     }
     // A membership without a key accepts no code.
-    EXPECT_EQ(read_policy_code(code_of(good), seat("")).error(), "This policy was not signed by Acme.");
+    EXPECT_EQ(read_policy_code(code_of(good), seat("")).error(),
+              "This policy was not signed by Acme.");
 }
 
 TEST(PolicyCodes, AGoodCodeGivesItsCleanedPolicy) {
     const std::string body =
         R"({"orgId":"forged","issuedAt":5,"requiredApps":["  Slack ","  ",""],"forbiddenApps":["Bank"],)"
-        R"("note":"  )" + std::string(301, 'n') + R"(  ","allowTrainingUpload":true,"defaultVisibility":"org",)"
+        R"("note":"  )" +
+        std::string(301, 'n') +
+        R"(  ","allowTrainingUpload":true,"defaultVisibility":"org",)"
         R"("unknown":{"deep":[1,2]}})";
     const std::string text = signed_text(body, "acme", "+1700000000000") + "|fifth part";
     // Around the code: white space and line breaks; the signature as base64 of its file.
-    const std::string code = "\n  " + text + "::" + base::base64_encode(org_key().sign(text)) + " \n";
+    const std::string code =
+        "\n  " + text + "::" + base::base64_encode(org_key().sign(text)) + " \n";
     auto policy = read_policy_code(code, seat());
     ASSERT_TRUE(policy) << policy.error();
     EXPECT_EQ(policy->orgId, "acme");
@@ -119,8 +132,9 @@ TEST(PolicyCodes, TheSignatureCoversTheFifthPartAndTheTrustedComment) {
     edited.insert(at, "x");
     EXPECT_FALSE(verify_signed_code(text, edited, std::vector<std::string>{org_key().pub()}));
     // Of several keys, the one that signed verifies; unreadable keys are skipped.
-    EXPECT_TRUE(verify_signed_code(text, signature,
-                                   std::vector<std::string>{"not a key", other_key().pub(), org_key().pub()}));
+    EXPECT_TRUE(verify_signed_code(
+        text, signature,
+        std::vector<std::string>{"not a key", other_key().pub(), org_key().pub()}));
     // With carriage returns at the ends of the lines the file still reads.
     std::string crlf;
     for (char ch : signature) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);

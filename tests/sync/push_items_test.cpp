@@ -19,11 +19,16 @@ namespace {
 using Json = nlohmann::json;
 
 TEST(PayloadText, IsCompactSortedAndEscapesOnlyWhatJsonMust) {
-    const Json payload{{"b", "a/b \u00e9 \"q\" \\"}, {"a", std::string("\x01\t\n", 3)}, {"c", {{"z", 1}, {"y", nullptr}}}};
+    const Json payload{{"b", "a/b \u00e9 \"q\" \\"},
+                       {"a", std::string("\x01\t\n", 3)},
+                       {"c", {{"z", 1}, {"y", nullptr}}}};
     const std::string text = payload_text(payload);
-    EXPECT_EQ(text, "{\"a\":\"\\u0001\\t\\n\",\"b\":\"a/b \u00e9 \\\"q\\\" \\\\\",\"c\":{\"y\":null,\"z\":1}}");
+    EXPECT_EQ(
+        text,
+        "{\"a\":\"\\u0001\\t\\n\",\"b\":\"a/b \u00e9 \\\"q\\\" \\\\\",\"c\":{\"y\":null,\"z\":1}}");
     EXPECT_EQ(content_hash(payload), store::sha256_hex(text));
-    EXPECT_EQ(content_hash(Json::object()), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+    EXPECT_EQ(content_hash(Json::object()),
+              "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
 }
 
 TEST(Visibility, DefaultsNarrowingAndWords) {
@@ -32,8 +37,12 @@ TEST(Visibility, DefaultsNarrowingAndWords) {
         p.defaultVisibility = std::move(v);
         return p;
     };
-    for (auto [given, used] : {std::pair{"Org", "team"}, {"everyone", "team"}, {"", "team"}, {"private", "private"},
-                               {"department", "department"}, {"org", "org"}})
+    for (auto [given, used] : {std::pair{"Org", "team"},
+                               {"everyone", "team"},
+                               {"", "team"},
+                               {"private", "private"},
+                               {"department", "department"},
+                               {"org", "org"}})
         EXPECT_EQ(default_visibility(policy(given)), used) << given;
     EXPECT_EQ(narrower_visibility("org", "team"), "team");
     EXPECT_EQ(narrower_visibility("team", "private"), "private");
@@ -45,10 +54,11 @@ TEST(Visibility, DefaultsNarrowingAndWords) {
 
 TEST(NearDuplicates, AsciiTextsGiveTheWordsOfTheUnicodeWalk) {
     // A word of one non-ASCII letter is too short to count, but it sends the text the long way.
-    for (const std::string text :
-         {"", "ab", "ABC abc AbC", "The API's v2 launch", "x1y2z3, 42nd floor; q-3 co-op", "tabs\tand\nlines_too",
-          "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
-          "seventeen one two Eighteen THREE nineteen"})
+    for (const std::string text : {"", "ab", "ABC abc AbC", "The API's v2 launch",
+                                   "x1y2z3, 42nd floor; q-3 co-op", "tabs\tand\nlines_too",
+                                   "one two three four five six seven eight nine ten eleven twelve "
+                                   "thirteen fourteen fifteen sixteen "
+                                   "seventeen one two Eighteen THREE nineteen"})
         EXPECT_EQ(word_set(text), word_set(text + " \u00e9")) << text;
 }
 
@@ -76,8 +86,10 @@ TEST(NearDuplicates, TheTestAndTheFilter) {
     const Case cases[] = {
         {{"Quarterly release plan", ""}, {"Plan quarterly release", ""}, false},
         {{"Weekly budget review notes", ""}, {"Notes: weekly budget review", ""}, true},
-        {{"one two three four five six", ""}, {"one two three four five", ""}, true},   // 5 of 6
-        {{"one two three four five", ""}, {"one two three four", "zzz"}, false},        // 4 of 5... union 5
+        {{"one two three four five six", ""}, {"one two three four five", ""}, true},  // 5 of 6
+        {{"one two three four five", ""},
+         {"one two three four", "zzz"},
+         false},  // 4 of 5... union 5
         {{"Same words here", ""}, {"same WORDS here", ""}, true},
         {{"a b c", ""}, {"a b c", ""}, false},
     };
@@ -85,19 +97,23 @@ TEST(NearDuplicates, TheTestAndTheFilter) {
         c.a.memory_id = 2;
         c.b.memory_id = 1;
         EXPECT_EQ(near_duplicate(c.a, c.b), c.same) << c.a.title << " / " << c.b.title;
-        EXPECT_EQ(near_duplicate_memories({c.a}, {}, {c.b}), c.same ? std::set<int64_t>{2} : std::set<int64_t>{})
+        EXPECT_EQ(near_duplicate_memories({c.a}, {}, {c.b}),
+                  c.same ? std::set<int64_t>{2} : std::set<int64_t>{})
             << c.a.title << " / " << c.b.title;
     }
 
-    const std::vector<TitleSummary> memories{
-        {"Weekly budget review notes", "", 1}, {"Notes weekly budget review", "", 2}, {"Weekly budget review", "", 3}};
+    const std::vector<TitleSummary> memories{{"Weekly budget review notes", "", 1},
+                                             {"Notes weekly budget review", "", 2},
+                                             {"Weekly budget review", "", 3}};
     EXPECT_EQ(near_duplicate_memories(memories, {{"memory", 3}}, {}), std::set<int64_t>{2})
         << "the second repeat goes; a known memory stays";
     // A memory without a word of three letters or more is no reference to crash on.
-    EXPECT_EQ(near_duplicate_memories({{"a b", "", 1}, {"Weekly budget review notes", "", 2}}, {}, {}),
-              std::set<int64_t>{});
+    EXPECT_EQ(
+        near_duplicate_memories({{"a b", "", 1}, {"Weekly budget review notes", "", 2}}, {}, {}),
+        std::set<int64_t>{});
     // A memory is never its own duplicate.
-    EXPECT_EQ(near_duplicate_memories({{"Weekly budget review notes", "", 1}}, {}, {{"Weekly budget review notes", "", 1}}),
+    EXPECT_EQ(near_duplicate_memories({{"Weekly budget review notes", "", 1}}, {},
+                                      {{"Weekly budget review notes", "", 1}}),
               std::set<int64_t>{});
 }
 
@@ -107,20 +123,25 @@ class PushItems : public testing::MemoryStoreTest {
         return memory_at(started, 60'000, std::move(m), "work");
     }
     void fact(int64_t memory, const std::string& subject, const std::string& value) {
-        exec("INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" +
-             std::to_string(memory) + ", '" + subject + "', 'role', '" + value + "', 'k', 7, 7)");
+        exec(
+            "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) "
+            "VALUES (" +
+            std::to_string(memory) + ", '" + subject + "', 'role', '" + value + "', 'k', 7, 7)");
     }
     void task(int64_t memory, const std::string& text, const std::string& status = "open",
               const std::string& owner = "") {
         exec("INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) VALUES (" +
-             std::to_string(memory) + ", '" + text + "', 'n', '" + status + "', 9, '" + owner + "')");
+             std::to_string(memory) + ", '" + text + "', 'n', '" + status + "', 9, '" + owner +
+             "')");
     }
-    int64_t entity(const std::string& kind, const std::string& name, std::initializer_list<int64_t> memories) {
-        exec("INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('" + kind + "', '" + name +
-             "', '" + name + "', 1, 1)");
+    int64_t entity(const std::string& kind, const std::string& name,
+                   std::initializer_list<int64_t> memories) {
+        exec("INSERT INTO entities(kind, name, normalized, first_seen, last_seen) VALUES ('" +
+             kind + "', '" + name + "', '" + name + "', 1, 1)");
         const int64_t id = db().last_insert_rowid();
         for (int64_t m : memories)
-            exec("INSERT INTO memory_entities VALUES (" + std::to_string(m) + ", " + std::to_string(id) + ")");
+            exec("INSERT INTO memory_entities VALUES (" + std::to_string(m) + ", " +
+                 std::to_string(id) + ")");
         return id;
     }
     PushPlan build(PushInputs in = {}) {
@@ -132,7 +153,8 @@ class PushItems : public testing::MemoryStoreTest {
     }
     static std::vector<std::string> keys(const PushPlan& plan) {
         std::vector<std::string> out;
-        for (const Item& item : plan.items) out.push_back(item.kind + ":" + std::to_string(item.itemId));
+        for (const Item& item : plan.items)
+            out.push_back(item.kind + ":" + std::to_string(item.itemId));
         return out;
     }
     store::Settings settings_ = store::Settings::defaults();
@@ -155,15 +177,18 @@ TEST_F(PushItems, TheCandidatesInTheirOrderAndForm) {
     PushInputs in;
     in.display_name = "  ";
     PushPlan plan = build(in);
-    EXPECT_EQ(keys(plan), (std::vector<std::string>{"memory:" + std::to_string(id), "fact:1", "task:1", "task:2",
-                                                    "person:" + std::to_string(ann), "meeting_note:1"}));
+    EXPECT_EQ(keys(plan), (std::vector<std::string>{
+                              "memory:" + std::to_string(id), "fact:1", "task:1", "task:2",
+                              "person:" + std::to_string(ann), "meeting_note:1"}));
     EXPECT_EQ(plan.withheld, 1u) << "the dismissed task";
     EXPECT_EQ(plan.memories_read, 1u);
     ASSERT_EQ(plan.items.size(), 6u);
-    EXPECT_EQ(payload_text(plan.items[0].payload),
-              R"({"createdAt":100,"dates":[],"decisions":[],"entities":[{"entityId":)" + std::to_string(ann) +
-                  R"(,"kind":"person","name":"Ann"}],"kind":"email","organisations":[],"people":["Ann"],)"
-                  R"("pinned":false,"projects":[],"summary":"Plan the launch","title":"Atlas launch"})");
+    EXPECT_EQ(
+        payload_text(plan.items[0].payload),
+        R"({"createdAt":100,"dates":[],"decisions":[],"entities":[{"entityId":)" +
+            std::to_string(ann) +
+            R"(,"kind":"person","name":"Ann"}],"kind":"email","organisations":[],"people":["Ann"],)"
+            R"("pinned":false,"projects":[],"summary":"Plan the launch","title":"Atlas launch"})");
     EXPECT_EQ(plan.items[0].hash, content_hash(plan.items[0].payload));
     EXPECT_EQ(plan.items[1].title, "Ann \u00b7 role \u00b7 lead");
     EXPECT_EQ(plan.items[1].reason, "From a work memory, \"Atlas launch\"");
@@ -197,7 +222,8 @@ TEST_F(PushItems, ARepeatedMemoryGoesWithItsFactsAndTasks) {
 // The payloads are written straight as text: whatever the texts hold, each must be the exact
 // text its JSON value gives, or the server's stored hashes would no longer match.
 TEST_F(PushItems, EveryPayloadIsTheTextOfItsValueAndEachRecordKeepsItsOwnMemory) {
-    const std::string odd = "Quote \" slash \\ tab \t line \n bell \x07 del \x7f caf\u00e9 \u4e2d/\u00b7";
+    const std::string odd =
+        "Quote \" slash \\ tab \t line \n bell \x07 del \x7f caf\u00e9 \u4e2d/\u00b7";
     auto set_odd = [&](const std::string& sql, int64_t id) {
         auto update = db().prepare(sql);
         ASSERT_TRUE(update) << update.error();
@@ -231,10 +257,11 @@ TEST_F(PushItems, EveryPayloadIsTheTextOfItsValueAndEachRecordKeepsItsOwnMemory)
     for (const Item& item : plan.items) {
         kinds.push_back(item.kind);
         EXPECT_EQ(item.hash, content_hash(item.payload)) << item.kind << " " << item.itemId;
-        if (item.kind == "fact" || item.kind == "task") memory_of.emplace_back(item.kind, item.payload["memoryId"]);
+        if (item.kind == "fact" || item.kind == "task")
+            memory_of.emplace_back(item.kind, item.payload["memoryId"]);
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"memory", "fact", "task", "memory", "fact", "task", "organisation",
-                                               "meeting_note"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"memory", "fact", "task", "memory", "fact", "task",
+                                               "organisation", "meeting_note"}));
     EXPECT_EQ(memory_of, (std::vector<std::pair<std::string, int64_t>>{
                              {"fact", one}, {"task", one}, {"fact", two}, {"task", two}}));
     ASSERT_FALSE(plan.items.empty());
@@ -262,7 +289,7 @@ TEST_F(PushItems, SecretsInAnyTextWithholdTheRecord) {
 
 TEST_F(PushItems, WorkFromBeforeTheJoinStaysEvenWhenItsMemoryIsNewer) {
     testing::MemoryRow m;
-    m.created_at = 5'000'000;  // made after the join
+    m.created_at = 5'000'000;   // made after the join
     work_memory(m, 1'000'000);  // from work that began before it
     const int64_t later = work_memory({}, 4'000'000);
     PushInputs in;
@@ -289,12 +316,20 @@ TEST_F(PushItems, ChangesAgainstTheServersStateAndTheLedger) {
     m.title = "Weekly budget review notes";
     const int64_t id = work_memory(m);
     const std::string hash = build().items.at(0).hash;
-    exec("INSERT INTO sync_state VALUES ('memory', " + std::to_string(id) + ", '" + hash + "', 1, NULL),"
+    exec("INSERT INTO sync_state VALUES ('memory', " + std::to_string(id) + ", '" + hash +
+         "', 1, NULL),"
          " ('memory', 999, 'x', 1, NULL), ('fact', 998, 'x', 1, 5)");
     auto sent = [&](const std::string& visibility, const std::string& org) {
-        ASSERT_TRUE(store().record_sync_log({.kind = "memory", .item_id = id, .title = m.title, .visibility = visibility,
-                                             .org_id = org, .server_url = "u", .synced_at = 1, .payload_hash = hash,
-                                             .reason = "", .payload = "{}"}));
+        ASSERT_TRUE(store().record_sync_log({.kind = "memory",
+                                             .item_id = id,
+                                             .title = m.title,
+                                             .visibility = visibility,
+                                             .org_id = org,
+                                             .server_url = "u",
+                                             .synced_at = 1,
+                                             .payload_hash = hash,
+                                             .reason = "",
+                                             .payload = "{}"}));
     };
     sent("team", "acme");
     PushPlan plan = build();
@@ -340,16 +375,19 @@ TEST_F(PushItems, EachPlanAnswersForTheRecordsAsTheyNowRead) {
     EXPECT_EQ(changed.hash, text_hash(payload_text(changed.payload)));
 
     // What the server holds and no record names goes, in (kind, id) order.
-    exec("INSERT INTO sync_state VALUES ('task', 7, 'x', 1, NULL), ('fact', 9, 'x', 1, NULL),"
-         " ('memory', 12, 'x', 1, NULL), ('fact', 3, 'x', 1, NULL), ('task', 2, 'x', 1, 5)");
-    EXPECT_EQ(build().deletions, (std::vector<Deletion>{{"fact", 3}, {"fact", 9}, {"memory", 12}, {"task", 7}}));
+    exec(
+        "INSERT INTO sync_state VALUES ('task', 7, 'x', 1, NULL), ('fact', 9, 'x', 1, NULL),"
+        " ('memory', 12, 'x', 1, NULL), ('fact', 3, 'x', 1, NULL), ('task', 2, 'x', 1, 5)");
+    EXPECT_EQ(build().deletions,
+              (std::vector<Deletion>{{"fact", 3}, {"fact", 9}, {"memory", 12}, {"task", 7}}));
 }
 
 TEST_F(PushItems, AtMostTwoThousandItemsAndNoneWithEveryFlagOff) {
     exec("BEGIN");
     for (int i = 0; i < 2001; ++i) {
         testing::MemoryRow m;
-        m.title = "Distinct " + std::to_string(i) + " alpha" + std::to_string(i) + " beta" + std::to_string(i);
+        m.title = "Distinct " + std::to_string(i) + " alpha" + std::to_string(i) + " beta" +
+                  std::to_string(i);
         work_memory(m);
     }
     exec("COMMIT");
@@ -357,7 +395,8 @@ TEST_F(PushItems, AtMostTwoThousandItemsAndNoneWithEveryFlagOff) {
     EXPECT_EQ(plan.items_count, 2000u);
     EXPECT_TRUE(plan.deletions.empty());
     PushInputs off;
-    off.share_memories = off.share_facts = off.share_tasks = off.share_names = off.share_meetings = false;
+    off.share_memories = off.share_facts = off.share_tasks = off.share_names = off.share_meetings =
+        false;
     EXPECT_TRUE(build(off).items.empty());
 }
 
@@ -373,8 +412,8 @@ std::set<int64_t> plain_drops(const std::vector<Item>& items, const KnownSet& kn
     std::set<int64_t> dropped;
     for (const Item& item : items) {
         if (item.kind != "memory") continue;
-        TitleSummary pair{item.payload["title"].get<std::string>(), item.payload["summary"].get<std::string>(),
-                          item.itemId};
+        TitleSummary pair{item.payload["title"].get<std::string>(),
+                          item.payload["summary"].get<std::string>(), item.itemId};
         bool repeats = false;
         if (!known.contains({"memory", item.itemId}))
             for (const TitleSummary& r : references)
@@ -394,8 +433,9 @@ std::set<int64_t> plain_drops(const std::vector<Item>& items, const KnownSet& kn
 TEST(NearDuplicates, TheIndexDropsWhatThePlainWalkDrops) {
     // 1,000 memories over a small vocabulary, so that many share words; some repeat earlier
     // ones with a word changed, some a reference.
-    const std::vector<std::string> words{"budget", "review", "atlas", "launch", "hiring", "plan", "quarter",
-                                         "design", "notes", "weekly", "client", "report", "sprint", "demo"};
+    const std::vector<std::string> words{"budget", "review",  "atlas",  "launch", "hiring",
+                                         "plan",   "quarter", "design", "notes",  "weekly",
+                                         "client", "report",  "sprint", "demo"};
     std::vector<Item> items;
     std::vector<TitleSummary> references;
     uint32_t seed = 7;
@@ -411,14 +451,15 @@ TEST(NearDuplicates, TheIndexDropsWhatThePlainWalkDrops) {
         if (id % 20 == 0 && id > 20) {
             title = items[static_cast<size_t>(next() % items.size())].payload["title"];
         }
-        items.push_back(Item{"memory", id, title, "team", 0, "h", Json{{"title", title}, {"summary", summary}}, ""});
+        items.push_back(Item{"memory", id, title, "team", 0, "h",
+                             Json{{"title", title}, {"summary", summary}}, ""});
     }
     const KnownSet known{{"memory", 3}, {"memory", 40}};
     const std::set<int64_t> expected = plain_drops(items, known, references);
     std::vector<TitleSummary> memories;
     for (const Item& item : items)
-        memories.push_back({item.payload["title"].get<std::string>(), item.payload["summary"].get<std::string>(),
-                            item.itemId});
+        memories.push_back({item.payload["title"].get<std::string>(),
+                            item.payload["summary"].get<std::string>(), item.itemId});
     EXPECT_EQ(near_duplicate_memories(memories, known, references), expected);
     EXPECT_GT(expected.size(), 10u) << "the fixture makes repeats";
     EXPECT_LT(expected.size(), 990u);

@@ -45,15 +45,20 @@ TEST(ServerAddress, TrimsAndAcceptsOnlyAddressesATokenMayGoTo) {
 
 TEST(ServerAddress, AnEmptyAddressIsTheBuildsDefaultOrNone) {
     for (const char* typed : {"", "  ", "///", " / "}) {
-        EXPECT_EQ(normalise_server(typed, "https://default.example").value(), "https://default.example");
+        EXPECT_EQ(normalise_server(typed, "https://default.example").value(),
+                  "https://default.example");
         EXPECT_EQ(normalise_server(typed, "").error(), "Enter your organisation's server address.");
     }
     // The build names none unless told.
     EXPECT_EQ(default_org_server(), "");
 }
 
-const store::OrgSeat kSeat{.orgId = "acme", .orgName = "Acme é", .serverUrl = "https://org.acme.example",
-                           .seatEmail = "ann@acme.example", .activatedAt = 0, .orgPub = "RWQkey"};
+const store::OrgSeat kSeat{.orgId = "acme",
+                           .orgName = "Acme é",
+                           .serverUrl = "https://org.acme.example",
+                           .seatEmail = "ann@acme.example",
+                           .activatedAt = 0,
+                           .orgPub = "RWQkey"};
 
 TEST(SeatCodes, ACodeReadsBackAsTheRecordItWasMadeOf) {
     const std::string code = seat_code_for(kSeat, "s3cret");
@@ -63,8 +68,11 @@ TEST(SeatCodes, ACodeReadsBackAsTheRecordItWasMadeOf) {
 }
 
 TEST(SeatCodes, AnythingElseIsASeatThisVersionCannotRead) {
-    const auto claims = [](const std::string& json) { return "kvseat1." + base::base64_encode(json) + ".s"; };
-    const std::string good = R"({"orgId":"a","orgName":"A","serverUrl":"https://a.example","seatEmail":"e","orgPub":"k")";
+    const auto claims = [](const std::string& json) {
+        return "kvseat1." + base::base64_encode(json) + ".s";
+    };
+    const std::string good =
+        R"({"orgId":"a","orgName":"A","serverUrl":"https://a.example","seatEmail":"e","orgPub":"k")";
     struct Case {
         const char* what;
         std::string code;
@@ -76,10 +84,15 @@ TEST(SeatCodes, AnythingElseIsASeatThisVersionCannotRead) {
         {"no secret part", "kvseat1." + base::base64_encode(good + "}")},
         {"not base64", "kvseat1.%%%.s"},
         {"not JSON", claims("{oops")},
-        {"a field missing", claims(R"({"orgId":"a","orgName":"A","serverUrl":"https://a.example","seatEmail":"e"})")},
-        {"a number", claims(R"({"orgId":1,"orgName":"A","serverUrl":"https://a.example","seatEmail":"e","orgPub":"k"})")},
+        {"a field missing",
+         claims(R"({"orgId":"a","orgName":"A","serverUrl":"https://a.example","seatEmail":"e"})")},
+        {"a number",
+         claims(
+             R"({"orgId":1,"orgName":"A","serverUrl":"https://a.example","seatEmail":"e","orgPub":"k"})")},
         {"a key twice", claims(good + R"(,"orgId":"b"})")},
-        {"a plain-http server", claims(R"({"orgId":"a","orgName":"A","serverUrl":"http://localhost.evil.example","seatEmail":"e","orgPub":"k"})")},
+        {"a plain-http server",
+         claims(
+             R"({"orgId":"a","orgName":"A","serverUrl":"http://localhost.evil.example","seatEmail":"e","orgPub":"k"})")},
     };
     for (const Case& c : cases) {
         auto read = read_seat_code(c.code);

@@ -26,11 +26,14 @@ class SyncCycle : public SeatedComputer {
         return ids;
     }
     int64_t outbox() { return number("SELECT count(*) FROM sync_outbox"); }
-    int64_t live_ledger() { return number("SELECT count(*) FROM sync_log WHERE deleted_at IS NULL"); }
+    int64_t live_ledger() {
+        return number("SELECT count(*) FROM sync_log WHERE deleted_at IS NULL");
+    }
 };
 
 TEST(SyncBackoff, DoublesFromTwentySecondsToFifteenMinutes) {
-    const int64_t expected[] = {20'000, 40'000, 80'000, 160'000, 320'000, 640'000, 900'000, 900'000, 900'000};
+    const int64_t expected[] = {20'000,  40'000,  80'000,  160'000, 320'000,
+                                640'000, 900'000, 900'000, 900'000};
     for (int64_t n = 1; n <= 9; ++n) EXPECT_EQ(backoff_ms(n, false), expected[n - 1]) << n;
     EXPECT_EQ(backoff_ms(0, false), 20'000);
     for (int64_t n : {1, 3, 8}) EXPECT_EQ(backoff_ms(n, true), 900'000);
@@ -47,7 +50,8 @@ TEST_F(SyncCycle, AFirstCycleSendsPullsAndRemembersWhatTheServerHolds) {
     EXPECT_EQ(live_ledger(), 2);
     EXPECT_EQ(number("SELECT count(*) FROM sync_state WHERE deleted_at IS NULL"), 2);
     EXPECT_EQ(outbox(), 0);
-    EXPECT_EQ(report->pulled, 2u) << "the stand-in lists what it holds as the organisation's records";
+    EXPECT_EQ(report->pulled, 2u)
+        << "the stand-in lists what it holds as the organisation's records";
     EXPECT_EQ(number("SELECT count(*) FROM org_memory WHERE org_id = 'acme'"), 2);
     EXPECT_EQ(setting(kPullSinceKey), "2");
     EXPECT_EQ(setting(kExtrasKey), "{}");
@@ -71,7 +75,8 @@ TEST_F(SyncCycle, AFirstCycleSendsPullsAndRemembersWhatTheServerHolds) {
     EXPECT_EQ(body["displayName"], "Ann");
     EXPECT_EQ(body["deletions"], Json::array());
     ASSERT_EQ(body["items"].size(), 2u);
-    for (const char* key : {"kind", "itemId", "title", "visibility", "createdAt", "hash", "payload"})
+    for (const char* key :
+         {"kind", "itemId", "title", "visibility", "createdAt", "hash", "payload"})
         EXPECT_TRUE(body["items"][0].contains(key)) << key;
     EXPECT_FALSE(body["items"][0].contains("reason"));
 
@@ -104,7 +109,8 @@ TEST_F(SyncCycle, FailedPushesBackOffAndForceSendsAtOnce) {
     for (int64_t delay : delays) {
         auto failed = run();
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), std::string(kServerTextLead) + "the organisation's server answered 503: busy");
+        EXPECT_EQ(failed.error(),
+                  std::string(kServerTextLead) + "the organisation's server answered 503: busy");
         EXPECT_EQ(number("SELECT next_at FROM sync_outbox") - now_, delay);
         EXPECT_EQ(status().phase, "server");
         EXPECT_EQ(status().nextRetryAt, now_ + delay);
@@ -114,7 +120,8 @@ TEST_F(SyncCycle, FailedPushesBackOffAndForceSendsAtOnce) {
         ASSERT_TRUE(run());
         EXPECT_EQ(server_.count("/api/sync/push"), pushes);
         EXPECT_EQ(status().phase, "waiting");
-        EXPECT_EQ(status().lastError, std::string(kServerTextLead) + "the organisation's server answered 503: busy")
+        EXPECT_EQ(status().lastError,
+                  std::string(kServerTextLead) + "the organisation's server answered 503: busy")
             << "the failure waited out stays on show";
         now_ += 1;
     }
@@ -200,7 +207,10 @@ TEST_F(SyncCycle, AnUnreadableBodyIsDroppedWithAWarningAndQueuedAfresh) {
 TEST_F(SyncCycle, WithoutConsentNothingLeavesButRecordsComeIn) {
     work_memory("Atlas launch plan");
     base::lock(state().settings)->orgConsentAt = 0;
-    server_.behave({{"records", Json::array({{{"id", "r1"}, {"kind", "memory"}, {"title", "Theirs"}, {"visibility", "org"}}})}});
+    server_.behave(
+        {{"records",
+          Json::array(
+              {{{"id", "r1"}, {"kind", "memory"}, {"title", "Theirs"}, {"visibility", "org"}}})}});
     testing::LogCapture log;
     auto report = run();
     ASSERT_TRUE(report) << report.error();
@@ -212,8 +222,11 @@ TEST_F(SyncCycle, WithoutConsentNothingLeavesButRecordsComeIn) {
 
 TEST_F(SyncCycle, PagesComeTenAtMostAndTheCursorIsKept) {
     Json records = Json::array();
-    for (int i = 0; i < 2100; ++i) records.push_back({{"id", "r" + std::to_string(i)}, {"kind", "memory"},
-                                                      {"title", "Record " + std::to_string(i)}, {"visibility", "org"}});
+    for (int i = 0; i < 2100; ++i)
+        records.push_back({{"id", "r" + std::to_string(i)},
+                           {"kind", "memory"},
+                           {"title", "Record " + std::to_string(i)},
+                           {"visibility", "org"}});
     server_.behave({{"records", records}});
     auto first = run();
     ASSERT_TRUE(first) << first.error();
@@ -230,16 +243,18 @@ TEST_F(SyncCycle, ReplayedAndBackwardPagesEndAndStoreEachRecordOnce) {
     const Json r2{{"id", "r2"}, {"kind", "memory"}, {"title", "Two"}, {"visibility", "org"}};
     // The same page again and again, with no cursor to move on with.
     const Json ids{{"ids", {"r1", "r2"}}};
-    server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", ""}, {"more", true}}}}}, {"idsAnswer", ids}});
+    server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", ""}, {"more", true}}}}},
+                    {"idsAnswer", ids}});
     auto replayed = run();
     ASSERT_TRUE(replayed) << replayed.error();
     EXPECT_EQ(replayed->pulled, 10u);
     EXPECT_EQ(setting(kPullSinceKey), "<none>");
     EXPECT_EQ(number("SELECT count(*) FROM org_memory"), 1);
     // A cursor that steps back: followed, the records stay one each.
-    server_.behave({{"pages", {{"", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}},
-                               {"b", {{"records", {r2}}, {"nextSince", "a"}, {"more", true}}},
-                               {"a", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}}}},
+    server_.behave({{"pages",
+                     {{"", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}},
+                      {"b", {{"records", {r2}}, {"nextSince", "a"}, {"more", true}}},
+                      {"a", {{"records", {r1}}, {"nextSince", "b"}, {"more", true}}}}},
                     {"idsAnswer", ids}});
     auto backward = run();
     ASSERT_TRUE(backward);
@@ -274,8 +289,11 @@ TEST_F(SyncCycle, ReconciliationHourlyAndOnALowerHead) {
 }
 
 TEST_F(SyncCycle, AnEmptyObjectForTheIdsPrunesNothing) {
-    server_.behave({{"records", Json::array({{{"id", "r1"}, {"kind", "memory"}, {"title", "One"}, {"visibility", "org"}}})},
-                    {"idsAnswer", Json::object()}});
+    server_.behave(
+        {{"records",
+          Json::array(
+              {{{"id", "r1"}, {"kind", "memory"}, {"title", "One"}, {"visibility", "org"}}})},
+         {"idsAnswer", Json::object()}});
     auto failed = run();
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("missing field `ids`"), std::string::npos) << failed.error();
@@ -285,8 +303,8 @@ TEST_F(SyncCycle, AnEmptyObjectForTheIdsPrunesNothing) {
 TEST_F(SyncCycle, TheTakenBackItemIsDeletedAtTheServer) {
     const int64_t a = work_memory("Atlas launch plan");
     ASSERT_TRUE(run());
-    exec("INSERT INTO settings(key, value) VALUES ('sync_excluded', '[\"memory:" + std::to_string(a) +
-         "\"]') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    exec("INSERT INTO settings(key, value) VALUES ('sync_excluded', '[\"memory:" +
+         std::to_string(a) + "\"]') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     ASSERT_TRUE(run());
     const Json body = server_.last_body_of("/api/sync/push");
     EXPECT_EQ(body["deletions"], Json::array({{{"kind", "memory"}, {"itemId", a}}}));
@@ -305,7 +323,8 @@ TEST_F(SyncCycle, TheLinesOfARebuildWithNothingToSend) {
         {[](SyncCycle&) {}, "sync: push 0, no memories to send"},
         {[](SyncCycle& t) {
              auto s = base::lock(t.state().settings);
-             s->shareMemories = s->shareFacts = s->shareTasks = s->shareNames = s->shareMeetings = false;
+             s->shareMemories = s->shareFacts = s->shareTasks = s->shareNames = s->shareMeetings =
+                 false;
          },
          "sync: push 0, sharing is off"},
         {[](SyncCycle& t) {
@@ -314,14 +333,20 @@ TEST_F(SyncCycle, TheLinesOfARebuildWithNothingToSend) {
          },
          "sync: push 0, 1 work memories are from before the join and stay on this computer"},
         {[](SyncCycle& t) {
-             t.exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Mail', 'x', 1, 2, 'personal')");
-             t.exec("INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, confidence, model) "
-                    "VALUES (last_insert_rowid(), 1, 'email', 'Mine', '', 1, 0.9, 'm')");
+             t.exec(
+                 "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) "
+                 "VALUES ('Mail', 'x', 1, 2, 'personal')");
+             t.exec(
+                 "INSERT INTO memories(activity_id, created_at, kind, title, summary, keep, "
+                 "confidence, model) "
+                 "VALUES (last_insert_rowid(), 1, 'email', 'Mine', '', 1, 0.9, 'm')");
          },
          "sync: push 0, no kept work memory is eligible, 1 personal, 0 not kept, 0 private"},
     };
     for (const Case& c : cases) {
-        exec("DELETE FROM memories; DELETE FROM activities; DELETE FROM sync_state; DELETE FROM sync_log");
+        exec(
+            "DELETE FROM memories; DELETE FROM activities; DELETE FROM sync_state; DELETE FROM "
+            "sync_log");
         *base::lock(state().settings) = [] {
             store::Settings s = store::Settings::defaults();
             s.orgConsentAt = 1;
@@ -373,7 +398,8 @@ TEST_F(SyncCycle, TheServersPolicyNewEqualOlderOrTampered) {
     sync::membership::forget_cache();
     join("acme", key.pub());
     auto code = [&](int64_t issued, const std::string& body) {
-        const std::string text = "kovalune-policy1|acme|" + std::to_string(issued) + "|" + base::base64_encode(body);
+        const std::string text =
+            "kovalune-policy1|acme|" + std::to_string(issued) + "|" + base::base64_encode(body);
         return text + "::" + key.sign(text);
     };
     auto held = [&] { return base::lock(state().settings)->capturePolicy; };
@@ -386,19 +412,26 @@ TEST_F(SyncCycle, TheServersPolicyNewEqualOlderOrTampered) {
     EXPECT_EQ(held()->note, "Be kind");
     EXPECT_EQ(saved(), held()) << "saved with the Settings";
 
-    // The same policy again changes nothing; an older or a tampered one is refused, the held one kept.
+    // The same policy again changes nothing; an older or a tampered one is refused, the held one
+    // kept.
     testing::LogCapture log;
     ASSERT_TRUE(run());
     EXPECT_TRUE(log.matching("policy").empty());
     server_.behave({{"policyCode", code(50, R"({"note":"Older"})")}});
     ASSERT_TRUE(run());
-    EXPECT_EQ(log.matching("sync: the server's policy was refused: This policy is older than the one in place.").size(),
-              1u);
+    EXPECT_EQ(
+        log.matching(
+               "sync: the server's policy was refused: This policy is older than the one in place.")
+            .size(),
+        1u);
     std::string tampered = code(200, R"({"note":"New"})");
     tampered.replace(tampered.find("|200|"), 5, "|201|");
     server_.behave({{"policyCode", tampered}});
     ASSERT_TRUE(run());
-    EXPECT_EQ(log.matching("sync: the server's policy was refused: This policy was not signed by Acme.").size(), 1u);
+    EXPECT_EQ(
+        log.matching("sync: the server's policy was refused: This policy was not signed by Acme.")
+            .size(),
+        1u);
     EXPECT_EQ(held()->issuedAt, 100);
     EXPECT_EQ(saved()->note, "Be kind");
 }

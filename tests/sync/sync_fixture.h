@@ -13,8 +13,8 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "sync/membership.h"
-#include "sync/org_standin.h"
 #include "sync/org_server.h"
+#include "sync/org_standin.h"
 #include "sync/seat_code.h"
 #include "sync/sync_request.h"
 #include "sync/sync_runner.h"
@@ -24,7 +24,8 @@ namespace kv::testing {
 
 class SeatedComputer : public ::testing::Test {
   public:
-    explicit SeatedComputer(const nlohmann::json& behaviour = nlohmann::json::object()) : server_(behaviour) {}
+    explicit SeatedComputer(const nlohmann::json& behaviour = nlohmann::json::object())
+        : server_(behaviour) {}
 
     void SetUp() override {
         reset_sync_values();
@@ -33,7 +34,8 @@ class SeatedComputer : public ::testing::Test {
         store::Settings settings = store::Settings::defaults();
         settings.orgConsentAt = 1;
         settings.displayName = "Ann";
-        state_ = std::make_shared<state::AppState>(dir_ / "memory.db", std::nullopt, std::move(*store), settings);
+        state_ = std::make_shared<state::AppState>(dir_ / "memory.db", std::nullopt,
+                                                   std::move(*store), settings);
         join();
     }
     void TearDown() override { reset_sync_values(); }
@@ -47,9 +49,14 @@ class SeatedComputer : public ::testing::Test {
 
     // The seat at the stand-in, as a join leaves it.
     void join(const std::string& org = "acme", const std::string& org_pub = "") {
-        seat_ = store::OrgSeat{.orgId = org, .orgName = "Acme", .serverUrl = server_.url(),
-                               .seatEmail = "ann@acme.example", .activatedAt = 0, .orgPub = org_pub};
-        auto kept = sync::membership::store_membership(keyring_, sync::seat_code_for(seat_, "secret"), true, 1);
+        seat_ = store::OrgSeat{.orgId = org,
+                               .orgName = "Acme",
+                               .serverUrl = server_.url(),
+                               .seatEmail = "ann@acme.example",
+                               .activatedAt = 0,
+                               .orgPub = org_pub};
+        auto kept = sync::membership::store_membership(
+            keyring_, sync::seat_code_for(seat_, "secret"), true, 1);
         ASSERT_TRUE(kept) << kept.error();
     }
 
@@ -85,28 +92,36 @@ class SeatedComputer : public ::testing::Test {
     }
 
     // A kept work memory with a fact and a task of its own; its id.
-    int64_t work_memory(const std::string& title, const std::string& summary = "", bool fact_and_task = false) {
+    int64_t work_memory(const std::string& title, const std::string& summary = "",
+                        bool fact_and_task = false) {
         const int64_t n = ++memories_;
-        exec("INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES ('Editor', 'w" +
-             std::to_string(n) + "', " + std::to_string(1'000'000 + n * 100'000) + ", " +
-             std::to_string(1'060'000 + n * 100'000) + ", 'work')");
+        exec(
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+            "('Editor', 'w" +
+            std::to_string(n) + "', " + std::to_string(1'000'000 + n * 100'000) + ", " +
+            std::to_string(1'060'000 + n * 100'000) + ", 'work')");
         auto store = base::lock(state_->store);
         const int64_t activity = store->db().last_insert_rowid();
         auto insert = store->db().prepare(
-            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, organizations, dates, numbers,"
+            "INSERT INTO memories(activity_id, created_at, kind, title, summary, people, "
+            "organizations, dates, numbers,"
             " projects, decisions, keep, confidence, dropped, model, group_key, pinned, visibility)"
-            " VALUES (?1, ?2, 'document', ?3, ?4, '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, 'm', ?5, 0, '')");
+            " VALUES (?1, ?2, 'document', ?3, ?4, '[]', '[]', '[]', '[]', '[]', '[]', 1, 0.9, 0, "
+            "'m', ?5, 0, '')");
         EXPECT_TRUE(insert);
         insert->bind_all(activity, int64_t{100} + n, title, summary, "g" + std::to_string(n));
         EXPECT_TRUE(insert->run());
         const int64_t id = store->db().last_insert_rowid();
         if (fact_and_task) {
             const std::string m = std::to_string(id);
-            EXPECT_TRUE(store->db().exec(
-                "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) VALUES (" + m +
-                ", 'Atlas " + m + "', 'owner', 'Ann', 'k" + m + "', 7, 7);"
-                "INSERT INTO tasks(memory_id, text, normalized, status, created_at, owner) VALUES (" + m +
-                ", 'Send the plan " + m + "', 'n" + m + "', 'open', 9, '')"));
+            EXPECT_TRUE(
+                store->db().exec("INSERT INTO facts(memory_id, subject, attribute, value, key, "
+                                 "as_of, created_at) VALUES (" +
+                                 m + ", 'Atlas " + m + "', 'owner', 'Ann', 'k" + m +
+                                 "', 7, 7);"
+                                 "INSERT INTO tasks(memory_id, text, normalized, status, "
+                                 "created_at, owner) VALUES (" +
+                                 m + ", 'Send the plan " + m + "', 'n" + m + "', 'open', 9, '')"));
         }
         return id;
     }
@@ -122,10 +137,14 @@ class SeatedComputer : public ::testing::Test {
     platform::MemoryKeyring keyring_;
     std::shared_ptr<state::AppState> state_;
     store::OrgSeat seat_;
-    sync::OrgServer org_ = sync::http_org_server(sync::OrgTimeouts{
-        .push = std::chrono::seconds(5), .policy = std::chrono::seconds(5), .pull = std::chrono::seconds(5),
-        .ids = std::chrono::seconds(5), .head = std::chrono::seconds(5), .org = std::chrono::seconds(5),
-        .org_action = std::chrono::seconds(5)});
+    sync::OrgServer org_ =
+        sync::http_org_server(sync::OrgTimeouts{.push = std::chrono::seconds(5),
+                                                .policy = std::chrono::seconds(5),
+                                                .pull = std::chrono::seconds(5),
+                                                .ids = std::chrono::seconds(5),
+                                                .head = std::chrono::seconds(5),
+                                                .org = std::chrono::seconds(5),
+                                                .org_action = std::chrono::seconds(5)});
     int64_t now_ = 10'000'000'000;
     int memories_ = 0;
 };

@@ -46,11 +46,13 @@ TEST(SyncTexts, ClassesAndWords) {
     }
     const std::string long_text(500, 'x');
     EXPECT_EQ(error_text("error", long_text), std::string(160, 'x'));
-    EXPECT_EQ(error_text("server", long_text), std::string(kServerTextLead) + std::string(160, 'x'));
+    EXPECT_EQ(error_text("server", long_text),
+              std::string(kServerTextLead) + std::string(160, 'x'));
     EXPECT_EQ(error_text("offline", "x"), kOfflineText);
     EXPECT_EQ(error_text("auth", "x"), kAuthText);
     EXPECT_EQ(error_text("error", std::string(200, 'e') + "\u00e9"), std::string(160, 'e'));
-    EXPECT_EQ(error_text("error", std::string(159, 'e') + "\u00e9\u00e9"), std::string(159, 'e') + "\u00e9")
+    EXPECT_EQ(error_text("error", std::string(159, 'e') + "\u00e9\u00e9"),
+              std::string(159, 'e') + "\u00e9")
         << "characters, not bytes";
 }
 
@@ -61,10 +63,11 @@ TEST(SyncTexts, TheStatusAsTheFrontEndReadsItAndLinesOnce) {
     std::string text;
     json::Writer w(text);
     write_json(w, s);
-    EXPECT_EQ(text,
-              R"({"seated":false,"syncing":false,"lastAttemptAt":5,"lastSuccessAt":null,"lastError":null,)"
-              R"("pending":0,"serverUrl":"","orgItems":0,"lastPullAt":null,"queued":0,"nextRetryAt":null,)"
-              R"("authExpired":false,"phase":"ok"})");
+    EXPECT_EQ(
+        text,
+        R"({"seated":false,"syncing":false,"lastAttemptAt":5,"lastSuccessAt":null,"lastError":null,)"
+        R"("pending":0,"serverUrl":"","orgItems":0,"lastPullAt":null,"queued":0,"nextRetryAt":null,)"
+        R"("authExpired":false,"phase":"ok"})");
     base::lock(last_logged_line())->clear();
     testing::LogCapture log;
     log_changed("sync: a line");
@@ -109,11 +112,13 @@ TEST_F(SyncRunner, ARefusedSeatLeavesTheOrganisationAndKeepsTheLedger) {
     ASSERT_TRUE(run());
     now_ += 1000;
     work_memory("Budget review");
-    exec("INSERT INTO settings(key, value) VALUES ('org_extras', '{\"announcements\":[]}') "
-         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    exec(
+        "INSERT INTO settings(key, value) VALUES ('org_extras', '{\"announcements\":[]}') "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     // The refusal comes as the push's failure; its text is read before it is worded.
-    server_.behave({{"answers",
-                     {{"/api/sync/push", {{"status", 403}, {"body", "This seat was revoked..."}}}}}});
+    server_.behave(
+        {{"answers",
+          {{"/api/sync/push", {{"status", 403}, {"body", "This seat was revoked..."}}}}}});
     testing::LogCapture log;
     auto refused = run();
     ASSERT_FALSE(refused);
@@ -131,18 +136,24 @@ TEST_F(SyncRunner, ARefusedSeatLeavesTheOrganisationAndKeepsTheLedger) {
     EXPECT_FALSE(s.seated);
     ASSERT_TRUE(s.lastError);
     EXPECT_EQ(*s.lastError,
-              "the organisation's server answered 403: This seat was revoked. This computer has left the organisation.");
+              "the organisation's server answered 403: This seat was revoked. This computer has "
+              "left the organisation.");
 }
 
 TEST_F(SyncRunner, ARefusalOfTheWholeSyncAlsoLeaves) {
-    server_.behave({{"checkBearer", true}, {"answers", {{"/api/sync/pull", {{"status", 403}, {"body", "seat revoked"}}}}}});
+    server_.behave(
+        {{"checkBearer", true},
+         {"answers", {{"/api/sync/pull", {{"status", 403}, {"body", "seat revoked"}}}}}});
     ASSERT_FALSE(run());
-    EXPECT_EQ(status().lastError, "the organisation's server answered 403: seat revoked" + std::string(kLeftOrg));
+    EXPECT_EQ(status().lastError,
+              "the organisation's server answered 403: seat revoked" + std::string(kLeftOrg));
     EXPECT_EQ(sync::membership::current(keyring_), std::nullopt);
 }
 
 TEST_F(SyncRunner, OneRunnerAtATime) {
-    server_.behave({{"answers", {{"/api/sync/policy", {{"status", 404}, {"delayMs", 1500}, {"body", "{}"}}}}}});
+    server_.behave(
+        {{"answers",
+          {{"/api/sync/policy", {{"status", 404}, {"delayMs", 1500}, {"body", "{}"}}}}}});
     auto first = std::async(std::launch::async, [&] { return run(); });
     testing::eventually([&] { return status().syncing; }, std::chrono::seconds(5));
     // The engine's job does not wait; a command waits for the first to end, then runs.

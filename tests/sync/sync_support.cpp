@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <sstream>
@@ -45,12 +44,20 @@ MinisignKey::MinisignKey() {
     std::getline(lines, pub_);
 }
 
-std::string MinisignKey::sign(const std::string& message, bool legacy, const std::string& trusted) const {
+std::string MinisignKey::sign(const std::string& message, bool legacy,
+                              const std::string& trusted) const {
     static std::atomic<int> n{0};
     const std::string name = "message-" + std::to_string(++n);
     std::ofstream(dir_ / name, std::ios::binary) << message;
-    std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / name).string(),
-                                  "-x", (dir_ / (name + ".sig")).string(), "-t", trusted};
+    std::vector<std::string> args{"-S",
+                                  "-s",
+                                  (dir_ / "key.sec").string(),
+                                  "-m",
+                                  (dir_ / name).string(),
+                                  "-x",
+                                  (dir_ / (name + ".sig")).string(),
+                                  "-t",
+                                  trusted};
     if (legacy) args.insert(args.begin() + 1, "-l");
     (void)run_minisign(dir_, args);
     return read_text(dir_ / (name + ".sig"));

@@ -3,9 +3,8 @@
 // leaves in the data folder.
 #include "sync/mirrored_update.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 #include "sync/update_archive.h"
@@ -29,8 +28,10 @@ std::vector<std::string> tree(const fs::path& dir) {
     if (!fs::exists(dir, ec)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         std::string name = e.path().lexically_relative(dir).string();
-        if (e.is_symlink()) name += " -> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory()) name += "/";
+        if (e.is_symlink())
+            name += " -> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            name += "/";
         out.push_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -56,12 +57,16 @@ TEST(UpdateVersions, DottedNumbersCompareByNumberWithMissingPartsAsZero) {
                                            {"", "0.5.6", false},
                                            {"1.0.", "0.5.6", false},
                                            {"99999999999999999999", "0.5.6", false}})
-        EXPECT_EQ(newer_version(c.candidate, c.running), c.newer) << c.candidate << " vs " << c.running;
+        EXPECT_EQ(newer_version(c.candidate, c.running), c.newer)
+            << c.candidate << " vs " << c.running;
 }
 
 TEST(UpdateVersions, TheMirrorEndpointKeepsOneSlashAndThePlaceholders) {
-    for (const char* server : {"https://org.example", "https://org.example/", "https://org.example//"})
-        EXPECT_EQ(mirror_endpoint(server), "https://org.example/mirror/updates/{{target}}-{{arch}}.json") << server;
+    for (const char* server :
+         {"https://org.example", "https://org.example/", "https://org.example//"})
+        EXPECT_EQ(mirror_endpoint(server),
+                  "https://org.example/mirror/updates/{{target}}-{{arch}}.json")
+            << server;
 }
 
 // --- Unpacking --------------------------------------------------------------------------
@@ -76,16 +81,15 @@ class UpdateArchive : public ::testing::Test {
 };
 
 TEST_F(UpdateArchive, PlainFilesAndFoldersUnpackWithTheirModesCut) {
-    ASSERT_TRUE(unpack({file("./kovalune", "#!", 04755),
-                        folder("lib/"),
-                        file("lib/a.so", "so", 0666),
-                        file("share/deep/x.txt", "x"),
-                        folder("./")}));
-    EXPECT_EQ(tree(dir_ / "out"), (std::vector<std::string>{"kovalune", "lib/", "lib/a.so", "share/",
-                                                            "share/deep/", "share/deep/x.txt"}));
+    ASSERT_TRUE(
+        unpack({file("./kovalune", "#!", 04755), folder("lib/"), file("lib/a.so", "so", 0666),
+                file("share/deep/x.txt", "x"), folder("./")}));
+    EXPECT_EQ(tree(dir_ / "out"),
+              (std::vector<std::string>{"kovalune", "lib/", "lib/a.so", "share/", "share/deep/",
+                                        "share/deep/x.txt"}));
     EXPECT_EQ(testing::read_text(dir_ / "out/lib/a.so"), "so");
     auto mode = [&](const char* name) {
-        struct stat st{};
+        struct stat st {};
         ::stat((dir_ / "out" / name).c_str(), &st);
         return st.st_mode & 07777;
     };
@@ -120,8 +124,7 @@ TEST_F(UpdateArchive, NamesOutsideTheFolderLinksAndSpecialFilesRefuseTheWholePac
 }
 
 TEST_F(UpdateArchive, ContentBeyondTheLimitAndUnreadableBytesAreRefused) {
-    Status big = unpack({file("a", std::string(600, 'a')), file("b", std::string(600, 'b'))},
-                        1000);
+    Status big = unpack({file("a", std::string(600, 'a')), file("b", std::string(600, 'b'))}, 1000);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "The update package unpacks to more than 1 GiB.");
     EXPECT_FALSE(fs::exists(dir_ / "out"));
@@ -185,7 +188,8 @@ TEST_F(UpdateInstall, TheCheckOffersOnlyANewerVersionWithItsNotes) {
         EXPECT_EQ((*release)->notes, *c.offered_notes);
     }
     // The placeholders were filled in: the stand-in saw the machine's manifest name.
-    EXPECT_EQ(mirror_.server().requests().back()["path"], "/mirror/updates/" + UpdateMirror::manifest_name());
+    EXPECT_EQ(mirror_.server().requests().back()["path"],
+              "/mirror/updates/" + UpdateMirror::manifest_name());
 }
 
 TEST_F(UpdateInstall, AMirrorThatFailsOrSendsNoManifestGivesTheReason) {
@@ -198,7 +202,8 @@ TEST_F(UpdateInstall, AMirrorThatFailsOrSendsNoManifestGivesTheReason) {
         {{{"status", 500}, {"body", "down"}}, "The update server answered with status: 500"},
         {{{"status", 404}}, "The update server answered with status: 404"},
         {{{"body", "not json"}}, "The update manifest is not readable: not a JSON object"},
-        {{{"body", R"({"version":"9.0","url":"u"})"}}, "The update manifest is not readable: no \"signature\""},
+        {{{"body", R"({"version":"9.0","url":"u"})"}},
+         "The update manifest is not readable: no \"signature\""},
         {{{"body", R"({"version":"9.0-rc1","url":"u","signature":"s"})"}},
          "The update manifest is not readable: the version \"9.0-rc1\" is not dotted numbers"},
         {{{"body", R"({"version":"9.0","url":"u","signature":"s","notes":3})"}},
@@ -234,9 +239,11 @@ TEST_F(UpdateInstall, AVerifiedPackageBecomesTheCurrentVersionWithProgressPerPie
         std::vector<std::pair<uint64_t, std::optional<uint64_t>>> pieces;
         ASSERT_TRUE(install(&pieces));
 
-        EXPECT_EQ(tree(data_ / "versions"), (std::vector<std::string>{"9.0.0/", "9.0.0/kovalune", "9.0.0/share/",
-                                                                     "9.0.0/share/readme.txt", "current -> 9.0.0"}));
-        EXPECT_EQ(testing::read_text(data_ / "versions/current/kovalune"), testing::probe_program());
+        EXPECT_EQ(tree(data_ / "versions"),
+                  (std::vector<std::string>{"9.0.0/", "9.0.0/kovalune", "9.0.0/share/",
+                                            "9.0.0/share/readme.txt", "current -> 9.0.0"}));
+        EXPECT_EQ(testing::read_text(data_ / "versions/current/kovalune"),
+                  testing::probe_program());
         // The download is gone; its folder is private.
         EXPECT_EQ(tree(data_ / "updates"), std::vector<std::string>{});
         EXPECT_EQ(fs::status(data_ / "updates").permissions(), fs::perms::owner_all);
@@ -278,8 +285,10 @@ TEST_F(UpdateInstall, APackageThatDoesNotVerifyOrComesFromElsewhereInstallsNothi
          "The update's signature does not verify."},
         {"a legacy signature", good, testing::maker_key().sign(good, true), std::nullopt,
          "The update's signature does not verify."},
-        {"another key", good, other.sign(good), std::nullopt, "The update's signature does not verify."},
-        {"an edited trusted comment", good, [&] {
+        {"another key", good, other.sign(good), std::nullopt,
+         "The update's signature does not verify."},
+        {"an edited trusted comment", good,
+         [&] {
              std::string sig = testing::maker_key().sign(good);
              const size_t at = sig.find("timestamp:1");
              sig.replace(at, 11, "timestamp:2");
@@ -290,13 +299,14 @@ TEST_F(UpdateInstall, APackageThatDoesNotVerifyOrComesFromElsewhereInstallsNothi
          "The update's signature does not verify."},
         {"\"../x\" in the archive", escaping, std::nullopt, std::nullopt,
          "The update package names a file outside its folder: ../x"},
-        {"no program in it", testing::package_bytes({file("readme", "x")}), std::nullopt, std::nullopt,
-         "The update package holds no program \"kovalune\"."},
+        {"no program in it", testing::package_bytes({file("readme", "x")}), std::nullopt,
+         std::nullopt, "The update package holds no program \"kovalune\"."},
         {"plain http to another origin", good, std::nullopt,
          "http://localhost:" + std::to_string(port) + "/mirror/packages/kovalune-9.0.0.tar.gz",
          "The update's package address must be https or on the mirror itself: http://localhost:" +
              std::to_string(port) + "/mirror/packages/kovalune-9.0.0.tar.gz"},
-        {"a package the mirror lacks", good, std::nullopt, mirror_.url() + "/mirror/packages/gone.tar.gz",
+        {"a package the mirror lacks", good, std::nullopt,
+         mirror_.url() + "/mirror/packages/gone.tar.gz",
          "Download request failed with status: 404"},
     };
     for (const Case& c : cases) {
@@ -347,7 +357,8 @@ TEST(UpdateStart, OnlyANewerRunnableVersionNotStartedBeforeIsStarted) {
 
     fs::remove(data / "versions/current");
     fs::create_symlink("../../elsewhere", data / "versions/current");
-    EXPECT_FALSE(installed_update(data.path(), "0.5.6", std::nullopt)) << "a link that is no version";
+    EXPECT_FALSE(installed_update(data.path(), "0.5.6", std::nullopt))
+        << "a link that is no version";
 }
 
 }  // namespace

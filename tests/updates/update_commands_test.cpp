@@ -36,7 +36,9 @@ class UpdateCommands : public ::testing::Test {
                                                   .activatedAt = 1,
                                                   .orgPub = "RWQ"});
     }
-    std::string call(const std::string& name) { return program_.call(name, Json::object(), std::chrono::seconds(20)); }
+    std::string call(const std::string& name) {
+        return program_.call(name, Json::object(), std::chrono::seconds(20));
+    }
 
     CommandCaller program_;
     UpdateMirror mirror_;
@@ -45,7 +47,8 @@ class UpdateCommands : public ::testing::Test {
 TEST_F(UpdateCommands, AComputerWithoutASeatIsToldWhereUpdatesComeFrom) {
     sync::membership::remember(std::nullopt);
     for (const char* command : {"check_update_mirrored", "install_update_mirrored"})
-        EXPECT_EQ(call(command), "error: This computer is not seated; updates come from the Kovalune web site.")
+        EXPECT_EQ(call(command),
+                  "error: This computer is not seated; updates come from the Kovalune web site.")
             << command;
 }
 
@@ -58,13 +61,16 @@ TEST_F(UpdateCommands, TheCheckAnswersTheOfferOrNull) {
     };
     const std::string source = mirror_.url();
     for (const Case& c : std::vector<Case>{
-             {"9.0.0", "Faster search.", R"(ok: {"version":"9.0.0","body":"Faster search.","source":")" + source + "\"}"},
-             {"9.0.0", std::nullopt, R"(ok: {"version":"9.0.0","body":"","source":")" + source + "\"}"},
+             {"9.0.0", "Faster search.",
+              R"(ok: {"version":"9.0.0","body":"Faster search.","source":")" + source + "\"}"},
+             {"9.0.0", std::nullopt,
+              R"(ok: {"version":"9.0.0","body":"","source":")" + source + "\"}"},
              {KV_VERSION, "same", "ok: null"}}) {
         mirror_.offer(c.version, "package", std::string("sig"), true, c.notes);
         EXPECT_EQ(call("check_update_mirrored"), c.answer) << c.version;
     }
-    EXPECT_EQ(mirror_.server().requests().back()["path"], "/mirror/updates/" + UpdateMirror::manifest_name());
+    EXPECT_EQ(mirror_.server().requests().back()["path"],
+              "/mirror/updates/" + UpdateMirror::manifest_name());
     // Nothing is written by a check.
     EXPECT_FALSE(fs::exists(program_.data_dir() / "updates"));
     EXPECT_FALSE(fs::exists(program_.data_dir() / "versions"));
@@ -101,14 +107,16 @@ TEST_F(UpdateCommands, InstallingReportsEveryPieceAndNeedsSomethingNewer) {
 
 TEST_F(UpdateCommands, FailuresAreTheCommandsTextAndLeaveNothingBehind) {
     seat(mirror_.url());
-    mirror_.offer("9.0.0", testing::package_bytes(testing::program_folder()), std::string("forged"));
+    mirror_.offer("9.0.0", testing::package_bytes(testing::program_folder()),
+                  std::string("forged"));
     EXPECT_EQ(call("install_update_mirrored"), "error: The update's signature does not verify.");
     EXPECT_FALSE(fs::exists(program_.data_dir() / "versions"));
     EXPECT_TRUE(fs::is_empty(program_.data_dir() / "updates"));
 
     sync::use_update_key("");
     EXPECT_EQ(call("check_update_mirrored"), "error: This build has no key to check updates with.");
-    EXPECT_EQ(call("install_update_mirrored"), "error: This build has no key to check updates with.");
+    EXPECT_EQ(call("install_update_mirrored"),
+              "error: This build has no key to check updates with.");
 
     sync::use_update_key(testing::maker_key().pub());
     seat("http://127.0.0.1:" + std::to_string(testing::closed_port()));
@@ -121,7 +129,8 @@ TEST_F(UpdateCommands, OneInstallationAtATime) {
     mirror_.offer("9.0.0", testing::package_bytes(testing::program_folder()));
     // The first download is held at the mirror until the second request has come and gone.
     nlohmann::json how = Json::parse(testing::read_text(mirror_.behaviour_file()));
-    how["answers"] = {{"/mirror/packages/kovalune-9.0.0.tar.gz", {{"status", 503}, {"delayMs", 3000}}}};
+    how["answers"] = {
+        {"/mirror/packages/kovalune-9.0.0.tar.gz", {{"status", 503}, {"delayMs", 3000}}}};
     mirror_.behave(how);
     auto first = program_.send("install_update_mirrored");
     ASSERT_TRUE(testing::eventually(

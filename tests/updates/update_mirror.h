@@ -6,17 +6,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 #include "sync/minisign_key.h"
@@ -65,7 +63,9 @@ inline std::string package_bytes(const std::vector<PackageEntry>& entries) {
                     archive_entry_set_filetype(entry, AE_IFREG);
                     archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
                     break;
-                case PackageEntry::Kind::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+                case PackageEntry::Kind::Folder:
+                    archive_entry_set_filetype(entry, AE_IFDIR);
+                    break;
                 case PackageEntry::Kind::Symlink:
                     archive_entry_set_filetype(entry, AE_IFLNK);
                     archive_entry_set_symlink(entry, e.link.c_str());
@@ -78,7 +78,9 @@ inline std::string package_bytes(const std::vector<PackageEntry>& entries) {
                     archive_entry_set_filetype(entry, AE_IFCHR);
                     archive_entry_set_rdev(entry, makedev(1, 3));
                     break;
-                case PackageEntry::Kind::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+                case PackageEntry::Kind::Fifo:
+                    archive_entry_set_filetype(entry, AE_IFIFO);
+                    break;
             }
             if (archive_write_header(a, entry) != ARCHIVE_OK) fits = false;
             if (e.kind == PackageEntry::Kind::File && !e.content.empty() &&
@@ -100,8 +102,7 @@ inline std::string probe_program() {
 
 // A package holding a runnable "kovalune" (the probe) and a data file beside it.
 inline std::vector<PackageEntry> program_folder() {
-    return {file("./kovalune", probe_program(), 0755),
-            folder("./share"),
+    return {file("./kovalune", probe_program(), 0755), folder("./share"),
             file("./share/readme.txt", "the new version\n")};
 }
 
@@ -122,12 +123,14 @@ class UpdateMirror {
                std::optional<std::string> notes = std::string("Faster search."),
                std::optional<std::string> url = std::nullopt) {
         std::ofstream(dir_ / kPackage, std::ios::binary) << package;
-        nlohmann::json manifest{{"version", version},
-                                {"url", url.value_or(server_.url() + "/mirror/packages/" + kPackage)},
-                                {"signature", signature.value_or(maker_key().sign(package))}};
+        nlohmann::json manifest{
+            {"version", version},
+            {"url", url.value_or(server_.url() + "/mirror/packages/" + kPackage)},
+            {"signature", signature.value_or(maker_key().sign(package))}};
         if (notes) manifest["notes"] = *notes;
         behave({{"updates", {{manifest_name(), manifest}}},
-                {"packages", {{kPackage, {{"file", (dir_ / kPackage).string()}, {"length", length}}}}}});
+                {"packages",
+                 {{kPackage, {{"file", (dir_ / kPackage).string()}, {"length", length}}}}}});
     }
     void behave(nlohmann::json how) {
         std::ofstream(dir_ / "behaviour.json") << how.dump();

@@ -65,8 +65,8 @@ TEST(UpdateStartProgram, AnInstalledVersionThatIsReallyThisProgramDoesNotStartIt
     Machine m;
     const auto folder = m.data() / "versions/9.1.0";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "kovalune") << "#!/bin/sh\necho started >> \"$0.runs\"\nexec " << testing::kProgram
-                                       << " \"$@\"\n";
+    std::ofstream(folder / "kovalune")
+        << "#!/bin/sh\necho started >> \"$0.runs\"\nexec " << testing::kProgram << " \"$@\"\n";
     std::filesystem::permissions(folder / "kovalune", std::filesystem::perms(0755));
     std::filesystem::create_symlink("9.1.0", m.data() / "versions/current");
 
@@ -78,8 +78,8 @@ TEST(UpdateStartProgram, AnInstalledVersionThatIsReallyThisProgramDoesNotStartIt
 
 TEST(KeyringUpdateStartProgram, RestartAfterAnInstallRunsTheNewVersion) {
     Machine m;
-    auto program = m.launch({"--headless", "--host-journal", m.journal().string(), "--host-calls",
-                             m.calls().string()});
+    auto program = m.launch(
+        {"--headless", "--host-journal", m.journal().string(), "--host-calls", m.calls().string()});
     ASSERT_TRUE(testing::eventually([&] { return m.running(); }, 10s)) << program->output();
     install_probe(m);
     if (::testing::Test::HasFatalFailure()) return;
@@ -90,8 +90,9 @@ TEST(KeyringUpdateStartProgram, RestartAfterAnInstallRunsTheNewVersion) {
     ASSERT_EQ(probe_runs(m).size(), 1u) << program->output();
     const Json run = probe_runs(m)[0];
     EXPECT_EQ(run["guard"], "9.0.0");
-    EXPECT_EQ(run["args"], (Json{(m.data() / "versions/9.0.0/kovalune").string(), "--headless", "--host-journal",
-                                 m.journal().string(), "--host-calls", m.calls().string()}));
+    EXPECT_EQ(run["args"],
+              (Json{(m.data() / "versions/9.0.0/kovalune").string(), "--headless", "--host-journal",
+                    m.journal().string(), "--host-calls", m.calls().string()}));
     EXPECT_TRUE(program->output().ends_with("kovalune update probe\n")) << program->output();
 }
 

@@ -24,9 +24,10 @@ struct ChildResult {
 };
 
 // `environment` replaces the child's environment when given ("NAME=value" entries).
-inline ChildResult run_child(const std::vector<std::string>& argv,
-                             const std::optional<std::vector<std::string>>& environment = std::nullopt,
-                             std::chrono::seconds time_out = std::chrono::seconds(60)) {
+inline ChildResult run_child(
+    const std::vector<std::string>& argv,
+    const std::optional<std::vector<std::string>>& environment = std::nullopt,
+    std::chrono::seconds time_out = std::chrono::seconds(60)) {
     ChildResult result;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
@@ -43,7 +44,8 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
         env.push_back(nullptr);
     }
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment ? env.data() : environ);
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+                               environment ? env.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (spawned != 0) {
@@ -55,7 +57,8 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     char buffer[4096];
     bool killed = false;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             killed = true;

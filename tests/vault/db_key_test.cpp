@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kUnreadable = "Kovalune could not read its database key: {}. Nothing was changed. Open Kovalune again.";
+const std::string kUnreadable =
+    "Kovalune could not read its database key: {}. Nothing was changed. Open Kovalune again.";
 const std::string kMissing =
     "Kovalune's database is on this PC but its key is not in the keyring. Nothing was changed. "
     "Move memory.db aside to start afresh.";
@@ -28,7 +29,8 @@ std::string unreadable(const std::string& cause) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(DatabaseKey, KeptCreatedOrRefused) {
@@ -43,21 +45,47 @@ TEST(DatabaseKey, KeptCreatedOrRefused) {
     const Case cases[] = {
         {"stored key is used", kKey, {}, true, "", false},
         {"stored key with white space is trimmed", "  " + kKey + "\n", {}, true, "", false},
-        {"upper-case hex is a key too", "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899", {}, true,
-         "", false},
+        {"upper-case hex is a key too",
+         "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899",
+         {},
+         true,
+         "",
+         false},
         {"no key, no database: a new one", {}, {}, false, "", true},
         {"blank entry, no database: a new one over it", " \t ", {}, false, "", true},
         {"no key beside an encrypted database", {}, {}, true, kMissing, false},
         {"blank entry beside an encrypted database", "  ", {}, true, kMissing, false},
-        {"locked keyring is not \"no key\"", {}, "locked", false,
-         unreadable("the keyring did not answer (status locked)"), false},
-        {"keyring not answering", {}, "The name org.freedesktop.secrets was not provided", true,
-         unreadable("the keyring did not answer (status The name org.freedesktop.secrets was not provided)"), false},
-        {"short key", kKey.substr(1), {}, false, unreadable("the stored key is not 64 hexadecimal digits"), false},
-        {"non-hex key", std::string(63, 'a') + "g", {}, false,
-         unreadable("the stored key is not 64 hexadecimal digits"), false},
-        {"passphrase", "correct horse battery staple", {}, false,
-         unreadable("the stored key is not 64 hexadecimal digits"), false},
+        {"locked keyring is not \"no key\"",
+         {},
+         "locked",
+         false,
+         unreadable("the keyring did not answer (status locked)"),
+         false},
+        {"keyring not answering",
+         {},
+         "The name org.freedesktop.secrets was not provided",
+         true,
+         unreadable("the keyring did not answer (status The name org.freedesktop.secrets was not "
+                    "provided)"),
+         false},
+        {"short key",
+         kKey.substr(1),
+         {},
+         false,
+         unreadable("the stored key is not 64 hexadecimal digits"),
+         false},
+        {"non-hex key",
+         std::string(63, 'a') + "g",
+         {},
+         false,
+         unreadable("the stored key is not 64 hexadecimal digits"),
+         false},
+        {"passphrase",
+         "correct horse battery staple",
+         {},
+         false,
+         unreadable("the stored key is not 64 hexadecimal digits"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +107,8 @@ TEST(DatabaseKey, KeptCreatedOrRefused) {
         EXPECT_THAT(*key, ::testing::MatchesRegex(c.creates ? "[0-9a-f]{64}" : "[0-9a-fA-F]{64}"));
         if (c.creates) {
             EXPECT_EQ(keyring.entries().at(std::string(kDatabaseKeyEntry)), *key);
-            EXPECT_THAT(log.messages(), ElementsAre("vault: created a new database key in the keyring"));
+            EXPECT_THAT(log.messages(),
+                        ElementsAre("vault: created a new database key in the keyring"));
         } else {
             EXPECT_EQ(keyring.entries(), before);
             EXPECT_TRUE(log.messages().empty());
@@ -90,7 +119,8 @@ TEST(DatabaseKey, KeptCreatedOrRefused) {
 TEST(DatabaseKey, NewKeyThatCannotBeStoredIsNotReturned) {
     platform::MemoryKeyring keyring;
     keyring.fail_writes("locked");
-    EXPECT_EQ(database_key(keyring, false).error(), "could not store the key in the keyring (status locked)");
+    EXPECT_EQ(database_key(keyring, false).error(),
+              "could not store the key in the keyring (status locked)");
     EXPECT_TRUE(keyring.entries().empty());
 }
 

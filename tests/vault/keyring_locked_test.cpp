@@ -53,7 +53,8 @@ TEST(DISABLED_LockedKeyringSessions, SecondIsRefusedAsLocked) {
     auto store = store::Store::open(session_data(), platform::system_keyring());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error(),
-              "Kovalune could not read its database key: the keyring did not answer (status the keyring is "
+              "Kovalune could not read its database key: the keyring did not answer (status the "
+              "keyring is "
               "locked). Nothing was changed. Open Kovalune again.");
     EXPECT_THAT(store.error(), Not(HasSubstr("Move memory.db aside")));
     EXPECT_EQ(bytes_of(session_data() / "memory.db"), before);
@@ -80,14 +81,13 @@ TEST(KeyringLockedAtStart, TheOpenSaysTheKeyringIsLockedAndChangesNothing) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     environment.push_back("KV_LOCKED_KEYRING_DATA=" + data.string());
-    for (const auto& [mode, session] :
-         {std::pair{"unlocked", "FirstMakesTheKeyAndTheDatabase"},
-          {"locked", "SecondIsRefusedAsLocked"},
-          {"prompted", "ThirdIsUnlockedThroughThePrompt"}}) {
-        auto child = testing::run_child({script, (dir / "keyrings").string(), mode, program,
-                                         "--gtest_also_run_disabled_tests",
-                                         std::string("--gtest_filter=DISABLED_LockedKeyringSessions.") + session},
-                                        environment);
+    for (const auto& [mode, session] : {std::pair{"unlocked", "FirstMakesTheKeyAndTheDatabase"},
+                                        {"locked", "SecondIsRefusedAsLocked"},
+                                        {"prompted", "ThirdIsUnlockedThroughThePrompt"}}) {
+        auto child = testing::run_child(
+            {script, (dir / "keyrings").string(), mode, program, "--gtest_also_run_disabled_tests",
+             std::string("--gtest_filter=DISABLED_LockedKeyringSessions.") + session},
+            environment);
         EXPECT_EQ(child.exit_status, 0) << mode << "\n" << child.output;
         EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test")) << mode;
     }

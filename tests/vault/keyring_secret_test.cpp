@@ -15,7 +15,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string test_entry(const char* what) { return fmt::format("com.kovalune.desktop.test.{}.{}", what, getpid()); }
+std::string test_entry(const char* what) {
+    return fmt::format("com.kovalune.desktop.test.{}.{}", what, getpid());
+}
 
 // The items that the keyring holds for an entry, as secret-tool lists them.
 std::string items_of(const std::string& name) {
@@ -44,16 +46,18 @@ TEST(KeyringSecretService, EntriesAreWrittenReadReplacedAndDeleted) {
     EXPECT_THAT(items, HasSubstr("attribute.comment = Kovalune (native)"));
     EXPECT_THAT(items, HasSubstr("label = " + name));
     auto secrets = [](std::vector<std::string> call) {
-        std::vector<std::string> argv = {"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
-                                         "/org/freedesktop/secrets"};
+        std::vector<std::string> argv = {"dbus-send", "--session", "--dest=org.freedesktop.secrets",
+                                         "--print-reply", "/org/freedesktop/secrets"};
         argv.insert(argv.end(), call.begin(), call.end());
         return testing::run_child(argv).output;
     };
     std::string alias = secrets({"org.freedesktop.Secret.Service.ReadAlias", "string:default"});
-    std::string found = secrets({"org.freedesktop.Secret.Service.SearchItems", "dict:string:string:target," + name});
+    std::string found = secrets(
+        {"org.freedesktop.Secret.Service.SearchItems", "dict:string:string:target," + name});
     auto collection = alias.substr(alias.find("object path \"") + 13);
     collection = collection.substr(0, collection.find('"'));
-    EXPECT_THAT(found, HasSubstr("object path \"" + collection + "/")) << "kept in the default collection";
+    EXPECT_THAT(found, HasSubstr("object path \"" + collection + "/"))
+        << "kept in the default collection";
 
     testing::LogCapture log;
     ASSERT_TRUE(remove(keyring, name));
@@ -77,19 +81,23 @@ TEST(KeyringSecretService, BytesThatAreNotTextAndBlankValues) {
 TEST(DISABLED_LockedKeyringSession, ReadsAreErrorsAndNoNewKeyIsMade) {
     Vault& keyring = platform::system_keyring();
     ASSERT_TRUE(set(keyring, kDatabaseKeyEntry, std::string(64, 'a')));
-    auto locked = testing::run_child({"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
-                                      "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+    auto locked = testing::run_child({"dbus-send", "--session", "--dest=org.freedesktop.secrets",
+                                      "--print-reply", "/org/freedesktop/secrets",
+                                      "org.freedesktop.Secret.Service.Lock",
                                       "array:objpath:/org/freedesktop/secrets/collection/login"});
     ASSERT_EQ(locked.exit_status, 0) << locked.output;
-    EXPECT_EQ(read(keyring, kDatabaseKeyEntry).error(), "the keyring did not answer (status the keyring is locked)");
+    EXPECT_EQ(read(keyring, kDatabaseKeyEntry).error(),
+              "the keyring did not answer (status the keyring is locked)");
     EXPECT_EQ(database_key(keyring, false).error(),
-              "Kovalune could not read its database key: the keyring did not answer (status the keyring is "
+              "Kovalune could not read its database key: the keyring did not answer (status the "
+              "keyring is "
               "locked). Nothing was changed. Open Kovalune again.");
 }
 
 TEST(KeyringSecretService, LockedKeyringIsAnErrorNotAMissingEntry) {
     auto child = testing::run_child({std::string(KV_SOURCE_DIR) + "/tests/run_with_keyring.sh",
-                                     std::string(KV_BUILD_DIR) + "/kv_tests", "--gtest_also_run_disabled_tests",
+                                     std::string(KV_BUILD_DIR) + "/kv_tests",
+                                     "--gtest_also_run_disabled_tests",
                                      "--gtest_filter=DISABLED_LockedKeyringSession.*"});
     EXPECT_EQ(child.exit_status, 0) << child.output;
     EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test"));

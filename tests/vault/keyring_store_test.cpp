@@ -28,10 +28,12 @@ TEST(KeyringStore, FirstStartMakesTheKeyAndASecondProcessOpensTheDatabase) {
         testing::LogCapture log;
         auto store = Store::open(dir.path(), keyring);
         ASSERT_TRUE(store) << store.error();
-        EXPECT_THAT(log.messages(), ::testing::ElementsAre("vault: created a new database key in the keyring"));
+        EXPECT_THAT(log.messages(),
+                    ::testing::ElementsAre("vault: created a new database key in the keyring"));
         ASSERT_TRUE(store->db().exec(
             "INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Notes', 1, 2);"
-            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, 'written by the first', 'h')"));
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 1, "
+            "'written by the first', 'h')"));
     }
     auto key = vault::read(keyring, vault::kDatabaseKeyEntry).value();
     ASSERT_TRUE(key);
@@ -41,7 +43,8 @@ TEST(KeyringStore, FirstStartMakesTheKeyAndASecondProcessOpensTheDatabase) {
     auto second = testing::run_child({kProbe, dir.path().string(), "SELECT text FROM snapshots"});
     EXPECT_EQ(second.exit_status, 0) << second.output;
     EXPECT_EQ(second.output, "written by the first\n");
-    EXPECT_EQ(vault::read(keyring, vault::kDatabaseKeyEntry).value(), key) << "the second process kept the key";
+    EXPECT_EQ(vault::read(keyring, vault::kDatabaseKeyEntry).value(), key)
+        << "the second process kept the key";
     ASSERT_TRUE(vault::remove(keyring, vault::kDatabaseKeyEntry));
 }
 
@@ -55,9 +58,11 @@ TEST(StoreWithoutKeyring, MissingSecretServiceStopsStartUpAndChangesNothing) {
     };
     auto child = testing::run_child({kProbe, (dir / "data").string(), "SELECT 1"}, environment);
     EXPECT_EQ(child.exit_status, 1) << child.output;
-    EXPECT_THAT(child.output, ::testing::StartsWith("Kovalune could not read its database key: the keyring did not "
-                                                    "answer (status "));
-    EXPECT_THAT(child.output, ::testing::EndsWith("). Nothing was changed. Open Kovalune again.\n"));
+    EXPECT_THAT(child.output, ::testing::StartsWith(
+                                  "Kovalune could not read its database key: the keyring did not "
+                                  "answer (status "));
+    EXPECT_THAT(child.output,
+                ::testing::EndsWith("). Nothing was changed. Open Kovalune again.\n"));
     EXPECT_TRUE(fs::is_empty(dir / "data"));
 }
 

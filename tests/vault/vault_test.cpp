@@ -19,12 +19,8 @@ TEST(Vault, ReadTrimsAndTreatsBlankAsMissing) {
         std::optional<std::string> read;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"secret", "secret"},
-        {"  secret\r\n", "secret"},
-        {"\t two words \u00a0", "two words"},
-        {"", std::nullopt},
-        {" \n\t\u3000", std::nullopt},
+        {std::nullopt, std::nullopt},         {"secret", "secret"}, {"  secret\r\n", "secret"},
+        {"\t two words \u00a0", "two words"}, {"", std::nullopt},   {" \n\t\u3000", std::nullopt},
     };
     for (const auto& c : cases) {
         platform::MemoryKeyring keyring;
@@ -45,7 +41,8 @@ TEST(Vault, ErrorsOfReadWriteAndDelete) {
     EXPECT_EQ(get(keyring, "com.kovalune.desktop.bytes"), std::nullopt);
 
     keyring.fail_reads("locked");
-    EXPECT_EQ(read(keyring, "com.kovalune.desktop.bytes").error(), "the keyring did not answer (status locked)");
+    EXPECT_EQ(read(keyring, "com.kovalune.desktop.bytes").error(),
+              "the keyring did not answer (status locked)");
     EXPECT_EQ(get(keyring, "com.kovalune.desktop.bytes"), std::nullopt);
 
     keyring.fail_writes("no such collection");
@@ -54,10 +51,11 @@ TEST(Vault, ErrorsOfReadWriteAndDelete) {
 
     testing::LogCapture log;
     keyring.fail_removes("the keyring is locked");
-    EXPECT_EQ(remove(keyring, kBackupEntry).error(),
-              "keyring: could not delete com.kovalune.desktop.backup (status the keyring is locked)");
-    EXPECT_THAT(log.messages(),
-                ElementsAre("keyring: could not delete com.kovalune.desktop.backup (status the keyring is locked)"));
+    EXPECT_EQ(
+        remove(keyring, kBackupEntry).error(),
+        "keyring: could not delete com.kovalune.desktop.backup (status the keyring is locked)");
+    EXPECT_THAT(log.messages(), ElementsAre("keyring: could not delete com.kovalune.desktop.backup "
+                                            "(status the keyring is locked)"));
 }
 
 TEST(Vault, WriteReplacesAndDeleteOfMissingEntryIsQuiet) {

@@ -135,12 +135,17 @@ TEST(SchemeHandler, OurIdLeavesTheDefaultsAndAddedAssociationsOnly) {
         const char* after;
     };
     const Case cases[] = {
-        {"[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/kovalune=com.kovalune.desktop.desktop;\n",
+        {"[Default "
+         "Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/"
+         "kovalune=com.kovalune.desktop.desktop;\n",
          "[Default Applications]\ntext/html=firefox.desktop;\n"},
         // Other ids of the type stay, in their order; the case of the type does not hide the key.
-        {"[Default Applications]\nX-Scheme-Handler/Kovalune=a.desktop;com.kovalune.desktop.desktop;b.desktop\n"
+        {"[Default "
+         "Applications]\nX-Scheme-Handler/"
+         "Kovalune=a.desktop;com.kovalune.desktop.desktop;b.desktop\n"
          "[Added Associations]\nx-scheme-handler/kovalune=com.kovalune.desktop.desktop;\nx=y;\n",
-         "[Default Applications]\nX-Scheme-Handler/Kovalune=a.desktop;b.desktop;\n[Added Associations]\nx=y;\n"},
+         "[Default Applications]\nX-Scheme-Handler/Kovalune=a.desktop;b.desktop;\n[Added "
+         "Associations]\nx=y;\n"},
         // The user's removal is the user's, and other types keep our id.
         {"[Removed Associations]\nx-scheme-handler/kovalune=com.kovalune.desktop.desktop;\n"
          "[Default Applications]\ntext/plain=com.kovalune.desktop.desktop;",
@@ -149,7 +154,8 @@ TEST(SchemeHandler, OurIdLeavesTheDefaultsAndAddedAssociationsOnly) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(without_application(c.before, kSchemeType, kDesktopEntryName), c.after) << c.before;
+        EXPECT_EQ(without_application(c.before, kSchemeType, kDesktopEntryName), c.after)
+            << c.before;
 }
 
 TEST(SchemeHandler, TheProgramOfAnEntryIsTheFirstWordOfItsExecKey) {
@@ -159,10 +165,12 @@ TEST(SchemeHandler, TheProgramOfAnEntryIsTheFirstWordOfItsExecKey) {
     };
     const Case cases[] = {
         {*handler_entry_text("/opt/kovalune/build/kovalune"), "/opt/kovalune/build/kovalune"},
-        {*handler_entry_text("/opt/my build/100% \"k\"/kovalune"), "/opt/my build/100% \"k\"/kovalune"},
+        {*handler_entry_text("/opt/my build/100% \"k\"/kovalune"),
+         "/opt/my build/100% \"k\"/kovalune"},
         {*handler_entry_text("/opt/back\\slash/kovalune"), "/opt/back\\slash/kovalune"},
         {"[Desktop Entry]\nName=Kovalune\nExec=kovalune %u\n", "kovalune"},
-        {"[Desktop Action new]\nExec=/elsewhere/other\n[Desktop Entry]\nTryExec=/x\nExec=  /usr/bin/kovalune\n",
+        {"[Desktop Action new]\nExec=/elsewhere/other\n[Desktop Entry]\nTryExec=/x\nExec=  "
+         "/usr/bin/kovalune\n",
          "/usr/bin/kovalune"},
         {"[Desktop Entry]\nName=Kovalune\n", std::nullopt},
         {"[Desktop Action new]\nExec=/elsewhere/other\n", std::nullopt},
@@ -188,7 +196,8 @@ TEST_F(SchemeRegistration, AStaleAssociationOfOursIsRemoved) {
     const fs::path here = dir_ / "bin/kovalune";  // a program that is there
     write(here, "#!/bin/sh\n");
     fs::permissions(here, fs::perms::owner_all);
-    const std::string ours_default = "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n";
+    const std::string ours_default =
+        "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n";
     const std::string others = "[Default Applications]\ntext/html=firefox.desktop;\n";
     const std::string gone_entry = *handler_entry_text("/usr/bin/kovalune-removed");
     const std::string sound_entry = *handler_entry_text(here.string());
@@ -201,28 +210,31 @@ TEST_F(SchemeRegistration, AStaleAssociationOfOursIsRemoved) {
         bool default_removed;
     };
     const Case cases[] = {
-        {"a removed package: the user's entry and the default", gone_entry, std::nullopt, ours_default, true, true},
-        {"a default that names no entry at all", std::nullopt, std::nullopt, ours_default, false, true},
-        {"the system's entry of a removed program", std::nullopt, "[Desktop Entry]\nExec=kovalune-removed %u\n",
-         ours_default, false, true},
-        {"the user's entry gone, the installed one there", gone_entry, "[Desktop Entry]\nExec=kovalune %u\n",
-         ours_default, true, false},
+        {"a removed package: the user's entry and the default", gone_entry, std::nullopt,
+         ours_default, true, true},
+        {"a default that names no entry at all", std::nullopt, std::nullopt, ours_default, false,
+         true},
+        {"the system's entry of a removed program", std::nullopt,
+         "[Desktop Entry]\nExec=kovalune-removed %u\n", ours_default, false, true},
+        {"the user's entry gone, the installed one there", gone_entry,
+         "[Desktop Entry]\nExec=kovalune %u\n", ours_default, true, false},
         {"another program's default: only the entry", gone_entry, std::nullopt,
          "[Default Applications]\nx-scheme-handler/kovalune=other.desktop;\n", true, false},
         {"a sound build-folder association", sound_entry, std::nullopt, ours_default, false, false},
-        {"the installed program's default", std::nullopt, "[Desktop Entry]\nExec=kovalune %u\n", ours_default, false,
-         false},
+        {"the installed program's default", std::nullopt, "[Desktop Entry]\nExec=kovalune %u\n",
+         ours_default, false, false},
         {"nothing of ours", std::nullopt, std::nullopt, others, false, false},
         // `make install PREFIX=~/.local` puts the package's entry into the user's folder.
-        {"an installation's entry in the user's folder", "[Desktop Entry]\nExec=kovalune-removed %u\n",
-         std::nullopt, ours_default, false, false},
+        {"an installation's entry in the user's folder",
+         "[Desktop Entry]\nExec=kovalune-removed %u\n", std::nullopt, ours_default, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_ / "data");
         fs::remove_all(dir_ / "system");
         if (c.user_entry) write(files().entry, *c.user_entry);
-        if (c.system_entry) write(dir_ / "system/applications" / std::string(kDesktopEntryName), *c.system_entry);
+        if (c.system_entry)
+            write(dir_ / "system/applications" / std::string(kDesktopEntryName), *c.system_entry);
         write(files().mimeapps, c.mimeapps);
         // "kovalune" is found in bin/ by PATH; "kovalune-removed" is nowhere.
         auto stale = remove_stale_association(files(), {dir_ / "nothing", dir_ / "system"},
@@ -231,7 +243,9 @@ TEST_F(SchemeRegistration, AStaleAssociationOfOursIsRemoved) {
         EXPECT_EQ(stale->has_value(), c.entry_removed || c.default_removed);
         EXPECT_EQ(fs::exists(files().entry), c.user_entry && !c.entry_removed);
         EXPECT_EQ(read_text(files().mimeapps),
-                  c.default_removed ? without_application(c.mimeapps, kSchemeType, kDesktopEntryName) : c.mimeapps);
+                  c.default_removed
+                      ? without_application(c.mimeapps, kSchemeType, kDesktopEntryName)
+                      : c.mimeapps);
         if (*stale) {
             EXPECT_EQ((*stale)->entry_removed, c.entry_removed);
             EXPECT_EQ((*stale)->default_removed, c.default_removed);
@@ -251,23 +265,27 @@ TEST(KeyringSchemeRegistration, AStartRemovesAnAssociationWithARemovedProgram) {
     fs::create_directories(entry.parent_path());
     fs::create_directories(mimeapps.parent_path());
     std::ofstream(entry) << *handler_entry_text("/usr/bin/kovalune-removed");
-    std::ofstream(mimeapps) << "[Default Applications]\ntext/html=firefox.desktop;\n" << kOurs << "\n";
+    std::ofstream(mimeapps) << "[Default Applications]\ntext/html=firefox.desktop;\n"
+                            << kOurs << "\n";
     auto env = m.env();
     env["XDG_DATA_DIRS"] = (m.dir / "system-data").string();  // no system entry of ours
     testing::Child first({testing::kProgram, "--headless"}, env, m.dir.path());
-    ASSERT_TRUE(testing::eventually([&] { return m.log().find("deep links: kovalune links now open") != std::string::npos; },
-                                    20s))
+    ASSERT_TRUE(testing::eventually(
+        [&] { return m.log().find("deep links: kovalune links now open") != std::string::npos; },
+        20s))
         << m.log() << first.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0) << first.output();
 
     const std::string log = m.log();
-    const std::string line = "deep links: removed the association of kovalune links with /usr/bin/kovalune-removed";
+    const std::string line =
+        "deep links: removed the association of kovalune links with /usr/bin/kovalune-removed";
     const size_t at = log.find(line);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
     EXPECT_EQ(read_text(entry), *handler_entry_text(testing::kProgram));
-    EXPECT_EQ(read_text(mimeapps), "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n");
+    EXPECT_EQ(read_text(mimeapps),
+              "[Default Applications]\ntext/html=firefox.desktop;\n" + std::string(kOurs) + "\n");
 }
 
 TEST(SchemeHandler, TheUsersFilesFollowTheXdgFolders) {

@@ -26,8 +26,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-Bus::Bus(GDBusConnection* connection)
-    : connection_(connection), context_(g_main_context_new()) {}
+Bus::Bus(GDBusConnection* connection) : connection_(connection), context_(g_main_context_new()) {}
 
 Bus::~Bus() {
     g_object_unref(connection_);
@@ -52,11 +51,10 @@ void Bus::batch(std::vector<Call>& calls, std::chrono::milliseconds timeout) con
     g_main_context_push_thread_default(context_);
     int left = static_cast<int>(calls.size());
     for (Call& c : calls) {
-        g_dbus_connection_call(connection_, c.ref.bus.c_str(), c.ref.path.c_str(), c.interface,
-                               c.method, c.parameters,
-                               c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds(timeout), nullptr,
-                               &on_reply, new Pending{&c, &left});
+        g_dbus_connection_call(
+            connection_, c.ref.bus.c_str(), c.ref.path.c_str(), c.interface, c.method, c.parameters,
+            c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            milliseconds(timeout), nullptr, &on_reply, new Pending{&c, &left});
         c.parameters = nullptr;
     }
     // Every call ends with its reply, its failure or its time-out.
@@ -149,8 +147,8 @@ std::optional<int> Bus::process_of(const std::string& bus) const {
 
 std::optional<std::string> Bus::document_attribute(const Ref& ref, const char* attribute,
                                                    std::chrono::milliseconds timeout) const {
-    auto value = string_of(call(ref, kDocument, "GetAttributeValue",
-                                g_variant_new("(s)", attribute), "(s)", timeout));
+    auto value = string_of(
+        call(ref, kDocument, "GetAttributeValue", g_variant_new("(s)", attribute), "(s)", timeout));
     if (!value || value->empty()) return std::nullopt;
     return value;
 }

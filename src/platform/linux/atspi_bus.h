@@ -5,9 +5,8 @@
 // (platform/linux/atspi_accessibility.cpp).
 #pragma once
 
-#include <gio/gio.h>
-
 #include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,7 +61,9 @@ class Bus {
     void batch(std::vector<Call>& calls, std::chrono::milliseconds timeout = kCallTimeout) const;
 
     // Calls of the Accessible interface and their replies.
-    static Call get_role(const Ref& ref) { return {ref, kAccessible, "GetRole", nullptr, "(u)", {}}; }
+    static Call get_role(const Ref& ref) {
+        return {ref, kAccessible, "GetRole", nullptr, "(u)", {}};
+    }
     static Call get_state(const Ref& ref) {
         return {ref, kAccessible, "GetState", nullptr, "(au)", {}};
     }

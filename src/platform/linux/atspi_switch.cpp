@@ -21,7 +21,8 @@ std::string error_text(GError* error) {
 }
 
 // One Properties call to the launcher; its reply, or why there is none.
-Result<GVariant*> properties_call(const char* method, GVariant* parameters, const char* reply_type) {
+Result<GVariant*> properties_call(const char* method, GVariant* parameters,
+                                  const char* reply_type) {
     GError* error = nullptr;
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!session) {
@@ -33,8 +34,8 @@ Result<GVariant*> properties_call(const char* method, GVariant* parameters, cons
         G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     g_object_unref(session);
     if (!reply)
-        return fail(fmt::format("the accessibility bus launcher does not answer: {}",
-                                error_text(error)));
+        return fail(
+            fmt::format("the accessibility bus launcher does not answer: {}", error_text(error)));
     return reply;
 }
 

@@ -152,14 +152,14 @@ std::optional<ElementId> BusTree::showing_document() {
     // whole tree, the first match only: the program searches in its own thread, and a search
     // that went on through a long page would keep a browser busy long after our time-out.
     // State and role sets go as bit arrays of 32-bit words.
-    constexpr AtspiRole kDocuments[] = {ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_DOCUMENT_WEB,
-                                        ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_EMAIL,
-                                        ATSPI_ROLE_DOCUMENT_PRESENTATION,
-                                        ATSPI_ROLE_DOCUMENT_SPREADSHEET};
+    constexpr AtspiRole kDocuments[] = {
+        ATSPI_ROLE_DOCUMENT_FRAME,        ATSPI_ROLE_DOCUMENT_WEB,
+        ATSPI_ROLE_DOCUMENT_TEXT,         ATSPI_ROLE_DOCUMENT_EMAIL,
+        ATSPI_ROLE_DOCUMENT_PRESENTATION, ATSPI_ROLE_DOCUMENT_SPREADSHEET};
     int32_t roles[(ATSPI_ROLE_LAST_DEFINED + 31) / 32] = {};
     for (AtspiRole role : kDocuments)
-        roles[role / 32] = static_cast<int32_t>(static_cast<uint32_t>(roles[role / 32]) |
-                                                (1u << (role % 32)));
+        roles[role / 32] =
+            static_cast<int32_t>(static_cast<uint32_t>(roles[role / 32]) | (1u << (role % 32)));
     int32_t states[(ATSPI_STATE_LAST_DEFINED + 31) / 32] = {};
     states[ATSPI_STATE_SHOWING / 32] = static_cast<int32_t>(1u << (ATSPI_STATE_SHOWING % 32));
     GVariantBuilder state_words, attributes, role_words, interfaces;
@@ -169,14 +169,12 @@ std::optional<ElementId> BusTree::showing_document() {
     g_variant_builder_init(&role_words, G_VARIANT_TYPE("ai"));
     for (int32_t w : roles) g_variant_builder_add(&role_words, "i", w);
     g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
-    GVariant* rule = g_variant_new("((aiia{ss}iaiiasib)uib)", &state_words,
-                                   ATSPI_Collection_MATCH_ALL, &attributes,
-                                   ATSPI_Collection_MATCH_ALL, &role_words,
-                                   ATSPI_Collection_MATCH_ANY, &interfaces,
-                                   ATSPI_Collection_MATCH_ALL, FALSE,
-                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE);
-    auto found = Bus::children_of(bus_.call(nodes_[0].ref, kCollection, "GetMatches", rule,
-                                            "(a(so))", timeout()));
+    GVariant* rule = g_variant_new(
+        "((aiia{ss}iaiiasib)uib)", &state_words, ATSPI_Collection_MATCH_ALL, &attributes,
+        ATSPI_Collection_MATCH_ALL, &role_words, ATSPI_Collection_MATCH_ANY, &interfaces,
+        ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE);
+    auto found = Bus::children_of(
+        bus_.call(nodes_[0].ref, kCollection, "GetMatches", rule, "(a(so))", timeout()));
     if (!found || found->empty()) return std::nullopt;
     return add_node(std::move(found->front()));
 }
@@ -189,7 +187,8 @@ std::optional<std::string> BusTree::text(ElementId id, int max_chars) {
     // Read ahead: whole, or at least as much as is asked for now.
     if (n.text && *n.text && n.characters && *n.characters &&
         (**n.characters <= kTextChars || max_chars <= kTextChars)) {
-        return std::string(base::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
+        return std::string(
+            base::first_chars(without_embedded(**n.text), static_cast<size_t>(max_chars)));
     }
     if (!n.characters || !*n.characters)
         n.characters = Bus::int_property(ask(Bus::get_property(n.ref, kText, "CharacterCount")));
@@ -209,7 +208,8 @@ std::optional<int> BusTree::child_count(ElementId id) {
 std::optional<ElementId> BusTree::child(ElementId id, int index) {
     const auto count = child_count(id);
     if (!count || index < 0 || index >= *count) return std::nullopt;
-    if (nodes_[id].children.empty()) nodes_[id].children.assign(static_cast<size_t>(*count), kNoNode);
+    if (nodes_[id].children.empty())
+        nodes_[id].children.assign(static_cast<size_t>(*count), kNoNode);
     const auto at = static_cast<size_t>(index);
     if (nodes_[id].children[at] == kNoNode) {
         // This child and the ones after it, by index, in one round trip.
@@ -232,7 +232,8 @@ std::optional<ElementId> BusTree::child(ElementId id, int index) {
 
 bool BusTree::is_shown_text(ElementId id) {
     const Node& n = nodes_[id];
-    return n.role && *n.role && n.states && *n.states && Bus::holds(**n.states, ATSPI_STATE_SHOWING) &&
+    return n.role && *n.role && n.states && *n.states &&
+           Bus::holds(**n.states, ATSPI_STATE_SHOWING) &&
            kind_of_role(**n.role, *n.states) == ElementKind::Text;
 }
 
@@ -279,7 +280,8 @@ void BusTree::prefetch(ElementId from, ElementId to) {
     for (ElementId id = from; id < to; ++id)
         if (is_shown_text(id) && nodes_[id].name && is_blank(*nodes_[id].name)) texts.push_back(id);
     calls.clear();
-    for (ElementId id : texts) calls.push_back(Bus::get_property(nodes_[id].ref, kText, "CharacterCount"));
+    for (ElementId id : texts)
+        calls.push_back(Bus::get_property(nodes_[id].ref, kText, "CharacterCount"));
     bus_.batch(calls, timeout());
     std::vector<ElementId> read;
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -288,7 +290,8 @@ void BusTree::prefetch(ElementId from, ElementId to) {
     }
     calls.clear();
     for (ElementId id : read)
-        calls.push_back(Bus::get_text(nodes_[id].ref, std::min(**nodes_[id].characters, kTextChars)));
+        calls.push_back(
+            Bus::get_text(nodes_[id].ref, std::min(**nodes_[id].characters, kTextChars)));
     bus_.batch(calls, timeout());
     for (size_t i = 0; i < read.size(); ++i) nodes_[read[i]].text = Bus::string_of(calls[i].reply);
 }

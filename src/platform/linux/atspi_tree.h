@@ -4,9 +4,9 @@
 // never listed whole), and when the walk reaches a child, the siblings after it are asked their
 // role and state together, then those that are showing their name, number of children and
 // text: a few round trips for a run of siblings instead of several for each element, so that
-// a busy browser answers within the walk's time. Nothing is asked of an element that is not showing beyond its role
-// and state, and a password field is never asked what it holds. Every call ends by the
-// visit's deadline. The accessibility thread's own.
+// a busy browser answers within the walk's time. Nothing is asked of an element that is not showing
+// beyond its role and state, and a password field is never asked what it holds. Every call ends by
+// the visit's deadline. The accessibility thread's own.
 #pragma once
 
 #include <chrono>

@@ -12,16 +12,22 @@ namespace kv::platform {
 namespace {
 
 const SecretSchema* entry_schema() {
-    static const SecretSchema schema = {
-        "com.kovalune.desktop.Secret",
-        SECRET_SCHEMA_NONE,
-        {
-            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.kovalune.desktop.Secret",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -42,7 +48,9 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-std::string cause_of(GError* error) { return error && error->message ? error->message : "unknown error"; }
+std::string cause_of(GError* error) {
+    return error && error->message ? error->message : "unknown error";
+}
 
 // The attributes that find an entry: its name alone, so that an item written by another
 // tool with a different comment is still the entry.
@@ -54,8 +62,10 @@ AttributesPtr lookup_attributes(const std::string& name) {
 
 AttributesPtr entry_attributes(const std::string& name) {
     AttributesPtr table = lookup_attributes(name);
-    g_hash_table_insert(table.get(), g_strdup("user"), g_strdup(std::string(kKeyringUserName).c_str()));
-    g_hash_table_insert(table.get(), g_strdup("comment"), g_strdup(std::string(kKeyringComment).c_str()));
+    g_hash_table_insert(table.get(), g_strdup("user"),
+                        g_strdup(std::string(kKeyringUserName).c_str()));
+    g_hash_table_insert(table.get(), g_strdup("comment"),
+                        g_strdup(std::string(kKeyringComment).c_str()));
     return table;
 }
 
@@ -72,8 +82,8 @@ using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 // The default collection when it exists and is locked.
 CollectionPtr locked_default_collection(SecretService* service) {
     GError* raw = nullptr;
-    SecretCollection* found = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                               SECRET_COLLECTION_NONE, nullptr, &raw);
+    SecretCollection* found = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
     ErrorPtr error(raw);
     CollectionPtr collection(found);
     if (!collection || !secret_collection_get_locked(collection.get())) return nullptr;
@@ -95,7 +105,7 @@ bool unlock(SecretService* service, SecretCollection* collection) {
 }
 
 class SecretServiceKeyring final : public Keyring {
-public:
+  public:
     Result<std::optional<std::string>> read(std::string_view name) override {
         ServicePtr service = KV_TRY(connect());
         auto found = KV_TRY(read_from(service.get(), name));
@@ -109,19 +119,21 @@ public:
         return read_from(service.get(), name);
     }
 
-private:
-    static Result<std::optional<std::string>> read_from(SecretService* service, std::string_view name) {
+  private:
+    static Result<std::optional<std::string>> read_from(SecretService* service,
+                                                        std::string_view name) {
         std::string target(name);
         GError* raw = nullptr;
         // Locked items are listed too, and unlocking is asked for: a locked keyring must not
         // read as "no entry", or the caller would make a new database key.
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                     SECRET_SEARCH_LOAD_SECRETS);
-        GList* items = secret_service_search_sync(service, entry_schema(),
-                                                  lookup_attributes(target).get(), flags, nullptr, &raw);
+        GList* items = secret_service_search_sync(
+            service, entry_schema(), lookup_attributes(target).get(), flags, nullptr, &raw);
         ErrorPtr error(raw);
         if (error) return fail(cause_of(error.get()));
-        std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+        std::unique_ptr<GList, void (*)(GList*)> list(
+            items, [](GList* l) { g_list_free_full(l, g_object_unref); });
         if (!items) return std::optional<std::string>();
 
         bool locked = false;
@@ -150,16 +162,17 @@ private:
         return std::optional<std::string>();
     }
 
-public:
+  public:
     Status write(std::string_view name, std::string_view value) override {
         ServicePtr service = KV_TRY(connect());
         std::string target(name);
-        ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+        ValuePtr secret(
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
         GError* raw = nullptr;
         // Items with the same attributes are replaced, so there stays one item per name.
-        gboolean stored = secret_service_store_sync(service.get(), entry_schema(), entry_attributes(target).get(),
-                                                    SECRET_COLLECTION_DEFAULT, target.c_str(), secret.get(),
-                                                    nullptr, &raw);
+        gboolean stored = secret_service_store_sync(
+            service.get(), entry_schema(), entry_attributes(target).get(),
+            SECRET_COLLECTION_DEFAULT, target.c_str(), secret.get(), nullptr, &raw);
         ErrorPtr error(raw);
         if (!stored) return fail(cause_of(error.get()));
         return ok();
@@ -169,8 +182,8 @@ public:
         ServicePtr service = KV_TRY(connect());
         std::string target(name);
         GError* raw = nullptr;
-        gboolean removed =
-            secret_service_clear_sync(service.get(), entry_schema(), lookup_attributes(target).get(), nullptr, &raw);
+        gboolean removed = secret_service_clear_sync(
+            service.get(), entry_schema(), lookup_attributes(target).get(), nullptr, &raw);
         ErrorPtr error(raw);
         if (error) return fail(cause_of(error.get()));
         return removed == TRUE;

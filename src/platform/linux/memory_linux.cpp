@@ -11,7 +11,7 @@ namespace kv::platform {
 namespace {
 
 class ProcMeminfo final : public MemorySource {
-public:
+  public:
     [[nodiscard]] std::optional<uint64_t> total_bytes() const override {
         std::ifstream file("/proc/meminfo");
         if (!file) return std::nullopt;
@@ -63,6 +63,8 @@ std::optional<uint64_t> meminfo_total_bytes(std::string_view meminfo) {
 ScopedMemorySource::ScopedMemorySource(const MemorySource& source)
     : previous_(g_source.exchange(&source)) {}
 
-ScopedMemorySource::~ScopedMemorySource() { g_source.store(previous_); }
+ScopedMemorySource::~ScopedMemorySource() {
+    g_source.store(previous_);
+}
 
 }  // namespace kv::platform

@@ -1,10 +1,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <thread>
+
 #include "platform/linux/x11_connection.h"
 #include "platform/paste_keys.h"
-
-#include <thread>
 
 namespace kv::platform {
 namespace {
@@ -35,7 +35,8 @@ class XTestPasteKeys final : public PasteKeys {
         if (!XTestQueryExtension(display, &event, &error, &major, &minor))
             return fail("the display cannot take typed keys (no XTest)");
         const auto until = std::chrono::steady_clock::now() + kModifierWait;
-        while (modifier_held(display) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        while (modifier_held(display) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
         const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
         const KeyCode v = XKeysymToKeycode(display, XK_v);
         if (control == 0 || v == 0) return fail("the keyboard has no Ctrl or V key");
@@ -50,6 +51,8 @@ class XTestPasteKeys final : public PasteKeys {
 
 }  // namespace
 
-std::unique_ptr<PasteKeys> open_paste_keys() { return std::make_unique<XTestPasteKeys>(); }
+std::unique_ptr<PasteKeys> open_paste_keys() {
+    return std::make_unique<XTestPasteKeys>();
+}
 
 }  // namespace kv::platform

@@ -17,7 +17,8 @@ namespace kv::shell::desktop {
 inline constexpr const char* kFactorySymbol = "kv_desktop_create_host";
 
 // Why there is no desktop host to make, when the environment names no display.
-inline constexpr std::string_view kNoDisplay = "DISPLAY is not set, so there is no X display to open";
+inline constexpr std::string_view kNoDisplay =
+    "DISPLAY is not set, so there is no X display to open";
 
 // The entry point: the desktop host for `config`, made on the calling thread (which becomes
 // its GTK thread, as GtkHost::create says), owned by the caller from then on; nullptr with the
@@ -29,5 +30,4 @@ using HostFactory = Host* (*)(const AppConfig* config, const char* program_versi
 }  // namespace kv::shell::desktop
 
 extern "C" kv::shell::Host* kv_desktop_create_host(const kv::shell::AppConfig* config,
-                                                   const char* program_version,
-                                                   std::string* error);
+                                                   const char* program_version, std::string* error);

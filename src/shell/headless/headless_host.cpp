@@ -4,15 +4,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "base/thread_label.h"
-#include "base/utf8_lossy.h"
-#include "shell/call_text.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "base/thread_label.h"
+#include "base/utf8_lossy.h"
+#include "shell/call_text.h"
 
 namespace kv::shell {
 namespace {
@@ -102,14 +102,16 @@ void HeadlessHost::record_answer(const std::string& command, const Result<JsonTe
     }
     // The journal line carries the answer's text as the command wrote it; the record kept for
     // `calls()` holds it read back, for the tests to look into.
-    std::string line = R"({"op":"answer","cmd":)" + record_text(json(command)) + R"(,"ok":true,"value":)";
+    std::string line =
+        R"({"op":"answer","cmd":)" + record_text(json(command)) + R"(,"ok":true,"value":)";
     line += answer->text;
     line += "}\n";
     json value = json::parse(answer->text, nullptr, false);
     if (value.is_discarded()) value = answer->text;
     auto desk = base::lock(desk_);
     if (desk->journal_fd >= 0) write_line(desk->journal_fd, line);
-    desk->records.push_back(json{{"op", "answer"}, {"cmd", command}, {"ok", true}, {"value", std::move(value)}});
+    desk->records.push_back(
+        json{{"op", "answer"}, {"cmd", command}, {"ok", true}, {"value", std::move(value)}});
 }
 
 void HeadlessHost::record(json entry) {
@@ -289,7 +291,9 @@ Status HeadlessHost::set_clipboard_text(std::string_view text) {
     return ok();
 }
 
-std::string HeadlessHost::clipboard() const { return base::lock(desk_)->clipboard; }
+std::string HeadlessHost::clipboard() const {
+    return base::lock(desk_)->clipboard;
+}
 
 Result<bool> HeadlessHost::is_visible(std::string_view label) {
     auto w = window(label);
@@ -535,7 +539,9 @@ void HeadlessHost::call_command(CommandCall call) {
 Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
     if (feeder_.joinable()) return fail("the host reads its calls from one file only");
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("cannot read calls from {}: {}", file.string(), std::strerror(errno)));
+    if (fd < 0)
+        return fail(
+            fmt::format("cannot read calls from {}: {}", file.string(), std::strerror(errno)));
     ::lseek(fd, 0, SEEK_END);
     feeder_ = std::jthread([this, fd](std::stop_token stop) {
         base::set_thread_name("host-calls");
@@ -562,7 +568,8 @@ Status HeadlessHost::feed_calls_from(const std::filesystem::path& file) {
                 const std::string_view piece = chunk.substr(0, end);
                 // A line over the cap keeps only enough to name its command; the rest is
                 // counted and let go as it comes.
-                const size_t room = kMaxCallBytes + 1 > pending.size() ? kMaxCallBytes + 1 - pending.size() : 0;
+                const size_t room =
+                    kMaxCallBytes + 1 > pending.size() ? kMaxCallBytes + 1 - pending.size() : 0;
                 pending.append(piece.substr(0, room));
                 dropped += piece.size() - std::min(piece.size(), room);
                 if (end == std::string_view::npos) break;
@@ -581,7 +588,8 @@ void HeadlessHost::deliver_line(std::string_view line, size_t length) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     CallText call = read_call_text(line);
     if (length > line.size())  // cut at the cap: refused unread, with its whole length
-        call.args = fail(fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", length));
+        call.args =
+            fail(fmt::format("the call is longer than 16 MiB ({} bytes) and was not read", length));
     if (!call.cmd) {
         record({{"op", "bad_call"}, {"line", line_for_record(line)}});
         return;
@@ -591,8 +599,9 @@ void HeadlessHost::deliver_line(std::string_view line, size_t length) {
         record_answer(name, std::unexpected(std::move(call.args).error()));
         return;
     }
-    call_command(CommandCall{name, std::move(*call.args), "main",
-                             [this, name](Result<JsonText> answer) { record_answer(name, answer); }});
+    call_command(
+        CommandCall{name, std::move(*call.args), "main",
+                    [this, name](Result<JsonText> answer) { record_answer(name, answer); }});
 }
 
 void HeadlessHost::minimize_for_tests(std::string_view label) {

@@ -18,11 +18,13 @@ namespace kv::store {
 struct ActivityHit;
 
 class ActivityStore : public StoreArea<ActivityStore> {
-public:
+  public:
     // Every writer's way of starting an activity; `at` is both its start and its end.
-    [[nodiscard]] Result<int64_t> insert_activity(std::string_view app_name, std::optional<std::string_view> app_path,
-                                                  std::string_view window_title, std::optional<std::string_view> url,
-                                                  int64_t at, std::string_view scope);
+    [[nodiscard]] Result<int64_t> insert_activity(std::string_view app_name,
+                                                  std::optional<std::string_view> app_path,
+                                                  std::string_view window_title,
+                                                  std::optional<std::string_view> url, int64_t at,
+                                                  std::string_view scope);
     // Moves the end forward to `at` (never back); answers whether the activity exists.
     [[nodiscard]] Result<bool> extend_activity(int64_t id, int64_t at);
     // The same for the activity with this id that started at `started_at`: false when it was
@@ -44,33 +46,42 @@ public:
     // "skipped"). Written only while the activity has no snapshot newer than `snapshot_mark`
     // (ActivityForMemory): a snapshot stored meanwhile set "pending", and that must stand so
     // that the new text is worked on. Answers whether the status was written.
-    [[nodiscard]] Result<bool> settle_activity(int64_t id, std::string_view status, int64_t snapshot_mark);
+    [[nodiscard]] Result<bool> settle_activity(int64_t id, std::string_view status,
+                                               int64_t snapshot_mark);
     // A typed note or a voice note: titled by its first line with content (80 characters;
     // "Note" when none), one minute long, its text stored as written.
-    [[nodiscard]] Result<int64_t> add_note(std::string_view text, int64_t at, std::string_view app_name);
+    [[nodiscard]] Result<int64_t> add_note(std::string_view text, int64_t at,
+                                           std::string_view app_name);
     // An item a connector brought in: one minute long, its text stored as written.
-    [[nodiscard]] Result<int64_t> add_imported_activity(std::string_view app_name, std::string_view title,
-                                                        std::optional<std::string_view> url, std::string_view text,
-                                                        int64_t at);
+    [[nodiscard]] Result<int64_t> add_imported_activity(std::string_view app_name,
+                                                        std::string_view title,
+                                                        std::optional<std::string_view> url,
+                                                        std::string_view text, int64_t at);
     // A copied text (the clipboard watcher's): joins the newest "Clipboard" activity that
     // ended at most `join_window_ms` before `at`, else starts one titled by the text's first
     // line with content ("Copied text" when none) and one second long; the text is stored
     // as "Copied:\n" and the text. Answers the activity's id.
-    [[nodiscard]] Result<int64_t> add_clipboard_text(std::string_view text, int64_t at, int64_t join_window_ms);
+    [[nodiscard]] Result<int64_t> add_clipboard_text(std::string_view text, int64_t at,
+                                                     int64_t join_window_ms);
     // The newest snapshot of the activity captured at `captured_at`; none when there is none
     // (capture looks it up again to give it the picture taken after the Store lock was let go).
-    [[nodiscard]] Result<std::optional<int64_t>> snapshot_at(int64_t activity_id, int64_t captured_at);
+    [[nodiscard]] Result<std::optional<int64_t>> snapshot_at(int64_t activity_id,
+                                                             int64_t captured_at);
     // The activities started before `before` (all when none), newest first, at most `limit`.
-    [[nodiscard]] Result<std::vector<Activity>> activities_before(std::optional<int64_t> before, int64_t limit);
+    [[nodiscard]] Result<std::vector<Activity>> activities_before(std::optional<int64_t> before,
+                                                                  int64_t limit);
     // Applies a scope rule ("work" or "personal" for a program and its address; the caller's
     // privacy::scope_rule) again to the activities started at `since` or later, in one
     // transaction; answers how many changed.
-    using ScopeRule = std::function<std::string_view(std::string_view app_name, std::optional<std::string_view> url)>;
+    using ScopeRule = std::function<std::string_view(std::string_view app_name,
+                                                     std::optional<std::string_view> url)>;
     [[nodiscard]] Result<int64_t> rescope_activities(int64_t since, const ScopeRule& scope_of);
 
     // Activity and snapshot search (store/activity_search.cpp).
-    [[nodiscard]] Result<std::vector<ActivityHit>> search_activities(std::string_view query, uint32_t limit);
-    [[nodiscard]] Result<std::vector<ActivityHit>> match_activities(std::string_view match, uint32_t limit);
+    [[nodiscard]] Result<std::vector<ActivityHit>> search_activities(std::string_view query,
+                                                                     uint32_t limit);
+    [[nodiscard]] Result<std::vector<ActivityHit>> match_activities(std::string_view match,
+                                                                    uint32_t limit);
 };
 
 }  // namespace kv::store

@@ -18,7 +18,7 @@ struct BoardNote;
 struct BoardPosition;
 
 class BoardStore : public StoreArea<BoardStore> {
-public:
+  public:
     // The Board (store/board.cpp). The link's id: a pair that has one keeps it, with its
     // creation time, and takes the new label (trimmed).
     [[nodiscard]] Result<int64_t> add_board_link(std::string_view from_key, std::string_view to_key,
@@ -29,7 +29,8 @@ public:
     [[nodiscard]] Status put_board_position(std::string_view node_key, double x, double y);
     [[nodiscard]] Status remove_board_position(std::string_view node_key);
     // The node's note (trimmed), replacing its text; a note keeps its first creation time.
-    [[nodiscard]] Status put_board_note(std::string_view node_key, std::string_view text, int64_t created_at);
+    [[nodiscard]] Status put_board_note(std::string_view node_key, std::string_view text,
+                                        int64_t created_at);
     // The link's label (trimmed); whether a link has the id (an unknown id changes nothing).
     [[nodiscard]] Result<bool> set_board_link_label(int64_t id, std::string_view label);
     // An unknown id deletes nothing and is no error.

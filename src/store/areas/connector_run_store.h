@@ -13,7 +13,7 @@ namespace kv::store {
 struct ConnectorRun;
 
 class ConnectorRunStore : public StoreArea<ConnectorRunStore> {
-public:
+  public:
     // Connector run records (store/connector_runs.cpp).
     // The connector's last run; {0, 0, none} when it never ran.
     [[nodiscard]] Result<ConnectorRun> connector_run(std::string_view id);

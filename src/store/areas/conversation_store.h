@@ -15,7 +15,7 @@ struct Conversation;
 struct Message;
 
 class ConversationStore : public StoreArea<ConversationStore> {
-public:
+  public:
     // Conversations of the Ask page (store/conversations.cpp).
     // A conversation titled by the question (conversation_title; "New chat" when blank), created
     // and updated at `now`; its id.
@@ -28,8 +28,9 @@ public:
     // The message and the conversation's updated_at = created_at, in one transaction: on any
     // error (an unknown conversation: "FOREIGN KEY constraint failed") nothing is stored. The
     // message's id.
-    [[nodiscard]] Result<int64_t> add_message(int64_t conversation_id, std::string_view role, std::string_view content,
-                                              std::string_view sources, int64_t created_at);
+    [[nodiscard]] Result<int64_t> add_message(int64_t conversation_id, std::string_view role,
+                                              std::string_view content, std::string_view sources,
+                                              int64_t created_at);
     // At most `limit` conversations, latest updated first, each with its message count.
     [[nodiscard]] Result<std::vector<Conversation>> list_conversations(uint32_t limit);
     // The conversation's messages in id order; empty for an unknown id.

@@ -19,7 +19,7 @@ struct EntityGraph;
 struct RecurringEntity;
 
 class EntityStore : public StoreArea<EntityStore> {
-public:
+  public:
     // Entities and aliases (store/entity_queries.cpp, store/entity_context.cpp,
     // store/entity_aliases.cpp). Names are compared in their normal form (store::normalize_name).
     // Entities of the kind (any when none) whose normal form is LIKE "%" + query + "%", the
@@ -27,7 +27,8 @@ public:
     // without case: a caller that promises case-insensitivity lower-cases first); most
     // mentioned first, then latest seen.
     [[nodiscard]] Result<std::vector<Entity>> find_entities(std::optional<std::string_view> kind,
-                                                            std::optional<std::string_view> query, uint32_t limit);
+                                                            std::optional<std::string_view> query,
+                                                            uint32_t limit);
     [[nodiscard]] Result<std::optional<Entity>> entity_by_alias(std::string_view name);
     [[nodiscard]] Result<std::optional<int64_t>> person_by_name(std::string_view name);
     // kNoRows for an unknown id.
@@ -37,17 +38,21 @@ public:
     [[nodiscard]] Result<std::optional<std::string>> entity_profile(int64_t id);
     // Stores the written profile and when it was written (store/entity_profile_writes.cpp); an
     // unknown id changes nothing.
-    [[nodiscard]] Status set_entity_profile(int64_t id, std::string_view profile, int64_t written_at);
+    [[nodiscard]] Status set_entity_profile(int64_t id, std::string_view profile,
+                                            int64_t written_at);
     // The entities that the words (3 characters or more) of a free text name, by their name or
     // as a whole alias; most mentioned first, found order among equals; at most `limit`.
-    [[nodiscard]] Result<std::vector<Entity>> entities_in_text(std::string_view text, uint32_t limit);
+    [[nodiscard]] Result<std::vector<Entity>> entities_in_text(std::string_view text,
+                                                               uint32_t limit);
     // Entities named in kept memories since `since` on at least `min_days` local days (each
     // instant's own local day): most days first, then most memories.
-    [[nodiscard]] Result<std::vector<RecurringEntity>> recurring_entities(int64_t since, int64_t min_days,
+    [[nodiscard]] Result<std::vector<RecurringEntity>> recurring_entities(int64_t since,
+                                                                          int64_t min_days,
                                                                           uint32_t limit);
     // At most 8 entities of the kind named by memories whose activity started at `since` or
     // later, each with the number of those memories as its mentions.
-    [[nodiscard]] Result<std::vector<Entity>> top_entities_since(std::string_view kind, int64_t since);
+    [[nodiscard]] Result<std::vector<Entity>> top_entities_since(std::string_view kind,
+                                                                 int64_t since);
     // The question with the full names it stands for appended: an alias's entity, or the one
     // person (mentioned twice or more) whose name starts with a first name of the question.
     [[nodiscard]] Result<std::string> resolve_person_name(std::string_view question);

@@ -20,12 +20,12 @@ struct MemoryFactRow;
 struct UpcomingDate;
 
 class FactStore : public StoreArea<FactStore> {
-public:
+  public:
     // Facts (store/fact_search.cpp, store/fact_writes.cpp).
-    // Active facts, whatever their memory's keep flag or feedback, whose subject, attribute or value hold every
-    // query word (an FTS5 prefix match of store::fact_fts_terms); when that finds fewer than
-    // `limit` and there are several words, the facts holding any of them fill up, without
-    // repeats. Each with its conflicts.
+    // Active facts, whatever their memory's keep flag or feedback, whose subject, attribute or
+    // value hold every query word (an FTS5 prefix match of store::fact_fts_terms); when that finds
+    // fewer than `limit` and there are several words, the facts holding any of them fill up,
+    // without repeats. Each with its conflicts.
     [[nodiscard]] Result<std::vector<FactHit>> search_facts(std::string_view query, uint32_t limit);
     // Whether search_facts would find anything for `query`: one unranked statement that stops at
     // the first fact holding any query word (a fact holding every word holds any of them).
@@ -45,7 +45,8 @@ public:
     // attribute, in one transaction: when the new fact cannot be added the old one stays as it
     // was. The new fact's id; kFactChanged for an id that is unknown or no longer active, with
     // nothing changed.
-    [[nodiscard]] Result<int64_t> correct_fact(int64_t fact_id, std::string_view value, int64_t now);
+    [[nodiscard]] Result<int64_t> correct_fact(int64_t fact_id, std::string_view value,
+                                               int64_t now);
     // The user's retraction (origin "user"). Retracting a retracted fact again, or an unknown
     // id, changes nothing else and is no error.
     [[nodiscard]] Status retract_fact(int64_t fact_id);

@@ -16,7 +16,7 @@ struct MemoryGap;
 struct PersonRow;
 
 class InsightStore : public StoreArea<InsightStore> {
-public:
+  public:
     // People and time (store/insights.cpp). People with four mentions or more last seen 14 to
     // 60 days ago (bounds excluded), most mentioned first, each with its last sighting.
     [[nodiscard]] Result<std::vector<PersonRow>> fading_people(int64_t now, uint32_t limit);

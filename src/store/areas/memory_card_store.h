@@ -24,12 +24,11 @@ struct ShareCounts;
 struct TimeWindow;
 
 class MemoryCardStore : public StoreArea<MemoryCardStore> {
-public:
+  public:
     // Memory search (store/memory_search.cpp): full text and vector fused by reciprocal rank.
-    [[nodiscard]] Result<std::vector<MemoryCard>> search_memories(std::string_view query,
-                                                                  const std::optional<std::vector<float>>& query_vector,
-                                                                  bool kept_only, uint32_t limit,
-                                                                  const std::optional<TimeWindow>& window);
+    [[nodiscard]] Result<std::vector<MemoryCard>> search_memories(
+        std::string_view query, const std::optional<std::vector<float>>& query_vector,
+        bool kept_only, uint32_t limit, const std::optional<TimeWindow>& window);
     [[nodiscard]] Result<std::unordered_set<int64_t>> pinned_memory_ids();
 
     // Card queries (store/memory_queries.cpp). Single cards are none when no row matches.
@@ -38,9 +37,10 @@ public:
     [[nodiscard]] Result<std::vector<MemoryCard>> cards_for_activity(int64_t activity_id);
     [[nodiscard]] Result<std::vector<MemoryCard>> list_memories(bool kept_only, uint32_t limit);
     [[nodiscard]] Result<std::vector<MemoryCard>> entity_cards(int64_t entity_id, uint32_t limit);
-    [[nodiscard]] Result<std::vector<MemoryCard>> cards_between(int64_t from, int64_t to, uint32_t limit);
-    [[nodiscard]] Result<std::optional<MemoryCard>> random_card_for_entities_before(std::span<const int64_t> entity_ids,
-                                                                                    int64_t before);
+    [[nodiscard]] Result<std::vector<MemoryCard>> cards_between(int64_t from, int64_t to,
+                                                                uint32_t limit);
+    [[nodiscard]] Result<std::optional<MemoryCard>> random_card_for_entities_before(
+        std::span<const int64_t> entity_ids, int64_t before);
     [[nodiscard]] Result<std::vector<Decision>> decisions_between(int64_t from, int64_t to);
     [[nodiscard]] Result<std::vector<int64_t>> kept_memory_ids_between(int64_t from, int64_t to);
     [[nodiscard]] Status attach_facts(std::vector<MemoryCard>& cards);

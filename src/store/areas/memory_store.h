@@ -21,25 +21,31 @@ struct SweepCounts;
 struct UnsentFeedback;
 
 class MemoryStore : public StoreArea<MemoryStore> {
-public:
+  public:
     // Saving a memory (store/memory_save.cpp): the memory of one activity, its facts, entities
     // and tasks and the activity's 'done', in one transaction. Gives the new memory's id, or
     // the id of the pinned or edited memory that stays. With the `snapshot_mark` of the
     // engine's pick (ActivityForMemory), 'done' is written as settle_activity writes it: not
     // over the 'pending' of a snapshot stored while the model worked.
-    [[nodiscard]] Result<int64_t> save_memory(int64_t activity_id, const ExtractedMemory& memory, int64_t now,
+    [[nodiscard]] Result<int64_t> save_memory(int64_t activity_id, const ExtractedMemory& memory,
+                                              int64_t now,
                                               std::optional<int64_t> snapshot_mark = std::nullopt);
-    [[nodiscard]] Result<std::optional<std::string>> memory_feedback_for_activity(int64_t activity_id);
-    [[nodiscard]] Result<bool> task_in_group_exists(std::string_view normalized, std::string_view group_key);
+    [[nodiscard]] Result<std::optional<std::string>> memory_feedback_for_activity(
+        int64_t activity_id);
+    [[nodiscard]] Result<bool> task_in_group_exists(std::string_view normalized,
+                                                    std::string_view group_key);
     [[nodiscard]] Result<int64_t> activity_started_at(int64_t activity_id);
-    [[nodiscard]] Result<int64_t> entity_id_by_name(std::string_view kind, std::string_view normalized);
+    [[nodiscard]] Result<int64_t> entity_id_by_name(std::string_view kind,
+                                                    std::string_view normalized);
 
     // The user's edit (store/memory_edit.cpp).
-    [[nodiscard]] Status update_memory(int64_t memory_id, std::string_view title, std::string_view summary,
+    [[nodiscard]] Status update_memory(int64_t memory_id, std::string_view title,
+                                       std::string_view summary,
                                        const std::vector<std::string>& people,
                                        const std::vector<std::string>& organizations,
                                        const std::vector<std::string>& projects,
-                                       const std::vector<std::string>& decisions, int64_t edited_at);
+                                       const std::vector<std::string>& decisions,
+                                       int64_t edited_at);
 
     // The user's marks on memories (store/memory_marks.cpp), one statement per id in order:
     // the first failure stops the loop, and the ids before it stay changed. Unknown ids change

@@ -15,13 +15,14 @@
 namespace kv::store {
 
 class MemoryVectorStore : public StoreArea<MemoryVectorStore> {
-public:
+  public:
     // Memory vectors (store/memory_vectors.cpp).
-    [[nodiscard]] Status put_memory_vector(int64_t memory_id, std::string_view model, std::span<const float> vector);
+    [[nodiscard]] Status put_memory_vector(int64_t memory_id, std::string_view model,
+                                           std::span<const float> vector);
     // (memory id, cosine similarity) pairs, best first, of memories that still have their
     // vector (and are kept, with kept_only).
-    [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> semantic_memories(std::span<const float> query,
-                                                                                   bool kept_only, uint32_t limit);
+    [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> semantic_memories(
+        std::span<const float> query, bool kept_only, uint32_t limit);
 
     [[nodiscard]] Result<std::vector<int64_t>> memories_without_vectors(uint32_t limit);
     [[nodiscard]] Result<std::string> memory_embed_text(int64_t memory_id);

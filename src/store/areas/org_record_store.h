@@ -23,11 +23,11 @@ struct OrgMemoryStats {
 };
 
 class OrgRecordStore : public StoreArea<OrgRecordStore> {
-public:
+  public:
     // Organisation memory (store/org_memory_list.cpp): the items of `kind` (every kind when
     // none), latest occurred (else created) first, at most `limit`.
-    [[nodiscard]] Result<std::vector<OrgMemory>> recent_org_memories(std::optional<std::string_view> kind,
-                                                                     uint32_t limit);
+    [[nodiscard]] Result<std::vector<OrgMemory>> recent_org_memories(
+        std::optional<std::string_view> kind, uint32_t limit);
     // The organisation's records (store/org_memory.cpp). An upsert keeps the record's first
     // org_id, created_at and rid, and drops its vector (it is embedded again).
     [[nodiscard]] Status upsert_org_memory(const OrgMemory& record, int64_t fetched_at);
@@ -35,17 +35,19 @@ public:
     [[nodiscard]] Result<int64_t> prune_org_memory(std::span<const std::string> ids);
     [[nodiscard]] Result<OrgMemoryStats> org_memory_stats();
     // Records without a vector, newest updated first: (rid, title. summary content[..1500]).
-    [[nodiscard]] Result<std::vector<std::pair<int64_t, std::string>>> org_memory_without_vectors(uint32_t limit);
-    [[nodiscard]] Status put_org_memory_vector(int64_t rid, std::string_view model, std::span<const float> vector);
+    [[nodiscard]] Result<std::vector<std::pair<int64_t, std::string>>> org_memory_without_vectors(
+        uint32_t limit);
+    [[nodiscard]] Status put_org_memory_vector(int64_t rid, std::string_view model,
+                                               std::span<const float> vector);
     // At most `limit` records, best first: prefix words (all, else any) and the true cosine of
     // the stored vectors (from 0.35 on) fused by reciprocal rank.
-    [[nodiscard]] Result<std::vector<OrgMemory>> search_org_memory(std::string_view query,
-                                                                   std::optional<std::span<const float>> vector,
-                                                                   uint32_t limit);
+    [[nodiscard]] Result<std::vector<OrgMemory>> search_org_memory(
+        std::string_view query, std::optional<std::span<const float>> vector, uint32_t limit);
     // A non-blank query: the best 2 x limit matches of `kind`, at most `limit`; else the recent
     // records of `kind`.
     [[nodiscard]] Result<std::vector<OrgMemory>> org_memories(std::optional<std::string_view> kind,
-                                                              std::optional<std::string_view> query, uint32_t limit);
+                                                              std::optional<std::string_view> query,
+                                                              uint32_t limit);
 };
 
 }  // namespace kv::store

@@ -15,7 +15,7 @@ namespace kv::store {
 struct Settings;
 
 class SettingStore : public StoreArea<SettingStore> {
-public:
+  public:
     // The settings row `key` (compared exactly, case-sensitive); nothing when there is no row.
     [[nodiscard]] Result<std::optional<std::string>> setting(std::string_view key);
     // Inserts the row or replaces its value; commits on its own or joins an open transaction.

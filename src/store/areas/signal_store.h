@@ -17,7 +17,7 @@ struct Signal;
 struct SignalCandidate;
 
 class SignalStore : public StoreArea<SignalStore> {
-public:
+  public:
     // Signals (store/signals.cpp). The day's signals in rank order; one by id (none when
     // there is no row).
     [[nodiscard]] Result<std::vector<Signal>> signals_of_day(std::string_view day);
@@ -26,7 +26,8 @@ public:
     // noise rows (refreshed when a candidate matches them), and ranks the day 1..n by state
     // (pinned, open, done, noise), then score. A candidate whose score is not finite fails the
     // call before anything changes.
-    [[nodiscard]] Status replace_day_signals(std::string_view day, std::span<const SignalCandidate> candidates,
+    [[nodiscard]] Status replace_day_signals(std::string_view day,
+                                             std::span<const SignalCandidate> candidates,
                                              int64_t now);
     // The user's order: the given ids at their positions (every entry counts, also a repeat or
     // an id of another day), then the day's other signals in their previous order.

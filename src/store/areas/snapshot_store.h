@@ -18,21 +18,24 @@
 namespace kv::store {
 
 class SnapshotStore : public StoreArea<SnapshotStore> {
-public:
+  public:
     // Stores text read off a window: cleaned line by line, interface chrome of its source
     // dropped (and its short lines counted). Nothing is stored, and none answered, when the
     // clean text is empty or equals the activity's last snapshot. A stored snapshot sets the
     // activity "pending". Fails when the activity does not exist (kNoRows).
-    [[nodiscard]] Result<std::optional<int64_t>> add_snapshot(int64_t activity_id, std::string_view raw_text,
+    [[nodiscard]] Result<std::optional<int64_t>> add_snapshot(int64_t activity_id,
+                                                              std::string_view raw_text,
                                                               int64_t captured_at);
     // Stores a text a person wrote or a source delivered whole (a typed note, a voice note, an
     // imported item) as it is: no line cleaning, no chrome filter, now or in a later re-clean.
     // Otherwise as `add_snapshot`; a blank text stores nothing.
-    [[nodiscard]] Result<std::optional<int64_t>> add_written_snapshot(int64_t activity_id, std::string_view text,
+    [[nodiscard]] Result<std::optional<int64_t>> add_written_snapshot(int64_t activity_id,
+                                                                      std::string_view text,
                                                                       int64_t captured_at);
     // The clean text of a reading of `source`, after which the reading's short lines are
     // counted. Runs inside the caller's transaction.
-    [[nodiscard]] Result<std::string> count_source_lines(std::string_view source, std::string_view raw_text);
+    [[nodiscard]] Result<std::string> count_source_lines(std::string_view source,
+                                                         std::string_view raw_text);
     [[nodiscard]] Status set_snapshot_image(int64_t snapshot_id, std::string_view image_path);
     // The activity's snapshot lines in capture order, each distinct line once, while the
     // output stays within `budget_bytes` (stops at the first line that does not fit).
@@ -55,7 +58,8 @@ public:
     // Deletes the snapshots of activities started before `cutoff` whose memory is done or that
     // were skipped, except those of the spared app names and of file addresses. The activities,
     // their snapshot_count included, stay as they are. Answers the number of snapshots deleted.
-    [[nodiscard]] Result<int64_t> prune_old_snapshots(int64_t cutoff, std::span<const std::string> spared_apps);
+    [[nodiscard]] Result<int64_t> prune_old_snapshots(int64_t cutoff,
+                                                      std::span<const std::string> spared_apps);
 };
 
 }  // namespace kv::store

@@ -27,7 +27,7 @@ struct SyncTask;
 struct MemoryFactRow;
 
 class SyncStore : public StoreArea<SyncStore> {
-public:
+  public:
     // The organisation outbox (store/outbox.cpp).
     // Every row of sync_outbox, the earliest due first.
     [[nodiscard]] Result<std::vector<store::OutboxEntry>> outbox_entries();
@@ -39,11 +39,13 @@ public:
     // Marks the live row of the item removed at `at`.
     [[nodiscard]] Status mark_sync_log_removed(std::string_view kind, int64_t item_id, int64_t at);
     // Up to `limit` rows below the cursor, newest first (synced_at, then id, descending).
-    [[nodiscard]] Result<std::vector<SyncLogEntry>> sync_log_page(const LedgerCursor& cursor, int64_t limit);
+    [[nodiscard]] Result<std::vector<SyncLogEntry>> sync_log_page(const LedgerCursor& cursor,
+                                                                  int64_t limit);
     [[nodiscard]] Result<SyncSummary> sync_log_summary();
     // Up to `limit` live "memory" rows sent to the organisation `org_id`, newest first, with
     // the summary their payload held.
-    [[nodiscard]] Result<std::vector<SentMemory>> recent_sent_memories(std::string_view org_id, int64_t limit);
+    [[nodiscard]] Result<std::vector<SentMemory>> recent_sent_memories(std::string_view org_id,
+                                                                       int64_t limit);
     // Every sync_state row, with the visibility its item's live ledger row last sent.
     [[nodiscard]] Result<std::vector<SyncStateRow>> sync_state_rows();
     // The outbox holds exactly these entries afterwards, all or nothing.
@@ -51,9 +53,10 @@ public:
     // What a push's answer settled, all or nothing: a ledger row and a live push state for each
     // accepted item, the ledger row and push state of each deleted item marked at `at`, and
     // the outbox replaced by `outbox`.
-    [[nodiscard]] Status record_push_answer(std::span<const SyncLogWrite> accepted,
-                                            std::span<const std::pair<std::string, int64_t>> deleted, int64_t at,
-                                            std::span<const OutboxEntry> outbox);
+    [[nodiscard]] Status record_push_answer(
+        std::span<const SyncLogWrite> accepted,
+        std::span<const std::pair<std::string, int64_t>> deleted, int64_t at,
+        std::span<const OutboxEntry> outbox);
 
     // What one membership leaves behind (store/org_tables.cpp).
     // Each one statement: every row of sync_state, of sync_outbox, of org_memory (its

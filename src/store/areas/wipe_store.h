@@ -16,14 +16,15 @@ struct ForgetCounts;
 struct TermFinds;
 
 class WipeStore : public StoreArea<WipeStore> {
-public:
+  public:
     // Forgetting a term everywhere (store/forget.cpp), in one transaction: what is about it is
     // deleted, what mentions it is rewritten with "[forgotten]", the vectors of rewritten
     // memories and chunks are deleted and the loaded indexes dropped. A term too short to
     // match changes nothing and opens no transaction. Any failure rolls all of it back.
     // With `finds` (find_term's, for the same term, read on the state the database still has)
     // only the rows they name are read and changed, with the same result.
-    [[nodiscard]] Result<ForgetCounts> forget_term(std::string_view term, const TermFinds* finds = nullptr);
+    [[nodiscard]] Result<ForgetCounts> forget_term(std::string_view term,
+                                                   const TermFinds* finds = nullptr);
     // Where the term is (store/forget.h): reads only, in one read transaction, so that it may
     // run on the read connection.
     [[nodiscard]] Result<TermFinds> find_term(std::string_view term);
