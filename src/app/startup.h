@@ -15,42 +15,15 @@
 
 #include "app/command_line.h"
 #include "base/result.h"
+#include "privacy/never_capture.h"
 #include "shell/host/host.h"
 #include "state/fwd.h"
 
 namespace kv::app {
 
-// Programs whose activities are deleted at every start, in this order.
-inline constexpr std::array<std::string_view, 30> kNeverCapturePurge = {"Kovalune",
-                                                                        "kovalune-desktop",
-                                                                        "Kovalune Companion",
-                                                                        "SecurityAgent",
-                                                                        "coreautha",
-                                                                        "loginwindow",
-                                                                        "ScreenSaverEngine",
-                                                                        "screencaptureui",
-                                                                        "Screenshot",
-                                                                        "universalAccessAuthWarn",
-                                                                        "UserNotificationCenter",
-                                                                        "CoreServicesUIAgent",
-                                                                        "Dock",
-                                                                        "Control Center",
-                                                                        "Notification Center",
-                                                                        "Spotlight",
-                                                                        "SystemUIServer",
-                                                                        "WindowManager",
-                                                                        "Keychain Access",
-                                                                        "Passwords",
-                                                                        "1Password",
-                                                                        "1Password 7",
-                                                                        "Bitwarden",
-                                                                        "Dashlane",
-                                                                        "LastPass",
-                                                                        "KeePassXC",
-                                                                        "LockApp",
-                                                                        "Windows Security",
-                                                                        "CredentialUIBroker",
-                                                                        "User Account Control"};
+// Programs whose activities are deleted at every start, in this order: the built-in
+// never-capture programs.
+inline const std::array<std::string_view, 30>& kNeverCapturePurge = privacy::kNeverCaptureApps;
 
 // The whole program: the single-instance guard (a second launch hands over and ends here),
 // the configuration, the host, the loop. Answers the process's exit code.

@@ -16,6 +16,7 @@
 #include "engine/engine_state.h"
 #include "engine/user_note.h"
 #include "state/app_state.h"
+#include "store/memory_card.h"
 #include "store/normal_forms.h"
 #include "support/scoped_env.h"
 #include "support/scoped_time_zone.h"
