@@ -7,6 +7,7 @@
 
 #include "json/record.h"
 #include "store/columns.h"
+#include "store/fts_rank.h"
 #include "store/memory_search.h"
 #include "store/store.h"
 #include "store/words.h"
@@ -20,10 +21,7 @@ const std::string kSnippetArguments = fmt::format("char({}), char({}), '…', 18
 // Each table gives at most this many of its best rows.
 constexpr size_t kRankedRows = 500;
 
-struct RankedRow {
-    double score = 0;
-    int64_t rowid = 0;
-};
+using RankedRow = BestRows::Row;
 
 // The best kRankedRows rows of a full-text table for the match, best (lowest score) first:
 // every row the match finds is scored by the table's bm25 (times `weight`), as ORDER BY
@@ -36,23 +34,10 @@ Result<std::vector<RankedRow>> best_rows(Connection& db, std::string_view table,
         "             WHERE {0} MATCH ?1",
         table)));
     select.bind(1, match);
-    // A heap with the worst of the rows kept on top.
-    const auto better = [](const RankedRow& a, const RankedRow& b) { return a.score < b.score; };
-    std::vector<RankedRow> best;
-    best.reserve(kRankedRows);
-    while (KV_TRY(select.step())) {
-        const RankedRow row{KV_TRY(read_real(select, 1)) * weight, KV_TRY(read_int64(select, 0))};
-        if (best.size() < kRankedRows) {
-            best.push_back(row);
-            std::push_heap(best.begin(), best.end(), better);
-        } else if (row.score < best.front().score) {
-            std::pop_heap(best.begin(), best.end(), better);
-            best.back() = row;
-            std::push_heap(best.begin(), best.end(), better);
-        }
-    }
-    std::sort_heap(best.begin(), best.end(), better);
-    return best;
+    BestRows best(kRankedRows);
+    while (KV_TRY(select.step()))
+        best.add(KV_TRY(read_real(select, 1)) * weight, KV_TRY(read_int64(select, 0)));
+    return best.take();
 }
 
 }  // namespace

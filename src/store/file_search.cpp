@@ -16,7 +16,9 @@
 
 #include "store/columns.h"
 #include "store/file_index.h"
+#include "store/fts_rank.h"
 #include "store/knowledge_records.h"
+#include "store/memory_search.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -33,26 +35,6 @@ constexpr std::string_view kMatchSql =
     "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz) FROM file_chunks_fts f "
     "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND "
     "f.rowid >= ?2";
-
-std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < terms.size(); ++i) {
-        if (i > 0) out += separator;
-        out += terms[i];
-    }
-    return out;
-}
-
-struct RankedChunk {
-    double score = 0;
-    int64_t id = 0;
-};
-
-// Lower score first, and of equal scores the lower id: the order of ORDER BY bm25(...) LIMIT,
-// which keeps the rows it meets first (the match gives them in id order) when scores tie.
-bool ranks_before(const RankedChunk& a, const RankedChunk& b) {
-    return a.score < b.score || (a.score == b.score && a.id < b.id);
-}
 
 }  // namespace
 
@@ -92,29 +74,18 @@ Result<std::vector<int64_t>> best_text_chunks(Connection& db, const std::string&
     }
     auto* select = KV_TRY(db.cached(kMatchSql));
     select->bind_all(match, first_ranked);
-    // A heap with the worst of the kept chunks on top.
-    std::vector<RankedChunk> best;
-    best.reserve(most + 1);
+    // The match gives the chunks in id order, so of equal scores the lower id is kept, as
+    // ORDER BY bm25(...) LIMIT keeps it.
+    BestRows best(most);
     auto read = [&]() -> Status {
-        while (KV_TRY(select->step())) {
-            const RankedChunk row{KV_TRY(read_real(*select, 1)), KV_TRY(read_int64(*select, 0))};
-            if (best.size() < most) {
-                best.push_back(row);
-                std::push_heap(best.begin(), best.end(), ranks_before);
-            } else if (ranks_before(row, best.front())) {
-                std::pop_heap(best.begin(), best.end(), ranks_before);
-                best.back() = row;
-                std::push_heap(best.begin(), best.end(), ranks_before);
-            }
-        }
+        while (KV_TRY(select->step()))
+            best.add(KV_TRY(read_real(*select, 1)), KV_TRY(read_int64(*select, 0)));
         return ok();
     };
     const Status read_all = read();
     select->reset();  // after an error too, so that no read stays open on the connection
     KV_TRY(read_all);
-    std::sort_heap(best.begin(), best.end(), ranks_before);
-    ids.reserve(best.size());
-    for (const RankedChunk& row : best) ids.push_back(row.id);
+    for (const BestRows::Row& row : best.take()) ids.push_back(row.rowid);
     return ids;
 }
 
@@ -202,10 +173,10 @@ Result<std::vector<FileHit>> FileStore::search_files(
     if (!words.fts_terms.empty()) {
         const int64_t text_limit = static_cast<int64_t>(limit) * 6;
         std::vector<int64_t> matched =
-            KV_TRY(best_text_chunks(db_, joined(words.fts_terms, " "), text_limit, kRankedChunks));
+            KV_TRY(best_text_chunks(db_, all_terms(words.fts_terms), text_limit, kRankedChunks));
         if (matched.empty() && words.fts_terms.size() >= 2)
-            matched = KV_TRY(
-                best_text_chunks(db_, joined(words.fts_terms, " OR "), text_limit, kRankedChunks));
+            matched =
+                KV_TRY(best_text_chunks(db_, any_term(words.fts_terms), text_limit, kRankedChunks));
         std::vector<int64_t> ranked;
         if (!words.name_terms.empty()) ranked = KV_TRY(name_chunks(db_, words.name_terms));
         ranked.insert(ranked.end(), matched.begin(), matched.end());

@@ -144,4 +144,25 @@ Status register_rank_function(Connection& db) {
     return ok();
 }
 
+void BestRows::add(double score, int64_t rowid) {
+    if (!would_keep(score)) return;
+    const Entry entry{score, added_++, rowid};
+    if (heap_.size() == limit_) {
+        std::pop_heap(heap_.begin(), heap_.end(), better);
+        heap_.back() = entry;
+    } else {
+        heap_.push_back(entry);
+    }
+    std::push_heap(heap_.begin(), heap_.end(), better);
+}
+
+std::vector<BestRows::Row> BestRows::take() {
+    std::sort_heap(heap_.begin(), heap_.end(), better);
+    std::vector<Row> rows;
+    rows.reserve(heap_.size());
+    for (const Entry& entry : heap_) rows.push_back({entry.score, entry.rowid});
+    heap_.clear();
+    return rows;
+}
+
 }  // namespace kv::store

@@ -13,11 +13,51 @@
 // the Store lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "base/result.h"
 #include "store/db.h"
 
 namespace kv::store {
 
 [[nodiscard]] Status register_rank_function(Connection& db);
+
+// The `limit` best of the rows a ranked match gives, as ORDER BY score LIMIT would give them:
+// lowest score first, and of equal scores the row added first. A heap holds them, the worst
+// on top, so that no sorter holds every match of a common word. Not shared between threads.
+class BestRows {
+  public:
+    struct Row {
+        double score = 0;
+        int64_t rowid = 0;
+    };
+
+    explicit BestRows(size_t limit) : limit_(limit) {}
+
+    // Whether a row of `score`, added now, would be kept: a caller may leave out a costly check
+    // of a row that would not.
+    [[nodiscard]] bool would_keep(double score) const {
+        return heap_.size() < limit_ || (limit_ > 0 && score < heap_.front().score);
+    }
+    void add(double score, int64_t rowid);
+    // The rows kept, best first; none are left.
+    [[nodiscard]] std::vector<Row> take();
+
+  private:
+    struct Entry {
+        double score = 0;
+        int64_t added = 0;  // the row's place among the rows added
+        int64_t rowid = 0;
+    };
+    static bool better(const Entry& a, const Entry& b) {
+        return a.score != b.score ? a.score < b.score : a.added < b.added;
+    }
+
+    size_t limit_;
+    int64_t added_ = 0;
+    std::vector<Entry> heap_;
+};
 
 }  // namespace kv::store

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "store/columns.h"
+#include "store/fts_rank.h"
 #include "store/memory_card.h"
 #include "store/memory_queries.h"
 #include "store/store.h"
@@ -62,44 +63,24 @@ constexpr std::string_view kCountsSelect =
 
 // The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
 // bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
-// order the match gave them (row order). A heap keeps the best hits, with the worst of them on
-// top; only a hit that would enter it is checked (`counts`), so a common word's thousands of
-// hits that rank too low cost no lookup.
+// order the match gave them (row order). Only a hit that would be kept is checked (`counts`),
+// so a common word's thousands of hits that rank too low cost no lookup.
 Result<std::vector<int64_t>> best_matches(Statement& match, Statement& counts,
                                           const std::string& expression, int64_t limit) {
-    struct Ranked {
-        double score = 0;
-        int64_t seen = 0;  // the hit's place among the matches
-        int64_t rowid = 0;
-    };
-    const auto better = [](const Ranked& a, const Ranked& b) {
-        return a.score != b.score ? a.score < b.score : a.seen < b.seen;
-    };
-    const size_t kept = static_cast<size_t>(std::max<int64_t>(limit, 0));
-    std::vector<Ranked> best;
-    if (kept == 0) return std::vector<int64_t>();
-    best.reserve(std::min<size_t>(kept, 4096));
+    if (limit <= 0) return std::vector<int64_t>();
+    BestRows best(static_cast<size_t>(limit));
     match.reset();
     match.bind(1, expression);
-    for (int64_t seen = 0; KV_TRY(match.step()); ++seen) {
-        const Ranked row{KV_TRY(read_real(match, 1)), seen, KV_TRY(read_int64(match, 0))};
-        const bool full = best.size() == kept;
-        if (full && !better(row, best.front())) continue;
+    while (KV_TRY(match.step())) {
+        const double score = KV_TRY(read_real(match, 1));
+        if (!best.would_keep(score)) continue;
+        const int64_t rowid = KV_TRY(read_int64(match, 0));
         counts.reset();
-        counts.bind(1, row.rowid);
-        if (!KV_TRY(counts.step())) continue;
-        if (full) {
-            std::pop_heap(best.begin(), best.end(), better);
-            best.back() = row;
-        } else {
-            best.push_back(row);
-        }
-        std::push_heap(best.begin(), best.end(), better);
+        counts.bind(1, rowid);
+        if (KV_TRY(counts.step())) best.add(score, rowid);
     }
-    std::sort_heap(best.begin(), best.end(), better);
     std::vector<int64_t> ids;
-    ids.reserve(best.size());
-    for (const Ranked& row : best) ids.push_back(row.rowid);
+    for (const BestRows::Row& row : best.take()) ids.push_back(row.rowid);
     return ids;
 }
 
