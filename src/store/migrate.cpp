@@ -147,6 +147,12 @@ Status layout_steps(Connection& db) {
         KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
         KV_INFO(kLog, "store: rebuilt the fact search index with its prefix indexes");
     }
+    // And the document chunks: a large index takes minutes once (some 160 s a million chunks).
+    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "file_chunks_fts")))) {
+        KV_INFO(kLog, "store: rebuilding the document search index with its prefix indexes");
+        KV_TRY(run_step(db, fts_rebuild_batch("file_chunks_fts", schema::kFileChunksFtsTable)));
+        KV_INFO(kLog, "store: rebuilt the document search index with its prefix indexes");
+    }
 
     KV_TRY(add_if_missing(db, "facts", "owner",
                           "ALTER TABLE facts ADD COLUMN owner TEXT NOT NULL DEFAULT 'unknown';\n"

@@ -12,8 +12,8 @@ namespace kv::store {
     "memories_content AS SELECT id, title, summary, " KV_ENTITY_TEXT( \
         "") " AS entities FROM memories"
 
-// Both searched full-text tables keep indexes of every word's first two and first three
-// characters: the searches ask for each word as a prefix ("bo"*), which without such an index
+// The memory, fact and document full-text tables keep indexes of every word's first two and first
+// three characters: the searches ask for each word as a prefix ("bo"*), which without such an index
 // merges the lists of all the words that begin so.
 #define KV_MEMORIES_FTS                                                              \
     "memories_fts USING fts5(title, summary, entities, content='memories_content', " \
@@ -22,6 +22,10 @@ namespace kv::store {
 
 #define KV_FACTS_FTS                                                                        \
     "facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', " \
+    "tokenize='porter unicode61', prefix='2 3')"
+
+#define KV_FILE_CHUNKS_FTS                                                         \
+    "file_chunks_fts USING fts5(text, content='file_chunks', content_rowid='id', " \
     "tokenize='porter unicode61', prefix='2 3')"
 
 #define KV_MEMORIES_FTS_INSERT(r)                                                               \
@@ -54,6 +58,7 @@ namespace schema {
 const std::string_view kMemoriesContentView = "CREATE VIEW " KV_MEMORIES_VIEW;
 const std::string_view kMemoriesFtsTable = "CREATE VIRTUAL TABLE " KV_MEMORIES_FTS;
 const std::string_view kFactsFtsTable = "CREATE VIRTUAL TABLE " KV_FACTS_FTS;
+const std::string_view kFileChunksFtsTable = "CREATE VIRTUAL TABLE " KV_FILE_CHUNKS_FTS;
 const std::string_view kMemoriesInsertTrigger = "CREATE TRIGGER " KV_MEMORIES_AI;
 const std::string_view kMemoriesDeleteTrigger = "CREATE TRIGGER " KV_MEMORIES_AD;
 const std::string_view kMemoriesUpdateTrigger = "CREATE TRIGGER IF NOT EXISTS " KV_MEMORIES_AU;
@@ -279,7 +284,7 @@ CREATE TABLE IF NOT EXISTS file_chunks (
 );
 CREATE INDEX IF NOT EXISTS idx_file_chunks_file ON file_chunks(file_id);
 
-CREATE VIRTUAL TABLE IF NOT EXISTS file_chunks_fts USING fts5(text, content='file_chunks', content_rowid='id', tokenize='porter unicode61');
+CREATE VIRTUAL TABLE IF NOT EXISTS )sql" KV_FILE_CHUNKS_FTS R"sql(;
 CREATE TRIGGER IF NOT EXISTS file_chunks_ai AFTER INSERT ON file_chunks BEGIN
   INSERT INTO file_chunks_fts(rowid, text) VALUES (new.id, new.text);
 END;

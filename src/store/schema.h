@@ -24,6 +24,8 @@ extern const std::string_view kMemoriesContentView;
 extern const std::string_view kMemoriesFtsTable;
 // "CREATE VIRTUAL TABLE facts_fts USING fts5(...)" (no IF NOT EXISTS).
 extern const std::string_view kFactsFtsTable;
+// "CREATE VIRTUAL TABLE file_chunks_fts USING fts5(...)" (no IF NOT EXISTS).
+extern const std::string_view kFileChunksFtsTable;
 // "CREATE TRIGGER memories_ai ..." and "CREATE TRIGGER memories_ad ..." (no IF NOT EXISTS).
 extern const std::string_view kMemoriesInsertTrigger;
 extern const std::string_view kMemoriesDeleteTrigger;

@@ -89,6 +89,9 @@ const Regression kRegressions[] = {
      "DROP TABLE facts_fts; CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, "
      "content='facts', "
      "content_rowid='id', tokenize='porter unicode61')"},
+    {"28 file_chunks_fts without prefix indexes",
+     "DROP TABLE file_chunks_fts; CREATE VIRTUAL TABLE file_chunks_fts USING fts5(text, "
+     "content='file_chunks', content_rowid='id', tokenize='porter unicode61')"},
 };
 
 // The oldest layout: every guard at once (step 11 covers step 12).
@@ -241,7 +244,7 @@ TEST_F(Migrate, IndexDeclaredOverTheTableIsRebuiltOverTheViewOnce) {
 // made again with their prefix indexes, and rows written afterwards reach them by the triggers.
 TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRows) {
     make_file(
-        kRegressions[25].sql + ";" + kRegressions[26].sql +
+        kRegressions[25].sql + ";" + kRegressions[26].sql + ";" + kRegressions[27].sql +
         ";INSERT INTO activities(id, app_name, started_at, ended_at) VALUES (1, 'Docs', 1, 2), (2, "
         "'Mail', 3, 4), "
         "(3, 'Chat', 5, 6);"
@@ -254,7 +257,12 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         "(1, 'boat', 'budget', '300', 'boat|budget', 1, 1), (2, 'boat', 'invoice total', '340', "
         "'boat|invoice', 2, 1), "
         "(3, 'bob', 'booking', 'Friday', 'bob|booking', 3, 1), (3, 'lunch', 'place', 'harbour', "
-        "'lunch|place', 4, 1)");
+        "'lunch|place', 4, 1);"
+        "INSERT INTO files(id, path, name, ext, size, mtime, text_hash, indexed_at, chunk_count, "
+        "status) VALUES (1, '/d/boat.pdf', 'boat.pdf', 'pdf', 1, 1, '', 1, 3, 'ok');"
+        "INSERT INTO file_chunks(id, file_id, ord, text) VALUES (1, 1, 0, 'The boat budget and "
+        "the boat bookings'), (2, 1, 1, 'Bonus for Bo'), (3, 1, 2, 'A harbour fee for the "
+        "boat')");
     const std::vector<std::string> searches = {
         "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts "
         "MATCH '\"bo\"*' "
@@ -268,6 +276,10 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH "
         "'\"boo\"* OR "
         "\"har\"*' ORDER BY bm25(facts_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM file_chunks_fts WHERE "
+        "file_chunks_fts MATCH '\"bo\"*' ORDER BY bm25(file_chunks_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM file_chunks_fts WHERE "
+        "file_chunks_fts MATCH '\"boa\"* \"ha\"*' ORDER BY bm25(file_chunks_fts))",
     };
     std::vector<std::string> before;
     {
@@ -282,7 +294,7 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         ASSERT_TRUE(store) << store.error();
         for (size_t i = 0; i < searches.size(); ++i)
             EXPECT_EQ(text(*store, searches[i]), before[i]) << searches[i];
-        for (const char* table : {"memories_fts", "facts_fts"})
+        for (const char* table : {"memories_fts", "facts_fts", "file_chunks_fts"})
             EXPECT_THAT(
                 text(*store, fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table)),
                 ::testing::HasSubstr("prefix='2 3'"));
@@ -300,11 +312,20 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         EXPECT_EQ(
             text(*store, "SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '\"boa\"*'"),
             "2");
+        exec(*store,
+             "INSERT INTO file_chunks(id, file_id, ord, text) VALUES (4, 1, 3, 'Boathouse rent'); "
+             "DELETE FROM file_chunks WHERE id = 2");
+        EXPECT_EQ(text(*store,
+                       "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM file_chunks_fts "
+                       "WHERE file_chunks_fts MATCH '\"bo\"*' ORDER BY rowid)"),
+                  "1,3,4");
     }
     ASSERT_TRUE(open());
     EXPECT_THAT(log.messages(),
                 ElementsAre("store: rebuilt the memory search index with its prefix indexes",
-                            "store: rebuilt the fact search index with its prefix indexes"));
+                            "store: rebuilt the fact search index with its prefix indexes",
+                            "store: rebuilding the document search index with its prefix indexes",
+                            "store: rebuilt the document search index with its prefix indexes"));
 }
 
 TEST_F(Migrate, MemorySchemaMarkerSendsUnpinnedUneditedMemoriesBackOnce) {

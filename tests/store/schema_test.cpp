@@ -153,7 +153,7 @@ const Layout kObjects = {
      "content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
     {"table file_chunks_fts ON file_chunks_fts",
      "CREATE VIRTUAL TABLE file_chunks_fts USING fts5(text, content='file_chunks', "
-     "content_rowid='id', tokenize='porter unicode61')"},
+     "content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
     {"table activities_fts ON activities_fts",
      "CREATE VIRTUAL TABLE activities_fts USING fts5(app_name, window_title, url, "
      "content='activities', content_rowid='id', tokenize='porter unicode61')"},
