@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/columns.h"
 #include "store/fts_rank.h"
@@ -56,30 +57,79 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
 constexpr std::string_view kMatchSelect =
     "SELECT f.rowid, kv_bm25(memories_fts, d.sz) FROM memories_fts f "
     "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
-// Whether a hit counts, from the small index of the condition's columns, not from the memories
-// table, whose pages are many and each one decrypted on a read.
+// Which of the hits count, from the small index of the condition's columns, not from the
+// memories table, whose pages are many and each one decrypted on a read. The ids are integers
+// written in decimal.
 constexpr std::string_view kCountsSelect =
+    "SELECT m.id FROM memories m INDEXED BY idx_memories_kept WHERE m.id IN ({}) AND {}";
+// The check of one hit, for the last resort below.
+constexpr std::string_view kCountSelect =
     "SELECT 1 FROM memories m INDEXED BY idx_memories_kept WHERE m.id = ?1 AND {}";
+// The first pool of the best hits before any is checked, and the largest pool before the
+// search checks every hit that would be kept as it goes.
+constexpr int64_t kPoolSlack = 16;
+constexpr int64_t kLargestPool = 4'096;
 
 // The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
 // bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
-// order the match gave them (row order). Only a hit that would be kept is checked (`counts`),
-// so a common word's thousands of hits that rank too low cost no lookup.
-Result<std::vector<int64_t>> best_matches(Statement& match, Statement& counts,
-                                          const std::string& expression, int64_t limit) {
-    if (limit <= 0) return std::vector<int64_t>();
-    BestRows best(static_cast<size_t>(limit));
-    match.reset();
-    match.bind(1, expression);
-    while (KV_TRY(match.step())) {
-        const double score = KV_TRY(read_real(match, 1));
-        if (!best.would_keep(score)) continue;
-        const int64_t rowid = KV_TRY(read_int64(match, 0));
-        counts.reset();
-        counts.bind(1, rowid);
-        if (KV_TRY(counts.step())) best.add(score, rowid);
-    }
+// order the match gave them (row order). The best hits are ranked first without the check and
+// then checked in one statement; only when too few of them count is the pool made larger (most
+// memories are kept, so one pass is the rule). A match whose best thousands are mostly left out
+// is read once more with a check of each hit that would be kept.
+Result<std::vector<int64_t>> best_matches(Connection& db, Statement& match,
+                                          std::string_view condition, const std::string& expression,
+                                          int64_t limit) {
     std::vector<int64_t> ids;
+    if (limit <= 0) return ids;
+    auto run = [&](auto&& each) -> Status {
+        match.reset();
+        match.bind(1, expression);
+        auto read = [&]() -> Status {
+            while (KV_TRY(match.step())) {
+                const double score = KV_TRY(read_real(match, 1));
+                KV_TRY(each(score, match));
+            }
+            return ok();
+        };
+        const Status read_all = read();
+        match.reset();  // after an error too, so that no read stays open on the connection
+        return read_all;
+    };
+    for (int64_t pool = limit * 2 + kPoolSlack; pool <= kLargestPool; pool *= 4) {
+        BestRows best(static_cast<size_t>(pool));
+        int64_t matched = 0;
+        auto pool_all = [&](double score, Statement& row) -> Status {
+            ++matched;
+            best.add(score, KV_TRY(read_int64(row, 0)));
+            return ok();
+        };
+        KV_TRY(run(pool_all));
+        const std::vector<BestRows::Row> rows = best.take();
+        if (rows.empty()) return ids;
+        std::vector<int64_t> pooled;
+        for (const BestRows::Row& row : rows) pooled.push_back(row.rowid);
+        Statement counts =
+            KV_TRY(db.prepare(fmt::format(kCountsSelect, fmt::join(pooled, ","), condition)));
+        std::unordered_set<int64_t> counted;
+        while (KV_TRY(counts.step())) counted.insert(KV_TRY(read_int64(counts, 0)));
+        for (int64_t id : pooled)
+            if (counted.contains(id) && ids.size() < static_cast<size_t>(limit)) ids.push_back(id);
+        // Enough, or every hit of the match was in the pool.
+        if (ids.size() == static_cast<size_t>(limit) || matched <= pool) return ids;
+        ids.clear();
+    }
+    BestRows best(static_cast<size_t>(limit));
+    Statement count = KV_TRY(db.prepare(fmt::format(kCountSelect, condition)));
+    auto check_each = [&](double score, Statement& row) -> Status {
+        if (!best.would_keep(score)) return ok();
+        const int64_t rowid = KV_TRY(read_int64(row, 0));
+        count.reset();
+        count.bind(1, rowid);
+        if (KV_TRY(count.step())) best.add(score, rowid);
+        count.reset();
+        return ok();
+    };
+    KV_TRY(run(check_each));
     for (const BestRows::Row& row : best.take()) ids.push_back(row.rowid);
     return ids;
 }
@@ -128,11 +178,10 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
         // so no text of the user's can change the match expression.
         Statement match = KV_TRY(db_.prepare(kMatchSelect));
-        Statement counts = KV_TRY(db_.prepare(fmt::format(kCountsSelect, condition)));
         std::vector<int64_t> hits =
-            KV_TRY(best_matches(match, counts, all_terms(terms), candidates));
+            KV_TRY(best_matches(db_, match, condition, all_terms(terms), candidates));
         if (hits.empty() && terms.size() >= 2)
-            hits = KV_TRY(best_matches(match, counts, any_term(terms), candidates));
+            hits = KV_TRY(best_matches(db_, match, condition, any_term(terms), candidates));
         for (size_t r = 0; r < hits.size(); ++r)
             add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }

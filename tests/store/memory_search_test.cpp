@@ -191,7 +191,8 @@ TEST_F(MemorySearch, KeptOnlyTakesTheUsersFeedbackIntoAccount) {
 
 // The full-text list is the order of SQLite's own ranking statement, ORDER BY bm25 with a
 // limit, rows of equal score in row order, also where the limit cuts through a run of equal
-// scores and where not kept rows sit between them.
+// scores and where not kept rows sit between them: one in seven left out, then six in seven
+// (where the best hits hold too few kept ones and the search has to look further).
 TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
     const std::string texts[] = {"alpha beta", "alpha alpha beta gamma", "beta delta", "alpha",
                                  "alpha beta"};
@@ -213,34 +214,37 @@ TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
         {"alpha", 3, false},       {"alpha", 10, true},       {"beta", 2, false},
         {"beta", 15, true},        {"alpha beta", 5, false},  {"alpha beta", 1, true},
         {"gamma delta", 4, false}, {"gamma delta", 30, true}, {"alph", 7, true},
-        {"omega", 3, false},
+        {"omega", 3, false},       {"alpha", 1, true},        {"beta", 4, true},
     };
-    for (const Case& c : cases) {
-        const std::vector<std::string> terms = store::fts_terms(c.query);
-        auto ranked =
-            db().prepare(fmt::format("SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = "
-                                     "f.rowid WHERE memories_fts MATCH ?1 AND {} "
-                                     "ORDER BY bm25(memories_fts) LIMIT ?2",
-                                     c.kept_only ? store::kKeptCondition : store::kAnyCondition));
-        ASSERT_TRUE(ranked) << ranked.error();
-        auto run = [&](const std::string& match) {
-            std::vector<int64_t> rows;
-            ranked->reset();
-            ranked->bind_all(match, int64_t{c.limit} * 4);
-            for (;;) {
-                auto row = ranked->step();
-                EXPECT_TRUE(row) << row.error();
-                if (!row || !*row) break;
-                rows.push_back(ranked->int64(0));
-            }
-            return rows;
-        };
-        std::vector<int64_t> expected = run(store::all_terms(terms));
-        if (expected.empty()) expected = run(store::any_term(terms));
-        if (expected.size() > c.limit) expected.resize(c.limit);
-        EXPECT_EQ(ids(c.query, std::nullopt, c.limit, std::nullopt, c.kept_only), expected)
-            << c.query << " " << c.limit << " " << c.kept_only;
-    }
+    for (const char* left_out : {"id % 7 = 4", "id % 7 != 4"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(left_out);
+            exec(fmt::format("UPDATE memories SET keep = NOT ({})", left_out));
+            const std::vector<std::string> terms = store::fts_terms(c.query);
+            auto ranked = db().prepare(
+                fmt::format("SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = "
+                            "f.rowid WHERE memories_fts MATCH ?1 AND {} "
+                            "ORDER BY bm25(memories_fts) LIMIT ?2",
+                            c.kept_only ? store::kKeptCondition : store::kAnyCondition));
+            ASSERT_TRUE(ranked) << ranked.error();
+            auto run = [&](const std::string& match) {
+                std::vector<int64_t> rows;
+                ranked->reset();
+                ranked->bind_all(match, int64_t{c.limit} * 4);
+                for (;;) {
+                    auto row = ranked->step();
+                    EXPECT_TRUE(row) << row.error();
+                    if (!row || !*row) break;
+                    rows.push_back(ranked->int64(0));
+                }
+                return rows;
+            };
+            std::vector<int64_t> expected = run(store::all_terms(terms));
+            if (expected.empty()) expected = run(store::any_term(terms));
+            if (expected.size() > c.limit) expected.resize(c.limit);
+            EXPECT_EQ(ids(c.query, std::nullopt, c.limit, std::nullopt, c.kept_only), expected)
+                << c.query << " " << c.limit << " " << c.kept_only;
+        }
 }
 
 }  // namespace
