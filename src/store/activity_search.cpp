@@ -29,10 +29,11 @@ using RankedRow = BestRows::Row;
 // (store/fts_rank.h) and a heap keeps the best rows, so no sorter holds every match.
 Result<std::vector<RankedRow>> best_rows(Connection& db, std::string_view table,
                                          std::string_view match, double weight) {
-    Statement select = KV_TRY(db.prepare(fmt::format(
-        "SELECT f.rowid, kv_bm25({0}, d.sz) FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid\n"
-        "             WHERE {0} MATCH ?1",
-        table)));
+    Statement select =
+        KV_TRY(db.prepare(fmt::format("SELECT f.rowid, kv_bm25({0}, d.sz, '{0}', ?1) FROM {0} f "
+                                      "CROSS JOIN {0}_docsize d ON d.id = f.rowid\n"
+                                      "             WHERE {0} MATCH ?1",
+                                      table)));
     select.bind(1, match);
     BestRows best(kRankedRows);
     while (KV_TRY(select.step()))

@@ -32,7 +32,7 @@ constexpr std::string_view kMatchIdsSql =
 // (store/fts_rank.h): the chunks' lengths come in id order from the docsize table beside the
 // matches, not one lookup each.
 constexpr std::string_view kMatchSql =
-    "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz) FROM file_chunks_fts f "
+    "SELECT f.rowid, kv_bm25(file_chunks_fts, d.sz, 'file_chunks_fts', ?1) FROM file_chunks_fts f "
     "CROSS JOIN file_chunks_fts_docsize d ON d.id = f.rowid WHERE file_chunks_fts MATCH ?1 AND "
     "f.rowid >= ?2";
 

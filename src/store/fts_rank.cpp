@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::store {
@@ -29,8 +31,84 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
     return SQLITE_OK;
 }
 
+// The number of rows each phrase stands in, kept across the statements of one connection while
+// its database is unchanged: a question runs several matches of the same terms, and counting a
+// common term's rows is a pass over the whole of its list. The connection's own changes (also
+// those not yet committed) and every commit, its own or another connection's, start afresh.
+class PhraseCounts {
+  public:
+    explicit PhraseCounts(sqlite3* db) : db_(db) {}
+
+    std::optional<sqlite3_int64> find(const std::string& key) {
+        refresh();
+        auto it = hits_.find(key);
+        if (it == hits_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(std::string key, sqlite3_int64 hits) {
+        constexpr size_t kMostKept = 4'096;
+        if (hits_.size() >= kMostKept) hits_.clear();
+        hits_.insert_or_assign(std::move(key), hits);
+    }
+
+  private:
+    void refresh() {
+        unsigned int version = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+            hits_.clear();
+            known_ = false;
+            return;
+        }
+        const sqlite3_int64 changes = sqlite3_total_changes64(db_);
+        if (!known_ || version != version_ || changes != changes_) hits_.clear();
+        known_ = true;
+        version_ = version;
+        changes_ = changes;
+    }
+
+    sqlite3* db_;
+    bool known_ = false;
+    unsigned int version_ = 0;
+    sqlite3_int64 changes_ = 0;
+    std::unordered_map<std::string, sqlite3_int64> hits_;
+};
+
+// The phrases of a match expression made of quoted terms (each maybe a prefix, "bo"*) joined by
+// spaces, AND or OR, in their order; none when it holds anything else, whose phrases this
+// reading might not number as the full-text engine does.
+std::optional<std::vector<std::string>> quoted_phrases(std::string_view expression) {
+    std::vector<std::string> phrases;
+    size_t at = 0;
+    while (at < expression.size()) {
+        const char c = expression[at];
+        if (c == ' ') {
+            ++at;
+        } else if (c == '"') {
+            const size_t close = expression.find('"', at + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            size_t end = close + 1;
+            if (end < expression.size() && expression[end] == '*') ++end;
+            phrases.emplace_back(expression.substr(at, end - at));
+            at = end;
+        } else if (expression.substr(at).starts_with("OR ") ||
+                   expression.substr(at).starts_with("AND ")) {
+            at = expression.find(' ', at);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return phrases;
+}
+
+// Where a phrase's row count is kept: the table's name and the phrase.
+struct CountKeys {
+    PhraseCounts* counts = nullptr;
+    std::vector<std::string> keys;  // one per phrase
+};
+
 // As FTS5's bm25 computes them: the IDF of a phrase found in more than half the rows is 1e-6.
-int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, QueryFigures** out) {
+int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const CountKeys& kept,
+                  QueryFigures** out) {
     auto* figures = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0));
     if (figures) {
         *out = figures;
@@ -44,10 +122,18 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, QueryFigures** 
     if (rc != SQLITE_OK) return rc;
     made->mean_length = static_cast<double>(tokens) / static_cast<double>(rows);
     const int phrases = api->xPhraseCount(fts);
+    const bool keyed = kept.counts && kept.keys.size() == static_cast<size_t>(phrases);
     for (int i = 0; i < phrases; ++i) {
+        std::optional<sqlite3_int64> known;
+        if (keyed) known = kept.counts->find(kept.keys[static_cast<size_t>(i)]);
         sqlite3_int64 hits = 0;
-        rc = api->xQueryPhrase(fts, i, &hits, count_row);
-        if (rc != SQLITE_OK) return rc;
+        if (known) {
+            hits = *known;
+        } else {
+            rc = api->xQueryPhrase(fts, i, &hits, count_row);
+            if (rc != SQLITE_OK) return rc;
+            if (keyed) kept.counts->keep(kept.keys[static_cast<size_t>(i)], hits);
+        }
         double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
                               (static_cast<double>(hits) + 0.5));
         if (idf <= 0.0) idf = 1e-6;
@@ -92,8 +178,9 @@ std::optional<int64_t> row_length(sqlite3_value* sz) {
 
 void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
              sqlite3_value** values) {
-    if (count != 1) {
-        sqlite3_result_error(result, "kv_bm25 takes the table and its docsize blob", -1);
+    if (count != 1 && count != 3) {
+        sqlite3_result_error(
+            result, "kv_bm25 takes the table, its docsize blob and maybe its name and match", -1);
         return;
     }
     const std::optional<int64_t> length = row_length(values[0]);
@@ -101,8 +188,22 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
         sqlite3_result_error(result, "kv_bm25: not a docsize blob", -1);
         return;
     }
+    CountKeys kept;
+    // The keys are made once a statement, before its figures: only the first row needs them.
+    if (count == 3 && !api->xGetAuxdata(fts, 0) && sqlite3_value_type(values[1]) == SQLITE_TEXT &&
+        sqlite3_value_type(values[2]) == SQLITE_TEXT) {
+        const std::string_view name(reinterpret_cast<const char*>(sqlite3_value_text(values[1])),
+                                    static_cast<size_t>(sqlite3_value_bytes(values[1])));
+        const std::string_view match(reinterpret_cast<const char*>(sqlite3_value_text(values[2])),
+                                     static_cast<size_t>(sqlite3_value_bytes(values[2])));
+        if (auto phrases = quoted_phrases(match)) {
+            kept.counts = static_cast<PhraseCounts*>(api->xUserData(fts));
+            for (std::string& phrase : *phrases)
+                kept.keys.push_back(std::string(name) + '\n' + phrase);
+        }
+    }
     QueryFigures* figures = nullptr;
-    int rc = query_figures(api, fts, &figures);
+    int rc = query_figures(api, fts, kept, &figures);
     int instances = 0;
     if (rc == SQLITE_OK) {
         std::fill(figures->frequency.begin(), figures->frequency.end(), 0.0);
@@ -139,8 +240,11 @@ Status register_rank_function(Connection& db) {
     KV_TRY(find.step());
     if (!api || api->iVersion < 2)
         return fail(std::string("the full-text module offers no ranking interface"));
-    if (api->xCreateFunction(api, "kv_bm25", nullptr, kv_bm25, nullptr) != SQLITE_OK)
+    auto counts = std::make_unique<PhraseCounts>(db.handle());
+    if (api->xCreateFunction(api, "kv_bm25", counts.get(), kv_bm25,
+                             [](void* p) { delete static_cast<PhraseCounts*>(p); }) != SQLITE_OK)
         return fail(db.error());
+    counts.release();  // the full-text module owns it now
     return ok();
 }
 

@@ -8,6 +8,12 @@
 //   SELECT f.rowid, kv_bm25(snapshots_fts, d.sz) FROM snapshots_fts f
 //   CROSS JOIN snapshots_fts_docsize d ON d.id = f.rowid WHERE snapshots_fts MATCH ?1
 //
+// Called with two more texts, the table's name and the match expression (kv_bm25(snapshots_fts,
+// d.sz, 'snapshots_fts', ?1)), it keeps each phrase's row count (the count that bm25's IDF needs,
+// a pass over the phrase's whole list) for the next statements on the connection, until the
+// database changes; the expression is then read as quoted terms joined by spaces, AND or OR,
+// and any other expression counts its phrases afresh.
+//
 // A `sz` that is not a well-formed blob of column sizes is the statement's error. Registered on
 // the store's connection by Store::open; called on the thread that steps the statement, under
 // the Store lock.

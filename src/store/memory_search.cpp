@@ -55,7 +55,7 @@ std::vector<MemoryCard> fold_by_group(std::vector<MemoryCard> cards) {
 // thousands of memories: each row's length comes from the docsize table in the same pass, in
 // row order, instead of one lookup per row (CROSS JOIN keeps the planner to that order).
 constexpr std::string_view kMatchSelect =
-    "SELECT f.rowid, kv_bm25(memories_fts, d.sz) FROM memories_fts f "
+    "SELECT f.rowid, kv_bm25(memories_fts, d.sz, 'memories_fts', ?1) FROM memories_fts f "
     "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
 // Which of the hits count, from the small index of the condition's columns, not from the
 // memories table, whose pages are many and each one decrypted on a read. The ids are integers

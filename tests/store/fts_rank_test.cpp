@@ -13,27 +13,34 @@ namespace {
 
 class RankFunction : public testing::MemoryStoreTest {
   protected:
-    // "rowid score" lines of both functions for the match, in rowid order.
+    // "rowid score" lines of the score for the match, in rowid order.
+    std::string read(std::string_view table, std::string_view match, const std::string& score) {
+        auto select = db().prepare(
+            fmt::format("SELECT f.rowid, {1} FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid "
+                        "WHERE {0} MATCH ?1 ORDER BY f.rowid",
+                        table, score));
+        EXPECT_TRUE(select) << select.error();
+        std::string out;
+        if (!select) return out;
+        select->bind(1, match);
+        for (;;) {
+            auto row = select->step();
+            EXPECT_TRUE(row) << row.error();
+            if (!row || !*row) break;
+            out += fmt::format("{} {:a}\n", select->int64(0), select->real(1));
+        }
+        return out;
+    }
+    // Ours and FTS5's.
     std::pair<std::string, std::string> scores(std::string_view table, std::string_view match) {
-        auto read = [&](const std::string& score) {
-            auto select = db().prepare(fmt::format(
-                "SELECT f.rowid, {1} FROM {0} f CROSS JOIN {0}_docsize d ON d.id = f.rowid "
-                "WHERE {0} MATCH ?1 ORDER BY f.rowid",
-                table, score));
-            EXPECT_TRUE(select) << select.error();
-            std::string out;
-            if (!select) return out;
-            select->bind(1, match);
-            for (;;) {
-                auto row = select->step();
-                EXPECT_TRUE(row) << row.error();
-                if (!row || !*row) break;
-                out += fmt::format("{} {:a}\n", select->int64(0), select->real(1));
-            }
-            return out;
-        };
-        return {read(fmt::format("kv_bm25({}, d.sz)", table)),
-                read(fmt::format("bm25({})", table))};
+        return {read(table, match, fmt::format("kv_bm25({}, d.sz)", table)),
+                read(table, match, fmt::format("bm25({})", table))};
+    }
+    // Ours in the form that keeps each phrase's row count between statements, and FTS5's.
+    std::pair<std::string, std::string> kept_scores(std::string_view table,
+                                                    std::string_view match) {
+        return {read(table, match, fmt::format("kv_bm25({0}, d.sz, '{0}', ?1)", table)),
+                read(table, match, fmt::format("bm25({})", table))};
     }
 };
 
@@ -62,9 +69,47 @@ TEST_F(RankFunction, GivesBm25sScoreForEveryRow) {
                                        R"("example"* "org"*)", R"("nowhere"*)"}) {
             auto [ours, theirs] = scores(table, match);
             EXPECT_EQ(ours, theirs) << table << " " << match;
+            // Twice: the second reads the counts the first kept.
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(kept_scores(table, match).first, theirs) << table << " " << match;
         }
     }
     EXPECT_FALSE(scores("snapshots_fts", R"("ledger"*)").first.empty());
+}
+
+// The kept row counts are made again after every change: a write of this connection, one not
+// yet committed and then rolled back, and a write of another connection to the same file. A
+// count kept too long gives every row a wrong score.
+TEST_F(RankFunction, KeptRowCountsFollowEveryChange) {
+    const int64_t activity = add_activity();
+    for (const char* text : {"ledger report", "ledger", "report of the quarter", "quarterly"})
+        add_snapshot(activity, 1, text);
+    const char* matches[] = {R"("ledger"*)", R"("ledger"* OR "quarter"*)", R"("report" "ledger"*)",
+                             "ledger OR report"};
+    auto agree = [&](const char* step) {
+        for (const char* match : matches) {
+            auto [kept, theirs] = kept_scores("snapshots_fts", match);
+            EXPECT_EQ(kept, theirs) << step << ": " << match;
+            EXPECT_FALSE(theirs.empty()) << step << ": " << match;
+        }
+    };
+    agree("first");
+    add_snapshot(activity, 2, "ledger ledger quarterly report");
+    agree("after a write");
+    exec("BEGIN");
+    add_snapshot(activity, 3, "ledger of the quarter");
+    agree("inside a transaction");
+    exec("ROLLBACK");
+    agree("after the rollback");
+    {
+        auto other = store::Store::open_file(dir_ / "memory.db", keyring_);
+        ASSERT_TRUE(other) << other.error();
+        auto done = other->db().exec(
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (1, 4, "
+            "'ledger ledger ledger', 'h')");
+        ASSERT_TRUE(done) << done.error();
+    }
+    agree("after another connection's write");
 }
 
 TEST_F(RankFunction, ALengthThatIsNoDocsizeBlobIsTheStatementsError) {
