@@ -3,8 +3,9 @@
 // written in between.
 //
 // `read_ahead(state, read)` notes how far the writing connection had written (under the Store
-// lock, for a moment), runs `read` (called with a store::Store&, and only reading) on the read
-// connection in one read transaction begun afterwards, then takes the Store lock again and
+// lock, for a moment), runs `read` (called with a store::Store&, and only reading) on the
+// connection of reads ahead of a write (store::Store::ahead_reader) in one read transaction
+// begun afterwards, then takes the Store lock again and
 // hands it back, held, with the read's result and `current`: true when the writing connection
 // wrote nothing from the note until now, so that the read saw the very state the caller now
 // holds. When `current` is false the caller does its reads again under the lock. Without a read
@@ -81,7 +82,7 @@ auto read_ahead(AppState& state, F&& read)
     detail::WriteMark before;
     {
         auto store = base::lock(state.store);
-        reader = store->reader();
+        reader = store->ahead_reader();
         if (!reader) {
             T result = read(*store);
             return ReadAhead<T>{std::move(result), true, std::move(store)};
@@ -98,7 +99,7 @@ auto read_ahead(AppState& state, F&& read)
     }
     auto store = base::lock(state.store);
     // A restore in between put another Store (and read connection) in place.
-    const bool same = store->reader() == reader;
+    const bool same = store->ahead_reader() == reader;
     const bool current = fresh && same && before.outside && detail::write_mark(*store) == before;
     return ReadAhead<T>{std::move(*result), current, std::move(store)};
 }

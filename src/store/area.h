@@ -41,6 +41,11 @@ class StoreCore {
     // (the reads then run here, under the Store lock). The handle keeps the read connection
     // open while a reader holds it, also after a restore has replaced this Store.
     [[nodiscard]] std::shared_ptr<base::Guarded<Store>> reader() const { return reader_; }
+    // The read-only Store of the reads made ahead of a write, on a connection of its own; the
+    // read connection's Store when that one could not be opened.
+    [[nodiscard]] std::shared_ptr<base::Guarded<Store>> ahead_reader() const {
+        return ahead_reader_ ? ahead_reader_ : reader_;
+    }
     [[nodiscard]] bool read_only() const { return read_only_; }
     // Runs `body`, which only reads, in one read transaction of this Store's connection
     // (Connection::read_transaction), noting first how far the vector cells had changed, so
@@ -89,6 +94,7 @@ class StoreCore {
     Connection db_;
     std::shared_ptr<VectorCells> vectors_ = std::make_shared<VectorCells>();
     std::shared_ptr<base::Guarded<Store>> reader_;
+    std::shared_ptr<base::Guarded<Store>> ahead_reader_;
     bool read_only_ = false;
     uint64_t read_began_at_ = 0;  // vector_changes() when the current read transaction began
 };

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/memory_keyring.h"
 #include "store/settings.h"
@@ -88,7 +92,7 @@ TEST_F(ReadAheadTest, AStatementLeftSteppingOnTheReaderDoesNotKeepItOnAnOlderSta
     write("INSERT INTO notes(text) VALUES ('second')");
     {
         // An earlier read stopped after its first row and left its cached statement there.
-        auto reader = base::lock(*base::lock(state_->store)->reader());
+        auto reader = base::lock(*base::lock(state_->store)->ahead_reader());
         auto left = reader->db().cached("SELECT text FROM notes ORDER BY id");
         ASSERT_TRUE(left) << left.error();
         ASSERT_TRUE((*left)->step().value_or(false));
@@ -98,6 +102,33 @@ TEST_F(ReadAheadTest, AStatementLeftSteppingOnTheReaderDoesNotKeepItOnAnOlderSta
     EXPECT_TRUE(ahead.current);
     ASSERT_TRUE(ahead.read);
     EXPECT_EQ(*ahead.read, 3) << "the read saw what the writer committed last";
+}
+
+// A read ahead of a write can take seconds (forget_term's finds over every table): the reads of
+// the commands, on the read connection, go on meanwhile instead of queueing behind it.
+TEST_F(ReadAheadTest, ACommandsReadDoesNotWaitForAReadAhead) {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ahead_done{false};
+    std::thread ahead([&] {
+        auto result = read_ahead(*state_, [&](store::Store& store) {
+            started.set_value();
+            // Held until the command's read below has answered (or ten seconds, so that a
+            // read that does wait ends the test instead of hanging it).
+            released.wait_for(std::chrono::seconds(10));
+            return count_notes(store);
+        });
+        EXPECT_TRUE(result.read);
+        ahead_done = true;
+    });
+    started.get_future().wait();
+    auto listed = read_store(*state_, count_notes);
+    EXPECT_FALSE(ahead_done.load()) << "the command's read waited for the read ahead";
+    release.set_value();
+    ahead.join();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, 1);
 }
 
 }  // namespace
