@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,8 @@ class Guarded {
     friend Guard<U> lock(Guarded<U>& guarded);
     template <class U>
     friend Guard<U> lock_blocking(Guarded<U>& guarded);
+    template <class U>
+    friend std::optional<Guard<U>> try_lock(Guarded<U>& guarded);
 
     detail::TicketLock ticket_lock_;
     std::atomic<bool> failed_holder_{false};
@@ -178,6 +181,8 @@ class [[nodiscard]] Guard {
     friend Guard<U> lock(Guarded<U>& guarded);
     template <class U>
     friend Guard<U> lock_blocking(Guarded<U>& guarded);
+    template <class U>
+    friend std::optional<Guard<U>> try_lock(Guarded<U>& guarded);
 
     explicit Guard(Guarded<T>& guarded)
         : guarded_(&guarded), failing_at_take_(std::uncaught_exceptions()) {
@@ -210,6 +215,13 @@ Guard<T> lock_blocking(Guarded<T>& guarded) {
         const uint32_t ticket = guarded.ticket_lock_.draw();
         guarded.ticket_lock_.wait(ticket);
     }
+    return Guard<T>(guarded);
+}
+
+// The value when it is free and nobody waits for it; none at once otherwise. Never waits.
+template <class T>
+std::optional<Guard<T>> try_lock(Guarded<T>& guarded) {
+    if (!guarded.ticket_lock_.try_lock()) return std::nullopt;
     return Guard<T>(guarded);
 }
 

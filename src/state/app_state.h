@@ -35,7 +35,8 @@ struct AppState {
           resource_dir(std::move(resource_dir)),
           store(std::move(store)),
           settings(std::move(settings)) {
-        *base::lock_blocking(read_connection) = base::lock(this->store)->reader();
+        auto held = base::lock(this->store);
+        *base::lock_blocking(read_connection) = {held->reader(), held->ahead_reader()};
     }
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -52,10 +53,15 @@ struct AppState {
         std::make_shared<base::Guarded<meetings::RecordingStatus>>();
     // The one database handle.
     base::Guarded<store::Store> store;
-    // The Store's read connection as last seen under the Store lock, so that a read finds it
-    // while a writer holds that lock; it expires with the Store that owns it (a restore puts
-    // another in place). A leaf lock: nothing else is taken while it is held.
-    base::Guarded<std::weak_ptr<base::Guarded<store::Store>>> read_connection;
+    // The Store's read connections as last seen under the Store lock (the read connection and
+    // that of the reads ahead of a write), so that a read finds them while a writer holds that
+    // lock; they expire with the Store that owns them (a restore puts another in place). A leaf
+    // lock: nothing else is taken while it is held.
+    struct ReadConnections {
+        std::weak_ptr<base::Guarded<store::Store>> reader;
+        std::weak_ptr<base::Guarded<store::Store>> ahead;
+    };
+    base::Guarded<ReadConnections> read_connection;
     base::Guarded<EngineStatus> engine_status;
     base::Guarded<std::deque<files::Candidate>> file_queue;
     base::Guarded<std::unique_ptr<files::FolderWatcher>> watcher;  // null: no watcher
@@ -114,21 +120,35 @@ class WritingGuard : public CountHeld {
 // Runs `read` (called with a store::Store&, and only reading) on the read connection, inside one
 // read transaction so that all of it sees one state of the database; the Store lock is taken
 // only for a moment to find the read connection the first time (and after a restore), never to
-// wait behind a writer. Without a read connection `read` runs on the Store under the Store
-// lock, as every read did before. Never call it holding the Store lock.
+// wait behind a writer. While another read holds the read connection, the connection of the
+// reads ahead of a write serves when it is free, so that a short read does not queue behind a
+// long one (a Board of 100,000 memories, forget_term's finds). Without a read connection `read`
+// runs on the Store under the Store lock, as every read did before. Never call it holding the
+// Store lock.
 template <class F>
 auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
-    std::shared_ptr<base::Guarded<store::Store>> reader =
-        base::lock_blocking(state.read_connection)->lock();
+    std::shared_ptr<base::Guarded<store::Store>> reader, ahead;
+    {
+        auto seen = base::lock_blocking(state.read_connection);
+        reader = seen->reader.lock();
+        ahead = seen->ahead.lock();
+    }
     if (!reader) {
         auto store = base::lock(state.store);
         reader = store->reader();
         if (!reader) return read(*store);
-        *base::lock_blocking(state.read_connection) = reader;
+        ahead = store->ahead_reader();
+        *base::lock_blocking(state.read_connection) = {reader, ahead};
+    }
+    auto run = [&](store::Store& store) {
+        return store.read_transaction([&] { return read(store); });
+    };
+    if (auto held = base::try_lock(*reader)) return run(**held);
+    if (ahead && ahead != reader) {
+        if (auto held = base::try_lock(*ahead)) return run(**held);
     }
     auto held = base::lock(*reader);
-    store::Store& store = *held;
-    return store.read_transaction([&] { return read(store); });
+    return run(*held);
 }
 
 }  // namespace kv::state

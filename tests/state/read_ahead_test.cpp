@@ -131,5 +131,31 @@ TEST_F(ReadAheadTest, ACommandsReadDoesNotWaitForAReadAhead) {
     EXPECT_EQ(*listed, 1);
 }
 
+// Two commands' reads at once: the second does not wait for the first, which holds the read
+// connection (a Board of 100,000 memories takes seconds), but reads on the other connection.
+TEST_F(ReadAheadTest, AReadDoesNotQueueBehindALongReadOnTheReadConnection) {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> long_done{false};
+    std::thread long_read([&] {
+        auto result = read_store(*state_, [&](store::Store& store) {
+            started.set_value();
+            released.wait_for(std::chrono::seconds(10));
+            return count_notes(store);
+        });
+        EXPECT_TRUE(result);
+        long_done = true;
+    });
+    started.get_future().wait();
+    write("INSERT INTO notes(text) VALUES ('second')");
+    auto listed = read_store(*state_, count_notes);
+    EXPECT_FALSE(long_done.load()) << "the short read waited for the long one";
+    release.set_value();
+    long_read.join();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, 2) << "the other connection sees what the writer committed";
+}
+
 }  // namespace
 }  // namespace kv::state

@@ -87,9 +87,11 @@ TEST_F(DayRecordsTest, CaptureCountsWithTheWriteAheadLogBesideTheFile) {
     EXPECT_EQ(*counts, (store::CaptureCounts{2, 1, 1, size(file) + wal + shm}));
 
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    // Leaving the write-ahead log needs the only connection: the read connection goes first
+    // Leaving the write-ahead log needs the only connection: the read connections go first
     // (the program itself never changes the journal mode).
     if (auto reader = store().reader()) base::lock(*reader)->db().close();
+    if (auto ahead = store().ahead_reader(); ahead && ahead != store().reader())
+        base::lock(*ahead)->db().close();
     exec("PRAGMA journal_mode = DELETE");  // no -wal and no -shm beside the file any more
     counts = store().capture_counts(0);
     ASSERT_TRUE(counts);
