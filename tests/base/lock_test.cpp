@@ -292,6 +292,32 @@ INSTANTIATE_TEST_SUITE_P(Routes, LockOrderTable,
                                                      }}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A take without waiting: the value when free; none while it is held, and none while somebody
+// waits for it though its holder has just let go (nobody overtakes a waiter).
+TEST(LockRoutine, TryLockTakesOnlyAFreeValueThatNobodyWaitsFor) {
+    Guarded<TakeOrder> order;
+    {
+        auto free = try_lock(order);
+        ASSERT_TRUE(free);
+        (*free)->takers.push_back(0);
+        EXPECT_FALSE(try_lock(order)) << "held";
+    }
+    auto held = std::make_unique<Guard<TakeOrder>>(lock(order));
+    std::thread waiter([&] {
+        auto mine = lock(order);
+        // Until this one is done with it, the value is not free.
+        EXPECT_FALSE(try_lock(order));
+        mine->takers.push_back(1);
+    });
+    wait_until_waiting(order, 1);
+    EXPECT_FALSE(try_lock(order)) << "held, with a waiter";
+    held.reset();
+    waiter.join();
+    auto last = try_lock(order);
+    ASSERT_TRUE(last) << "free again";
+    EXPECT_THAT((*last)->takers, ElementsAre(0, 1));
+}
+
 TEST(LockRoutine, ManyThreadsRetakingTheValueLoseNoUpdateAndEndFree) {
     Guarded<Counter> counter;
     std::vector<std::thread> threads;
