@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -174,6 +175,13 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
         it->second += contribution;
     };
 
+    // The meaning list's scan of the in-memory index runs on a thread of its own while this one
+    // reads the full-text lists.
+    std::unique_ptr<MemoryVectorStore::MeaningScan> meaning;
+    if (query_vector)
+        meaning = KV_TRY(self().start_semantic_memories(*query_vector, kept_only,
+                                                        static_cast<uint32_t>(candidates)));
+
     if (!terms.empty()) {
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
         // so no text of the user's can change the match expression.
@@ -186,9 +194,8 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
             add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }
 
-    if (query_vector) {
-        const auto nearest = KV_TRY(
-            self().semantic_memories(*query_vector, kept_only, static_cast<uint32_t>(candidates)));
+    if (meaning) {
+        const auto nearest = KV_TRY(self().finish_semantic_memories(*meaning));
         for (size_t r = 0; r < nearest.size(); ++r) {
             if (nearest[r].second < kVectorFloor) break;
             add(nearest[r].first, 1.0 / (kMemoryRankOffset + static_cast<double>(r)));

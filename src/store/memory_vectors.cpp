@@ -6,6 +6,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "store/columns.h"
@@ -48,27 +51,78 @@ Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view 
 
 Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memories(
     std::span<const float> query, bool kept_only, uint32_t limit) {
-    const uint64_t changes_seen = vector_changes_before_reading();
-    std::unique_lock cells(vectors_->mutex);
-    std::optional<VectorIndex>& memory_index = vectors_->memory;
-    std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
-    const VectorIndex* index = memory_index ? &*memory_index : nullptr;
-    if (!index) {
-        Statement rows = KV_TRY(db_.prepare("SELECT memory_id, vec FROM memory_vectors"));
-        VectorIndex loaded;
-        while (KV_TRY(rows.step())) {
-            const int64_t id = KV_TRY(read_int64(rows, 0));
-            const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
-            if (loaded.takes(vector.size())) loaded.push(id, vector);
-        }
-        std::optional<VectorIndex>& cell =
-            vectors_->changes == changes_seen ? memory_index : not_kept;
-        cell = std::move(loaded);
-        index = &*cell;
+    std::unique_ptr<MeaningScan> scan = KV_TRY(start_semantic_memories(query, kept_only, limit));
+    return finish_semantic_memories(*scan);
+}
+
+namespace {
+
+Result<VectorIndex> load_memory_index(Connection& db) {
+    Statement rows = KV_TRY(db.prepare("SELECT memory_id, vec FROM memory_vectors"));
+    VectorIndex loaded;
+    while (KV_TRY(rows.step())) {
+        const int64_t id = KV_TRY(read_int64(rows, 0));
+        const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
+        if (loaded.takes(vector.size())) loaded.push(id, vector);
     }
-    const size_t wanted = static_cast<size_t>(limit) * 4 + 16;
-    const std::vector<std::pair<int64_t, float>> candidates = index->top_k(query, wanted);
-    cells.unlock();
+    return loaded;
+}
+
+size_t wanted_candidates(uint32_t limit) {
+    return static_cast<size_t>(limit) * 4 + 16;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MemoryVectorStore::MeaningScan>> MemoryVectorStore::start_semantic_memories(
+    std::span<const float> query, bool kept_only, uint32_t limit) {
+    auto scan = std::make_unique<MeaningScan>();
+    scan->query_.assign(query.begin(), query.end());
+    scan->kept_only_ = kept_only;
+    scan->limit_ = limit;
+    scan->changes_seen_ = vector_changes_before_reading();  // before the first statement
+    scan->cells_ = vectors_;
+    {
+        std::lock_guard cells(vectors_->mutex);
+        if (!vectors_->memory) {
+            std::optional<VectorIndex>& cell =
+                vectors_->changes == scan->changes_seen_ ? vectors_->memory : scan->not_kept_;
+            cell = KV_TRY(load_memory_index(db_));
+        }
+    }
+    MeaningScan* s = scan.get();
+    auto run = [s] {
+        const size_t wanted = wanted_candidates(s->limit_);
+        if (s->not_kept_) {
+            s->candidates_ = s->not_kept_->top_k(s->query_, wanted);
+            return;
+        }
+        std::lock_guard held(s->cells_->mutex);
+        // Gone when a write dropped it since the load: scanned again in finish.
+        if (s->cells_->memory) s->candidates_ = s->cells_->memory->top_k(s->query_, wanted);
+    };
+    try {
+        scan->scanning_ = std::jthread(run);
+    } catch (const std::system_error&) {
+        run();  // a thread the system will not start: the scan runs here
+    }
+    return scan;
+}
+
+Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::finish_semantic_memories(
+    MeaningScan& scan) {
+    if (scan.scanning_.joinable()) scan.scanning_.join();
+    const uint32_t limit = scan.limit_;
+    const bool kept_only = scan.kept_only_;
+    if (!scan.candidates_) {
+        std::lock_guard cells(vectors_->mutex);
+        std::optional<VectorIndex>& cell =
+            vectors_->changes == scan.changes_seen_ ? vectors_->memory : scan.not_kept_;
+        if (!vectors_->memory) cell = KV_TRY(load_memory_index(db_));
+        scan.candidates_ = (vectors_->memory ? *vectors_->memory : *scan.not_kept_)
+                               .top_k(scan.query_, wanted_candidates(limit));
+    }
+    const std::vector<std::pair<int64_t, float>>& candidates = *scan.candidates_;
 
     // The check reads two small indexes, not the tables: a vector's row fills most of a page
     // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16

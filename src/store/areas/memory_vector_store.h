@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,31 @@ class MemoryVectorStore : public StoreArea<MemoryVectorStore> {
     // vector (and are kept, with kept_only).
     [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> semantic_memories(
         std::span<const float> query, bool kept_only, uint32_t limit);
+    // The same in two halves, for a caller that reads the database meanwhile: `start` loads the
+    // index when it is absent (here, from this connection) and scans it on a thread of its own;
+    // `finish` waits for the scan (or scans here, when no thread started or a write dropped the
+    // index since) and checks the candidates against the database. Same thread, same Store lock.
+    class MeaningScan {
+      public:
+        MeaningScan() = default;
+        MeaningScan(const MeaningScan&) = delete;
+        MeaningScan& operator=(const MeaningScan&) = delete;
+
+      private:
+        friend class MemoryVectorStore;
+        std::vector<float> query_;
+        bool kept_only_ = false;
+        uint32_t limit_ = 0;
+        uint64_t changes_seen_ = 0;
+        std::shared_ptr<VectorCells> cells_;
+        std::optional<VectorIndex> not_kept_;  // a load that may have missed a newer vector
+        std::optional<std::vector<std::pair<int64_t, float>>> candidates_;
+        std::jthread scanning_;  // last: joined before the rest goes
+    };
+    [[nodiscard]] Result<std::unique_ptr<MeaningScan>> start_semantic_memories(
+        std::span<const float> query, bool kept_only, uint32_t limit);
+    [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> finish_semantic_memories(
+        MeaningScan& scan);
 
     [[nodiscard]] Result<std::vector<int64_t>> memories_without_vectors(uint32_t limit);
     [[nodiscard]] Result<std::string> memory_embed_text(int64_t memory_id);
