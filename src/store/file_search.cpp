@@ -20,6 +20,7 @@
 #include "store/knowledge_records.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "store/vector_load.h"
 
 namespace kv::store {
 namespace {
@@ -121,14 +122,7 @@ Result<std::vector<int64_t>> name_chunks(Connection& db, const std::vector<std::
 }
 
 Result<VectorIndex> load_file_index(Connection& db) {
-    Statement rows = KV_TRY(db.prepare("SELECT chunk_id, vec FROM file_vectors"));
-    VectorIndex loaded;
-    while (KV_TRY(rows.step())) {
-        const int64_t id = KV_TRY(read_int64(rows, 0));
-        const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
-        if (loaded.takes(vector.size())) loaded.push(id, vector);
-    }
-    return loaded;
+    return load_vector_index(db, "SELECT chunk_id, vec FROM file_vectors");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "store/memory_queries.h"
 #include "store/store.h"
 #include "store/vector_index.h"
+#include "store/vector_load.h"
 
 namespace kv::store {
 namespace {
@@ -58,14 +59,7 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memor
 namespace {
 
 Result<VectorIndex> load_memory_index(Connection& db) {
-    Statement rows = KV_TRY(db.prepare("SELECT memory_id, vec FROM memory_vectors"));
-    VectorIndex loaded;
-    while (KV_TRY(rows.step())) {
-        const int64_t id = KV_TRY(read_int64(rows, 0));
-        const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
-        if (loaded.takes(vector.size())) loaded.push(id, vector);
-    }
-    return loaded;
+    return load_vector_index(db, "SELECT memory_id, vec FROM memory_vectors");
 }
 
 size_t wanted_candidates(uint32_t limit) {
@@ -150,6 +144,17 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::finish_semanti
         if (present.contains(candidate.first)) found.push_back(candidate);
     }
     return found;
+}
+
+Result<VectorIndex> load_vector_index(Connection& db, std::string_view select) {
+    Statement rows = KV_TRY(db.prepare(select));
+    VectorIndex loaded;
+    while (KV_TRY(rows.step())) {
+        const int64_t id = KV_TRY(read_int64(rows, 0));
+        const std::vector<float> vector = vec_from_blob(KV_TRY(read_blob(rows, 1)));
+        if (loaded.takes(vector.size())) loaded.push(id, vector);
+    }
+    return loaded;
 }
 
 uint64_t StoreCore::vector_changes() {
