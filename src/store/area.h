@@ -20,9 +20,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/lock.h"
+#include "base/result.h"
 #include "store/db.h"
 #include "store/vector_index.h"
 
@@ -89,6 +95,38 @@ class StoreCore {
     // The count a load now is to be compared with: inside a read transaction of the read
     // connection, the one noted when it began (its state may be older than now); else now.
     [[nodiscard]] uint64_t vector_changes_before_reading();
+
+    // A search's scan of one vector index on a thread of its own while the search reads the
+    // database. `start_vector_scan` loads the index when the cell is empty (from this
+    // connection with `select`, as load_vector_index reads it; kept in the cell only when no
+    // vector was written since the search began, else it serves this scan alone) and starts the
+    // thread, which holds the cells' mutex for the scan. `finish_vector_scan` waits for it, or
+    // loads and scans here when no thread started or a write dropped the index meanwhile, and
+    // gives the `wanted` nearest (id, similarity) pairs, best first. Both halves on the same
+    // thread under the same Store lock.
+    using VectorCell = std::optional<VectorIndex> VectorCells::*;
+    class VectorScan {
+      public:
+        VectorScan() = default;
+        VectorScan(const VectorScan&) = delete;
+        VectorScan& operator=(const VectorScan&) = delete;
+
+      private:
+        friend class StoreCore;
+        VectorCell cell_ = nullptr;
+        std::string select_;
+        std::vector<float> query_;
+        size_t wanted_ = 0;
+        uint64_t changes_seen_ = 0;
+        std::shared_ptr<VectorCells> cells_;
+        std::optional<VectorIndex> not_kept_;  // a load that may have missed a newer vector
+        std::optional<std::vector<std::pair<int64_t, float>>> nearest_;
+        std::jthread scanning_;  // last: joined before the rest goes
+    };
+    [[nodiscard]] Result<std::unique_ptr<VectorScan>> start_vector_scan(
+        VectorCell cell, std::string_view select, std::span<const float> query, size_t wanted);
+    [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> finish_vector_scan(
+        VectorScan& scan);
 
     std::filesystem::path path_;
     Connection db_;

@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,7 +17,6 @@
 #include "store/knowledge_records.h"
 #include "store/memory_search.h"
 #include "store/store.h"
-#include "store/vector_load.h"
 
 namespace kv::store {
 namespace {
@@ -121,46 +117,18 @@ Result<std::vector<int64_t>> name_chunks(Connection& db, const std::vector<std::
     return ids;
 }
 
-Result<VectorIndex> load_file_index(Connection& db) {
-    return load_vector_index(db, "SELECT chunk_id, vec FROM file_vectors");
-}
+constexpr std::string_view kFileVectorsSelect = "SELECT chunk_id, vec FROM file_vectors";
 
 }  // namespace
 
 Result<std::vector<FileHit>> FileStore::search_files(
     std::string_view query, const std::optional<std::vector<float>>& query_vector, uint32_t limit) {
-    const uint64_t changes_seen = vector_changes_before_reading();  // before the first statement
     const size_t vector_limit = static_cast<size_t>(limit) * 12;
-    // The meaning list is scored on a thread of its own while this one reads the word lists:
-    // the index is in memory, and the scan touches no statement. A missing index is loaded
-    // first, here, from this connection. The scan holds the cells' mutex as it did here.
-    std::optional<VectorIndex> not_kept;  // a load that may have missed a newer vector
-    std::optional<std::vector<std::pair<int64_t, float>>> nearest;
-    if (query_vector) {
-        std::lock_guard cells(vectors_->mutex);
-        if (!vectors_->file) {
-            std::optional<VectorIndex>& cell =
-                vectors_->changes == changes_seen ? vectors_->file : not_kept;
-            cell = KV_TRY(load_file_index(db_));
-        }
-    }
-    auto scan = [&, cells = vectors_] {
-        if (not_kept) {
-            nearest = not_kept->top_k(*query_vector, vector_limit);
-            return;
-        }
-        std::lock_guard held(cells->mutex);
-        // Gone when a write dropped it since the load: read again below.
-        if (cells->file) nearest = cells->file->top_k(*query_vector, vector_limit);
-    };
-    std::jthread scanning;
-    if (query_vector) {
-        try {
-            scanning = std::jthread(scan);
-        } catch (const std::system_error&) {
-            scan();  // a thread the system will not start: the scan runs here
-        }
-    }
+    // The meaning list is scored on a thread of its own while this one reads the word lists.
+    std::unique_ptr<VectorScan> meaning;
+    if (query_vector)
+        meaning = KV_TRY(
+            start_vector_scan(&VectorCells::file, kFileVectorsSelect, *query_vector, vector_limit));
 
     std::unordered_map<int64_t, double> scores;
     const FileQueryWords words = file_query_words(query);
@@ -177,19 +145,11 @@ Result<std::vector<FileHit>> FileStore::search_files(
         for (size_t r = 0; r < ranked.size(); ++r)
             scores[ranked[r]] += 1.0 / (kRankOffset + static_cast<double>(r));
     }
-    if (query_vector) {
-        if (scanning.joinable()) scanning.join();
-        if (!nearest) {
-            std::lock_guard cells(vectors_->mutex);
-            std::optional<VectorIndex>& cell =
-                vectors_->changes == changes_seen ? vectors_->file : not_kept;
-            if (!vectors_->file) cell = KV_TRY(load_file_index(db_));
-            nearest =
-                (vectors_->file ? *vectors_->file : *not_kept).top_k(*query_vector, vector_limit);
-        }
-        for (size_t r = 0; r < nearest->size(); ++r) {
-            if ((*nearest)[r].second < kFileSimilarityFloor) break;
-            scores[(*nearest)[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
+    if (meaning) {
+        const std::vector<std::pair<int64_t, float>> nearest = KV_TRY(finish_vector_scan(*meaning));
+        for (size_t r = 0; r < nearest.size(); ++r) {
+            if (nearest[r].second < kFileSimilarityFloor) break;
+            scores[nearest[r].first] += 1.0 / (kRankOffset + static_cast<double>(r));
         }
     }
 

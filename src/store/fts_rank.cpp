@@ -15,8 +15,7 @@
 namespace kv::store {
 namespace {
 
-// bm25's constants, as FTS5 has them.
-constexpr double kK1 = 1.2;
+// bm25's other constant, as FTS5 has it.
 constexpr double kB = 0.75;
 
 // What one query needs once: the mean row length and each phrase's inverse document frequency.
@@ -24,6 +23,7 @@ struct QueryFigures {
     double mean_length = 0;
     std::vector<double> idf;
     std::vector<double> frequency;  // per phrase, for the row at hand
+    std::vector<size_t> summed;     // the phrases the score adds up, in this order
 };
 
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
@@ -74,14 +74,14 @@ class PhraseCounts {
 };
 
 // The phrases of a match expression made of quoted terms (each maybe a prefix, "bo"*) joined by
-// spaces, AND or OR, in their order; none when it holds anything else, whose phrases this
-// reading might not number as the full-text engine does.
+// spaces, AND or OR, maybe in parentheses, in their order; none when it holds anything else, whose
+// phrases this reading might not number as the full-text engine does.
 std::optional<std::vector<std::string>> quoted_phrases(std::string_view expression) {
     std::vector<std::string> phrases;
     size_t at = 0;
     while (at < expression.size()) {
         const char c = expression[at];
-        if (c == ' ') {
+        if (c == ' ' || c == '(' || c == ')') {
             ++at;
         } else if (c == '"') {
             const size_t close = expression.find('"', at + 1);
@@ -106,9 +106,25 @@ struct CountKeys {
     std::vector<std::string> keys;  // one per phrase
 };
 
-// As FTS5's bm25 computes them: the IDF of a phrase found in more than half the rows is 1e-6.
+// The rows phrase `i` stands in: kept in `kept` when given.
+int phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, const CountKeys* kept, int i,
+                sqlite3_int64* hits) {
+    const std::string* key = kept ? &kept->keys[static_cast<size_t>(i)] : nullptr;
+    if (key) {
+        if (std::optional<sqlite3_int64> known = kept->counts->find(*key)) {
+            *hits = *known;
+            return SQLITE_OK;
+        }
+    }
+    *hits = 0;
+    const int rc = api->xQueryPhrase(fts, i, hits, count_row);
+    if (rc == SQLITE_OK && key) kept->counts->keep(*key, *hits);
+    return rc;
+}
+
+// As FTS5's bm25 computes them. `summed`, when given, names the phrases the score adds up.
 int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const CountKeys& kept,
-                  QueryFigures** out) {
+                  const std::optional<std::vector<size_t>>& summed, QueryFigures** out) {
     auto* figures = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0));
     if (figures) {
         *out = figures;
@@ -124,22 +140,20 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const CountKeys
     const int phrases = api->xPhraseCount(fts);
     const bool keyed = kept.counts && kept.keys.size() == static_cast<size_t>(phrases);
     for (int i = 0; i < phrases; ++i) {
-        std::optional<sqlite3_int64> known;
-        if (keyed) known = kept.counts->find(kept.keys[static_cast<size_t>(i)]);
         sqlite3_int64 hits = 0;
-        if (known) {
-            hits = *known;
-        } else {
-            rc = api->xQueryPhrase(fts, i, &hits, count_row);
-            if (rc != SQLITE_OK) return rc;
-            if (keyed) kept.counts->keep(kept.keys[static_cast<size_t>(i)], hits);
-        }
-        double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                              (static_cast<double>(hits) + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
-        made->idf.push_back(idf);
+        rc = phrase_rows(api, fts, keyed ? &kept : nullptr, i, &hits);
+        if (rc != SQLITE_OK) return rc;
+        made->idf.push_back(bm25_idf(rows, hits));
     }
     made->frequency.assign(made->idf.size(), 0.0);
+    if (summed) {
+        for (size_t phrase : *summed) {
+            if (phrase >= made->idf.size()) return SQLITE_RANGE;
+            made->summed.push_back(phrase);
+        }
+    } else {
+        for (size_t i = 0; i < made->idf.size(); ++i) made->summed.push_back(i);
+    }
     figures = made.release();
     rc = api->xSetAuxdata(fts, figures, [](void* p) { delete static_cast<QueryFigures*>(p); });
     if (rc != SQLITE_OK) return rc;  // xSetAuxdata has freed it
@@ -176,11 +190,52 @@ std::optional<int64_t> row_length(sqlite3_value* sz) {
     return total;
 }
 
+std::string_view text_of(sqlite3_value* value) {
+    return {reinterpret_cast<const char*>(sqlite3_value_text(value)),
+            static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
+// The keys under which the phrases of `match` keep their row counts, from the table's name and
+// the match expression; none when the expression is not one that quoted_phrases reads.
+CountKeys count_keys(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* name,
+                     sqlite3_value* match) {
+    CountKeys kept;
+    if (sqlite3_value_type(name) != SQLITE_TEXT || sqlite3_value_type(match) != SQLITE_TEXT)
+        return kept;
+    if (auto phrases = quoted_phrases(text_of(match))) {
+        kept.counts = static_cast<PhraseCounts*>(api->xUserData(fts));
+        for (std::string& phrase : *phrases)
+            kept.keys.push_back(std::string(text_of(name)) + '\n' + phrase);
+    }
+    return kept;
+}
+
+// Phrase numbers written in decimal, separated by spaces ("2 0 1").
+std::optional<std::vector<size_t>> phrase_numbers(std::string_view text) {
+    std::vector<size_t> numbers;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        size_t value = 0;
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 6)
+            value = value * 10 + static_cast<size_t>(text[at++] - '0');
+        if (at == from || (at < text.size() && text[at] != ' ')) return std::nullopt;
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
 void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
              sqlite3_value** values) {
-    if (count != 1 && count != 3) {
-        sqlite3_result_error(
-            result, "kv_bm25 takes the table, its docsize blob and maybe its name and match", -1);
+    if (count != 1 && count != 3 && count != 4) {
+        sqlite3_result_error(result,
+                             "kv_bm25 takes the table, its docsize blob and maybe its name, its "
+                             "match and the phrases to add up",
+                             -1);
         return;
     }
     const std::optional<int64_t> length = row_length(values[0]);
@@ -189,21 +244,24 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
         return;
     }
     CountKeys kept;
-    // The keys are made once a statement, before its figures: only the first row needs them.
-    if (count == 3 && !api->xGetAuxdata(fts, 0) && sqlite3_value_type(values[1]) == SQLITE_TEXT &&
-        sqlite3_value_type(values[2]) == SQLITE_TEXT) {
-        const std::string_view name(reinterpret_cast<const char*>(sqlite3_value_text(values[1])),
-                                    static_cast<size_t>(sqlite3_value_bytes(values[1])));
-        const std::string_view match(reinterpret_cast<const char*>(sqlite3_value_text(values[2])),
-                                     static_cast<size_t>(sqlite3_value_bytes(values[2])));
-        if (auto phrases = quoted_phrases(match)) {
-            kept.counts = static_cast<PhraseCounts*>(api->xUserData(fts));
-            for (std::string& phrase : *phrases)
-                kept.keys.push_back(std::string(name) + '\n' + phrase);
+    std::optional<std::vector<size_t>> summed;
+    // Made once a statement, before its figures: only the first row needs them.
+    if (!api->xGetAuxdata(fts, 0)) {
+        if (count >= 3) kept = count_keys(api, fts, values[1], values[2]);
+        if (count == 4) {
+            summed = phrase_numbers(text_of(values[3]));
+            if (!summed) {
+                sqlite3_result_error(result, "kv_bm25: the phrases to add up are not numbers", -1);
+                return;
+            }
         }
     }
     QueryFigures* figures = nullptr;
-    int rc = query_figures(api, fts, kept, &figures);
+    int rc = query_figures(api, fts, kept, summed, &figures);
+    if (rc == SQLITE_RANGE) {
+        sqlite3_result_error(result, "kv_bm25: a phrase to add up is not in the match", -1);
+        return;
+    }
     int instances = 0;
     if (rc == SQLITE_OK) {
         std::fill(figures->frequency.begin(), figures->frequency.end(), 0.0);
@@ -221,15 +279,47 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     // The same terms in the same order as FTS5's bm25, so the two agree to the last bit.
     const double row_tokens = static_cast<double>(*length);
     double score = 0.0;
-    for (size_t i = 0; i < figures->idf.size(); ++i) {
+    for (size_t i : figures->summed) {
         const double f = figures->frequency[i];
-        score += figures->idf[i] * ((f * (kK1 + 1.0)) /
-                                    (f + kK1 * (1 - kB + kB * row_tokens / figures->mean_length)));
+        score +=
+            figures->idf[i] * ((f * (kBm25K1 + 1.0)) /
+                               (f + kBm25K1 * (1 - kB + kB * row_tokens / figures->mean_length)));
     }
     sqlite3_result_double(result, -1.0 * score);
 }
 
+// "rows n0 n1 ...": the table's rows and the rows of each phrase of the match.
+void kv_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                    int count, sqlite3_value** values) {
+    if (count != 2) {
+        sqlite3_result_error(result, "kv_phrase_rows takes the table, its name and its match", -1);
+        return;
+    }
+    const CountKeys kept = count_keys(api, fts, values[0], values[1]);
+    sqlite3_int64 rows = 0;
+    int rc = api->xRowCount(fts, &rows);
+    std::string out = std::to_string(rows);
+    const int phrases = api->xPhraseCount(fts);
+    const bool keyed = kept.counts && kept.keys.size() == static_cast<size_t>(phrases);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        rc = phrase_rows(api, fts, keyed ? &kept : nullptr, i, &hits);
+        out += ' ' + std::to_string(hits);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    sqlite3_result_text(result, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+double bm25_idf(int64_t rows, int64_t hits) {
+    const double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                                (static_cast<double>(hits) + 0.5));
+    return idf <= 0.0 ? 1e-6 : idf;
+}
 
 Status register_rank_function(Connection& db) {
     fts5_api* api = nullptr;
@@ -241,6 +331,11 @@ Status register_rank_function(Connection& db) {
     if (!api || api->iVersion < 2)
         return fail(std::string("the full-text module offers no ranking interface"));
     auto counts = std::make_unique<PhraseCounts>(db.handle());
+    // kv_phrase_rows is registered first, without a destructor: the counts go with kv_bm25,
+    // and the full-text module drops its functions only when the connection closes.
+    if (api->xCreateFunction(api, "kv_phrase_rows", counts.get(), kv_phrase_rows, nullptr) !=
+        SQLITE_OK)
+        return fail(db.error());
     if (api->xCreateFunction(api, "kv_bm25", counts.get(), kv_bm25,
                              [](void* p) { delete static_cast<PhraseCounts*>(p); }) != SQLITE_OK)
         return fail(db.error());

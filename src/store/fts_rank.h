@@ -12,7 +12,13 @@
 // d.sz, 'snapshots_fts', ?1)), it keeps each phrase's row count (the count that bm25's IDF needs,
 // a pass over the phrase's whole list) for the next statements on the connection, until the
 // database changes; the expression is then read as quoted terms joined by spaces, AND or OR,
-// and any other expression counts its phrases afresh.
+// and any other expression counts its phrases afresh. A fifth argument, phrase numbers written
+// in decimal and separated by spaces ('2 0 1'), makes the score the sum over those phrases alone,
+// in that order: a caller that adds phrases to an expression only to see their rows' counts
+// gets the score of the expression it stands for, to the last bit.
+//
+// kv_phrase_rows(table, 'name', ?1), on any row of a match, gives "rows n0 n1 ...": the table's
+// rows and each phrase's rows, counted and kept as kv_bm25 does (the IDF of bm25_idf).
 //
 // A `sz` that is not a well-formed blob of column sizes is the statement's error. Registered on
 // the store's connection by Store::open; called on the thread that steps the statement, under
@@ -29,6 +35,12 @@
 namespace kv::store {
 
 [[nodiscard]] Status register_rank_function(Connection& db);
+
+// bm25's k1, as FTS5 has it: a phrase adds less than its IDF times (k1 + 1) to a row's score.
+inline constexpr double kBm25K1 = 1.2;
+// A phrase's inverse document frequency as FTS5's bm25 has it, from the table's rows and the
+// phrase's: 1e-6 for a phrase found in more than half the rows.
+[[nodiscard]] double bm25_idf(int64_t rows, int64_t hits);
 
 // The `limit` best of the rows a ranked match gives, as ORDER BY score LIMIT would give them:
 // lowest score first, and of equal scores the row added first. A heap holds them, the worst

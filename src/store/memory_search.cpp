@@ -4,11 +4,15 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/unicode.h"
 #include "store/columns.h"
 #include "store/fts_rank.h"
 #include "store/memory_card.h"
@@ -77,14 +81,16 @@ constexpr int64_t kLargestPool = 4'096;
 // then checked in one statement; only when too few of them count is the pool made larger (most
 // memories are kept, so one pass is the rule). A match whose best thousands are mostly left out
 // is read once more with a check of each hit that would be kept.
-Result<std::vector<int64_t>> best_matches(Connection& db, Statement& match,
-                                          std::string_view condition, const std::string& expression,
-                                          int64_t limit) {
-    std::vector<int64_t> ids;
+Result<std::vector<BestRows::Row>> best_matches(Connection& db, Statement& match,
+                                                std::string_view condition,
+                                                const std::string& expression, int64_t limit,
+                                                const std::string* summed = nullptr) {
+    std::vector<BestRows::Row> ids;
     if (limit <= 0) return ids;
     auto run = [&](auto&& each) -> Status {
         match.reset();
         match.bind(1, expression);
+        if (summed) match.bind(2, *summed);
         auto read = [&]() -> Status {
             while (KV_TRY(match.step())) {
                 const double score = KV_TRY(read_real(match, 1));
@@ -113,8 +119,9 @@ Result<std::vector<int64_t>> best_matches(Connection& db, Statement& match,
             KV_TRY(db.prepare(fmt::format(kCountsSelect, fmt::join(pooled, ","), condition)));
         std::unordered_set<int64_t> counted;
         while (KV_TRY(counts.step())) counted.insert(KV_TRY(read_int64(counts, 0)));
-        for (int64_t id : pooled)
-            if (counted.contains(id) && ids.size() < static_cast<size_t>(limit)) ids.push_back(id);
+        for (const BestRows::Row& row : rows)
+            if (counted.contains(row.rowid) && ids.size() < static_cast<size_t>(limit))
+                ids.push_back(row);
         // Enough, or every hit of the match was in the pool.
         if (ids.size() == static_cast<size_t>(limit) || matched <= pool) return ids;
         ids.clear();
@@ -131,7 +138,12 @@ Result<std::vector<int64_t>> best_matches(Connection& db, Statement& match,
         return ok();
     };
     KV_TRY(run(check_each));
-    for (const BestRows::Row& row : best.take()) ids.push_back(row.rowid);
+    return best.take();
+}
+
+std::vector<int64_t> row_ids(const std::vector<BestRows::Row>& rows) {
+    std::vector<int64_t> ids;
+    for (const BestRows::Row& row : rows) ids.push_back(row.rowid);
     return ids;
 }
 
@@ -142,6 +154,107 @@ std::string join_terms(const std::vector<std::string>& terms, std::string_view s
         joined += term;
     }
     return joined;
+}
+
+// The any-term match read over fewer memories. A term found in most memories adds little to
+// any memory's score and is the longest to read. The most found terms stand apart: the match is
+// read over the memories that hold a rarer term, with the common terms on the other side of an
+// AND beside the rarer ones (so that they are sought only at those memories, yet their
+// occurrences count), and the scores add up the phrases of the full match in its order, to the
+// last bit. When at least `limit` of those memories count and the last of them scores more than
+// the common terms can give a memory together, no memory that holds only common terms can be
+// among the best, and the rows are the full match's. Otherwise fewer terms stand apart, as many
+// as the score reached leaves out for sure, or the full match is read.
+constexpr std::string_view kPhraseRowsSelect =
+    "SELECT kv_phrase_rows(memories_fts, 'memories_fts', ?1) FROM memories_fts WHERE "
+    "memories_fts MATCH ?1 LIMIT 1";
+constexpr std::string_view kSummedMatchSelect =
+    "SELECT f.rowid, kv_bm25(memories_fts, d.sz, 'memories_fts', ?1, ?2) FROM memories_fts f "
+    "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
+
+// "rows n0 n1 ..." as numbers; none when a piece is not a number.
+std::optional<std::vector<int64_t>> read_counts(std::string_view text) {
+    std::vector<int64_t> numbers;
+    for (std::string_view piece : base::split_white_space(text)) {
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
+Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
+                                              std::string_view condition,
+                                              const std::vector<std::string>& terms,
+                                              int64_t limit) {
+    const std::string expression = join_terms(terms, " OR ");
+    auto full = [&]() -> Result<std::vector<int64_t>> {
+        return row_ids(KV_TRY(best_matches(db, match, condition, expression, limit)));
+    };
+    if (limit <= 0) return std::vector<int64_t>();
+    Statement probe = KV_TRY(db.prepare(kPhraseRowsSelect));
+    probe.bind(1, expression);
+    if (!KV_TRY(probe.step())) return std::vector<int64_t>();  // nothing matches
+    const std::optional<std::vector<int64_t>> counts = read_counts(KV_TRY(read_text(probe, 0)));
+    probe.reset();
+    if (!counts || counts->size() != terms.size() + 1) return full();
+    std::vector<double> idf;
+    for (size_t i = 0; i < terms.size(); ++i)
+        idf.push_back(bm25_idf((*counts)[0], (*counts)[i + 1]));
+    std::vector<size_t> by_idf(terms.size());
+    std::iota(by_idf.begin(), by_idf.end(), size_t{0});
+    std::stable_sort(by_idf.begin(), by_idf.end(),
+                     [&](size_t a, size_t b) { return idf[a] < idf[b]; });
+    // bound[k]: the most the k most found terms add to a memory's score together; rarer[k]: at
+    // most how many memories hold one of the others.
+    const size_t m = terms.size();
+    std::vector<double> bound(m, 0.0);
+    std::vector<int64_t> rarer(m + 1, 0);
+    for (size_t k = 1; k < m; ++k) bound[k] = bound[k - 1] + idf[by_idf[k - 1]] * (kBm25K1 + 1.0);
+    for (size_t k = m; k-- > 0;) rarer[k] = rarer[k + 1] + (*counts)[by_idf[k] + 1];
+    // Room for the rounding of a sum.
+    auto below = [&](size_t k, double score) { return bound[k] * (1 + 1e-9) + 1e-12 < score; };
+
+    auto narrowed = [&](size_t common) -> Result<std::vector<BestRows::Row>> {
+        std::vector<std::string> rare;
+        std::vector<std::string> frequent;
+        std::vector<size_t> phrase(m);  // each term's phrase in the narrowed match
+        for (size_t k = common; k < m; ++k) {
+            phrase[by_idf[k]] = rare.size();
+            rare.push_back(terms[by_idf[k]]);
+        }
+        for (size_t k = 0; k < common; ++k) {
+            phrase[by_idf[k]] = rare.size() + frequent.size();
+            frequent.push_back(terms[by_idf[k]]);
+        }
+        const std::string narrow_match =
+            fmt::format("({}) AND ({} OR {})", join_terms(rare, " OR "),
+                        join_terms(frequent, " OR "), join_terms(rare, " OR "));
+        const std::string summed = fmt::format("{}", fmt::join(phrase, " "));
+        Statement narrow = KV_TRY(db.prepare(kSummedMatchSelect));
+        return best_matches(db, narrow, condition, narrow_match, limit, &summed);
+    };
+    // The most common terms that a memory holding one rarer term once would likely outscore,
+    // leaving enough memories to fill the list.
+    size_t common = 0;
+    for (size_t k = m - 1; k >= 1 && common == 0; --k)
+        if (below(k, idf[by_idf[k]]) && rarer[k] >= limit) common = k;
+    if (common == 0) return full();
+    std::vector<BestRows::Row> best = KV_TRY(narrowed(common));
+    if (best.size() < static_cast<size_t>(limit)) return full();
+    const double reached = -best.back().score;  // scores are negated sums
+    if (below(common, reached)) return row_ids(best);
+    // Fewer common terms: the score already reached is outdone by every list of more memories,
+    // so the first set of common terms that it outscores is the last to try.
+    for (size_t k = common - 1; k >= 1; --k) {
+        if (!below(k, reached)) continue;
+        best = KV_TRY(narrowed(k));
+        if (best.size() == static_cast<size_t>(limit) && below(k, -best.back().score))
+            return row_ids(best);
+        break;
+    }
+    return full();
 }
 
 }  // namespace
@@ -187,9 +300,9 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
         // so no text of the user's can change the match expression.
         Statement match = KV_TRY(db_.prepare(kMatchSelect));
         std::vector<int64_t> hits =
-            KV_TRY(best_matches(db_, match, condition, all_terms(terms), candidates));
+            row_ids(KV_TRY(best_matches(db_, match, condition, all_terms(terms), candidates)));
         if (hits.empty() && terms.size() >= 2)
-            hits = KV_TRY(best_matches(db_, match, condition, any_term(terms), candidates));
+            hits = KV_TRY(best_any_matches(db_, match, condition, terms, candidates));
         for (size_t r = 0; r < hits.size(); ++r)
             add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }

@@ -15,7 +15,6 @@
 #include "store/memory_queries.h"
 #include "store/store.h"
 #include "store/vector_index.h"
-#include "store/vector_load.h"
 
 namespace kv::store {
 namespace {
@@ -58,9 +57,7 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memor
 
 namespace {
 
-Result<VectorIndex> load_memory_index(Connection& db) {
-    return load_vector_index(db, "SELECT memory_id, vec FROM memory_vectors");
-}
+constexpr std::string_view kMemoryVectorsSelect = "SELECT memory_id, vec FROM memory_vectors";
 
 size_t wanted_candidates(uint32_t limit) {
     return static_cast<size_t>(limit) * 4 + 16;
@@ -71,52 +68,19 @@ size_t wanted_candidates(uint32_t limit) {
 Result<std::unique_ptr<MemoryVectorStore::MeaningScan>> MemoryVectorStore::start_semantic_memories(
     std::span<const float> query, bool kept_only, uint32_t limit) {
     auto scan = std::make_unique<MeaningScan>();
-    scan->query_.assign(query.begin(), query.end());
     scan->kept_only_ = kept_only;
     scan->limit_ = limit;
-    scan->changes_seen_ = vector_changes_before_reading();  // before the first statement
-    scan->cells_ = vectors_;
-    {
-        std::lock_guard cells(vectors_->mutex);
-        if (!vectors_->memory) {
-            std::optional<VectorIndex>& cell =
-                vectors_->changes == scan->changes_seen_ ? vectors_->memory : scan->not_kept_;
-            cell = KV_TRY(load_memory_index(db_));
-        }
-    }
-    MeaningScan* s = scan.get();
-    auto run = [s] {
-        const size_t wanted = wanted_candidates(s->limit_);
-        if (s->not_kept_) {
-            s->candidates_ = s->not_kept_->top_k(s->query_, wanted);
-            return;
-        }
-        std::lock_guard held(s->cells_->mutex);
-        // Gone when a write dropped it since the load: scanned again in finish.
-        if (s->cells_->memory) s->candidates_ = s->cells_->memory->top_k(s->query_, wanted);
-    };
-    try {
-        scan->scanning_ = std::jthread(run);
-    } catch (const std::system_error&) {
-        run();  // a thread the system will not start: the scan runs here
-    }
+    scan->scan_ = KV_TRY(start_vector_scan(&VectorCells::memory, kMemoryVectorsSelect, query,
+                                           wanted_candidates(limit)));
     return scan;
 }
 
 Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::finish_semantic_memories(
     MeaningScan& scan) {
-    if (scan.scanning_.joinable()) scan.scanning_.join();
     const uint32_t limit = scan.limit_;
     const bool kept_only = scan.kept_only_;
-    if (!scan.candidates_) {
-        std::lock_guard cells(vectors_->mutex);
-        std::optional<VectorIndex>& cell =
-            vectors_->changes == scan.changes_seen_ ? vectors_->memory : scan.not_kept_;
-        if (!vectors_->memory) cell = KV_TRY(load_memory_index(db_));
-        scan.candidates_ = (vectors_->memory ? *vectors_->memory : *scan.not_kept_)
-                               .top_k(scan.query_, wanted_candidates(limit));
-    }
-    const std::vector<std::pair<int64_t, float>>& candidates = *scan.candidates_;
+    const std::vector<std::pair<int64_t, float>> candidates =
+        KV_TRY(finish_vector_scan(*scan.scan_));
 
     // The check reads two small indexes, not the tables: a vector's row fills most of a page
     // and a memory's is long, and every page read is decrypted, for each of up to 4n + 16
@@ -146,6 +110,10 @@ Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::finish_semanti
     return found;
 }
 
+namespace {
+
+// The load of an in-memory vector index from its table: `select` reads (id, vector blob) rows;
+// a vector whose length the index does not take is left out.
 Result<VectorIndex> load_vector_index(Connection& db, std::string_view select) {
     Statement rows = KV_TRY(db.prepare(select));
     VectorIndex loaded;
@@ -155,6 +123,58 @@ Result<VectorIndex> load_vector_index(Connection& db, std::string_view select) {
         if (loaded.takes(vector.size())) loaded.push(id, vector);
     }
     return loaded;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreCore::VectorScan>> StoreCore::start_vector_scan(
+    VectorCell cell, std::string_view select, std::span<const float> query, size_t wanted) {
+    auto scan = std::make_unique<VectorScan>();
+    scan->cell_ = cell;
+    scan->select_ = select;
+    scan->query_.assign(query.begin(), query.end());
+    scan->wanted_ = wanted;
+    scan->changes_seen_ = vector_changes_before_reading();  // before the search's first statement
+    scan->cells_ = vectors_;
+    {
+        std::lock_guard cells(vectors_->mutex);
+        std::optional<VectorIndex>& index = (*vectors_).*cell;
+        if (!index) {
+            std::optional<VectorIndex>& into =
+                vectors_->changes == scan->changes_seen_ ? index : scan->not_kept_;
+            into = KV_TRY(load_vector_index(db_, scan->select_));
+        }
+    }
+    VectorScan* s = scan.get();
+    auto run = [s] {
+        if (s->not_kept_) {
+            s->nearest_ = s->not_kept_->top_k(s->query_, s->wanted_);
+            return;
+        }
+        std::lock_guard held(s->cells_->mutex);
+        const std::optional<VectorIndex>& index = (*s->cells_).*(s->cell_);
+        // Gone when a write dropped it since the load: scanned again in finish.
+        if (index) s->nearest_ = index->top_k(s->query_, s->wanted_);
+    };
+    try {
+        scan->scanning_ = std::jthread(run);
+    } catch (const std::system_error&) {
+        run();  // a thread the system will not start: the scan runs here
+    }
+    return scan;
+}
+
+Result<std::vector<std::pair<int64_t, float>>> StoreCore::finish_vector_scan(VectorScan& scan) {
+    if (scan.scanning_.joinable()) scan.scanning_.join();
+    if (!scan.nearest_) {
+        std::lock_guard cells(vectors_->mutex);
+        std::optional<VectorIndex>& index = (*vectors_).*(scan.cell_);
+        std::optional<VectorIndex>& into =
+            vectors_->changes == scan.changes_seen_ ? index : scan.not_kept_;
+        if (!index) into = KV_TRY(load_vector_index(db_, scan.select_));
+        scan.nearest_ = (index ? *index : *scan.not_kept_).top_k(scan.query_, scan.wanted_);
+    }
+    return std::move(*scan.nearest_);
 }
 
 uint64_t StoreCore::vector_changes() {

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/memory_fixture.h"
 
@@ -28,6 +30,15 @@ class RankFunction : public testing::MemoryStoreTest {
             EXPECT_TRUE(row) << row.error();
             if (!row || !*row) break;
             out += fmt::format("{} {:a}\n", select->int64(0), select->real(1));
+        }
+        return out;
+    }
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at, end - at));
+            at = end + 1;
         }
         return out;
     }
@@ -110,6 +121,66 @@ TEST_F(RankFunction, KeptRowCountsFollowEveryChange) {
         ASSERT_TRUE(done) << done.error();
     }
     agree("after another connection's write");
+}
+
+// A match widened by phrases that only count, read with the phrases to add up in the order of
+// the match it stands for, scores each row as that match does, to the last bit; kv_phrase_rows
+// gives the rows of the table and of each phrase.
+TEST_F(RankFunction, TheChosenPhrasesAddUpToTheScoreOfTheMatchTheyStandFor) {
+    const int64_t activity = add_activity();
+    for (const char* text :
+         {"ledger report", "ledger", "report of the quarter", "quarterly ledger figures",
+          "figures figures report", "the quarter in figures", "ledger ledger quarterly report"})
+        add_snapshot(activity, 1, text);
+    struct Case {
+        const char* whole;
+        const char* widened;  // the rarer phrases, AND the others beside the rarer ones again
+        const char* summed;
+    };
+    const Case cases[] = {
+        {R"("report"* OR "ledger"* OR "figures"*)",
+         R"(("figures"*) AND ("report"* OR "ledger"* OR "figures"*))", "1 2 0"},
+        {R"("ledger"* OR "quarter"* OR "ledger"* OR "the"*)",
+         R"(("quarter"* OR "the"*) AND ("ledger"* OR "ledger"* OR "quarter"* OR "the"*))",
+         "2 0 3 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.whole);
+        const std::string widened =
+            read("snapshots_fts", c.widened,
+                 fmt::format("kv_bm25(snapshots_fts, d.sz, 'snapshots_fts', ?1, '{}')", c.summed));
+        ASSERT_FALSE(widened.empty());
+        // The whole match's lines of the rows the widened one gave.
+        std::map<std::string, std::string> whole_lines;
+        for (const std::string& line : lines(kept_scores("snapshots_fts", c.whole).second))
+            whole_lines[line.substr(0, line.find(' '))] = line + '\n';
+        std::string expected;
+        for (const std::string& line : lines(widened))
+            expected += whole_lines[line.substr(0, line.find(' '))];
+        EXPECT_EQ(widened, expected);
+    }
+
+    auto rows = db().prepare(
+        "SELECT kv_phrase_rows(snapshots_fts, 'snapshots_fts', ?1) FROM snapshots_fts WHERE "
+        "snapshots_fts MATCH ?1 LIMIT 1");
+    ASSERT_TRUE(rows) << rows.error();
+    rows->bind(1, std::string(R"("ledger"* OR "figures"* OR "nowhere"*)"));
+    ASSERT_TRUE(*rows->step());
+    EXPECT_EQ(rows->text(0), "7 4 3 0");
+
+    for (auto [summed, error] : {std::pair{"3", "kv_bm25: a phrase to add up is not in the match"},
+                                 {"0 x", "kv_bm25: the phrases to add up are not numbers"}}) {
+        auto select = db().prepare(
+            fmt::format("SELECT kv_bm25(snapshots_fts, d.sz, 'snapshots_fts', ?1, '{}') FROM "
+                        "snapshots_fts f CROSS JOIN snapshots_fts_docsize d ON d.id = f.rowid "
+                        "WHERE snapshots_fts MATCH ?1",
+                        summed));
+        ASSERT_TRUE(select) << select.error();
+        select->bind(1, std::string(R"("ledger"* OR "report"*)"));
+        auto row = select->step();
+        ASSERT_FALSE(row) << summed;
+        EXPECT_EQ(row.error(), error);
+    }
 }
 
 TEST_F(RankFunction, ALengthThatIsNoDocsizeBlobIsTheStatementsError) {

@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "store/memory_card.h"
 #include "store/memory_queries.h"
@@ -37,6 +40,36 @@ class MemorySearch : public testing::MemoryStoreTest {
                              std::optional<store::TimeWindow> window = std::nullopt,
                              bool kept_only = false) {
         return card_ids(store().search_memories(query, vector, kept_only, limit, window));
+    }
+
+    // The full-text list as SQLite's own ranking statement gives it: the best of the match of
+    // all terms, or when none matches them all, of any term; four times `limit` read, `limit`
+    // taken.
+    std::vector<int64_t> bm25_order(std::string_view query, uint32_t limit, bool kept_only) {
+        const std::vector<std::string> terms = store::fts_terms(query);
+        auto ranked =
+            db().prepare(fmt::format("SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = "
+                                     "f.rowid WHERE memories_fts MATCH ?1 AND {} "
+                                     "ORDER BY bm25(memories_fts) LIMIT ?2",
+                                     kept_only ? store::kKeptCondition : store::kAnyCondition));
+        EXPECT_TRUE(ranked) << ranked.error();
+        if (!ranked) return {};
+        auto run = [&](const std::string& match) {
+            std::vector<int64_t> rows;
+            ranked->reset();
+            ranked->bind_all(match, int64_t{limit} * 4);
+            for (;;) {
+                auto row = ranked->step();
+                EXPECT_TRUE(row) << row.error();
+                if (!row || !*row) break;
+                rows.push_back(ranked->int64(0));
+            }
+            return rows;
+        };
+        std::vector<int64_t> expected = run(store::all_terms(terms));
+        if (expected.empty()) expected = run(store::any_term(terms));
+        if (expected.size() > limit) expected.resize(limit);
+        return expected;
     }
 };
 
@@ -220,30 +253,83 @@ TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
         for (const Case& c : cases) {
             SCOPED_TRACE(left_out);
             exec(fmt::format("UPDATE memories SET keep = NOT ({})", left_out));
-            const std::vector<std::string> terms = store::fts_terms(c.query);
-            auto ranked = db().prepare(
-                fmt::format("SELECT f.rowid FROM memories_fts f JOIN memories m ON m.id = "
-                            "f.rowid WHERE memories_fts MATCH ?1 AND {} "
-                            "ORDER BY bm25(memories_fts) LIMIT ?2",
-                            c.kept_only ? store::kKeptCondition : store::kAnyCondition));
-            ASSERT_TRUE(ranked) << ranked.error();
-            auto run = [&](const std::string& match) {
-                std::vector<int64_t> rows;
-                ranked->reset();
-                ranked->bind_all(match, int64_t{c.limit} * 4);
-                for (;;) {
-                    auto row = ranked->step();
-                    EXPECT_TRUE(row) << row.error();
-                    if (!row || !*row) break;
-                    rows.push_back(ranked->int64(0));
-                }
-                return rows;
-            };
-            std::vector<int64_t> expected = run(store::all_terms(terms));
-            if (expected.empty()) expected = run(store::any_term(terms));
-            if (expected.size() > c.limit) expected.resize(c.limit);
+            const std::vector<int64_t> expected = bm25_order(c.query, c.limit, c.kept_only);
             EXPECT_EQ(ids(c.query, std::nullopt, c.limit, std::nullopt, c.kept_only), expected)
                 << c.query << " " << c.limit << " " << c.kept_only;
+        }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Counts the statements whose text holds `part` while it lives.
+class StatementCount {
+  public:
+    StatementCount(sqlite3* db, std::string part) : db_(db), part_(std::move(part)) {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, on_statement, this);
+    }
+    ~StatementCount() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    int count() const { return count_; }
+
+  private:
+    static int on_statement(unsigned, void* self, void* statement, void*) {
+        auto* s = static_cast<StatementCount*>(self);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::string_view(sql).find(s->part_) != std::string_view::npos) ++s->count_;
+        return 0;
+    }
+    sqlite3* db_;
+    std::string part_;
+    int count_ = 0;
+};
+
+// A word found in most memories is read only at the memories that hold a rarer word of the
+// question, and the list stays the one of the whole match: when the rarer words find enough
+// memories, when they find too few (the whole match is read after all), with a word twice, with
+// ties, and with memories left out among the best.
+TEST_F(MemorySearch, AnAnyTermListReadOverTheRarerWordsIsTheWholeMatchsList) {
+    for (int i = 0; i < 120; ++i) {
+        std::string text = i % 3 == 0 ? "common common" : "common";
+        if (i % 4 == 0) text += " ledger";
+        if (i % 9 == 0) text += " ledger invoice";
+        if (i % 40 == 1) text += " rarest";
+        if (i % 5 == 0) text = "plain words";
+        testing::MemoryRow m;
+        m.title = "note";
+        m.summary = text;
+        m.keep = i % 7 == 3 ? 0 : 1;
+        m.group_key = fmt::format("g{}", i);
+        memory_at(i * 10 * kHour, 60'000, m);
+    }
+    struct Case {
+        const char* query;  // "missing" keeps any memory from holding every word
+        uint32_t limit;
+        bool kept_only;
+        bool narrowed;  // whether the rarer words' memories alone give the list
+    };
+    const Case cases[] = {
+        {"common ledger missing", 3, true, true},
+        {"common ledger missing", 5, false, true},
+        {"common invoice ledger missing", 4, true, true},
+        {"ledger common common missing", 2, true, true},
+        {"common rarest missing", 3, true, false},
+        {"common missing", 5, true, false},
+        {"plain common missing", 4, false, true},
+    };
+    for (const char* left_out : {"id % 7 = 4", "id % 7 != 4"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} / {} {} {}", left_out, c.query, c.limit, c.kept_only));
+            exec(fmt::format("UPDATE memories SET keep = NOT ({})", left_out));
+            const std::vector<int64_t> expected = bm25_order(c.query, c.limit, c.kept_only);
+            ASSERT_FALSE(expected.empty());
+            StatementCount narrowed(db().handle(), "'memories_fts', ?1, ?2)");
+            EXPECT_EQ(ids(c.query, std::nullopt, c.limit, std::nullopt, c.kept_only), expected);
+            if (c.narrowed && std::string_view(left_out) == "id % 7 = 4") {
+                EXPECT_EQ(narrowed.count(), 1);
+            }
         }
 }
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,14 +37,9 @@ class MemoryVectorStore : public StoreArea<MemoryVectorStore> {
 
       private:
         friend class MemoryVectorStore;
-        std::vector<float> query_;
         bool kept_only_ = false;
         uint32_t limit_ = 0;
-        uint64_t changes_seen_ = 0;
-        std::shared_ptr<VectorCells> cells_;
-        std::optional<VectorIndex> not_kept_;  // a load that may have missed a newer vector
-        std::optional<std::vector<std::pair<int64_t, float>>> candidates_;
-        std::jthread scanning_;  // last: joined before the rest goes
+        std::unique_ptr<VectorScan> scan_;
     };
     [[nodiscard]] Result<std::unique_ptr<MeaningScan>> start_semantic_memories(
         std::span<const float> query, bool kept_only, uint32_t limit);
