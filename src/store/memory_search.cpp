@@ -236,7 +236,9 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
         return best_matches(db, narrow, condition, narrow_match, limit, &summed);
     };
     // The most common terms that a memory holding one rarer term once would likely outscore,
-    // leaving enough memories to fill the list.
+    // leaving enough memories to fill the list. When the score reached is not enough, it still
+    // tells how many terms can stand apart for sure: every list of more memories reaches at
+    // least that score, so a second reading with the terms it outdoes gives the full match's.
     size_t common = 0;
     for (size_t k = m - 1; k >= 1 && common == 0; --k)
         if (below(k, idf[by_idf[k]]) && rarer[k] >= limit) common = k;
@@ -245,8 +247,6 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
     if (best.size() < static_cast<size_t>(limit)) return full();
     const double reached = -best.back().score;  // scores are negated sums
     if (below(common, reached)) return row_ids(best);
-    // Fewer common terms: the score already reached is outdone by every list of more memories,
-    // so the first set of common terms that it outscores is the last to try.
     for (size_t k = common - 1; k >= 1; --k) {
         if (!below(k, reached)) continue;
         best = KV_TRY(narrowed(k));

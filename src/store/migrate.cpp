@@ -136,19 +136,21 @@ Status layout_steps(Connection& db) {
     }
 
     const std::optional<std::string> memories_fts = KV_TRY(Store::memories_fts_sql(db));
-    if (fts_needs_content_view(memories_fts) || fts_needs_prefix_index(memories_fts)) {
+    if (fts_needs_content_view(memories_fts) ||
+        fts_needs_prefix_index(memories_fts, schema::kMemoriesFtsTable)) {
         KV_TRY(run_step(db, fts_rebuild_batch("memories_fts", schema::kMemoriesFtsTable)));
         KV_INFO(kLog, "store: rebuilt the memory search index {}",
                 fts_needs_content_view(memories_fts) ? "against the content view"
                                                      : "with its prefix indexes");
     }
     // Older files index the facts without the prefix indexes.
-    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")))) {
+    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")), schema::kFactsFtsTable)) {
         KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
         KV_INFO(kLog, "store: rebuilt the fact search index with its prefix indexes");
     }
     // And the document chunks: a large index takes minutes once (some 160 s a million chunks).
-    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "file_chunks_fts")))) {
+    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "file_chunks_fts")),
+                               schema::kFileChunksFtsTable)) {
         KV_INFO(kLog, "store: rebuilding the document search index with its prefix indexes");
         KV_TRY(run_step(db, fts_rebuild_batch("file_chunks_fts", schema::kFileChunksFtsTable)));
         KV_INFO(kLog, "store: rebuilt the document search index with its prefix indexes");

@@ -14,11 +14,12 @@ namespace kv::store {
 
 // The memory, fact and document full-text tables keep indexes of every word's first two and first
 // three characters: the searches ask for each word as a prefix ("bo"*), which without such an index
-// merges the lists of all the words that begin so.
+// merges the lists of all the words that begin so. The memory search takes every word of a
+// question, one letter too ("I", "a"), so its table keeps the first characters as well.
 #define KV_MEMORIES_FTS                                                              \
     "memories_fts USING fts5(title, summary, entities, content='memories_content', " \
     "content_rowid='id', "                                                           \
-    "tokenize='porter unicode61', prefix='2 3')"
+    "tokenize='porter unicode61', prefix='1 2 3')"
 
 #define KV_FACTS_FTS                                                                        \
     "facts_fts USING fts5(subject, attribute, value, content='facts', content_rowid='id', " \

@@ -32,8 +32,23 @@ bool fts_needs_content_view(const std::optional<std::string>& stored_sql) {
     return stored_sql && stored_sql->find("memories_content") == std::string::npos;
 }
 
-bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql) {
-    return stored_sql && stored_sql->find("prefix=") == std::string::npos;
+namespace {
+
+// The definition's prefix option as written ("prefix='2 3'"), or none.
+std::string_view prefix_option(std::string_view sql) {
+    const size_t at = sql.find("prefix=");
+    if (at == std::string_view::npos) return {};
+    const size_t open = at + 7;
+    if (open >= sql.size() || sql[open] != '\'') return sql.substr(at, 7);
+    const size_t close = sql.find('\'', open + 1);
+    return close == std::string_view::npos ? sql.substr(at) : sql.substr(at, close + 1 - at);
+}
+
+}  // namespace
+
+bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql,
+                            std::string_view wanted_sql) {
+    return stored_sql && prefix_option(*stored_sql) != prefix_option(wanted_sql);
 }
 
 bool integrity_ok(std::string_view answer) {

@@ -30,8 +30,10 @@ namespace kv::store {
 // True when the stored definition of memories_fts exists and does not name memories_content.
 [[nodiscard]] bool fts_needs_content_view(const std::optional<std::string>& stored_sql);
 
-// True when the stored definition of a full-text table exists and declares no prefix index.
-[[nodiscard]] bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql);
+// True when the stored definition of a full-text table exists and its prefix indexes are not the
+// ones of `wanted_sql`, the definition the schema has for it now.
+[[nodiscard]] bool fts_needs_prefix_index(const std::optional<std::string>& stored_sql,
+                                          std::string_view wanted_sql);
 
 // True exactly for the answer "ok".
 [[nodiscard]] bool integrity_ok(std::string_view answer);

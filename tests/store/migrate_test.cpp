@@ -92,6 +92,10 @@ const Regression kRegressions[] = {
     {"28 file_chunks_fts without prefix indexes",
      "DROP TABLE file_chunks_fts; CREATE VIRTUAL TABLE file_chunks_fts USING fts5(text, "
      "content='file_chunks', content_rowid='id', tokenize='porter unicode61')"},
+    {"29 memories_fts without the one-character prefix index",
+     "DROP TABLE memories_fts; CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, "
+     "entities, content='memories_content', content_rowid='id', tokenize='porter unicode61', "
+     "prefix='2 3')"},
 };
 
 // The oldest layout: every guard at once (step 11 covers step 12).
@@ -270,6 +274,8 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts "
         "MATCH "
         "'\"boa\"* \"bu\"*' ORDER BY bm25(memories_fts))",
+        "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memories_fts WHERE memories_fts "
+        "MATCH '\"b\"* OR \"l\"*' ORDER BY bm25(memories_fts))",
         "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM facts_fts WHERE facts_fts MATCH "
         "'\"bo\"*' "
         "ORDER BY bm25(facts_fts))",
@@ -294,10 +300,12 @@ TEST_F(Migrate, SearchIndexesWithoutPrefixIndexesAreRebuiltOnceAndFindTheSameRow
         ASSERT_TRUE(store) << store.error();
         for (size_t i = 0; i < searches.size(); ++i)
             EXPECT_EQ(text(*store, searches[i]), before[i]) << searches[i];
-        for (const char* table : {"memories_fts", "facts_fts", "file_chunks_fts"})
+        for (auto [table, prefix] : {std::pair{"memories_fts", "prefix='1 2 3'"},
+                                     {"facts_fts", "prefix='2 3'"},
+                                     {"file_chunks_fts", "prefix='2 3'"}})
             EXPECT_THAT(
                 text(*store, fmt::format("SELECT sql FROM sqlite_master WHERE name = '{}'", table)),
-                ::testing::HasSubstr("prefix='2 3'"));
+                ::testing::HasSubstr(prefix));
         exec(*store,
              "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, created_at) "
              "VALUES "

@@ -44,11 +44,26 @@ TEST(SchemaInspect, IntegrityAnswerAndStoredIndexDefinition) {
     EXPECT_TRUE(fts_needs_content_view(
         "CREATE VIRTUAL TABLE memories_fts USING fts5(content='MEMORIES_CONTENT')"));
 
-    EXPECT_FALSE(fts_needs_prefix_index(std::nullopt));
-    EXPECT_FALSE(
-        fts_needs_prefix_index("CREATE VIRTUAL TABLE facts_fts USING fts5(subject, prefix='2 3')"));
-    EXPECT_TRUE(fts_needs_prefix_index(
-        "CREATE VIRTUAL TABLE facts_fts USING fts5(subject, tokenize='porter')"));
+    const std::string_view two_three = "CREATE VIRTUAL TABLE t USING fts5(a, prefix='2 3')";
+    const std::string_view one_two_three =
+        "CREATE VIRTUAL TABLE t USING fts5(a, prefix='1 2 3', tokenize='porter')";
+    struct Case {
+        std::optional<std::string> stored;
+        std::string_view wanted;
+        bool needed;
+    };
+    const Case cases[] = {
+        {std::nullopt, two_three, false},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, prefix='2 3')", two_three, false},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, tokenize='porter')", two_three, true},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, prefix='2 3')", one_two_three, true},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, prefix='1 2 3')", one_two_three, false},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, prefix='1 2 3')", two_three, true},
+        {"CREATE VIRTUAL TABLE t USING fts5(a, prefix='2 3", two_three, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fts_needs_prefix_index(c.stored, c.wanted), c.needed)
+            << c.stored.value_or("(none)") << " / " << c.wanted;
 }
 
 TEST(SchemaInspect, TableColumnsInOrderAndExactColumnTest) {

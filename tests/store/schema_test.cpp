@@ -147,7 +147,8 @@ const Layout kObjects = {
      "memories"},
     {"table memories_fts ON memories_fts",
      "CREATE VIRTUAL TABLE memories_fts USING fts5(title, summary, entities, "
-     "content='memories_content', content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
+     "content='memories_content', content_rowid='id', tokenize='porter unicode61', prefix='1 2 "
+     "3')"},
     {"table facts_fts ON facts_fts",
      "CREATE VIRTUAL TABLE facts_fts USING fts5(subject, attribute, value, content='facts', "
      "content_rowid='id', tokenize='porter unicode61', prefix='2 3')"},
