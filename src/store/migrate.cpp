@@ -144,7 +144,8 @@ Status layout_steps(Connection& db) {
                                                      : "with its prefix indexes");
     }
     // Older files index the facts without the prefix indexes.
-    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")), schema::kFactsFtsTable)) {
+    if (fts_needs_prefix_index(KV_TRY(stored_definition(db, "facts_fts")),
+                               schema::kFactsFtsTable)) {
         KV_TRY(run_step(db, fts_rebuild_batch("facts_fts", schema::kFactsFtsTable)));
         KV_INFO(kLog, "store: rebuilt the fact search index with its prefix indexes");
     }
