@@ -280,7 +280,8 @@ void BM_AskToPrompt(benchmark::State& state) {
             const kv::engine::AskSourceText sources = kv::engine::assemble_sources(
                 *c.state, c.env,
                 kv::engine::SourceInputs{plan.question, plan.kind, plan.search_words, plan.budgets,
-                                         plan.cards, plan.org_items, plan.org_name, plan.files});
+                                         plan.cards, plan.org_items, plan.org_name, plan.files,
+                                         plan.reads_ahead});
             benchmark::DoNotOptimize(kv::engine::build_prompt(plan, sources));
         }
         state.counters["statements"] = static_cast<double>(c.statements.count.load() - before);

@@ -89,8 +89,9 @@ void add_new_hits(std::vector<store::MemoryCard>& cards, std::vector<store::Memo
 }
 
 SourceInputs source_inputs(const AskPlan& plan) {
-    return SourceInputs{plan.question, plan.kind,      plan.search_words, plan.budgets,
-                        plan.cards,    plan.org_items, plan.org_name,     plan.files};
+    return SourceInputs{plan.question, plan.kind,  plan.search_words,
+                        plan.budgets,  plan.cards, plan.org_items,
+                        plan.org_name, plan.files, plan.reads_ahead};
 }
 
 // The kinds of the CONSTRAINTS line's clauses, for the log (their texts hold the user's words).
@@ -186,6 +187,7 @@ AskPlan plan_search(state::AppState& state, const AskEnv& env, std::string_view 
 Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& env,
                                           AskPlan& plan) {
     const size_t limit = plan.budgets.memories;
+    plan.reads_ahead = read_sources_ahead(state, source_inputs(plan));
     plan.cards = KV_TRY(base::lock(state.store)
                             ->search_memories(plan.search_words, plan.query_vector, true,
                                               plan.budgets.memories, plan.window));

@@ -70,6 +70,8 @@ struct AskPlan {
     std::vector<store::OrgMemory> org_items;
     std::string org_name{kNoOrganisationName};
     bool facts_found = false;
+    // The sources' reads that the memories found do not change, started by `retrieve`.
+    std::shared_ptr<SourceReadsAhead> reads_ahead;
 };
 
 // The prompt of the model call and what the checks read of it.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <ranges>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/local_days.h"
@@ -60,6 +62,67 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// The reads of SourceReads; `with(f)` runs f(store::Store&) on the Store it reads.
+template <class With>
+SourceReads read_sources(With&& with, std::string_view question_asked, AnswerKind kind,
+                         std::string_view search_words, const AskBudgets& budgets) {
+    SourceReads reads;
+    {
+        std::unordered_set<int64_t> seen;
+        auto gather = [&](const Result<std::vector<store::FactHit>>& hits) {
+            if (!hits) return;
+            for (const store::FactHit& hit : *hits)
+                if (seen.insert(hit.fact.id).second) reads.facts.push_back(hit.fact);
+        };
+        const std::string question = strip_spending_terms(question_asked);
+        // Both texts often come down to the same words; the second search would then only
+        // find the first one's facts again.
+        const bool same_words =
+            store::fact_fts_terms(question) == store::fact_fts_terms(search_words);
+        with([&](store::Store& store) {
+            gather(store.search_facts(question, budgets.facts_asked));
+            if (!same_words) gather(store.search_facts(search_words, budgets.facts_asked));
+        });
+        if (reads.facts.size() > budgets.facts_kept) reads.facts.resize(budgets.facts_kept);
+    }
+
+    auto named = with([&](store::Store& store) {
+        return store.entities_in_text(question_asked, kQuestionEntities);
+    });
+    if (named) {
+        reads.entities = std::move(*named);
+        for (const store::Entity& entity : *reads.entities) {
+            if (entity.mentions < 2) continue;
+            auto context = with([&](store::Store& store) {
+                return store.entity_context(entity.id, kEntityRecentMemories);
+            });
+            reads.contexts.push_back(context ? std::move(*context) : std::string());
+        }
+    }
+
+    std::unordered_set<int64_t> seen;
+    auto gather = [&](Result<std::vector<store::Task>> found) {
+        if (!found) return;
+        for (store::Task& task : *found)
+            if (seen.insert(task.id).second) reads.tasks.push_back(std::move(task));
+    };
+    gather(with(
+        [&](store::Store& store) { return store.search_tasks(search_words, kSearchedTasks); }));
+    if (kind == AnswerKind::Owed || kind == AnswerKind::Person) {
+        const std::vector<store::Entity> none;
+        const std::vector<store::Entity>& entities = reads.entities ? *reads.entities : none;
+        for (const store::Entity& entity : entities)
+            gather(with([&](store::Store& store) {
+                return store.open_tasks_of_entity(entity.id, kEntityTasks);
+            }));
+        if (kind == AnswerKind::Owed && entities.empty())
+            gather(with(
+                [&](store::Store& store) { return store.tasks_by_status("open", kOwedTasks); }));
+    }
+    if (reads.tasks.size() > kMostTasks) reads.tasks.resize(kMostTasks);
+    return reads;
+}
+
 // Builds the numbered sources and their text in one pass.
 class Assembly {
   public:
@@ -71,14 +134,19 @@ class Assembly {
     AskSourceText run() {
         memories();
         organisation();
-        const std::vector<store::Fact> facts = question_facts();
-        if (!facts.empty()) {
-            facts_block(facts);
-            direct_block(facts);
-            total_block(facts);
+        std::optional<SourceReads> reads;
+        if (in_.ahead) reads = in_.ahead->take();
+        if (!reads) {
+            auto with_store = [this](auto&& call) { return call(*base::lock(state_.store)); };
+            reads = read_sources(with_store, in_.question, in_.kind, in_.search_words, in_.budgets);
         }
-        entities();
-        tasks();
+        if (!reads->facts.empty()) {
+            facts_block(reads->facts);
+            direct_block(reads->facts);
+            total_block(reads->facts);
+        }
+        entities(*reads);
+        tasks(std::move(reads->tasks));
         documents();
         return std::move(out_);
     }
@@ -147,28 +215,6 @@ class Assembly {
                             item.summary.empty() ? "" : "Summary: " + item.summary + "\n", detail);
             add(n).org = item;
         }
-    }
-
-    std::vector<store::Fact> question_facts() {
-        std::vector<store::Fact> facts;
-        std::unordered_set<int64_t> seen;
-        auto gather = [&](const Result<std::vector<store::FactHit>>& hits) {
-            if (!hits) return;
-            for (const store::FactHit& hit : *hits)
-                if (seen.insert(hit.fact.id).second) facts.push_back(hit.fact);
-        };
-        {
-            const std::string question = strip_spending_terms(in_.question);
-            // Both texts often come down to the same words; the second search would then only
-            // find the first one's facts again.
-            const bool same_words =
-                store::fact_fts_terms(question) == store::fact_fts_terms(in_.search_words);
-            auto store = base::lock(state_.store);
-            gather(store->search_facts(question, in_.budgets.facts_asked));
-            if (!same_words) gather(store->search_facts(in_.search_words, in_.budgets.facts_asked));
-        }
-        if (facts.size() > in_.budgets.facts_kept) facts.resize(in_.budgets.facts_kept);
-        return facts;
     }
 
     // The number of the first memory source that stands for the memory, 0 for none.
@@ -253,36 +299,19 @@ class Assembly {
         pin(kTotalHeader, lines);
     }
 
-    void entities() {
-        auto named = base::lock(state_.store)->entities_in_text(in_.question, kQuestionEntities);
-        if (!named) return;
-        out_.question_entities = std::move(*named);
+    void entities(SourceReads& reads) {
+        if (!reads.entities) return;
+        out_.question_entities = std::move(*reads.entities);
+        size_t context = 0;
         for (const store::Entity& entity : out_.question_entities) {
             if (entity.mentions < 2) continue;
             const uint64_t n = next();
-            auto context =
-                base::lock(state_.store)->entity_context(entity.id, kEntityRecentMemories);
-            out_.text += fmt::format("[{}] {}\n", n, context ? *context : std::string());
+            out_.text += fmt::format("[{}] {}\n", n, reads.contexts[context++]);
             add(n).entity = entity;
         }
     }
 
-    void tasks() {
-        std::vector<store::Task> tasks;
-        std::unordered_set<int64_t> seen;
-        auto gather = [&](Result<std::vector<store::Task>> found) {
-            if (!found) return;
-            for (store::Task& task : *found)
-                if (seen.insert(task.id).second) tasks.push_back(std::move(task));
-        };
-        gather(base::lock(state_.store)->search_tasks(in_.search_words, kSearchedTasks));
-        if (in_.kind == AnswerKind::Owed || in_.kind == AnswerKind::Person) {
-            for (const store::Entity& entity : out_.question_entities)
-                gather(base::lock(state_.store)->open_tasks_of_entity(entity.id, kEntityTasks));
-            if (in_.kind == AnswerKind::Owed && out_.question_entities.empty())
-                gather(base::lock(state_.store)->tasks_by_status("open", kOwedTasks));
-        }
-        if (tasks.size() > kMostTasks) tasks.resize(kMostTasks);
+    void tasks(std::vector<store::Task> tasks) {
         for (store::Task& task : tasks) {
             const uint64_t n = next();
             out_.text += fmt::format("[{}] Open task: {} (from \"{}\", {})\n\n", n, task.text,
@@ -335,6 +364,35 @@ bool answers_directly(std::string_view subject, std::string_view attribute,
 
 AskSourceText assemble_sources(state::AppState& state, const AskEnv& env, const SourceInputs& in) {
     return Assembly(state, env, in).run();
+}
+
+std::optional<SourceReads> SourceReadsAhead::take() {
+    if (!reads_.valid()) return std::nullopt;
+    try {
+        return reads_.get();
+    } catch (const std::exception&) {
+        return std::nullopt;  // made again on the pipeline's thread
+    }
+}
+
+std::shared_ptr<SourceReadsAhead> read_sources_ahead(state::AppState& state,
+                                                     const SourceInputs& in) {
+    auto read = [&state, question = std::string(in.question), kind = in.kind,
+                 search_words = std::string(in.search_words),
+                 budgets = in.budgets]() -> std::optional<SourceReads> {
+        auto done = state::try_read_store(state, [&](store::Store& store) -> Result<SourceReads> {
+            auto with_store = [&store](auto&& call) { return call(store); };
+            return read_sources(with_store, question, kind, search_words, budgets);
+        });
+        // Without a free read connection, or when its read transaction would not begin.
+        if (!done || !*done) return std::nullopt;
+        return std::move(**done);
+    };
+    try {
+        return std::make_shared<SourceReadsAhead>(std::async(std::launch::async, std::move(read)));
+    } catch (const std::system_error&) {
+        return nullptr;  // a thread the system will not start: the assembly reads for itself
+    }
 }
 
 }  // namespace kv::engine

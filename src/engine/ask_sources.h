@@ -6,11 +6,14 @@
 // question names, open tasks, and documents.
 //
 // Runs on the pipeline's thread and only reads: each store call takes the Store lock for that
-// call (the two fact searches share one hold). A store call that fails counts as an empty
-// result for its step; nothing here fails the question.
+// call (the two fact searches share one hold), except the reads made ahead (below). A store call
+// that fails counts as an empty result for its step; nothing here fails the question.
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +44,8 @@ struct AskBudgets {
     bool operator==(const AskBudgets&) const = default;
 };
 
+class SourceReadsAhead;
+
 struct SourceInputs {
     std::string_view question;  // as asked
     AnswerKind kind = AnswerKind::Specific;
@@ -50,7 +55,35 @@ struct SourceInputs {
     std::span<const store::OrgMemory> org_items;
     std::string_view org_name = kNoOrganisationName;
     std::span<const store::FileHit> files;
+    // The reads that do not depend on the memories found, when read_sources_ahead started them.
+    std::shared_ptr<SourceReadsAhead> ahead;
 };
+
+// The reads of the sources that the memories found do not change: the question's facts, the
+// entities it names with the context of each one mentioned twice or more, and its open tasks.
+// `read_sources_ahead` starts them on a thread of their own, on a read connection that is free
+// at that moment (state::try_read_store), so that they run while retrieval searches the
+// memories; assemble_sources takes them and makes them here, under the Store lock, when none
+// was free or the reads did not finish. Only the question, its kind, search words and budgets
+// of `in` are read, and copied. The thread is waited for when the last holder lets go.
+struct SourceReads {
+    std::vector<store::Fact> facts;
+    std::optional<std::vector<store::Entity>> entities;  // none: the lookup failed
+    std::vector<std::string> contexts;  // of each entity mentioned twice or more, in order
+    std::vector<store::Task> tasks;
+};
+class SourceReadsAhead {
+  public:
+    explicit SourceReadsAhead(std::future<std::optional<SourceReads>> reads)
+        : reads_(std::move(reads)) {}
+    // The reads, once; none when they could not run on a read connection.
+    [[nodiscard]] std::optional<SourceReads> take();
+
+  private:
+    std::future<std::optional<SourceReads>> reads_;
+};
+[[nodiscard]] std::shared_ptr<SourceReadsAhead> read_sources_ahead(state::AppState& state,
+                                                                   const SourceInputs& in);
 
 struct AskSourceText {
     int64_t now = 0;                 // taken when assembly began; every label and "Now:" use it

@@ -117,6 +117,35 @@ class WritingGuard : public CountHeld {
     return state.writing.load() > 0;
 }
 
+// Runs `read` (called with a store::Store&, and only reading) on a read connection that is free
+// now, inside one read transaction: the read connection, else the connection of the reads ahead
+// of a write. Nothing when both are busy or the Store has none; the Store lock is taken only for
+// a moment to find them the first time (and after a restore). Never call it holding the Store
+// lock.
+template <class F>
+auto try_read_store(AppState& state, F&& read)
+    -> std::optional<decltype(read(std::declval<store::Store&>()))> {
+    std::shared_ptr<base::Guarded<store::Store>> reader, ahead;
+    {
+        auto seen = base::lock_blocking(state.read_connection);
+        reader = seen->reader.lock();
+        ahead = seen->ahead.lock();
+    }
+    if (!reader) {
+        auto store = base::lock(state.store);
+        reader = store->reader();
+        if (!reader) return std::nullopt;
+        ahead = store->ahead_reader();
+        *base::lock_blocking(state.read_connection) = {reader, ahead};
+    }
+    for (const auto& connection : {reader, ahead}) {
+        if (!connection) continue;
+        if (auto held = base::try_lock(*connection))
+            return (*held)->read_transaction([&] { return read(**held); });
+    }
+    return std::nullopt;
+}
+
 // Runs `read` (called with a store::Store&, and only reading) on the read connection, inside one
 // read transaction so that all of it sees one state of the database; the Store lock is taken
 // only for a moment to find the read connection the first time (and after a restore), never to
@@ -127,28 +156,16 @@ class WritingGuard : public CountHeld {
 // Store lock.
 template <class F>
 auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
-    std::shared_ptr<base::Guarded<store::Store>> reader, ahead;
-    {
-        auto seen = base::lock_blocking(state.read_connection);
-        reader = seen->reader.lock();
-        ahead = seen->ahead.lock();
-    }
+    if (auto done = try_read_store(state, read)) return std::move(*done);
+    std::shared_ptr<base::Guarded<store::Store>> reader =
+        base::lock_blocking(state.read_connection)->reader.lock();
     if (!reader) {
         auto store = base::lock(state.store);
         reader = store->reader();
         if (!reader) return read(*store);
-        ahead = store->ahead_reader();
-        *base::lock_blocking(state.read_connection) = {reader, ahead};
-    }
-    auto run = [&](store::Store& store) {
-        return store.read_transaction([&] { return read(store); });
-    };
-    if (auto held = base::try_lock(*reader)) return run(**held);
-    if (ahead && ahead != reader) {
-        if (auto held = base::try_lock(*ahead)) return run(**held);
     }
     auto held = base::lock(*reader);
-    return run(*held);
+    return held->read_transaction([&] { return read(*held); });
 }
 
 }  // namespace kv::state

@@ -21,7 +21,7 @@ using testing::local_instant;
 
 class AskSources : public ::testing::Test {
   protected:
-    AskSourceText assemble(std::string_view question, AnswerKind kind, bool large = false) {
+    SourceInputs inputs(std::string_view question, AnswerKind kind, bool large = false) {
         words_ = retrieval_query(question);
         SourceInputs in;
         in.question = question;
@@ -32,7 +32,10 @@ class AskSources : public ::testing::Test {
         in.org_items = world_.org_items;
         in.org_name = org_name_;
         in.files = world_.files;
-        return assemble_sources(world_.state(), world_.env, in);
+        return in;
+    }
+    AskSourceText assemble(std::string_view question, AnswerKind kind, bool large = false) {
+        return assemble_sources(world_.state(), world_.env, inputs(question, kind, large));
     }
     static std::vector<uint64_t> numbers(const AskSourceText& out) {
         std::vector<uint64_t> n;
@@ -345,6 +348,53 @@ TEST_F(AskSources, OrganisationRecordsEntitiesTasksAndDocumentsInTheirOrder) {
               std::string::npos)
         << with_files.text;
     EXPECT_TRUE(with_files.sources.back().file);
+}
+
+// The facts, entities and tasks read ahead on a read connection while retrieval runs give the
+// sources, byte for byte, that the assembly's own reads give; with both read connections busy
+// the reads are not made ahead and the assembly makes them.
+TEST_F(AskSources, ReadsMadeAheadGiveTheSameSourcesAndBusyReadersLeaveThemToTheAssembly) {
+    const int64_t m = world_.memory({.title = "Invoice from Ann", .started_at = world_.now - 1});
+    cards_.push_back(world_.card(m));
+    const int64_t other = world_.memory({.title = "Budget call", .started_at = world_.now - 2});
+    world_.fact(other, {.subject = "Ann Lee", .attribute = "invoice total", .value = "340 EUR"});
+    world_.fact(m, {.subject = "Ann Lee", .attribute = "invoice due", .value = "Friday"});
+    const int64_t ann = world_.entity("person", "Ann Lee", 3);
+    world_.link(m, ann);
+    world_.task(m, "Pay the invoice of Ann Lee");
+    const std::string question = "what do I owe Ann Lee for the invoice";
+    const AskSourceText plain = assemble(question, AnswerKind::Owed);
+    ASSERT_NE(plain.text.find("340 EUR"), std::string::npos) << plain.text;
+    ASSERT_NE(plain.text.find("Person: Ann Lee"), std::string::npos) << plain.text;
+    ASSERT_NE(plain.text.find("Open task: Pay the invoice"), std::string::npos) << plain.text;
+
+    auto same = [&](const AskSourceText& out) {
+        EXPECT_EQ(out.text, plain.text);
+        EXPECT_EQ(out.pinned, plain.pinned);
+        EXPECT_EQ(out.stated_lines, plain.stated_lines);
+        EXPECT_EQ(numbers(out), numbers(plain));
+        EXPECT_EQ(out.question_entities.size(), plain.question_entities.size());
+    };
+    std::shared_ptr<base::Guarded<store::Store>> reader, ahead;
+    {
+        auto store = base::lock(world_.state().store);
+        reader = store->reader();
+        ahead = store->ahead_reader();
+    }
+    ASSERT_TRUE(reader && ahead);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "both read connections busy" : "read connections free");
+        std::optional<base::Guard<store::Store>> held;
+        if (busy) held.emplace(base::lock(*reader));
+        const std::optional<base::Guard<store::Store>> held_ahead =
+            busy ? base::try_lock(*ahead) : std::nullopt;
+        SourceInputs in = inputs(question, AnswerKind::Owed);
+        auto probe = read_sources_ahead(world_.state(), in);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->take().has_value(), !busy) << "read on a free read connection";
+        in.ahead = read_sources_ahead(world_.state(), in);
+        same(assemble_sources(world_.state(), world_.env, in));
+    }
 }
 
 }  // namespace
