@@ -48,12 +48,20 @@ TEST_F(DisplayFirstStart, TheNotchComesUpOnTheScreenWithItsPill) {
     EXPECT_GT(box.x + box.width, 0);
     EXPECT_GT(box.y + box.height, 0);
 
-    // The pill itself lies inside the root window, along the top edge of the screen.
-    json pill = page("notch",
-                     "var p = document.getElementById('pill'), r = p.getBoundingClientRect();"
-                     "return {x: r.left, y: r.top, w: r.width, h: r.height, text: p.textContent,"
-                     " shown: getComputedStyle(p).visibility === 'visible' && r.width > 0};");
-    ASSERT_TRUE(pill.is_object()) << pill.dump();
+    // The pill itself lies inside the root window, along the top edge of the screen, once the
+    // page has laid it out (on a busy machine the first reading can come before its style).
+    json pill;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pill = page("notch",
+                        "var p = document.getElementById('pill'), r = p.getBoundingClientRect();"
+                        "return {x: r.left, y: r.top, w: r.width, h: r.height, text: "
+                        "p.textContent, shown: getComputedStyle(p).visibility === 'visible' && "
+                        "r.width > 0, laid: r.height > 0};");
+            return pill.is_object() && pill["laid"].get<bool>();
+        },
+        10s))
+        << pill.dump();
     EXPECT_EQ(pill["text"], "Kovalune");
     EXPECT_TRUE(pill["shown"].get<bool>());
     const double left = box.x + pill["x"].get<double>();
