@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/lock.h"
 #include "capture/capture_status.h"
@@ -117,27 +118,34 @@ class WritingGuard : public CountHeld {
     return state.writing.load() > 0;
 }
 
+namespace detail {
+
+// The Store's read connections as last seen, looked up under the Store lock (for a moment) the
+// first time and after a restore; both null when the Store has none.
+inline std::pair<std::shared_ptr<base::Guarded<store::Store>>,
+                 std::shared_ptr<base::Guarded<store::Store>>>
+read_connections(AppState& state) {
+    {
+        auto seen = base::lock_blocking(state.read_connection);
+        if (auto reader = seen->reader.lock()) return {reader, seen->ahead.lock()};
+    }
+    auto store = base::lock(state.store);
+    auto reader = store->reader();
+    auto ahead = store->ahead_reader();
+    if (reader) *base::lock_blocking(state.read_connection) = {reader, ahead};
+    return {reader, ahead};
+}
+
+}  // namespace detail
+
 // Runs `read` (called with a store::Store&, and only reading) on a read connection that is free
 // now, inside one read transaction: the read connection, else the connection of the reads ahead
-// of a write. Nothing when both are busy or the Store has none; the Store lock is taken only for
-// a moment to find them the first time (and after a restore). Never call it holding the Store
+// of a write. Nothing when both are busy or the Store has none. Never call it holding the Store
 // lock.
 template <class F>
 auto try_read_store(AppState& state, F&& read)
     -> std::optional<decltype(read(std::declval<store::Store&>()))> {
-    std::shared_ptr<base::Guarded<store::Store>> reader, ahead;
-    {
-        auto seen = base::lock_blocking(state.read_connection);
-        reader = seen->reader.lock();
-        ahead = seen->ahead.lock();
-    }
-    if (!reader) {
-        auto store = base::lock(state.store);
-        reader = store->reader();
-        if (!reader) return std::nullopt;
-        ahead = store->ahead_reader();
-        *base::lock_blocking(state.read_connection) = {reader, ahead};
-    }
+    const auto [reader, ahead] = detail::read_connections(state);
     for (const auto& connection : {reader, ahead}) {
         if (!connection) continue;
         if (auto held = base::try_lock(*connection))
@@ -157,13 +165,9 @@ auto try_read_store(AppState& state, F&& read)
 template <class F>
 auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
     if (auto done = try_read_store(state, read)) return std::move(*done);
-    std::shared_ptr<base::Guarded<store::Store>> reader =
-        base::lock_blocking(state.read_connection)->reader.lock();
-    if (!reader) {
-        auto store = base::lock(state.store);
-        reader = store->reader();
-        if (!reader) return read(*store);
-    }
+    const std::shared_ptr<base::Guarded<store::Store>> reader =
+        detail::read_connections(state).first;
+    if (!reader) return read(*base::lock(state.store));
     auto held = base::lock(*reader);
     return held->read_transaction([&] { return read(*held); });
 }

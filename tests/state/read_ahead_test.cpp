@@ -40,6 +40,33 @@ class ReadAheadTest : public ::testing::Test {
         return n->value_or(-1);
     }
 
+    // Runs `hold` on a thread of its own with a read that keeps its connection until a command's
+    // read beside it has answered (or ten seconds, so that a read that does wait ends the test
+    // instead of hanging it); once that read has begun, `meanwhile`, then the command's read,
+    // whose notes it gives. `waited` is the failure when the command's read waited for it.
+    template <class Hold, class Meanwhile>
+    Result<int64_t> read_beside(Hold&& hold, Meanwhile&& meanwhile, const char* waited) {
+        std::promise<void> started;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> held_done{false};
+        std::thread holder([&] {
+            hold([&](store::Store& store) {
+                started.set_value();
+                released.wait_for(std::chrono::seconds(10));
+                return count_notes(store);
+            });
+            held_done = true;
+        });
+        started.get_future().wait();
+        meanwhile();
+        auto listed = read_store(*state_, count_notes);
+        EXPECT_FALSE(held_done.load()) << waited;
+        release.set_value();
+        holder.join();
+        return listed;
+    }
+
     testing::TempDir dir_;
     platform::MemoryKeyring keyring_;
     std::unique_ptr<AppState> state_;
@@ -107,26 +134,8 @@ TEST_F(ReadAheadTest, AStatementLeftSteppingOnTheReaderDoesNotKeepItOnAnOlderSta
 // A read ahead of a write can take seconds (forget_term's finds over every table): the reads of
 // the commands, on the read connection, go on meanwhile instead of queueing behind it.
 TEST_F(ReadAheadTest, ACommandsReadDoesNotWaitForAReadAhead) {
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> ahead_done{false};
-    std::thread ahead([&] {
-        auto result = read_ahead(*state_, [&](store::Store& store) {
-            started.set_value();
-            // Held until the command's read below has answered (or ten seconds, so that a
-            // read that does wait ends the test instead of hanging it).
-            released.wait_for(std::chrono::seconds(10));
-            return count_notes(store);
-        });
-        EXPECT_TRUE(result.read);
-        ahead_done = true;
-    });
-    started.get_future().wait();
-    auto listed = read_store(*state_, count_notes);
-    EXPECT_FALSE(ahead_done.load()) << "the command's read waited for the read ahead";
-    release.set_value();
-    ahead.join();
+    auto listed = read_beside([&](auto&& held) { EXPECT_TRUE(read_ahead(*state_, held).read); },
+                              [] {}, "the command's read waited for the read ahead");
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, 1);
 }
@@ -134,25 +143,9 @@ TEST_F(ReadAheadTest, ACommandsReadDoesNotWaitForAReadAhead) {
 // Two commands' reads at once: the second does not wait for the first, which holds the read
 // connection (a Board of 100,000 memories takes seconds), but reads on the other connection.
 TEST_F(ReadAheadTest, AReadDoesNotQueueBehindALongReadOnTheReadConnection) {
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> long_done{false};
-    std::thread long_read([&] {
-        auto result = read_store(*state_, [&](store::Store& store) {
-            started.set_value();
-            released.wait_for(std::chrono::seconds(10));
-            return count_notes(store);
-        });
-        EXPECT_TRUE(result);
-        long_done = true;
-    });
-    started.get_future().wait();
-    write("INSERT INTO notes(text) VALUES ('second')");
-    auto listed = read_store(*state_, count_notes);
-    EXPECT_FALSE(long_done.load()) << "the short read waited for the long one";
-    release.set_value();
-    long_read.join();
+    auto listed = read_beside([&](auto&& held) { EXPECT_TRUE(read_store(*state_, held)); },
+                              [&] { write("INSERT INTO notes(text) VALUES ('second')"); },
+                              "the short read waited for the long one");
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, 2) << "the other connection sees what the writer committed";
 }
