@@ -20,13 +20,10 @@ std::string joined(const std::vector<std::string>& terms, std::string_view separ
 }
 
 // The facts a match expression finds: the active ones, whatever the keep flag or the feedback
-// of their memory (a memory marked "ignore" keeps its facts findable).
+// of their memory (a memory marked "ignore" keeps its facts findable). Each with its length in
+// the index beside it, for its rank (store/fts_rank.h): bm25's own score, with the row counts of
+// the terms kept between the statements of a question.
 constexpr std::string_view kMatchedFacts =
-    "FROM facts_fts x JOIN facts f ON f.id = x.rowid JOIN memories m ON m.id = f.memory_id "
-    "WHERE facts_fts MATCH ?1 AND f.status = 'active'";
-// The same with each fact's length in the index beside it, for its rank (store/fts_rank.h):
-// bm25's own score, with the row counts of the terms kept between the statements of a question.
-constexpr std::string_view kRankedFacts =
     "FROM facts_fts x CROSS JOIN facts_fts_docsize d ON d.id = x.rowid JOIN facts f ON f.id = "
     "x.rowid JOIN memories m ON m.id = f.memory_id WHERE facts_fts MATCH ?1 AND f.status = "
     "'active'";
@@ -41,7 +38,7 @@ Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uin
     Statement select = KV_TRY(db_.prepare(fmt::format(
         "SELECT {}, m.activity_id, m.title {} ORDER BY kv_bm25(facts_fts, d.sz, 'facts_fts', ?1), "
         "f.as_of DESC LIMIT ?2",
-        kFactColumns, kRankedFacts)));
+        kFactColumns, kMatchedFacts)));
     select.bind_all(joined(terms, " AND "), int64_t{limit});
     std::vector<FactHit> hits = KV_TRY(read_rows<FactHit>(select, fact_hit_from_row));
 

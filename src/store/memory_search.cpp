@@ -290,7 +290,7 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
 
     // The meaning list's scan of the in-memory index runs on a thread of its own while this one
     // reads the full-text lists.
-    std::unique_ptr<MemoryVectorStore::MeaningScan> meaning;
+    std::optional<MemoryVectorStore::MeaningScan> meaning;
     if (query_vector)
         meaning = KV_TRY(self().start_semantic_memories(*query_vector, kept_only,
                                                         static_cast<uint32_t>(candidates)));

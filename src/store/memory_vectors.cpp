@@ -51,8 +51,8 @@ Status MemoryVectorStore::put_memory_vector(int64_t memory_id, std::string_view 
 
 Result<std::vector<std::pair<int64_t, float>>> MemoryVectorStore::semantic_memories(
     std::span<const float> query, bool kept_only, uint32_t limit) {
-    std::unique_ptr<MeaningScan> scan = KV_TRY(start_semantic_memories(query, kept_only, limit));
-    return finish_semantic_memories(*scan);
+    MeaningScan scan = KV_TRY(start_semantic_memories(query, kept_only, limit));
+    return finish_semantic_memories(scan);
 }
 
 namespace {
@@ -65,13 +65,13 @@ size_t wanted_candidates(uint32_t limit) {
 
 }  // namespace
 
-Result<std::unique_ptr<MemoryVectorStore::MeaningScan>> MemoryVectorStore::start_semantic_memories(
+Result<MemoryVectorStore::MeaningScan> MemoryVectorStore::start_semantic_memories(
     std::span<const float> query, bool kept_only, uint32_t limit) {
-    auto scan = std::make_unique<MeaningScan>();
-    scan->kept_only_ = kept_only;
-    scan->limit_ = limit;
-    scan->scan_ = KV_TRY(start_vector_scan(&VectorCells::memory, kMemoryVectorsSelect, query,
-                                           wanted_candidates(limit)));
+    MeaningScan scan;
+    scan.kept_only_ = kept_only;
+    scan.limit_ = limit;
+    scan.scan_ = KV_TRY(start_vector_scan(&VectorCells::memory, kMemoryVectorsSelect, query,
+                                          wanted_candidates(limit)));
     return scan;
 }
 

@@ -30,19 +30,14 @@ class MemoryVectorStore : public StoreArea<MemoryVectorStore> {
     // `finish` waits for the scan (or scans here, when no thread started or a write dropped the
     // index since) and checks the candidates against the database. Same thread, same Store lock.
     class MeaningScan {
-      public:
-        MeaningScan() = default;
-        MeaningScan(const MeaningScan&) = delete;
-        MeaningScan& operator=(const MeaningScan&) = delete;
-
       private:
         friend class MemoryVectorStore;
         bool kept_only_ = false;
         uint32_t limit_ = 0;
         std::unique_ptr<VectorScan> scan_;
     };
-    [[nodiscard]] Result<std::unique_ptr<MeaningScan>> start_semantic_memories(
-        std::span<const float> query, bool kept_only, uint32_t limit);
+    [[nodiscard]] Result<MeaningScan> start_semantic_memories(std::span<const float> query,
+                                                              bool kept_only, uint32_t limit);
     [[nodiscard]] Result<std::vector<std::pair<int64_t, float>>> finish_semantic_memories(
         MeaningScan& scan);
 
