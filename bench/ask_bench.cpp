@@ -6,7 +6,9 @@
 //
 // BM_AskToPrompt times planning, retrieval, source assembly and the prompt; its counters give
 // the statements the store ran for the question and the longest of them, and the longest
-// Store-lock hold of the question (`hold_ms`). BM_AskFusedSearch times the fused memory search
+// Store-lock hold of the question (`hold_ms`), and the time of each step: planning (`plan_ms`),
+// retrieval with its searches (`retrieve_ms`) and the sources with the prompt (`sources_ms`).
+// BM_AskFusedSearch times the fused memory search
 // alone for the same questions' search words. A thread beside the questions takes the Store
 // lock as capture would; BM_AskToPrompt reports the longest it waited over the whole run (the
 // lock routine retries every 5 ms and the questions here follow one another with no model call
@@ -269,13 +271,16 @@ void BM_AskToPrompt(benchmark::State& state) {
         const int64_t before = c.statements.count.load();
         c.statements.longest_ns.store(0);
         kv::base::HoldWatch watch(c.state->store);
+        const auto started = Clock::now();
         auto planned = kv::engine::plan_question(*c.state, c.env, question, {}, false, {});
         if (!planned) {
             state.SkipWithError(planned.error().c_str());
             break;
         }
         auto& plan = std::get<kv::engine::AskPlan>(*planned);
+        const auto planned_at = Clock::now();
         auto early = kv::engine::retrieve(*c.state, c.env, plan);
+        const auto retrieved_at = Clock::now();
         if (early && !*early) {
             const kv::engine::AskSourceText sources = kv::engine::assemble_sources(
                 *c.state, c.env,
@@ -284,6 +289,12 @@ void BM_AskToPrompt(benchmark::State& state) {
                                          plan.reads_ahead});
             benchmark::DoNotOptimize(kv::engine::build_prompt(plan, sources));
         }
+        const auto ms = [](auto from, auto to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        state.counters["plan_ms"] = ms(started, planned_at);
+        state.counters["retrieve_ms"] = ms(planned_at, retrieved_at);
+        state.counters["sources_ms"] = ms(retrieved_at, Clock::now());
         state.counters["statements"] = static_cast<double>(c.statements.count.load() - before);
         state.counters["longest_statement_ms"] =
             static_cast<double>(c.statements.longest_ns.load()) / 1e6;

@@ -18,6 +18,7 @@
 #include "engine/user_note.h"
 #include "runtime/server.h"
 #include "state/app_state.h"
+#include "store/memory_search.h"
 #include "store/neighbour_rows.h"
 #include "sync/membership.h"
 
@@ -188,9 +189,11 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
                                           AskPlan& plan) {
     const size_t limit = plan.budgets.memories;
     plan.reads_ahead = read_sources_ahead(state, source_inputs(plan));
+    // The second search's words begin with the first one's: what the first leaves serves it.
+    store::MatchMemo memo;
     plan.cards = KV_TRY(base::lock(state.store)
                             ->search_memories(plan.search_words, plan.query_vector, true,
-                                              plan.budgets.memories, plan.window));
+                                              plan.budgets.memories, plan.window, &memo));
     if (!plan.history.empty()) {
         auto slot = base::lock(last_cards_slot());
         if (*slot && (*slot)->question == plan.history.back().question) {
@@ -204,8 +207,9 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
     if (auto names = expansion_names(plan.question, plan.cards)) {
         const std::string second = fmt::format("{} {}", plan.search_words, *names);
         const QueryVector vector = env.embed(second);
-        auto hits = base::lock(state.store)
-                        ->search_memories(second, vector, true, plan.budgets.memories, plan.window);
+        auto hits =
+            base::lock(state.store)
+                ->search_memories(second, vector, true, plan.budgets.memories, plan.window, &memo);
         if (hits) add_new_hits(plan.cards, std::move(*hits), limit);
     }
     if (plan.kind == AnswerKind::Story && plan.cards.size() >= 2)

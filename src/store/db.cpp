@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "store/damage.h"
 
 namespace kv::store {
@@ -168,13 +170,21 @@ Result<Connection> Connection::open_flags(const std::filesystem::path& path, int
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db) {
+    static std::atomic<uint64_t> opened{0};
+    number_ = ++opened;
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      number_(std::exchange(other.number_, 0)),
+      cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        number_ = std::exchange(other.number_, 0);
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -262,6 +272,18 @@ int64_t Connection::last_insert_rowid() const {
 }
 int64_t Connection::changes() const {
     return sqlite3_changes64(db_);
+}
+
+std::optional<DataStamp> data_stamp(sqlite3* db, uint64_t connection) {
+    if (!db) return std::nullopt;
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return DataStamp{connection, version, sqlite3_total_changes64(db)};
+}
+
+std::optional<DataStamp> Connection::data_stamp() const {
+    return store::data_stamp(db_, number_);
 }
 std::string Connection::error() const {
     return db_ ? sqlite3_errmsg(db_) : "database is closed";

@@ -27,6 +27,18 @@ struct Null {};
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 using Blob = std::span<const uint8_t>;
 
+// Where a connection's database stands: it moves with every commit to the file (this
+// connection's or another's) and with every change this connection makes, also one not yet
+// committed. Two equal stamps saw the same database through the same connection.
+struct DataStamp {
+    uint64_t connection = 0;  // the connection's number, never shared in the process
+    unsigned int version = 0;
+    int64_t changes = 0;
+    bool operator==(const DataStamp&) const = default;
+};
+// The stamp of the raw connection `db`, under the number given; none when SQLite cannot tell.
+[[nodiscard]] std::optional<DataStamp> data_stamp(sqlite3* db, uint64_t connection = 0);
+
 class Statement {
   public:
     Statement() = default;
@@ -146,12 +158,14 @@ class Connection {
 
     [[nodiscard]] int64_t last_insert_rowid() const;
     [[nodiscard]] int64_t changes() const;
+    // Where the main database stands now; none when SQLite cannot tell.
+    [[nodiscard]] std::optional<DataStamp> data_stamp() const;
     [[nodiscard]] std::string error() const;
     [[nodiscard]] sqlite3* handle() const { return db_; }
     void close();
 
   private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     [[nodiscard]] static Result<Connection> open_flags(const std::filesystem::path& path,
                                                        int flags);
     struct CachedStatement {
@@ -159,6 +173,7 @@ class Connection {
         Statement statement;
     };
     sqlite3* db_ = nullptr;
+    uint64_t number_ = 0;               // DataStamp::connection
     std::list<CachedStatement> cache_;  // most recently used first
 };
 

@@ -21,18 +21,38 @@ std::string_view kind_label(std::string_view kind) {
     return "Project";
 }
 
+// Whether a person's normal form may begin with `word` and a blank: a range over the index of
+// (kind, normalized), where the first-name statement reads every person. Normal forms are lower
+// case (normalize_name), as `word` is, so the range finds every row that the statement's LIKE
+// would; a word holding one of LIKE's wildcards is left to the statement.
+Result<bool> may_be_first_name(Connection& db, std::optional<Statement>& range,
+                               const std::string& word) {
+    if (word.find_first_of("%_") != std::string::npos) return true;
+    if (!range) {
+        range =
+            KV_TRY(db.prepare("SELECT 1 FROM entities WHERE kind = 'person' AND normalized >= "
+                              "?1 AND normalized < ?2 LIMIT 1"));
+    }
+    range->reset();
+    range->bind_all(word + ' ', word + '!');  // '!' is the byte after ' '
+    const bool found = KV_TRY(range->step());
+    range->reset();
+    return found;
+}
+
 }  // namespace
 
 Result<std::string> EntityStore::resolve_person_name(std::string_view question) {
     const std::string lower_question = base::to_lower(question);
     std::optional<Statement> first_name;  // prepared for the first word that needs it
+    std::optional<Statement> first_name_range;
     std::vector<std::string> names;
     for (std::string_view word : word_pieces(question)) {
         if (base::char_count(word) < 3) continue;
         std::optional<std::string> candidate;
         if (std::optional<Entity> aliased = KV_TRY(entity_by_alias(word))) {
             candidate = aliased->name;
-        } else {
+        } else if (KV_TRY(may_be_first_name(db_, first_name_range, base::to_lower(word)))) {
             if (!first_name) {
                 first_name =
                     KV_TRY(db_.prepare("SELECT name FROM entities WHERE kind = 'person' AND "

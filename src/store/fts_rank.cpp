@@ -15,9 +15,6 @@
 namespace kv::store {
 namespace {
 
-// bm25's other constant, as FTS5 has it.
-constexpr double kB = 0.75;
-
 // What one query needs once: the mean row length and each phrase's inverse document frequency.
 struct QueryFigures {
     double mean_length = 0;
@@ -53,23 +50,13 @@ class PhraseCounts {
 
   private:
     void refresh() {
-        unsigned int version = 0;
-        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
-            hits_.clear();
-            known_ = false;
-            return;
-        }
-        const sqlite3_int64 changes = sqlite3_total_changes64(db_);
-        if (!known_ || version != version_ || changes != changes_) hits_.clear();
-        known_ = true;
-        version_ = version;
-        changes_ = changes;
+        const std::optional<DataStamp> now = data_stamp(db_);
+        if (!now || now != seen_) hits_.clear();
+        seen_ = now;
     }
 
     sqlite3* db_;
-    bool known_ = false;
-    unsigned int version_ = 0;
-    sqlite3_int64 changes_ = 0;
+    std::optional<DataStamp> seen_;
     std::unordered_map<std::string, sqlite3_int64> hits_;
 };
 
@@ -229,19 +216,24 @@ std::optional<std::vector<size_t>> phrase_numbers(std::string_view text) {
     return numbers;
 }
 
-void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
-             sqlite3_value** values) {
-    if (count != 1 && count != 3 && count != 4) {
+// The statement's figures with this row's phrase frequencies filled in, and the row's length:
+// what kv_bm25 and kv_bm25_parts score. `summing` allows the phrase numbers after the match.
+// False when it has set the statement's error on `result`.
+bool read_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+              sqlite3_value** values, bool summing, QueryFigures** figures, double* row_tokens) {
+    if (count != 1 && count != 3 && !(summing && count == 4)) {
         sqlite3_result_error(result,
-                             "kv_bm25 takes the table, its docsize blob and maybe its name, its "
-                             "match and the phrases to add up",
+                             summing ? "kv_bm25 takes the table, its docsize blob and maybe its "
+                                       "name, its match and the phrases to add up"
+                                     : "kv_bm25_parts takes the table, its docsize blob and maybe "
+                                       "its name and its match",
                              -1);
-        return;
+        return false;
     }
     const std::optional<int64_t> length = row_length(values[0]);
     if (!length) {
         sqlite3_result_error(result, "kv_bm25: not a docsize blob", -1);
-        return;
+        return false;
     }
     CountKeys kept;
     std::optional<std::vector<size_t>> summed;
@@ -252,40 +244,59 @@ void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
             summed = phrase_numbers(text_of(values[3]));
             if (!summed) {
                 sqlite3_result_error(result, "kv_bm25: the phrases to add up are not numbers", -1);
-                return;
+                return false;
             }
         }
     }
-    QueryFigures* figures = nullptr;
-    int rc = query_figures(api, fts, kept, summed, &figures);
+    int rc = query_figures(api, fts, kept, summed, figures);
     if (rc == SQLITE_RANGE) {
         sqlite3_result_error(result, "kv_bm25: a phrase to add up is not in the match", -1);
-        return;
+        return false;
     }
     int instances = 0;
     if (rc == SQLITE_OK) {
-        std::fill(figures->frequency.begin(), figures->frequency.end(), 0.0);
+        std::fill((*figures)->frequency.begin(), (*figures)->frequency.end(), 0.0);
         rc = api->xInstCount(fts, &instances);
     }
     for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
         int phrase = 0, column = 0, offset = 0;
         rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK) figures->frequency[static_cast<size_t>(phrase)] += 1.0;
+        if (rc == SQLITE_OK) (*figures)->frequency[static_cast<size_t>(phrase)] += 1.0;
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
-        return;
+        return false;
     }
+    *row_tokens = static_cast<double>(*length);
+    return true;
+}
+
+void kv_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+             sqlite3_value** values) {
+    QueryFigures* figures = nullptr;
+    double row_tokens = 0;
+    if (!read_row(api, fts, result, count, values, true, &figures, &row_tokens)) return;
     // The same terms in the same order as FTS5's bm25, so the two agree to the last bit.
-    const double row_tokens = static_cast<double>(*length);
     double score = 0.0;
-    for (size_t i : figures->summed) {
-        const double f = figures->frequency[i];
+    for (size_t i : figures->summed)
         score +=
-            figures->idf[i] * ((f * (kBm25K1 + 1.0)) /
-                               (f + kBm25K1 * (1 - kB + kB * row_tokens / figures->mean_length)));
-    }
+            bm25_term(figures->idf[i], figures->frequency[i], row_tokens, figures->mean_length);
     sqlite3_result_double(result, -1.0 * score);
+}
+
+// Each phrase's term of the row's score, in phrase order, as a blob of native doubles.
+void kv_bm25_parts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                   int count, sqlite3_value** values) {
+    QueryFigures* figures = nullptr;
+    double row_tokens = 0;
+    if (!read_row(api, fts, result, count, values, false, &figures, &row_tokens)) return;
+    std::vector<double> parts;
+    parts.reserve(figures->idf.size());
+    for (size_t i = 0; i < figures->idf.size(); ++i)
+        parts.push_back(
+            bm25_term(figures->idf[i], figures->frequency[i], row_tokens, figures->mean_length));
+    sqlite3_result_blob(result, parts.data(), static_cast<int>(parts.size() * sizeof(double)),
+                        SQLITE_TRANSIENT);
 }
 
 // "rows n0 n1 ...": the table's rows and the rows of each phrase of the match.
@@ -331,10 +342,13 @@ Status register_rank_function(Connection& db) {
     if (!api || api->iVersion < 2)
         return fail(std::string("the full-text module offers no ranking interface"));
     auto counts = std::make_unique<PhraseCounts>(db.handle());
-    // kv_phrase_rows is registered first, without a destructor: the counts go with kv_bm25,
-    // and the full-text module drops its functions only when the connection closes.
+    // kv_phrase_rows and kv_bm25_parts are registered first, without a destructor: the counts
+    // go with kv_bm25, and the full-text module drops its functions only when the connection
+    // closes.
     if (api->xCreateFunction(api, "kv_phrase_rows", counts.get(), kv_phrase_rows, nullptr) !=
-        SQLITE_OK)
+            SQLITE_OK ||
+        api->xCreateFunction(api, "kv_bm25_parts", counts.get(), kv_bm25_parts, nullptr) !=
+            SQLITE_OK)
         return fail(db.error());
     if (api->xCreateFunction(api, "kv_bm25", counts.get(), kv_bm25,
                              [](void* p) { delete static_cast<PhraseCounts*>(p); }) != SQLITE_OK)

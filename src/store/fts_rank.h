@@ -17,6 +17,11 @@
 // in that order: a caller that adds phrases to an expression only to see their rows' counts
 // gets the score of the expression it stands for, to the last bit.
 //
+// kv_bm25_parts(table, sz, 'name', ?1) takes the same arguments as kv_bm25 without the fifth and
+// gives each phrase's term of the row's score (bm25_term), in phrase order, as a blob of the
+// machine's doubles: a caller that has the score of a match's first phrases adds the terms of
+// the phrases that follow and gets the longer match's score to the last bit.
+//
 // kv_phrase_rows(table, 'name', ?1), on any row of a match, gives "rows n0 n1 ...": the table's
 // rows and each phrase's rows, counted and kept as kv_bm25 does (the IDF of bm25_idf).
 //
@@ -38,9 +43,19 @@ namespace kv::store {
 
 // bm25's k1, as FTS5 has it: a phrase adds less than its IDF times (k1 + 1) to a row's score.
 inline constexpr double kBm25K1 = 1.2;
+// bm25's b, as FTS5 has it.
+inline constexpr double kBm25B = 0.75;
 // A phrase's inverse document frequency as FTS5's bm25 has it, from the table's rows and the
 // phrase's: 1e-6 for a phrase found in more than half the rows.
 [[nodiscard]] double bm25_idf(int64_t rows, int64_t hits);
+// What a phrase adds to a row's score, from its IDF, its occurrences in the row, and the row's and
+// the table's mean length in tokens, as FTS5's bm25 computes it: kv_bm25 adds these up from 0 in
+// phrase order and negates the sum.
+[[nodiscard]] inline double bm25_term(double idf, double frequency, double row_tokens,
+                                      double mean_length) {
+    return idf * ((frequency * (kBm25K1 + 1.0)) /
+                  (frequency + kBm25K1 * (1 - kBm25B + kBm25B * row_tokens / mean_length)));
+}
 
 // The `limit` best of the rows a ranked match gives, as ORDER BY score LIMIT would give them:
 // lowest score first, and of equal scores the row added first. A heap holds them, the worst

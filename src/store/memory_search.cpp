@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -75,26 +76,20 @@ constexpr std::string_view kCountSelect =
 constexpr int64_t kPoolSlack = 16;
 constexpr int64_t kLargestPool = 4'096;
 
-// The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
-// bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
-// order the match gave them (row order). The best hits are ranked first without the check and
-// then checked in one statement; only when too few of them count is the pool made larger (most
-// memories are kept, so one pass is the rule). A match whose best thousands are mostly left out
-// is read once more with a check of each hit that would be kept.
-Result<std::vector<BestRows::Row>> best_matches(Connection& db, Statement& match,
-                                                std::string_view condition,
-                                                const std::string& expression, int64_t limit,
-                                                const std::string* summed = nullptr) {
-    std::vector<BestRows::Row> ids;
-    if (limit <= 0) return ids;
-    auto run = [&](auto&& each) -> Status {
+// The rows of a ranked match in the match's order, each handed to `each(score, rowid)`: those
+// of `match` run with `expression` (and the phrases it sums), or rows read already.
+auto statement_rows(Statement& match, std::string expression,
+                    std::optional<std::string> summed = std::nullopt) {
+    return [&match, expression = std::move(expression),
+            summed = std::move(summed)](auto&& each) -> Status {
         match.reset();
         match.bind(1, expression);
         if (summed) match.bind(2, *summed);
         auto read = [&]() -> Status {
             while (KV_TRY(match.step())) {
                 const double score = KV_TRY(read_real(match, 1));
-                KV_TRY(each(score, match));
+                const int64_t rowid = KV_TRY(read_int64(match, 0));
+                KV_TRY(each(score, rowid));
             }
             return ok();
         };
@@ -102,24 +97,43 @@ Result<std::vector<BestRows::Row>> best_matches(Connection& db, Statement& match
         match.reset();  // after an error too, so that no read stays open on the connection
         return read_all;
     };
+}
+auto rows_read(const std::vector<BestRows::Row>& rows) {
+    return [&rows](auto&& each) -> Status {
+        for (const BestRows::Row& row : rows) KV_TRY(each(row.score, row.rowid));
+        return ok();
+    };
+}
+
+// The `limit` best hits of the match that count, best (lowest score) first, as ORDER BY
+// bm25(memories_fts) LIMIT over the hits that count would give them: hits of equal score in the
+// order the match gave them (row order). The best hits are ranked first without the check and
+// then checked in one statement; only when too few of them count is the pool made larger (most
+// memories are kept, so one pass is the rule). A match whose best thousands are mostly left out
+// is read once more with a check of each hit that would be kept.
+template <class Rows>
+Result<std::vector<BestRows::Row>> best_matches(Connection& db, Rows&& rows,
+                                                std::string_view condition, int64_t limit) {
+    std::vector<BestRows::Row> ids;
+    if (limit <= 0) return ids;
     for (int64_t pool = limit * 2 + kPoolSlack; pool <= kLargestPool; pool *= 4) {
         BestRows best(static_cast<size_t>(pool));
         int64_t matched = 0;
-        auto pool_all = [&](double score, Statement& row) -> Status {
+        auto pool_all = [&](double score, int64_t rowid) -> Status {
             ++matched;
-            best.add(score, KV_TRY(read_int64(row, 0)));
+            best.add(score, rowid);
             return ok();
         };
-        KV_TRY(run(pool_all));
-        const std::vector<BestRows::Row> rows = best.take();
-        if (rows.empty()) return ids;
+        KV_TRY(rows(pool_all));
+        const std::vector<BestRows::Row> pooled_rows = best.take();
+        if (pooled_rows.empty()) return ids;
         std::vector<int64_t> pooled;
-        for (const BestRows::Row& row : rows) pooled.push_back(row.rowid);
+        for (const BestRows::Row& row : pooled_rows) pooled.push_back(row.rowid);
         Statement counts =
             KV_TRY(db.prepare(fmt::format(kCountsSelect, fmt::join(pooled, ","), condition)));
         std::unordered_set<int64_t> counted;
         while (KV_TRY(counts.step())) counted.insert(KV_TRY(read_int64(counts, 0)));
-        for (const BestRows::Row& row : rows)
+        for (const BestRows::Row& row : pooled_rows)
             if (counted.contains(row.rowid) && ids.size() < static_cast<size_t>(limit))
                 ids.push_back(row);
         // Enough, or every hit of the match was in the pool.
@@ -128,16 +142,15 @@ Result<std::vector<BestRows::Row>> best_matches(Connection& db, Statement& match
     }
     BestRows best(static_cast<size_t>(limit));
     Statement count = KV_TRY(db.prepare(fmt::format(kCountSelect, condition)));
-    auto check_each = [&](double score, Statement& row) -> Status {
+    auto check_each = [&](double score, int64_t rowid) -> Status {
         if (!best.would_keep(score)) return ok();
-        const int64_t rowid = KV_TRY(read_int64(row, 0));
         count.reset();
         count.bind(1, rowid);
         if (KV_TRY(count.step())) best.add(score, rowid);
         count.reset();
         return ok();
     };
-    KV_TRY(run(check_each));
+    KV_TRY(rows(check_each));
     return best.take();
 }
 
@@ -184,13 +197,26 @@ std::optional<std::vector<int64_t>> read_counts(std::string_view text) {
     return numbers;
 }
 
+// `memo`, when given, is left with every row of the full match when the full match is read.
 Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
                                               std::string_view condition,
-                                              const std::vector<std::string>& terms,
-                                              int64_t limit) {
+                                              const std::vector<std::string>& terms, int64_t limit,
+                                              MatchMemo* memo) {
     const std::string expression = join_terms(terms, " OR ");
     auto full = [&]() -> Result<std::vector<int64_t>> {
-        return row_ids(KV_TRY(best_matches(db, match, condition, expression, limit)));
+        if (!memo)
+            return row_ids(
+                KV_TRY(best_matches(db, statement_rows(match, expression), condition, limit)));
+        const std::optional<DataStamp> stamp = db.data_stamp();
+        std::vector<BestRows::Row> all;
+        KV_TRY(statement_rows(match, expression)([&](double score, int64_t rowid) -> Status {
+            all.push_back({score, rowid});
+            return ok();
+        }));
+        std::vector<int64_t> best =
+            row_ids(KV_TRY(best_matches(db, rows_read(all), condition, limit)));
+        if (stamp) *memo = MatchMemo{*stamp, std::string(condition), terms, std::move(all), 0};
+        return best;
     };
     if (limit <= 0) return std::vector<int64_t>();
     Statement probe = KV_TRY(db.prepare(kPhraseRowsSelect));
@@ -233,7 +259,7 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
                         join_terms(frequent, " OR "), join_terms(rare, " OR "));
         const std::string summed = fmt::format("{}", fmt::join(phrase, " "));
         Statement narrow = KV_TRY(db.prepare(kSummedMatchSelect));
-        return best_matches(db, narrow, condition, narrow_match, limit, &summed);
+        return best_matches(db, statement_rows(narrow, narrow_match, summed), condition, limit);
     };
     // The most common terms that a memory holding one rarer term once would likely outscore,
     // leaving enough memories to fill the list. When the score reached is not enough, it still
@@ -257,7 +283,54 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
     return full();
 }
 
+// Each row of the any-term match of `terms`, the terms of `memo` followed by more, from the rows
+// the memo keeps and the rows of the terms added: a row's score is the kept one (0 for a row
+// the kept terms do not find) with the added phrases' terms added in their order, as the full
+// match adds them, so every score is the same to the last bit. None when the rows do not come
+// in row order or their terms do not read, which the caller then reads in full.
+constexpr std::string_view kPartsSelect =
+    "SELECT f.rowid, kv_bm25_parts(memories_fts, d.sz, 'memories_fts', ?1) FROM memories_fts f "
+    "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
+
+Result<std::optional<std::vector<BestRows::Row>>> rows_after_memo(
+    Connection& db, const MatchMemo& memo, const std::vector<std::string>& terms) {
+    using Rows = std::optional<std::vector<BestRows::Row>>;
+    const std::vector<std::string> added(terms.begin() + static_cast<ptrdiff_t>(memo.terms.size()),
+                                         terms.end());
+    Statement parts = KV_TRY(db.prepare(kPartsSelect));
+    parts.bind(1, join_terms(added, " OR "));
+    const std::vector<BestRows::Row>& kept = memo.rows;
+    std::vector<BestRows::Row> rows;
+    rows.reserve(kept.size());
+    size_t next = 0;
+    int64_t last = 0;
+    while (KV_TRY(parts.step())) {
+        const int64_t rowid = KV_TRY(read_int64(parts, 0));
+        const std::span<const uint8_t> blob = parts.blob_view(1);
+        if ((!rows.empty() && rowid <= last) || blob.size() != added.size() * sizeof(double))
+            return Rows();
+        last = rowid;
+        while (next < kept.size() && kept[next].rowid < rowid) rows.push_back(kept[next++]);
+        double sum = 0.0;  // scores are negated sums
+        if (next < kept.size() && kept[next].rowid == rowid) sum = -kept[next++].score;
+        for (size_t i = 0; i < added.size(); ++i) {
+            double part = 0;
+            std::memcpy(&part, blob.data() + i * sizeof(double), sizeof(double));
+            sum += part;
+        }
+        rows.push_back({-1.0 * sum, rowid});
+    }
+    rows.insert(rows.end(), kept.begin() + static_cast<ptrdiff_t>(next), kept.end());
+    return Rows(std::move(rows));
+}
+
 }  // namespace
+
+bool MatchMemo::leads_to(const std::optional<DataStamp>& now,
+                         const std::vector<std::string>& longer) const {
+    return now && *now == stamp && !terms.empty() && longer.size() > terms.size() &&
+           std::equal(terms.begin(), terms.end(), longer.begin());
+}
 
 std::string all_terms(const std::vector<std::string>& terms) {
     return join_terms(terms, " ");
@@ -275,7 +348,7 @@ Result<std::unordered_set<int64_t>> MemoryCardStore::pinned_memory_ids() {
 
 Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
     std::string_view query, const std::optional<std::vector<float>>& query_vector, bool kept_only,
-    uint32_t limit, const std::optional<TimeWindow>& window) {
+    uint32_t limit, const std::optional<TimeWindow>& window, MatchMemo* memo) {
     const std::vector<std::string> terms = fts_terms(query);
     const int64_t candidates = static_cast<int64_t>(limit) * (window ? 12 : 4);
     const std::string_view condition = kept_only ? kKeptCondition : kAnyCondition;
@@ -299,10 +372,22 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
         // so no text of the user's can change the match expression.
         Statement match = KV_TRY(db_.prepare(kMatchSelect));
-        std::vector<int64_t> hits =
-            row_ids(KV_TRY(best_matches(db_, match, condition, all_terms(terms), candidates)));
-        if (hits.empty() && terms.size() >= 2)
-            hits = KV_TRY(best_any_matches(db_, match, condition, terms, candidates));
+        const bool after_memo = memo && memo->leads_to(db_.data_stamp(), terms);
+        std::vector<int64_t> hits;
+        // No memory that counts holds all the memo's terms, so none holds all of these.
+        if (!after_memo || memo->condition != condition)
+            hits = row_ids(KV_TRY(
+                best_matches(db_, statement_rows(match, all_terms(terms)), condition, candidates)));
+        std::optional<std::vector<BestRows::Row>> rows;
+        if (hits.empty() && after_memo) rows = KV_TRY(rows_after_memo(db_, *memo, terms));
+        if (rows) {
+            hits = row_ids(KV_TRY(best_matches(db_, rows_read(*rows), condition, candidates)));
+            memo->terms = terms;
+            memo->rows = std::move(*rows);
+            ++memo->reused;
+        } else if (hits.empty() && terms.size() >= 2) {
+            hits = KV_TRY(best_any_matches(db_, match, condition, terms, candidates, memo));
+        }
         for (size_t r = 0; r < hits.size(); ++r)
             add(hits[r], 1.0 / (kMemoryRankOffset + static_cast<double>(r)));
     }

@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "store/db.h"
+#include "store/fts_rank.h"
 
 namespace kv::store {
 
@@ -15,6 +19,24 @@ namespace kv::store {
 // any of them (joined by " OR ") for the second run when the first finds nothing.
 [[nodiscard]] std::string all_terms(const std::vector<std::string>& terms);
 [[nodiscard]] std::string any_term(const std::vector<std::string>& terms);
+
+// What a search leaves for a later search of the same question (Ask's second search, whose words
+// are the first one's followed by names the first one found): when no memory that counts held
+// all of its terms, every row of the match of any of them with its score, in row order. A search
+// whose terms begin with those terms, made while the database stands where it stood then, knows
+// that no memory holds all of its own terms either and reads only the lists of the terms it
+// adds, adding their terms to the scores kept. Filled and read by search_memories alone.
+struct MatchMemo {
+    DataStamp stamp;
+    std::string condition;  // under which no memory held all of `terms`
+    std::vector<std::string> terms;
+    std::vector<BestRows::Row> rows;
+    uint32_t reused = 0;  // how many searches built on it
+
+    // Whether a search of `longer` terms, with the database at `now`, can build on it.
+    [[nodiscard]] bool leads_to(const std::optional<DataStamp>& now,
+                                const std::vector<std::string>& longer) const;
+};
 
 // A half-open range of activity starts: from <= started_at < to.
 struct TimeWindow {

@@ -327,11 +327,11 @@ void VectorIndex::push(int64_t id, std::span<const float> vector) {
 namespace {
 
 // How many threads score an index of n rows: one below 32,768 rows (starting threads would
-// cost more than they save), else up to four, as the processor has cores.
+// cost more than they save), else up to eight, as the processor has cores.
 size_t scan_parts(size_t n) {
     constexpr size_t kParallelRows = 32'768;
     if (n < kParallelRows) return 1;
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 }  // namespace

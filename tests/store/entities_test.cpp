@@ -198,6 +198,9 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
     entity(5, "person", "Sven", 9);       // one word: never a first-name candidate
     entity(6, "org", "Initech Corporation", 3);
     entity(7, "person", "Nils Berg", 2);
+    entity(8, "person", "Émile Roux", 3);
+    entity(9, "person", "Annika", 6);  // one word that begins as "anna" does not
+    entity(10, "person", "Ann", 6);
     alias(6, "Ini");
     alias(7, "Nisse");
     struct Case {
@@ -215,6 +218,8 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
         {"Anna Berg's plan", "Anna Berg's plan"},                    // already there
         {"ANNA BERG's plan and anna", "ANNA BERG's plan and anna"},  // in any case
         {"Jo an", "Jo an"},
+        {"Ask ÉMILE", "Ask ÉMILE Émile Roux"},  // other letters than ASCII lower-cased too
+        {"Ann or Annik", "Ann or Annik"},       // a name only begins with the word and a blank
     };
     for (const Case& c : cases) EXPECT_EQ(widened(c.question), c.widened) << c.question;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -331,6 +332,88 @@ TEST_F(MemorySearch, AnAnyTermListReadOverTheRarerWordsIsTheWholeMatchsList) {
                 EXPECT_EQ(narrowed.count(), 1);
             }
         }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A search whose words are an earlier search's followed by more (Ask's second search) builds on
+// what the earlier one left when no memory held all of its words: the same list as a search of
+// its own and as SQLite's ranking, with a word repeated, a word found nowhere, a prefix, ties and
+// memories left out; and a memo that a write, other words or a memory holding all the words
+// made stale is not used.
+TEST_F(MemorySearch, ASearchBuiltOnAnEarlierOnesRowsGivesItsOwnList) {
+    for (int i = 0; i < 150; ++i) {
+        // "alpha" and "beta" are never together and as common, so no narrowing reads less.
+        std::string text = i % 3 == 0 ? "alpha" : i % 3 == 1 ? "beta" : "other";
+        if (i % 6 == 0) text += i % 4 == 0 ? " alpha" : " other";
+        if (i % 5 == 0) text += " gamma";
+        if (i % 7 == 0) text += " delta filler filler";
+        if (i % 11 == 0) text += " gamma gamma";
+        testing::MemoryRow m;
+        m.title = "note";
+        m.summary = text;
+        m.keep = i % 9 == 4 ? 0 : 1;
+        m.group_key = fmt::format("g{}", i);
+        memory_at(i * 10 * kHour, 60'000, m);
+    }
+    struct Case {
+        const char* first;
+        const char* added;
+        uint32_t limit;
+        bool kept_only;
+    };
+    const Case cases[] = {
+        {"alpha beta", "gamma", 5, false},      {"alpha beta", "delta gamma", 10, true},
+        {"alpha beta", "alpha", 4, false},      {"alpha beta", "nothing", 6, true},
+        {"alpha beta", "gam delta", 40, false}, {"beta alpha nothing", "delta", 3, true},
+    };
+    for (const Case& c : cases) {
+        const std::string second = fmt::format("{} {}", c.first, c.added);
+        SCOPED_TRACE(fmt::format("{} / {} {}", second, c.limit, c.kept_only));
+        const std::vector<int64_t> expected = bm25_order(second, c.limit, c.kept_only);
+        ASSERT_FALSE(expected.empty());
+        store::MatchMemo memo;
+        ASSERT_TRUE(store().search_memories(c.first, std::nullopt, c.kept_only, c.limit,
+                                            std::nullopt, &memo));
+        ASSERT_EQ(memo.terms, store::fts_terms(c.first));
+        EXPECT_EQ(card_ids(store().search_memories(second, std::nullopt, c.kept_only, c.limit,
+                                                   std::nullopt, &memo)),
+                  expected);
+        EXPECT_EQ(memo.reused, 1u);
+        EXPECT_EQ(memo.terms, store::fts_terms(second));
+        EXPECT_EQ(ids(second, std::nullopt, c.limit, std::nullopt, c.kept_only), expected);
+    }
+
+    // Not built on: after a memory written since, and for words that do not begin with the memo's.
+    // Built on, with the memories that hold all the words sought afresh: when the earlier search
+    // counted other memories than this one.
+    struct Later {
+        std::function<void()> between;
+        const char* second;
+        bool kept_only;
+        uint32_t reused;
+    };
+    const Later laters[] = {
+        {[&] { memory("gamma gamma gamma", 2000 * kHour); }, "alpha beta gamma", false, 0},
+        {[] {}, "beta alpha gamma", false, 0},
+        {[] {}, "alpha beta gamma", true, 1},
+    };
+    for (const Later& later : laters) {
+        SCOPED_TRACE(later.second);
+        store::MatchMemo memo;
+        ASSERT_TRUE(store().search_memories("alpha beta", std::nullopt, !later.kept_only, 8,
+                                            std::nullopt, &memo));
+        ASSERT_FALSE(memo.rows.empty());
+        later.between();
+        EXPECT_EQ(card_ids(store().search_memories(later.second, std::nullopt, later.kept_only, 8,
+                                                   std::nullopt, &memo)),
+                  bm25_order(later.second, 8, later.kept_only));
+        EXPECT_EQ(memo.reused, later.reused);
+    }
 }
 
 }  // namespace

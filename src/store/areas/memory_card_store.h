@@ -22,13 +22,16 @@ struct WaitingCounts;
 struct RetroActivity;
 struct ShareCounts;
 struct TimeWindow;
+struct MatchMemo;
 
 class MemoryCardStore : public StoreArea<MemoryCardStore> {
   public:
     // Memory search (store/memory_search.cpp): full text and vector fused by reciprocal rank.
+    // `memo`, when given, carries what one search of a question leaves for the next (MatchMemo).
     [[nodiscard]] Result<std::vector<MemoryCard>> search_memories(
         std::string_view query, const std::optional<std::vector<float>>& query_vector,
-        bool kept_only, uint32_t limit, const std::optional<TimeWindow>& window);
+        bool kept_only, uint32_t limit, const std::optional<TimeWindow>& window,
+        MatchMemo* memo = nullptr);
     [[nodiscard]] Result<std::unordered_set<int64_t>> pinned_memory_ids();
 
     // Card queries (store/memory_queries.cpp). Single cards are none when no row matches.
