@@ -207,12 +207,14 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
         if (!memo)
             return row_ids(
                 KV_TRY(best_matches(db, statement_rows(match, expression), condition, limit)));
-        const std::optional<DataStamp> stamp = db.data_stamp();
         std::vector<BestRows::Row> all;
         KV_TRY(statement_rows(match, expression)([&](double score, int64_t rowid) -> Status {
             all.push_back({score, rowid});
             return ok();
         }));
+        // Read after the match: where the database stood for it (the connection learns of
+        // another connection's commit only when its next read begins).
+        const std::optional<DataStamp> stamp = db.data_stamp();
         std::vector<int64_t> best =
             row_ids(KV_TRY(best_matches(db, rows_read(all), condition, limit)));
         if (stamp) *memo = MatchMemo{*stamp, std::string(condition), terms, std::move(all), 0};
@@ -286,8 +288,9 @@ Result<std::vector<int64_t>> best_any_matches(Connection& db, Statement& match,
 // Each row of the any-term match of `terms`, the terms of `memo` followed by more, from the rows
 // the memo keeps and the rows of the terms added: a row's score is the kept one (0 for a row
 // the kept terms do not find) with the added phrases' terms added in their order, as the full
-// match adds them, so every score is the same to the last bit. None when the rows do not come
-// in row order or their terms do not read, which the caller then reads in full.
+// match adds them, so every score is the same to the last bit. None when the database has moved
+// since the memo was made, or the rows do not come in row order or their terms do not read:
+// the caller then reads the match in full.
 constexpr std::string_view kPartsSelect =
     "SELECT f.rowid, kv_bm25_parts(memories_fts, d.sz, 'memories_fts', ?1) FROM memories_fts f "
     "CROSS JOIN memories_fts_docsize d ON d.id = f.rowid WHERE memories_fts MATCH ?1";
@@ -303,12 +306,14 @@ Result<std::optional<std::vector<BestRows::Row>>> rows_after_memo(
     std::vector<BestRows::Row> rows;
     rows.reserve(kept.size());
     size_t next = 0;
-    int64_t last = 0;
-    while (KV_TRY(parts.step())) {
+    std::optional<int64_t> last;
+    // Once the statement reads, the connection knows of every commit before its read.
+    bool row = KV_TRY(parts.step());
+    if (db.data_stamp() != memo.stamp) return Rows();
+    for (; row; row = KV_TRY(parts.step())) {
         const int64_t rowid = KV_TRY(read_int64(parts, 0));
         const std::span<const uint8_t> blob = parts.blob_view(1);
-        if ((!rows.empty() && rowid <= last) || blob.size() != added.size() * sizeof(double))
-            return Rows();
+        if ((last && rowid <= *last) || blob.size() != added.size() * sizeof(double)) return Rows();
         last = rowid;
         while (next < kept.size() && kept[next].rowid < rowid) rows.push_back(kept[next++]);
         double sum = 0.0;  // scores are negated sums
@@ -372,15 +377,15 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
         // One statement serves both runs; the terms hold only letters and digits inside quotes,
         // so no text of the user's can change the match expression.
         Statement match = KV_TRY(db_.prepare(kMatchSelect));
-        const bool after_memo = memo && memo->leads_to(db_.data_stamp(), terms);
+        std::optional<std::vector<BestRows::Row>> rows;
+        if (memo && memo->leads_to(db_.data_stamp(), terms))
+            rows = KV_TRY(rows_after_memo(db_, *memo, terms));
         std::vector<int64_t> hits;
         // No memory that counts holds all the memo's terms, so none holds all of these.
-        if (!after_memo || memo->condition != condition)
+        if (!rows || memo->condition != condition)
             hits = row_ids(KV_TRY(
                 best_matches(db_, statement_rows(match, all_terms(terms)), condition, candidates)));
-        std::optional<std::vector<BestRows::Row>> rows;
-        if (hits.empty() && after_memo) rows = KV_TRY(rows_after_memo(db_, *memo, terms));
-        if (rows) {
+        if (hits.empty() && rows) {
             hits = row_ids(KV_TRY(best_matches(db_, rows_read(*rows), condition, candidates)));
             memo->terms = terms;
             memo->rows = std::move(*rows);

@@ -388,7 +388,8 @@ TEST_F(MemorySearch, ASearchBuiltOnAnEarlierOnesRowsGivesItsOwnList) {
         EXPECT_EQ(ids(second, std::nullopt, c.limit, std::nullopt, c.kept_only), expected);
     }
 
-    // Not built on: after a memory written since, and for words that do not begin with the memo's.
+    // Not built on: after a memory written since, here or through another connection, and for
+    // words that do not begin with the memo's.
     // Built on, with the memories that hold all the words sought afresh: when the earlier search
     // counted other memories than this one.
     struct Later {
@@ -397,8 +398,20 @@ TEST_F(MemorySearch, ASearchBuiltOnAnEarlierOnesRowsGivesItsOwnList) {
         bool kept_only;
         uint32_t reused;
     };
+    // Another connection's commit, which this one learns of only when it next reads.
+    auto elsewhere = [&] {
+        auto other = store::Store::open_file(dir_ / "memory.db", keyring_);
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(other->db().exec(
+            "INSERT INTO activities(app_name, window_title, started_at, ended_at, scope) VALUES "
+            "('Editor', 'elsewhere', 0, 1000, 'personal'); INSERT INTO memories(activity_id, "
+            "created_at, kind, title, summary, keep, confidence, model, group_key) VALUES "
+            "(last_insert_rowid(), 0, 'note', 'note', 'gamma gamma gamma gamma', 1, 0.8, 'm', "
+            "'elsewhere')"));
+    };
     const Later laters[] = {
         {[&] { memory("gamma gamma gamma", 2000 * kHour); }, "alpha beta gamma", false, 0},
+        {elsewhere, "alpha beta gamma", false, 0},
         {[] {}, "beta alpha gamma", false, 0},
         {[] {}, "alpha beta gamma", true, 1},
     };
