@@ -8,14 +8,14 @@
 // the statements the store ran for the question and the longest of them, and the longest
 // Store-lock hold of the question (`hold_ms`), and the time of each step: planning (`plan_ms`),
 // retrieval with its searches (`retrieve_ms`) and the sources with the prompt (`sources_ms`).
-// BM_AskFusedSearch times the fused memory search
-// alone for the same questions' search words. A thread beside the questions takes the Store
-// lock as capture would; BM_AskToPrompt reports the longest it waited over the whole run (the
-// lock routine retries every 5 ms and the questions here follow one another with no model call
-// between them, so that wait spans many holds; `hold_ms` is the one to read for a single hold).
-// With KV_ASK_BENCH_STATEMENTS set, the eight statements run most often and the eight that took the
-// most time in all are printed at the end. KV_ASK_BENCH_CACHE_KIB sets the store's page cache for
-// the run (PRAGMA cache_size in KiB), to compare sizes.
+// BM_AskFusedSearch times the fused memory search alone for the same questions' search words.
+// A thread beside the questions takes the Store lock as capture would; BM_AskToPrompt reports
+// the longest it waited over the whole run (the lock routine retries every 5 ms and the questions
+// here follow one another with no model call between them, so that wait spans many holds; `hold_ms`
+// is the one to read for a single hold). With KV_ASK_BENCH_STATEMENTS set, the eight statements run
+// most often and the eight that took the most time in all are printed at the end.
+// KV_ASK_BENCH_CACHE_KIB sets the store's page cache for the run (PRAGMA cache_size in KiB), to
+// compare sizes.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>

@@ -231,12 +231,7 @@ TEST_F(MemorySearch, TheFullTextListIsBm25sOrderWithEqualScoresInRowOrder) {
     const std::string texts[] = {"alpha beta", "alpha alpha beta gamma", "beta delta", "alpha",
                                  "alpha beta"};
     for (int i = 0; i < 60; ++i) {
-        testing::MemoryRow m;
-        m.title = "note";
-        m.summary = texts[i % 5];
-        m.keep = i % 7 == 3 ? 0 : 1;
-        m.group_key = fmt::format("g{}", i);
-        memory_at(i * 10 * kHour, 60'000, m);
+        memory(texts[i % 5], i * 10 * kHour, 60'000, fmt::format("g{}", i), i % 7 == 3 ? 0 : 1);
     }
     // Ties everywhere: each text stands in 12 memories, and "alpha" is the same text twice.
     struct Case {
@@ -298,12 +293,7 @@ TEST_F(MemorySearch, AnAnyTermListReadOverTheRarerWordsIsTheWholeMatchsList) {
         if (i % 9 == 0) text += " ledger invoice";
         if (i % 40 == 1) text += " rarest";
         if (i % 5 == 0) text = "plain words";
-        testing::MemoryRow m;
-        m.title = "note";
-        m.summary = text;
-        m.keep = i % 7 == 3 ? 0 : 1;
-        m.group_key = fmt::format("g{}", i);
-        memory_at(i * 10 * kHour, 60'000, m);
+        memory(text, i * 10 * kHour, 60'000, fmt::format("g{}", i), i % 7 == 3 ? 0 : 1);
     }
     struct Case {
         const char* query;  // "missing" keeps any memory from holding every word
@@ -353,12 +343,7 @@ TEST_F(MemorySearch, ASearchBuiltOnAnEarlierOnesRowsGivesItsOwnList) {
         if (i % 5 == 0) text += " gamma";
         if (i % 7 == 0) text += " delta filler filler";
         if (i % 11 == 0) text += " gamma gamma";
-        testing::MemoryRow m;
-        m.title = "note";
-        m.summary = text;
-        m.keep = i % 9 == 4 ? 0 : 1;
-        m.group_key = fmt::format("g{}", i);
-        memory_at(i * 10 * kHour, 60'000, m);
+        memory(text, i * 10 * kHour, 60'000, fmt::format("g{}", i), i % 9 == 4 ? 0 : 1);
     }
     struct Case {
         const char* first;
