@@ -89,9 +89,9 @@ struct Captured {
 };
 
 // Runs a program with no input and captures its standard output and error, killing it when
-// it has not closed both streams within `limit` (`timed_out`, with what came so far). Once
-// both are closed the program has given its whole answer: the wait for its end is not bound
-// by `limit`, and a late end keeps the answer.
+// it has not closed its standard output within `limit` (`timed_out`, with what came so far).
+// Once that is closed the answer is whole: the error stream is read until it closes or the
+// program ends (a child left behind may hold it), and the end is waited for without a bound.
 [[nodiscard]] Result<Captured> run_captured(const std::vector<std::string>& argv,
                                             std::chrono::milliseconds limit);
 

@@ -75,6 +75,35 @@ TEST(Process, AnAnswerGivenInTimeIsKeptWhenTheEndComesLate) {
     EXPECT_EQ(captured->status.describe(), "exit code: 0") << "it was waited for, not killed";
 }
 
+TEST(Process, TheAnswerIsKeptOnceStandardOutputClosesWhateverHoldsTheErrorStream) {
+    struct Case {
+        const char* name;
+        const char* script;  // {pids} is the file that a child left behind writes its pid to
+    };
+    const Case cases[] = {
+        // The program ends at once; the child it started keeps the error stream for 30 s.
+        {"a child keeps it", "echo answer; echo note >&2; exec 1>&-; sleep 30 & echo $! > {pids}"},
+        // The program itself keeps it open past the time-out, then ends.
+        {"the program keeps it", "echo answer; echo note >&2; exec 1>&-; sleep 1.5"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const std::filesystem::path pids = dir / "pids";
+        std::string script = c.script;
+        if (const size_t at = script.find("{pids}"); at != std::string::npos)
+            script.replace(at, 6, pids.string());
+        auto captured = run_captured({"/bin/sh", "-c", script}, 300ms);
+        // The child left behind is ended here, whatever the outcome.
+        if (std::ifstream in(pids); in)
+            for (pid_t pid = 0; in >> pid;) kill_process(pid);
+        ASSERT_TRUE(captured) << c.name << ": " << captured.error();
+        EXPECT_FALSE(captured->timed_out) << c.name;
+        EXPECT_EQ(captured->out, "answer\n") << c.name;
+        EXPECT_EQ(captured->err, "note\n") << c.name;
+        EXPECT_EQ(captured->status.describe(), "exit code: 0") << c.name;
+    }
+}
+
 TEST(Process, EnvironmentAndStreamsAreGiven) {
     testing::TempDir dir;
     int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -197,6 +197,39 @@ Result<Child> spawn(const SpawnOptions& options) {
     return Child(pid);
 }
 
+namespace {
+
+// After standard output has closed: what the program still writes to its error stream until
+// that stream closes or the program ends (then what is already waiting, up to a bound, since
+// a child left behind may keep writing). The stream is closed afterwards.
+void read_until_ended(Child& child, pollfd& err, std::string& sink) {
+    constexpr size_t kAfterEndBytes = 64 * 1024;
+    char buffer[4096];
+    bool ended = false;
+    size_t after_end = 0;
+    while (err.fd >= 0) {
+        if (!ended) ended = child.try_wait().value_or(std::nullopt).has_value();
+        if (ended && after_end >= kAfterEndBytes) break;
+        int ready = ::poll(&err, 1, ended ? 0 : 50);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            if (ended || ready < 0) break;
+            continue;
+        }
+        ssize_t n = ::read(err.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<size_t>(n));
+            if (ended) after_end += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (err.fd >= 0) ::close(err.fd);
+    err.fd = -1;
+}
+
+}  // namespace
+
 Result<Captured> run_captured(const std::vector<std::string>& argv,
                               std::chrono::milliseconds limit) {
     int out_pipe[2], err_pipe[2];
@@ -223,9 +256,10 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
     auto deadline = Clock::now() + limit;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&captured.out, &captured.err};
-    int open_count = 2;
     char buffer[4096];
-    while (open_count > 0) {
+    // The answer is whole once standard output closes. The error stream may stay open far
+    // longer: a child the program started inherits it and outlives the program.
+    while (fds[0].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             captured.timed_out = true;
@@ -241,10 +275,10 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
-                --open_count;
             }
         }
     }
+    if (!captured.timed_out) read_until_ended(*child, fds[1], captured.err);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     if (captured.timed_out) {
@@ -252,7 +286,7 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
         captured.status = child->try_wait().value_or(std::nullopt).value_or(ExitStatus{0, SIGKILL});
         return captured;
     }
-    // Both streams closed: the answer is whole and the program is ending. Its end may come
+    // Standard output closed: the answer is whole and the program is ending. Its end may come
     // after the deadline (a helper that tidies up after answering); killing it then would
     // throw a finished answer away.
     auto status = child->wait();
