@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_inside.h"
+
 namespace kv::app {
 namespace {
 
@@ -14,17 +16,6 @@ constexpr std::string_view kPicturesOf =
     "WHERE a.app_name = ?1 COLLATE NOCASE AND s.image IS NOT NULL AND s.image <> ''";
 constexpr std::string_view kDeleteActivities =
     "DELETE FROM activities WHERE app_name = ?1 COLLATE NOCASE";
-
-// A stored picture path is deleted only when it names a file inside the shots folder: the
-// row is data, and data must not be able to point the purge at any other file.
-bool inside(const fs::path& file, const fs::path& folder) {
-    fs::path f = file.lexically_normal();
-    fs::path d = folder.lexically_normal();
-    if (d.filename().empty()) d = d.parent_path();  // "shots/" names the same folder
-    if (!f.is_absolute() || f.filename().empty()) return false;
-    auto [d_end, f_it] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-    return d_end == d.end() && f_it != f.end();
-}
 
 }  // namespace
 
@@ -48,7 +39,8 @@ Status purge_never_captured(store::Store& store, std::span<const std::string_vie
 
         for (const auto& picture : pictures) {
             std::error_code ignored;
-            if (inside(picture, shots_dir) &&
+            // The row is data: it must not be able to point the purge at any other file.
+            if (base::path_inside(picture, shots_dir) &&
                 !fs::is_directory(fs::symlink_status(picture, ignored)))
                 fs::remove(picture, ignored);
         }

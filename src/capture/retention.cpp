@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/path_inside.h"
 
 namespace kv::capture {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::engine";
-
-// A stored picture path is deleted only when it names a file inside the shots folder: a
-// database restored from another computer must not point the sweep at this one's files.
-bool inside(const fs::path& file, const fs::path& folder) {
-    const fs::path f = file.lexically_normal();
-    fs::path d = folder.lexically_normal();
-    if (d.filename().empty()) d = d.parent_path();
-    if (!f.is_absolute() || f.filename().empty()) return false;
-    auto [d_end, f_it] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-    return d_end == d.end() && f_it != f.end();
-}
 
 // Deletes the pictures that are due; the ids of the snapshots whose picture is gone.
 std::vector<int64_t> remove_pictures(const std::vector<store::SnapshotImage>& images,
@@ -34,7 +24,9 @@ std::vector<int64_t> remove_pictures(const std::vector<store::SnapshotImage>& im
         const fs::path picture(image.path);
         std::error_code error;
         const fs::path absolute = fs::absolute(picture, error);
-        if (error || !inside(absolute, shots) ||
+        // Only inside the shots folder: a database restored from another computer must not
+        // point the sweep at this one's files.
+        if (error || !base::path_inside(absolute, shots) ||
             fs::is_directory(fs::symlink_status(picture, error))) {
             gone.push_back(image.snapshot_id);  // not a picture of ours: only the reference goes
             continue;

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/path_inside.h"
 #include "base/unicode.h"
 #include "engine/answer_cache.h"
 #include "state/app_handle.h"
@@ -23,16 +24,6 @@ void emit(state::App& app, std::string_view event) {
     (void)app.host().emit(event, nullptr);
 }
 
-bool inside(const fs::path& folder, const fs::path& path) {
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path full = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto [end, rest] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
-    return end == base.end() && rest != full.end();
-}
-
 // The files that stay behind a wipe: every picture of the "shots" folder and the audio folders
 // of the meetings (only those inside the data folder: a path read from the database never
 // sends a removal elsewhere).
@@ -41,7 +32,7 @@ void remove_captured_files(const fs::path& data_dir, const std::vector<std::stri
     for (const auto& entry : fs::directory_iterator(data_dir / "shots", ec))
         fs::remove_all(entry.path(), ec);
     for (const std::string& dir : audio_dirs)
-        if (inside(data_dir, dir)) fs::remove_all(dir, ec);
+        if (base::path_inside(dir, data_dir)) fs::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -64,8 +55,14 @@ Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id
     std::vector<std::string> pictures =
         base::lock(state.store)->snapshot_images(id).value_or(std::vector<std::string>());
     const bool deleted = KV_TRY(base::lock(state.store)->delete_activity(id));
+    // A picture path is a row's data: only a file of the shots folder is deleted, never what
+    // a row restored or written elsewhere names.
+    const fs::path shots = state.db_path.parent_path() / "shots";
     std::error_code ec;
-    for (const std::string& picture : pictures) fs::remove(picture, ec);
+    for (const std::string& picture : pictures) {
+        if (base::path_inside(picture, shots) && !fs::is_directory(fs::symlink_status(picture, ec)))
+            fs::remove(picture, ec);
+    }
     emit(app, "activity-changed");
     emit(app, "memories-changed");
     return deleted;

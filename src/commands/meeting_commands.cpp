@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/path_inside.h"
 #include "base/thread_label.h"
 #include "base/unicode.h"
 #include "dictation/dictation.h"
@@ -113,13 +114,7 @@ Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t 
 }
 
 bool inside_recordings(const fs::path& folder, const fs::path& recordings) {
-    std::error_code ec;
-    const fs::path within = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path root = fs::weakly_canonical(recordings, ec);
-    if (ec) return false;
-    const fs::path relative = within.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+    return base::path_inside(folder, recordings);
 }
 
 Status delete_meeting(state::App& app, state::AppState& state, int64_t id) {

@@ -9,6 +9,7 @@
 
 #include "bridge/command_caller.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace kv::commands {
 namespace {
@@ -110,6 +111,35 @@ TEST_F(ActivityCommands, DeletingTakesItsMemoryAndPictureAndTellsTheWindows) {
     EXPECT_EQ(program.emitted("activity-changed").size(), 2u)
         << "an unknown id still tells the windows";
     EXPECT_EQ(program.emitted("memories-changed").size(), 2u);
+}
+
+TEST_F(ActivityCommands, DeletingRemovesOnlyPicturesOfTheShotsFolder) {
+    testing::TempDir outside;
+    const fs::path shots = program.data_dir() / "shots";
+    fs::create_directories(shots);
+    fs::create_directories(outside / "deep");
+    fs::create_directory_symlink(outside / "deep", shots / "linked");
+    struct Case {
+        const char* name;
+        fs::path named;  // the path the row holds
+        fs::path file;   // the file it reaches
+    };
+    const Case cases[] = {
+        {"another folder", outside / "elsewhere.jpg", outside / "elsewhere.jpg"},
+        {"up out of shots", shots / ".." / "beside.jpg", program.data_dir() / "beside.jpg"},
+        {"through a linked folder", shots / "linked" / "inner.jpg", outside / "deep" / "inner.jpg"},
+        {"up through a link", shots / "linked" / ".." / "escape.jpg", outside / "escape.jpg"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(c.file) << "not a picture of ours";
+        const int64_t id = activity(c.name, 1'000, "text");
+        exec("UPDATE snapshots SET image = '" + c.named.string() +
+             "' WHERE activity_id = " + std::to_string(id));
+        EXPECT_EQ(program.call("delete_activity", {{"id", id}}), "ok: true") << c.name;
+        EXPECT_TRUE(fs::exists(c.file)) << c.name;
+        EXPECT_EQ(number("SELECT COUNT(*) FROM activities WHERE id = " + std::to_string(id)), 0)
+            << c.name;
+    }
 }
 
 TEST_F(ActivityCommands, SearchFindsPlainWordsWithinItsLimit) {
