@@ -25,14 +25,6 @@ fs::path data_folder(const state::AppState& state) {
     return state.db_path.parent_path();
 }
 
-// The home folder's `fallback` when the user folder `name` is not set; none without HOME.
-std::optional<fs::path> user_folder(std::string_view name, std::string_view fallback) {
-    if (auto dir = platform::user_dir(name)) return *dir;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return fs::path(home) / std::string(fallback);
-}
-
 Result<std::string> write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -112,7 +104,8 @@ Result<std::string> save_markdown(state::AppState& state, std::string name, std:
     if (!folder_setting.empty()) {
         folder = fs::path(folder_setting) / "Kovalune" / "Notes";
     } else {
-        folder = user_folder("DOWNLOAD", "Downloads").value_or(fs::path("Downloads"));
+        folder =
+            platform::user_dir_or_home("DOWNLOAD", "Downloads").value_or(fs::path("Downloads"));
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -134,7 +127,7 @@ Result<std::string> data_url_bytes(std::string_view data_url) {
 
 Result<std::string> save_png(std::string name, std::string data_url) {
     const std::string bytes = KV_TRY(data_url_bytes(data_url));
-    const std::optional<fs::path> desktop = user_folder("DESKTOP", "Desktop");
+    const std::optional<fs::path> desktop = platform::user_dir_or_home("DESKTOP", "Desktop");
     if (!desktop) return fail("no home folder");
     // The name rule keeps only letters, digits and spaces: the file stays on the Desktop.
     return write_file(*desktop / picture_file_name(name), bytes);

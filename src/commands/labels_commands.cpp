@@ -57,8 +57,10 @@ Result<uint64_t> send_labels_now(state::AppState& state) {
 
 Result<std::string> export_labels(state::AppState& state) {
     const std::string text = KV_TRY(base::lock(state.store)->label_examples());
-    const std::filesystem::path path =
-        KV_TRY(platform::user_dir("DESKTOP")) / std::string(store::kLabelsFileName);
+    const std::optional<std::filesystem::path> desktop =
+        platform::user_dir_or_home("DESKTOP", "Desktop");
+    if (!desktop) return fail("no home folder");
+    const std::filesystem::path path = *desktop / std::string(store::kLabelsFileName);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out << text;
     if (out) out.close();

@@ -67,4 +67,11 @@ Result<fs::path> user_dir(std::string_view name) {
     return *found;
 }
 
+std::optional<fs::path> user_dir_or_home(std::string_view name, std::string_view fallback) {
+    if (auto dir = user_dir(name)) return *dir;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return fs::path(home) / std::string(fallback);
+}
+
 }  // namespace kv::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,5 +16,10 @@ namespace kv::platform {
 // to the home folder itself counts as not set (that is how the user switches one off). Fails
 // with "cannot find your {name} folder: ..." when none is set.
 [[nodiscard]] Result<std::filesystem::path> user_dir(std::string_view name);
+
+// The folder `name`, else the home folder's `fallback` ("Desktop", "Downloads"), as
+// `xdg-user-dir` answers when the user directories do not set it; none without HOME.
+[[nodiscard]] std::optional<std::filesystem::path> user_dir_or_home(std::string_view name,
+                                                                    std::string_view fallback);
 
 }  // namespace kv::platform

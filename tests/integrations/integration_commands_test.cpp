@@ -169,6 +169,29 @@ TEST(LabelsCommands, StatusExcludeAndExport) {
     EXPECT_EQ(lines[1]["label"], Json({{"keep", false}}));
 }
 
+TEST(LabelsCommands, ExportFallsBackToTheHomeDesktopLikeTheSavedFiles) {
+    const char* const user_dirs[] = {
+        nullptr,                                    // no user-dirs.dirs at all
+        "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n",  // a file without a Desktop line
+        "XDG_DESKTOP_DIR=\"$HOME/\"\n",             // the Desktop switched off as the home folder
+    };
+    for (const char* dirs : user_dirs) {
+        testing::TempDir home;
+        testing::ScopedEnv env;
+        env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
+        env.set("XDG_DESKTOP_DIR", std::nullopt).set(kNotionApiVariable, std::nullopt);
+        fs::create_directories(home / "config");
+        fs::create_directories(home / "Desktop");
+        if (dirs) std::ofstream(home / "config" / "user-dirs.dirs") << dirs;
+        CommandCaller program;
+        (void)program.manage_state();
+        const fs::path file = home / "Desktop" / "kovalune-labels.jsonl";
+        EXPECT_EQ(program.call("export_labels"), "ok: " + Json(file.string()).dump())
+            << (dirs ? dirs : "no file");
+        EXPECT_TRUE(fs::exists(file)) << (dirs ? dirs : "no file");
+    }
+}
+
 TEST(LabelsCommands, ASensitiveMemoryIsNotListedAsWaiting) {
     CommandCaller program;
     state::AppState& state = program.manage_state();
