@@ -218,7 +218,13 @@ std::string key_value_lines(const json::Value& value) {
 std::optional<int64_t> parse_item_time(std::string_view text) {
     text = base::trim(text);
     if (text.empty()) return std::nullopt;
-    if (auto n = whole_number(text, true)) return *n <= kSecondsLimit ? *n * 1'000 : *n;
+    if (auto n = whole_number(text, true)) {
+        if (*n > kSecondsLimit) return *n;
+        // Seconds far in the past do not fit milliseconds: no readable time, never a wrapped one.
+        int64_t ms = 0;
+        if (__builtin_mul_overflow(*n, int64_t{1'000}, &ms)) return std::nullopt;
+        return ms;
+    }
     bool all_digits = text.size() > 1 || (text != "+" && text != "-");
     for (size_t i = (text.front() == '+' || text.front() == '-') ? 1 : 0; i < text.size(); ++i)
         all_digits = all_digits && text[i] >= '0' && text[i] <= '9';

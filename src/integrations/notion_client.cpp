@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "base/local_days.h"
 #include "base/unicode.h"
@@ -268,8 +269,27 @@ std::optional<int64_t> parse_iso_time(std::string_view text) {
     int64_t seconds = 0;
     if (parts.size() > 2)
         seconds = whole_number(parts[2].substr(0, parts[2].find('.'))).value_or(0);
+    // Fields carry over, but what lies outside a 64-bit count of milliseconds is no time at
+    // all: a date field that large (beyond any representable day) is refused before the day
+    // count is taken, and every step after it is checked rather than left to wrap.
+    constexpr int64_t kFieldLimit = 1'000'000'000'000;
+    for (int64_t field : {*year, *month, *day})
+        if (field > kFieldLimit || field < -kFieldLimit) return std::nullopt;
     const int64_t days = base::days_from_civil(*year, *month, *day);
-    return (days * 86'400 + *hour * 3'600 + *minute * 60 + seconds - offset) * 1'000;
+    int64_t total = 0;
+    int64_t part = 0;
+    if (__builtin_mul_overflow(days, int64_t{86'400}, &total)) return std::nullopt;
+    for (const auto& [count, unit] :
+         {std::pair{*hour, int64_t{3'600}}, std::pair{*minute, int64_t{60}},
+          std::pair{seconds, int64_t{1}}}) {
+        if (__builtin_mul_overflow(count, unit, &part) ||
+            __builtin_add_overflow(total, part, &total))
+            return std::nullopt;
+    }
+    if (__builtin_sub_overflow(total, offset, &total) ||
+        __builtin_mul_overflow(total, int64_t{1'000}, &total))
+        return std::nullopt;
+    return total;
 }
 
 std::optional<std::string> notion_page_id(std::string_view text) {

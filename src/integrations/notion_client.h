@@ -65,7 +65,8 @@ struct NotionPage {
 
 // Milliseconds since 1970 of '2024-05-01T09:30:00.000Z' and the like. Needs the "T"; the
 // clock's seconds and fraction may be left out; an offset ("+02:00", "-0530", "+02") is
-// applied, "Z" or none is UTC. Fields are not range-checked: they carry over.
+// applied, "Z" or none is UTC. Fields are not range-checked: they carry over; a time that a
+// 64-bit count of milliseconds cannot hold gives none.
 [[nodiscard]] std::optional<int64_t> parse_iso_time(std::string_view text);
 
 // The dashed 36-character id in a page address or id: the last 32 hex digits of its last

@@ -113,6 +113,11 @@ TEST(ConnectorTemplates, ItemTimes) {
         {"2024-05-01T00:00", kMay1},
         {"next week", std::nullopt},
         {"99999999999999999999", std::nullopt},
+        // Seconds that milliseconds cannot hold are no time, never a wrapped one.
+        {"-9999999999999999", std::nullopt},
+        {"-9223372036854775808", std::nullopt},
+        {"-9223372036854775", -9'223'372'036'854'775'000},
+        {"999999999999-01-01T00:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_item_time(c.text), c.ms) << c.text;
 }

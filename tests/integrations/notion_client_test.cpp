@@ -35,6 +35,14 @@ TEST(NotionTime, ReadsTheEditTimesOfTheApi) {
         {"2024-05-01T09", std::nullopt},
         {"2024-05-01Txx:30", std::nullopt},
         {"", std::nullopt},
+        // The last second a 64-bit count of milliseconds holds, and what lies beyond it.
+        {"292278994-08-17T07:12:55Z", 9'223'372'036'854'775'000},
+        {"292278994-08-17T07:12:56Z", std::nullopt},
+        {"999999999999-01-01T00:00:00Z", std::nullopt},
+        {"-999999999999-01-01T00:00:00Z", std::nullopt},
+        {"99999999999999999-01-01T00:00:00Z", std::nullopt},
+        {"2024-05-01T9999999999999999:00Z", std::nullopt},
+        {"2024-05-01T00:00:9999999999999999Z", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_iso_time(text), expected) << text;
 }
