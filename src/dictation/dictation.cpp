@@ -235,15 +235,22 @@ Result<std::string> finish(state::App& app, state::AppState& state) {
         auto chosen = *base::lock(paste_override());
         return chosen ? (*chosen)(app) : system_paste_tools(app);
     }();
-    KV_TRY(paste_text(tools, text));
-    {
-        Result<int64_t> kept =
-            base::lock(state.store)
-                ->add_note(text, std::max<int64_t>(base::now_ms(), 0), kNoteName);
-        if (kept)
-            state.engine_wake->store(true);
-        else
-            KV_WARN(kLog, "dictation: could not keep the note: {}", kept.error());
+    // The note first: words that the focused program could not take are still the user's
+    // words, and a paste that fails must not take them with it.
+    Result<int64_t> kept =
+        base::lock(state.store)->add_note(text, std::max<int64_t>(base::now_ms(), 0), kNoteName);
+    if (kept)
+        state.engine_wake->store(true);
+    else
+        KV_WARN(kLog, "dictation: could not keep the note: {}", kept.error());
+    if (Status pasted = paste_text(tools, text); !pasted) {
+        if (!kept) return fail(pasted.error());  // nothing was kept: the error says it all
+        KV_WARN(kLog, "dictation: could not put the words in: {}", pasted.error());
+        app.windows().notch_update("help", "Kept in Kovalune, not put in",
+                                   {std::string(base::first_chars(text, kShownChars)),
+                                    fmt::format("The words could not be typed: {}", pasted.error()),
+                                    "Saved as a voice note, whether or not your cursor took it."});
+        return text;
     }
     app.windows().notch_update("help", "Put in, and kept in Kovalune",
                                {std::string(base::first_chars(text, kShownChars)),
@@ -273,13 +280,15 @@ Status paste_text(const PasteTools& tools, std::string_view text) {
     const std::optional<std::string> earlier = tools.read_clipboard();
     KV_TRY(tools.set_clipboard(text));
     std::this_thread::sleep_for(tools.before);
-    KV_TRY(tools.press_paste());
-    std::this_thread::sleep_for(tools.after);
+    const Status pressed = tools.press_paste();
+    // Even when the keys could not be sent: the dictated text must not stay in place of what
+    // the user had copied.
+    if (pressed) std::this_thread::sleep_for(tools.after);
     if (earlier) {
         const std::optional<std::string> now = tools.read_clipboard();
         if (now && *now == text) (void)tools.set_clipboard(*earlier);
     }
-    return ok();
+    return pressed;
 }
 
 fs::path temporary_folder() {

@@ -60,7 +60,8 @@ void set_paste_tools(std::optional<std::function<PasteTools(state::App&)>> tools
 
 // "listening", "finishing", or what `finish` answers.
 [[nodiscard]] Result<std::string> toggle(state::App& app, state::AppState& state);
-// The text put in, "empty" when nothing was heard, "not dictating", or the paste's error.
+// The text, kept as a voice note and then put in (a failed paste is told on the notch),
+// "empty" when nothing was heard, "not dictating", or the paste's error when not kept.
 [[nodiscard]] Result<std::string> finish(state::App& app, state::AppState& state);
 [[nodiscard]] bool is_active();
 // Whether a dictation's folder is in the slot (it records, no finish has taken it).
@@ -70,7 +71,7 @@ void set_paste_tools(std::optional<std::function<PasteTools(state::App&)>> tools
                                  int64_t now);
 [[nodiscard]] bool should_finish(state::AppState& state, int64_t started_at, uint64_t quiet_bytes);
 // The clipboard, 80 ms, Ctrl+V, 900 ms, and the earlier clipboard back when it still holds
-// the dictated text.
+// the dictated text (also when Ctrl+V could not be sent).
 [[nodiscard]] Status paste_text(const PasteTools& tools, std::string_view text);
 void emit_state(state::App& app, bool active);
 

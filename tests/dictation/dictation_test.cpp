@@ -126,16 +126,21 @@ TEST(PasteText, PutsTheEarlierClipboardBackUnlessItChanged) {
         std::optional<std::string> earlier;
         std::optional<std::string> after;  // what the clipboard holds after the paste; none: as set
         std::vector<std::string> sets;
+        const char* keys_fail = "";  // the key sender's error, when it fails
     };
     const Case cases[] = {
         {"earlier", std::nullopt, {"dictated", "earlier"}},
         {"earlier", "copied meanwhile", {"dictated"}},
         {std::nullopt, std::nullopt, {"dictated"}},
+        // The keys could not be sent: the error is answered, the clipboard still comes back.
+        {"earlier", std::nullopt, {"dictated", "earlier"}, "no XTest"},
+        {std::nullopt, std::nullopt, {"dictated"}, "no XTest"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> sets;
         int reads = 0;
         platform::RecordingPasteKeys keys;
+        keys.failure = c.keys_fail;
         PasteTools tools;
         tools.before = tools.after = 0ms;
         tools.set_clipboard = [&](std::string_view text) {
@@ -147,7 +152,13 @@ TEST(PasteText, PutsTheEarlierClipboardBackUnlessItChanged) {
             return c.after ? c.after : std::optional<std::string>(sets.back());
         };
         tools.press_paste = [&] { return keys.press_paste(); };
-        ASSERT_TRUE(paste_text(tools, "dictated"));
+        const Status pasted = paste_text(tools, "dictated");
+        if (*c.keys_fail) {
+            ASSERT_FALSE(pasted);
+            EXPECT_EQ(pasted.error(), c.keys_fail);
+        } else {
+            ASSERT_TRUE(pasted) << pasted.error();
+        }
         EXPECT_EQ(sets, c.sets);
         EXPECT_EQ(keys.presses.size(), 1u);
     }
@@ -280,18 +291,24 @@ TEST_F(DictationCommands, TheWordsGoInTheClipboardComesBackAndAVoiceNoteIsKept) 
         EXPECT_FALSE(entry.path().filename().string().starts_with(kFolderPrefix)) << entry.path();
 }
 
-TEST_F(DictationCommands, AFailedPasteKeepsNothingAndSaysSo) {
+TEST_F(DictationCommands, AFailedPasteKeepsTheNoteRestoresTheClipboardAndSaysSo) {
     kit.whisper_behaviour(
         {{"result", testing::whisper_result({{"good morning everyone", 0, 1'500}})}});
     keys.failure = "the display cannot take typed keys (no XTest)";
     EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "listening")");
     wait_for_sound();
-    EXPECT_EQ(caller.call("dictation_toggle"),
-              "error: the display cannot take typed keys (no XTest)");
-    EXPECT_TRUE(notes().empty());
-    EXPECT_TRUE(caller.emitted("dictation-done").empty());
+    EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "good morning everyone")");
+    EXPECT_EQ(notes(), std::vector<std::string>{"good morning everyone"});
+    EXPECT_EQ(clipboard, "earlier");
+    EXPECT_TRUE(caller.emitted("dictation-done").empty()) << "nothing was put in";
     EXPECT_FALSE(is_active());
-    EXPECT_EQ(notch_titles(), (std::vector<std::string>{"Listening", "Dictation"}));
+    EXPECT_EQ(notch_titles(),
+              (std::vector<std::string>{"Listening", "Kept in Kovalune, not put in"}));
+    const auto told = caller.emitted("notch-update").back();
+    EXPECT_EQ(told["lines"].dump(),
+              R"(["good morning everyone",)"
+              R"x("The words could not be typed: the display cannot take typed keys (no XTest)",)x"
+              R"("Saved as a voice note, whether or not your cursor took it."])");
 }
 
 TEST_F(DictationCommands, NothingHeardPastesNothing) {
