@@ -31,7 +31,9 @@ std::string without_markers(std::string text) {
 
 SecretVerdict secret_verdict(std::string_view heading, std::span<const std::string> texts) {
     const std::string body = scan::join_lines(texts);
-    const Redaction found = redact(body);
+    // The kinds come from the title as well: a model may write the code or the key into the
+    // title alone, and a title is stored, indexed and shown like the rest.
+    const Redaction found = redact(std::string(heading) + "\n" + body);
     const std::string h = base::to_lower(heading);
     const std::string b = base::to_lower(body);
 

@@ -24,13 +24,14 @@ struct SecretVerdict {
 };
 
 // `heading` is the memory's title; `texts` its summary and list items (decisions, tasks,
-// facts), joined with "\n" into the body. The rules, first that holds: a one-time code in the
-// body, or a strong code keyword with an announce phrase → whole one-time code; a recovery
-// phrase in the heading, or recovery codes with a list phrase in the body → whole recovery
-// codes; a private key with "key" in the heading or a body that opens with a key block → whole
-// private key; a password-reset heading, or "password" in the heading with a password found →
-// whole password; other secrets → partial, unless the heading holds nothing but markers once
-// cleaned (whole, the first kind); nothing → clean.
+// facts), joined with "\n" into the body; secrets are found in the heading and the body. The
+// rules, first that holds: a one-time code found, or a strong code keyword with an announce
+// phrase in the body → whole one-time code; a recovery phrase in the heading, or recovery
+// codes with a list phrase in the body → whole recovery codes; a private key with "key" in
+// the heading or a body that opens with a key block → whole private key; a password-reset
+// heading, or "password" in the heading with a password found → whole password; other
+// secrets → partial, unless the heading holds nothing but markers once cleaned (whole, the
+// first kind); nothing → clean.
 [[nodiscard]] SecretVerdict secret_verdict(std::string_view heading,
                                            std::span<const std::string> texts);
 

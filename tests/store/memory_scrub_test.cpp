@@ -58,6 +58,44 @@ TEST(ScrubModelMemory, AWholeSecretLeavesAPlaceholder) {
               (Texts{"sensitive: activity 17: nothing kept, it held a one-time code"}));
 }
 
+// A secret that the model wrote into the title alone, the rest of the memory clean.
+TEST(ScrubModelMemory, ASecretOnlyInTheTitleIsCutOutOrReplacesTheMemory) {
+    struct Case {
+        const char* title;
+        const char* kept_title;  // the title saved, or "" when a placeholder replaces the memory
+        const char* log;
+    };
+    const Case cases[] = {
+        {"Rotated key sk-proj-abcdefghij0123456789", "Rotated key [redacted key]",
+         "sensitive: activity 5: cut out API key or token"},
+        {"Card 4111 1111 1111 1111 for the hotel", "Card [redacted card] for the hotel",
+         "sensitive: activity 5: cut out card number"},
+        // A code, a password under a title that names one, a title of nothing but the secret:
+        // the memory is the secret.
+        {"Acme sign-in code 482913", "",
+         "sensitive: activity 5: nothing kept, it held a one-time code"},
+        {"Wifi password: hunter22", "", "sensitive: activity 5: nothing kept, it held a password"},
+        {"sk-proj-abcdefghij0123456789", "",
+         "sensitive: activity 5: nothing kept, it held a API key or token"},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        ExtractedMemory m = plain_memory();
+        m.title = c.title;
+        auto scrubbed = store::scrub_model_memory(m, 5);
+        ASSERT_TRUE(scrubbed) << c.title;
+        if (*c.kept_title) {
+            ExtractedMemory expected = plain_memory();
+            expected.title = c.kept_title;
+            EXPECT_EQ(*scrubbed, expected) << c.title;
+        } else {
+            EXPECT_EQ(scrubbed->kind, "sensitive") << c.title;
+            EXPECT_EQ(scrubbed->title, "Sensitive content removed") << c.title;
+        }
+        EXPECT_EQ(log.matching("sensitive:"), (Texts{c.log})) << c.title;
+    }
+}
+
 TEST(ScrubModelMemory, RedactsTextsAndDropsWhatHoldsASecret) {
     testing::LogCapture log;
     ExtractedMemory m = plain_memory();

@@ -140,9 +140,45 @@ TEST_F(MemorySweep, RunsOncePerDatabase) {
     EXPECT_EQ(column(placeholder, "summary"), fmt::format("key {}", kKey));
     exec(fmt::format("UPDATE memories SET summary = 'key {}' WHERE id = {}", kKey, id));
     EXPECT_EQ(sweep(), (store::SweepCounts{}));
-    exec("UPDATE settings SET value = '' WHERE key = 'sensitive_sweep_v1'");
+    exec("UPDATE settings SET value = '' WHERE key = 'sensitive_sweep_v2'");
     EXPECT_EQ(sweep(), (store::SweepCounts{}));
     EXPECT_EQ(column(id, "summary"), fmt::format("key {}", kKey));
+}
+
+// A database swept before titles were judged holds the older marker: it is swept once more,
+// and the secrets that stand in titles alone go.
+TEST_F(MemorySweep, AnOlderDatabaseIsSweptAgainForTheSecretsInTitles) {
+    exec("INSERT INTO settings(key, value) VALUES ('sensitive_sweep_v1', '1700000000000')");
+    struct Case {
+        const char* title;
+        const char* after;  // the title once swept
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"Rotated key sk-proj-abcdefghij0123456789", "Rotated key [redacted key]", "email"},
+        {"Card 4111 1111 1111 1111 for the hotel", "Card [redacted card] for the hotel", "email"},
+        {"Acme sign-in code 482913", "Sensitive content removed", "sensitive"},
+        {"Wifi password: hunter22", "Sensitive content removed", "sensitive"},
+        {"sk-proj-abcdefghij0123456789", "Sensitive content removed", "sensitive"},
+        {"Budget review", "Budget review", "email"},
+    };
+    std::vector<int64_t> ids;
+    for (const Case& c : cases) {
+        testing::MemoryRow m;
+        m.title = c.title;
+        m.summary = "Set up before the trip.";
+        ids.push_back(memory(m));
+    }
+    EXPECT_EQ(sweep(), (store::SweepCounts{3, 2, 0}));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(column(ids[i], "title || '|' || kind"),
+                  fmt::format("{}|{}", cases[i].after, cases[i].kind))
+            << cases[i].title;
+    }
+    // The search finds the title's words, never its secret.
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH '\"sk\"'"), 0);
+    EXPECT_TRUE(*store().setting(store::kSweepMarkerKey));
+    EXPECT_EQ(sweep(), (store::SweepCounts{}));
 }
 
 TEST_F(MemorySweep, AFailureOnTheLastMemoryLeavesEverythingAsItWas) {
