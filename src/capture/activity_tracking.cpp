@@ -33,8 +33,13 @@ Status store_text(CaptureState& state, store::Store& store, const Observation& o
 }  // namespace
 
 ActivityKey copy_activity_key(const Observation& observation) {
+    // The key's title and address are what the activity row stores: a code or a key in them
+    // is redacted here, before search, the model or the organisation can see it.
+    std::optional<std::string> url;
+    if (observation.url) url = privacy::clean_for_storage(*observation.url, false);
     return {observation.app_path ? *observation.app_path : observation.app_name,
-            clean_title(observation.window_title), observation.url};
+            privacy::clean_for_storage(clean_title(observation.window_title), false),
+            std::move(url)};
 }
 
 Result<bool> finish_activity(CaptureState& state, store::Store& store) {

@@ -33,7 +33,7 @@ inline constexpr std::size_t kRecentActivities = 8;
 // The identity by which readings are matched to activities.
 struct ActivityKey {
     std::string app;    // the program's path when known, else its name
-    std::string title;  // clean_title of the window title
+    std::string title;  // clean_title of the window title, its secrets redacted
     std::optional<std::string> url;
     friend bool operator==(const ActivityKey&, const ActivityKey&) = default;
 };

@@ -57,6 +57,10 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
     if (!seen) return fail(std::string(kNothingInFront));
     // The fallback too: the last reading may be of a window that has since become excluded.
     if (never_captured(settings, *seen)) return fail(std::string(kNeverCaptured));
+    // The row's title and address are stored text like the snapshot: a code in a mail's
+    // title must not reach search, the model or the log.
+    seen->window_title = privacy::clean_for_storage(seen->window_title, false);
+    if (seen->url) seen->url = privacy::clean_for_storage(*seen->url, false);
 
     const int64_t now = base::now_ms();
     const std::string label = capture_label(*seen);

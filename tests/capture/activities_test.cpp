@@ -175,6 +175,37 @@ TEST_F(CaptureActivities, ADeletedActivityIsNotContinuedButStartedAnew) {
               std::vector<std::string>{"notes.md|20000"});
 }
 
+TEST_F(CaptureActivities, SecretsInTitlesAndAddressesAreStoredRedacted) {
+    struct Case {
+        const char* title;
+        std::optional<std::string> url;
+        const char* stored;  // window_title | url as the row holds them
+    };
+    const Case cases[] = {
+        {"Your verification code is 482913 - Mail", std::nullopt,
+         "Your verification code is [code] - Mail|"},
+        {"(3) Card 4111 1111 1111 1111 - Bank", std::nullopt, "Card [redacted card] - Bank|"},
+        {"Rotated key sk-proj-abcdefghij0123456789", std::nullopt, "Rotated key [redacted key]|"},
+        {"Pay", "https://shop.example.com/pay?card=4111111111111111",
+         "Pay|https://shop.example.com/pay?card=[redacted card]"},
+        {"Sign in", "https://example.com/join?password=hunter22",
+         "Sign in|https://example.com/join?password=[redacted password]"},
+        {"Launch plan", "https://docs.example.com/plan",
+         "Launch plan|https://docs.example.com/plan"},
+    };
+    int64_t at = 0;
+    for (const Case& c : cases) {
+        exec("DELETE FROM activities");
+        see(reading("Mail", c.title, c.url, "some text"), at);
+        EXPECT_EQ(rows("SELECT window_title, coalesce(url, '') FROM activities"),
+                  std::vector<std::string>{c.stored})
+            << c.title;
+        // The next reading of the same window extends the same activity.
+        EXPECT_FALSE(see(reading("Mail", c.title, c.url), at + 2'000)) << c.title;
+        at += 200'000;
+    }
+}
+
 TEST_F(CaptureActivities, StateAfterFailures) {
     see(reading("Editor", "a", std::nullopt, "some text"), 0);
     exec(

@@ -92,6 +92,27 @@ TEST_F(CaptureCommands, TheLastReadingIsCapturedCleanedAndMarkedUrgent) {
     EXPECT_EQ(program.emitted("memories-changed").size(), 1u);
 }
 
+TEST_F(CaptureCommands, ASecretInTheTitleIsStoredAndAnsweredRedacted) {
+    state::AppState& state = program.manage_state();
+    capture::Observation seen = editor_reading();
+    seen.app_name = "Mail";
+    seen.window_title = "Your verification code is 482913 - Mail";
+    seen.url = "https://mail.example.com/join?password=hunter22";
+    *base::lock(state.observation) = seen;
+    EXPECT_EQ(program.call("capture_now"), "ok: \"Your verification code is [code] - Mail\"");
+    EXPECT_EQ(text_of(state, "SELECT window_title || '|' || url FROM activities"),
+              "Your verification code is [code] - Mail|"
+              "https://mail.example.com/join?password=[redacted password]");
+    // Nothing stored holds the code: not the row, not its snapshot.
+    EXPECT_EQ(
+        number_of(
+            state,
+            "SELECT COUNT(*) FROM activities a JOIN snapshots s ON s.activity_id = a.id "
+            "WHERE a.window_title || a.url || s.text || coalesce(s.raw_text, '') LIKE '%482913%' "
+            "OR a.url || s.text || coalesce(s.raw_text, '') LIKE '%hunter22%'"),
+        0);
+}
+
 TEST_F(CaptureCommands, ABlankTitleIsLabelledByTheProgram) {
     state::AppState& state = program.manage_state();
     capture::Observation seen = editor_reading();
