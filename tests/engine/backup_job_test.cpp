@@ -90,6 +90,9 @@ TEST_F(BackupJob, ABackupIsDueADayAfterTheLastOne) {
     };
     for (const Case& c : {Case{"exactly a day", true, kDay, true},
                           Case{"a millisecond less", true, kDay - 1, false},
+                          // The clock was set back, or the last one was made while it ran ahead.
+                          Case{"a minute ahead of the clock", true, -60'000, true},
+                          Case{"two days ahead of the clock", true, -2 * kDay, true},
                           Case{"never, but backups are off", false, kAt1405, false}}) {
         {
             auto settings = base::lock(state().settings);
@@ -199,6 +202,20 @@ TEST_F(BackupJob, AFolderThatCannotBeWrittenIsTriedOnceAnHour) {
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 60'000 + 2 * kHour));
     EXPECT_EQ(detail(), "");
     EXPECT_EQ(backup::backup_files(folder()).size(), 1u);
+}
+
+// A failure while the clock ran two days ahead holds the schedule for an hour of that clock, not
+// for two days and an hour once the clock is put right.
+TEST_F(BackupJob, AFailureAheadOfTheClockDoesNotHoldTheScheduleOnceItIsPutRight) {
+    store_passphrase();
+    std::ofstream(backups_ / "a file") << "x";
+    base::lock(state().settings)->backupFolder = (backups_ / "a file" / "backups").string();
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kDay));
+    EXPECT_FALSE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kDay + 60'000));
+    base::lock(state().settings)->backupFolder = folder().string();
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
+    EXPECT_TRUE(fs::exists(folder() / "kovalune-20240305-1405.kvault"));
+    EXPECT_EQ(last_backup_at(), kAt1405);
 }
 
 // On a full disk every run fails, on request and on schedule alike, and says so in the status;
