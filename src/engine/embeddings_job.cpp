@@ -16,7 +16,9 @@ namespace kv::engine {
 namespace {
 
 // Embeds up to `limit` organisation records without a vector; the vectors stored. A record
-// pruned while the request ran is left out (its vector has no row to belong to).
+// pruned while the request ran is left out (its vector has no row to belong to, and the Store
+// writes none); the first failure to store a vector ends the run with its error, the vectors
+// stored before it staying.
 Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     const auto found = KV_TRY(base::lock(state.store)->org_memory_without_vectors(limit));
     if (found.empty()) return size_t{0};
@@ -29,8 +31,10 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     size_t stored = 0;
     auto store = base::lock(state.store);
-    for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i)
-        if (store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i])) ++stored;
+    for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i) {
+        KV_TRY(store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i]));
+        if (store->db().changes() > 0) ++stored;
+    }
     return stored;
 }
 
