@@ -106,13 +106,10 @@ Result<std::vector<std::pair<int64_t, std::string>>> OrgRecordStore::org_memory_
     return out;
 }
 
-// A record pruned since its text was read is no failure: nothing is written (no row changes), as
-// there is no record for the vector to belong to. Every other failure is the statement's.
 Status OrgRecordStore::put_org_memory_vector(int64_t rid, std::string_view model,
                                              std::span<const float> vector) {
     Statement* insert = KV_TRY(
-        db_.cached("INSERT INTO org_memory_vectors(rid, model, vec) "
-                   "SELECT rid, ?2, ?3 FROM org_memory WHERE rid = ?1 "
+        db_.cached("INSERT INTO org_memory_vectors(rid, model, vec) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT(rid) DO UPDATE SET model = excluded.model, vec = excluded.vec"));
     const std::vector<uint8_t> blob = vec_to_blob(vector);
     insert->bind(1, rid).bind(2, model).bind(3, Blob(blob));
