@@ -1,8 +1,10 @@
 #include "app/accessibility_startup.h"
 
+#include "app/capture_threads.h"
 #include "base/log.h"
 #include "capture/accessibility_on.h"
 #include "state/app_state.h"
+#include "state/shell_services.h"
 
 namespace kv::app {
 
@@ -18,6 +20,14 @@ void turn_on_accessibility_for_capture(state::AppState& state,
                 "capture: the desktop's accessibility could not be turned on, so programs may "
                 "expose no text: {}",
                 turned.error());
+}
+
+void install_consent_accessibility(platform::AccessibilitySwitch& accessibility) {
+    state::change_shell_services([&accessibility](state::ShellServices& services) {
+        services.capture_consent_given = [&accessibility](state::AppState& state) {
+            turn_on_accessibility_for_capture(state, accessibility, holds_org_seat);
+        };
+    });
 }
 
 }  // namespace kv::app

@@ -267,6 +267,7 @@ Status setup(state::App& app) {
     for (const auto& url : app.deep_links().launch_urls()) handle_deep_link(app, url);
     turn_on_accessibility_for_capture(*state, platform::system_accessibility_switch(),
                                       holds_org_seat);
+    install_consent_accessibility(platform::system_accessibility_switch());
     KV_TRY(start_capture(app, state));
 
     // The threads: the greeting and the notch, the main window's check, the pointer watch;

@@ -52,13 +52,29 @@ fs::path chosen_folder(std::string_view backup_folder_setting) {
     return trimmed.empty() ? default_folder() : fs::path(std::string(trimmed));
 }
 
-void prune_old(const fs::path& folder) {
-    std::vector<fs::path> files = backup_files(folder);
-    if (files.size() <= kBackupsKept) return;
-    std::sort(files.begin(), files.end());
-    for (size_t i = 0; i + kBackupsKept < files.size(); ++i) {
+void prune_old(const fs::path& folder, const fs::path& just_made) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) return;
+    std::vector<BackupFile> others;
+    bool made_is_listed = false;
+    while (auto found = next_backup_entry(listing)) {
+        if (found->path.filename() == just_made.filename()) {
+            made_is_listed = true;
+            continue;
+        }
+        others.push_back(std::move(*found));
+    }
+    // The new backup takes one of the places: its time may be the oldest of all when the others
+    // were written while the clock ran ahead.
+    const size_t kept_others = made_is_listed ? kBackupsKept - 1 : kBackupsKept;
+    if (others.size() <= kept_others) return;
+    std::sort(others.begin(), others.end(), [](const BackupFile& a, const BackupFile& b) {
+        return a.modified_ms != b.modified_ms ? a.modified_ms < b.modified_ms : a.path < b.path;
+    });
+    for (size_t i = 0; i + kept_others < others.size(); ++i) {
         std::error_code ignored;
-        fs::remove(files[i], ignored);
+        fs::remove(others[i].path, ignored);
     }
 }
 

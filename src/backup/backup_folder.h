@@ -1,7 +1,9 @@
 // The backup folder: where it is by default, the newest of its backup files, and the pruning
-// that keeps the seven whose names sort last. Which entries are backup files is
-// backup/backup_files.h's rule. The job names its files "kovalune-YYYYMMDD-HHMM.kvault", so
-// sorting by name sorts them by time.
+// that keeps the seven newest. Which entries are backup files is backup/backup_files.h's rule.
+// "Newest" is by the time each file was written (its modification time), never by its name: the
+// job names its files "kovalune-YYYYMMDD-HHMM.kvault" by the clock of the moment, and files
+// written while the clock ran ahead carry names later than every backup made after it was put
+// right.
 //
 // Plain functions over the file system, no shared state; any thread. Nothing here logs, and
 // an entry or a folder that cannot be read is passed over.
@@ -29,9 +31,12 @@ inline constexpr size_t kBackupsKept = 7;
 // at either end, or the default folder when that leaves nothing.
 [[nodiscard]] std::filesystem::path chosen_folder(std::string_view backup_folder_setting);
 
-// Deletes the backup files of the folder but the 7 whose paths sort last (component by
-// component), the first first; failed deletions are ignored. Never fails.
-void prune_old(const std::filesystem::path& folder);
+// Deletes the backup files of the folder but the 7 newest by modification time (on equal times
+// the paths that sort last, component by component, count as newer), oldest first. `just_made`,
+// the backup the caller has just written, is always one of the 7 kept, whatever its time says
+// beside the others'. Entries whose time cannot be read are passed over; failed deletions are
+// ignored. Never fails.
+void prune_old(const std::filesystem::path& folder, const std::filesystem::path& just_made);
 
 struct BackupFile {
     std::filesystem::path path;

@@ -49,7 +49,11 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
         if (ec) return fail(system_error(ec));
     }
     sync_folder(folder);
-    prune_old(folder);
+    prune_old(folder, target);
+    // Only a file that is there is answered as the backup made.
+    if (!fs::is_regular_file(target, ec))
+        return fail(ec ? system_error(ec)
+                       : Error(fmt::format("the new backup is missing: {}", target.string())));
     return target;
 }
 

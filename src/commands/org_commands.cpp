@@ -9,6 +9,7 @@
 #include "privacy/work_scope.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/shell_services.h"
 #include "store/settings_store.h"
 #include "sync/join_requests.h"
 #include "sync/membership.h"
@@ -60,6 +61,9 @@ Result<store::Settings> record_org_consent(state::AppState& state, const Consent
     engine::set_display_name(saved.displayName);
     rescope_recent(state, saved, now);
     (void)sync::request_sync_soon(now);
+    // A seated computer's start-up left the accessibility switch off while consent was missing:
+    // without this, browsers stay unreadable until the next start.
+    state::capture_consent_given(state);
     return saved;
 }
 

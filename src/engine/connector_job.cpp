@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/schedule.h"
 #include "engine/connector_queue.h"
 #include "files/document_text.h"
 #include "sensitive/redact.h"
@@ -167,9 +168,9 @@ bool run_due_connectors(state::AppState& state, vault::Vault& vault,
         int64_t last = 0;
         if (auto run = base::lock(state.store)->connector_run(spec.id)) last = run->last_run;
         const bool asked = std::find(queued.begin(), queued.end(), spec.id) != queued.end();
-        const uint64_t since_last =
-            now > last ? static_cast<uint64_t>(now) - static_cast<uint64_t>(last) : 0;
-        if (!asked && (now <= last || since_last < interval_ms(spec.every_minutes))) continue;
+        // A last run ahead of the clock (it was set back) is due now.
+        const auto since_last = static_cast<uint64_t>(base::ms_since(last, now));
+        if (!asked && since_last < interval_ms(spec.every_minutes)) continue;
         ran = true;
 
         const std::optional<std::string> secret =

@@ -1,5 +1,7 @@
 #include "engine/embeddings_job.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +18,9 @@ namespace kv::engine {
 namespace {
 
 // Embeds up to `limit` organisation records without a vector; the vectors stored. A record
-// pruned while the request ran is left out (its vector has no row to belong to).
+// pruned while the request ran is left out (its vector has no row to belong to, and the Store
+// refuses it); any other failure to store a vector ends the run with its error, the vectors
+// stored before it staying.
 Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     const auto found = KV_TRY(base::lock(state.store)->org_memory_without_vectors(limit));
     if (found.empty()) return size_t{0};
@@ -29,8 +33,14 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     size_t stored = 0;
     auto store = base::lock(state.store);
-    for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i)
-        if (store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i])) ++stored;
+    for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i) {
+        // Asked under the same hold as the write, so that no prune comes between the two.
+        const std::optional<int64_t> kept = KV_TRY(store->db().query_int64(
+            fmt::format("SELECT count(*) FROM org_memory WHERE rid = {}", found[i].first)));
+        if (kept.value_or(0) == 0) continue;
+        KV_TRY(store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i]));
+        ++stored;
+    }
     return stored;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/lock.h"
+#include "base/schedule.h"
 #include "base/text_lines.h"
 #include "base/unicode.h"
 #include "capture/window_reading.h"
@@ -126,10 +127,8 @@ bool meeting_screen_watch(state::AppState& state, const ForegroundReader& read, 
     if (!base::lock(*state.recording)->recording || state::dictation_is_active()) return false;
     {
         auto screen = base::lock(meeting_screen());
-        // A clock set back (a time zone or network correction) makes the reading due at once,
-        // or the watch would wait until the clock passed its old time again.
-        if (now >= screen->last_reading && now - screen->last_reading < kScreenWatchIntervalMs)
-            return false;
+        // A clock set back (a time zone or network correction) makes the reading due at once.
+        if (base::ms_since(screen->last_reading, now) < kScreenWatchIntervalMs) return false;
         screen->last_reading = now;
     }
     const bool read_browser_text = base::lock(state.settings)->readBrowserText;

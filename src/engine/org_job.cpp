@@ -6,6 +6,7 @@
 
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "state/app_state.h"
 #include "store/outbox_entry.h"
 #include "sync/membership.h"
@@ -84,7 +85,7 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring,
     std::optional<int64_t> checks_failed_at;
     {
         auto times = base::lock(job_times());
-        if (now - times->last_wal_checkpoint_at > kCheckpointSpacingMs) {
+        if (base::ms_since(times->last_wal_checkpoint_at, now) > kCheckpointSpacingMs) {
             times->last_wal_checkpoint_at = now;
             checkpoint = true;
         }
@@ -110,9 +111,12 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring,
     }
     const std::optional<int64_t> requested = *base::lock(sync::sync_requested_at());
 
-    const bool checks_wait = checks_failed_at && now - *checks_failed_at <= kRetryChecksMs;
-    const bool due =
-        !last_attempt || now - *last_attempt > kSyncSpacingMs || (requested && now >= *requested);
+    // Every spacing counts from a last time; one ahead of the clock (it was set back, or the
+    // time was taken while it ran ahead) has passed.
+    const bool checks_wait =
+        checks_failed_at && base::ms_since(*checks_failed_at, now) <= kRetryChecksMs;
+    const bool due = !last_attempt || base::ms_since(*last_attempt, now) > kSyncSpacingMs ||
+                     (requested && now >= *requested);
     if (due) {
         if (!checks_wait) run(state, keyring, server, now, std::nullopt);
         return;
@@ -136,7 +140,7 @@ void org_sync_tick(state::AppState& state, platform::Keyring& keyring,
     }
     {
         auto times = base::lock(job_times());
-        if (now - times->last_head_check_at <= kHeadSpacingMs) return;
+        if (base::ms_since(times->last_head_check_at, now) <= kHeadSpacingMs) return;
         times->last_head_check_at = now;
     }
     const std::optional<std::string> code = sync::readable_seat_code(keyring);

@@ -128,9 +128,17 @@ Error proxy_error(const HttpFailure& failure) {
         default:
             break;
     }
-    if (failure.status < 500)
-        return fmt::format("model call failed: managed AI refused the request (HTTP {}){}",
-                           failure.status, suffix);
+    if (failure.status < 500) {
+        // 401 is the service's refusal of the code it was sent (the tester code, or the seat's);
+        // so is a 403 that says the code expired. Sending the next item with it is refused the
+        // same way: the caller waits, as for any refusal, instead of spending every item on it.
+        const bool code_refused =
+            failure.status == 401 ||
+            (failure.status == 403 && base::to_lower(text).find("expired") != std::string::npos);
+        return Error(fmt::format("model call failed: managed AI refused the request (HTTP {}){}",
+                                 failure.status, suffix),
+                     code_refused ? ErrorKind::refused : ErrorKind::none);
+    }
     return Error(fmt::format("model call failed: managed AI returned status code {}{}",
                              failure.status, suffix),
                  ErrorKind::transient);

@@ -62,8 +62,9 @@ struct HttpFailure {
 [[nodiscard]] std::string proxy_address(std::string_view base);
 
 // The message of a failed relay request (its texts say "managed AI" for both kinds). No
-// response at all, 429 and the server's failures are `transient`, the relay's refusal of the
-// request (502) `refused`.
+// response at all, 429 and the server's failures are `transient`; the relay's refusal of the
+// request (502) and of the code it was sent (401, or 403 with "expired" in its error) are
+// `refused`.
 [[nodiscard]] Error proxy_error(const HttpFailure& failure);
 
 // POST of a body to a relay target with its bearer token.

@@ -57,4 +57,8 @@ Result<std::string> capture_now(App& app, AppState& state) {
     return f ? f(app, state) : fail("Capture is not running yet.");
 }
 
+void capture_consent_given(AppState& state) {
+    if (auto f = shell_services().capture_consent_given) f(state);
+}
+
 }  // namespace kv::state

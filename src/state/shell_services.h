@@ -1,8 +1,9 @@
 // What the shell's tray, shortcuts and overlay call of the subsystems around them: dictation,
-// meeting recording, the local model servers, capture now, and the reading of the window in
-// front. Those subsystems install their functions here when they start; until one does, its
-// slot is empty and the shell gets the answer that subsystem gives when it has nothing to work
-// with (no recorder, no running server, nothing read).
+// meeting recording, the local model servers, capture now, the reading of the window in front,
+// and capture's step once the user consents to an organisation's capture terms. Those subsystems
+// install their functions here when they start; until one does, its slot is empty and the shell
+// gets the answer that subsystem gives when it has nothing to work with (no recorder, no running
+// server, nothing read).
 //
 // Any thread. `shell_services()` answers a copy taken under a short blocking lock, so a call
 // through it holds no lock.
@@ -40,6 +41,9 @@ struct ShellServices {
     std::function<bool(const store::Settings&, const capture::Observation&)> is_excluded;
     // Cleans captured text line by line.
     std::function<std::string(std::string_view)> clean_lines;
+    // The user has just consented to the organisation's capture terms (a command): what start-up
+    // does for capture with consent given is done now (the desktop's accessibility switch).
+    std::function<void(AppState&)> capture_consent_given;
 };
 
 [[nodiscard]] ShellServices shell_services();
@@ -55,5 +59,6 @@ void stop_meeting(App& app, AppState& state);
 void stop_recorder();
 void stop_model_servers();
 [[nodiscard]] Result<std::string> capture_now(App& app, AppState& state);
+void capture_consent_given(AppState& state);
 
 }  // namespace kv::state

@@ -10,8 +10,11 @@
 namespace kv::store {
 namespace {
 
-constexpr std::array<std::string_view, 9> kBrowserWords = {
-    "chrome", "safari", "firefox", "arc", "brave", "edge", "opera", "vivaldi", "orion"};
+// "chromium" is a word of its own: Debian's Chromium goes by "Chromium Web Browser" (its desktop
+// entry) or "chromium" (its class and executable), neither of which holds "chrome". Firefox ESR
+// ("Firefox ESR", "firefox-esr") holds "firefox".
+constexpr std::array<std::string_view, 10> kBrowserWords = {
+    "chrome", "chromium", "safari", "firefox", "arc", "brave", "edge", "opera", "vivaldi", "orion"};
 
 struct Category {
     std::string_view label;

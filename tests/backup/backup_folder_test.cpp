@@ -1,5 +1,5 @@
-// The backup folder: its default place, pruning to the seven names that sort last, and the
-// newest file by time.
+// The backup folder: its default place, pruning to the seven newest files by time (the one just
+// made among them), and the newest file by time.
 #include "backup/backup_folder.h"
 
 #include <fmt/format.h>
@@ -47,38 +47,65 @@ TEST(BackupFolder, TheDefaultIsUnderDocumentsAndABlankSettingMeansIt) {
     EXPECT_EQ(chosen_folder("  /mnt/my backups \n"), fs::path("/mnt/my backups"));
 }
 
-TEST(BackupFolder, PruningKeepsTheSevenNamesThatSortLast) {
+TEST(BackupFolder, PruningKeepsTheSevenNewestByTimeAndTheOneJustMade) {
+    const auto now = fs::file_time_type::clock::now();
+    auto at = [&](int hours) { return now + std::chrono::hours(hours); };
+    struct File {
+        std::string name;
+        int hours;  // its modification time, from now
+    };
     struct Case {
         const char* what;
-        std::vector<std::string> before;
+        std::vector<File> before;
+        std::string just_made;
         std::vector<std::string> deleted;
     };
-    std::vector<std::string> seven, nine;
-    for (int day = 1; day <= 7; ++day) seven.push_back(dated(day));
-    for (int day = 1; day <= 9; ++day) nine.push_back(dated(day));
-    auto plus = [](std::vector<std::string> v, std::vector<std::string> more) {
+    auto days = [](int first, int last, int hours_of_first, int step) {
+        std::vector<File> v;
+        for (int day = first; day <= last; ++day)
+            v.push_back({dated(day), hours_of_first + (day - first) * step});
+        return v;
+    };
+    auto plus = [](std::vector<File> v, std::vector<File> more) {
         v.insert(v.end(), more.begin(), more.end());
         return v;
     };
     const std::vector<Case> cases = {
-        {"exactly seven", seven, {}},
-        {"eight", plus(seven, {dated(8)}), {dated(1)}},
-        {"nine", nine, {dated(1), dated(2)}},
-        {"nine, zzz.kvault and others that are not backups",
-         plus(nine, {"zzz.kvault", "X.KVAULT", ".kvault", "notes.txt"}),
-         {dated(1), dated(2), dated(3)}},
+        {"exactly seven", days(1, 7, -168, 24), dated(7), {}},
+        {"nine made a day apart", days(1, 9, -192, 24), dated(9), {dated(1), dated(2)}},
+        // Times, not names: the names sort the other way round.
+        {"nine whose names run against their times",
+         days(1, 9, 0, -24),
+         dated(1),
+         {dated(8), dated(9)}},
+        // Made while the clock ran days ahead: later names and later times than the backup made
+        // once it was put right, which stays all the same.
+        {"eight with future names and one made now",
+         plus(days(20, 27, 24, 6), {{dated(5), 0}}),
+         dated(5),
+         {dated(20), dated(21)}},
+        {"equal times fall back to the names", days(1, 9, -1, 0), dated(1), {dated(2), dated(3)}},
+        {"zzz.kvault counts, others that are not backups do not",
+         plus(days(1, 8, -192, 24),
+              {{"zzz.kvault", -200}, {"X.KVAULT", -300}, {".kvault", -300}, {"notes.txt", -300}}),
+         dated(8),
+         {"zzz.kvault", dated(1)}},
+        {"a just-made name that is not there",
+         days(1, 9, -192, 24),
+         "kovalune-gone.kvault",
+         {dated(1), dated(2)}},
     };
     for (const Case& c : cases) {
         testing::TempDir folder;
-        for (const auto& name : c.before) touch(folder / name);
-        prune_old(folder.path());
-        std::vector<std::string> expected = c.before;
-        std::erase_if(expected,
-                      [&](const std::string& n) { return std::ranges::count(c.deleted, n) > 0; });
+        for (const File& f : c.before) touch(folder / f.name, at(f.hours));
+        prune_old(folder.path(), folder / c.just_made);
+        std::vector<std::string> expected;
+        for (const File& f : c.before)
+            if (std::ranges::count(c.deleted, f.name) == 0) expected.push_back(f.name);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names_in(folder.path()), expected) << c.what;
     }
-    prune_old("/no/such/folder");  // nothing happens
+    prune_old("/no/such/folder", "/no/such/folder/x.kvault");  // nothing happens
 }
 
 TEST(BackupFolder, TheNewestBackupIsTheOneWrittenLast) {

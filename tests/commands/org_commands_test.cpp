@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/accessibility_startup.h"
 #include "base/base64.h"
 #include "bridge/command_caller.h"
+#include "capture/accessibility_on.h"
+#include "platform/accessibility_switch.h"
+#include "state/shell_services.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
 #include "sync/minisign_key.h"
@@ -240,6 +244,46 @@ TEST_F(OrgCommands, ConsentNeedsAMembershipAndKeepsTheNameWhenBlank) {
     EXPECT_TRUE(
         program_.call("accept_org_consent", blank).starts_with("error: invalid args `workApps`"));
     EXPECT_EQ(program_.call("cancel_join", {{"pendingId", "join-never"}}), "ok: null");
+}
+
+// Consent given while the program runs does for capture what start-up does with consent given:
+// the desktop's accessibility switch (a switch in memory here) is turned on, so that browsers
+// started from now on expose their text.
+TEST_F(OrgCommands, ConsentGivenWhileRunningTurnsTheAccessibilitySwitchOn) {
+    struct Services {
+        Services() { state::set_shell_services({}); }
+        ~Services() { state::set_shell_services({}); }
+    } services;
+    platform::ScriptedSwitch accessibility;
+    app::install_consent_accessibility(accessibility);
+
+    ASSERT_TRUE(confirm(preview_id("acme-token"), false, "Ann").starts_with("ok: "));
+    EXPECT_TRUE(accessibility.on) << "joining records consent";
+    EXPECT_EQ(accessibility.turned_on, 1);
+    EXPECT_EQ(base::lock(state_.capture_status)->detail,
+              std::string(capture::kRestartProgramsDetail));
+
+    // A seat whose consent is still to come (start-up left the switch off), then the consent.
+    base::lock(state_.settings)->orgConsentAt = 0;
+    accessibility.on = false;
+    base::lock(state_.capture_status)->detail.reset();
+    ASSERT_TRUE(program_
+                    .call("accept_org_consent", {{"displayName", "Ann"},
+                                                 {"workApps", Json::array()},
+                                                 {"workUrls", Json::array()}})
+                    .starts_with("ok: "));
+    EXPECT_TRUE(accessibility.on);
+    EXPECT_EQ(accessibility.turned_on, 2);
+    EXPECT_EQ(base::lock(state_.capture_status)->detail,
+              std::string(capture::kRestartProgramsDetail));
+
+    // Consent given again with the switch on: it is left as it is.
+    ASSERT_TRUE(program_
+                    .call("accept_org_consent", {{"displayName", "Ann"},
+                                                 {"workApps", Json::array()},
+                                                 {"workUrls", Json::array()}})
+                    .starts_with("ok: "));
+    EXPECT_EQ(accessibility.turned_on, 2);
 }
 
 TEST_F(OrgCommands, CapturePoliciesFromCodes) {

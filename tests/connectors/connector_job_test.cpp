@@ -91,6 +91,32 @@ TEST_F(ConnectorStep, DueAfterItsIntervalAndTheGateOfAMinute) {
     EXPECT_EQ(run_of("hourly").last_run, kNow + kMinute);
 }
 
+// A last run ahead of the clock (the clock was set back, or the run was made while it ran ahead)
+// does not hold the connector until the clock passes that time again.
+TEST_F(ConnectorStep, ALastRunAheadOfTheClockIsDueAtOnce) {
+    struct Case {
+        const char* id;
+        int64_t last_run;
+        int64_t after_step;
+    };
+    const Case cases[] = {
+        {"ahead-a-minute", kNow + kMinute, kNow},
+        {"ahead-two-days", kNow + 2 * 1'440 * kMinute, kNow},
+        {"just-ran", kNow, kNow},  // not ahead: an hour to wait
+    };
+    for (const Case& c : cases) {
+        connector(c.id, R"({"id": "1", "title": "t"})");
+        ASSERT_TRUE(base::lock(state().store)->record_connector_run(c.id, c.last_run, 1, "x"));
+    }
+    EXPECT_TRUE(step(kNow));
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_of(c.id).last_run, c.after_step) << c.id;
+        // A run of this step records no error; the one not run keeps its old record.
+        EXPECT_EQ(run_of(c.id).error.value_or("<none>"), std::string(c.id) == "just-ran" ? "x" : "")
+            << c.id;
+    }
+}
+
 TEST_F(ConnectorStep, RunNowRunsAConnectorThatJustRan) {
     connector("c", R"({"id": "1", "title": "t"})");
     EXPECT_TRUE(step(kNow));

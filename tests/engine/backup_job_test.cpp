@@ -2,6 +2,7 @@
 // keyring held in memory and the time given by the test (the local time zone set through TZ).
 #include "engine/backup_job.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,6 +90,9 @@ TEST_F(BackupJob, ABackupIsDueADayAfterTheLastOne) {
     };
     for (const Case& c : {Case{"exactly a day", true, kDay, true},
                           Case{"a millisecond less", true, kDay - 1, false},
+                          // The clock was set back, or the last one was made while it ran ahead.
+                          Case{"a minute ahead of the clock", true, -60'000, true},
+                          Case{"two days ahead of the clock", true, -2 * kDay, true},
                           Case{"never, but backups are off", false, kAt1405, false}}) {
         {
             auto settings = base::lock(state().settings);
@@ -101,40 +105,60 @@ TEST_F(BackupJob, ABackupIsDueADayAfterTheLastOne) {
     }
 }
 
-TEST_F(BackupJob, ARunKeepsTheSevenNewestNames) {
+// The folder keeps the seven newest backups by the time they were written, the run's own among
+// them: backups written while the clock ran ahead carry later names and later times.
+TEST_F(BackupJob, ARunKeepsTheSevenNewestBackupsAndTheOneItMade) {
     store_passphrase();
+    const auto now = fs::file_time_type::clock::now();
+    auto dated = [](int day) { return fmt::format("kovalune-202403{:02}-1405.kvault", day); };
+    const std::string run = dated(5);
     struct Case {
         const char* what;
-        std::vector<std::string> others;
-        std::vector<std::string> left;
-    };
-    // Nine consecutive days before the run's, at the same time of day.
-    const std::vector<std::string> nine = {
-        "kovalune-20240225-1405.kvault", "kovalune-20240226-1405.kvault",
-        "kovalune-20240227-1405.kvault", "kovalune-20240228-1405.kvault",
-        "kovalune-20240229-1405.kvault", "kovalune-20240301-1405.kvault",
-        "kovalune-20240302-1405.kvault", "kovalune-20240303-1405.kvault",
-        "kovalune-20240304-1405.kvault"};
-    const std::string run = "kovalune-20240305-1405.kvault";
-    auto from = [&](size_t first, std::vector<std::string> more) {
-        std::vector<std::string> v(nine.begin() + static_cast<long>(first), nine.end());
-        v.insert(v.end(), more.begin(), more.end());
-        std::sort(v.begin(), v.end());
-        return v;
+        std::vector<std::pair<std::string, int>> others;  // name, hours from now written
+        std::vector<std::string> left;                    // besides the run's
     };
     const std::vector<Case> cases = {
-        {"nine dated files", {"OLD.KVAULT"}, from(3, {run, "OLD.KVAULT"})},
-        {"and zzz.kvault",
-         {"OLD.KVAULT", "zzz.kvault"},
-         from(4, {run, "OLD.KVAULT", "zzz.kvault"})},
+        // 2024-02-25 to 2024-03-04, a day apart, and a file that is no backup.
+        {"nine earlier days",
+         {{"kovalune-20240225-1405.kvault", -216},
+          {"kovalune-20240226-1405.kvault", -192},
+          {"kovalune-20240227-1405.kvault", -168},
+          {"kovalune-20240228-1405.kvault", -144},
+          {"kovalune-20240229-1405.kvault", -120},
+          {"kovalune-20240301-1405.kvault", -96},
+          {"kovalune-20240302-1405.kvault", -72},
+          {"kovalune-20240303-1405.kvault", -48},
+          {"kovalune-20240304-1405.kvault", -24},
+          {"OLD.KVAULT", -300}},
+         {"OLD.KVAULT", "kovalune-20240228-1405.kvault", "kovalune-20240229-1405.kvault",
+          "kovalune-20240301-1405.kvault", "kovalune-20240302-1405.kvault",
+          "kovalune-20240303-1405.kvault", "kovalune-20240304-1405.kvault"}},
+        {"eight with future names, written while the clock ran ahead",
+         {{dated(6), 6},
+          {dated(7), 12},
+          {dated(8), 18},
+          {dated(9), 24},
+          {dated(10), 30},
+          {dated(11), 36},
+          {dated(12), 42},
+          {dated(13), 48}},
+         {dated(8), dated(9), dated(10), dated(11), dated(12), dated(13)}},
     };
     for (const Case& c : cases) {
         fs::remove_all(folder());
         fs::create_directories(folder());
-        for (const auto& name : nine) std::ofstream(folder() / name) << "x";
-        for (const auto& name : c.others) std::ofstream(folder() / name) << "x";
-        ASSERT_TRUE(run_backup(state(), engine_.keyring, kAt1405)) << c.what;
-        EXPECT_EQ(names_in(folder()), c.left) << c.what;
+        for (const auto& [name, hours] : c.others) {
+            std::ofstream(folder() / name) << "x";
+            fs::last_write_time(folder() / name, now + std::chrono::hours(hours));
+        }
+        auto written = run_backup(state(), engine_.keyring, kAt1405);
+        ASSERT_TRUE(written) << c.what << ": " << written.error();
+        EXPECT_EQ(*written, (folder() / run).string()) << c.what;
+        EXPECT_TRUE(fs::is_regular_file(*written)) << c.what << ": the answer names a file";
+        std::vector<std::string> left = c.left;
+        left.push_back(run);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(names_in(folder()), left) << c.what;
     }
 }
 
@@ -178,6 +202,20 @@ TEST_F(BackupJob, AFolderThatCannotBeWrittenIsTriedOnceAnHour) {
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 60'000 + 2 * kHour));
     EXPECT_EQ(detail(), "");
     EXPECT_EQ(backup::backup_files(folder()).size(), 1u);
+}
+
+// A failure while the clock ran two days ahead holds the schedule for an hour of that clock, not
+// for two days and an hour once the clock is put right.
+TEST_F(BackupJob, AFailureAheadOfTheClockDoesNotHoldTheScheduleOnceItIsPutRight) {
+    store_passphrase();
+    std::ofstream(backups_ / "a file") << "x";
+    base::lock(state().settings)->backupFolder = (backups_ / "a file" / "backups").string();
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kDay));
+    EXPECT_FALSE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kDay + 60'000));
+    base::lock(state().settings)->backupFolder = folder().string();
+    EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
+    EXPECT_TRUE(fs::exists(folder() / "kovalune-20240305-1405.kvault"));
+    EXPECT_EQ(last_backup_at(), kAt1405);
 }
 
 // On a full disk every run fails, on request and on schedule alike, and says so in the status;

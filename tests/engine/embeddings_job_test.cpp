@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 
 #include "engine/bundled_runtime.h"
 #include "engine/embedding_stand_in.h"
@@ -11,6 +12,7 @@
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
 #include "store/knowledge_records.h"
+#include "support/child.h"
 
 namespace kv::engine {
 namespace {
@@ -147,6 +149,67 @@ TEST_F(EmbeddingsJob, OrganisationRecordsComeOnceNoMemoryLacksAVectorAndAreFound
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 1u) << "the other record is at a right angle";
     EXPECT_EQ((*found)[0].id, "r1");
+}
+
+// Three organisation records, newest updated first r1, r2, r3.
+class OrgVectors : public EmbeddingsJob {
+  protected:
+    void SetUp() override {
+        auto store = base::lock(state().store);
+        int64_t updated = 3;
+        for (const char* id : {"r1", "r2", "r3"}) {
+            store::OrgMemory r;
+            r.id = id;
+            r.org_id = "acme";
+            r.kind = "memory";
+            r.title = std::string("Record ") + id;
+            r.visibility = "org";
+            r.created_at = 1;
+            r.updated_at = updated--;
+            ASSERT_TRUE(store->upsert_org_memory(r, 1));
+        }
+    }
+    std::vector<std::string> embedded() {
+        std::vector<std::string> out;
+        auto store = base::lock(state().store);
+        auto rows = store->db().prepare(
+            "SELECT m.id FROM org_memory_vectors v JOIN org_memory m ON m.rid = v.rid ORDER BY "
+            "m.id");
+        EXPECT_TRUE(rows);
+        while (rows && rows->step().value_or(false)) out.push_back(rows->text(0));
+        return out;
+    }
+};
+
+TEST_F(OrgVectors, TheFirstVectorThatCannotBeStoredEndsTheRunWithItsError) {
+    // The Store refuses r2's vector (as a full disk or a damaged page would).
+    ASSERT_TRUE(base::lock(state().store)
+                    ->db()
+                    .exec("CREATE TEMP TRIGGER refuse_r2 BEFORE INSERT ON org_memory_vectors "
+                          "WHEN NEW.rid = (SELECT rid FROM org_memory WHERE id = 'r2') "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    auto run = index_memories(state(), 16);
+    ASSERT_FALSE(run) << "stored " << *run;
+    EXPECT_NE(run.error().find("database or disk is full"), std::string::npos) << run.error();
+    EXPECT_EQ(embedded(), std::vector<std::string>{"r1"}) << "the vector stored before it stays";
+
+    ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER refuse_r2"));
+    auto next = index_memories(state(), 16);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, 2u);
+    EXPECT_EQ(embedded(), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+TEST_F(OrgVectors, ARecordPrunedWhileTheRequestRunsIsSkipped) {
+    llama_.configure({{"embedding_delay_ms", 2'000}});
+    auto run = std::async(std::launch::async, [&] { return index_memories(state(), 16); });
+    ASSERT_TRUE(
+        testing::eventually([&] { return llama_.requests_to("/v1/embeddings").size() == 1; }, 10s));
+    const std::vector<std::string> kept = {"r1", "r3"};
+    ASSERT_TRUE(base::lock(state().store)->prune_org_memory(kept));
+    auto done = run.get();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(embedded(), kept);
 }
 
 TEST_F(EmbeddingsJob, AnOrganisationRecordIsEmbeddedAsADocumentOfItsFirstTwoThousandCharacters) {

@@ -16,6 +16,7 @@
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
 #include "engine/daily_brief.h"
+#include "engine/engine_choice.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
 #include "engine/loop_wait.h"
@@ -416,6 +417,43 @@ TEST_F(MemoryEnginePass, EachOutcomeEndsThePassWithItsWait) {
         }
         exec(fmt::format("DELETE FROM activities WHERE id = {}", id));
     }
+}
+
+// The maker's managed service (its stand-in, which knows one tester code) refuses the code the
+// user has: every activity waits as pending, nothing more is sent for the refusal's five minutes
+// (a stand-in that logs every call), and the status says what to do. A new code ends the wait.
+TEST_F(MemoryEnginePass, ATesterCodeTheManagedServiceRefusesSendsNothingMoreForTheWait) {
+    testing::ServiceStandin managed("kv_managed_server", kManagedUrlVariable, "/");
+    {
+        auto settings = base::lock(state().settings);
+        settings->engine = "managed";
+        settings->testerToken = "old-code";
+    }
+    const int64_t first = activity("Procurement", 130'000);
+    const int64_t second = activity("Standup", 140'000);
+    sleeps_ = 0;
+    // The thread's start and its passes, until the loop has waited the refusal's five minutes.
+    memory_engine_loop(
+        [&]() -> std::shared_ptr<const EngineShared> { return sleeps_ < 600 ? shared() : nullptr; },
+        sources());
+    EXPECT_EQ(sleeps_, 600) << "one wait of 300 s";
+    const auto sent = managed.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["authorization"], "Bearer old-code");
+    EXPECT_EQ(memory_status(first), "pending");
+    EXPECT_EQ(memory_status(second), "pending");
+    const auto s = status();
+    EXPECT_FALSE(s.available);
+    EXPECT_EQ(s.detail,
+              "Managed AI refused your tester code. Enter a new tester code in Settings, AI "
+              "engine.");
+
+    // The code the service knows: the next pass remembers an activity.
+    managed.behave({{"text", kAnswer}});
+    base::lock(state().settings)->testerToken = "tester-code";
+    EXPECT_EQ(pass(), 2s);
+    EXPECT_EQ(managed.requests().size(), 2u);
+    EXPECT_EQ(status().processed, 1);
 }
 
 TEST_F(MemoryEnginePass, FailuresSetTheStatusAsTheUserShouldSeeIt) {

@@ -208,5 +208,49 @@ TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
     EXPECT_FALSE(meetings::recorder_running());
 }
 
+// The clock set back by a day after the watch last looked (or its times taken while the clock
+// ran ahead): the checks, the stop of its own recording and the reminder are due at once rather
+// than a day later.
+TEST_F(MeetingCommands, CallDetectionGoesOnAtOnceAfterTheClockIsSetBack) {
+    engine::reset_call_watch();
+    const capture::Observation zoom{"Zoom Workplace", "Zoom Meeting", std::nullopt,
+                                    "/opt/zoom/zoom", std::nullopt,   std::nullopt};
+    const capture::Observation other{"Terminal",       "bash",       std::nullopt,
+                                     "/usr/bin/xterm", std::nullopt, std::nullopt};
+    std::optional<capture::Observation> front;
+    engine::ForegroundReader read = [&](bool, bool) { return front; };
+    int64_t t = 50'000'000 + 86'400'000;
+    auto check = [&](const capture::Observation& in_front) {
+        front = in_front;
+        engine::call_watch(caller.app(), *state, read, t);
+        t += engine::kCallCheckMs;
+    };
+
+    base::lock(state->settings)->autoListenCalls = true;
+    check(zoom);
+    ASSERT_TRUE(meetings::recorder_running());
+    t -= 86'400'000;  // a day back
+    for (int i = 0; i < 6; ++i) check(other);
+    EXPECT_FALSE(meetings::recorder_running()) << "the window has been gone for six checks";
+    EXPECT_FALSE(engine::call_watch_started_recording());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return base::lock(state->store)->list_meetings(1).value()[0].status != "transcribing";
+        },
+        20s));
+
+    // A reminder a day ahead, then the clock put back: the same title is reminded of again.
+    base::lock(state->settings)->autoListenCalls = false;
+    t += 86'400'000;
+    const size_t before = caller.emitted("notch-update").size();
+    check(zoom);
+    t -= 86'400'000;
+    check(zoom);
+    const auto updates = caller.emitted("notch-update");
+    ASSERT_EQ(updates.size(), before + 2);
+    EXPECT_EQ(updates[before]["title"], "In a call?");
+    EXPECT_EQ(updates[before + 1]["title"], "In a call?");
+}
+
 }  // namespace
 }  // namespace kv

@@ -36,6 +36,29 @@ TEST(ProxyError, SentencesByStatus) {
             << c.status;
 }
 
+// What the engine decides on: a refused code (401, or a 403 that says the code expired) is a
+// refusal as the relay's 502 is; other refusals of one request are not.
+TEST(ProxyError, KindsByStatus) {
+    struct Case {
+        long status;
+        std::string body;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {401, R"({"error":"unknown tester code"})", ErrorKind::refused},
+        {401, "", ErrorKind::refused},
+        {403, R"({"error":"Tester code EXPIRED on 2026-12-01"})", ErrorKind::refused},
+        {403, R"({"error":"not allowed for this item"})", ErrorKind::none},
+        {404, "", ErrorKind::none},
+        {422, "", ErrorKind::none},
+        {502, "", ErrorKind::refused},
+        {429, "", ErrorKind::transient},
+        {503, "", ErrorKind::transient},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(proxy_error(HttpFailure{c.status, "", c.body}).kind(), c.kind) << c.status;
+}
+
 TEST(ProviderError, SentencesByStatus) {
     struct Case {
         const char* name;

@@ -32,6 +32,16 @@ TEST(Places, PlaceAndCategory) {
         {"Chrome", "https://console.aws.amazon.com/", "console.aws.amazon.com", "Money and admin"},
         {"Chrome", "https://x.com/home", "x.com", "Social"},
         {"Notes", std::nullopt, "Notes", "Everything else"},
+        // Debian's browsers by their desktop entries' names and their window classes.
+        {"Chromium Web Browser", "https://github.com/acme/app", "github.com", "Building"},
+        {"Chromium Web Browser", std::nullopt, "Chromium Web Browser", "Browsing"},
+        {"chromium", "https://www.youtube.com/", "youtube.com", "Watching and listening"},
+        {"Chromium", std::nullopt, "Chromium", "Browsing"},
+        {"Navegador web Chromium", "https://mail.example.org/", "mail.example.org",
+         "Talking to people"},
+        {"Firefox ESR", "https://en.wikipedia.org/wiki/X", "en.wikipedia.org", "Reading"},
+        {"Firefox ESR", std::nullopt, "Firefox ESR", "Browsing"},
+        {"Firefox-esr", "https://docs.google.com/x", "docs.google.com", "Documents and planning"},
     };
     for (const Row& row : rows) {
         std::optional<std::string_view> url;

@@ -55,6 +55,22 @@ TEST_F(OrgJob, SyncsFirstThenEveryFifteenMinutesOrWhenAsked) {
     EXPECT_EQ(syncs(), 3u);
 }
 
+// The last attempt ahead of the clock (it was set back, or the attempt was made while it ran
+// ahead): the fifteen minutes have passed, not two days and fifteen minutes.
+TEST_F(OrgJob, AClockSetBackMakesTheSyncDueAtOnce) {
+    tick();
+    ASSERT_EQ(syncs(), 1u);
+    const int64_t first = now_;
+    now_ = first - 2 * 86'400'000;
+    tick();
+    EXPECT_EQ(syncs(), 2u);
+    EXPECT_EQ(status().lastAttemptAt, now_);
+    // From the new attempt on the spacing holds again.
+    now_ += 60'000;
+    tick();
+    EXPECT_EQ(syncs(), 2u);
+}
+
 TEST_F(OrgJob, TheHeadOnceAMinuteAndAChangedHeadSyncs) {
     tick();
     const size_t after_first = heads();  // the cycle asks it at its end
