@@ -42,12 +42,15 @@ struct Corpus {
 
     Corpus() {
         auto& store = *bench.store;
-        auto filled = store.db().transaction([&]() -> kv::Status {
-            for (int i = 0; i < kNotes; ++i)
-                KV_TRY(store.add_note(note_text(rng, kNoteBytes), at += 60'000, "Note"));
-            return kv::ok();
-        });
-        if (!filled) throw std::runtime_error(filled.error());
+        // add_note commits itself; the corpus is written without waiting for the disk, the
+        // notes timed below with the program's own synchronous setting.
+        if (auto fast = store.db().exec("PRAGMA synchronous = OFF"); !fast)
+            throw std::runtime_error(fast.error());
+        for (int i = 0; i < kNotes; ++i) {
+            auto added = store.add_note(note_text(rng, kNoteBytes), at += 60'000, "Note");
+            if (!added) throw std::runtime_error(added.error());
+        }
+        (void)store.db().exec("PRAGMA synchronous = FULL");
         (void)store.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 };
