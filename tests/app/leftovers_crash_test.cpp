@@ -111,29 +111,41 @@ class DataCrash : public ::testing::Test {
         ASSERT_TRUE(store) << store.error();
         fs::create_directories(shots());
         fs::create_directories(scans());
-        auto filled = store->db().transaction([&]() -> Status {
+        auto& db = store->db();
+        auto filled = db.transaction([&]() -> Status {
+            auto activity = KV_TRY(
+                db.prepare("INSERT INTO activities(app_name, window_title, started_at, ended_at, "
+                           "scope) VALUES ('Editor', ?1, ?2, ?2, 'work')"));
+            auto snapshot =
+                KV_TRY(db.prepare("INSERT INTO snapshots(activity_id, captured_at, text, "
+                                  "text_hash, image) VALUES (?1, ?2, ?3, 'h', ?4)"));
             for (int i = 0; i < kActivities; ++i) {
-                const int64_t id = KV_TRY(store->insert_activity("Editor", std::nullopt,
-                                                                 fmt::format("Notes {}", i),
-                                                                 std::nullopt, 1'000 + i, "work"));
-                KV_TRY(store->add_snapshot(id, fmt::format("the notes of round {}", i), 1'000 + i));
-                if (i % 4 != 0) continue;
-                const fs::path picture = shots() / fmt::format("{}-{}.jpg", id, 1'000 + i);
-                std::ofstream(picture) << std::string(4'096, 'j');
-                auto mark = KV_TRY(
-                    store->db().prepare("UPDATE snapshots SET image = ?1 WHERE activity_id = ?2"));
-                mark.bind_all(picture.string(), id);
-                KV_TRY(mark.run());
-            }
-            for (int i = 0; i < kScans; ++i) {
-                const fs::path copy = scans() / fmt::format("scan-{}-{}.png", round_, i);
-                std::ofstream(copy) << std::string(4'096, 's');
-                const std::vector<std::string> chunks = {"a scanned page"};
-                KV_TRY(store->add_document_file(copy.string(), 4'096, 1, chunks, 1));
+                activity.reset();
+                activity.bind_all(fmt::format("Notes {}", i), int64_t{1'000 + i});
+                KV_TRY(activity.run());
+                const int64_t id = db.last_insert_rowid();
+                std::optional<std::string> image;
+                if (i % 4 == 0) {
+                    image = (shots() / fmt::format("{}-{}.jpg", id, 1'000 + i)).string();
+                    std::ofstream(*image) << std::string(4'096, 'j');
+                }
+                snapshot.reset();
+                snapshot.bind_all(id, int64_t{1'000 + i}, fmt::format("the notes of round {}", i),
+                                  image);
+                KV_TRY(snapshot.run());
             }
             return ok();
         });
         ASSERT_TRUE(filled) << filled.error();
+        // Each document is its own transaction, as the import files it.
+        ASSERT_TRUE(store->db().exec("PRAGMA synchronous = OFF"));
+        for (int i = 0; i < kScans; ++i) {
+            const fs::path copy = scans() / fmt::format("scan-{}-{}.png", round_, i);
+            std::ofstream(copy) << std::string(4'096, 's');
+            const std::vector<std::string> chunks = {"a scanned page"};
+            auto filed = store->add_document_file(copy.string(), 4'096, 1, chunks, 1);
+            ASSERT_TRUE(filed) << filed.error();
+        }
         ++round_;
     }
 
