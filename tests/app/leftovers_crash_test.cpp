@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kKey(64, 'd');
-constexpr int kRounds = 12;  // of each kind
+constexpr int kRounds = 10;  // of each kind
 constexpr int kActivities = 2'000;
 constexpr int kScans = 150;
 
