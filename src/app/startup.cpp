@@ -27,8 +27,10 @@
 #include "app/single_instance.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
+#include "app/unnamed_files.h"
 #include "app/update_start.h"
 #include "backup/backup_folder.h"
+#include "base/clock.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_gate.h"
@@ -239,6 +241,9 @@ Status setup(state::App& app) {
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
     forget_vector_indexes(store);
+    // Before capture and the commands start: nothing writes a new picture or scan meanwhile.
+    (void)remove_unnamed_pictures_and_scans(store, data_dir);
+    remove_expired_pre_restore_copies(data_dir, base::now_ms());
     sweep_stored_secrets(store);
 
     store::Settings settings = store.load_settings();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "backup/file_io.h"
@@ -34,6 +35,35 @@ void reopen(store::Store& store, const fs::path& db_path, vault::Vault& vault) {
 
 fs::path before_restore_path(const fs::path& db_path, int64_t now_ms) {
     return db_path.parent_path() / fmt::format("db.before-restore-{}", now_ms);
+}
+
+std::vector<PreRestoreCopy> pre_restore_copies(const fs::path& data_dir) {
+    constexpr std::string_view kPrefix = "db.before-restore-";
+    std::vector<PreRestoreCopy> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kPrefix)) continue;
+        const std::string_view digits = std::string_view(name).substr(kPrefix.size());
+        int64_t ms = 0;
+        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+        // "-wal", "-shm" and anything else after the number are not the database itself.
+        if (digits.empty() || err != std::errc() || end != digits.data() + digits.size()) continue;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind) || entry.is_symlink(kind)) continue;
+        copies.push_back({entry.path(), ms});
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const auto& a, const auto& b) { return a.restored_at_ms < b.restored_at_ms; });
+    return copies;
+}
+
+bool remove_pre_restore_copy(const fs::path& copy) {
+    std::error_code ec;
+    const bool removed = fs::remove(copy, ec);
+    fs::remove(copy.string() + "-wal", ec);
+    fs::remove(copy.string() + "-shm", ec);
+    return removed;
 }
 
 namespace {

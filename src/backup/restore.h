@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/result.h"
@@ -35,6 +36,23 @@ inline constexpr std::string_view kNotADatabase = "the backup does not contain a
 // "db.before-restore-{now_ms}" beside the database.
 [[nodiscard]] std::filesystem::path before_restore_path(const std::filesystem::path& db_path,
                                                         int64_t now_ms);
+
+// How long a replaced database is kept after its restore: long enough to go back on a restore
+// that brought the wrong day, not so long that a second whole memory lies about for good.
+inline constexpr int64_t kPreRestoreKeepMs = 7LL * 24 * 60 * 60 * 1000;
+
+// A replaced database in the data folder and the time of the restore that replaced it (the
+// milliseconds of its name).
+struct PreRestoreCopy {
+    std::filesystem::path path;
+    int64_t restored_at_ms = 0;
+};
+// The plain files named "db.before-restore-{ms}" in `data_dir`, oldest restore first; a name
+// whose tail is not a number is not ours and is not listed.
+[[nodiscard]] std::vector<PreRestoreCopy> pre_restore_copies(const std::filesystem::path& data_dir);
+// Removes the replaced database and the log files that an opening of it may have left beside
+// it; answers whether the database file itself went.
+bool remove_pre_restore_copy(const std::filesystem::path& copy);
 
 // Opens the backup at `backup` with the passphrase into `output`. Errors: the system's text,
 // the format's ("not a Kovalune backup file", "wrong passphrase, or the file is damaged"),

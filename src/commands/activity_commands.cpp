@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path_inside.h"
 #include "base/unicode.h"
+#include "commands/made_files.h"
 #include "engine/answer_cache.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -86,6 +87,9 @@ Result<int64_t> add_note(state::App& app, state::AppState& state, std::string te
 Status wipe_all(state::App& app, state::AppState& state) {
     const std::vector<std::string> audio_dirs = KV_TRY(base::lock(state.store)->wipe_captured());
     remove_captured_files(state.db_path.parent_path(), audio_dirs);
+    // The answers, the scans and the databases kept by restores were all made from what was
+    // just deleted.
+    remove_made_files(state.db_path.parent_path());
     engine::forget_ask_memory();
     Status compacted = base::lock(state.store)->compact();
     if (!compacted) KV_WARN(kLog, "wipe: compacting the database failed: {}", compacted.error());

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "backup/restore.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/command_threads.h"
 #include "commands/list_limit.h"
+#include "commands/made_files.h"
 #include "commands/settings_rules.h"
 #include "engine/answer_cache.h"
 #include "engine/query_embedding.h"
@@ -132,11 +134,19 @@ Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::strin
 
 Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term) {
     if (base::char_count(base::trim(term)) < 2) return fail(std::string(kTermTooShort));
-    const store::ForgetCounts counts = KV_TRY(forget_everywhere(state, term));
+    store::ForgetCounts counts = KV_TRY(forget_everywhere(state, term));
     // After the commit: an answer prepared earlier could still name what is gone.
     engine::forget_ask_memory();
+    const std::filesystem::path data_dir = state.db_path.parent_path();
+    counts.answer_files = remove_answer_files_holding(data_dir, term);
+    // A database kept by a restore is a whole earlier memory; it is not opened here (it goes
+    // a week after its restore, or with "Delete everything"), and the answer says it is there.
+    counts.kept_copies = backup::pre_restore_copies(data_dir).size();
     KV_INFO(kLog, "forget: removed a term from {} memories, {} snapshots, {} facts",
             counts.memories, counts.snapshots, counts.facts);
+    if (counts.kept_copies > 0)
+        KV_INFO(kLog, "forget: {} databases kept by restores were not searched",
+                counts.kept_copies);
     memories_changed(app, state);
     return counts;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "store/columns.h"
 #include "store/json_strings.h"
@@ -20,6 +21,7 @@ namespace kv::store {
 namespace {
 
 using Matcher = TermMatcher;
+constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 
 std::string rewritten(const Matcher& matcher, std::string_view text) {
     return matcher.replaced_in(text, kForgotten);
@@ -410,6 +412,8 @@ const json::Record<ForgetCounts>& ForgetCounts::json_record() {
         json::field<&ForgetCounts::messages>("messages"),
         json::field<&ForgetCounts::meetings>("meetings"),
         json::field<&ForgetCounts::outbox>("outbox"),
+        json::field<&ForgetCounts::answer_files>("answerFiles"),
+        json::field<&ForgetCounts::kept_copies>("keptCopies"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
     return record;
@@ -438,6 +442,40 @@ std::string drop_entries_mentioning(std::string_view list, std::string_view term
     return string_list_to_json(
         entries_not_mentioning(Matcher(term, Matcher::Edges::Words), string_list_from_json(list)));
 }
+
+namespace {
+
+// After a committed forgetting, so that no byte of the file or its log still holds the term:
+// the full-text indexes that `counts` says changed are merged, then the log is emptied.
+// Outside any transaction.
+Status scrub_forgotten(Connection& db, const ForgetCounts& counts) {
+    // A delete in an FTS5 index only adds a tombstone in a new segment: the older segments
+    // still hold the word until they are merged. 'optimize' merges an index into one segment
+    // without the deleted entries; the segments it drops are freed pages, which the writing
+    // connection's secure_delete overwrites with zeros. Only the indexes that changed: a merge
+    // rewrites the whole index.
+    struct Index {
+        std::string_view table;
+        bool changed;
+    };
+    const std::array<Index, 5> indexes = {{
+        {"memories_fts", counts.memories > 0},
+        {"facts_fts", counts.facts > 0 || counts.entities > 0},
+        {"snapshots_fts", counts.snapshots > 0},
+        {"activities_fts", counts.window_titles > 0},
+        {"file_chunks_fts", counts.files > 0},
+    }};
+    for (const Index& index : indexes)
+        if (index.changed)
+            KV_TRY(db.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", index.table)));
+    // Until a checkpoint the log still holds the pages as they were before the forgetting, and
+    // the file the pages the log has not yet been copied over: bring the log in and empty it.
+    const std::optional<int64_t> busy = KV_TRY(db.query_int64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (busy && *busy != 0) return fail("the log is still being read; it is emptied later");
+    return ok();
+}
+
+}  // namespace
 
 Result<TermFinds> WipeStore::find_term(std::string_view term) {
     TermFinds finds;
@@ -516,6 +554,11 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
     if (!forgotten) return fail(forgotten.error());
     // The loaded indexes still hold the vectors just deleted: read them again on next use.
     drop_vector_cache();
+    // The rows are committed; what is left is bytes. A failure here keeps the forgetting (the
+    // term is found nowhere by a search) and is only logged.
+    if (Status scrubbed = scrub_forgotten(db_, counts); !scrubbed)
+        KV_WARN(kLog, "forget: the old copies of the texts could not all be cleared: {}",
+                scrubbed.error());
     return counts;
 }
 

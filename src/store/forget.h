@@ -51,10 +51,15 @@ struct ForgetCounts {
     uint64_t messages = 0;       // messages rewritten
     uint64_t meetings = 0;       // meetings whose title, notes, attendees or voices were rewritten
     uint64_t outbox = 0;         // queued sends dropped and take-backs rewritten
+    // Outside the database, filled by the forget command: the answer files of "--ask" runs
+    // that held the term and were removed, and the databases kept by restores
+    // ("db.before-restore-{ms}"), which are not searched and still hold whatever they held.
+    uint64_t answer_files = 0;
+    uint64_t kept_copies = 0;
     bool operator==(const ForgetCounts&) const = default;
     // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files",
     // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
-    // "conversations", "messages", "meetings", "outbox"}.
+    // "conversations", "messages", "meetings", "outbox", "answerFiles", "keptCopies"}.
     static const json::Record<ForgetCounts>& json_record();
 };
 

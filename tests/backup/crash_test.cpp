@@ -184,9 +184,9 @@ TEST_F(VaultCrash, KilledAnywhereInABackupOrARestoreLeavesNoPlainCopyAndLosesNoA
 
         auto store = next_start();
         ASSERT_TRUE(store) << output;
+        // A restore cut short is either finished or gone: no second copy of the memory waits.
         for (const std::string& name : names_in(data()))
-            EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-") ||
-                        (name == "db.restored" && !vault::is_plain_sqlite(data() / name)))
+            EXPECT_TRUE(name.starts_with("memory.db") || name.starts_with("db.before-restore-"))
                 << name;
         for (const std::string& name : names_in(folder()))
             EXPECT_TRUE(name.ends_with(".kvault")) << name;

@@ -2,11 +2,13 @@
 // that with the database key, and swapping it in under the Store lock.
 #include "backup/restore.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/backup_leftovers.h"
 #include "backup/backup_support.h"
 #include "backup/sealed_format.h"
+#include "support/log_capture.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
 
@@ -163,7 +165,10 @@ TEST_F(Restore, StartUpFinishesARestoreStoppedBetweenItsRenames) {
     EXPECT_EQ(testing::table_texts(before_restore_path(db_path(), 7), database_key()), "previous");
 }
 
-TEST_F(Restore, StartUpRemovesAPlainRestoredCopyAndKeepsAnEncryptedOne) {
+// A "db.restored" beside a database still in its place is a restore that never reached its
+// swap and never answered: plain or encrypted, start-up removes it and says so.
+TEST_F(Restore, StartUpRemovesARestoredCopyBesideTheDatabase) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('live')");
     ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
     testing::write_bytes(dir_ / ".kovalune-export.tmp", testing::bytes_of("SQLite format 3"));
     app::remove_plain_backup_leftovers(dir_.path());
@@ -172,8 +177,40 @@ TEST_F(Restore, StartUpRemovesAPlainRestoredCopyAndKeepsAnEncryptedOne) {
 
     ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
     ASSERT_TRUE(encrypt_restored(restored(), keyring_));
+    testing::LogCapture log;
     app::remove_plain_backup_leftovers(dir_.path());
-    EXPECT_TRUE(fs::exists(restored()));
+    EXPECT_FALSE(fs::exists(restored()));
+    EXPECT_EQ(log.matching("restore: removed").size(), 1u);
+    EXPECT_EQ(log.matching("db.restored").size(), 1u);
+    store_.reset();
+    EXPECT_EQ(testing::table_texts(db_path(), database_key()), "live");
+}
+
+// A database replaced by a restore is kept for a week after the restore its name dates, then
+// removed with a log line, with whatever an opening of it left beside it.
+TEST_F(Restore, StartUpRemovesTheDatabasesReplacedMoreThanAWeekAgo) {
+    constexpr int64_t kNow = 1'800'000'000'000;
+    constexpr int64_t kDay = 24 * 60 * 60 * 1000;
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {fmt::format("db.before-restore-{}", kNow - 8 * kDay), false},
+        {fmt::format("db.before-restore-{}-wal", kNow - 8 * kDay), false},
+        {fmt::format("db.before-restore-{}", kNow - 7 * kDay), false},
+        {fmt::format("db.before-restore-{}", kNow - 7 * kDay + 1), true},
+        {fmt::format("db.before-restore-{}", kNow - kDay), true},
+        {fmt::format("db.before-restore-{}", kNow + kDay), true},  // a clock set back
+        {"db.before-restore-", true},
+        {"db.before-restore-notes", true},
+        {"db.before-restore-12x", true},
+    };
+    for (const Case& c : cases) testing::write_bytes(dir_ / c.name, testing::bytes_of("copy"));
+    testing::LogCapture log;
+    app::remove_expired_pre_restore_copies(dir_.path(), kNow);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.stays) << c.name;
+    EXPECT_EQ(log.matching("restore: removed the database replaced by a restore").size(), 2u);
     EXPECT_TRUE(fs::exists(db_path()));
 }
 

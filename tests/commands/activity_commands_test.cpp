@@ -261,6 +261,31 @@ TEST_F(WipeAll, EverythingCapturedGoesAndTheRestStays) {
     EXPECT_EQ(program.emitted("activity-changed").size(), 2u);
 }
 
+// What the program made from the deleted data outside the database goes with it; the log, the
+// database and what the user keeps elsewhere stay.
+TEST_F(WipeAll, AnswerFilesScanCopiesAndDatabasesKeptByRestoresGoToo) {
+    const fs::path data = program.data_dir();
+    const std::vector<fs::path> made = {
+        data / "asks" / "1700000000000.txt", data / "scans" / "receipt.pdf",
+        data / "scans" / "receipt (2).pdf", data / "db.before-restore-1700000000000",
+        data / "db.before-restore-1700000000000-wal"};
+    const std::vector<fs::path> kept = {data / "kovalune.log", data / "db.before-restore-notes",
+                                        data / "connectors" / "README.txt"};
+    for (const fs::path& file : made) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "Q: What did Zorbalina sign?";
+    }
+    for (const fs::path& file : kept) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "kept";
+    }
+    EXPECT_EQ(program.call("wipe_all"), "ok: null");
+    for (const fs::path& file : made) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(data / "memory.db"));
+    EXPECT_TRUE(fs::is_directory(data / "asks"));
+}
+
 TEST_F(WipeAll, ACompactionThatFailsAfterTheDeletionsStillAnswersSuccess) {
     exec("INSERT INTO settings(key, value) VALUES ('row_a', 'a'), ('row_b', 'b')");
     // A read left open on the connection: the deletions commit, the compaction cannot run.

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "commands/remembered_store.h"
@@ -251,7 +252,7 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
         call("forget_term", {{"term", " AI "}}),
         R"(ok: {"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
         R"("profiles":0,"windowTitles":1,"signals":0,"boardNotes":0,"boardLinks":0,"conversations":0,)"
-        R"("messages":0,"meetings":0,"outbox":0})");
+        R"("messages":0,"meetings":0,"outbox":0,"answerFiles":0,"keptCopies":0})");
     EXPECT_EQ(
         logs.matching("forget:"),
         std::vector<std::string>{"forget: removed a term from 1 memories, 1 snapshots, 1 facts"});
@@ -286,6 +287,36 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
             << term;
     EXPECT_EQ(ok("forget_term", {{"term", "x%"}})["memories"], 0);
     EXPECT_EQ(ok("forget_term", {{"term", "\u00e9\u00e9"}})["memories"], 0);
+}
+
+// The answer files of "--ask" runs are made from the memory: those that hold the term go, in
+// any letter case; the others stay. A database kept by a restore is not searched, and the answer
+// and the log say that it is there.
+TEST_F(MemoryCommands, ForgettingATermRemovesTheAnswerFilesThatHoldItAndCountsTheKeptDatabases) {
+    const std::filesystem::path data = state().db_path.parent_path();
+    struct File {
+        std::string name;
+        std::string text;
+        bool stays;
+    };
+    const std::vector<File> files = {
+        {"1.txt", "Q: What did Zorbalina sign?\nA: The lease.\n", false},
+        {"2.txt", "Q: Who signed?\nA: ZORBALINA did.\n", false},
+        {"3.txt", "Q: What did Ann sign?\nA: The lease.\n", true},
+        {"4.txt", "Q: Zorbal?\nERROR: no memory\n", true},
+    };
+    std::filesystem::create_directories(data / "asks");
+    for (const File& file : files) std::ofstream(data / "asks" / file.name) << file.text;
+    std::ofstream(data / "db.before-restore-1700000000000") << "kept";
+
+    testing::LogCapture logs;
+    const Json counts = ok("forget_term", {{"term", " zorbalina "}});
+    EXPECT_EQ(counts["answerFiles"], 2);
+    EXPECT_EQ(counts["keptCopies"], 1);
+    for (const File& file : files)
+        EXPECT_EQ(std::filesystem::exists(data / "asks" / file.name), file.stays) << file.name;
+    EXPECT_TRUE(std::filesystem::exists(data / "db.before-restore-1700000000000"));
+    EXPECT_EQ(logs.matching("forget: 1 databases kept by restores were not searched").size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Forgetting reaches the file's bytes: a database of a few thousand rows written over many
+// commits (so that its full-text indexes hold many segments), one word forgotten, then every
+// page of memory.db and every frame of its log read with the key by the test's own reader. No
+// page may still hold the word: not a freed page, not the unused space of a page, not an old
+// segment of an index, not an old page image in the log.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/forget.h"
+#include "support/page_reader.h"
+#include "support/store_fixture.h"
+#include "vault/db_key.h"
+
+namespace kv::testing {
+namespace {
+
+// No other word of the corpus begins with "z": an index leaf stores a word after the part it
+// shares with the word before it, so the whole word is on the page in full.
+constexpr std::string_view kWord = "Zorbalina";
+constexpr int kActivities = 3'000;
+constexpr int kPerCommit = 100;
+
+std::string words_for(int i) {
+    static const std::vector<std::string> words = {
+        "budget", "review", "meeting", "launch", "customer", "report", "invoice",
+        "design", "draft",  "ticket",  "deploy", "status",   "call",   "plan"};
+    std::string out;
+    for (int w = 0; w < 40; ++w) out += words[(i * 7 + w * 3) % words.size()] + " ";
+    return out;
+}
+
+class ForgetBytes : public StoreTest {
+  protected:
+    void fill() {
+        for (int from = 0; from < kActivities; from += kPerCommit) {
+            std::string sql = "BEGIN;";
+            for (int i = from; i < from + kPerCommit; ++i) {
+                const bool named = i % 10 == 0;
+                const std::string word = named ? std::string(kWord) : "nobody";
+                sql += fmt::format(
+                    "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, "
+                    "scope) VALUES ({0}, 'Editor', 'Notes with {1} {0}', {0}, {0}, 'work');"
+                    "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES "
+                    "({0}, {0}, '{2} {1} signed the lease {2}', 'h{0}');",
+                    i + 1, word, words_for(i));
+                if (i % 2 == 0)
+                    sql += fmt::format(
+                        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, "
+                        "people, organizations, dates, numbers, projects, decisions, keep, "
+                        "confidence, dropped, model, group_key) VALUES ({0}, {0}, {0}, 'note', "
+                        "'Lease with {1}', '{1} signed the lease; {2}', '[\"{1}\"]', '[]', '[]', "
+                        "'[]', '[]', '[]', 1, 0.9, 0, 'm', 'g{0}');"
+                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
+                        "created_at) VALUES ({0}, '{1}', 'signed', 'the lease', 'k{0}', {0}, {0});",
+                        i + 1, word, words_for(i + 1));
+            }
+            exec(sql + "COMMIT;");
+        }
+    }
+    std::vector<uint8_t> key() {
+        return vault::key_bytes(*vault::read(keyring_, vault::kDatabaseKeyEntry).value()).value();
+    }
+    std::vector<std::string> holding(std::string_view word) {
+        return pages_holding(decrypted_pages(dir_ / "memory.db", key()), word);
+    }
+};
+
+TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
+    fill();
+    ASSERT_EQ(key().size(), 32u);
+    // The reader sees the word where it is: otherwise finding it nowhere would prove nothing.
+    ASSERT_FALSE(holding(kWord).empty());
+
+    auto counts = store().forget_term(std::string(kWord));
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->snapshots, static_cast<uint64_t>(kActivities / 10));
+    EXPECT_EQ(counts->memories, static_cast<uint64_t>(kActivities / 10));
+    EXPECT_EQ(counts->facts, static_cast<uint64_t>(kActivities / 10));
+    EXPECT_EQ(counts->window_titles, static_cast<uint64_t>(kActivities / 10));
+
+    // The word, and its tail (which a leaf holds when it shares a first letter with the word
+    // before it), are on no page.
+    for (std::string_view part : {kWord, kWord.substr(1)}) {
+        const std::vector<std::string> pages = holding(part);
+        EXPECT_TRUE(pages.empty()) << part << " is still on " << pages.size() << " pages, first "
+                                   << (pages.empty() ? "" : pages.front());
+    }
+    // The rest is whole: what the others said is still found.
+    EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'nobody'"),
+              kActivities - kActivities / 10);
+    EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'lease'"),
+              kActivities / 2);
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'zorbalina'"),
+              0);
+}
+
+}  // namespace
+}  // namespace kv::testing
