@@ -60,8 +60,8 @@ TEST(KeyringHelpersDieWithTheProgram, AKilledProgramLeavesNoModelServerAndNoOcrR
                            env, m.dir.path());
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << program.output();
 
-    // A note to embed brings the model server up; a scan to read starts the OCR helper.
-    m.call("add_note", {{"text", "The garden invoice is due on Friday"}});
+    // A search by meaning brings the embedding server up; a scan to read starts the OCR helper.
+    m.call("search_files", {{"query", "garden invoice"}});
     ASSERT_TRUE(eventually([&] { return !runs_of(server, server).empty(); }, 30s)) << m.log();
     m.call("import_scans", {{"paths", {(m.dir / "scan6.png").string()}}});
     ASSERT_TRUE(eventually([&] { return testing::pid_in(tesseract_pid) > 0; }, 30s)) << m.log();

@@ -90,7 +90,6 @@ TEST(StaleTemporaries, OursADayOldGoAndNothingElse) {
 
     testing::LogCapture log;
     EXPECT_EQ(remove_stale_temporaries(data, temp, now), 5u);
-    ::close(held);
     for (const Case& c : cases)
         EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.removed) << c.why;
     EXPECT_EQ(testing::read_text(outside), "the user's own");
@@ -98,9 +97,13 @@ TEST(StaleTemporaries, OursADayOldGoAndNothingElse) {
               std::vector<std::string>{
                   "cleanup: removed 5 temporary files or folders left by an earlier run"});
 
-    // Nothing left to remove: no line.
+    // Once that tray has ended, its folder goes too; then nothing is left to remove, and no
+    // line says so.
+    ::close(held);
+    EXPECT_EQ(remove_stale_temporaries(data, temp, now), 1u);
+    EXPECT_FALSE(fs::exists(temp / "kovalune-tray-Held01"));
     EXPECT_EQ(remove_stale_temporaries(data, temp, now), 0u);
-    EXPECT_EQ(log.matching("cleanup:").size(), 1u);
+    EXPECT_EQ(log.matching("cleanup:").size(), 2u);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,6 +90,8 @@ class OwnFolders : public ::testing::Environment {
     }
 
     void TearDown() override {
+        // A model server a test left in its slot ends here at the latest, before its folders go.
+        kv::runtime::stop_servers();
         std::error_code ignored;
         if (!root_.empty()) fs::remove_all(root_, ignored);
     }
