@@ -4,7 +4,9 @@
 // test's request counts, a mimeapps.list, a keyring. A runner that gave the run a throw-away
 // HOME of its own already (tests/run_with_keyring.sh and those built on it, whose keyring,
 // display and sound server live in its folders) is left as it is; only variables that name
-// the account's real folders, or none, are replaced.
+// the account's real folders, or none, are replaced. The one thing still reached in the
+// account's data folder: the llama-server and whisper-cli that `make deps` put there, linked
+// from the run's own data folder for the tests that run the real programs.
 //
 // It also marks the run: KV_TEST_SUITE names this build folder in the environment of every
 // process the tests start, so that the check after the suite (scripts/suite-watch.sh) can
@@ -26,6 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kDataFolderName = "com.kovalune.desktop";
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -80,9 +84,27 @@ class OwnFolders : public ::testing::Environment {
             fs::create_directories(root_ / sub);
             ::setenv(name, (root_ / sub).c_str(), 1);
         };
+        // The programs `make deps` put in the account's data folder stay in reach, as links:
+        // the tests of the real llama-server and whisper-cli run them from there.
+        std::optional<fs::path> account_data;
+        if (replace_home || names_account(env("XDG_DATA_HOME"))) {
+            if (auto data = env("XDG_DATA_HOME"); data && fs::path(*data).is_absolute())
+                account_data = fs::path(*data) / kDataFolderName;
+            else if (home)
+                account_data = *home / ".local/share" / kDataFolderName;
+        }
         if (replace_home) give("HOME", "home");
         for (const auto& [name, sub] : xdg_homes)
             if (replace_home || names_account(env(name))) give(name, sub);
+        if (account_data) {
+            for (const char* program : {"llama/llama-server", "whisper/whisper-cli"}) {
+                std::error_code ec;
+                const fs::path own = root_ / "data" / kDataFolderName / program;
+                if (!fs::is_regular_file(*account_data / program, ec)) continue;
+                fs::create_directories(own.parent_path(), ec);
+                fs::create_symlink(*account_data / program, own, ec);
+            }
+        }
         if (replace_runtime) {
             give("XDG_RUNTIME_DIR", "run");
             ::chmod((root_ / "run").c_str(), 0700);
