@@ -150,7 +150,9 @@ Result<pid_t> fork_and_exec(const Launch& launch) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_text(errno));
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    // _Fork runs no fork handlers: none of the libraries' (which may take locks, or do work
+    // the child would throw away) and not malloc's, whose locks the child never needs.
+    const pid_t pid = ::_Fork();
     if (pid < 0) {
         int error = errno;
         ::close(report[0]);
