@@ -25,6 +25,7 @@
 #include "app/recording_services.h"
 #include "app/second_launch.h"
 #include "app/single_instance.h"
+#include "app/stale_temporaries.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
 #include "app/unnamed_files.h"
@@ -235,6 +236,7 @@ Status setup(state::App& app) {
 
     // The database (its own messages say why it cannot be opened) and its clean-ups.
     remove_plain_backup_leftovers(data_dir);
+    remove_stale_temporaries(data_dir, fs::temp_directory_path(ec), base::now_ms() / 1000);
     store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
     // The membership is first read from the same keyring, when someone asks for it.
     sync::membership::attach_keyring(&app.keyring());

@@ -38,6 +38,8 @@ struct SpawnOptions {
     bool search_path = false;       // look argv[0] up on PATH when it holds no "/"
     // Added to (or replacing in) the child's copy of this process's environment.
     std::vector<std::pair<std::string, std::string>> env;
+    // Left out of the child's copy of this process's environment.
+    std::vector<std::string> unset_env;
     // Descriptors for the child's standard streams; -1 gives the null device, kInheritStream
     // this process's own.
     int stdin_fd = -1;
@@ -79,6 +81,11 @@ class Child {
 };
 
 // Starts a program. The error is the system's reason ("No such file or directory").
+// The child ends with this program: it gets SIGTERM once this process is gone, however it went
+// (a kill with SIGKILL included). Our helpers and the model servers end on it; a program that
+// ignores it is ended by the next start's clean-up where it has one (the model servers).
+// Every child is forked by one long-lived thread of this process, so that a child does not
+// end with the (possibly short-lived) thread that asked for it.
 [[nodiscard]] Result<Child> spawn(const SpawnOptions& options);
 
 struct Captured {

@@ -9,7 +9,8 @@
 namespace kv::runtime {
 
 // Writes `content` to `path` + ".tmp" and renames that over `path`, so a reader finds either
-// the old or the new whole file. The error is the system's description.
+// the old or the new whole file. When any step fails the temporary is removed again. The error
+// is the system's description.
 [[nodiscard]] Status replace_file(const std::filesystem::path& path, std::string_view content);
 
 // The path with `suffix` appended to its file name, in the same folder.

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/child_process.h"
+#include "support/scoped_env.h"
+#include "support/script_file.h"
 #include "support/temp_dir.h"
 
 namespace kv::platform {
@@ -141,6 +144,62 @@ TEST(Process, FoundByExecutablePathThroughProc) {
     EXPECT_EQ(child->wait_for(5s)->describe(), "signal: 9 (SIGKILL)");
     EXPECT_TRUE(other->running());
     EXPECT_TRUE(own_executable().has_value());
+}
+
+// The death signal that ends a child with this program follows the thread that forked it:
+// a child started from a thread that ends at once (a command's) must run on.
+TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
+    Result<Child> child = fail("not started");
+    std::thread([&child] { child = spawn(program({"/bin/sleep", "30"})); }).join();
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_FALSE(child->wait_for(300ms))
+        << "ended with its thread: " << child->try_wait()->value().describe();
+    child->stop(2s);
+    EXPECT_EQ(child->try_wait()->value().describe(), "signal: 15 (SIGTERM)");
+}
+
+// A program named without a folder is looked up on PATH as execvp does: the first folder
+// that holds it runs it, one that holds a file it may not run is passed over.
+TEST(Process, AProgramIsLookedUpFolderByFolderOnPath) {
+    testing::TempDir dir;
+    for (const char* folder : {"plain", "runs", "empty"})
+        std::filesystem::create_directories(dir / folder);
+    std::ofstream(dir / "plain/kv-lookup") << "not a program";
+    testing::write_script(dir / "runs/kv-lookup", "echo found in runs\n");
+    const std::string plain = (dir / "plain").string(), runs = (dir / "runs").string(),
+                      empty = (dir / "empty").string();
+    struct Case {
+        std::string path;
+        std::string answer;  // the output, or the error of the start
+    };
+    const Case cases[] = {
+        {runs, "found in runs\n"},
+        {plain + ":" + runs, "found in runs\n"},
+        {empty + "::" + runs, "found in runs\n"},
+        {plain + ":" + empty, "Permission denied"},
+        {empty, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv env("PATH", c.path);
+        auto captured = [&]() -> Result<std::string> {
+            int pipe_fds[2];
+            if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("no pipe");
+            SpawnOptions options = program({"kv-lookup"});
+            options.search_path = true;
+            options.stdout_fd = pipe_fds[1];
+            auto child = spawn(options);
+            ::close(pipe_fds[1]);
+            std::string out;
+            char buffer[256];
+            for (ssize_t n; child && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+                out.append(buffer, static_cast<size_t>(n));
+            ::close(pipe_fds[0]);
+            if (!child) return fail(child.error());
+            (void)child->wait_for(5s);
+            return out;
+        }();
+        EXPECT_EQ(captured ? *captured : captured.error(), c.answer) << c.path;
+    }
 }
 
 }  // namespace

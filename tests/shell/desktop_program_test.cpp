@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,11 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "support/desktop_probe.h"
 #include "support/temp_dir.h"
 #include "support/x_probe.h"
-
-extern char** environ;
 
 namespace kv {
 namespace {
@@ -27,61 +25,42 @@ using namespace std::chrono_literals;
 class Program {
   public:
     Program(const testing::TempDir& dir, std::optional<std::string> display) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        // Started as the program starts its helpers, so that it ends with the test binary.
+        platform::SpawnOptions options;
+        options.argv = {std::string(KV_BUILD_DIR) + "/kovalune"};
+        if (display) {
+            options.env.emplace_back("DISPLAY", *display);
+        } else {
+            options.unset_env.push_back("DISPLAY");
         }
-        env.erase("DISPLAY");
-        if (display) env["DISPLAY"] = *display;
-        env["XDG_DATA_HOME"] = (dir.path() / "data").string();
-        env["XDG_RUNTIME_DIR"] = (dir.path() / "run").string();
-        env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();  // its links' handler goes here
+        options.env.emplace_back("XDG_DATA_HOME", (dir.path() / "data").string());
+        options.env.emplace_back("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+        // Its links' handler goes here.
+        options.env.emplace_back("XDG_CONFIG_HOME", (dir.path() / "config").string());
         std::filesystem::create_directories(dir.path() / "run");
         std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-        std::vector<std::string> entries;
-        for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
 
         stderr_path_ = dir.path() / "stderr.txt";
         log_path_ = dir.path() / "data" / "com.kovalune.desktop" / "kovalune.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::string program = std::string(KV_BUILD_DIR) + "/kovalune";
-        char* argv[] = {program.data(), nullptr};
-        started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (started_ && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        const int err =
+            ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.stderr_fd = err;
+        if (err >= 0) {
+            if (auto child = platform::spawn(options)) process_ = std::move(*child);
+            ::close(err);
         }
     }
 
-    [[nodiscard]] bool started() const { return started_; }
-    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] bool started() const { return process_.pid() > 0; }
+    [[nodiscard]] pid_t pid() const { return process_.pid(); }
     std::string log() const { return read(log_path_); }
     std::string errors() const { return read(stderr_path_); }
 
     // Sends SIGTERM and answers the exit status (-1 when it did not end in time or by a signal).
     int stop() {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+        ::kill(pid(), SIGTERM);
+        auto status = process_.wait_for(10s);
+        return status && status->signal == 0 ? status->code : -1;
     }
 
   private:
@@ -92,9 +71,7 @@ class Program {
         return text.str();
     }
 
-    pid_t pid_ = -1;
-    bool started_ = false;
-    bool ended_ = false;
+    platform::Child process_;  // killed when dropped while it still runs
     std::filesystem::path stderr_path_;
     std::filesystem::path log_path_;
 };

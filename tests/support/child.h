@@ -1,12 +1,11 @@
 // A real child process for tests: started with an argument vector and the test's environment
-// plus some changes, its standard output and error going to files. Killed when the object
-// goes away while it still runs; one started in a process group of its own (a browser with
-// its helpers) is killed with its whole group.
+// plus some changes, its standard input from /dev/null, its standard output and error going
+// to files. Killed when the object goes away while it still runs; one started in a process
+// group of its own (a browser with its helpers) is killed with its whole group.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace kv::testing {
 
@@ -34,65 +33,43 @@ class Child {
         : own_group_(own_group),
           out_path_(output_dir / (std::filesystem::path(argv[0]).filename().string() + "-" +
                                   std::to_string(counter()++) + ".out")) {
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            std::string kv(*e);
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
+        // Started as the program starts its helpers, so that it ends with this test binary
+        // too (its death signal) when the binary is killed before its clean-up.
+        platform::SpawnOptions options;
+        options.argv = std::move(argv);
         for (const auto& [k, v] : env) {
             if (v) {
-                vars[k] = *v;
+                options.env.emplace_back(k, *v);
             } else {
-                vars.erase(k);
+                options.unset_env.push_back(k);
             }
         }
-        std::vector<std::string> env_strings;
-        for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(
-            &attr,
-            static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
-        if (::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.stdout_fd = out;
+        options.stderr_fd = out;
+        options.own_process_group = own_group;
+        if (out >= 0) {
+            if (auto started = platform::spawn(options)) process_ = std::move(*started);
+            ::close(out);
+        }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
         // The group's other processes may outlive its first one.
-        if (own_group_ && pid_ > 0) ::kill(-pid_, SIGKILL);
+        if (own_group_ && pid() > 0) ::kill(-pid(), SIGKILL);
         if (running()) {
-            ::kill(pid_, SIGKILL);
+            ::kill(pid(), SIGKILL);
             wait(std::chrono::seconds(5));
         }
     }
 
-    [[nodiscard]] bool started() const { return pid_ > 0; }
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] bool running() const { return pid_ > 0 && !exit_; }
+    [[nodiscard]] bool started() const { return pid() > 0; }
+    [[nodiscard]] pid_t pid() const { return process_.pid(); }
+    [[nodiscard]] bool running() const { return pid() > 0 && !exit_; }
 
     void signal(int sig) const {
-        if (running()) ::kill(pid_, sig);
+        if (running()) ::kill(pid(), sig);
     }
 
     // The exit status (128 + n for a signal), or none when it still runs after `timeout`.
@@ -100,9 +77,10 @@ class Child {
         if (exit_) return exit_;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            auto status = process_.try_wait();
+            if (!status) return std::nullopt;  // never started
+            if (*status) {
+                exit_ = (*status)->signal != 0 ? 128 + (*status)->signal : (*status)->code;
                 return exit_;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -125,7 +103,7 @@ class Child {
     }
     bool own_group_ = false;
     std::filesystem::path out_path_;
-    pid_t pid_ = -1;
+    platform::Child process_;
     std::optional<int> exit_;
 };
 

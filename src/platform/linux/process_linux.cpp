@@ -1,18 +1,30 @@
-// Linux processes: posix_spawn (safe in a threaded program), waitpid, and /proc.
+// Linux processes: fork and exec on one long-lived thread, waitpid, and /proc.
+//
+// Every child asks the kernel for SIGTERM when its parent goes (PR_SET_PDEATHSIG), so that a
+// helper or a model server never outlives a program that was killed. The trap: the kernel
+// sends that signal when the *thread* that forked ends, not the process. A model server
+// started from a command's short-lived thread would be stopped the moment that command
+// returned. So no caller forks on its own thread: one thread ("spawner"), started at the
+// first spawn and never ended, forks every child and hands its pid back; it ends only with
+// the process (exit, a kill, or an exec of a new program image), and then so do the children.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "base/thread_label.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -34,9 +46,11 @@ ExitStatus from_wait_status(int status) {
     return out;
 }
 
-// The child's environment: ours, with the given names replaced or added.
+// The child's environment: ours, with the given names replaced or added and the unset ones
+// left out.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra,
+    const std::vector<std::string>& unset) {
     std::map<std::string, std::string> merged;
     std::vector<std::string> order;
     for (char** e = environ; e && *e; ++e) {
@@ -51,12 +65,172 @@ std::vector<std::string> child_environment(
     }
     std::vector<std::string> out;
     out.reserve(order.size());
-    for (const auto& name : order) out.push_back(name + "=" + merged[name]);
+    for (const auto& name : order)
+        if (std::find(unset.begin(), unset.end(), name) == unset.end())
+            out.push_back(name + "=" + merged[name]);
     return out;
 }
 
 int open_null(int flags) {
     return ::open("/dev/null", flags | O_CLOEXEC);
+}
+
+// One child to start: everything the forked child needs is made before the fork, since the
+// child may call nothing that allocates or takes a lock.
+struct Launch {
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::vector<std::string> candidates;  // the program's paths to try, in order
+    std::vector<const char*> paths;       // the same, for the child
+    int in = 0, out = 1, err = 2;
+    bool own_group = false;
+};
+
+// The paths tried for `program`, in order: itself when it names a folder (or no search is
+// wanted), else each folder of PATH ("/bin:/usr/bin" when there is none), as execvp does.
+std::vector<std::string> program_candidates(const std::string& program, bool search_path) {
+    if (!search_path || program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    for (;;) {
+        auto colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        out.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+// In the forked child: only async-signal-safe calls from here to the exec, since another thread
+// of the parent may have held a lock (malloc's, say) at the moment of the fork. A failed exec
+// writes its errno to `report` for the parent to read.
+[[noreturn]] void become_program(const Launch& launch, pid_t parent, int report) {
+    // Asked for first, then checked: a parent that died before the request was made left
+    // this child to another parent already, and no signal would ever come.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    if (launch.own_group) ::setpgid(0, 0);
+    if (launch.in != 0) ::dup2(launch.in, 0);
+    if (launch.out != 1) ::dup2(launch.out, 1);
+    if (launch.err != 2) ::dup2(launch.err, 2);
+    // Whatever this process has open (sockets, the database) stays out of the program; the
+    // report pipe closes with the exec like the rest.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+        ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    }
+    // The spawner thread blocks every signal, so none has run a handler of the parent's in
+    // this copy; the program starts with the default handlers and nothing blocked.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = ENOENT;
+    for (const char* path : launch.paths) {
+        ::execve(path, launch.argv.data(), launch.envp.data());
+        if (errno == EACCES) {
+            error = EACCES;  // kept, as execvp does, while a later folder may still hold it
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            error = errno;
+            break;
+        }
+    }
+    ssize_t ignored = ::write(report, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+Result<pid_t> fork_and_exec(const Launch& launch) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    const pid_t parent = ::getpid();
+    // _Fork runs no fork handlers: none of the libraries' (which may take locks, or do work
+    // the child would throw away) and not malloc's, whose locks the child never needs.
+    const pid_t pid = ::_Fork();
+    if (pid < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(errno_text(error));
+    }
+    if (pid == 0) become_program(launch, parent, report[1]);
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n != static_cast<ssize_t>(sizeof error)) return pid;  // the exec closed the pipe
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_text(error));
+}
+
+struct SpawnJob {
+    const Launch* launch = nullptr;
+    Result<pid_t> pid = fail("not started");
+    std::promise<void> done;
+};
+
+// The spawner thread: jobs arrive as pointers through a pipe (one write each, well under
+// PIPE_BUF, so they never mix), and each caller waits for its own job's answer.
+void serve_spawns(int jobs) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    for (;;) {
+        SpawnJob* job = nullptr;
+        ssize_t n = ::read(jobs, &job, sizeof job);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof job)) return;
+        job->pid = fork_and_exec(*job->launch);
+        job->done.set_value();
+    }
+}
+
+// The write end of the spawner's pipe, the thread started at the first call; -1 when it could
+// not be started. The thread is never joined and its pipe never closed: it must outlive every
+// child, and nothing of it is destroyed at exit while it waits.
+int spawner_pipe() {
+    static const int fd = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        auto thread = base::spawn_thread("spawner", [jobs = fds[0]] { serve_spawns(jobs); });
+        if (!thread) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return -1;
+        }
+        thread->detach();
+        return fds[1];
+    }();
+    return fd;
+}
+
+Result<pid_t> start_on_spawner(const Launch& launch) {
+    const int jobs = spawner_pipe();
+    // Without the thread (the system refused one) the child is forked here: its death signal
+    // then follows this thread.
+    if (jobs < 0) return fork_and_exec(launch);
+    SpawnJob job;
+    job.launch = &launch;
+    std::future<void> done = job.done.get_future();
+    SpawnJob* sent = &job;
+    ssize_t n;
+    do {
+        n = ::write(jobs, &sent, sizeof sent);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof sent)) return fork_and_exec(launch);
+    done.wait();
+    return std::move(job.pid);
 }
 
 // Reads a file of /proc whole; empty when it cannot be read.
@@ -146,13 +320,14 @@ void Child::kill() {
 
 Result<Child> spawn(const SpawnOptions& options) {
     if (options.argv.empty()) return fail("no program given");
-    std::vector<char*> argv;
-    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = child_environment(options.env);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Launch launch;
+    for (const auto& a : options.argv) launch.argv.push_back(const_cast<char*>(a.c_str()));
+    launch.argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options.env, options.unset_env);
+    for (auto& e : env) launch.envp.push_back(e.data());
+    launch.envp.push_back(nullptr);
+    launch.candidates = program_candidates(options.argv[0], options.search_path);
+    for (const auto& c : launch.candidates) launch.paths.push_back(c.c_str());
 
     auto wanted = [](int fd, bool input) {
         return fd == -1 ? open_null(input ? O_RDONLY : O_WRONLY) : -1;
@@ -162,39 +337,16 @@ Result<Child> spawn(const SpawnOptions& options) {
     auto stream = [](int given, int null_fd, int own) {
         return given == kInheritStream ? own : given == -1 ? null_fd : given;
     };
-    int in = stream(options.stdin_fd, null_in, 0);
-    int out = stream(options.stdout_fd, null_out, 1);
-    int err = stream(options.stderr_fd, null_out, 2);
+    launch.in = stream(options.stdin_fd, null_in, 0);
+    launch.out = stream(options.stdout_fd, null_out, 1);
+    launch.err = stream(options.stderr_fd, null_out, 2);
+    launch.own_group = options.own_process_group;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in != 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (out != 1) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (err != 2) posix_spawn_file_actions_adddup2(&actions, err, 2);
-    // Whatever this process has open (sockets, the database) stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                  (options.own_process_group ? POSIX_SPAWN_SETPGROUP : 0)));
-
-    pid_t pid = -1;
-    int rc = options.search_path
-                 ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                 : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    Result<pid_t> pid = start_on_spawner(launch);
     if (null_in >= 0) ::close(null_in);
     if (null_out >= 0) ::close(null_out);
-    if (rc != 0) return fail(errno_text(rc));
-    return Child(pid);
+    if (!pid) return fail(pid.error());
+    return Child(*pid);
 }
 
 namespace {

@@ -98,6 +98,7 @@ struct GtkHost::Impl {
     std::vector<TrayItem> tray_items;
     std::string tray_title;
     std::string icon_dir;
+    int icon_dir_lock = -1;  // the shared lock that marks icon_dir as in use
     X11KeyGrabs keys;
     bool protection_logged = false;
     bool notify_ready = false;

@@ -1,8 +1,11 @@
 // The tray icon and its menu (libayatana-appindicator3, which speaks the StatusNotifierItem
 // protocol and falls back to the older X tray), desktop notifications and native dialogs.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +52,7 @@ Status check_picture(const std::vector<uint8_t>& png) {
 }
 
 // The indicator takes an icon by name from a folder: the picture goes into a private folder
-// of its own for the life of the tray.
+// of its own for the life of the tray. A folder whose picture cannot be written goes again.
 Result<std::string> write_icon(const std::vector<uint8_t>& png) {
     GError* error = nullptr;
     char* dir = g_dir_make_tmp("kovalune-tray-XXXXXX", &error);
@@ -65,6 +68,8 @@ Result<std::string> write_icon(const std::vector<uint8_t>& png) {
                              static_cast<gssize>(png.size()), &error)) {
         std::string why = error ? error->message : "unknown error";
         if (error) g_error_free(error);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
         return fail(fmt::format("cannot write the tray icon: {}", why));
     }
     return folder;
@@ -82,6 +87,10 @@ Status GtkHost::Impl::build_tray(const TrayConfig& tray) {
     if (indicator) return fail("the tray is built already");
     KV_TRY(check_picture(tray.icon_png));
     icon_dir = KV_TRY(write_icon(tray.icon_png));
+    // A shared lock on the folder for the life of the tray tells a later start, which removes
+    // such folders left by a killed run once they are a day old, that this one is in use.
+    icon_dir_lock = ::open(icon_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (icon_dir_lock >= 0) ::flock(icon_dir_lock, LOCK_SH);
 
     menu = gtk_menu_new();
     g_object_ref_sink(menu);
@@ -143,6 +152,10 @@ void GtkHost::Impl::destroy_tray() {
         std::error_code ignored;
         std::filesystem::remove_all(icon_dir, ignored);
         icon_dir.clear();
+    }
+    if (icon_dir_lock >= 0) {
+        ::close(icon_dir_lock);
+        icon_dir_lock = -1;
     }
 }
 
