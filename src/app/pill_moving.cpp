@@ -20,6 +20,8 @@ constexpr double kSnapInset = 12;
 // Within this distance of the monitor's vertical centre line a pill counts as centred.
 constexpr double kAnchorBand = 40;
 constexpr double kSmallestAnchored = 20;
+// The largest side of a pill whose monitor cannot be read.
+constexpr double kLargestUnplacedPill = 4'096;
 
 std::atomic<bool>& dragging() {
     static std::atomic<bool> flag{false};
@@ -117,8 +119,15 @@ void drag_notch(state::App& app, double dx, double dy) {
     double scale = window_scale(host, kNotchWindow);
     auto position = host.outer_position(kNotchWindow);
     if (!position) return;
-    (void)host.set_window_position(kNotchWindow,
-                                   {position->x / scale + dx, position->y / scale + dy});
+    double x = position->x / scale + dx, y = position->y / scale + dy;
+    // A step of any size the caller sends keeps part of the pill on the monitor it is on, so
+    // that it can still be grabbed, and crosses to the next monitor one step at a time.
+    if (auto at = pill_geometry(host)) {
+        const MonitorGeometry& m = at->monitor;
+        x = std::clamp(x, m.origin.x - at->w, m.origin.x + m.size.width);
+        y = std::clamp(y, m.origin.y - at->h, m.origin.y + m.size.height);
+    }
+    (void)host.set_window_position(kNotchWindow, {x, y});
 }
 
 std::string snap_notch(state::App& app) {
@@ -246,6 +255,14 @@ void notch_resize(state::App& app, double width, double height) {
     auto state = app.state();
     if (state && !lock(state->settings)->notchEnabled) return;
     if (!app.host().has_window(kNotchWindow)) return;
+    // The pill is never larger than its monitor, whatever size the caller asks for.
+    if (auto monitor = monitor_work_area(app.host(), kNotchWindow)) {
+        width = std::clamp(width, 0.0, std::max(0.0, monitor->size.width));
+        height = std::clamp(height, 0.0, std::max(0.0, monitor->size.height));
+    } else {
+        width = std::clamp(width, 0.0, kLargestUnplacedPill);
+        height = std::clamp(height, 0.0, kLargestUnplacedPill);
+    }
     if (!anchor_pill(app, width, height)) show_notch(app, shell::LogicalSize{width, height});
 }
 

@@ -42,6 +42,7 @@ void pill_spot_from_geometry(std::vector<store::PillSpot>& spots, std::string_vi
                              double monitor_h);
 void drop_spot_for_display(std::vector<store::PillSpot>& spots, std::string_view display);
 
+// Moves the window by the step; it stays at least partly on its monitor.
 void drag_notch(state::App& app, double dx, double dy);
 // "free", or the name of the spot snapped to.
 [[nodiscard]] std::string snap_notch(state::App& app);
@@ -51,7 +52,7 @@ void drag_notch(state::App& app, double dx, double dy);
 // True when it resized and moved the window itself.
 [[nodiscard]] bool anchor_pill(state::App& app, double width, double height);
 // The front end's resize of the pill: anchored when it can be, else re-placed at its spot.
-// Does nothing while the pill is turned off.
+// Does nothing while the pill is turned off. Each side is kept within 0 and the monitor's.
 void notch_resize(state::App& app, double width, double height);
 
 // Whether a drag is under way (between notch_drag and the next snap or reset).

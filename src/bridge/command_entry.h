@@ -5,10 +5,10 @@
 //     command<"dismiss_pill", Sync, &commands::dismiss_pill, "app", "state", "kind", "meetingId",
 //     "until">()
 //
-// the name, the kind (run at once on the delivering thread, or as a task on the async run
-// time), the body, and one key per body parameter, in the body's order. The parameter's type
-// says how it is obtained: `App&` is the application handle (key "app"), `AppState&` the
-// shared state (key "state"), any other type is read from the payload by its key
+// the name, the kind (run at once on the delivering thread, as a task on the async run time,
+// or on a thread of its own), the body, and one key per body parameter, in the body's order. The
+// parameter's type says how it is obtained: `App&` is the application handle (key "app"),
+// `AppState&` the shared state (key "state"), any other type is read from the payload by its key
 // (bridge/command_args.h). A name whose body is not built yet has a row of its own,
 //
 //     not_built<"ask", Async>()
@@ -41,9 +41,13 @@
 
 namespace kv::bridge {
 
-enum class CommandKind : uint8_t { Sync, Async };
+// Sync runs on the delivering thread, Async as a task of the async run time, OwnThread on a
+// thread of its own: a body that waits on another machine (the organisation's server) must not
+// hold one of the run time's few workers while it waits.
+enum class CommandKind : uint8_t { Sync, Async, OwnThread };
 inline constexpr CommandKind Sync = CommandKind::Sync;
 inline constexpr CommandKind Async = CommandKind::Async;
+inline constexpr CommandKind OwnThread = CommandKind::OwnThread;
 
 // What a body returns when its call must stay unanswered (the process is being replaced).
 using commands::NoAnswer;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -60,6 +62,16 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
     if (row == nullptr) return false;
     if (row->kind == CommandKind::Sync) {
         run_command(app, *row, call);
+        return true;
+    }
+    if (row->kind == CommandKind::OwnThread) {
+        // Detached: the call's answer is its only result, and the body's own time-out ends it.
+        auto taken = std::make_shared<TakenCall>(take(*row, call));
+        try {
+            std::thread([&app, taken] { run_entry(app, *taken); }).detach();
+        } catch (const std::system_error&) {
+            taken->responder.answer(fail(std::string("failed to spawn thread")));
+        }
         return true;
     }
     runtime.spawn([&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });

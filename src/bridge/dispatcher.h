@@ -4,6 +4,9 @@
 //   - runs a synchronous command at once, on the calling thread, answering before it returns;
 //   - moves an asynchronous call whole into a new task on the async run time and returns at
 //     once (nothing of the call is read before the hand-over; no handle to the task is kept);
+//   - moves a call of a command that waits on another machine whole onto a detached thread of
+//     its own, so that it holds none of the run time's workers, and returns at once ("failed
+//     to spawn thread" answers it when no thread starts);
 //   - leaves a name that is not in the table untouched and returns false.
 // `command_handler` is what start-up registers with the host: it dispatches, and answers a name
 // that is not in the table with "Command {} not found".

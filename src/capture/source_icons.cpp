@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <list>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/lock.h"
@@ -30,7 +31,37 @@ constexpr std::array<std::string_view, 6> kFaviconDatabases = {
     ".config/vivaldi/Default/Favicons",
     ".config/opera/Favicons"};
 
-base::Guarded<std::map<std::string, std::optional<std::string>, std::less<>>> g_cache;
+// The icons last asked for, the most recent first. Bounded: a caller may ask about any number
+// of names, and each entry holds a picture.
+class IconCache {
+  public:
+    std::optional<std::optional<std::string>> find(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return it->second->second;
+    }
+    void store(const std::string& key, std::optional<std::string> icon) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            it->second->second = std::move(icon);
+            entries_.splice(entries_.begin(), entries_, it->second);
+            return;
+        }
+        entries_.emplace_front(key, std::move(icon));
+        index_.emplace(key, entries_.begin());
+        if (entries_.size() > kMostCachedIcons) {
+            index_.erase(entries_.back().first);
+            entries_.pop_back();
+        }
+    }
+
+  private:
+    using Entry = std::pair<std::string, std::optional<std::string>>;
+    std::list<Entry> entries_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+base::Guarded<IconCache> g_cache;
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
@@ -147,11 +178,12 @@ std::string icon_data_url(std::string_view bytes) {
 std::optional<std::string> find_source_icon(std::string_view app_name,
                                             std::optional<std::string_view> host,
                                             const fs::path& data_dir) {
+    // No program's file name and no host name is this long: such a key is no program's, and
+    // its icon file's name would be longer than the file system allows.
+    if (app_name.size() > kLongestIconName || host.value_or("").size() > kLongestIconName)
+        return std::nullopt;
     const std::string key = std::string(app_name) + "|" + std::string(host.value_or(""));
-    {
-        auto cache = base::lock_blocking(g_cache);
-        if (auto it = cache->find(key); it != cache->end()) return it->second;
-    }
+    if (auto cached = base::lock_blocking(g_cache)->find(key)) return *cached;
     std::optional<std::string> result;
     if (host) {
         if (auto picture = favicon(*host)) result = icon_data_url(*picture);
@@ -167,7 +199,7 @@ std::optional<std::string> find_source_icon(std::string_view app_name,
             result = icon_data_url(*picture);
         }
     }
-    base::lock_blocking(g_cache)->insert_or_assign(key, result);
+    base::lock_blocking(g_cache)->store(key, result);
     return result;
 }
 

@@ -1,10 +1,14 @@
 #include "commands/ask_commands.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/clock.h"
 #include "commands/ask_screen_thread.h"
+#include "commands/list_limit.h"
 #include "commands/request_ids.h"
+#include "commands/store_words.h"
 #include "engine/ask_thread.h"
 #include "json/record.h"
 #include "state/app_state.h"
@@ -23,6 +27,7 @@ Result<AskStarted> ask(state::App& app, state::AppState& state, std::string ques
                        std::optional<std::vector<engine::AskTurn>> history,
                        std::optional<std::string> mode, std::optional<int64_t> conversation_id,
                        std::optional<bool> persist) {
+    if (history) KV_TRY(check_list_length("turns of history", history->size()));
     engine::AskRequest request;
     request.id = next_request_id();
     request.draft = mode == "draft";
@@ -34,7 +39,11 @@ Result<AskStarted> ask(state::App& app, state::AppState& state, std::string ques
             conversation = *conversation_id;
         else
             conversation = KV_TRY(store->new_conversation(question, now));
-        KV_TRY(store->add_message(conversation, "user", question, "[]", now));
+        if (auto added = store->add_message(conversation, "user", question, "[]", now); !added) {
+            if (added.error() == kForeignKeyFailed)
+                return fail(fmt::format("No conversation has the id {}.", conversation));
+            return fail(added.error());
+        }
         request.conversation_id = conversation;
     }
     request.question = std::move(question);
@@ -46,6 +55,7 @@ Result<AskStarted> ask(state::App& app, state::AppState& state, std::string ques
 
 Result<uint64_t> ask_screen(state::App& app, std::string question,
                             std::optional<std::vector<engine::AskTurn>> history) {
+    if (history) KV_TRY(check_list_length("turns of history", history->size()));
     ScreenQuestion request{.id = next_request_id(),
                            .question = std::move(question),
                            .history = std::move(history).value_or(std::vector<engine::AskTurn>{})};

@@ -7,6 +7,7 @@
 #include "base/lock.h"
 #include "base/unicode.h"
 #include "commands/file_names.h"
+#include "commands/list_limit.h"
 #include "engine/backend_status.h"
 #include "engine/file_indexing.h"
 #include "engine/query_embedding.h"
@@ -78,15 +79,17 @@ void reindex_files(state::AppState& state) {
     state.engine_wake->store(true);
 }
 
-std::vector<files::ScanResult> import_scans(state::AppState& state,
-                                            std::vector<std::string> paths) {
+Result<std::vector<files::ScanResult>> import_scans(state::AppState& state,
+                                                    std::vector<std::string> paths) {
+    // Refused whole: answering the first results and dropping the rest would tell the caller
+    // that every scan it gave was seen.
+    KV_TRY(check_list_length("scans", paths.size(), kScansPerCall));
     const int64_t now = std::max<int64_t>(base::now_ms(), 0);
     const fs::path scans = data_folder(state) / "scans";
     const files::Readers readers = files::system_readers();
     std::vector<files::ScanResult> results;
-    const size_t count = std::min(paths.size(), kScansPerCall);
-    for (size_t i = 0; i < count; ++i)
-        results.push_back(files::import_scan(state.store, scans, paths[i], now, readers));
+    for (const std::string& path : paths)
+        results.push_back(files::import_scan(state.store, scans, path, now, readers));
     state.engine_wake->store(true);
     return results;
 }

@@ -47,8 +47,9 @@ void write_json(json::Writer& w, const FileStatsReport& report);
                                                                std::optional<uint32_t> limit);
 // Raises the rescan flag and wakes the engine.
 void reindex_files(state::AppState& state);
-[[nodiscard]] std::vector<files::ScanResult> import_scans(state::AppState& state,
-                                                          std::vector<std::string> paths);
+// More than kScansPerCall paths are refused, nothing imported.
+[[nodiscard]] Result<std::vector<files::ScanResult>> import_scans(state::AppState& state,
+                                                                  std::vector<std::string> paths);
 [[nodiscard]] std::vector<std::string> choose_scans(state::App& app);
 
 // The note in the Markdown folder's "Kovalune/Notes", else in the Downloads folder; its path.

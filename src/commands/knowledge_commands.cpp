@@ -1,10 +1,13 @@
 #include "commands/knowledge_commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "commands/list_limit.h"
+#include "commands/store_words.h"
 #include "state/app_state.h"
 #include "store/store.h"
 #include "sync/sync_request.h"
@@ -80,7 +83,14 @@ Result<std::vector<std::string>> aliases_of(state::AppState& state, int64_t enti
 Result<std::vector<std::string>> set_alias(state::AppState& state, int64_t entity_id,
                                            std::string alias) {
     auto store = base::lock(state.store);
-    KV_TRY(store->set_alias(entity_id, alias));
+    if (Status set = store->set_alias(entity_id, alias); !set) {
+        // The alias row names its entity by a foreign key: SQLite's words would be all the
+        // caller learns of an id that names nobody.
+        if (set.error() == kForeignKeyFailed)
+            return fail(
+                fmt::format("No person, organisation or project has the id {}.", entity_id));
+        return fail(set.error());
+    }
     return store->aliases_of(entity_id);
 }
 

@@ -4,10 +4,10 @@
 
 namespace kv::commands {
 
-Status check_list_length(std::string_view what, size_t given) {
-    if (given <= kMostListEntries) return ok();
-    return fail(fmt::format("At most {} {} can be given at once; {} were given.", kMostListEntries,
-                            what, given));
+Status check_list_length(std::string_view what, size_t given, size_t most) {
+    if (given <= most) return ok();
+    return fail(
+        fmt::format("At most {} {} can be given at once; {} were given.", most, what, given));
 }
 
 }  // namespace kv::commands

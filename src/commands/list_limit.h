@@ -14,8 +14,9 @@ namespace kv::commands {
 
 inline constexpr size_t kMostListEntries = 10'000;
 
-// Refuses more than kMostListEntries entries: "At most 10000 {what} can be given at once;
-// {given} were given."
-[[nodiscard]] Status check_list_length(std::string_view what, size_t given);
+// Refuses more than `most` entries (kMostListEntries unless a list's use is smaller): "At most
+// 10000 {what} can be given at once; {given} were given."
+[[nodiscard]] Status check_list_length(std::string_view what, size_t given,
+                                       size_t most = kMostListEntries);
 
 }  // namespace kv::commands

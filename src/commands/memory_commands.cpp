@@ -23,6 +23,8 @@ namespace kv::commands {
 namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+// The most names in each list of a user's edit: a memory names a few people, never thousands.
+constexpr size_t kMostMemoryNames = 200;
 
 // After a change of memories, with no lock held: the engine (re)embeds what lost its vector,
 // and every page reads its lists again. A failure to emit is dropped.
@@ -90,6 +92,16 @@ Result<MemoryDetail> memory_detail(state::AppState& state, int64_t id) {
 Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state, int64_t id,
                                         MemoryEdit edit, std::optional<MemoryEdit> before) {
     if (base::trim(edit.title).empty()) return fail(std::string(kTitleNeeded));
+    // Each name of a list becomes an entity of its own: the lists are checked and cleaned
+    // before the Store lock is taken.
+    KV_TRY(check_list_length("people", edit.people.size(), kMostMemoryNames));
+    KV_TRY(check_list_length("organisations", edit.organizations.size(), kMostMemoryNames));
+    KV_TRY(check_list_length("projects", edit.projects.size(), kMostMemoryNames));
+    KV_TRY(check_list_length("decisions", edit.decisions.size(), kMostMemoryNames));
+    std::vector<std::string> people = clean_list(edit.people);
+    std::vector<std::string> organizations = clean_list(edit.organizations);
+    std::vector<std::string> projects = clean_list(edit.projects);
+    std::vector<std::string> decisions = clean_list(edit.decisions);
     const int64_t now = base::now_ms();
     store::MemoryCard card;
     {
@@ -99,9 +111,9 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
         const std::optional<store::MemoryCard> current = KV_TRY(store->memory_card(id));
         if (!current) return fail(std::string(kMemoryNotFound));
         if (before && stored_edit(*current) != *before) return fail(std::string(kMemoryChanged));
-        KV_TRY(store->update_memory(id, edit.title, edit.summary, clean_list(edit.people),
-                                    clean_list(edit.organizations), clean_list(edit.projects),
-                                    clean_list(edit.decisions), now));
+        KV_TRY(store->update_memory(id, edit.title, edit.summary, std::move(people),
+                                    std::move(organizations), std::move(projects),
+                                    std::move(decisions), now));
         std::optional<store::MemoryCard> edited = KV_TRY(store->memory_card(id));
         if (!edited) return fail(std::string(kMemoryNotFound));
         const int64_t one[] = {id};

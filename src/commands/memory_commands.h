@@ -59,7 +59,8 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
 
 [[nodiscard]] Result<MemoryDetail> memory_detail(state::AppState& state, int64_t id);
 
-// The user's edit: the lists cleaned (clean_list), the memory kept, marked edited, its entity
+// The user's edit: a list of more than 200 entries refused, the lists cleaned (clean_list)
+// before the Store lock is taken, the memory kept, marked edited, its entity
 // links rebuilt and its vector dropped; the engine woken and "memories-changed" emitted.
 // With `before` (the memory as the editor showed it), nothing is stored when the stored
 // memory differs from it: another edit or a forgotten term came in meanwhile. Answers the

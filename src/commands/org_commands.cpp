@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "commands/list_limit.h"
 #include "commands/settings_rules.h"
 #include "engine/engine_choice.h"
 #include "engine/user_note.h"
@@ -43,14 +44,19 @@ void rescope_recent(state::AppState& state, const store::Settings& settings, int
 
 // The consent step of confirm_join and accept_org_consent.
 Result<store::Settings> record_org_consent(state::AppState& state, const Consent& consent) {
+    // Checked and cleaned before the Settings lock is taken, as update_settings does.
+    KV_TRY(check_list_length("work programs", consent.work_apps.size(), kMostNamedEntries));
+    KV_TRY(check_list_length("work addresses", consent.work_urls.size(), kMostNamedEntries));
+    std::vector<std::string> work_apps = clean_list(consent.work_apps);
+    std::vector<std::string> work_urls = clean_list(consent.work_urls);
     const int64_t now = base::now_ms();
     store::Settings saved = KV_TRY(store::change_settings(
         state.settings, state.store,
         [&](store::Settings& next) {
             if (std::string_view name = base::trim(consent.display_name); !name.empty())
                 next.displayName = std::string(base::first_chars(name, kDisplayNameChars));
-            next.workApps = clean_list(consent.work_apps);
-            next.workUrlPatterns = clean_list(consent.work_urls);
+            next.workApps = std::move(work_apps);
+            next.workUrlPatterns = std::move(work_urls);
             next.workScopeConfirmed = true;
             if (next.orgConsentAt == 0) next.orgConsentAt = now;
             if (consent.share_past) next.syncNotBefore = *consent.share_past ? 0 : now;

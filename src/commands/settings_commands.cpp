@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "commands/list_limit.h"
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
 #include "engine/mail_connector.h"
@@ -70,11 +71,23 @@ Status check_folder(std::string_view name, const std::string& folder) {
     return fail(fmt::format("The {} must be a full path, beginning with \"/\": {}", name, folder));
 }
 
+// A changed list over its cap is refused; a list stored before the caps were kept as it was
+// (saving anything else never fails on it).
+Status check_list_caps(const store::Settings& live, const store::Settings& next) {
+    for (const SettingsList& list : settings_lists()) {
+        const std::vector<std::string>& entries = next.*list.field;
+        if (entries.size() > list.most && entries != live.*list.field)
+            return check_list_length(list.what, entries.size(), list.most);
+    }
+    return ok();
+}
+
 // What the page may not store: a relative folder (it would resolve against whatever folder the
 // program was started in), a model name that reaches outside the models folder, a NUL in any
 // text. Only what the document changes is checked, so a value stored earlier never blocks a
 // save.
 Status check_change(const store::Settings& live, const store::Settings& next) {
+    KV_TRY(check_list_caps(live, next));
     if (next.model != live.model &&
         (next.model.find('/') != std::string::npos || next.model.find("..") != std::string::npos))
         return fail(
@@ -106,6 +119,15 @@ store::Settings get_settings(state::AppState& state) {
 
 Result<store::Settings> update_settings(state::App& app, state::AppState& state,
                                         SettingsDocument settings) {
+    // The page's lists are cleaned, and a list over its cap refused, before any lock is taken:
+    // capture and the engine wait on the Settings lock, and a long list takes a while to clean.
+    // Under the lock only a changed list is cleaned again, already clean and within its cap.
+    clean_lists(settings.value);
+    {
+        const store::Settings live = *base::lock(state.settings);
+        SettingsDocument page = settings;  // over_live takes the page's values: a copy of them
+        KV_TRY(check_list_caps(live, over_live(live, page)));
+    }
     Changes changes;
     auto saved = store::change_settings(
         state.settings, state.store,

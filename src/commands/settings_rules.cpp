@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "sensitive/scan_text.h"
@@ -51,15 +52,34 @@ std::optional<uint32_t> unsigned_32(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> clean_list(const std::vector<std::string>& entries) {
+    // One look-up per entry: a scan of the kept entries for each would take minutes for the
+    // hundred thousand entries a caller may send.
     std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
     for (const auto& entry : entries) {
         std::string_view text = base::trim(entry);
         if (text.empty()) continue;
-        bool seen = std::ranges::any_of(
-            kept, [&](const std::string& k) { return sensitive::scan::ascii_iequal(k, text); });
-        if (!seen) kept.emplace_back(text);
+        if (seen.insert(sensitive::scan::ascii_lower(text)).second) kept.emplace_back(text);
     }
     return kept;
+}
+
+std::span<const SettingsList> settings_lists() {
+    static const SettingsList lists[] = {
+        {&store::Settings::excludedApps, "programs never to capture", kMostNamedEntries},
+        {&store::Settings::excludedUrlPatterns, "addresses never to capture", kMostNamedEntries},
+        {&store::Settings::indexFolders, "folders to index", kMostIndexFolders},
+        {&store::Settings::workApps, "work programs", kMostNamedEntries},
+        {&store::Settings::workUrlPatterns, "work addresses", kMostNamedEntries},
+        {&store::Settings::purposeHow, "ways of working", kMostNamedEntries},
+    };
+    return lists;
+}
+
+void clean_lists(store::Settings& settings) {
+    for (const SettingsList& list : settings_lists())
+        settings.*list.field = clean_list(settings.*list.field);
+    settings.purposeHow = clip_list_entries(std::move(settings.purposeHow));
 }
 
 std::vector<std::string> clip_list_entries(std::vector<std::string> entries, size_t count,
@@ -100,10 +120,13 @@ store::Settings settled_settings(const store::Settings& live, store::Settings pa
         *text = trimmed(*text);
     if (s.testerToken == kSecretShown) s.testerToken = live.testerToken;
 
-    for (auto* list : {&s.excludedApps, &s.excludedUrlPatterns, &s.indexFolders, &s.workApps,
-                       &s.workUrlPatterns})
-        *list = clean_list(*list);
-    s.purposeHow = clip_list_entries(clean_list(s.purposeHow));
+    // A list as stored was cleaned when it was saved: only a changed one is cleaned again, so
+    // that a long stored list costs nothing under the Settings lock on later saves.
+    for (const SettingsList& list : settings_lists()) {
+        std::vector<std::string>& entries = s.*list.field;
+        if (entries != live.*list.field) entries = clean_list(entries);
+    }
+    if (s.purposeHow != live.purposeHow) s.purposeHow = clip_list_entries(std::move(s.purposeHow));
     s.morningBriefAt = clean_time_of_day(s.morningBriefAt);
     s.eveningBriefAt = clean_time_of_day(s.eveningBriefAt);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,27 @@
 namespace kv::commands {
 
 // Each entry trimmed, empty entries dropped, an entry equal (ASCII case ignored) to one kept
-// before dropped: the first spelling stays, the order too.
+// before dropped: the first spelling stays, the order too. Linear in the entries.
 [[nodiscard]] std::vector<std::string> clean_list(const std::vector<std::string>& entries);
+
+// The most entries a Settings list of names or patterns keeps, and the most folders to index
+// (each folder is walked at every rescan).
+inline constexpr size_t kMostNamedEntries = 1'000;
+inline constexpr size_t kMostIndexFolders = 100;
+
+// A list of texts in the Settings, with what its entries are called in a refusal and the most
+// entries it keeps once cleaned.
+struct SettingsList {
+    std::vector<std::string> store::Settings::*field;
+    std::string_view what;
+    size_t most;
+};
+// excludedApps, excludedUrlPatterns, indexFolders, workApps, workUrlPatterns, purposeHow.
+[[nodiscard]] std::span<const SettingsList> settings_lists();
+
+// Every one of those lists cleaned (clean_list), purposeHow also clipped (clip_list_entries):
+// update_settings runs it over the page's document before it takes any lock.
+void clean_lists(store::Settings& settings);
 
 // The first `count` entries, each cut to its first `chars` characters (not checked again for
 // repeats). update_settings keeps 7 of its ways, 160 characters each.
@@ -41,7 +61,8 @@ inline constexpr std::string_view kSecretShown = "(set)";
 // The document update_settings saves, from the live record and the page's document (already
 // holding the live value wherever the page gave no key):
 // - texts trimmed; displayName cut to 40 characters, aboutMe and purposeWhy to 1,000;
-// - the lists cleaned (clean_list), purposeHow also clipped (7 entries, 160 characters);
+// - the lists that differ from the live ones cleaned (clean_list), purposeHow also clipped (7
+//   entries, 160 characters); a list equal to the live one is kept as it is;
 // - the brief times through clean_time_of_day; numbers clamped and choices snapped to the
 //   values the program knows; pillFree through take_nonempty;
 // - pillIdleSet, pillGreeted and workScopeConfirmed stay set once set; pillLayoutV only grows;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "commands/command_threads.h"
+#include "commands/list_limit.h"
 #include "engine/query_embedding.h"
 #include "json/kinds.h"
 #include "signals/alignment.h"
@@ -81,6 +82,7 @@ Result<uint64_t> refresh_signals(state::App& app, state::AppState& state) {
 }
 
 Status rank_signals(state::App& app, state::AppState& state, std::vector<int64_t> ids) {
+    KV_TRY(check_list_length("ids", ids.size()));
     const std::string day = base::local_day(now_ms());
     const std::vector<store::Signal> before = KV_TRY(base::lock(state.store)->signals_of_day(day));
     KV_TRY(base::lock(state.store)->rerank_signals(day, ids));

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/lock.h"
 #include "base/text_lines.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
@@ -200,11 +201,15 @@ std::string local_datetime(int64_t ms) {
                        when.tm_mday, when.tm_hour, when.tm_min);
 }
 
-std::string bundle_file_name(int64_t ms) {
+std::string bundle_file_name(int64_t ms, unsigned repeat) {
     std::string stamp = local_datetime(ms);
     for (char& c : stamp)
         if (c == ' ' || c == ':') c = '-';
-    return fmt::format("Kovalune-diagnostics-{}.txt", stamp);
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm when{};
+    if (!localtime_r(&seconds, &when)) gmtime_r(&seconds, &when);
+    if (repeat == 0) return fmt::format("Kovalune-diagnostics-{}-{:02}.txt", stamp, when.tm_sec);
+    return fmt::format("Kovalune-diagnostics-{}-{:02} ({}).txt", stamp, when.tm_sec, repeat + 1);
 }
 
 std::string last_lines(std::string_view text, size_t n) {
@@ -258,10 +263,25 @@ fs::path bundle_folder(const fs::path& data_dir) {
     return data_dir;
 }
 
+namespace {
+
+// How many bundles this process named in the same second before this one: each call writes a
+// file of its own (and a temporary file of its own beside it), however many run at once.
+unsigned bundle_repeat(int64_t ms) {
+    static base::Guarded<std::pair<int64_t, unsigned>> last{std::pair<int64_t, unsigned>{-1, 0}};
+    auto held = base::lock(last);
+    const int64_t second = ms / 1000;
+    if (held->first == second) return ++held->second;
+    *held = {second, 0};
+    return 0;
+}
+
+}  // namespace
+
 Result<std::string> diagnostics_bundle(state::App& app, state::AppState& state) {
     const int64_t now = base::now_ms();
     const fs::path data_dir = state.db_path.parent_path();
-    const fs::path path = bundle_folder(data_dir) / bundle_file_name(now);
+    const fs::path path = bundle_folder(data_dir) / bundle_file_name(now, bundle_repeat(now));
 
     std::string text = fmt::format("Kovalune {} · {}\n", KV_VERSION, local_datetime(now));
     text += machine_section();

@@ -81,8 +81,9 @@ void write_json(json::Writer& w, const HardwareReport& report);
 // The bundle's pieces, each a pure rule over what was read.
 // "YYYY-MM-DD HH:MM" in local time.
 [[nodiscard]] std::string local_datetime(int64_t ms);
-// "Kovalune-diagnostics-YYYY-MM-DD-HH-MM.txt"
-[[nodiscard]] std::string bundle_file_name(int64_t ms);
+// "Kovalune-diagnostics-YYYY-MM-DD-HH-MM-SS.txt"; the `repeat`-th other bundle of the same
+// second "Kovalune-diagnostics-YYYY-MM-DD-HH-MM-SS ({repeat + 1}).txt".
+[[nodiscard]] std::string bundle_file_name(int64_t ms, unsigned repeat = 0);
 // The last `n` lines of a text, its lines cut at line feeds (a carriage return before one goes
 // with it), joined by line feeds.
 [[nodiscard]] std::string last_lines(std::string_view text, size_t n);

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/control_escape.h"
 #include "base/thread_label.h"
+#include "base/unicode.h"
 
 namespace kv::diag {
 namespace {
@@ -90,8 +91,16 @@ std::string utc_stamp(int64_t unix_seconds) {
 std::string format_line(base::log::Level level, int64_t unix_seconds, std::string_view message) {
     // A logged value may hold anything (a page's text, a command's argument): escaped, it can
     // never end this line and forge one of its own.
-    return fmt::format("{} {:<5} {}\n", utc_stamp(unix_seconds), level_name(level),
-                       base::escape_controls(message));
+    std::string cut_note;
+    if (message.size() > kLogMessageChars) {
+        const size_t chars = base::char_count(message);
+        if (chars > kLogMessageChars) {
+            message = base::first_chars(message, kLogMessageChars);
+            cut_note = fmt::format("… ({} characters in all)", chars);
+        }
+    }
+    return fmt::format("{} {:<5} {}{}\n", utc_stamp(unix_seconds), level_name(level),
+                       base::escape_controls(message), cut_note);
 }
 
 std::filesystem::path rotated_name(const std::filesystem::path& live, unsigned n) {
@@ -137,22 +146,22 @@ void FileLogger::write(const base::log::Record& record) {
     std::string line = format_line(record.level, seconds, record.message);
     {
         std::lock_guard file_lock(file_mutex_);
-        uint32_t counted;
-        {
-            std::lock_guard count_lock(count_mutex_);
-            counted = ++count_;  // unsigned: wraps on overflow
+        // The size is read when the file opens and counted at every line after it, so that it
+        // is checked before each record without asking the file system each time.
+        if (fd_ >= 0 && size_ > kLogMaxBytes) {
+            ::close(fd_);
+            fd_ = -1;
         }
-        if (counted % 40 == 0) {
+        if (fd_ < 0) {
+            (void)rotate_log(path_, kLogMaxBytes, kLogKeep);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
             struct stat st {};
-            if (::stat(path_.c_str(), &st) == 0 &&
-                static_cast<uint64_t>(st.st_size) > kLogMaxBytes) {
-                if (fd_ >= 0) ::close(fd_);
-                fd_ = -1;
-                (void)rotate_log(path_, kLogMaxBytes, kLogKeep);
-            }
+            size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         }
-        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) write_all(fd_, line);
+        if (fd_ >= 0) {
+            write_all(fd_, line);
+            size_ += line.size();
+        }
     }
     if (echo_) write_all(STDERR_FILENO, line);
 }

@@ -1,9 +1,10 @@
 // The program's log file, "kovalune.log" in the data folder.
 //
 // Keeps only the program's own records (targets beginning with "kovalune_desktop") at Error,
-// Warn and Info, one line each: "2026-12-20T00:40:21Z INFO  message". Rotates the file past
-// 2,000,000 bytes keeping three older files (kovalune.log.1 newest .. .3 oldest), checking the
-// size on every 40th record, and echoes every kept line to standard error.
+// Warn and Info, one line each: "2026-12-20T00:40:21Z INFO  message", a message longer than
+// 2,000 characters cut there with its length noted. Rotates the file past 2,000,000 bytes
+// keeping three older files (kovalune.log.1 newest .. .3 oldest), checking the size before
+// every record, and echoes every kept line to standard error.
 // Any thread may log; lines never interleave. The logger never reports an error to its callers:
 // when the file cannot be opened the lines still reach standard error.
 #pragma once
@@ -21,6 +22,9 @@ namespace kv::diag {
 inline constexpr std::string_view kLog = "kovalune_desktop_lib::diag";
 inline constexpr uint64_t kLogMaxBytes = 2'000'000;
 inline constexpr unsigned kLogKeep = 3;
+// The most characters of one record's message that reach the file: a value may be megabytes
+// long (a command's argument, a page's text), and the rotation counts whole lines.
+inline constexpr size_t kLogMessageChars = 2'000;
 
 class FileLogger final : public base::log::Sink {
   public:
@@ -35,10 +39,9 @@ class FileLogger final : public base::log::Sink {
   private:
     std::filesystem::path path_;
     bool echo_;
-    std::mutex file_mutex_;   // serialises writes and rotation
-    int fd_ = -1;             // under file_mutex_; -1 when closed
-    std::mutex count_mutex_;  // taken only inside file_mutex_
-    uint32_t count_ = 0;
+    std::mutex file_mutex_;  // serialises writes and rotation
+    int fd_ = -1;            // under file_mutex_; -1 when closed
+    uint64_t size_ = 0;      // under file_mutex_: the live file's size while fd_ is open
 };
 
 // True for records the log keeps: Error, Warn or Info of a target of the program.
@@ -47,7 +50,8 @@ class FileLogger final : public base::log::Sink {
 // "YYYY-MM-DDTHH:MM:SSZ" for whole seconds since 1970; earlier times give the epoch.
 [[nodiscard]] std::string utc_stamp(int64_t unix_seconds);
 // One log line, line feed included; the message with its control characters escaped
-// (base/control_escape.h).
+// (base/control_escape.h). A message of more than kLogMessageChars characters keeps its first
+// kLogMessageChars, followed by "… ({n} characters in all)".
 [[nodiscard]] std::string format_line(base::log::Level level, int64_t unix_seconds,
                                       std::string_view message);
 

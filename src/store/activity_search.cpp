@@ -10,6 +10,7 @@
 #include "store/fts_rank.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -60,6 +61,7 @@ Result<std::vector<ActivityHit>> ActivityStore::search_activities(std::string_vi
                                                                   uint32_t limit) {
     const std::vector<std::string> terms = fts_terms(query);
     if (terms.empty()) return std::vector<ActivityHit>();
+    const TimeBound bound(db_);
     std::vector<ActivityHit> hits = KV_TRY(match_activities(all_terms(terms), limit));
     if (hits.empty() && terms.size() >= 2) return match_activities(any_term(terms), limit);
     return hits;

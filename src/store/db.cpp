@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "store/damage.h"
+#include "store/time_bound.h"
 
 namespace kv::store {
 
@@ -59,6 +60,8 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    if ((rc & 0xff) == SQLITE_INTERRUPT)
+        if (auto sentence = time_bound_sentence(sqlite3_db_handle(stmt_))) return fail(*sentence);
     return fail(failure_text(sqlite3_db_handle(stmt_), rc));
 }
 

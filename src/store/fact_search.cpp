@@ -10,6 +10,7 @@
 #include "store/facts.h"
 #include "store/neighbour_rows.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -33,6 +34,7 @@ constexpr std::string_view kMatchedFacts =
 Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uint32_t limit) {
     const std::vector<std::string> terms = fact_fts_terms(query);
     if (terms.empty()) return std::vector<FactHit>();
+    const TimeBound bound(db_);
 
     // One statement for both passes; the terms are bound, never written into its text.
     Statement select = KV_TRY(db_.prepare(fmt::format(
@@ -61,6 +63,7 @@ Result<std::vector<FactHit>> FactStore::search_facts(std::string_view query, uin
 Result<bool> FactStore::any_fact_matches(std::string_view query) {
     const std::vector<std::string> terms = fact_fts_terms(query);
     if (terms.empty()) return false;
+    const TimeBound bound(db_);
     // No ORDER BY: ranking would score every match only to keep the first.
     Statement select = KV_TRY(db_.prepare(fmt::format("SELECT 1 {} LIMIT 1", kMatchedFacts)));
     select.bind(1, joined(terms, " OR "));

@@ -20,6 +20,13 @@ Result<int64_t> FactStore::add_user_fact(int64_t memory_id, std::string_view sub
 
     const std::string_view trimmed_subject = base::trim(subject);
     const std::string_view trimmed_attribute = base::trim(attribute);
+    // The same statement twice (a double click, a call sent again) is one fact: a second row
+    // would be a second source for it in every answer.
+    Statement same = KV_TRY(
+        db_.prepare("SELECT id FROM facts WHERE memory_id = ?1 AND subject = ?2 AND attribute = "
+                    "?3 AND value = ?4 AND origin = 'user' AND status = 'active' LIMIT 1"));
+    same.bind_all(memory_id, trimmed_subject, trimmed_attribute, base::trim(value));
+    if (KV_TRY(same.step())) return read_int64(same, 0);
     KV_TRY(execute(db_,
                    "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, origin, "
                    "status, created_at) "

@@ -17,6 +17,7 @@
 #include "store/knowledge_records.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 
 namespace kv::store {
 namespace {
@@ -129,6 +130,8 @@ Result<std::vector<FileHit>> FileStore::search_files(
     if (query_vector)
         meaning = KV_TRY(
             start_vector_scan(&VectorCells::file, kFileVectorsSelect, *query_vector, vector_limit));
+    // The query's statements are bounded; the load of the vector index above is not.
+    const TimeBound bound(db_);
 
     std::unordered_map<int64_t, double> scores;
     const FileQueryWords words = file_query_words(query);

@@ -19,6 +19,7 @@
 #include "store/memory_card.h"
 #include "store/memory_queries.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -372,6 +373,9 @@ Result<std::vector<MemoryCard>> MemoryCardStore::search_memories(
     if (query_vector)
         meaning = KV_TRY(self().start_semantic_memories(*query_vector, kept_only,
                                                         static_cast<uint32_t>(candidates)));
+    // From here on the statements are the query's; the load of the vector index above is the
+    // program's own and may take longer on a first search.
+    const TimeBound bound(db_);
 
     if (!terms.empty()) {
         // One statement serves both runs; the terms hold only letters and digits inside quotes,

@@ -11,6 +11,7 @@
 #include "store/memory_search.h"
 #include "store/neighbour_rows.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/vector_index.h"
 #include "store/words.h"
 
@@ -118,6 +119,7 @@ Status OrgRecordStore::put_org_memory_vector(int64_t rid, std::string_view model
 
 Result<std::vector<OrgMemory>> OrgRecordStore::search_org_memory(
     std::string_view query, std::optional<std::span<const float>> vector, uint32_t limit) {
+    const TimeBound bound(db_);
     std::unordered_map<int64_t, double> scores;
     const int64_t wanted = int64_t{limit} * 4;
     const std::vector<std::string> terms = fts_terms(query);

@@ -6,6 +6,7 @@
 #include "store/knowledge_records.h"
 #include "store/neighbour_rows.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -48,6 +49,7 @@ Result<std::vector<MemoryTaskRow>> TaskStore::tasks_of_memory(int64_t memory_id)
 Result<std::vector<Task>> TaskStore::search_tasks(std::string_view text, uint32_t limit) {
     const std::vector<std::string> words = search_words(text);
     if (words.empty()) return std::vector<Task>();
+    const TimeBound bound(db_);
     // Only the parameter numbers and the limit are written into the text; the words are bound.
     std::string conditions;
     for (size_t i = 1; i <= words.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "store/words.h"
 
+#include <unordered_set>
+
 #include "base/query_word.h"
 #include "base/unicode.h"
 
@@ -13,6 +15,22 @@ std::string prefix_term(std::string_view piece) {
     return term;
 }
 
+// Collects a query's words: each once, in the order of the text, and no more than
+// kMostQueryTerms (the later ones are dropped).
+class DistinctWords {
+  public:
+    bool full() const { return words_.size() >= kMostQueryTerms; }
+    void add(std::string word) {
+        if (full() || !seen_.insert(word).second) return;
+        words_.push_back(std::move(word));
+    }
+    std::vector<std::string> take() { return std::move(words_); }
+
+  private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> words_;
+};
+
 void strip_repeated_suffix(std::string_view& word, std::string_view suffix) {
     while (word.ends_with(suffix)) word.remove_suffix(suffix.size());
 }
@@ -20,27 +38,30 @@ void strip_repeated_suffix(std::string_view& word, std::string_view suffix) {
 }  // namespace
 
 std::vector<std::string> fts_terms(std::string_view text) {
-    std::vector<std::string> terms;
+    DistinctWords terms;
     for (std::string_view piece : word_pieces(text)) {
-        if (!piece.empty()) terms.push_back(prefix_term(piece));
+        if (terms.full()) break;
+        if (!piece.empty()) terms.add(prefix_term(piece));
     }
-    return terms;
+    return terms.take();
 }
 
 std::vector<std::string> fact_fts_terms(std::string_view text) {
-    std::vector<std::string> terms;
+    DistinctWords terms;
     for (std::string_view piece : word_pieces(text)) {
-        if (base::is_query_word(piece)) terms.push_back(prefix_term(piece));
+        if (terms.full()) break;
+        if (base::is_query_word(piece)) terms.add(prefix_term(piece));
     }
-    return terms;
+    return terms.take();
 }
 
 std::vector<std::string> search_words(std::string_view text) {
-    std::vector<std::string> words;
+    DistinctWords words;
     for (std::string_view piece : word_pieces(text)) {
-        if (base::char_count(piece) >= 3) words.push_back(base::to_lower(piece));
+        if (words.full()) break;
+        if (base::char_count(piece) >= 3) words.add(base::to_lower(piece));
     }
-    return words;
+    return words.take();
 }
 
 std::vector<std::string> date_words(std::string_view text) {

@@ -59,6 +59,7 @@ Result<json::Value> join_request(const std::string& url, const json::Value& body
     request.method = "POST";
     request.url = url;
     request.timeout = timeout;
+    request.connect_timeout = timeout;
     request.follow_redirects = false;
     request.json_body(json::dump_json(body));
     Result<runtime::http::Response> response = runtime::http::send(request);

@@ -3,8 +3,9 @@
 // /api/desktop/join/verify (the address and the code: a seat code, or the organisations to
 // choose from) and /api/desktop/join/redeem (an invitation token: a seat code).
 //
-// One blocking request each through runtime::http, no redirects followed, 30 seconds for the
-// whole exchange unless a caller (a test) gives less, answers over 64 MiB refused. Errors
+// One blocking request each through runtime::http, no redirects followed, 10 seconds to
+// connect and 10 for the whole exchange unless a caller (a test) gives less, answers over
+// 64 MiB refused. The commands run them on threads of their own (bridge/dispatcher.h). Errors
 // come back as the server's own JSON answer, a message wrapped as {"error": message}, or the
 // plain sentence for an unreadable success; `answer_text` makes the sentence shown of any.
 // Codes, tokens and seat codes never reach the log. Command tasks; no lock held.
@@ -23,7 +24,7 @@
 
 namespace kv::sync::membership {
 
-inline constexpr std::chrono::milliseconds kJoinTimeout{30'000};
+inline constexpr std::chrono::milliseconds kJoinTimeout{10'000};
 inline constexpr std::string_view kNoSeat = "The server did not send a seat.";
 
 // The JSON answer of a 2xx status, or the error text.

@@ -127,6 +127,33 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     EXPECT_EQ(thread, "async-worker");
 }
 
+TEST(Dispatcher, ACallToTheOrganisationsServerRunsOnAThreadOfItsOwn) {
+    // The commands that wait on the organisation's server, and no other.
+    std::set<std::string_view> own;
+    for (const auto& row : command_rows())
+        if (row.kind == CommandKind::OwnThread) own.insert(row.name);
+    EXPECT_EQ(own, (std::set<std::string_view>{"join_start", "join_verify", "join_with_token",
+                                               "org_action", "sync_now"}));
+
+    CommandCaller program(1);
+    std::latch go(1);
+    program.runtime().spawn([&go] { go.wait(); });  // the only worker is busy
+    std::promise<std::pair<Answer, std::string>> answer;
+    shell::CommandCall call{"join_start",
+                            {{"server", "http://example.com"}, {"email", "ann@example.org"}},
+                            "main",
+                            [&](Answer a) {
+                                answer.set_value({std::move(a), base::thread_label()});
+                            }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), call));
+    auto done = answer.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [result, thread] = done.get();
+    EXPECT_EQ(answer_text(result), "error: The organisation server must start with https://");
+    EXPECT_NE(thread, "async-worker");
+    go.count_down();
+}
+
 TEST(Dispatcher, ACallLeftUnrunAtShutdownIsStillAnswered) {
     CommandCaller program;
     auto runtime = AsyncRuntime::start(1);

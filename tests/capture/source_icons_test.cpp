@@ -45,6 +45,28 @@ struct Home {
     }
 };
 
+TEST(SourceIcons, TheCacheKeepsTheLastIconsAskedAndNoNameLongerThanAFileName) {
+    Home home;
+    // A name or host past a file name's length is no program's: nothing is looked up for it.
+    EXPECT_FALSE(find_source_icon(std::string(kLongestIconName + 1, 'a'), std::nullopt, home.data));
+    EXPECT_FALSE(find_source_icon("Icon Test Host", std::string(kLongestIconName + 1, 'h') + ".org",
+                                  home.data));
+    EXPECT_FALSE(fs::exists(home.data / "icons"));
+    EXPECT_FALSE(find_source_icon(std::string(kLongestIconName, 'a'), std::nullopt, home.data));
+    EXPECT_TRUE(fs::is_directory(home.data / "icons"));
+
+    // An icon whose file is gone is answered from memory until as many other names were asked
+    // as the cache keeps.
+    const fs::path file = home.data / "icons/app-icon-test-evicted.png";
+    std::ofstream(file) << "\x89PNGdata";
+    ASSERT_TRUE(find_source_icon("Icon Test Evicted", std::nullopt, home.data));
+    fs::remove(file);
+    EXPECT_TRUE(find_source_icon("Icon Test Evicted", std::nullopt, home.data));
+    for (size_t i = 0; i < kMostCachedIcons; ++i)
+        (void)find_source_icon("Icon Filler " + std::to_string(i), std::nullopt, home.data);
+    EXPECT_FALSE(find_source_icon("Icon Test Evicted", std::nullopt, home.data));
+}
+
 TEST(SourceIcons, TheIconFolderAndTheCache) {
     Home home;
     EXPECT_FALSE(find_source_icon("Icon Test Nothing", std::nullopt, home.data));

@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "commands/remembered_store.h"
 #include "sync/sync_request.h"
 
@@ -30,6 +34,25 @@ class KnowledgeCommands : public testing::RememberedStore {
         return number(fmt::format("SELECT id FROM entities WHERE name = '{}'", name));
     }
 };
+
+TEST_F(KnowledgeCommands, TheSameFactSentFiftyTimesAtOnceIsOneFact) {
+    const int64_t before = number("SELECT COUNT(*) FROM facts");
+    const Json args = {
+        {"memoryId", pilot_}, {"subject", "AI pilot"}, {"attribute", "city"}, {"value", "Pune"}};
+    std::mutex held;
+    std::set<std::string> answers;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 50; ++i)
+        callers.emplace_back([&] {
+            std::string answer = call("add_fact", args);
+            std::lock_guard lock(held);
+            answers.insert(std::move(answer));
+        });
+    for (std::thread& caller : callers) caller.join();
+    ASSERT_EQ(answers.size(), 1u);  // every call answers the one fact's id
+    EXPECT_TRUE(answers.begin()->starts_with("ok: ")) << *answers.begin();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM facts"), before + 1);
+}
 
 TEST_F(KnowledgeCommands, FactsOfTheUserAndTheirCorrections) {
     const Json facts = ok("memory_facts", {{"ids", {pilot_, tender_}}});

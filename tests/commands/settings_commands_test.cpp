@@ -248,6 +248,70 @@ TEST_F(SettingsCommands, UnsafeValuesAreRefusedAndChangeNothing) {
     EXPECT_EQ(kept["model"], "Qwen3-8B-Q4_K_M.gguf");
 }
 
+TEST_F(SettingsCommands, AChangedListOverItsCapIsRefusedAndAStoredOneNeverBlocksASave) {
+    auto many = [](size_t n, std::string_view stem) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(std::string(stem) + std::to_string(i));
+        return out;
+    };
+    struct Case {
+        const char* key;
+        std::vector<std::string> given;
+        std::string expected;  // the refusal, or "" when saved
+    };
+    std::vector<std::string> repeated = many(1'000, "App");
+    for (const std::string& name : many(1'000, "APP")) repeated.push_back(" " + name);
+    const Case cases[] = {
+        {"excludedApps", many(1'001, "App"),
+         "error: At most 1000 programs never to capture can be given at once; 1001 were given."},
+        {"excludedUrlPatterns", many(1'001, "*.example"),
+         "error: At most 1000 addresses never to capture can be given at once; 1001 were "
+         "given."},
+        {"workApps", many(5'000, "App"),
+         "error: At most 1000 work programs can be given at once; 5000 were given."},
+        {"workUrlPatterns", many(1'001, "*.work"),
+         "error: At most 1000 work addresses can be given at once; 1001 were given."},
+        {"indexFolders", many(101, "/home/ann/f"),
+         "error: At most 100 folders to index can be given at once; 101 were given."},
+        // The cap counts the list once cleaned: 2,000 entries that are 1,000 names are taken.
+        {"excludedApps", repeated, ""},
+        {"indexFolders", many(100, "/home/ann/f"), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string before = saved().serialize();
+        json page = page_copy();
+        page[c.key] = c.given;
+        const std::string answer = save(page);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(answer.starts_with("ok: ")) << c.key << ": " << answer.substr(0, 200);
+        } else {
+            EXPECT_EQ(answer, c.expected) << c.key;
+            EXPECT_EQ(saved().serialize(), before) << c.key;
+        }
+    }
+    EXPECT_EQ(live().excludedApps, many(1'000, "App"));
+
+    // A list stored before there were caps (20,000 programs) is kept through every later save
+    // that leaves it as it is, the page's whole copy of it included; changing it is refused.
+    ASSERT_TRUE(store::change_settings(state->settings, state->store, [&](store::Settings& next) {
+        next.excludedApps = many(20'000, "Old");
+        return ok();
+    }));
+    json page = page_copy();
+    page["displayName"] = "Ada";
+    const json kept = saved_json(page);
+    EXPECT_EQ(kept["displayName"], "Ada");
+    EXPECT_EQ(saved().excludedApps.size(), 20'000u);
+    EXPECT_TRUE(save({{"aboutMe", "gardener"}}).starts_with("ok: "));
+    page = page_copy();
+    page["excludedApps"].erase(page["excludedApps"].begin());
+    EXPECT_EQ(save(page),
+              "error: At most 1000 programs never to capture can be given at once; 19999 were "
+              "given.");
+    EXPECT_EQ(saved().excludedApps.size(), 20'000u);
+    EXPECT_EQ(saved().aboutMe, "gardener");
+}
+
 TEST_F(SettingsCommands, WhatFollowsAChange) {
     state->engine_wake->store(false);
     state->files_rescan->store(false);

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/fake_opener.h"
 #include "support/scoped_env.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 namespace kv::commands {
@@ -252,6 +253,13 @@ TEST(StatusCommandRules, TheBundlesPieces) {
     status.last_error = "boom";
     EXPECT_NE(bundle_engine_line(status).find("last_error=Some(\"boom\")"), std::string::npos);
     EXPECT_EQ(bundle_file_name(0).rfind("Kovalune-diagnostics-19", 0), 0u);
+    {
+        testing::ScopedTimeZone utc("UTC");
+        EXPECT_EQ(bundle_file_name(1'766'191'221'500),
+                  "Kovalune-diagnostics-2025-12-20-00-40-21.txt");
+        EXPECT_EQ(bundle_file_name(1'766'191'221'500, 2),
+                  "Kovalune-diagnostics-2025-12-20-00-40-21 (3).txt");
+    }
 }
 
 TEST_F(StatusCommands, TheBundleGoesToTheDesktopWithSecretsHidden) {

@@ -75,6 +75,13 @@ TEST_F(UnknownIdAnswers, EachCommandAnswersAsTheFrontEndExpects) {
         {"retract_fact", {{"id", unknown}}, "ok: null"},
         {"get_activity", {{"id", unknown}}, "error: Query returned no rows"},
         {"leave_org", json::object(), "ok: null"},
+        // Writes that name the unknown row by a foreign key say so in words of their own.
+        {"set_alias",
+         {{"entityId", unknown}, {"alias", "Chief"}},
+         "error: No person, organisation or project has the id 1000."},
+        {"ask",
+         {{"question", "When is the launch?"}, {"conversationId", unknown}},
+         "error: No conversation has the id 1000."},
     };
     for (const Case& c : cases) {
         const std::string before = rows();

@@ -120,8 +120,10 @@ TEST_F(ConnectorStep, ALastRunAheadOfTheClockIsDueAtOnce) {
 TEST_F(ConnectorStep, RunNowRunsAConnectorThatJustRan) {
     connector("c", R"({"id": "1", "title": "t"})");
     EXPECT_TRUE(step(kNow));
-    commands::run_connector(state(), "c");
-    commands::run_connector(state(), "unknown");
+    ASSERT_TRUE(commands::run_connector(state(), "c"));
+    const Status unknown = commands::run_connector(state(), "unknown");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "No connector has the id \"unknown\".");
     EXPECT_TRUE(state().engine_wake->load());
     EXPECT_TRUE(step(kNow + kMinute, 10));  // the queue skips the gate
     EXPECT_EQ(run_of("c").last_run, kNow + kMinute);
@@ -160,7 +162,7 @@ TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {
     testing::LogCapture log;
     EXPECT_TRUE(step(kNow));
     EXPECT_EQ(activities(), 3);
-    commands::run_connector(state(), "long");
+    ASSERT_TRUE(commands::run_connector(state(), "long"));
     state().engine_wake->store(false);
     EXPECT_TRUE(step(kNow + kMinute));
     EXPECT_EQ(log.matching("connector long:"),
@@ -196,7 +198,7 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
         }
         connector("c", first, R"(, "memories": true)");
         testing::LogCapture log;
-        commands::run_connector(state(), "c");
+        ASSERT_TRUE(commands::run_connector(state(), "c"));
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(paths(), std::vector<std::string>{});
         EXPECT_EQ(activities(), 0);
@@ -204,7 +206,7 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
             << run_of("c").error.value_or("");
 
         ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
-        commands::run_connector(state(), "c");
+        ASSERT_TRUE(commands::run_connector(state(), "c"));
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(paths(), (std::vector<std::string>{"connector://c/a", "connector://c/b",
                                                      "connector://c/c"}));
@@ -224,7 +226,7 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
 {"id": "b", "title": "B", "body": "two, again"}
 {"id": "c", "title": "C", "body": "three, again"})",
                   R"(, "memories": true)");
-        commands::run_connector(state(), "c");
+        ASSERT_TRUE(commands::run_connector(state(), "c"));
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(activities(), 3);
         auto kept = base::lock(state().store)
@@ -236,7 +238,7 @@ TEST_F(ConnectorStep, AFailureMidRunStoresNoneAndTheNextRunStoresThemAll) {
         ASSERT_TRUE(kept && *kept);
         EXPECT_EQ(**kept, "A\none|B\ntwo|C\nthree");
         ASSERT_TRUE(base::lock(state().store)->db().exec("DROP TRIGGER temp.fail_one"));
-        commands::run_connector(state(), "c");
+        ASSERT_TRUE(commands::run_connector(state(), "c"));
         EXPECT_TRUE(step(now += kMinute));
         EXPECT_EQ(activities(), 6);
         EXPECT_EQ(log.matching("connector c: 3 items"),
@@ -272,8 +274,8 @@ TEST_F(ConnectorStep, StaleItemsGoUnlessTheConnectorAsksForWhatIsNew) {
     EXPECT_TRUE(step(kNow));
     connector("all", R"({"id": "2"})");
     connector("new", R"({"id": "2"})", R"(, "args": ["{{since}}"])");
-    commands::run_connector(state(), "all");
-    commands::run_connector(state(), "new");
+    ASSERT_TRUE(commands::run_connector(state(), "all"));
+    ASSERT_TRUE(commands::run_connector(state(), "new"));
     EXPECT_TRUE(step(kNow + kMinute));
     EXPECT_EQ(paths(), (std::vector<std::string>{"connector://all/2", "connector://new/1",
                                                  "connector://new/2"}));
@@ -296,7 +298,7 @@ TEST_F(ConnectorStep, AFailedRunIsRecordedAndTheNextGoodOneClearsIt) {
     EXPECT_EQ(log.matching("connector bad:").size(), 1u);
 
     std::ofstream(script) << "#!/bin/sh\necho '{\"id\": \"1\"}'\n";
-    commands::run_connector(state(), "bad");
+    ASSERT_TRUE(commands::run_connector(state(), "bad"));
     EXPECT_TRUE(step(kNow + kMinute));
     EXPECT_EQ(run_of("bad"), (store::ConnectorRun{kNow + kMinute, 1, std::string()}));
 }

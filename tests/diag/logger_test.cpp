@@ -174,18 +174,68 @@ TEST(LogRotation, ShiftsOlderFilesAndDropsTheOldest) {
     EXPECT_TRUE(rotate_log(live, 0, 0));  // keep 0: nothing to do
 }
 
-TEST(LogRotation, WriterChecksTheSizeOnEveryFortiethRecord) {
+TEST(LogRotation, WriterChecksTheSizeBeforeEveryRecord) {
     TempDir dir;
     auto live = dir / "kovalune.log";
-    write_bytes(live, 2'000'001);
+    write_bytes(live, 1'999'990);
     FileLogger logger(live, false);
-    for (int i = 1; i <= 39; ++i)
-        write_record(logger, Level::Info, base::log::kRootTarget, "line " + std::to_string(i));
+    // The first line takes the file past its cap; the next one starts a new file.
+    write_record(logger, Level::Info, base::log::kRootTarget, "line 1");
     EXPECT_FALSE(fs::exists(rotated_name(live, 1)));
-    write_record(logger, Level::Info, base::log::kRootTarget, "line 40");
+    write_record(logger, Level::Info, base::log::kRootTarget, "line 2");
     ASSERT_TRUE(fs::exists(rotated_name(live, 1)));
-    EXPECT_THAT(read_file(live), ::testing::MatchesRegex(".*Z INFO  line 40\n"));
-    EXPECT_THAT(read_file(rotated_name(live, 1)), ::testing::EndsWith("INFO  line 39\n"));
+    EXPECT_THAT(read_file(live), ::testing::MatchesRegex("[0-9TZ:-]{20} INFO  line 2\n"));
+    EXPECT_THAT(read_file(rotated_name(live, 1)), ::testing::EndsWith("INFO  line 1\n"));
+}
+
+TEST(LogRotation, HugeValuesKeepTheFilesUnderTheirCaps) {
+    TempDir dir;
+    auto live = dir / "kovalune.log";
+    FileLogger logger(live, false);
+    const std::string huge = "pill: hidden (" + std::string(15'000'000, 'k') + ")";
+    for (int i = 0; i < 3; ++i) write_record(logger, Level::Info, base::log::kRootTarget, huge);
+    const std::string text = read_file(live);
+    EXPECT_LT(text.size(), 3 * (kLogMessageChars + 100));
+    EXPECT_THAT(text, ::testing::HasSubstr("INFO  pill: hidden (" + std::string(1986, 'k') +
+                                           "… (15000015 characters in all)\n"));
+    // Many long lines still rotate at the cap: no file grows past it by more than one line.
+    const std::string long_value(3 * kLogMessageChars, 'l');
+    for (int i = 0; i < 5'000; ++i)
+        write_record(logger, Level::Info, base::log::kRootTarget, long_value);
+    for (unsigned n = 0; n <= kLogKeep; ++n) {
+        const fs::path file = n == 0 ? live : rotated_name(live, n);
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_LE(fs::file_size(file), kLogMaxBytes + kLogMessageChars + 100) << file;
+    }
+    EXPECT_FALSE(fs::exists(rotated_name(live, kLogKeep + 1)));
+}
+
+TEST(LogLine, AMessageIsCutAtItsBoundWithItsLengthNoted) {
+    struct Case {
+        std::string message;
+        std::string line;
+    };
+    const std::string bound(kLogMessageChars, 'a');
+    const Case cases[] = {
+        {bound, "1970-01-01T00:00:00Z INFO  " + bound + "\n"},
+        {bound + "b", "1970-01-01T00:00:00Z INFO  " + bound + "… (2001 characters in all)\n"},
+        // Characters, not bytes: a cut never splits one, and 2,000 "é" are 4,000 bytes.
+        {std::string(kLogMessageChars / 2, 'x') +
+             [] {
+                 std::string e;
+                 for (size_t i = 0; i < kLogMessageChars; ++i) e += "é";
+                 return e;
+             }(),
+         "1970-01-01T00:00:00Z INFO  " + std::string(kLogMessageChars / 2, 'x') +
+             [] {
+                 std::string e;
+                 for (size_t i = 0; i < kLogMessageChars / 2; ++i) e += "é";
+                 return e;
+             }() +
+             "… (3000 characters in all)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_line(Level::Info, 0, c.message), c.line) << c.message.size();
 }
 
 TEST(LogInit, RotatesALargeLeftoverBeforeTheFirstLine) {

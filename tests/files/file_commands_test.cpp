@@ -74,11 +74,20 @@ TEST_F(FileCommandsTest, ReindexRaisesTheRescanAndWakeFlags) {
 }
 
 TEST_F(FileCommandsTest, AtMostTwoHundredScansPerCall) {
-    std::vector<std::string> paths(250, "/nowhere/anim.gif");
+    std::vector<std::string> paths(200, "/nowhere/anim.gif");
     const auto results = commands::import_scans(state(), paths);
-    ASSERT_EQ(results.size(), 200u);
-    EXPECT_EQ(results.back().error, "Not an image or a PDF.");
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 200u);
+    EXPECT_EQ(results->back().error, "Not an image or a PDF.");
     EXPECT_TRUE(state().engine_wake->load());
+
+    // One more is refused whole: no result stands for a scan that was never looked at.
+    state().engine_wake->store(false);
+    paths.emplace_back("/nowhere/one-more.png");
+    const auto refused = commands::import_scans(state(), paths);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "At most 200 scans can be given at once; 201 were given.");
+    EXPECT_FALSE(state().engine_wake->load());
 }
 
 TEST_F(FileCommandsTest, NotesKeepTheirNameRulesAndFolders) {

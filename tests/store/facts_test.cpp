@@ -229,6 +229,20 @@ TEST_F(FactsTest, AUserFactTakesItsActivityStartAndTheColumnDefaults) {
                     store::kDefaultFactOwner, store::kDefaultFactStance));
     EXPECT_THAT(values_found("march", 5), ElementsAre("14 March"));  // indexed at once
 
+    // The same statement again is the same fact; another value or a retracted twin is not.
+    auto again = store().add_user_fact(memory, "Q3 budget", " due date", "14 March", 901);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *id);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts"), 1);
+    auto other = store().add_user_fact(memory, "Q3 budget", "due date", "15 March", 902);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_NE(*other, *id);
+    exec(fmt::format("UPDATE facts SET status = 'retracted' WHERE id = {}", *other));
+    auto after_retract = store().add_user_fact(memory, "Q3 budget", "due date", "15 March", 903);
+    ASSERT_TRUE(after_retract) << after_retract.error();
+    EXPECT_NE(*after_retract, *other);
+    exec(fmt::format("DELETE FROM facts WHERE id IN ({}, {})", *other, *after_retract));
+
     auto unknown = store().add_user_fact(memory + 100, "a", "b", "c", 1);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), store::kNoRows);

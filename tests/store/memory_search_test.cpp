@@ -368,7 +368,10 @@ TEST_F(MemorySearch, ASearchBuiltOnAnEarlierOnesRowsGivesItsOwnList) {
         EXPECT_EQ(card_ids(store().search_memories(second, std::nullopt, c.kept_only, c.limit,
                                                    std::nullopt, &memo)),
                   expected);
-        EXPECT_EQ(memo.reused, 1u);
+        // A word repeated is no term of its own: "alpha beta alpha" is the first search again,
+        // read afresh, with nothing to build on.
+        const bool adds_terms = store::fts_terms(second).size() > store::fts_terms(c.first).size();
+        EXPECT_EQ(memo.reused, adds_terms ? 1u : 0u);
         EXPECT_EQ(memo.terms, store::fts_terms(second));
         EXPECT_EQ(ids(second, std::nullopt, c.limit, std::nullopt, c.kept_only), expected);
     }

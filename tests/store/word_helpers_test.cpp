@@ -59,6 +59,10 @@ TEST(WordHelpers, TableOfCases) {
          {"\"q\"*", "\"a\"*", "\"and\"*", "\"r\"*", "\"d\"*"}},
         {"fts_terms", fts_terms, "\"x\" OR y*", {"\"x\"*", "\"or\"*", "\"y\"*"}},
         {"fts_terms", fts_terms, "--- !!", {}},
+        // A repeated word is one term, at its first place; case does not make it another.
+        {"fts_terms", fts_terms, "Invoice x invoice INVOICE x", {"\"invoice\"*", "\"x\"*"}},
+        {"fact_fts_terms", fact_fts_terms, "budget Budget api budget", {"\"budget\"*", "\"api\"*"}},
+        {"search_words", search_words, "Plan roadmap plan PLAN", {"plan", "roadmap"}},
         {"fact_fts_terms",
          fact_fts_terms,
          "what did Anna say about the budget",
@@ -95,6 +99,24 @@ TEST(WordHelpers, TableOfCases) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.run(c.text), c.expected) << c.helper << " of '" << c.text << "'";
     }
+}
+
+TEST(WordHelpers, AQueryGivesAtMostItsFirstDistinctTerms) {
+    // 200 distinct words, each written three times over: the first 64, once each.
+    std::string text;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 200; ++i) text += "Word" + std::to_string(i) + " ";
+    Words terms, facts, searched;
+    for (size_t i = 0; i < store::kMostQueryTerms; ++i) {
+        terms.push_back("\"word" + std::to_string(i) + "\"*");
+        searched.push_back("word" + std::to_string(i));
+    }
+    EXPECT_EQ(store::fts_terms(text), terms);
+    EXPECT_EQ(store::fact_fts_terms(text), terms);
+    EXPECT_EQ(store::search_words(text), searched);
+    // The cap counts the pieces a helper keeps: words it skips leave room for later ones.
+    EXPECT_EQ(store::search_words(std::string(5'000, ' ') + "ab cd roadmap").size(), 1u);
+    EXPECT_EQ(store::fact_fts_terms("the what who " + text).front(), "\"word0\"*");
 }
 
 TEST(WordHelpers, WordsOfSeveralTextsInOrder) {

@@ -36,8 +36,9 @@ class FactStore : public StoreArea<FactStore> {
     // Every fact of the memory in id order, retracted ones included.
     [[nodiscard]] Result<std::vector<MemoryFactRow>> facts_of_memory(int64_t memory_id);
     // A fact the user states about a memory: subject, attribute and value trimmed, as_of the
-    // start of the memory's activity, origin "user"; the new fact's id. kNoRows for an unknown
-    // memory, with nothing inserted.
+    // start of the memory's activity, origin "user"; the new fact's id, or the id of the user's
+    // active fact of the memory that says the same already (nothing inserted). kNoRows for an
+    // unknown memory, with nothing inserted.
     [[nodiscard]] Result<int64_t> add_user_fact(int64_t memory_id, std::string_view subject,
                                                 std::string_view attribute, std::string_view value,
                                                 int64_t created_at);
