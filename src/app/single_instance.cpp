@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,8 @@ Result<std::chrono::milliseconds> hold_data_folder(const fs::path& data_dir,
     const auto started = Clock::now();
     // A holder that took the lock a moment ago may not have written its lines yet.
     constexpr std::chrono::milliseconds kUnwrittenGrace{500};
-    for (;;) {
+    bool waited = false;
+    for (;; waited = true) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
@@ -226,7 +228,9 @@ Result<std::chrono::milliseconds> hold_data_folder(const fs::path& data_dir,
     if (held->fd >= 0) ::close(held->fd);
     held->dir = data_dir;
     held->fd = fd;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (!waited) return std::chrono::milliseconds{0};
+    return std::max(std::chrono::milliseconds{1},
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
 }
 
 LaunchReply::~LaunchReply() {

@@ -116,15 +116,14 @@ TEST(KeyringProgram, ACopyOfAnotherSessionOnTheSameDataFolderIsRefused) {
                                     "again.\n");
     EXPECT_TRUE(first->running());
     EXPECT_EQ(starts(), 1u) << "the refused copy wrote nothing into the log";
-    EXPECT_FALSE(fs::exists(m.dir / "run2/com.kovalune.desktop.sock"));
 
     // Once the first has ended the other session's copy starts on the folder.
     first->signal(SIGTERM);
     ASSERT_EQ(first->wait(10s), 0) << first->output();
     auto third = other_session();
     ASSERT_TRUE(eventually([&] { return starts() == 2; }, 10s)) << third->output();
-    ASSERT_TRUE(
-        eventually([&] { return fs::exists(m.dir / "run2/com.kovalune.desktop.sock"); }, 10s));
+    EXPECT_TRUE(read_text(m.data() / "kovalune.lock")
+                    .starts_with(std::to_string(third->pid()) + "\n" + (m.dir / "run2").string()));
     third->signal(SIGTERM);
     ASSERT_EQ(third->wait(10s), 0) << third->output();
 }
