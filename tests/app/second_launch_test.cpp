@@ -79,14 +79,19 @@ TEST(KeyringSecondLaunchProgram, AStartDuringAStopEndsInARunningProgram) {
                                                                 "--host-calls", calls.string()},
                                        env, m.dir.path());
     };
+    // How many copies have started on the data folder, from its log.
+    auto starts = [&] {
+        size_t n = 0;
+        for (const auto& l : m.messages()) n += l == "INFO  Kovalune 0.5.6 starting";
+        return n;
+    };
     // Which process holds the data folder, from its lock file.
     auto holder = [&] {
         const std::string text = testing::read_text(m.data() / "kovalune.lock");
         return text.substr(0, text.find('\n'));
     };
     auto running = start();
-    ASSERT_TRUE(eventually([&] { return holder() == std::to_string(running->pid()); }, 10s))
-        << running->output();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }, 10s)) << running->output();
     ASSERT_TRUE(
         eventually([&] { return fs::exists(m.dir / "run/com.kovalune.desktop.sock"); }, 10s));
 
@@ -107,8 +112,10 @@ TEST(KeyringSecondLaunchProgram, AStartDuringAStopEndsInARunningProgram) {
         std::this_thread::sleep_for(delay);
         auto next = start();
         ASSERT_EQ(running->wait(30s), 0) << running->output();
-        ASSERT_TRUE(eventually([&] { return holder() == std::to_string(next->pid()); }, 40s))
+        // The new start is not lost: it becomes the running copy.
+        ASSERT_TRUE(eventually([&] { return starts() == size_t(round) + 2; }, 40s))
             << next->output() << m.log();
+        EXPECT_EQ(holder(), std::to_string(next->pid()));
         ASSERT_TRUE(
             eventually([&] { return fs::exists(m.dir / "run/com.kovalune.desktop.sock"); }, 10s));
         EXPECT_TRUE(next->running()) << next->output();
