@@ -10,11 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_label.h"
 
@@ -123,7 +125,113 @@ Result<SecondLaunch> parse_hand_over(const std::string& text) {
     return launch;
 }
 
+// The runtime folder whose guard this process holds; empty when it holds none.
+base::Guarded<fs::path>& guard_folder() {
+    static base::Guarded<fs::path> folder;
+    return folder;
+}
+
+// True when the lock file exists and nobody holds its lock. Taking it for a moment to find out
+// is harmless: a copy that meets it taken then hands over, finds no socket and tries again.
+bool lock_is_free(const fs::path& lock_path) {
+    int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The data folder's lock held by this process: its folder and its file.
+struct HeldDataFolder {
+    fs::path dir;
+    int fd = -1;
+};
+base::Guarded<HeldDataFolder>& held_data_folder() {
+    static base::Guarded<HeldDataFolder> held;
+    return held;
+}
+
+// What the holder of a data folder's lock wrote in it: its process id, then its runtime folder.
+struct LockHolder {
+    std::string pid;
+    std::string runtime;
+};
+LockHolder read_holder(int fd) {
+    std::string text;
+    char buf[512];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf, sizeof(buf), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > 8192) break;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    LockHolder holder;
+    const size_t line = text.find('\n');
+    holder.pid = text.substr(0, line);
+    if (line != std::string::npos) {
+        const size_t end = text.find('\n', line + 1);
+        holder.runtime = text.substr(line + 1, end == std::string::npos ? end : end - line - 1);
+    }
+    return holder;
+}
+
 }  // namespace
+
+Result<std::chrono::milliseconds> hold_data_folder(const fs::path& data_dir,
+                                                   std::chrono::milliseconds wait) {
+    auto held = base::lock(held_data_folder());
+    if (held->fd >= 0 && held->dir == data_dir) return std::chrono::milliseconds{0};
+    const fs::path path = data_folder_lock_path(data_dir);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+    const fs::path own_runtime = *base::lock(guard_folder());
+    const auto started = Clock::now();
+    // A holder that took the lock a moment ago may not have written its lines yet.
+    constexpr std::chrono::milliseconds kUnwrittenGrace{500};
+    bool waited = false;
+    for (;; waited = true) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            const std::string why = errno_text();
+            ::close(fd);
+            return fail(fmt::format("cannot lock {}: {}", path.string(), why));
+        }
+        const LockHolder holder = read_holder(fd);
+        const auto spent = Clock::now() - started;
+        const bool ending = !own_runtime.empty() && holder.runtime == own_runtime.string();
+        const bool unwritten = holder.pid.empty() && spent < kUnwrittenGrace;
+        if (!(ending && spent < wait) && !unwritten) {
+            ::close(fd);
+            if (ending)
+                return fail(fmt::format(
+                    "Kovalune (process {}) did not let go of the data folder {} within {} s. "
+                    "Nothing was changed. Open Kovalune again.",
+                    holder.pid, data_dir.string(),
+                    std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+            return fail(fmt::format(
+                "Kovalune is already running on the data folder {} (process {}), in another "
+                "session. Close that copy, then open Kovalune again.",
+                data_dir.string(), holder.pid.empty() ? std::string("unknown") : holder.pid));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string lines = fmt::format("{}\n{}\n", ::getpid(), own_runtime.string());
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, lines.data(), lines.size(), 0) != static_cast<ssize_t>(lines.size())) {
+        const std::string why = errno_text();
+        ::close(fd);
+        return fail(fmt::format("cannot write {}: {}", path.string(), why));
+    }
+    // A process that moves to another data folder (the tests do) lets go of the one it held.
+    if (held->fd >= 0) ::close(held->fd);
+    held->dir = data_dir;
+    held->fd = fd;
+    if (!waited) return std::chrono::milliseconds{0};
+    return std::max(std::chrono::milliseconds{1},
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+}
 
 LaunchReply::~LaunchReply() {
     if (fd_ >= 0) ::close(fd_);
@@ -139,6 +247,9 @@ fs::path instance_lock_path(const fs::path& dir) {
 }
 fs::path instance_socket_path(const fs::path& dir) {
     return dir / "com.kovalune.desktop.sock";
+}
+fs::path data_folder_lock_path(const fs::path& data_dir) {
+    return data_dir / "kovalune.lock";
 }
 
 Result<fs::path> runtime_dir() {
@@ -159,11 +270,14 @@ Result<fs::path> runtime_dir() {
     return tmp;
 }
 
-InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, int stop_fd, fs::path socket_path)
+InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, int stop_fd, fs::path dir)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       stop_fd_(stop_fd),
-      socket_path_(std::move(socket_path)) {}
+      dir_(std::move(dir)),
+      socket_path_(instance_socket_path(dir_)) {
+    *base::lock(guard_folder()) = dir_;
+}
 
 InstanceGuard::~InstanceGuard() {
     release();
@@ -201,8 +315,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const fs::path& dir) 
         ::close(lock_fd);
         return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), why));
     }
-    return std::unique_ptr<InstanceGuard>(
-        new InstanceGuard(lock_fd, listen_fd, stop_fd, socket_path));
+    return std::unique_ptr<InstanceGuard>(new InstanceGuard(lock_fd, listen_fd, stop_fd, dir));
 }
 
 Status InstanceGuard::listen(LaunchHandler on_launch) {
@@ -240,10 +353,24 @@ void InstanceGuard::serve(LaunchHandler on_launch) {
             ::close(conn);
             continue;
         }
+        const std::lock_guard<std::mutex> hold(launch_mutex_);
+        if (stopping_) {
+            KV_INFO(base::log::kRootTarget,
+                    "single instance: a launch arrived while stopping; it starts on its own once "
+                    "this copy has ended");
+            write_all(conn, "stopping\n");
+            ::close(conn);
+            continue;
+        }
         write_all(conn, "ok\n");
         launch->reply = std::make_shared<LaunchReply>(conn);
         on_launch(std::move(*launch));
     }
+}
+
+void InstanceGuard::set_stopping() {
+    const std::lock_guard<std::mutex> hold(launch_mutex_);
+    stopping_ = true;
 }
 
 void InstanceGuard::release() {
@@ -257,6 +384,10 @@ void InstanceGuard::release() {
         ::unlink(socket_path_.c_str());
     }
     close_fd(stop_fd_);
+    if (lock_fd_ >= 0) {
+        auto folder = base::lock(guard_folder());
+        if (*folder == dir_) folder->clear();
+    }
     close_fd(lock_fd_);  // closing the file frees the lock
 }
 
@@ -273,9 +404,12 @@ Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::m
         if (fd < 0)
             return fail(fmt::format("cannot reach the running copy of Kovalune: {}", errno_text()));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-            // The running copy may still be binding its socket: try again shortly.
+            // The running copy may still be binding its socket: try again shortly. When the lock
+            // is free it has ended after the caller found the lock taken.
             last_error = errno_text();
             ::close(fd);
+            if (lock_is_free(instance_lock_path(dir)))
+                return fail(ErrorKind::unreachable, "no copy of Kovalune is running");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -291,6 +425,13 @@ Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::m
         while (reply.find('\n') == std::string::npos) {
             auto more = read_some(fd, deadline);
             if (!more || more->empty()) {
+                // Closed without a word: the copy let go of its socket with this launch still
+                // in its queue, on its way out.
+                if (reply.empty() && (more || more.error() == std::strerror(ECONNRESET))) {
+                    ::close(fd);
+                    return fail(ErrorKind::stopped,
+                                "the running copy of Kovalune ended before it took the launch");
+                }
                 failure = more ? "unexpected answer" : more.error();
                 break;
             }
@@ -299,6 +440,10 @@ Status hand_over(const fs::path& dir, const SecondLaunch& launch, std::chrono::m
                 failure = "unexpected answer";
                 break;
             }
+        }
+        if (failure.empty() && reply.starts_with("stopping\n")) {
+            ::close(fd);
+            return fail(ErrorKind::stopped, "the running copy of Kovalune is stopping");
         }
         if (failure.empty() && !reply.starts_with("ok\n")) failure = "unexpected answer";
         if (!failure.empty()) {

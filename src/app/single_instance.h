@@ -13,6 +13,14 @@
 // Threads: `take` and `hand_over` run on the caller's thread (start-up's main thread). The
 // guard's listener runs on its own thread "instance-guard" and calls the hand-over callback
 // there; the caller moves the work to wherever it belongs.
+//
+// A copy that is stopping answers "stopping\n" in place of the "ok": the launch would be lost
+// in a loop that no longer runs its work, so the new start waits for the lock and starts itself.
+//
+// The runtime folder is per session: two sessions of one user each have their own. The data
+// folder holds its own lock, "kovalune.lock" beside memory.db, with the holder's process id and
+// runtime folder in it, so that a copy of another session is refused rather than sharing the
+// database.
 #pragma once
 
 #include <atomic>
@@ -80,17 +88,26 @@ class InstanceGuard {
     // Starts the listener thread; `on_launch` is called there for each accepted hand-over.
     [[nodiscard]] Status listen(LaunchHandler on_launch);
 
+    // From now on a hand-over is answered "stopping" (any thread). A launch that got its "ok"
+    // before this call has been passed to `on_launch` already.
+    void set_stopping();
+
     // Stops listening, removes the socket and frees the lock (a restart does this before it
     // starts the new copy). Called again, or by the destructor, it does nothing.
     void release();
 
   private:
-    InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path);
+    InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path dir);
     void serve(LaunchHandler on_launch);
 
     int lock_fd_;
     int listen_fd_;
     int stop_fd_;  // an eventfd that wakes the listener when the guard is released
+    std::filesystem::path dir_;
+    // Held from the check of `stopping_` to the end of `on_launch`, so that a launch answered
+    // "ok" is handed on before `set_stopping` returns.
+    std::mutex launch_mutex_;
+    bool stopping_ = false;
     std::filesystem::path socket_path_;
     std::thread listener_;
 };
@@ -99,13 +116,28 @@ class InstanceGuard {
 // that copy is still starting. Fails when no answer "ok" arrives within `timeout`. With
 // `on_reply`, goes on reading what the copy sends after the "ok" and passes it on as it comes,
 // until the copy closes the connection or `reply_limit` passes.
+// Fails with the kind `stopped` when the copy answers that it is stopping, and with the kind
+// `unreachable` when nothing listens and the lock file is there but nobody holds it (the copy
+// has just ended: the caller may take the lock itself).
 using ReplyHandler = std::function<void(std::string_view)>;
 [[nodiscard]] Status hand_over(const std::filesystem::path& dir, const SecondLaunch& launch,
                                std::chrono::milliseconds timeout, const ReplyHandler& on_reply = {},
                                std::chrono::milliseconds reply_limit = {});
 
+// Takes this process's lock on the data folder (`data_folder_lock_path`) and writes the process
+// id and the runtime folder of this process's guard into it. Held until the process ends or
+// execs (the file is opened close-on-exec, so a restarted program or a helper does not inherit
+// it); called again for the same folder it keeps the lock it has. When another process holds
+// it: if that process wrote the runtime folder whose guard this process holds, it is a copy of
+// this session on its way out (it let go of the guard), and this waits up to `wait` for it;
+// any other holder is refused with a sentence naming its process id. Answers how long it waited.
+[[nodiscard]] Result<std::chrono::milliseconds> hold_data_folder(
+    const std::filesystem::path& data_dir, std::chrono::milliseconds wait);
+
 // The file names inside the runtime folder.
 [[nodiscard]] std::filesystem::path instance_lock_path(const std::filesystem::path& dir);
 [[nodiscard]] std::filesystem::path instance_socket_path(const std::filesystem::path& dir);
+// The lock file inside the data folder.
+[[nodiscard]] std::filesystem::path data_folder_lock_path(const std::filesystem::path& data_dir);
 
 }  // namespace kv::app

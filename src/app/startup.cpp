@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/accessibility_startup.h"
 #include "app/app_windows.h"
@@ -64,6 +67,8 @@ namespace fs = std::filesystem;
 using base::log::kRootTarget;
 
 constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+// How long a start waits for a copy that is stopping to end (its last commands finish first).
+constexpr std::chrono::milliseconds kStoppingCopyWait{30'000};
 // How long a second launch with "--ask" waits for the running copy's answer before it leaves
 // the answer to its file.
 constexpr std::chrono::milliseconds kAskAnswerLimit{120'000};
@@ -95,6 +100,12 @@ void relaunch(const std::vector<std::string>& args) {
 base::Guarded<std::optional<std::string>>& desktop_failure() {
     static base::Guarded<std::optional<std::string>> failure;
     return failure;
+}
+
+// How long this start waited for a copy that was stopping, for the log once it is open.
+base::Guarded<std::optional<int64_t>>& stopping_copy_wait() {
+    static base::Guarded<std::optional<int64_t>> waited;
+    return waited;
 }
 
 // The desktop host when there is an X display to show windows on, else the headless one,
@@ -226,12 +237,20 @@ Status setup(state::App& app) {
             fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
     // The whole memory lives here: the folder is the user's alone (older versions left it 0755).
     fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // One copy per data folder, also across sessions, before anything in it is written; a copy
+    // of this session that is still ending is waited for.
+    const auto folder_wait = KV_TRY(hold_data_folder(data_dir, kStoppingCopyWait));
     diag::init_logger(data_dir / "kovalune.log");
     connectors::write_readme(data_dir / "connectors");
     auto resources = resource_dir();
     KV_INFO(kRootTarget, "Kovalune {} starting", KV_VERSION);
     if (auto failure = *base::lock(desktop_failure()))
         KV_WARN(kRootTarget, "desktop: {}; running headless, without windows or tray", *failure);
+    if (auto waited = *base::lock(stopping_copy_wait()))
+        KV_INFO(kRootTarget, "start: waited {} ms for the copy that was stopping to end", *waited);
+    if (folder_wait.count() > 0)
+        KV_INFO(kRootTarget, "start: waited {} ms for the copy that was ending to let go of {}",
+                folder_wait.count(), data_folder_lock_path(data_dir).string());
     meter::start(data_dir);
 
     // The database (its own messages say why it cannot be opened) and its clean-ups.
@@ -321,7 +340,7 @@ shell::WindowEventResponse on_window_event(state::App& app, const shell::WindowE
     return shell::WindowEventResponse::Proceed;
 }
 
-int run_loop(state::App& app) {
+int run_loop(state::App& app, const std::function<void()>& on_stopping) {
     auto tasks = bridge::AsyncRuntime::start(bridge::AsyncRuntime::default_workers());
     if (!tasks) {
         std::fprintf(stderr, "error while building Kovalune: %s\n", tasks.error().c_str());
@@ -330,7 +349,11 @@ int run_loop(state::App& app) {
     app.host().set_window_event_handler(
         [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
     app.host().set_command_handler(bridge::command_handler(app, **tasks));
-    int code = app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
+    int code = app.host().run([&app, &on_stopping](const shell::RunEvent& event) {
+        // Work posted once the loop has ended is dropped: from here on launches are refused.
+        if (on_stopping && event.kind != shell::RunEventKind::Ready) on_stopping();
+        on_run_event(app, event);
+    });
     // Commands still running finish; the handler no longer reaches the run time after this.
     (*tasks)->shutdown();
     app.host().set_command_handler({});
@@ -368,11 +391,11 @@ int run(const CommandLine& line) {
         return 1;
     }
     auto guard = InstanceGuard::take(*runtime);
-    if (!guard) {
-        std::fprintf(stderr, "kovalune: %s\n", guard.error().c_str());
-        return 1;
-    }
-    if (!*guard) {
+    // A copy that is stopping refuses the launch: this start then waits for it to end and takes
+    // its place, so that the launch is not lost in a loop that no longer runs.
+    const auto wait_until = std::chrono::steady_clock::now() + kStoppingCopyWait;
+    std::optional<std::chrono::steady_clock::time_point> waiting_since;
+    while (guard && !*guard) {
         // With "--ask QUESTION" it says where the answer goes and waits a while for it.
         auto ask = std::find(line.args.begin(), line.args.end(), "--ask");
         const bool asking = ask != line.args.end() && ask + 1 != line.args.end();
@@ -388,12 +411,36 @@ int run(const CommandLine& line) {
                                          kHandOverTimeout);
         const std::string end = printer.finish();
         std::fwrite(end.data(), 1, end.size(), stdout);
-        if (!handed) {
+        if (handed) return 0;
+        const ErrorKind kind = handed.error().kind();
+        if (kind != ErrorKind::stopped && kind != ErrorKind::unreachable) {
             std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());
             return 1;
         }
-        return 0;
+        if (kind == ErrorKind::stopped && !waiting_since) {
+            waiting_since = std::chrono::steady_clock::now();
+            std::fprintf(stderr,
+                         "kovalune: the running copy is stopping; this start waits for it to "
+                         "end\n");
+        }
+        if (std::chrono::steady_clock::now() >= wait_until) {
+            std::fprintf(stderr,
+                         "kovalune: the running copy of Kovalune did not stop within %lld s. "
+                         "Open Kovalune again.\n",
+                         static_cast<long long>(kStoppingCopyWait.count() / 1000));
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        guard = InstanceGuard::take(*runtime);
     }
+    if (!guard) {
+        std::fprintf(stderr, "kovalune: %s\n", guard.error().c_str());
+        return 1;
+    }
+    if (waiting_since)
+        *base::lock(stopping_copy_wait()) = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - *waiting_since)
+                                                .count();
 
     auto config = build_config_on_big_stack();
     if (!config) {
@@ -420,11 +467,17 @@ int run(const CommandLine& line) {
         return 1;
     }
     StopSignalWatcher signals;
-    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); });
+    // The guard refuses launches before the loop is told to end: one it took is then already
+    // queued ahead of the end and is run.
+    InstanceGuard& instance = **guard;
+    if (auto watching = signals.start([&host, &instance](int) {
+            instance.set_stopping();
+            host->request_exit(std::nullopt);
+        });
         !watching)
         std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
 
-    int code = run_loop(app);
+    int code = run_loop(app, [&instance] { instance.set_stopping(); });
 
     signals.stop();
     (*guard)->release();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ inline const std::array<std::string_view, 30>& kNeverCapturePurge = privacy::kNe
 
 // Runs the host's loop with the handlers below and the command dispatcher (bridge/dispatcher.h)
 // over an async run time that lives as long as the loop; the setup step runs when the loop is
-// ready. Answers the loop's exit code.
-[[nodiscard]] int run_loop(state::App& app);
+// ready. `on_stopping`, when given, is called once the loop has ended (at its exit events),
+// before the threads are stopped and commands still running are waited for. Answers the loop's exit
+// code.
+[[nodiscard]] int run_loop(state::App& app, const std::function<void()>& on_stopping = {});
 
 // The setup step.
 [[nodiscard]] Status setup(state::App& app);

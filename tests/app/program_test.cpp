@@ -88,6 +88,46 @@ TEST(KeyringProgram, ASecondLaunchReachesTheFirstAndEnds) {
     EXPECT_EQ(m.main_messages().back(), "INFO  exiting");
 }
 
+// Two sessions of one user: a runtime folder each, one data folder.
+TEST(KeyringProgram, ACopyOfAnotherSessionOnTheSameDataFolderIsRefused) {
+    Machine m;
+    fs::create_directories(m.dir / "run2");
+    fs::permissions(m.dir / "run2", fs::perms::owner_all, fs::perm_options::replace);
+    auto other_session = [&] {
+        auto env = m.env();
+        env["XDG_RUNTIME_DIR"] = (m.dir / "run2").string();
+        return std::make_unique<Child>(std::vector<std::string>{kProgram, "--headless"}, env,
+                                       m.dir.path());
+    };
+    auto starts = [&] {
+        size_t n = 0;
+        for (const auto& l : m.messages()) n += l == "INFO  Kovalune 0.5.6 starting";
+        return n;
+    };
+    auto first = m.launch({"--headless"});
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first->output();
+
+    auto second = other_session();
+    ASSERT_EQ(second->wait(10s), 1) << second->output();
+    EXPECT_EQ(second->output(), "kovalune: Kovalune is already running on the data folder " +
+                                    m.data().string() + " (process " +
+                                    std::to_string(first->pid()) +
+                                    "), in another session. Close that copy, then open Kovalune "
+                                    "again.\n");
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(starts(), 1u) << "the refused copy wrote nothing into the log";
+
+    // Once the first has ended the other session's copy starts on the folder.
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(10s), 0) << first->output();
+    auto third = other_session();
+    ASSERT_TRUE(eventually([&] { return starts() == 2; }, 10s)) << third->output();
+    EXPECT_TRUE(read_text(m.data() / "kovalune.lock")
+                    .starts_with(std::to_string(third->pid()) + "\n" + (m.dir / "run2").string()));
+    third->signal(SIGTERM);
+    ASSERT_EQ(third->wait(10s), 0) << third->output();
+}
+
 TEST(KeyringProgram, StartsThatCannotGoOn) {
     Machine m;
     std::ofstream(m.dir / "file") << "not a folder";

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -168,6 +169,94 @@ TEST(SingleInstance, ALaunchStopsWaitingAtItsLimit) {
     // One that does not wait returns at the "ok", the connection still open.
     EXPECT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 2s));
     ASSERT_TRUE(testing::eventually([&] { return received.count() == 2; }, 2s));
+}
+
+TEST(SingleInstance, ACopyThatIsStoppingRefusesTheLaunchAndOneThatEndedIsNoCopy) {
+    TempDir dir;
+    auto first = InstanceGuard::take(dir.path());
+    ASSERT_TRUE(first && *first);
+    Received received;
+    ASSERT_TRUE((*first)->listen(received.handler()));
+    ASSERT_TRUE(hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 2s));
+    (*first)->set_stopping();
+    for (int i = 0; i < 2; ++i) {
+        auto refused = hand_over(dir.path(), SecondLaunch{{"kovalune", "--page", "x"}, "/"}, 2s);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the running copy of Kovalune is stopping");
+        EXPECT_EQ(refused.error().kind(), ErrorKind::stopped);
+    }
+    EXPECT_EQ(received.count(), 1u) << "a refused launch is not handed on";
+
+    // Once it has ended the lock file stays, free: the caller learns at once that it may start.
+    (*first)->release();
+    const auto started = std::chrono::steady_clock::now();
+    auto gone = hand_over(dir.path(), SecondLaunch{{"kovalune"}, "/"}, 3s);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::unreachable) << gone.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "not held to the time-out";
+}
+
+// The data folder's lock, held by a real child process that wrote its lines as a copy does.
+TEST(SingleInstance, TheDataFolderLockWaitsOnlyForACopyOfThisSessionOnItsWayOut) {
+    TempDir dir;
+    fs::create_directory(dir / "run");
+    fs::create_directory(dir / "data");
+    auto guard = InstanceGuard::take(dir / "run");
+    ASSERT_TRUE(guard && *guard);
+    const fs::path lock_file = data_folder_lock_path(dir / "data");
+    struct Case {
+        const char* why;
+        std::string runtime;  // what the holder wrote as its runtime folder
+        int holds_ms;         // how long it holds the lock
+        bool taken;
+        std::string error;  // the start of the sentence when refused
+    };
+    const Case cases[] = {
+        {"a copy of this session that ends", (dir / "run").string(), 800, true, ""},
+        {"a copy of another session", (dir / "other-run").string(), 800, false,
+         "Kovalune is already running on the data folder " + (dir / "data").string() +
+             " (process "},
+        {"a copy that wrote no runtime folder", "", 800, false,
+         "Kovalune is already running on the data folder "},
+        {"a copy of this session that does not end", (dir / "run").string(), 5000, false,
+         "Kovalune (process "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string script = "exec 9<>'" + lock_file.string() +
+                                   "'; flock 9; printf '%s\\n%s\\n' $$ '" + c.runtime +
+                                   "' >&9; touch '" + (dir / "locked").string() + "'; exec sleep " +
+                                   std::to_string(c.holds_ms / 1000.0);
+        fs::remove(dir / "locked");
+        testing::Child holder({"/bin/sh", "-c", script}, {}, dir.path());
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "locked"); }, 5s));
+        auto held = hold_data_folder(dir / "data", 2s);
+        if (c.taken) {
+            ASSERT_TRUE(held) << held.error();
+            EXPECT_GT(held->count(), 0);
+            EXPECT_EQ(testing::read_text(lock_file),
+                      std::to_string(::getpid()) + "\n" + (dir / "run").string() + "\n");
+            // Held once, taken again at no cost.
+            auto again = hold_data_folder(dir / "data", 2s);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->count(), 0);
+            // The lock is this process's alone, not passed on to what it starts.
+            testing::Child probe({"/usr/bin/flock", "-n", lock_file.string(), "true"}, {},
+                                 dir.path());
+            EXPECT_EQ(probe.wait(5s), 1);
+            // Leave it for the next case.
+            fs::create_directory(dir / "elsewhere");
+            ASSERT_TRUE(hold_data_folder(dir / "elsewhere", 2s));
+        } else {
+            ASSERT_FALSE(held);
+            EXPECT_TRUE(held.error().starts_with(c.error)) << held.error();
+            EXPECT_NE(held.error().find("(process " + std::to_string(holder.pid()) + ")"),
+                      std::string::npos)
+                << held.error();
+        }
+        holder.signal(SIGKILL);
+        (void)holder.wait(5s);
+    }
 }
 
 TEST(SingleInstance, RuntimeFolder) {
