@@ -5,6 +5,7 @@
 #include "app/overlay.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -42,7 +43,7 @@ void notch_watch(state::App& app) {
 void notch_watch_at(state::App& app, int64_t now) {
     {
         auto last = base::lock(last_watch());
-        if (now - *last < kWatchGapMs) return;
+        if (base::ms_since(*last, now) < kWatchGapMs) return;
         *last = now;
     }
     if (!app.host().has_window("notch")) return;

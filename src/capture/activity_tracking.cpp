@@ -1,5 +1,6 @@
 #include "capture/activity_tracking.h"
 
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "capture/titles.h"
 #include "privacy/storage_cleaning.h"
@@ -17,7 +18,7 @@ Status store_text(CaptureState& state, store::Store& store, const Observation& o
                   int64_t now) {
     OpenActivity& open = *state.open;
     if (!observation.text || base::is_blank(*observation.text)) return ok();
-    if (open.text_at && now - *open.text_at < kTextIntervalMs) return ok();
+    if (open.text_at && base::ms_since(*open.text_at, now) < kTextIntervalMs) return ok();
     const std::string text =
         privacy::clean_for_storage(base::trim(*observation.text), state.redact_contacts);
     const std::optional<int64_t> snapshot = KV_TRY(store.add_snapshot(open.id, text, now));

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/thread_label.h"
 #include "base/unicode.h"
 #include "capture/titles.h"
@@ -68,9 +69,10 @@ Interval capture_interval(uint64_t interval_secs, bool low_memory, bool on_batte
 }
 
 bool PowerCache::on_battery(int64_t now_secs, const std::function<platform::AcLine()>& query) {
-    // A clock that went backwards counts as no time passed.
-    const int64_t passed = now_secs > queried_at_ ? now_secs - queried_at_ : 0;
-    if (queried_at_ != 0 && passed < kPowerQueryEverySecs) return on_battery_;
+    // A last query ahead of the clock (it went backwards) is due at once, as every schedule is;
+    // the count is the same in seconds as in milliseconds.
+    if (queried_at_ != 0 && base::ms_since(queried_at_, now_secs) < kPowerQueryEverySecs)
+        return on_battery_;
     on_battery_ = query() == platform::AcLine::Offline;
     queried_at_ = now_secs;
     return on_battery_;
@@ -134,7 +136,7 @@ CaptureLoop::Reading CaptureLoop::read_window(const store::Settings& settings, i
     out.due = !open || key.app != open->key.app || key.title != open->key.title ||
               (key.url && open->key.url && *key.url != *open->key.url) ||
               now - open->last_seen > state_.gap_ms || !open->text_at ||
-              now - *open->text_at >= kTextIntervalMs;
+              base::ms_since(*open->text_at, now) >= kTextIntervalMs;
     out.observation = std::move(cheap);
     if (!out.due) return out;
     auto again = desktop->active_window();
@@ -251,7 +253,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
     // 21. Event.
     if (changed && shared.emit) shared.emit("activity-changed");
     // 22. Heartbeat.
-    if (now - last_heartbeat_ > kHeartbeatMs) {
+    if (base::ms_since(last_heartbeat_, now) > kHeartbeatMs) {
         KV_INFO(kLog, "capture: alive, trusted={}, idle={}, paused={}, consent={}", flag(true),
                 flag(idle), flag(paused), waiting ? "waiting" : "given");
         last_heartbeat_ = now;

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/path_inside.h"
+#include "base/schedule.h"
 
 namespace kv::capture {
 namespace {
@@ -65,7 +66,7 @@ bool retention_sweep(base::Guarded<store::Settings>& settings, base::Guarded<sto
     if (days <= 0) return false;
     {
         auto last = base::lock(last_sweep);
-        if (*last && now - **last < kDayMs) return false;
+        if (*last && base::ms_since(**last, now) < kDayMs) return false;
         *last = now;
     }
     const std::vector<std::string> spared = spared_sources(connector_names);

@@ -175,7 +175,10 @@ bool run_due_connectors(state::AppState& state, vault::Vault& vault,
 
         const std::optional<std::string> secret =
             vault::get(vault, vault::connector_entry(spec.id));
-        auto items = connectors::run(spec, secret, last, now, limits);
+        // Asked "since" a time ahead of the clock a source has nothing newer to give: such a run
+        // asks as a first run does, for everything.
+        const int64_t since = last > now ? 0 : last;
+        auto items = connectors::run(spec, secret, since, now, limits);
         if (!items) {
             KV_WARN(kLog, "connector {}: {}", spec.id, items.error());
             record(state, spec.id, now, 0, items.error());

@@ -8,6 +8,7 @@
 #include "backup/sealed_format.h"
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "engine/backend_status.h"
 #include "state/app_state.h"
 #include "store/damage.h"
@@ -41,8 +42,9 @@ void show_damage(state::AppState& state, const NotchCard& notch) {
 // After a check that could not run (the keyring did not answer, say), the next try waits.
 constexpr int64_t kRetryMs = 3'600'000;
 
-base::Guarded<int64_t>& retry_not_before() {
-    static auto* value = new base::Guarded<int64_t>(0);
+// When the last check could not run; none once one ran.
+base::Guarded<std::optional<int64_t>>& failed_try_at() {
+    static auto* value = new base::Guarded<std::optional<int64_t>>();
     return *value;
 }
 
@@ -80,8 +82,10 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
     show_damage(state, notch);
     if (store::damage_report()) return false;  // found already: no need to look again
     const std::optional<int64_t> last = last_check(state);
-    if (last && now_ms >= *last && now_ms - *last < kIntegrityCheckEveryMs) return false;
-    if (now_ms < *base::lock(retry_not_before())) return false;
+    if (last && base::ms_since(*last, now_ms) < kIntegrityCheckEveryMs) return false;
+    if (const std::optional<int64_t> failed = *base::lock(failed_try_at());
+        failed && base::ms_since(*failed, now_ms) < kRetryMs)
+        return false;
 
     auto found = check_database_file(state.db_path, vault);
     std::optional<std::string> problem;
@@ -92,7 +96,7 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
             problem = found.error();
         else {
             KV_WARN(kLog, "database check: {}", found.error());
-            *base::lock(retry_not_before()) = now_ms + kRetryMs;
+            *base::lock(failed_try_at()) = now_ms;
             return false;
         }
     } else {
@@ -110,7 +114,7 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
 
 void forget_damage_shown() {
     *base::lock(damage_shown()) = false;
-    *base::lock(retry_not_before()) = 0;
+    base::lock(failed_try_at())->reset();
 }
 
 }  // namespace kv::engine

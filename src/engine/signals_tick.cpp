@@ -8,6 +8,7 @@
 #include "base/local_days.h"
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "engine/prompt_pieces.h"
 #include "engine/query_embedding.h"
@@ -59,7 +60,7 @@ void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
     if (!days || !drifted(*days)) return;
     {
         auto tick = base::lock(tick_state());
-        if (now - tick->last_reminder_at < kReminderEveryMs) return;
+        if (base::ms_since(tick->last_reminder_at, now) < kReminderEveryMs) return;
     }
     // A reminder shown by an earlier run of the program counts too.
     if (const std::optional<std::string> mark = sent_mark(state, kReminderMark)) {
@@ -67,7 +68,7 @@ void align_days(state::AppState& state, const TickOutlets& out, int64_t now) {
         const auto [end, error] =
             std::from_chars(mark->data(), mark->data() + mark->size(), shown_at);
         if (error == std::errc() && end == mark->data() + mark->size() &&
-            now - shown_at < kReminderEveryMs) {
+            base::ms_since(shown_at, now) < kReminderEveryMs) {
             base::lock(tick_state())->last_reminder_at = shown_at;
             return;
         }
@@ -107,7 +108,8 @@ bool signals_tick(state::AppState& state, const TickOutlets& out, int64_t now) {
         new_alignment_day = tick->aligned_day != today;
         new_recall_day = tick->remembered_day != today;
         // Set before the rebuild, so that a failed one is not retried sooner.
-        if (tick->last_rebuild_at == 0 || now - tick->last_rebuild_at >= kRebuildEveryMs) {
+        if (tick->last_rebuild_at == 0 ||
+            base::ms_since(tick->last_rebuild_at, now) >= kRebuildEveryMs) {
             tick->last_rebuild_at = now;
             rebuild = true;
         }

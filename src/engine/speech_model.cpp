@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/thread_label.h"
 #include "engine/bundled_runtime.h"
 #include "engine/model_catalogue.h"
@@ -83,7 +84,7 @@ void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state) {
 }
 
 void spawn_speech_model_fetch(std::shared_ptr<state::AppState> state, int64_t now) {
-    if (now - speech_fetch_started_at().load() < kSpeechFetchBackoffMs) return;
+    if (base::ms_since(speech_fetch_started_at().load(), now) < kSpeechFetchBackoffMs) return;
     if (speech_fetch_running().exchange(true)) return;
     speech_fetch_started_at().store(now);
     auto thread = base::spawn_thread("speech-model",

@@ -7,6 +7,7 @@
 
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "integrations/calendar.h"
 #include "integrations/saved_settings.h"
@@ -54,7 +55,7 @@ bool import_contacts(state::AppState& state, int64_t now_ms) {
         last_sync = settings->contactsLastSyncAt;
     }
     const int64_t now = std::max<int64_t>(now_ms, 0);
-    if (!enabled || now - last_sync < kContactsEveryMs) return false;
+    if (!enabled || base::ms_since(last_sync, now) < kContactsEveryMs) return false;
     if (!begin_attempt()) return false;
 
     const auto helper = shots::find_helper(state.resource_dir, kContactsHelper);

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "integrations/saved_settings.h"
 #include "integrations/service_address.h"
@@ -102,7 +103,7 @@ bool labels_upload_tick(state::AppState& state, int64_t now_ms) {
         last_sent = settings->labelsLastSentAt;
     }
     const int64_t now = std::max<int64_t>(now_ms, 0);
-    if (now - last_sent < kLabelsEveryMs) return false;
+    if (base::ms_since(last_sent, now) < kLabelsEveryMs) return false;
     auto sent = send_labels_now(state);
     if (sent) return *sent > 0;
     base::lock(state.engine_status)->labels_detail = sent.error();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/schedule.h"
 #include "files/document_text.h"
 #include "integrations/saved_settings.h"
 #include "privacy/org_restrictions.h"
@@ -49,8 +50,8 @@ std::string page_path(const NotionPage& page) {
 bool relisting_held_back(bool force, int64_t now) {
     if (force) return false;
     auto memory = base::lock(failures());
-    return memory->listing_failed && now >= *memory->listing_failed &&
-           now - *memory->listing_failed < kNotionRelistAfterFailureMs;
+    return memory->listing_failed &&
+           base::ms_since(*memory->listing_failed, now) < kNotionRelistAfterFailureMs;
 }
 
 void note_listing(bool failed, int64_t now) {
@@ -158,7 +159,8 @@ Result<bool> import_notion(state::AppState& state, vault::Vault& vault, bool for
     }
     const int64_t now = std::max<int64_t>(now_ms, 0);
     bool listed = false;
-    if ((force || now - last_sync >= kNotionListEveryMs) && !relisting_held_back(force, now)) {
+    if ((force || base::ms_since(last_sync, now) >= kNotionListEveryMs) &&
+        !relisting_held_back(force, now)) {
         KV_TRY(list_pages(state, *token, now));
         listed = true;
     }

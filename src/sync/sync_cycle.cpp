@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "privacy/work_scope.h"
 #include "state/app_state.h"
@@ -399,7 +400,7 @@ std::expected<uint64_t, CycleFailure> reconcile(state::AppState& state, const Cy
         auto at = base::lock(state.store)->setting(kReconciledAtKey);
         if (!at) return failed(at.error());
         const std::optional<int64_t> last = *at ? parse_signed_decimal(**at) : std::nullopt;
-        if (last && *last != 0 && in.now - *last <= kReconcileAfterMs) return 0;
+        if (last && *last != 0 && base::ms_since(*last, in.now) <= kReconcileAfterMs) return 0;
     }
     auto ids = in.server->ids(in.seat.serverUrl, in.seat_code);
     if (!ids) return failed(ids.error());

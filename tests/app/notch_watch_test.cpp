@@ -74,6 +74,9 @@ TEST_F(NotchMessages, TheWatchLogsAtMostOnceInTwentySeconds) {
     app::notch_watch_at(app, t + 100'000);
     unsetenv("KOVALUNE_UNPROTECTED");
     EXPECT_EQ(log.matching("windows:\n").size(), 1u);
+    // The clock set back a day: the watch logs at once, not a day and twenty seconds later.
+    app::notch_watch_at(app, t - 86'400'000);
+    EXPECT_EQ(log.matching("notch-watch: notch at").size(), 4u);
 }
 
 TEST_F(NotchMessages, TheGreetingComesOncePerSettings) {

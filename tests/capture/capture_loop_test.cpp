@@ -59,11 +59,13 @@ TEST(CaptureInterval, ThePowerStateIsAskedForAtMostEveryThirtySeconds) {
     EXPECT_TRUE(cache.on_battery(1'000, query));
     line = platform::AcLine::Online;
     EXPECT_TRUE(cache.on_battery(1'029, query)) << "from the cache";
-    EXPECT_TRUE(cache.on_battery(900, query)) << "a clock that went back: no time passed";
-    EXPECT_FALSE(cache.on_battery(1'030, query));
+    EXPECT_FALSE(cache.on_battery(900, query)) << "a clock that went back: asked at once";
+    line = platform::AcLine::Offline;
+    EXPECT_FALSE(cache.on_battery(929, query)) << "thirty seconds from the new query";
+    EXPECT_TRUE(cache.on_battery(930, query));
     line = platform::AcLine::Unknown;
-    EXPECT_FALSE(cache.on_battery(1'060, query)) << "an unknown supply is no battery";
-    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(cache.on_battery(960, query)) << "an unknown supply is no battery";
+    EXPECT_EQ(asked, 4);
 }
 
 TEST(CaptureInterval, TheBuildFingerprint) {
@@ -205,6 +207,33 @@ TEST_F(CaptureLoopTest, AWindowInFrontBecomesAnActivityWithItsText) {
     // Ten minutes later the heartbeat comes again.
     cycle_at(now_ + 600'001);
     EXPECT_EQ(log.matching("capture: alive").size(), 2u);
+}
+
+// The clock set back after a cycle (or that cycle ran while the clock was ahead): the window's
+// text and the heartbeat are due at once, not once the clock passes their old times again.
+TEST_F(CaptureLoopTest, AClockSetBackMakesTheTextAndTheHeartbeatDueAtOnce) {
+    const int64_t start = now_;
+    int reading = 0;
+    // Each cycle reads new text, so that a snapshot is kept whenever the text is due.
+    const auto cycle_with_new_text = [&](int64_t at) {
+        tree_.nodes[1].name = "Reading " + std::to_string(++reading);
+        cycle_at(at);
+    };
+    for (const int64_t back : {int64_t{60'000}, int64_t{2 * 86'400'000}}) {
+        loop_ = std::make_unique<CaptureLoop>(sources());
+        exec("DELETE FROM snapshots; DELETE FROM activities");
+        testing::LogCapture log;
+        cycle_with_new_text(start);
+        ASSERT_EQ(number("SELECT COUNT(*) FROM snapshots"), 1) << back;
+        cycle_with_new_text(start - back);
+        EXPECT_EQ(number("SELECT COUNT(*) FROM activities"), 1) << back;
+        EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 2) << back;
+        EXPECT_EQ(log.matching("capture: alive").size(), 2u) << back;
+        // From the new times on, the spacings hold again.
+        cycle_with_new_text(start - back + 5'000);
+        EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 2) << back;
+        EXPECT_EQ(log.matching("capture: alive").size(), 2u) << back;
+    }
 }
 
 TEST_F(CaptureLoopTest, PausingIdlingAndWaitingCloseTheActivity) {

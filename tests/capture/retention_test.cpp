@@ -160,6 +160,27 @@ TEST_F(Retention, OncePerDayAndOffAtZeroDays) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), 3);
 }
 
+// A last sweep ahead of the clock (it was set back, or the sweep ran while it was ahead) does not
+// hold the next one until the clock passes that time again.
+TEST_F(Retention, AClockSetBackMakesTheSweepDueAtOnce) {
+    struct Case {
+        const char* what;
+        int64_t at;
+        bool due;
+    };
+    for (const Case& c : {Case{"a day later", kNow + kDayMs, true},
+                          Case{"within the day", kNow + kDayMs - 1, false},
+                          Case{"a minute back", kNow - 60'000, true},
+                          Case{"two days back", kNow - 2 * kDayMs, true}}) {
+        *base::lock(last_sweep_) = kNow;
+        item("Editor", 10, "done");
+        EXPECT_EQ(sweep(c.at), c.due) << c.what;
+        EXPECT_EQ(*base::lock(last_sweep_), c.due ? c.at : kNow) << c.what;
+        EXPECT_EQ(number("SELECT COUNT(*) FROM snapshots"), c.due ? 0 : 1) << c.what;
+        exec("DELETE FROM snapshots; DELETE FROM activities");
+    }
+}
+
 TEST(RetentionSources, SparedNames) {
     const std::vector<std::string> connectors = {"Acme CRM", "Wiki"};
     EXPECT_EQ(spared_sources(connectors),

@@ -117,6 +117,42 @@ TEST_F(ConnectorStep, ALastRunAheadOfTheClockIsDueAtOnce) {
     }
 }
 
+// A run due because its last run lies ahead of the clock asks for everything, as a first run
+// does: asked "since" a time still to come, a source would bring nothing back.
+TEST_F(ConnectorStep, ALastRunAheadOfTheClockIsAskedAsAFirstRun) {
+    struct Case {
+        const char* id;
+        int64_t last_run;
+        int64_t since;
+    };
+    const Case cases[] = {
+        {"never-ran", 0, 0},
+        {"ran-two-hours-ago", kNow - 120 * kMinute, kNow - 120 * kMinute},
+        {"ahead-a-minute", kNow + kMinute, 0},
+        {"ahead-two-days", kNow + 2 * 1'440 * kMinute, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path script =
+            testing::write_script(dir() / fmt::format("_{}.sh", c.id),
+                                  R"(echo '{"id": "1", "title": "since '"$KOVALUNE_SINCE"'"}')"
+                                  "\n");
+        std::ofstream(dir() / fmt::format("{}.json", c.id)) << fmt::format(
+            R"({{"name": "Src {}", "kind": "script", "command": "{}"}})", c.id, script.string());
+        if (c.last_run != 0) {
+            ASSERT_TRUE(base::lock(state().store)->record_connector_run(c.id, c.last_run, 1, ""));
+        }
+    }
+    EXPECT_TRUE(step(kNow));
+    for (const Case& c : cases) {
+        auto name = base::lock(state().store)
+                        ->db()
+                        .query_text(fmt::format(
+                            "SELECT name FROM files WHERE path = 'connector://{}/1'", c.id));
+        ASSERT_TRUE(name && *name) << c.id;
+        EXPECT_EQ(**name, fmt::format("since {}", c.since)) << c.id;
+    }
+}
+
 TEST_F(ConnectorStep, RunNowRunsAConnectorThatJustRan) {
     connector("c", R"({"id": "1", "title": "t"})");
     EXPECT_TRUE(step(kNow));

@@ -95,6 +95,35 @@ TEST_F(DatabaseHealth, AWholeFileIsCheckedOnceADay) {
     EXPECT_EQ(engine_.status().last_error, std::nullopt);
 }
 
+// A check that could not run waits an hour, and a checked file a day; a failed try or a check
+// ahead of the clock (it was set back since) holds neither until the clock passes it again.
+TEST_F(DatabaseHealth, AClockSetBackMakesTheCheckDueAtOnce) {
+    struct Case {
+        const char* what;
+        int64_t at;
+        bool keyring_answers;
+        std::optional<int64_t> checked_at;
+    };
+    const Case cases[] = {
+        {"the keyring does not answer", kNow, false, std::nullopt},
+        {"within the hour it answers", kNow + 3'599'999, true, std::nullopt},
+        {"a day back: the failed try is ahead", kNow - kDay, true, kNow - kDay},
+        {"a day further back: the check is ahead", kNow - 2 * kDay, true, kNow - 2 * kDay},
+        {"within the day of that one", kNow - kDay - 1, true, kNow - 2 * kDay},
+    };
+    for (const Case& c : cases) {
+        engine_.keyring.fail_reads(c.keyring_answers ? std::nullopt
+                                                     : std::optional<std::string>("locked"));
+        now_ = c.at;
+        EXPECT_FALSE(look()) << c.what;
+        const auto checked_at = base::lock(state().store)->setting(kIntegrityCheckedRow).value();
+        EXPECT_EQ(checked_at,
+                  c.checked_at ? std::optional(std::to_string(*c.checked_at)) : std::nullopt)
+            << c.what;
+    }
+    EXPECT_EQ(store::damage_report(), std::nullopt);
+}
+
 TEST_F(DatabaseHealth, TheDailyCheckFindsDamageTheProgramHasNotReadYet) {
     damage_the_file();
     testing::LogCapture log;

@@ -73,6 +73,38 @@ TEST_F(SignalsTick, ThreeDaysAwayFromTheWhyRemindOnceAWeek) {
     EXPECT_EQ(cards_.size(), 1u);
 }
 
+// A rebuild or a reminder ahead of the clock (it was set back, or they came while it ran ahead)
+// does not hold the next one until the clock passes its time again; that holds also for the
+// reminder time kept in the database across a restart.
+TEST_F(SignalsTick, AClockSetBackMakesTheRebuildAndTheReminderDueAtOnce) {
+    {
+        auto store = base::lock(state().store);
+        ASSERT_TRUE(store->put_alignment_day({"2025-03-02", 0.0, 5, 0}));
+        ASSERT_TRUE(store->put_alignment_day({"2025-03-03", 0.0, 3, 0}));
+        ASSERT_TRUE(store->put_alignment_day({"2025-03-04", 0.0, 4, 0}));
+    }
+    struct Case {
+        const char* what;
+        int64_t at;
+        bool restart;
+        bool rebuilt;
+        size_t reminders;
+    };
+    const Case cases[] = {
+        {"the first tick", kTenAm, false, true, 1},
+        {"two days back", kTenAm - 2 * kDay, false, true, 2},
+        {"a day on from there: within the week", kTenAm - kDay, false, true, 2},
+        {"a minute on: within the half hour", kTenAm - kDay + kMinute, false, false, 2},
+        {"a restart three days back: the stored reminder is ahead", kTenAm - 4 * kDay, true, true,
+         3},
+    };
+    for (const Case& c : cases) {
+        if (c.restart) forget_signals_tick();
+        EXPECT_EQ(tick(c.at), c.rebuilt) << c.what;
+        EXPECT_EQ(cards_.size(), c.reminders) << c.what;
+    }
+}
+
 TEST_F(SignalsTick, RecallsAnOldMemoryOnceADayFromEleven) {
     const int64_t old = kTenAm - 40 * kDay;
     add_memory({.title = "Dana's first pitch",

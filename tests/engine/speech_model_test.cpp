@@ -120,6 +120,32 @@ TEST_F(SpeechFetch, AFailedFetchIsNotTriedAgainForFifteenMinutes) {
     EXPECT_EQ(testing::file_text(speech_model_path(*state)), model_);
 }
 
+// A failed fetch ahead of the clock (it was set back since) holds the next try for fifteen minutes
+// of the clock as it is now, not until the clock passes the failed one again.
+TEST_F(SpeechFetch, AClockSetBackEndsTheBackOffAtOnce) {
+    testing::LogCapture log;
+    std::filesystem::create_directories(served_ / "empty");
+    testing::RangeServer server(served_ / "empty");
+    serve(server);
+    const int64_t now = base::now_ms();
+    struct Case {
+        const char* what;
+        int64_t at;
+        size_t fetches;
+    };
+    const Case cases[] = {
+        {"the first, which fails", now, 1},
+        {"a minute back", now - 60'000, 2},
+        {"a minute on from there", now, 2},
+        {"two days back", now - 2 * 86'400'000, 3},
+    };
+    for (const Case& c : cases) {
+        spawn_speech_model_fetch(state, c.at);
+        ASSERT_TRUE(fetch_ends()) << c.what;
+        EXPECT_EQ(log.matching("speech model: fetching").size(), c.fetches) << c.what;
+    }
+}
+
 TEST_F(SpeechFetch, AFetchThatRunsIsNotStartedTwice) {
     speech_fetch_running() = true;
     spawn_speech_model_fetch(state, base::now_ms());

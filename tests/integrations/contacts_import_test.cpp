@@ -87,6 +87,11 @@ TEST_F(ContactsImport, FirstNamesAndNicknamesOfOneContactBecomeAliases) {
     EXPECT_FALSE(import_contacts(state(), kNow + kContactsEveryMs - 1));
     EXPECT_TRUE(import_contacts(state(), kNow + kContactsEveryMs));
     EXPECT_EQ(log_.matching("contacts: 7 contacts read, 0 aliases added").size(), 1u);
+
+    // The clock set back two days, behind the last import: the next is due at once.
+    forget_contacts_attempt();
+    EXPECT_TRUE(import_contacts(state(), kNow - kContactsEveryMs));
+    EXPECT_EQ(last_sync(), kNow - kContactsEveryMs);
 }
 
 TEST_F(ContactsImport, NothingWhileSwitchedOffAndOneAttemptEveryFiveMinutes) {

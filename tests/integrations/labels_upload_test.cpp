@@ -141,6 +141,10 @@ TEST_F(LabelsUpload, TheEngineTriesEverySixHours) {
     EXPECT_FALSE(labels_upload_tick(state(), kNow + 3 * kLabelsEveryMs));
     EXPECT_EQ(detail(), "before");
     EXPECT_EQ(labels_.requests().size(), 2u);
+    // Switched on again with the clock set back a day, behind the last send: due at once.
+    base::lock(state().settings)->contributeLabels = true;
+    EXPECT_TRUE(labels_upload_tick(state(), kNow - 4 * kLabelsEveryMs));
+    EXPECT_EQ(unsent(), 0);
 }
 
 TEST(LabelsService, ABuildWithoutAServiceSendsNothing) {

@@ -137,6 +137,28 @@ TEST_F(NotionImport, AFailedListingIsTriedAgainAfterFiveMinutesAndWarnedOnce) {
     EXPECT_EQ(log_.matching("notion: Notion: ").size(), 3u);
 }
 
+// A last listing ahead of the clock (it was set back since) does not hold the next one until the
+// clock passes it again.
+TEST_F(NotionImport, AClockSetBackMakesTheListingDueAtOnce) {
+    notion_.behave({{"pages", shared_pages(1)}});
+    constexpr int64_t kTwoDaysBack = kNow - 2 * 1'440 * kMinute;
+    struct Case {
+        const char* what;
+        int64_t at;
+        int64_t searches;
+    };
+    const Case cases[] = {
+        {"the first", kNow, 1},
+        {"a minute on", kNow + kMinute, 1},
+        {"two days back", kTwoDaysBack, 2},
+        {"a minute on from there", kTwoDaysBack + kMinute, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(run(false, c.at)) << c.what;
+        EXPECT_EQ(searches(), c.searches) << c.what;
+    }
+}
+
 TEST_F(NotionImport, NothingRunsWithoutTokenOrWhenOffOrForbidden) {
     ASSERT_TRUE(vault::remove(engine_.keyring, vault::kNotionEntry));
     EXPECT_EQ(run(true), false);

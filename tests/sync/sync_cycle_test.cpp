@@ -286,6 +286,10 @@ TEST_F(SyncCycle, ReconciliationHourlyAndOnALowerHead) {
     auto hourly = run();
     ASSERT_TRUE(hourly);
     EXPECT_EQ(hourly->removed, 1u);
+    // The clock set back a day, behind the last reconciliation: it comes at once.
+    now_ -= 86'400'000;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(setting(kReconciledAtKey), std::to_string(now_));
 }
 
 TEST_F(SyncCycle, AnEmptyObjectForTheIdsPrunesNothing) {
