@@ -26,11 +26,13 @@ foreach(entry IN LISTS CPACK_KV_PORTABLE_PROGRAMS)
   endif()
   file(REMOVE_RECURSE "${kv_resources}/${folder}")
   file(GLOB libraries "${built}/lib*.so*")
-  file(INSTALL "${built}/${program}" DESTINATION "${kv_resources}/${folder}"
+  # file(COPY), not file(INSTALL): CPack runs this with DESTDIR set to the staged tree, which
+  # file(INSTALL) would put in front of the path a second time.
+  file(COPY "${built}/${program}" DESTINATION "${kv_resources}/${folder}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                         WORLD_READ WORLD_EXECUTE)
   if(libraries)
-    file(INSTALL ${libraries} DESTINATION "${kv_resources}/${folder}"
+    file(COPY ${libraries} DESTINATION "${kv_resources}/${folder}"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()

@@ -56,19 +56,24 @@ for program in llama/llama-server whisper/whisper-cli; do
   echo "ok: $program: kernel variants ${variants[*]##*/}"
 done
 
-# The variant that the server loads here: one built for a processor with AVX2 when this one has
-# it, not the plain x86-64 or SSE4.2 one.
-server=$resources/llama/llama-server
-if [[ -x "$server" ]]; then
-  said=$(cd "$work" && timeout 60 "$server" --list-devices 2>&1)
+# The variant that each program loads here (its log names it): one built for a processor with
+# AVX2 when this one has it, not the plain x86-64 or SSE4.2 one. Neither needs a model for that.
+check_loaded() {
+  local name=$1 said loaded
+  shift
+  said=$(cd "$work" && timeout 60 "$@" 2>&1)
   loaded=$(grep -o 'loaded CPU backend from [^ ]*' <<<"$said" | head -n1)
-  echo "llama-server: ${loaded:-no CPU backend loaded}"
+  echo "$name: ${loaded:-no CPU backend loaded}"
   if [[ -z "$loaded" ]]; then
     echo "$said"
     failed=1
   elif grep -qw avx2 /proc/cpuinfo && [[ "$loaded" =~ libggml-cpu-(x64|sse42)\.so ]]; then
-    echo "FAIL: this processor has AVX2, and llama-server loaded ${loaded##*/}"
+    echo "FAIL: this processor has AVX2, and $name loaded ${loaded##*/}"
     failed=1
   fi
-fi
+}
+[[ -x "$resources/llama/llama-server" ]] &&
+  check_loaded llama-server "$resources/llama/llama-server" --verbose --list-devices
+[[ -x "$resources/whisper/whisper-cli" ]] &&
+  check_loaded whisper-cli "$resources/whisper/whisper-cli" -m "$work/no-model.bin" -f /dev/null
 exit $failed
