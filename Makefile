@@ -35,13 +35,18 @@ run: configure
 bench: build
 	@./$(BUILD_DIR)/kv_bench
 
-# Installs the program, its helpers and its desktop files into PREFIX, below DESTDIR when given.
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+# Installs the program, its helpers and its desktop files into PREFIX, below DESTDIR when given,
+# stripped. Builds only what it installs (kv_program and the icons), not the tests.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kv_program kv_icons
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
-# The Debian package of the same files, kovalune_VERSION_ARCH.deb in the build folder.
-package: build
-	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake
+# The Debian package of the same files, kovalune_VERSION_ARCH.deb in the build folder, with
+# llama-server and whisper-cli built for any x86-64 (a few minutes more, once per version).
+package: configure
+	@JOBS=$(JOBS) ./scripts/model-programs.sh --portable
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kv_program kv_icons
+	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake -D CPACK_KV_PORTABLE_REQUIRED=ON
 
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in their
 # own folder and runs them for FUZZ_SECONDS from a seed corpus made of the command table.

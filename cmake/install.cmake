@@ -82,8 +82,27 @@ foreach(companion llama/llama-server whisper/whisper-cli)
 endforeach()
 
 # --- Desktop entry, icons, AppStream description ----------------------------------------------
-install(FILES ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry starts the program by its full path in the prefix it is installed into,
+# whatever that prefix: one outside PATH (make install PREFIX=$HOME/opt/kovalune) then works
+# from the menu and for links, and a link opens the program that this entry came with, not
+# another `kovalune` that PATH happens to find first. The prefix is the install's own (the
+# package's /usr, or `cmake --install --prefix`), so the entry is written at install time.
+set(kv_entry_source ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.desktop)
+set(kv_entry_staged ${CMAKE_BINARY_DIR}/desktop-entry/${KV_APP_ID}.desktop)
+set(kv_entry_code [[
+  set(kv_program "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/kovalune")
+  # A path with a space is quoted, as the desktop entry format asks.
+  if(kv_program MATCHES " ")
+    set(kv_program "\"${kv_program}\"")
+  endif()
+  file(READ "@kv_entry_source@" kv_entry)
+  string(REPLACE "\nExec=kovalune " "\nExec=${kv_program} " kv_entry "${kv_entry}")
+  file(WRITE "@kv_entry_staged@" "${kv_entry}")
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications"
+       TYPE FILE FILES "@kv_entry_staged@")
+]])
+string(CONFIGURE "${kv_entry_code}" kv_entry_code @ONLY)
+install(CODE "${kv_entry_code}")
 install(FILES ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/data/icons/${KV_APP_ID}.svg
@@ -119,14 +138,42 @@ install(CODE [[
   endif()
 ]])
 
-# `make install` and `make package` build first; the package step itself (and a test that
-# makes the package) only packs what is built.
+# `make install` and `make package` build what they install first (kv_program and kv_icons,
+# never the tests); the package step itself (and a test that makes the package) only packs
+# what is built.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
 # The install test lays out the tree with the icons.
 add_dependencies(kv_tests kv_icons)
 
 # --- The Debian package ------------------------------------------------------------------------
+# The package carries llama-server and whisper-cli built for any x86-64 (scripts/
+# model-programs.sh --portable, which `make package` runs): after CPack has staged the tree,
+# scripts/package-programs.cmake puts them, with their libraries, in place of the builds for
+# this machine that the install rules above took from the data folder. They are found in the
+# building user's cache, as the script leaves them.
+if("$ENV{XDG_CACHE_HOME}" MATCHES "^/")
+  set(kv_builder_cache $ENV{XDG_CACHE_HOME}/kovalune)
+else()
+  set(kv_builder_cache $ENV{HOME}/.cache/kovalune)
+endif()
+set(CPACK_KV_PORTABLE_PROGRAMS)
+foreach(companion "llama/llama-server node-llama-cpp llama" "whisper/whisper-cli nodejs-whisper whisper")
+  separate_arguments(companion)
+  list(GET companion 0 program)
+  list(GET companion 1 npm_package)
+  list(GET companion 2 name)
+  set(manifest ${CMAKE_SOURCE_DIR}/node_modules/${npm_package}/package.json)
+  if(NOT EXISTS ${manifest})
+    continue()
+  endif()
+  file(READ ${manifest} manifest_text)
+  string(JSON version GET "${manifest_text}" version)
+  list(APPEND CPACK_KV_PORTABLE_PROGRAMS "${program}=${kv_builder_cache}/${name}-portable-${version}/bin")
+endforeach()
+set(CPACK_KV_RESOURCE_DIR ${KV_RESOURCE_INSTALL_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts/package-programs.cmake)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kovalune)
 set(CPACK_PACKAGE_VENDOR Kovalune)
@@ -147,3 +194,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, libatk-adaptor, gnome-keyring | keepassxc")
 include(CPack)
+
+# The llama-server and whisper-cli of the package that `make package` made run on any x86-64
+# (objdump finds no AVX in their base code) and load the best kernel variant here; skipped
+# while the build folder holds no package.
+add_test(NAME package_programs
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/check-portable-programs.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(package_programs PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

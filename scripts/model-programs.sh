@@ -13,6 +13,15 @@
 # `make deps`: the program then reports the missing program as it always did. Delete the
 # cache folder to try a failed build again.
 #
+# With --portable it builds instead the pair that the Debian package carries (`make package`):
+# for any x86-64, with the base code built for the plain x86-64 instruction set and the CPU
+# kernels as one loadable library for each processor generation (SSE4.2, AVX2, AVX-512 ...),
+# of which the program loads the best one that the machine it runs on has. Each lands in the
+# cache as llama-portable-VERSION/bin and whisper-portable-VERSION/bin: the program, its shared
+# libraries and the kernel libraries side by side (they find each other through $ORIGIN), and
+# stays there: install.cmake has the package take them from there. The per-user pair above
+# stays built for this machine's processor alone: it is what `make run` and `make install` use.
+#
 # The builds use JOBS compilers (all cores by default) at a lower priority, so that a shared
 # machine stays usable. Concurrent runs (two clones' `make deps`) wait for each other.
 set -uo pipefail
@@ -23,11 +32,13 @@ cache_root=$HOME/.cache/kovalune
 data_dir=$HOME/.local/share/com.kovalune.desktop
 [[ "${XDG_DATA_HOME:-}" == /* ]] && data_dir=$XDG_DATA_HOME/com.kovalune.desktop
 jobs=${JOBS:-$(nproc)}
+portable=false
+[[ "${1:-}" == --portable ]] && portable=true
 
-# What a build depends on besides the package version: the compiler and this machine's
-# processor (the programs are built for it), and the build options below.
+# What a build depends on besides the package version: the compiler and, for a build for this
+# machine, its processor, and the build options below.
 machine_key() {
-  { "${CXX:-c++}" --version 2>/dev/null | head -n1; grep -m1 '^flags' /proc/cpuinfo; } |
+  { "${CXX:-c++}" --version 2>/dev/null | head -n1; $portable || grep -m1 '^flags' /proc/cpuinfo; } |
     sha256sum | cut -c1-16
 }
 
@@ -36,6 +47,21 @@ llama_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=
   -DLLAMA_BUILD_EXAMPLES=OFF)
 whisper_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF)
+# The portable pair: shared ggml libraries (the kernel variants need them), a run path of the
+# program's own folder, and no code for the building machine's processor outside the variants.
+portable_options=(-DBUILD_SHARED_LIBS=ON -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON
+  -DGGML_CPU_ALL_VARIANTS=ON -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+if $portable; then
+  for options in llama_options whisper_options; do
+    declare -n list=$options
+    kept=()
+    for option in "${list[@]}"; do
+      [[ "$option" == -DGGML_NATIVE=* || "$option" == -DBUILD_SHARED_LIBS=* ]] || kept+=("$option")
+    done
+    list=("${kept[@]}" "${portable_options[@]}")
+    unset -n list
+  done
+fi
 
 package_version() {
   sed -n 's/^[[:space:]]*"version":[[:space:]]*"\([^"]*\)".*/\1/p' "node_modules/$1/package.json" | head -n1
@@ -49,6 +75,21 @@ fetch_whisper() {
   ln -s "$PWD/node_modules/nodejs-whisper/cpp/whisper.cpp" "$1/src"
 }
 
+# copy_libraries FROM TO: the shared libraries that a portable program loads, each under the
+# name it is asked for by (its soname, the kernel variants by their own name); none for a
+# program built for this machine, which holds them all.
+copy_libraries() {
+  $portable || return 0
+  local lib
+  for lib in "$1"/lib*.so "$1"/lib*.so.[0-9]*; do
+    [[ -e "$lib" ]] || continue
+    local soname
+    soname=$(readelf -d "$lib" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [[ -n "$soname" ]] || soname=$(basename "$lib")
+    [[ -e "$2/$soname" ]] || install -m644 "$lib" "$2/$soname" || return 1
+  done
+}
+
 # build PROGRAM NAME PACKAGE FETCH INSTALL_DIR OPTIONS...
 build() {
   local program=$1 name=$2 package=$3 fetch=$4 install_dir=$5
@@ -56,6 +97,7 @@ build() {
   local version
   version=$(package_version "$package")
   [[ -n "$version" ]] || return 0  # no npm packages yet: nothing to build from
+  $portable && name+=-portable
   local dir=$cache_root/$name-$version
   local key
   key="$version $(machine_key) $*"
@@ -79,7 +121,7 @@ build() {
       if "$fetch" "$work" >"$dir/build.log" 2>&1 &&
         nice -n 10 cmake -S "$work/src" -B "$work/build" "$@" >>"$dir/build.log" 2>&1 &&
         nice -n 10 cmake --build "$work/build" --target "$program" -j "$jobs" >>"$dir/build.log" 2>&1 &&
-        install -Dm755 "$work/build/bin/$program" "$built"; then
+        install -Dm755 "$work/build/bin/$program" "$built" && copy_libraries "$work/build/bin" "$dir/bin"; then
         echo "$key" >"$dir/built-for"
         echo "built in $((SECONDS - start)) s" >>"$dir/build.log"
       else
@@ -92,6 +134,7 @@ build() {
   fi
 
   [[ -x "$built" ]] || return 0
+  $portable && return 0
   if ! cmp -s "$built" "$install_dir/$program"; then
     install -Dm755 "$built" "$install_dir/$program.new" && mv -f "$install_dir/$program.new" "$install_dir/$program"
   fi

@@ -25,6 +25,7 @@ body[data-window="notch"] #root { padding: 32px; height: 100%; box-sizing: borde
 #pill { box-sizing: border-box; height: 100%; background: #111318; color: #f2f4f8; border-radius: 0 0 10px 10px;
   font-size: 11px; display: flex; align-items: center; justify-content: center; cursor: grab; user-select: none;
   overflow: hidden; white-space: nowrap; padding: 0 10px; }
+#pill .text { min-width: 0; overflow: hidden; text-overflow: ellipsis; }
 #pill.inside { background: #2a3a66; }
 )CSS";
 
@@ -45,7 +46,14 @@ constexpr std::string_view kScript = R"JS(
   }
   var status;
   if (label === 'notch') {
-    var pill = el('div', { id: 'pill' }, 'Kovalune');
+    var pill = el('div', { id: 'pill' });
+    // The text in a box of its own: a long one starts at the pill's left edge and is cut at
+    // its end with an ellipsis (a flex box would centre it and clip both ends), a short one
+    // stays centred.
+    var pillText = document.createElement('span');
+    pillText.className = 'text';
+    pillText.textContent = 'Kovalune';
+    pill.appendChild(pillText);
     status = { textContent: '' };
   } else if (label === 'overlay') {
     el('h1', {}, 'Recall');
@@ -75,6 +83,7 @@ constexpr std::string_view kScript = R"JS(
 
   // The window holds the pill and a margin of 32 pixels on every side, which the placement
   // pushes past the screen's edges: at top-center the pill hangs from the top of the screen.
+  // The program knows the same margin: the window takes the pointer over the pill alone.
   var margin = 32;
   var wanted = { width: 180, height: 14 };
   var fitting = false;
@@ -100,11 +109,11 @@ constexpr std::string_view kScript = R"JS(
   kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
   var folding = null;
   kv.listen('notch-update', function (p) {
-    pill.textContent = (p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : '');
+    pillText.textContent = (p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : '');
     grow(320, 40);
     clearTimeout(folding);
     folding = setTimeout(function () {
-      pill.textContent = 'Kovalune';
+      pillText.textContent = 'Kovalune';
       grow(180, 14);
     }, 8000);
   });

@@ -19,10 +19,10 @@ namespace {
 
 using base::log::kRootTarget;
 
-// An edge is placed 12 pixels inside the work area and then 32 pixels out, so the window
-// reaches 20 pixels past that edge; at top-center it reaches 32 pixels above the work area.
+// The pill is placed 12 pixels inside an edge of the work area and its window's margin 32
+// pixels further out, so the window reaches 20 pixels past that edge; at top-center the pill
+// touches the work area's top and the window reaches 32 pixels above it.
 constexpr double kInset = 12;
-constexpr double kOverhang = 32;
 constexpr shell::LogicalSize kFallbackSize{212, 96};
 
 constexpr std::array<std::string_view, 9> kSpotNames = {
@@ -91,35 +91,64 @@ std::optional<MonitorGeometry> monitor_work_area(shell::Host& host, std::string_
     return logical_geometry(*monitor);
 }
 
+shell::LogicalRect pill_in_window(shell::LogicalSize window) {
+    return {kPillMargin, kPillMargin, std::max(0.0, window.width - 2 * kPillMargin),
+            std::max(0.0, window.height - 2 * kPillMargin)};
+}
+
+shell::LogicalPosition window_for_pill(shell::LogicalPosition pill) {
+    return {pill.x - kPillMargin, pill.y - kPillMargin};
+}
+
+shell::LogicalPosition pill_of_window(shell::LogicalPosition window) {
+    return {window.x + kPillMargin, window.y + kPillMargin};
+}
+
+void size_notch(shell::Host& host, shell::LogicalSize size) {
+    (void)host.set_window_size(kNotchWindow, size);
+    (void)host.set_input_region(kNotchWindow, pill_in_window(size));
+}
+
 shell::LogicalPosition spot_position(Spot spot, const MonitorGeometry& m, shell::LogicalSize w) {
     const double x = m.work_origin.x, y = m.work_origin.y;
     const double width = m.work_size.width, height = m.work_size.height;
-    const double left = x + kInset - kOverhang;
-    const double right = x + width - w.width - kInset + kOverhang;
-    const double top = y + kInset - kOverhang;
-    const double bottom = y + height - w.height - kInset + kOverhang;
-    const double centre_x = x + (width - w.width) / 2;
-    const double centre_y = y + (height - w.height) / 2;
+    // The pill's size, not held at 0 for a window smaller than its margins, so that the
+    // window's place comes out the same for every size.
+    const double pill_w = w.width - 2 * kPillMargin, pill_h = w.height - 2 * kPillMargin;
+    const double left = x + kInset;
+    const double right = x + width - kInset - pill_w;
+    const double top = y + kInset;
+    const double bottom = y + height - kInset - pill_h;
+    const double centre_x = x + (width - pill_w) / 2;
+    const double centre_y = y + (height - pill_h) / 2;
+    shell::LogicalPosition pill{centre_x, y};
     switch (spot) {
         case Spot::TopLeft:
-            return {left, top};
+            pill = {left, top};
+            break;
         case Spot::TopRight:
-            return {right, top};
+            pill = {right, top};
+            break;
         case Spot::BottomLeft:
-            return {left, bottom};
+            pill = {left, bottom};
+            break;
         case Spot::BottomRight:
-            return {right, bottom};
+            pill = {right, bottom};
+            break;
         case Spot::BottomCenter:
-            return {centre_x, bottom};
+            pill = {centre_x, bottom};
+            break;
         case Spot::Left:
-            return {left, centre_y};
+            pill = {left, centre_y};
+            break;
         case Spot::Right:
-            return {right, centre_y};
+            pill = {right, centre_y};
+            break;
         case Spot::TopCenter:
         case Spot::Menubar:
             break;
     }
-    return {centre_x, y - kOverhang};
+    return window_for_pill(pill);
 }
 
 shell::LogicalPosition free_position(const store::PillSpot& point, const MonitorGeometry& m,
@@ -147,6 +176,9 @@ void place_pill(state::App& app, std::string_view label, std::optional<Spot> spo
     } else if (auto outer = host.outer_size(label)) {
         window = {outer->width / scale, outer->height / scale};
     }
+    // Also at a placement without a resize: the first one, at start-up, gives the window its
+    // pointer region before the front end has sized it.
+    if (label == kNotchWindow) (void)host.set_input_region(label, pill_in_window(window));
 
     // The preview's drag point, else (when the preview names no spot) the display's saved
     // free point, stands in for the spot.

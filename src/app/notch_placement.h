@@ -26,6 +26,23 @@ namespace kv::app {
 // The label of the notch window.
 inline constexpr std::string_view kNotchWindow = "notch";
 
+// The notch window holds the pill with a transparent margin of 32 logical pixels on every side
+// (the front end draws the pill inside it). Placement is about the pill: a spot puts the pill
+// 12 pixels inside the work area's edges, or flush with its top at top-center, so that the
+// window's margin reaches past those edges; a resize keeps the pill, not the margin, on the
+// monitor; and the window takes the pointer over its pill only.
+inline constexpr double kPillMargin = 32;
+
+// The pill's rectangle in a notch window of this size, from the window's top-left corner;
+// empty in a window too small to hold the margin.
+[[nodiscard]] shell::LogicalRect pill_in_window(shell::LogicalSize window);
+// The notch window's top-left corner for a pill whose top-left corner is at `pill`, and back.
+// Every move of the notch goes through these.
+[[nodiscard]] shell::LogicalPosition window_for_pill(shell::LogicalPosition pill);
+[[nodiscard]] shell::LogicalPosition pill_of_window(shell::LogicalPosition window);
+// Gives the notch window this size, and lets it take the pointer over its pill only.
+void size_notch(shell::Host& host, shell::LogicalSize size);
+
 enum class Spot : uint8_t {
     TopCenter = 0,
     TopLeft = 1,
@@ -63,7 +80,8 @@ struct MonitorGeometry {
 // The window's scale factor, 1 when it cannot be read.
 [[nodiscard]] double window_scale(shell::Host& host, std::string_view label);
 
-// The window's top-left corner at a spot of the work area (not clamped). Not for "menubar".
+// The notch window's top-left corner at a spot of the work area (not clamped). Not for
+// "menubar".
 [[nodiscard]] shell::LogicalPosition spot_position(Spot spot, const MonitorGeometry& monitor,
                                                    shell::LogicalSize window);
 // The window's top-left corner for a free point with its anchors, kept on the monitor.

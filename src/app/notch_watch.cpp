@@ -1,6 +1,7 @@
 #include "app/notch_watch.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -45,7 +46,16 @@ void notch_mouse_pass(state::App& app, std::optional<bool>& last) {
     auto position = host.outer_position(kNotchWindow);
     auto size = host.outer_size(kNotchWindow);
     if (!position || !size) return;
-    bool inside = pointer_inside(*pointer, *position, *size);
+    // Over the pill, not over the window's margin: the margin lets the pointer through to the
+    // window below, so the pill must not light up there.
+    const double scale = window_scale(host, kNotchWindow);
+    const auto pill = pill_in_window({size->width / scale, size->height / scale});
+    const shell::PhysicalPosition pill_at{
+        position->x + static_cast<int32_t>(std::lround(pill.x * scale)),
+        position->y + static_cast<int32_t>(std::lround(pill.y * scale))};
+    const shell::PhysicalSize pill_size{static_cast<uint32_t>(std::lround(pill.width * scale)),
+                                        static_cast<uint32_t>(std::lround(pill.height * scale))};
+    bool inside = pointer_inside(*pointer, pill_at, pill_size);
     if (last == inside) return;
     // Remembered even when the emit fails: the next change is what the front end needs.
     (void)host.emit("notch-mouse", shell::Payload{{"inside", inside}});

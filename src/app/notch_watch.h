@@ -4,8 +4,10 @@
 // show for six seconds, once.
 //
 // The watch samples four times a second and sends only a change (the first reading always),
-// so a pointer that comes and goes between two readings sends nothing. Margins around the
-// window, in physical pixels: 4 left and right, 6 above, 2 below; all bounds inclusive.
+// so a pointer that comes and goes between two readings sends nothing. It looks at the pill's
+// rectangle in the window (notch_placement.h), which is all of the window that takes the
+// pointer. Margins around the pill, in physical pixels: 4 left and right, 6 above, 2 below;
+// all bounds inclusive.
 //
 // The thread only reads the pointer and the window's geometry through the host; it holds no
 // lock. It runs until `stop_notch_mouse` (the end of the loop), which waits for it.

@@ -242,11 +242,16 @@ bool anchor_pill(state::App& app, double width, double height) {
                : anchor_x == "center" ? at->x + (at->w - width) / 2
                                       : at->x;
     double y = anchor_y == "bottom" ? at->y + at->h - height : at->y;
-    (void)host.set_window_size(kNotchWindow, {width, height});
-    x = clamp_into(x, 0, monitor_w - width);
-    y = clamp_into(y, 0, monitor_h - height);
-    (void)host.set_window_position(kNotchWindow,
-                                   {at->monitor.origin.x + x, at->monitor.origin.y + y});
+    size_notch(host, {width, height});
+    // The pill stays on the monitor; its window's margin may reach past the edges, as the
+    // spots put it (a pill at top-center keeps its window 32 pixels above the screen).
+    auto pill = pill_of_window({x, y});
+    const auto pill_size = pill_in_window({width, height});
+    pill.x = clamp_into(pill.x, 0, monitor_w - pill_size.width);
+    pill.y = clamp_into(pill.y, 0, monitor_h - pill_size.height);
+    const auto place = window_for_pill(pill);
+    (void)host.set_window_position(
+        kNotchWindow, {at->monitor.origin.x + place.x, at->monitor.origin.y + place.y});
     (void)host.emit("pill-anchor", shell::Payload{{"x", anchor_x}, {"y", anchor_y}});
     return true;
 }

@@ -77,13 +77,16 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
                                            seen->url, now, scope));
         (void)store->extend_activity(id, now);
         auto stored = store->add_snapshot(id, snapshot, now);
-        if (!stored || !*stored) KV_WARN(kLog, "capture: nothing worth keeping in {}", label);
+        // The log names the program, never the window's title: a title is the user's text
+        // (a document's name, a mail's subject), which the log keeps out everywhere.
+        if (!stored || !*stored)
+            KV_WARN(kLog, "capture: nothing worth keeping in {}", seen->app_name);
         // After the snapshot, which sets 'pending'.
         (void)store->mark_activity_urgent(id);
     }
     state.engine_wake->store(true);
     (void)app.host().emit("memories-changed", nullptr);
-    KV_INFO(kLog, "capture: asked for {} · {}", id, label);
+    KV_INFO(kLog, "capture: asked for {} · {}", id, seen->app_name);
     return label;
 }
 

@@ -206,10 +206,60 @@ TEST_F(PillMoving, GrowingKeepsTheNearerEdges) {
         EXPECT_EQ(emits().back()["payload"].dump(), row.anchor);
     }
     host.set_window_size("notch", {200, 60});
-    put_notch(1900, 1040);  // the right edge would leave the monitor: kept on it
+    // The right edge would leave the monitor: the pill is kept on it, its window's 32-pixel
+    // margin reaching past the edge.
+    put_notch(1900, 1040);
     ASSERT_TRUE(anchor_pill(app, 300, 100));
-    EXPECT_DOUBLE_EQ(notch_at().x, 1620);
-    EXPECT_DOUBLE_EQ(notch_at().y, 980);
+    EXPECT_DOUBLE_EQ(notch_at().x, 1920 - 300 + 32);
+    EXPECT_DOUBLE_EQ(notch_at().y, 1000);
+    put_notch(-200, -200);
+    ASSERT_TRUE(anchor_pill(app, 300, 100));
+    EXPECT_DOUBLE_EQ(notch_at().x, -32);
+    EXPECT_DOUBLE_EQ(notch_at().y, -32);
+}
+
+// The front end grows the pill for a message and folds it back: each resize leaves the window
+// where its spot puts it (at top-center 32 pixels above the screen, never at 0), and the window
+// takes the pointer over its pill alone.
+TEST_F(PillMoving, EachResizeKeepsTheSpotsPlacementAndThePillsPointerRegion) {
+    struct Row {
+        const char* spot;
+        double x, y;  // the window at 384 x 104, the size of a message
+    };
+    const Row rows[] = {
+        {"top-center", 768, -32},  {"top-left", -20, -20},      {"top-right", 1556, -20},
+        {"bottom-left", -20, 996}, {"bottom-right", 1556, 996}, {"bottom-center", 768, 996},
+    };
+    const shell::LogicalSize folded{180 + 64, 14 + 64}, message{320 + 64, 40 + 64};
+    for (const auto& row : rows) {
+        lock(state->settings)->notchPosition = row.spot;
+        set_notch_visible(app, true);
+        notch_resize(app, folded.width, folded.height);
+        const auto home =
+            spot_position(spot_from_name(row.spot), *monitor_work_area(host, kNotchWindow), folded);
+        EXPECT_DOUBLE_EQ(notch_at().x, home.x) << row.spot;
+        EXPECT_DOUBLE_EQ(notch_at().y, home.y) << row.spot;
+
+        notch_resize(app, message.width, message.height);
+        EXPECT_DOUBLE_EQ(notch_at().x, row.x) << row.spot;
+        EXPECT_DOUBLE_EQ(notch_at().y, row.y) << row.spot;
+        auto region = host.window("notch")->input_region;
+        ASSERT_TRUE(region) << row.spot;
+        EXPECT_EQ(nlohmann::json({region->x, region->y, region->width, region->height}).dump(),
+                  "[32.0,32.0,320.0,40.0]")
+            << row.spot;
+
+        notch_resize(app, folded.width, folded.height);
+        EXPECT_DOUBLE_EQ(notch_at().x, home.x) << row.spot;
+        EXPECT_DOUBLE_EQ(notch_at().y, home.y) << row.spot;
+        region = host.window("notch")->input_region;
+        ASSERT_TRUE(region) << row.spot;
+        EXPECT_EQ(nlohmann::json({region->x, region->y, region->width, region->height}).dump(),
+                  "[32.0,32.0,180.0,14.0]")
+            << row.spot;
+    }
+    EXPECT_DOUBLE_EQ(
+        spot_position(Spot::TopCenter, *monitor_work_area(host, kNotchWindow), folded).x, 838);
 }
 
 TEST_F(PillMoving, NoAnchoringWhileDraggingSmallOrHidden) {

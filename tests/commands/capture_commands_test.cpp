@@ -3,6 +3,7 @@
 // thread's last reading, which the tests set; the real windows are in the Display suite.
 #include "commands/capture_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "commands/capture_now.h"
 #include "shell/host/host.h"
 #include "state/shell_services.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 
 namespace kv::commands {
@@ -123,6 +125,37 @@ TEST_F(CaptureCommands, ABlankTitleIsLabelledByTheProgram) {
     EXPECT_EQ(program.call("capture_now"), "ok: \"Editor\"");
     EXPECT_EQ(text_of(state, "SELECT text FROM snapshots"),
               "Captured on request from Editor · Editor");
+}
+
+TEST_F(CaptureCommands, TheLogNamesTheProgramAndNeverTheWindowsTitle) {
+    struct Case {
+        const char* app;
+        const char* title;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"firefox-esr", "Quill and Fern release checklist — Mozilla Firefox",
+         "https://wiki.example.com/quill/release"},
+        {"Editor", "Anna Berg: quarterly budget review.odt", std::nullopt},
+    };
+    state::AppState& state = program.manage_state();
+    for (const auto& c : cases) {
+        testing::LogCapture log;
+        capture::Observation seen = editor_reading();
+        seen.app_name = c.app;
+        seen.window_title = c.title;
+        seen.url = c.url;
+        *base::lock(state.observation) = seen;
+        ASSERT_EQ(program.call("capture_now"), "ok: " + json(c.title).dump());
+        const int64_t id = number_of(state, "SELECT MAX(id) FROM activities");
+        EXPECT_EQ(log.matching(fmt::format("capture: asked for {} · {}", id, c.app)).size(), 1u)
+            << c.app;
+        for (const std::string& line : log.messages()) {
+            EXPECT_EQ(line.find(c.title), std::string::npos) << line;
+            EXPECT_EQ(line.find("release checklist"), std::string::npos) << line;
+            EXPECT_EQ(line.find("budget review"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(CaptureCommands, WhatCaptureNeverKeepsIsRefusedAndNothingIsStored) {

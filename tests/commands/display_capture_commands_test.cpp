@@ -11,6 +11,7 @@
 #include "capture/window_reading.h"
 #include "commands/capture_now.h"
 #include "platform/accessibility.h"
+#include "support/log_capture.h"
 
 namespace kv::commands {
 namespace {
@@ -48,7 +49,12 @@ TEST(DisplayCaptureNow, ARealWindowIsCapturedWithItsSecretsCleaned) {
     ASSERT_TRUE(text_readable("4111"));
     CommandCaller program;
     state::AppState& state = program.manage_state();
+    testing::LogCapture log;
     EXPECT_EQ(program.call("capture_now", json::object(), 10s), "ok: \"Planning\"");
+    // The log says what was captured by the program's name; the title stays out of it.
+    EXPECT_EQ(log.matching("capture: asked for 1 · kv_gtk_window").size(), 1u);
+    for (const std::string& line : log.messages())
+        EXPECT_EQ(line.find("Planning"), std::string::npos) << line;
     const std::string snapshot = text_of(state, "SELECT text FROM snapshots");
     EXPECT_EQ(snapshot.rfind("Captured on request from kv_gtk_window · "
                              "Planning\nhttp://127.0.0.1:8080/plans/q3\nQuarterly planning notes\n",

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -83,12 +84,30 @@ std::pair<int, int> png_size(const fs::path& file) {
     return {be32(16), be32(20)};
 }
 
+// The installed tree as `make install` lays it out: stripped.
+void install_into(const fs::path& destdir, const std::string& prefix) {
+    run({"/usr/bin/env", "DESTDIR=" + destdir.string(), "cmake", "--install", KV_BUILD_DIR,
+         "--prefix", prefix, "--strip"},
+        180s);
+}
+
+// The names of a program's or library's ELF sections.
+std::set<std::string> sections_of(const fs::path& file) {
+    std::set<std::string> names;
+    std::istringstream table(run({"/usr/bin/readelf", "-S", "-W", file.string()}).out);
+    for (std::string line; std::getline(table, line);) {
+        auto open = line.find("] ");
+        if (line.find('[') == std::string::npos || open == std::string::npos) continue;
+        std::istringstream fields(line.substr(open + 2));
+        std::string name;
+        if (fields >> name) names.insert(name);
+    }
+    return names;
+}
+
 class InstallTree : public ::testing::Test {
   protected:
-    void SetUp() override {
-        run({"/usr/bin/env", "DESTDIR=" + (dir_ / "root").string(), "cmake", "--install",
-             KV_BUILD_DIR, "--prefix", "/usr"});
-    }
+    void SetUp() override { install_into(dir_ / "root", "/usr"); }
     fs::path root() const { return dir_ / "root"; }
     testing::TempDir dir_;
 };
@@ -227,6 +246,52 @@ TEST_F(KeyringInstallTree, TheInstalledProgramRunsWhatItCarriesAndNothingOfTheBu
     EXPECT_EQ(installed.wait(30s), 0) << installed.output();
 }
 
+TEST_F(InstallTree, ItsProgramsAreStripped) {
+    std::vector<fs::path> binaries = {root() / "usr/bin/kovalune",
+                                      root() / "usr/lib/kovalune/libkovalune-desktop.so"};
+    for (const auto& tool : fs::directory_iterator(root() / "usr/libexec/kovalune/audio"))
+        binaries.push_back(tool.path());
+    for (const auto& binary : binaries) {
+        auto sections = sections_of(binary);
+        ASSERT_TRUE(sections.contains(".text")) << binary;
+        EXPECT_FALSE(sections.contains(".symtab")) << binary;
+        EXPECT_FALSE(sections.contains(".debug_info")) << binary;
+    }
+    // The desktop module binds to the program's own symbols, which stripping keeps.
+    EXPECT_TRUE(sections_of(root() / "usr/bin/kovalune").contains(".dynsym"));
+}
+
+// The entry starts the program of the prefix it was installed with, by its full path: also a
+// prefix that PATH does not name.
+TEST_F(InstallTree, TheDesktopEntryStartsTheInstalledProgramByItsPath) {
+    struct Case {
+        std::string prefix;
+        std::string exec;
+    };
+    const Case cases[] = {
+        {"/usr", "Exec=/usr/bin/kovalune %u"},
+        {"/opt/kovalune", "Exec=/opt/kovalune/bin/kovalune %u"},
+        {"/home/ada/my apps", "Exec=\"/home/ada/my apps/bin/kovalune\" %u"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path destdir =
+            c.prefix == "/usr" ? root() : dir_ / ("root-" + std::to_string(++n));
+        if (c.prefix != "/usr") install_into(destdir, c.prefix);
+        const fs::path entry = destdir / fs::path(c.prefix).relative_path() /
+                               "share/applications/com.kovalune.desktop.desktop";
+        std::vector<std::string> execs;
+        std::istringstream lines(testing::read_text(entry));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("Exec=")) execs.push_back(line);
+        EXPECT_EQ(execs, std::vector<std::string>{c.exec}) << entry;
+        EXPECT_TRUE(
+            fs::is_regular_file(destdir / fs::path(c.prefix).relative_path() / "bin/kovalune"));
+        auto checked = run({"/usr/bin/desktop-file-validate", entry.string()});
+        EXPECT_EQ(checked.out.find("error:"), std::string::npos) << checked.out;
+    }
+}
+
 TEST_F(InstallTree, TheDesktopEntryAndTheAppStreamDescriptionPassTheirValidators) {
     auto entry = run({"/usr/bin/desktop-file-validate",
                       (root() / "usr/share/applications/com.kovalune.desktop.desktop").string()});
@@ -254,12 +319,31 @@ TEST_F(InstallTree, ThePackageHoldsTheSameFilesAndNamesWhatTheProgramNeeds) {
     fs::path deb = out / ("kovalune_" KV_VERSION "_" + arch + ".deb");
     ASSERT_TRUE(fs::is_regular_file(deb)) << deb;
 
-    // "-rwxr-xr-x root/root 4434104 2026-12-27 02:08 ./usr/bin/kovalune": files only.
+    // "-rwxr-xr-x root/root 4434104 2026-12-27 02:08 ./usr/bin/kovalune": files only. Where
+    // the package carries llama-server and whisper-cli built for any x86-64 (make package),
+    // their shared libraries lie beside them: those are the only files more.
     std::set<std::string> files;
+    std::map<std::string, std::set<std::string>> libraries;
     std::istringstream contents(run({"/usr/bin/dpkg-deb", "--contents", deb.string()}).out);
-    for (std::string line; std::getline(contents, line);)
-        if (!line.starts_with("d")) files.insert(line.substr(line.find("./") + 2));
+    for (std::string line; std::getline(contents, line);) {
+        if (line.starts_with("d")) continue;
+        std::string file = line.substr(line.find("./") + 2);
+        fs::path path(file);
+        if (path.filename().string().starts_with("lib") &&
+            path.parent_path().parent_path() == "usr/libexec/kovalune") {
+            EXPECT_TRUE(line.starts_with("-rw-r--r--")) << line;
+            libraries[path.parent_path().filename().string()].insert(path.filename().string());
+        } else {
+            files.insert(file);
+        }
+    }
     EXPECT_EQ(files, expected_files());
+    for (const auto& [folder, names] : libraries) {
+        EXPECT_TRUE(folder == "llama" || folder == "whisper") << folder;
+        // The base library, and a CPU kernel for the plain x86-64 among the variants.
+        EXPECT_TRUE(names.contains("libggml-base.so.0")) << folder;
+        EXPECT_TRUE(names.contains("libggml-cpu-x64.so")) << folder;
+    }
 
     auto fields =
         run({"/usr/bin/dpkg-deb", "--field", deb.string(), "Package", "Version", "Depends"}).out;

@@ -170,14 +170,17 @@ TEST_F(DisplayDesktop, ThePolicyLetsOnlyThePagesOwnScriptRun) {
 }
 
 TEST_F(DisplayDesktop, ThePointerWatchSeesTheMouseOverTheNotch) {
-    // At "left" the 180 x 14 notch reaches 20 pixels past the screen's left edge.
+    // At "left" the notch reaches 20 pixels past the screen's left edge; its 180 x 14 pill,
+    // inside the window's margin of 32 pixels, is what the watch looks at.
     lock(state->settings)->notchPosition = "left";
     app::set_notch_visible(*app, true);
+    app::show_notch(*app, shell::LogicalSize{180 + 64, 14 + 64});
     ::Window notch = xid("notch");
-    ASSERT_TRUE(eventually([&] { return x.viewable(notch) && x.box(notch).x == -20; }));
+    ASSERT_TRUE(eventually(
+        [&] { return x.viewable(notch) && x.box(notch).x == -20 && x.box(notch).width == 244; }));
     auto box = x.box(notch);
-    EXPECT_EQ(box.y, (1080 - 14) / 2);
-    const int right = box.x + 180, top = box.y;
+    EXPECT_EQ(box.y, (1080 - 78) / 2);
+    const int right = box.x + 32 + 180, top = box.y + 32;
     listen_in("main", "notch-mouse");
     auto move = [](int px, int py) {
         return xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});

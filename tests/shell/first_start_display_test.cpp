@@ -2,13 +2,18 @@
 // tests/run_with_display.sh) with the program's dispatcher answering the pages: the notch's
 // pill on the screen, and the recall overlay that the shortcut brings up for typing and puts
 // away again.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/notch_placement.h"
+#include "app/notch_update.h"
 #include "app/overlay.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/process.h"
 #include "support/desktop_fixture.h"
 #include "support/log_capture.h"
 
@@ -25,6 +30,13 @@ constexpr int kScreenHeight = 1080;
 constexpr int kMargin = 32;
 
 class DisplayFirstStart : public testing::DispatchingDesktopFixture {};
+
+std::string text_of(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TEST_F(DisplayFirstStart, TheNotchComesUpOnTheScreenWithItsPill) {
     // As start-up does once the pages are there: the page sized the notch while it was still
@@ -72,6 +84,129 @@ TEST_F(DisplayFirstStart, TheNotchComesUpOnTheScreenWithItsPill) {
     EXPECT_GE(left, 0);
     EXPECT_LE(left + pill["w"].get<double>(), kScreenWidth);
     EXPECT_LE(top + pill["h"].get<double>(), kScreenHeight);
+}
+
+// A message grows the pill and, eight seconds on, folds it back: the page resizes the notch
+// both times, and both times the window keeps its place at top-center, 32 pixels above the
+// screen, with only the pill taking the pointer. A window of another program under the notch's
+// transparent margin gets the clicks there.
+TEST_F(DisplayFirstStart, APillMessageKeepsTheNotchLiftedAndItsMarginLetsClicksThrough) {
+    app::set_notch_visible(*app, true);
+    ::Window notch = xid("notch");
+    auto sized = [&](int width, int height) {
+        auto box = x.box(notch);
+        return x.viewable(notch) && box.width == unsigned(width + 2 * kMargin) &&
+               box.height == unsigned(height + 2 * kMargin);
+    };
+    ASSERT_TRUE(eventually([&] { return sized(180, 14); }, 10s));
+    ASSERT_EQ(x.box(notch).y, -kMargin);
+
+    const std::filesystem::path clicks = dir / "clicks", ready = dir / "below-ready";
+    platform::SpawnOptions options;
+    options.argv = {std::string(KV_BUILD_DIR) + "/kv_x11_window",
+                    ready.string(),
+                    "Tab strip",
+                    "tabs",
+                    "Tabs",
+                    "--geometry=900x400+510+0",
+                    "--clicks=" + clicks.string()};
+    auto below = platform::spawn(options);
+    ASSERT_TRUE(below) << below.error();
+    ASSERT_TRUE(eventually([&] { return !text_of(ready).empty(); }, 15s));
+    const ::Window below_id = std::stoul(text_of(ready));
+    ASSERT_TRUE(eventually([&] { return x.viewable(below_id); }));
+    auto under = x.box(below_id);
+    auto clicked = [&] { return text_of(clicks); };
+
+    app::notch_update(*app, "brief", "Standup in 5 min", {"Room 2, with Ada and Lin"});
+    ASSERT_TRUE(eventually([&] { return sized(320, 40); }, 10s))
+        << x.box(notch).width << "x" << x.box(notch).height;
+    EXPECT_TRUE(eventually([&] {
+        auto box = x.box(notch);
+        return box.x == (kScreenWidth - 320 - 2 * kMargin) / 2 && box.y == -kMargin;
+    })) << x.box(notch).x
+        << "," << x.box(notch).y;
+    EXPECT_EQ(x.box(notch).y, -kMargin);
+
+    // 10 pixels below the pill, inside the window's margin: the click reaches the window
+    // under it. On the pill itself it stays the pill's: the next click below is the second.
+    const int pill_x = x.box(notch).x + kMargin, pill_bottom = x.box(notch).y + kMargin + 40;
+    const int px = pill_x + 160, py = pill_bottom + 10;
+    ASSERT_TRUE(int(under.x) <= px && px < int(under.x + under.width) && int(under.y) <= py &&
+                py < int(under.y + under.height))
+        << under.x << "," << under.y << " " << under.width << "x" << under.height;
+    auto click_at = [](int cx, int cy) {
+        return xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}) &&
+               xdotool({"click", "1"});
+    };
+    ASSERT_TRUE(click_at(px, py));
+    EXPECT_TRUE(eventually([&] { return clicked() == fmt::format("{} {}\n", px, py); }))
+        << clicked();
+    ASSERT_TRUE(click_at(px, pill_bottom - 20));
+    ASSERT_TRUE(click_at(px + 1, py));
+    EXPECT_TRUE(eventually([&] {
+        return clicked() == fmt::format("{} {}\n{} {}\n", px, py, px + 1, py);
+    })) << clicked();
+
+    // Folded again once the message has been read: still lifted.
+    ASSERT_TRUE(eventually([&] { return sized(180, 14); }, 20s));
+    EXPECT_TRUE(eventually([&] {
+        auto box = x.box(notch);
+        return box.x == (kScreenWidth - 180 - 2 * kMargin) / 2 && box.y == -kMargin;
+    })) << x.box(notch).x
+        << "," << x.box(notch).y;
+    below->stop(2s);
+}
+
+// A text longer than the pill starts at the pill's left edge and ends in an ellipsis; a short
+// one sits in the middle, whole.
+TEST_F(DisplayFirstStart, ALongPillTextIsCutAtItsEndWithAnEllipsis) {
+    std::string long_line = "Anna Berg leads the quarterly budget review of the Acme account";
+    while (long_line.size() < 200) long_line += ", then the Quill and Fern release checklist";
+    long_line.resize(200);
+    struct Case {
+        std::string title, line;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"Captured", long_line, true},
+        {"Standup in 5 min", "Room 2", false},
+    };
+    app::set_notch_visible(*app, true);
+    for (const auto& c : cases) {
+        app::notch_update(*app, "brief", c.title, {c.line});
+        const std::string shown = c.title + " \u00b7 " + c.line;
+        json seen;
+        // Once the page shows the text in its grown window.
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = page("notch", R"(
+                    var pill = document.getElementById('pill'), p = pill.getBoundingClientRect();
+                    var style = getComputedStyle(pill), range = document.createRange();
+                    range.selectNodeContents(pill);
+                    var t = range.getBoundingClientRect();
+                    var cut = [pill].concat(Array.from(pill.querySelectorAll('*'))).some(function (e) {
+                      return getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth;
+                    });
+                    return {text: pill.textContent, width: p.width, start: t.left, end: t.right,
+                            left: p.left + parseFloat(style.paddingLeft),
+                            right: p.right - parseFloat(style.paddingRight),
+                            middle: (p.left + p.right) / 2, cut: cut};)");
+                return seen.is_object() && seen["text"] == shown && seen["width"] == 320;
+            },
+            10s))
+            << seen.dump();
+        const double start = seen["start"], end = seen["end"], left = seen["left"];
+        EXPECT_EQ(seen["cut"].get<bool>(), c.cut) << c.title;
+        if (c.cut) {
+            // Its start where the pill's text begins, not pushed out to the left.
+            EXPECT_NEAR(start, left, 0.5) << seen.dump();
+            EXPECT_GT(end, seen["right"].get<double>()) << seen.dump();
+        } else {
+            EXPECT_GE(start, left) << seen.dump();
+            EXPECT_NEAR((start + end) / 2, seen["middle"].get<double>(), 1) << seen.dump();
+        }
+    }
 }
 
 TEST_F(DisplayFirstStart, TheRecallShortcutShowsTheOverlayForTypingAndHidesItAgain) {

@@ -569,6 +569,30 @@ Status GtkHost::set_fullscreen(std::string_view label, bool on) {
     });
 }
 
+Status GtkHost::set_input_region(std::string_view label, std::optional<LogicalRect> region) {
+    return with_window(*impl_, label, [region](DeskWindow& w) {
+        if (!region) {
+            gtk_widget_input_shape_combine_region(w.window, nullptr);
+            gtk_widget_shape_combine_region(w.window, nullptr);
+            return ok();
+        }
+        cairo_rectangle_int_t box{static_cast<int>(std::lround(region->x)),
+                                  static_cast<int>(std::lround(region->y)),
+                                  std::max(0, static_cast<int>(std::lround(region->width))),
+                                  std::max(0, static_cast<int>(std::lround(region->height)))};
+        cairo_region_t* shape = cairo_region_create_rectangle(&box);
+        // The X server hands the pointer to the window below wherever the input shape leaves
+        // a hole. Without a compositing manager the window has no alpha channel (see
+        // build_window) and its transparent parts would come out as an opaque box: the
+        // window's own shape is cut to the same rectangle, so that nothing else is drawn.
+        gtk_widget_input_shape_combine_region(w.window, shape);
+        gtk_widget_shape_combine_region(
+            w.window, gdk_screen_is_composited(gtk_widget_get_screen(w.window)) ? nullptr : shape);
+        cairo_region_destroy(shape);
+        return ok();
+    });
+}
+
 Result<bool> GtkHost::is_visible(std::string_view label) {
     return read_window<bool>(*impl_, label, [](DeskWindow& w) -> Result<bool> {
         return gtk_widget_get_visible(w.window) != FALSE;

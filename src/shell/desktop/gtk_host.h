@@ -56,6 +56,7 @@ class GtkHost final : public Host {
     Status set_window_position(std::string_view label, LogicalPosition position) override;
     Status set_window_size(std::string_view label, LogicalSize size) override;
     Status set_fullscreen(std::string_view label, bool on) override;
+    Status set_input_region(std::string_view label, std::optional<LogicalRect> region) override;
     [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
     [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
     [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;

@@ -284,6 +284,20 @@ Status HeadlessHost::set_fullscreen(std::string_view label, bool on) {
                          [on](WindowState& w) { w.fullscreen = on; });
 }
 
+Status HeadlessHost::set_input_region(std::string_view label, std::optional<LogicalRect> region) {
+    Payload entry{{"op", "set_input_region"}};
+    if (region) {
+        entry["x"] = region->x;
+        entry["y"] = region->y;
+        entry["width"] = region->width;
+        entry["height"] = region->height;
+    } else {
+        entry["whole"] = true;
+    }
+    return change_window(label, std::move(entry),
+                         [region](WindowState& w) { w.input_region = region; });
+}
+
 Status HeadlessHost::set_clipboard_text(std::string_view text) {
     auto desk = base::lock(desk_);
     desk->clipboard = std::string(text);

@@ -52,6 +52,7 @@ class HeadlessHost final : public Host {
     Status set_window_position(std::string_view label, LogicalPosition position) override;
     Status set_window_size(std::string_view label, LogicalSize size) override;
     Status set_fullscreen(std::string_view label, bool on) override;
+    Status set_input_region(std::string_view label, std::optional<LogicalRect> region) override;
     [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
     [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
     [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;
@@ -114,6 +115,7 @@ class HeadlessHost final : public Host {
         bool content_protected = false;
         LogicalPosition position;
         LogicalSize size;
+        std::optional<LogicalRect> input_region;  // none: the whole window
     };
     [[nodiscard]] std::optional<WindowState> window(std::string_view label) const;
     // The text last put on the clipboard.

@@ -52,6 +52,14 @@ struct LogicalSize {
     double height = 0;
 };
 
+// A rectangle inside a window, from the window's top-left corner.
+struct LogicalRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
 struct Monitor {
     std::string name;
     PhysicalPosition position;
@@ -192,6 +200,15 @@ class Host {
         (void)label;
         (void)on;
         return fail("this desktop cannot show the window in full screen");
+    }
+    // Lets the window take the pointer only inside `region`: clicks and motion elsewhere reach
+    // the windows below it. Where the desktop cannot show through the window's transparent
+    // parts (no compositing manager), the window is cut to the region too, so that only the
+    // region is drawn. None gives the whole window back. A host that cannot says so.
+    virtual Status set_input_region(std::string_view label, std::optional<LogicalRect> region) {
+        (void)label;
+        (void)region;
+        return fail("this desktop cannot shape a window");
     }
     [[nodiscard]] virtual Result<bool> is_visible(std::string_view label) = 0;
     [[nodiscard]] virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
