@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -31,6 +32,7 @@
 #include "backup/backup_folder.h"
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "base/thread_gate.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
@@ -65,6 +67,16 @@ constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 // the answer to its file.
 constexpr std::chrono::milliseconds kAskAnswerLimit{120'000};
 constexpr size_t kConfigStackBytes = 8u << 20;
+// How long the end of the program waits for the threads' cycles and then for the commands
+// still running. Once the stop is asked for, model calls, downloads and helpers give up within
+// a fraction of a second; whatever is still busy after this (a body stuck in a system call) is
+// left behind and the process ends under it.
+constexpr std::chrono::milliseconds kCyclesAtExit{1'000};
+constexpr std::chrono::milliseconds kCommandsAtExit{1'000};
+
+// Set when the end of the loop left a thread running: the process then ends at once, without
+// the teardown that thread may still be using.
+std::atomic<bool> left_behind{false};
 
 shell::WindowConfig window(std::string label, std::string title, double width, double height) {
     shell::WindowConfig w;
@@ -288,11 +300,13 @@ void on_run_event(state::App& app, const shell::RunEvent& event) {
             if (auto done = setup(app); !done) fatal_error(done.error());
             break;
         case shell::RunEventKind::ExitRequested:
+            base::request_stop();
             KV_INFO(kRootTarget, "exit requested (code {})", exit_code_text(event.exit_code));
             break;
         case shell::RunEventKind::Exit:
+            base::request_stop();
             KV_INFO(kRootTarget, "exiting");
-            base::close_thread_gates();
+            if (!base::close_thread_gates(kCyclesAtExit)) left_behind.store(true);
             // Every ending of the program ends the recording; its meeting is processed at the
             // next start.
             state::stop_recorder();
@@ -323,8 +337,9 @@ int run_loop(state::App& app) {
         [&app](const shell::WindowEvent& event) { return on_window_event(app, event); });
     app.host().set_command_handler(bridge::command_handler(app, **tasks));
     int code = app.host().run([&app](const shell::RunEvent& event) { on_run_event(app, event); });
-    // Commands still running finish; the handler no longer reaches the run time after this.
-    (*tasks)->shutdown();
+    // Commands still running finish, or are left behind after a bounded wait; the handler no
+    // longer reaches the run time after this.
+    if (!(*tasks)->shutdown_within(kCommandsAtExit)) left_behind.store(true);
     app.host().set_command_handler({});
     return code;
 }
@@ -412,7 +427,11 @@ int run(const CommandLine& line) {
         return 1;
     }
     StopSignalWatcher signals;
-    if (auto watching = signals.start([&host](int) { host->request_exit(std::nullopt); });
+    if (auto watching = signals.start([&host](int) {
+            // At once, on this thread: whatever a worker waits for gives up while the loop ends.
+            base::request_stop();
+            host->request_exit(std::nullopt);
+        });
         !watching)
         std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
 
@@ -421,6 +440,12 @@ int run(const CommandLine& line) {
     signals.stop();
     (*guard)->release();
     if (host->restart_requested()) relaunch(line.args);
+    if (left_behind.load()) {
+        // A thread still runs inside the state, the host or the log: tearing them down under
+        // it would crash the end, and waiting for it would hold the exit.
+        KV_WARN(kRootTarget, "exit: ending with work still running");
+        std::_Exit(code);
+    }
     return code;
 }
 
