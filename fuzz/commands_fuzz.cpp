@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -128,9 +129,17 @@ struct Scratch {
 };
 
 // Made at the first input and never torn down: threads of the program still hold it when the
-// process ends.
+// process ends. Only its folder goes then.
 Scratch& scratch() {
-    static Scratch* made = new Scratch();
+    static Scratch* made = [] {
+        auto* s = new Scratch();
+        static const fs::path folder = s->dir;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
+        return s;
+    }();
     return *made;
 }
 
