@@ -49,14 +49,15 @@ package: configure
 	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake -D CPACK_KV_PORTABLE_REQUIRED=ON
 
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in their
-# own folder and runs them for FUZZ_SECONDS from a seed corpus made of the command table.
+# own folder and runs them for FUZZ_SECONDS each from a seed corpus made of the command table:
+# the call readers, then the command bodies against a scratch program.
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 fuzz: deps
 	@./scripts/install-fuzz-deps.sh
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kv_fuzz_calls kv_fuzz_seeds
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kv_fuzz_calls kv_fuzz_commands kv_fuzz_seeds
 	@./scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:

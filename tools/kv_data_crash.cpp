@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::vector<std::string> paths(argv + 3, argv + argc);
+    auto results = kv::commands::import_scans(*state, paths);
+    if (!results) return failed(results.error());
     int brought_in = 0;
-    for (const auto& result : kv::commands::import_scans(*state, paths))
+    for (const auto& result : *results)
         if (!result.error) ++brought_in;
     say("imported " + std::to_string(brought_in));
     return 0;

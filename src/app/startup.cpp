@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "base/thread_gate.h"
 #include "bridge/async_runtime.h"
 #include "bridge/dispatcher.h"
@@ -73,6 +75,16 @@ constexpr std::chrono::milliseconds kStoppingCopyWait{30'000};
 // the answer to its file.
 constexpr std::chrono::milliseconds kAskAnswerLimit{120'000};
 constexpr size_t kConfigStackBytes = 8u << 20;
+// How long the end of the program waits for the threads' cycles and then for the commands
+// still running. Once the stop is asked for, model calls, downloads and helpers give up within
+// a fraction of a second; whatever is still busy after this (a body stuck in a system call) is
+// left behind and the process ends under it.
+constexpr std::chrono::milliseconds kCyclesAtExit{1'000};
+constexpr std::chrono::milliseconds kCommandsAtExit{1'000};
+
+// Set when the end of the loop left a thread running: the process then ends at once, without
+// the teardown that thread may still be using.
+std::atomic<bool> left_behind{false};
 
 shell::WindowConfig window(std::string label, std::string title, double width, double height) {
     shell::WindowConfig w;
@@ -315,11 +327,13 @@ void on_run_event(state::App& app, const shell::RunEvent& event) {
             if (auto done = setup(app); !done) fatal_error(done.error());
             break;
         case shell::RunEventKind::ExitRequested:
+            base::request_stop();
             KV_INFO(kRootTarget, "exit requested (code {})", exit_code_text(event.exit_code));
             break;
         case shell::RunEventKind::Exit:
+            base::request_stop();
             KV_INFO(kRootTarget, "exiting");
-            base::close_thread_gates();
+            if (!base::close_thread_gates(kCyclesAtExit)) left_behind.store(true);
             // Every ending of the program ends the recording; its meeting is processed at the
             // next start.
             state::stop_recorder();
@@ -354,8 +368,9 @@ int run_loop(state::App& app, const std::function<void()>& on_stopping) {
         if (on_stopping && event.kind != shell::RunEventKind::Ready) on_stopping();
         on_run_event(app, event);
     });
-    // Commands still running finish; the handler no longer reaches the run time after this.
-    (*tasks)->shutdown();
+    // Commands still running finish, or are left behind after a bounded wait; the handler no
+    // longer reaches the run time after this.
+    if (!(*tasks)->shutdown_within(kCommandsAtExit)) left_behind.store(true);
     app.host().set_command_handler({});
     return code;
 }
@@ -472,6 +487,8 @@ int run(const CommandLine& line) {
     InstanceGuard& instance = **guard;
     if (auto watching = signals.start([&host, &instance](int) {
             instance.set_stopping();
+            // At once, on this thread: whatever a worker waits for gives up while the loop ends.
+            base::request_stop();
             host->request_exit(std::nullopt);
         });
         !watching)
@@ -482,6 +499,12 @@ int run(const CommandLine& line) {
     signals.stop();
     (*guard)->release();
     if (host->restart_requested()) relaunch(line.args);
+    if (left_behind.load()) {
+        // A thread still runs inside the state, the host or the log: tearing them down under
+        // it would crash the end, and waiting for it would hold the exit.
+        KV_WARN(kRootTarget, "exit: ending with work still running");
+        std::_Exit(code);
+    }
     return code;
 }
 

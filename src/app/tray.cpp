@@ -11,6 +11,7 @@
 #include "app/overlay.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "hotkeys/hotkeys.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -213,6 +214,8 @@ void on_menu_event(const std::shared_ptr<state::AppState>& state, state::App& ap
         toggle_pill(state, app);
     } else if (id == "quit") {
         KV_INFO(kRootTarget, "quit from menu bar");
+        // First: model calls and downloads in flight give up while the rest is stopped.
+        base::request_stop();
         state::stop_recorder();
         state::stop_model_servers();
         app.host().request_exit(0);

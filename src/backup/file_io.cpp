@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/path_check.h"
+
 namespace kv::backup {
 
 Error os_error() {
@@ -31,6 +33,17 @@ Result<File> File::open_to_read(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error());
     return File(fd);
+}
+
+Result<File> File::open_callers(const std::filesystem::path& path, uint64_t largest,
+                                std::string_view too_large) {
+    // What cannot be opened at all keeps the system's own sentence ("No such file or
+    // directory"), as every other file of the backups does.
+    const int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (probe < 0) return fail(os_error());
+    ::close(probe);
+    platform::OpenFile opened = KV_TRY(platform::open_caller_file(path, largest, too_large));
+    return File(opened.release());
 }
 
 Result<File> File::create_private(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -24,6 +25,10 @@ class File {
     ~File();
 
     [[nodiscard]] static Result<File> open_to_read(const std::filesystem::path& path);
+    // A file that a caller named, through the path check (platform/path_check.h): a regular
+    // file of an ordinary file system, at most `largest` bytes, opened without waiting.
+    [[nodiscard]] static Result<File> open_callers(const std::filesystem::path& path,
+                                                   uint64_t largest, std::string_view too_large);
     // A new file readable and writable by the user alone (an older file of the name is
     // deleted first, so that its mode does not stay).
     [[nodiscard]] static Result<File> create_private(const std::filesystem::path& path);

@@ -113,7 +113,7 @@ namespace {
 
 Status open_into(const std::filesystem::path& sealed, Output& out, std::string_view passphrase,
                  const PlainCheck& check) {
-    File in = KV_TRY(File::open_to_read(sealed));
+    File in = KV_TRY(File::open_callers(sealed, kLargestBackup, kBackupTooLarge));
     std::array<uint8_t, kHeaderBytes> head{};
     const size_t got = KV_TRY(in.read_full(head));
     const Header header = KV_TRY(read_header(std::span<const uint8_t>(head).first(got)));

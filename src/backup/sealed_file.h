@@ -31,6 +31,13 @@ namespace kv::backup {
                                const std::filesystem::path& sealed, std::string_view passphrase,
                                const SealParams& params);
 
+// The largest backup file opened: 64 GiB, far past any database of this program's. A larger
+// file (a sparse one with a backup's head, say) is refused before a byte of it is read; so is
+// anything the path check refuses (a named pipe, a file of procfs).
+inline constexpr uint64_t kLargestBackup = 64ull << 30;
+inline constexpr std::string_view kBackupTooLarge =
+    "the file is larger than 64 GiB, more than a Kovalune backup can be";
+
 // Judges the first plain bytes (64 of them, fewer when the whole is shorter) before any byte
 // is written; its error ends the opening with that text.
 using PlainCheck = std::function<Status(std::span<const uint8_t> first_bytes)>;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace kv::base {
@@ -26,8 +27,10 @@ struct ThreadGate {
 // A new open gate, closed with every other one by `close_thread_gates`.
 [[nodiscard]] std::shared_ptr<ThreadGate> open_thread_gate();
 
-// Closes every gate opened so far and waits (bounded) for the cycles under way.
-void close_thread_gates();
+// Closes every gate opened so far and waits (seven seconds, or `limit`) for the cycles under
+// way; false when one was still under way at the end of the wait.
+bool close_thread_gates();
+bool close_thread_gates(std::chrono::milliseconds limit);
 
 // The values of one cycle, made by `make` from the state, holding the state and the gate
 // while the caller keeps the pointer; null once the state is gone or the gate closed.

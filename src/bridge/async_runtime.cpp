@@ -19,6 +19,7 @@ struct AsyncRuntime::Pool {
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
     std::vector<std::thread> threads;
     std::atomic<bool> stopped{false};
+    std::atomic<size_t> finished{0};  // workers whose loop has ended
 };
 
 namespace {
@@ -43,8 +44,10 @@ Result<std::unique_ptr<AsyncRuntime>> AsyncRuntime::start(size_t workers) {
     auto pool = std::make_unique<Pool>();
     workers = std::max<size_t>(workers, 1);
     for (size_t i = 0; i < workers; ++i) {
-        auto thread =
-            base::spawn_thread("async-worker", [context = &pool->context] { serve(*context); });
+        auto thread = base::spawn_thread("async-worker", [raw = pool.get()] {
+            serve(raw->context);
+            raw->finished.fetch_add(1);
+        });
         if (!thread) {
             if (pool->threads.empty()) return fail(thread.error());
             KV_WARN(base::log::kRootTarget, "async runtime: {} of {} workers: {}",
@@ -63,20 +66,40 @@ AsyncRuntime::~AsyncRuntime() {
 }
 
 void AsyncRuntime::spawn(Task task) {
+    if (!pool_) return;  // left behind at the program's end
     // Posted after a shutdown, the task waits in the stopped context and is destroyed with it.
     asio::post(pool_->context, std::move(task));
 }
 
 void AsyncRuntime::shutdown() {
-    if (pool_->stopped.exchange(true)) return;
+    if (!pool_ || pool_->stopped.exchange(true)) return;
     pool_->keep_running.reset();
     pool_->context.stop();
     for (auto& thread : pool_->threads)
         if (thread.joinable()) thread.join();
 }
 
+bool AsyncRuntime::shutdown_within(std::chrono::milliseconds limit) {
+    if (!pool_ || pool_->stopped.exchange(true)) return true;
+    pool_->keep_running.reset();
+    pool_->context.stop();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pool_->finished.load() < pool_->threads.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pool_->finished.load() == pool_->threads.size()) {
+        for (auto& thread : pool_->threads) thread.join();
+        return true;
+    }
+    KV_WARN(base::log::kRootTarget, "async runtime: {} of {} workers still busy at the end",
+            pool_->threads.size() - pool_->finished.load(), pool_->threads.size());
+    for (auto& thread : pool_->threads) thread.detach();
+    (void)pool_.release();  // the busy workers still use it
+    return false;
+}
+
 size_t AsyncRuntime::workers() const {
-    return pool_->threads.size();
+    return pool_ ? pool_->threads.size() : 0;
 }
 
 }  // namespace kv::bridge

@@ -11,8 +11,13 @@
 // queued, or spawned later, are destroyed unrun with the runtime, so whatever they own is
 // released (a command's answer channel answers its call as it goes, see bridge/responder.h).
 // Never call `shutdown` or destroy the runtime from one of its own workers.
+//
+// At the program's end `shutdown_within` waits a bounded time instead: a worker still busy
+// then (a body stuck in a system call) is left to run, and the process must end without
+// waiting for it (its pool is never freed, so it never runs on freed memory).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,6 +46,9 @@ class AsyncRuntime {
     // Queues the task and returns at once. After `shutdown` the task is destroyed unrun.
     void spawn(Task task);
     void shutdown();
+    // The same, waiting at most `limit` for the running tasks; false when some worker was
+    // still busy then and was left behind.
+    [[nodiscard]] bool shutdown_within(std::chrono::milliseconds limit);
 
     [[nodiscard]] size_t workers() const;
 

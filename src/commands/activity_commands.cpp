@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "commands/made_files.h"
 #include "engine/answer_cache.h"
+#include "engine/recording.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/db.h"
@@ -85,6 +86,8 @@ Result<int64_t> add_note(state::App& app, state::AppState& state, std::string te
 }
 
 Status wipe_all(state::App& app, state::AppState& state) {
+    // A recording stops first: its meeting is wiped with the rest.
+    if (engine::discard_recording(state, std::nullopt)) emit(app, engine::kMeetingsChanged);
     const std::vector<std::string> audio_dirs = KV_TRY(base::lock(state.store)->wipe_captured());
     remove_captured_files(state.db_path.parent_path(), audio_dirs);
     // The answers, the scans and the databases kept by restores were all made from what was

@@ -1,6 +1,6 @@
 #include "commands/file_commands.h"
 
-#include <fstream>
+#include <unistd.h>
 
 #include "base/base64.h"
 #include "base/clock.h"
@@ -12,6 +12,7 @@
 #include "engine/file_indexing.h"
 #include "engine/query_embedding.h"
 #include "json/kinds.h"
+#include "platform/path_check.h"
 #include "platform/user_dirs.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -26,13 +27,19 @@ fs::path data_folder(const state::AppState& state) {
     return state.db_path.parent_path();
 }
 
-Result<std::string> write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-    out.close();
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-    return path.string();
+// Writes a new file in `folder`: a name already taken (a file of the user's, a link planted
+// there, a named pipe) gives way to "name (2).ext" and so on, so nothing is written over or
+// through. A write that fails leaves nothing behind.
+Result<std::string> write_new_file(const fs::path& folder, const std::string& name,
+                                   std::string_view bytes) {
+    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name));
+    Status written = platform::write_all(made.file.fd(), bytes);
+    if (written && ::close(made.file.release()) != 0) written = fail(system_error(errno));
+    if (!written) {
+        ::unlink(made.path.c_str());
+        return fail(written.error());
+    }
+    return made.path.string();
 }
 
 }  // namespace
@@ -114,7 +121,7 @@ Result<std::string> save_markdown(state::AppState& state, std::string name, std:
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
     // The name rule keeps letters, digits, spaces, "-" and "_": never a "/" or a "..".
-    return write_file(folder / note_file_name(name), text);
+    return write_new_file(folder, note_file_name(name), text);
 }
 
 Result<std::string> data_url_bytes(std::string_view data_url) {
@@ -133,7 +140,7 @@ Result<std::string> save_png(std::string name, std::string data_url) {
     const std::optional<fs::path> desktop = platform::user_dir_or_home("DESKTOP", "Desktop");
     if (!desktop) return fail("no home folder");
     // The name rule keeps only letters, digits and spaces: the file stays on the Desktop.
-    return write_file(*desktop / picture_file_name(name), bytes);
+    return write_new_file(*desktop, picture_file_name(name), bytes);
 }
 
 }  // namespace kv::commands

@@ -53,6 +53,7 @@ void reindex_files(state::AppState& state);
 [[nodiscard]] std::vector<std::string> choose_scans(state::App& app);
 
 // The note in the Markdown folder's "Kovalune/Notes", else in the Downloads folder; its path.
+// Both write a new file only: a name already taken becomes "name (2).md", "name (2).png" ...
 [[nodiscard]] Result<std::string> save_markdown(state::AppState& state, std::string name,
                                                 std::string text);
 // The picture of a data URL on the Desktop; its path.

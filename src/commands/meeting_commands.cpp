@@ -118,6 +118,9 @@ bool inside_recordings(const fs::path& folder, const fs::path& recordings) {
 }
 
 Status delete_meeting(state::App& app, state::AppState& state, int64_t id) {
+    // A meeting still recording stops first: its microphone must not go on into a folder and a
+    // row that are gone, and the next meeting (which may get the same id) must not inherit it.
+    (void)engine::discard_recording(state, id);
     int64_t activity_id = 0;
     std::optional<std::string> audio;
     {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "runtime/server.h"
 #include "state/app_handle.h"
 
@@ -69,6 +70,8 @@ Status open_settings_pane(std::string pane) {
 
 void quit_app(state::App& app) {
     KV_INFO(kLog, "quit from the profile menu");
+    // First: model calls and downloads in flight give up while the servers are stopped.
+    base::request_stop();
     runtime::stop_servers();
     app.host().request_exit(0);
 }

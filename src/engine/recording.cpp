@@ -172,6 +172,22 @@ void stop_meeting(state::App& app, state::AppState& state) {
     spawn_transcribe(app, state, recorder->folder, recorder->meeting_id, recorder->started_at);
 }
 
+bool discard_recording(state::AppState& state, std::optional<int64_t> meeting_id) {
+    std::optional<meetings::RecorderInfo> stopped;
+    {
+        auto starting = base::lock(meetings::recording_start_lock());
+        const std::optional<meetings::RecorderInfo> current = meetings::current_recorder();
+        if (!current || current->meeting_id == 0) return false;
+        if (meeting_id && current->meeting_id != *meeting_id) return false;
+        stopped = meetings::stop_recorder();
+    }
+    if (!stopped) return false;
+    *base::lock(*state.recording) = meetings::RecordingStatus{};
+    set_tray_recording(state, false);
+    KV_INFO(kLog, "meeting {}: recording stopped for its deletion", stopped->meeting_id);
+    return true;
+}
+
 namespace {
 
 std::atomic<int>& processing_count() {

@@ -54,6 +54,12 @@ inline constexpr int64_t kResumeToleranceMs = 1'999;
 // when nothing records.
 void stop_meeting(state::App& app, state::AppState& state);
 
+// Ends the recording of the meeting `meeting_id` (of any meeting when none is given) without
+// keeping it, for a meeting about to be deleted: the helper is stopped, nothing is processed,
+// and the status and the tray say that nothing records. A dictation is left alone. False when
+// no such recording ran. Holds the recording start lock, so no start slips in between.
+bool discard_recording(state::AppState& state, std::optional<int64_t> meeting_id);
+
 // Starts the thread "transcribe" that processes the meeting (meeting_processing.h).
 // `meetings_processing` counts those threads from their start to their very end, which comes
 // after the meeting's row says how processing ended (the write-up and the last event follow).

@@ -1,8 +1,6 @@
 #include "files/scan_import.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "base/utf8_lossy.h"
 #include "files/file_kinds.h"
 #include "json/kinds.h"
+#include "platform/path_check.h"
 #include "store/store.h"
 
 namespace kv::files {
@@ -20,98 +19,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::pair<std::string, std::string> split_stem(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
-    return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
-}
-
-fs::path numbered(const fs::path& folder, std::string_view name, int n) {
-    if (n == 1) return folder / std::string(name);
-    const auto [stem, ext] = split_stem(name);
-    return folder / fmt::format("{} ({}){}", stem, n, ext);
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::string errno_text(int error) {
     return std::strerror(error);
 }
 
 // Copies the regular file at `source` to a fresh copy in the folder; the copy's path, or the
-// reason it could not be made. The source is opened without blocking, so a FIFO or a device
-// never holds the import up.
+// reason it could not be made. The source goes through the path check: a named pipe, a device
+// or a file of procfs (/proc/kmsg waits for ever, /proc/self/pagemap reads as 256 GiB of
+// zeros) never holds the import up, and no more than `kLargestScan` bytes are ever read.
 Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view name) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return fail(errno_text(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return fail(errno_text(errno));
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    if (info.st_size > kLargestScan)
-        return fail(
-            fmt::format("it is larger than {} MB, more than a picture or a PDF can usefully be",
-                        kLargestScan / 1'000'000));
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-
-    for (int n = 1;; ++n) {
-        const fs::path target = numbered(folder, name, n);
-        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0) {
-            if (errno == EEXIST) continue;
-            return fail(errno_text(errno));
+    const std::string too_large =
+        fmt::format("it is larger than {} MB, more than a picture or a PDF can usefully be",
+                    kLargestScan / 1'000'000);
+    const platform::OpenFile in =
+        KV_TRY(platform::open_caller_file(source, static_cast<uint64_t>(kLargestScan), too_large));
+    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name));
+    const fs::path& target = made.path;
+    const int out = made.file.fd();
+    char buffer[65'536];
+    off_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.fd(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::unlink(target.c_str());
+            return fail(errno_text(error));
         }
-        char buffer[65'536];
-        off_t length = 0;
-        for (;;) {
-            const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-            if (got == 0) break;
-            if (got > 0) length += got;
-            // Runs of zeros become holes, so a sparse file stays sparse in its copy.
-            if (got > 0 && std::all_of(buffer, buffer + got, [](char c) { return c == 0; })) {
-                if (::lseek(out.get(), got, SEEK_CUR) < 0) {
-                    const int error = errno;
-                    ::unlink(target.c_str());
-                    return fail(errno_text(error));
-                }
-                continue;
+        length += got;
+        if (length > kLargestScan) {  // it grew while it was read
+            ::unlink(target.c_str());
+            return fail(too_large);
+        }
+        // Runs of zeros become holes, so a sparse file stays sparse in its copy.
+        if (std::all_of(buffer, buffer + got, [](char c) { return c == 0; })) {
+            if (::lseek(out, got, SEEK_CUR) < 0) {
+                const int error = errno;
+                ::unlink(target.c_str());
+                return fail(errno_text(error));
             }
-            if (got < 0) {
+            continue;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (wrote < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
                 ::unlink(target.c_str());
                 return fail(errno_text(error));
             }
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t wrote =
-                    ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
-                if (wrote < 0) {
-                    if (errno == EINTR) continue;
-                    const int error = errno;
-                    ::unlink(target.c_str());
-                    return fail(errno_text(error));
-                }
-                done += wrote;
-            }
+            done += wrote;
         }
-        if (::ftruncate(out.get(), length) != 0) {  // a hole at the end still counts
-            const int error = errno;
-            ::unlink(target.c_str());
-            return fail(errno_text(error));
-        }
-        return target;
     }
+    if (::ftruncate(out, length) != 0) {  // a hole at the end still counts
+        const int error = errno;
+        ::unlink(target.c_str());
+        return fail(errno_text(error));
+    }
+    return target;
 }
 
 Result<bool> file_it(store::Store& store, const std::string& copy, int64_t size,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/stop.h"
 #include "base/utf8_lossy.h"
 
 namespace kv::runtime::http {
@@ -71,6 +72,11 @@ class Transfer {
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        // libcurl asks this as a transfer goes on; a stop of the program or of this request
+        // aborts it, even while it connects or waits for the first byte.
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
         if (request.method == "POST") {
             body_ = request.body.value_or("");
             curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
@@ -149,7 +155,7 @@ class Transfer {
   private:
     // Lets libcurl move what it can without waiting.
     Status perform() {
-        if (abort_ && abort_->load()) return fail(ErrorKind::stopped, "stopped");
+        if (stopped()) return fail(ErrorKind::stopped, "stopped");
         int running = 0;
         CURLMcode code = curl_multi_perform(multi_, &running);
         if (code != CURLM_OK) return fail(curl_multi_strerror(code));
@@ -167,10 +173,20 @@ class Transfer {
     void wait() { curl_multi_poll(multi_, nullptr, 0, 100, nullptr); }
 
     Error error_text() const {
+        if (result_ == CURLE_ABORTED_BY_CALLBACK) return Error("stopped", ErrorKind::stopped);
         const ErrorKind kind =
             result_ == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::none;
         if (errbuf_[0] != '\0') return Error(std::string(strip_crlf(errbuf_)), kind);
         return Error(curl_easy_strerror(result_), kind);
+    }
+
+    // Whether this transfer must end now: its own abort flag, or the program's stop.
+    [[nodiscard]] bool stopped() const {
+        return (abort_ && abort_->load()) || base::stop_requested();
+    }
+
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const Transfer*>(self)->stopped() ? 1 : 0;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {

@@ -40,7 +40,8 @@ struct Request {
     std::chrono::milliseconds read_timeout{0};
     bool follow_redirects = false;
     bool accept_compressed = false;  // ask for gzip and the like (never for byte ranges)
-    // When this flag becomes true, a waiting read gives up with the text "stopped".
+    // When this flag becomes true, a waiting read gives up with the text "stopped"; so does
+    // every transfer once the program's stop is asked for (base/stop.h).
     const std::atomic<bool>* abort = nullptr;
 
     // Sets (replacing) one header.

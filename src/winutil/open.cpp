@@ -9,6 +9,7 @@
 
 #include "platform/child_process.h"
 #include "platform/file_manager.h"
+#include "platform/path_check.h"
 
 namespace kv::winutil {
 namespace {
@@ -26,20 +27,39 @@ bool ends_with_desktop(std::string_view name) {
     });
 }
 
-// The checked form of a local path: resolved, so that what was checked is what is opened.
-Result<fs::path> openable_path(std::string_view text) {
+// The checked form of a local path that names a file or a folder: resolved, so that what was
+// checked is what is opened. A named pipe, a socket, a device and the kernel's own files
+// (/proc/self/mem, /dev/stdout through /proc/self/fd) are refused before anything opens them.
+Result<fs::path> existing_path(std::string_view text, std::string_view asked) {
     fs::path path(text);
     if (text.empty() || !path.is_absolute())
-        return fail("only web addresses and the full path of a file or folder can be opened");
+        return fail(fmt::format(
+            "only web addresses and the full path of a file or folder can be {}", asked));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(fmt::format("there is no file or folder at {}", text));
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return fail(fmt::format("only files and folders can be {}", asked));
+    const platform::PathKind kind =
+        S_ISDIR(st.st_mode) ? platform::PathKind::Folder : platform::PathKind::File;
+    if (!platform::check_caller_path(path, kind))
+        return fail(fmt::format("only files and folders can be {}", asked));
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
+    if (ec) return fail(fmt::format("there is no file or folder at {}", text));
+    return real;
+}
+
+Result<fs::path> openable_path(std::string_view text) {
+    fs::path real = KV_TRY(existing_path(text, "opened"));
+    std::error_code ec;
+    if (fs::is_directory(real, ec)) return real;
     struct stat st {};
-    if (ec || ::stat(real.c_str(), &st) != 0)
+    if (::stat(real.c_str(), &st) != 0)
         return fail(fmt::format("there is no file or folder at {}", text));
-    if (S_ISDIR(st.st_mode)) return real;
-    if (!S_ISREG(st.st_mode)) return fail("only files and folders can be opened");
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
-        ends_with_desktop(path.filename().string()) || ends_with_desktop(real.filename().string()))
+        ends_with_desktop(fs::path(text).filename().string()) ||
+        ends_with_desktop(real.filename().string()))
         return fail("programs and desktop entries are not opened");
     return real;
 }
@@ -84,6 +104,8 @@ Status reveal_in_explorer(std::string_view path) {
     fs::path file(path);
     if (path.empty() || !file.is_absolute())
         return fail("only the full path of a file or folder can be shown");
+    // What is shown must be there and be a file or a folder, as for opening one.
+    KV_TRY(existing_path(path, "shown"));
     if (platform::show_in_file_manager(file.lexically_normal(), kFileManagerTimeout)) return ok();
     return shell_open(file.lexically_normal().parent_path().string());
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/backup_leftovers.h"
 #include "backup/backup_support.h"
@@ -44,6 +45,18 @@ TEST_F(Restore, OnlyABackupThatOpensAndHoldsADatabaseIsWritten) {
         not_db, encrypt(testing::bytes_of("just some notes, not a database"), kPass).value());
     const fs::path short_one = files_ / "short.kvault";
     testing::write_bytes(short_one, encrypt(testing::bytes_of("SQLite format 3"), kPass).value());
+    // A backup's head on 250 GB of holes: refused by its size before its tag is read through.
+    const fs::path huge = files_ / "huge.kvault";
+    {
+        std::vector<uint8_t> head = encrypt(testing::bytes_of("SQLite format 3"), kPass).value();
+        head.resize(45);
+        testing::write_bytes(huge, head);
+        fs::resize_file(huge, 250'000'000'000);
+    }
+    const fs::path kmsg = files_ / "kmsg.kvault";
+    fs::create_symlink("/proc/kmsg", kmsg);
+    const fs::path fifo = files_ / "pipe.kvault";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* what;
         fs::path file;
@@ -57,7 +70,12 @@ TEST_F(Restore, OnlyABackupThatOpensAndHoldsADatabaseIsWritten) {
           Case{"shorter than the SQLite header", short_one, kPass,
                "the backup does not contain a database"},
           Case{"no such file", files_ / "missing.kvault", kPass, "No such file or directory"},
-          Case{"the database itself", db_path(), kPass, "not a Kovalune backup file"}}) {
+          Case{"the database itself", db_path(), kPass, "not a Kovalune backup file"},
+          Case{"250 GB of holes", huge, kPass,
+               "the file is larger than 64 GiB, more than a Kovalune backup can be"},
+          Case{"a file of procfs", kmsg, kPass,
+               kmsg.string() + " is a system file (procfs), not a file"},
+          Case{"a named pipe", fifo, kPass, fifo.string() + " is a named pipe, not a file"}}) {
         Status opened = restore_from_file(c.file, c.passphrase, restored());
         EXPECT_EQ(opened ? "ok" : opened.error(), c.expected) << c.what;
         EXPECT_FALSE(fs::exists(restored())) << c.what;

@@ -4,11 +4,13 @@
 #include "commands/file_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "capture/capture_loop.h"
 #include "engine/engine_state.h"
+#include "support/child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +112,44 @@ TEST_F(FileCommandsTest, NotesKeepTheirNameRulesAndFolders) {
     EXPECT_EQ(*path, (home_ / "notes/Kovalune/Notes/Plan.md").string());
     std::ifstream in(*path);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "body");
+}
+
+TEST_F(FileCommandsTest, SavedFilesNeverWriteOverOrThroughWhatIsThere) {
+    const fs::path downloads = home_ / "Downloads";
+    const fs::path desktop = home_ / "Desktop";
+    const fs::path outside = home_ / "elsewhere";
+    for (const fs::path& folder : {downloads, desktop, outside}) fs::create_directories(folder);
+    testing::ScopedEnv env("XDG_DOWNLOAD_DIR", downloads.string());
+    env.set("XDG_DESKTOP_DIR", desktop.string()).set("HOME", home_.path().string());
+    std::ofstream(downloads / "Precious.md") << "the user's own notes";
+    std::ofstream(outside / "secret.txt") << "kept";
+    fs::create_symlink(outside / "secret.txt", downloads / "Planted.md");
+    fs::create_symlink(outside / "new.png", desktop / "Planted.png");
+    ASSERT_EQ(::mkfifo((downloads / "Pipe.md").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((desktop / "Pipe.png").c_str(), 0600), 0);
+
+    struct Case {
+        std::string what, name;
+        fs::path written;
+    };
+    const Case cases[] = {
+        {"note", "Precious", downloads / "Precious (2).md"},
+        {"note", "Precious", downloads / "Precious (3).md"},
+        {"note", "Planted", downloads / "Planted (2).md"},
+        {"note", "Pipe", downloads / "Pipe (2).md"},
+        {"picture", "Planted", desktop / "Planted (2).png"},
+        {"picture", "Pipe", desktop / "Pipe (2).png"},
+    };
+    for (const Case& c : cases) {
+        auto path = c.what == "note" ? commands::save_markdown(state(), c.name, "new text")
+                                     : commands::save_png(c.name, "data:image/png;base64,aGk=");
+        ASSERT_TRUE(path) << c.name << ": " << path.error();
+        EXPECT_EQ(*path, c.written.string());
+        EXPECT_EQ(testing::read_text(c.written), c.what == "note" ? "new text" : "hi");
+    }
+    EXPECT_EQ(testing::read_text(downloads / "Precious.md"), "the user's own notes");
+    EXPECT_EQ(testing::read_text(outside / "secret.txt"), "kept");
+    EXPECT_FALSE(fs::exists(outside / "new.png"));
 }
 
 TEST(DataUrl, TheImageDataBetweenTheCommas) {

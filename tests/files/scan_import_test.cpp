@@ -70,6 +70,12 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
     // 2 GB that take no room: refused by its size, never copied.
     const auto huge = folder_.write("huge.png", "\x89PNG");
     fs::resize_file(huge, uint64_t{2} << 30);
+    // Files of procfs that say they are regular: one waits for ever on a read, the other reads
+    // as 256 GiB of zeros.
+    const auto kmsg = folder_.root() / "kmsg.png";
+    fs::create_symlink("/proc/kmsg", kmsg);
+    const auto pagemap = folder_.root() / "pagemap.pdf";
+    fs::create_symlink("/proc/self/pagemap", pagemap);
     struct Case {
         fs::path path;
         std::string error;
@@ -78,9 +84,19 @@ TEST_F(ScanImportTest, RefusalsAndFailures) {
     const std::vector<Case> cases = {
         {gif, "Not an image or a PDF.", false},
         {none, "Not an image or a PDF.", false},
-        {folder_.root() / "folder.pdf", "Could not copy it in: not a regular file", false},
-        {fifo, "Could not copy it in: not a regular file", false},
-        {folder_.root() / "missing.png", "Could not copy it in: No such file or directory", false},
+        {folder_.root() / "folder.pdf",
+         "Could not copy it in: " + (folder_.root() / "folder.pdf").string() +
+             " is a folder, not a file",
+         false},
+        {fifo, "Could not copy it in: " + fifo.string() + " is a named pipe, not a file", false},
+        {folder_.root() / "missing.png",
+         "Could not copy it in: there is nothing at " + (folder_.root() / "missing.png").string(),
+         false},
+        {kmsg, "Could not copy it in: " + kmsg.string() + " is a system file (procfs), not a file",
+         false},
+        {pagemap,
+         "Could not copy it in: " + pagemap.string() + " is a system file (procfs), not a file",
+         false},
         {small, "No readable text was found on it.", false},
         {huge,
          "Could not copy it in: it is larger than 200 MB, more than a picture or a PDF can "

@@ -252,5 +252,45 @@ TEST_F(MeetingCommands, CallDetectionGoesOnAtOnceAfterTheClockIsSetBack) {
     EXPECT_EQ(updates[before + 1]["title"], "In a call?");
 }
 
+TEST_F(MeetingCommands, DeletingOrWipingTheMeetingBeingRecordedStopsItFirst) {
+    kit.audio_behaviour(
+        {{"say",
+          {R"({"event":"mic","state":"recording","sampleRate":16000})",
+           R"({"event":"tick","micFrames":32000,"systemFrames":32000,"micPeak":0.5})"}}});
+    struct Row {
+        const char* command;
+        bool with_id;
+    };
+    for (const Row& row : {Row{"delete_meeting", true}, Row{"wipe_all", false}}) {
+        const std::string started = caller.call("start_meeting", {{"title", "Deleted"}});
+        ASSERT_EQ(started.substr(0, 4), "ok: ") << row.command << ": " << started;
+        const int64_t id = std::stoll(started.substr(4));
+        const std::string folder =
+            base::lock(state->store)->meeting_audio_dir(id).value().value_or("");
+        ASSERT_TRUE(eventually([&] { return status()["micSeconds"] == 2; }, 5s)) << row.command;
+
+        const nlohmann::json args =
+            row.with_id ? nlohmann::json{{"id", id}} : nlohmann::json::object();
+        EXPECT_EQ(caller.call(row.command, args), "ok: null") << row.command;
+        EXPECT_FALSE(meetings::recorder_running()) << row.command;
+        EXPECT_EQ(status()["recording"], false) << row.command;
+        EXPECT_EQ(status()["meetingId"], nullptr) << row.command;
+        EXPECT_FALSE(std::filesystem::exists(folder)) << row.command << ": " << folder;
+        EXPECT_EQ(caller.call("list_meetings"), "ok: []") << row.command;
+
+        // The next meeting records into a folder of its own, whatever id it gets.
+        const std::string next = caller.call("start_meeting", {{"title", "Next"}});
+        ASSERT_EQ(next.substr(0, 4), "ok: ") << row.command << ": " << next;
+        const int64_t next_id = std::stoll(next.substr(4));
+        const std::string next_folder =
+            base::lock(state->store)->meeting_audio_dir(next_id).value().value_or("");
+        EXPECT_NE(next_folder, folder) << row.command;
+        EXPECT_EQ(status()["meetingId"], next_id) << row.command;
+        EXPECT_TRUE(meetings::recorder_running()) << row.command;
+        EXPECT_EQ(caller.call("delete_meeting", {{"id", next_id}}), "ok: null") << row.command;
+        EXPECT_FALSE(meetings::recorder_running()) << row.command;
+    }
+}
+
 }  // namespace
 }  // namespace kv

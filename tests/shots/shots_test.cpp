@@ -4,6 +4,7 @@
 #include "shots/shots.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -101,6 +102,8 @@ TEST(Shots, PicturesForTheFrontEnd) {
     std::ofstream(data / "shots/1-2.jpg", std::ios::binary) << "\xFF\xD8pic";
     std::ofstream(data / "memory.db") << "not a picture";
     fs::create_symlink(data / "memory.db", data / "shots/link.jpg");
+    // Inside the folder, but no picture: a named pipe would hold the call for ever.
+    ASSERT_EQ(::mkfifo((data / "shots/pipe.jpg").c_str(), 0600), 0);
     EXPECT_EQ(picture_base64(data.path(), data / "shots/1-2.jpg").value(),
               "data:image/jpeg;base64,/9hwaWM=");
     const std::pair<fs::path, std::string> refused[] = {
@@ -109,6 +112,8 @@ TEST(Shots, PicturesForTheFrontEnd) {
         {data / "shots/link.jpg", "not a Kovalune picture"},
         {data / "shots", "not a Kovalune picture"},
         {data / "shots/missing.jpg", "no such picture"},
+        {data / "shots/pipe.jpg",
+         fs::canonical(data / "shots").string() + "/pipe.jpg is a named pipe, not a file"},
     };
     for (const auto& [path, error] : refused) {
         auto got = picture_base64(data.path(), path);

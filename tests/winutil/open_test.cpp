@@ -1,8 +1,12 @@
 #include "winutil/open.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +56,11 @@ TEST(OpenPath, RefusesWhatXdgOpenWouldRunOrCannotBeAFile) {
         {(dir / "launcher.desktop").string(), "programs and desktop entries are not opened"},
         {(dir / "Launcher.DESKTOP").string(), "programs and desktop entries are not opened"},
         {(dir / "pipe").string(), "only files and folders can be opened"},
+        // The kernel's own files: regular to stat, but a process's memory and its streams.
+        {"/proc/self/mem", "only files and folders can be opened"},
+        {"/dev/stdout", "only files and folders can be opened"},
+        {"/proc/self/fd/0", "only files and folders can be opened"},
+        {"/sys/kernel", "only files and folders can be opened"},
     };
     FakeOpener opener;
     for (const auto& c : cases) {
@@ -164,6 +173,39 @@ TEST(Reveal, ThroughTheFileManagerElseTheFolder) {
     auto relative = reveal_in_explorer("report 1.txt");
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error(), "only the full path of a file or folder can be shown");
+}
+
+TEST(Reveal, RefusesWhatCannotBeOpenedEither) {
+    TempDir dir;
+    ::mkfifo((dir / "pipe").c_str(), 0600);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "sock").string();
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir / "missing.txt").string(),
+         "there is no file or folder at " + (dir / "missing.txt").string()},
+        {(dir / "pipe").string(), "only files and folders can be shown"},
+        {socket_path, "only files and folders can be shown"},
+        {"/dev/null", "only files and folders can be shown"},
+        {"/proc/self/mem", "only files and folders can be shown"},
+    };
+    FakeOpener opener;
+    for (const auto& c : cases) {
+        auto shown = reveal_in_explorer(c.path);
+        ASSERT_FALSE(shown) << c.path;
+        EXPECT_EQ(shown.error(), c.error) << c.path;
+    }
+    // Not even the folder was opened for any of them.
+    EXPECT_TRUE(opener.calls().empty());
+    ::close(sock);
 }
 
 TEST(Reveal, WithoutASessionBusOpensTheFolder) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "base/stop.h"
 #include "base/thread_label.h"
 #include "platform/process.h"
 
@@ -413,11 +414,12 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
     // longer: a child the program started inherits it and outlives the program.
     while (fds[0].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        // The program's stop ends the wait as its time-out does: the helper is killed.
+        if (left.count() <= 0 || base::stop_requested()) {
             captured.timed_out = true;
             break;
         }
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 100)));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -1,6 +1,7 @@
 #include "shell/desktop/gtk_host.h"
 
 #include <fmt/format.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -396,7 +397,17 @@ void GtkHost::request_exit(std::optional<int> code) {
         loop->exit_pending = true;
         loop->exit_code = code;
     }
-    (void)impl_->enqueue([] { gtk_main_quit(); }, {});
+    (void)impl_->enqueue(
+        [this] {
+            // The windows and the tray go at once: the rest of the end (threads, helpers, the
+            // model servers) may take a moment, and must not look like a program still there.
+            for (auto& [label, window] : impl_->windows) gtk_widget_hide(window->window);
+            if (impl_->indicator)
+                app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+            gdk_display_flush(gdk_display_get_default());
+            gtk_main_quit();
+        },
+        {});
 }
 
 void GtkHost::request_restart() {
