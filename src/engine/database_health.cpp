@@ -112,6 +112,10 @@ bool look_after_database(state::AppState& state, vault::Vault& vault, const Notc
     return false;
 }
 
+void show_database_damage(state::AppState& state, const NotchCard& notch) {
+    show_damage(state, notch);
+}
+
 void forget_damage_shown() {
     *base::lock(damage_shown()) = false;
     base::lock(failed_try_at())->reset();

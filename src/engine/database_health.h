@@ -35,9 +35,16 @@ using NotchCard = std::function<void(std::string_view kind, std::string_view tit
                                      const std::vector<std::string>& lines)>;
 
 // One look: shows damage found, and runs the daily check when it is due. True when the check
-// found damage (the pass ends there); a whole file lets the pass go on.
+// found damage (the pass ends there); a whole file lets the pass go on. Runs on every pass that
+// does not wait for the user, with a model ready or not: the check needs none, and a program
+// whose model never arrives (an offline machine) must still find damage before it writes more.
+// The first look after a start runs the check when the last one is a day old or more.
 bool look_after_database(state::AppState& state, vault::Vault& vault, const NotchCard& notch,
                          int64_t now_ms);
+
+// Shows damage found already (the status on every call, the notch once), without the check:
+// for the passes that wait while the user works.
+void show_database_damage(state::AppState& state, const NotchCard& notch);
 
 // The check itself, on a connection of its own to `db_path`: nothing when every page is whole,
 // else the first problem the check names. An error when the file cannot be read at all.

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "backup/backup_folder.h"
@@ -16,6 +17,7 @@
 #include "engine/bundled_runtime.h"
 #include "engine/cloud_keys.h"
 #include "engine/daily_brief.h"
+#include "engine/database_health.h"
 #include "engine/engine_choice.h"
 #include "engine/engine_state.h"
 #include "engine/idle_unload.h"
@@ -32,8 +34,10 @@
 #include "runtime/send.h"
 #include "runtime/server.h"
 #include "runtime/stand_ins.h"
+#include "store/damage.h"
 #include "store/local_day_function.h"
 #include "store/memory_card.h"
+#include "store/open_sentences.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
 
@@ -802,6 +806,90 @@ TEST_F(MemoryEnginePass, ABriefDueBeforeTheDaysFirstMemoryWaitsForTheEnginesPass
                   "Title: Revised tender for Priya"),
               std::string::npos);
     forget_last_brief();
+}
+
+// Damage of the file behind the program's back, on an offline machine before the model's
+// download ended: no model file, and the hub answers nothing. The passes that cannot reach a
+// model still run the daily check, find the damage at once, stop every write and tell it;
+// damage that a command met is shown while the user works too.
+TEST_F(MemoryEnginePass, DamageIsFoundAndStopsWritesWithoutAModel) {
+    struct Row {
+        const char* name;
+        bool pending;                  // an activity waits for its memory
+        std::optional<uint64_t> idle;  // the user's idle time
+        bool met_by_a_read;            // a read of the Store met the damage before the pass
+        milliseconds wait;
+    };
+    const Row rows[] = {
+        {"nothing to remember", false, 60'000, false, kNotReadyWait},
+        {"an activity waits", true, 60'000, false, kNotReadyWait},
+        {"a command met it while the user works", true, 10'000, true, kCourtesyWait},
+    };
+    const fs::path db_path = state().db_path;
+    {
+        auto store = base::lock(state().store);
+        ASSERT_TRUE(store->db().exec(
+            "CREATE TABLE filler(b BLOB);"
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
+            "INSERT INTO filler SELECT randomblob(4000) FROM c;"
+            "PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const auto whole_size = fs::file_size(db_path);
+    fs::remove(models_dir(state()) / std::string(kSmallChatModel));
+    for (auto& spec : setup_.catalogue.chat) spec.url = service_.base() + "/models/" + spec.file;
+    const std::string sentence = fmt::format(store::kDamagedDatabase, db_path.string());
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store::forget_damage();
+        forget_damage_shown();
+        {
+            // A page in the middle of the filler overwritten; a Store opened anew (as at the
+            // next start) holds none of its pages.
+            std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(whole_size - 200 * 4096 + 100));
+            file.write("damaged by another program", 26);
+            ASSERT_TRUE(file.good());
+            file.close();
+            auto store = base::lock(state().store);
+            *store = store::Store::open(db_path.parent_path(), engine_state_.keyring).value();
+            base::lock(state().engine_status)->last_error.reset();
+            ASSERT_TRUE(store->db().exec("DELETE FROM activities"));
+            ASSERT_TRUE(store->db().exec(
+                fmt::format("DELETE FROM settings WHERE key = '{}'", kIntegrityCheckedRow)));
+        }
+        if (row.pending) activity("Procurement", 130'000);
+        testing::LogCapture log;
+        if (row.met_by_a_read) {
+            EXPECT_FALSE(
+                base::lock(state().store)->db().exec("SELECT sum(length(hex(b))) FROM filler"));
+        }
+        idle_ = row.idle;
+        std::vector<std::string> cards;
+        EngineShared shared{state(),
+                            engine_state_.keyring,
+                            {},
+                            {},
+                            nullptr,
+                            [&cards](std::string_view, std::string_view title,
+                                     const std::vector<std::string>& lines) {
+                                cards.push_back(std::string(title) + ": " + lines.at(0));
+                            }};
+        EXPECT_EQ(engine_.pass(shared), row.wait);
+        EXPECT_EQ(engine_.pass(shared), row.wait);
+        EXPECT_EQ(store::damage_report(), sentence);
+        EXPECT_EQ(status().last_error, sentence);
+        EXPECT_EQ(cards, std::vector<std::string>{"Database damaged: " + sentence});
+        EXPECT_EQ(log.matching("damage found").size(), 1u);
+        // Writing has stopped: the write answers the sentence and the file stays as it is.
+        const std::string before = testing::read_text_file(db_path);
+        auto write = base::lock(state().store)->set_setting("after the damage", "x");
+        ASSERT_FALSE(write);
+        EXPECT_EQ(write.error(), sentence);
+        EXPECT_EQ(testing::read_text_file(db_path), before);
+    }
+    store::forget_damage();
+    forget_damage_shown();
 }
 
 class CommitmentPass : public MemoryEnginePass {
