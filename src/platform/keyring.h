@@ -17,6 +17,8 @@ namespace kv::platform {
 // What every entry of the program carries beside its value.
 inline constexpr std::string_view kKeyringUserName = "kovalune";
 inline constexpr std::string_view kKeyringComment = "Kovalune (native)";
+// The cause a read answers when the keyring stays locked (the user did not unlock it).
+inline constexpr std::string_view kKeyringLocked = "the keyring is locked";
 
 class Keyring {
   public:

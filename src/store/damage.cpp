@@ -84,7 +84,8 @@ Error failure_text(sqlite3* db, int rc) {
     // (a bad statement, a missing table) carries its own message.
     const bool codec_failure = primary == SQLITE_ERROR && message == sqlite3_errstr(SQLITE_ERROR);
     const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || codec_failure;
-    const ErrorKind error_kind = sqlite_error_kind(rc);
+    // A page that fails its HMAC is damage on any connection (the backup's own reader, say).
+    const ErrorKind error_kind = codec_failure ? ErrorKind::corrupt : sqlite_error_kind(rc);
     auto w = base::lock(watch());
     if (!db || db != w->db) return Error(std::move(message), error_kind);
     if (primary == SQLITE_FULL) {
@@ -98,6 +99,9 @@ Error failure_text(sqlite3* db, int rc) {
     }
     if (w->sentence && (damage || primary == SQLITE_READONLY))
         return Error(*w->sentence, ErrorKind::corrupt);
+    // SQLite's "database or disk is full" says neither which disk nor that the file is whole.
+    if (primary == SQLITE_FULL)
+        return Error(fmt::format(kDiskFull, w->path.string()), ErrorKind::no_space);
     return Error(std::move(message), error_kind);
 }
 
@@ -140,9 +144,10 @@ bool is_lack_of_space(const Error& error) {
 }
 
 bool is_lack_of_space(std::string_view error) {
+    const std::string_view told = std::string_view(kDiskFull).substr(kDiskFull.find("} ") + 2);
     for (std::string_view words :
          {std::string_view(sqlite3_errstr(SQLITE_FULL)), std::string_view(std::strerror(ENOSPC)),
-          std::string_view(std::strerror(EDQUOT))})
+          std::string_view(std::strerror(EDQUOT)), told})
         if (error.find(words) != std::string_view::npos) return true;
     return false;
 }

@@ -23,6 +23,13 @@ inline constexpr std::string_view kDatabaseIsAFolder =
     "Kovalune cannot open its database {}: it is a folder, not a file; nothing was changed: move "
     "it aside to start "
     "afresh, or restore a backup.";
+// A write refused for lack of space on the disk of the database ({} = the database's path).
+inline constexpr std::string_view kDiskFull =
+    "the disk holding {} is full: free some space; nothing was lost";
+// The cause of kCannotOpenDatabase when the data folder cannot be written ({} = the folder).
+inline constexpr std::string_view kFolderNotWritable =
+    "the folder {} cannot be written: give your user the right to write there, or free the disk "
+    "it is on, then open Kovalune again";
 inline constexpr std::string_view kCannotOpenDatabase =
     "Kovalune cannot open its database {} ({}); the file is kept as it is.";
 

@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kLog = "kovalune_desktop_lib::vault";
 constexpr std::string_view kUnreadableKey =
     "Kovalune could not read its database key: {}. Nothing was changed. Open Kovalune again.";
+// The keyring answered, locked: what the user must do is unlock it, not just try again.
+constexpr std::string_view kLockedKeyring =
+    "Kovalune could not read its database key. The keyring is locked: unlock it (your login "
+    "password), then open Kovalune again. Nothing was changed.";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -42,6 +46,8 @@ Result<std::vector<uint8_t>> key_bytes(std::string_view key_text) {
 
 Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
     auto stored = read(vault, kDatabaseKeyEntry);
+    if (!stored && stored.error().find(platform::kKeyringLocked) != std::string::npos)
+        return fail(std::string(kLockedKeyring));
     if (!stored) return fail(fmt::format(kUnreadableKey, stored.error()));
     if (*stored) {
         // Anything but a key of the program's own form is refused: keying with it would make

@@ -11,6 +11,7 @@
 #include "backup/restore.h"
 #include "engine/engine_state.h"
 #include "store/damage.h"
+#include "store/open_sentences.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -227,15 +228,16 @@ TEST_F(BackupJob, AFullDiskIsLoggedOnceHoweverOftenTheRunsFail) {
     store::forget_damage();  // the kinds whose lack of space was logged
     base::lock(state().settings)->backupFolder = full.path().string();
     testing::LogCapture log;
+    // The disk named is the backup folder's: the plain copy was made on the data folder's.
+    const std::string full_disk = fmt::format(store::kDiskFull, full.path().string());
 
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405));
-    EXPECT_EQ(detail(), "failed: No space left on device");
-    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(),
-              "No space left on device");
+    EXPECT_EQ(detail(), "failed: " + full_disk);
+    EXPECT_EQ(run_backup(state(), engine_.keyring, kAt1405 + 60'000).error(), full_disk);
     EXPECT_TRUE(backup_if_due(state(), engine_.keyring, kAt1405 + 2 * kHour));
-    EXPECT_EQ(detail(), "failed: No space left on device");
+    EXPECT_EQ(detail(), "failed: " + full_disk);
     EXPECT_EQ(last_backup_at(), 0);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"backup: No space left on device"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"backup: " + full_disk});
     // Nothing of the partial file is left on the full disk.
     EXPECT_EQ(names_in(full.path()), std::vector<std::string>{});
 
@@ -245,8 +247,8 @@ TEST_F(BackupJob, AFullDiskIsLoggedOnceHoweverOftenTheRunsFail) {
     EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 3 * kHour));
     EXPECT_FALSE(run_backup(state(), engine_.keyring, kAt1405 + 4 * kHour));
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"backup: No space left on device",
-                                        "backup: Not a directory", "backup: Not a directory"}));
+              (std::vector<std::string>{"backup: " + full_disk, "backup: Not a directory",
+                                        "backup: Not a directory"}));
     store::forget_damage();
 }
 

@@ -186,9 +186,9 @@ TEST_F(DatabaseHealth, AReadOfTheStoreThatMeetsDamageStopsEveryLaterWrite) {
     EXPECT_EQ(engine_.status().last_error, sentence());
 }
 
-// A write refused for lack of space (the file may grow no more) answers SQLite's words, is
-// logged once for each kind of write however often it happens (the command or job named on the
-// thread, else the thread), and stops nothing: there is no damage.
+// A write refused for lack of space (the file may grow no more) answers the sentence that names
+// the disk, is logged once for each kind of write however often it happens (the command or job
+// named on the thread, else the thread), and stops nothing: there is no damage.
 TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOncePerKind) {
     auto store = base::lock(state().store);
     auto pages = store->db().query_int64("PRAGMA page_count").value().value();
@@ -202,7 +202,7 @@ TEST_F(DatabaseHealth, WritesRefusedForLackOfSpaceAreLoggedOncePerKind) {
         if (!kind.empty()) named.emplace(kind);
         auto full = store->db().exec("INSERT INTO filler SELECT randomblob(100000)");
         ASSERT_FALSE(full) << kind;
-        EXPECT_EQ(full.error(), "database or disk is full") << kind;
+        EXPECT_EQ(full.error(), fmt::format(store::kDiskFull, db_path().string())) << kind;
     }
     EXPECT_THAT(
         log.matching("lack of space"),

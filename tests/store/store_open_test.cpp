@@ -358,9 +358,8 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
          std::string(kKeyDoesNotFit)},
         {"locked keyring, no database",
          [](auto&, auto& keyring) { keyring.fail_reads("the keyring is locked"); },
-         "Kovalune could not read its database key: the keyring did not answer (status the keyring "
-         "is locked). "
-         "Nothing was changed. Open Kovalune again."},
+         "Kovalune could not read its database key. The keyring is locked: unlock it (your login "
+         "password), then open Kovalune again. Nothing was changed."},
         {"keyring not answering, plain database",
          [](auto& dir, auto& keyring) {
              make_plain_database(dir / "memory.db");

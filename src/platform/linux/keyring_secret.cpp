@@ -115,7 +115,7 @@ class SecretServiceKeyring final : public Keyring {
         // is asked for, and when the collection stays locked that is the answer.
         CollectionPtr locked = locked_default_collection(service.get());
         if (!locked) return found;
-        if (!unlock(service.get(), locked.get())) return fail("the keyring is locked");
+        if (!unlock(service.get(), locked.get())) return fail(std::string(kKeyringLocked));
         return read_from(service.get(), name);
     }
 
@@ -158,7 +158,7 @@ class SecretServiceKeyring final : public Keyring {
             const gchar* bytes = secret_value_get(value, &length);
             return std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
         }
-        if (locked) return fail("the keyring is locked");
+        if (locked) return fail(std::string(kKeyringLocked));
         return std::optional<std::string>();
     }
 
