@@ -521,7 +521,7 @@ TEST_F(MemoryEnginePass, TheCourtesyGateHoldsBackWhileTheUserWorks) {
         {"on battery", true, 60'000, false, false, 45s, "pending", 0},
         {"last input 10 s ago", false, 10'000, false, false, 45s, "pending", 0},
         {"last input 24.9 s ago", false, 24'999, false, false, 45s, "pending", 0},
-        {"last input unknown", false, std::nullopt, false, false, 45s, "pending", 0},
+        {"last input unknown (no display)", false, std::nullopt, false, false, 2s, "done", 1},
         {"last input 25 s ago", false, 25'000, false, false, 2s, "done", 1},
         {"last input 30 s ago", false, 30'000, false, false, 2s, "done", 1},
         // The user's own question runs: no gate; the local model is left to it.
