@@ -121,6 +121,53 @@ void salvage_record(
     }
 }
 
+// Where the JSON value that starts at `at` ends: after its closing bracket or quote, or at the
+// next comma or closing bracket of the level it is on; text.size() when the text ends first.
+size_t value_end(std::string_view text, size_t at) {
+    int depth = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            if (i >= text.size()) return text.size();
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// A document that is not JSON as a whole (a member cut off or broken at its end, a stray
+// comma): the top-level members that parse on their own, as one object; none when the text does
+// not open an object or no member parses. The privacy lists must not be lost for the fault of
+// another member.
+std::optional<std::string> members_that_parse(std::string_view text) {
+    size_t i = text.find_first_not_of(" \t\r\n");
+    if (i == std::string_view::npos || text[i] != '{') return std::nullopt;
+    std::string kept;
+    for (++i; i < text.size();) {
+        const size_t start = text.find_first_not_of(" \t\r\n,", i);
+        if (start == std::string_view::npos || text[start] != '"') break;
+        size_t end = start + 1;  // past the key's closing quote
+        for (; end < text.size() && text[end] != '"'; ++end)
+            if (text[end] == '\\') ++end;
+        end = text.find(':', end);
+        if (end == std::string_view::npos) break;
+        end = value_end(text, end + 1);
+        const std::string member(text.substr(start, end - start));
+        if (json::Value::accept("{" + member + "}")) kept += (kept.empty() ? "" : ",") + member;
+        i = end + 1;
+    }
+    if (kept.empty()) return std::nullopt;
+    return "{" + kept + "}";
+}
+
 }  // namespace
 
 SalvagedSettings salvage_settings_text(std::string_view text) {
@@ -128,10 +175,17 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
     if (whole) return {std::move(*whole), {}};
     std::vector<Repeat> repeats;
     std::optional<json::Value> value = parse_noting_repeats(text, repeats);
+    std::vector<SettingsFault> document;
+    if (!value || (!value->is_object() && !value->is_array())) {
+        if (auto members = members_that_parse(text)) {
+            value = parse_noting_repeats(*members, repeats);
+            if (value) document.push_back({"", whole.error(), "the members that read"});
+        }
+    }
     if (!value || (!value->is_object() && !value->is_array()))
         return {Settings::defaults(), {{"", std::move(whole).error(), "the defaults"}}};
 
-    SalvagedSettings out{Settings::defaults(), {}};
+    SalvagedSettings out{Settings::defaults(), std::move(document)};
     // A policy that does not read whole keeps the members that do: its forbidden lists are
     // the organisation's never-capture lists.
     auto policy = [&](const json::FieldFault& miss, const json::Value* given) {
