@@ -9,6 +9,7 @@
 #include "platform/install_layout.h"
 #include "platform/process.h"
 #include "shell/desktop/desktop_module.h"
+#include "winutil/open.h"
 
 namespace kv::app {
 
@@ -24,7 +25,19 @@ std::unexpected<Error> cannot_load(const fs::path& module) {
     return fail(fmt::format("cannot load the desktop module {}: {}", module.string(), reason));
 }
 
+shell::desktop::RefusalDialog& refusal_dialog() {
+    static shell::desktop::RefusalDialog dialog = nullptr;
+    return dialog;
+}
+
 }  // namespace
+
+void show_refusal(std::string_view sentence, const fs::path& data_dir) {
+    if (!refusal_dialog()) return;
+    const std::string text(sentence);
+    if (refusal_dialog()("Kovalune could not start", text.c_str()) == 1)
+        (void)winutil::shell_open(data_dir.string());
+}
 
 fs::path desktop_module_path() {
     auto exe = platform::own_executable();
@@ -43,6 +56,8 @@ Result<std::unique_ptr<shell::Host>> load_desktop_host(const shell::AppConfig& c
     auto factory = reinterpret_cast<shell::desktop::HostFactory>(
         ::dlsym(handle, shell::desktop::kFactorySymbol));
     if (!factory) return cannot_load(module);
+    refusal_dialog() = reinterpret_cast<shell::desktop::RefusalDialog>(
+        ::dlsym(handle, shell::desktop::kRefusalSymbol));
     std::string error;
     std::unique_ptr<shell::Host> host(factory(&config, KV_VERSION, &error));
     if (!host) return fail(std::move(error));

@@ -23,4 +23,8 @@ namespace kv::app {
 [[nodiscard]] Result<std::unique_ptr<shell::Host>> load_desktop_host(
     const shell::AppConfig& config, const std::filesystem::path& module, const char* display);
 
+// Shows the sentence of a start that stops in the desktop module's dialog, and opens
+// `data_dir` when the user asks for it. Nothing without a loaded desktop host (headless).
+void show_refusal(std::string_view sentence, const std::filesystem::path& data_dir);
+
 }  // namespace kv::app

@@ -324,7 +324,11 @@ Status setup(state::App& app) {
 void on_run_event(state::App& app, const shell::RunEvent& event) {
     switch (event.kind) {
         case shell::RunEventKind::Ready:
-            if (auto done = setup(app); !done) fatal_error(done.error());
+            if (auto done = setup(app); !done) {
+                // Started from the menu, the program would otherwise just not appear.
+                if (auto data_dir = platform::data_dir()) show_refusal(done.error(), *data_dir);
+                fatal_error(done.error());
+            }
             break;
         case shell::RunEventKind::ExitRequested:
             base::request_stop();

@@ -126,6 +126,23 @@ TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
         << program.log();
 }
 
+// A start that stops on the database is shown on the desktop: a dialog with the sentence.
+TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+    testing::TempDir dir;
+    // An emptied database whose key is not in the keyring: the start stops there.
+    std::filesystem::create_directories(dir.path() / "data" / "com.kovalune.desktop");
+    std::ofstream(dir.path() / "data" / "com.kovalune.desktop" / "memory.db").flush();
+    Program program(dir, std::string(display));
+    ASSERT_TRUE(program.started());
+    testing::XProbe x;
+    ASSERT_TRUE(x.open());
+    ASSERT_TRUE(testing::eventually([&] { return has_title(x, "Kovalune could not start"); }, 30s))
+        << program.log();
+    // The program is ended by the fixture (SIGKILL, waited for).
+}
+
 // The program in the build folder loads the module beside it, every symbol bound, before it
 // can find that the display does not answer.
 TEST(DesktopModule, TheProgramLoadsItsModuleBeforeItOpensTheDisplay) {

@@ -27,7 +27,16 @@ inline constexpr std::string_view kNoDisplay =
 using HostFactory = Host* (*)(const AppConfig* config, const char* program_version,
                               std::string* error);
 
+// A start that stops shown where a desktop user sees it: a small dialog on the calling (GTK)
+// thread with the sentence and a button that opens the data folder. Answers 1 when that button
+// was chosen, 0 when the dialog was closed, -1 when no dialog could be shown (a desktop
+// notification with the sentence was sent instead).
+inline constexpr const char* kRefusalSymbol = "kv_desktop_show_refusal";
+using RefusalDialog = int (*)(const char* title, const char* sentence);
+
 }  // namespace kv::shell::desktop
+
+extern "C" int kv_desktop_show_refusal(const char* title, const char* sentence);
 
 extern "C" kv::shell::Host* kv_desktop_create_host(const kv::shell::AppConfig* config,
                                                    const char* program_version, std::string* error);

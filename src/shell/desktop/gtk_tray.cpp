@@ -347,3 +347,24 @@ bool GtkHost::ask_yes_no(std::string_view title, std::string_view text) {
 }
 
 }  // namespace kv::shell::desktop
+
+extern "C" int kv_desktop_show_refusal(const char* title, const char* sentence) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", sentence);
+    if (!dialog) {
+        if (notify_is_initted() || notify_init(title)) {
+            NotifyNotification* note = notify_notification_new(title, sentence, nullptr);
+            (void)notify_notification_show(note, nullptr);
+            g_object_unref(note);
+        }
+        return -1;
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Open the data folder", 1, "_Close",
+                           GTK_RESPONSE_CLOSE, nullptr);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return response == 1 ? 1 : 0;
+}
