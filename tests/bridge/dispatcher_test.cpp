@@ -193,7 +193,7 @@ TEST(AsyncRuntime, TasksRunAtTheSameTimeAndAFailingTaskEndsAlone) {
     EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
-// A command whose write is refused for lack of space answers SQLite's words every time; the log
+// A command whose write is refused for lack of space names the full disk every time; the log
 // names the command, once, and another writer on the same full file gets a line of its own.
 TEST(Dispatcher, ACommandRefusedForLackOfSpaceIsLoggedOnceUnderItsName) {
     CommandCaller program;
@@ -206,9 +206,10 @@ TEST(Dispatcher, ACommandRefusedForLackOfSpaceIsLoggedOnceUnderItsName) {
     }
     testing::LogCapture log;
     const std::string large(200'000, 'x');  // more than the pages left
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(program.call("add_note", {{"text", large}}), "error: database or disk is full")
-            << i;
+    const std::string full =
+        fmt::format("error: the disk holding {} is full: free some space; nothing was lost",
+                    state.db_path.string());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(program.call("add_note", {{"text", large}}), full) << i;
     {
         const store::WriteKind kind("memory engine");
         auto store = base::lock(state.store);

@@ -149,7 +149,7 @@ TEST_F(AskCommands, WhatIsStoredAndWhatIsRefusedBeforeAThreadStarts) {
         call("ask", {{"history", Json::array()}}),
         call("ask", {{"question", "x"}, {"persist", "yes"}}),
     };
-    EXPECT_EQ(refused[0], "error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(refused[0], "error: No conversation has the id 9999.");
     EXPECT_THAT(refused[1],
                 ::testing::StartsWith(
                     "error: invalid args `history` for command `ask`: missing field `answer`"));

@@ -52,10 +52,10 @@ TEST(DISABLED_LockedKeyringSessions, SecondIsRefusedAsLocked) {
     EXPECT_EQ(read.error(), "the keyring did not answer (status the keyring is locked)");
     auto store = store::Store::open(session_data(), platform::system_keyring());
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(),
-              "Kovalune could not read its database key: the keyring did not answer (status the "
-              "keyring is "
-              "locked). Nothing was changed. Open Kovalune again.");
+    EXPECT_EQ(
+        store.error(),
+        "Kovalune could not read its database key. The keyring is locked: unlock it (your login "
+        "password), then open Kovalune again. Nothing was changed.");
     EXPECT_THAT(store.error(), Not(HasSubstr("Move memory.db aside")));
     EXPECT_EQ(bytes_of(session_data() / "memory.db"), before);
 }

@@ -88,10 +88,10 @@ TEST(DISABLED_LockedKeyringSession, ReadsAreErrorsAndNoNewKeyIsMade) {
     ASSERT_EQ(locked.exit_status, 0) << locked.output;
     EXPECT_EQ(read(keyring, kDatabaseKeyEntry).error(),
               "the keyring did not answer (status the keyring is locked)");
-    EXPECT_EQ(database_key(keyring, false).error(),
-              "Kovalune could not read its database key: the keyring did not answer (status the "
-              "keyring is "
-              "locked). Nothing was changed. Open Kovalune again.");
+    EXPECT_EQ(
+        database_key(keyring, false).error(),
+        "Kovalune could not read its database key. The keyring is locked: unlock it (your login "
+        "password), then open Kovalune again. Nothing was changed.");
 }
 
 TEST(KeyringSecretService, LockedKeyringIsAnErrorNotAMissingEntry) {
