@@ -23,6 +23,7 @@
 #include "app/desktop_setup.h"
 #include "app/engine_threads.h"
 #include "app/front_page.h"
+#include "app/notch_update.h"
 #include "app/overlay.h"
 #include "app/pill_layout.h"
 #include "app/purge.h"
@@ -55,9 +56,11 @@
 #include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/pause.h"
 #include "state/shell_services.h"
 #include "store/memory_sweep.h"
 #include "store/settings.h"
+#include "store/settings_salvage.h"
 #include "store/store.h"
 #include "sync/membership.h"
 #include "winutil/scheme_handler.h"
@@ -296,6 +299,12 @@ Status setup(state::App& app) {
 
     // The tray, the shortcuts and the overlay's protection.
     KV_TRY(setup_tray_and_shortcuts(app, state));
+    // Never capture again, unannounced, a program the user had excluded.
+    if (std::optional<std::string> lost = store::lost_privacy_lists()) {
+        const std::string line = state::pause_for_lost_privacy_lists(*state, *lost);
+        KV_WARN(kRootTarget, "capture: paused until Settings are saved: {}", *lost);
+        notch_update(app, "help", "Capture paused", {line});
+    }
 
     // Deep links: those opened from now on, then those this process was started with.
     winutil::register_scheme_handler();

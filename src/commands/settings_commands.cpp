@@ -12,6 +12,7 @@
 #include "engine/user_note.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "state/pause.h"
 #include "store/settings_store.h"
 
 namespace kv::commands {
@@ -143,6 +144,8 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         },
         store::OnSaveFailure::DropChange);
     if (!saved) return std::unexpected(saved.error());
+    // The user has seen and saved the lists: capture held back for them goes on.
+    state::resume_after_settings_saved(state);
 
     engine::set_display_name(saved->displayName);
     engine::set_about_me(saved->aboutMe);

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "base/lock.h"
 #include "json/record_each.h"
 
 namespace kv::store {
@@ -208,6 +209,45 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
     // The two readings differ on something that names no field: say what the first one found.
     if (out.faults.empty()) out.faults.push_back({"", std::move(whole).error(), "what reads"});
     return out;
+}
+
+std::optional<std::string> privacy_lists_lost(std::string_view text, const SalvagedSettings& read) {
+    if (read.faults.empty()) return std::nullopt;
+    // A list that kept its texts lost no program (its other entries were no names at all); one
+    // that fell back to its default lost them all.
+    for (const SettingsFault& fault : read.faults)
+        if ((fault.key == "excludedApps" || fault.key == "excludedUrlPatterns") &&
+            !fault.kept.ends_with(" entries"))
+            return fmt::format("field `{}`: {}", fault.key, fault.error);
+    // A document that did not read as JSON: a list that its text names and the reading left
+    // empty was lost with the member around it.
+    struct List {
+        std::string_view key;
+        bool empty;
+    };
+    for (const List& list :
+         {List{"excludedApps", read.settings.excludedApps.empty()},
+          List{"excludedUrlPatterns", read.settings.excludedUrlPatterns.empty()}})
+        if (list.empty && text.find(fmt::format("\"{}\"", list.key)) != std::string_view::npos)
+            return fmt::format("field `{}` could not be read", list.key);
+    return std::nullopt;
+}
+
+namespace {
+
+base::Guarded<std::optional<std::string>>& lost_lists() {
+    static base::Guarded<std::optional<std::string>> why;
+    return why;
+}
+
+}  // namespace
+
+std::optional<std::string> lost_privacy_lists() {
+    return *base::lock(lost_lists());
+}
+
+void note_lost_privacy_lists(std::optional<std::string> why) {
+    *base::lock(lost_lists()) = std::move(why);
 }
 
 }  // namespace kv::store

@@ -13,6 +13,7 @@
 // Each field that keeps less than it was given is one fault.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,16 @@ struct SalvagedSettings {
 };
 
 [[nodiscard]] SalvagedSettings salvage_settings_text(std::string_view text);
+
+// Why the never-capture lists (`excludedApps`, `excludedUrlPatterns`) of a stored document were
+// not read whole, when they were not: a fault names one of them, or the document's text names
+// one that the reading could not keep at all. Nothing when they read as written.
+[[nodiscard]] std::optional<std::string> privacy_lists_lost(std::string_view text,
+                                                            const SalvagedSettings& read);
+
+// What the last load of the settings found by privacy_lists_lost, until a save of the user's
+// clears it: capture must not resume silently for a program the user excluded. Any thread.
+[[nodiscard]] std::optional<std::string> lost_privacy_lists();
+void note_lost_privacy_lists(std::optional<std::string> why);
 
 }  // namespace kv::store

@@ -48,6 +48,7 @@ Settings read_stored(Store& store) {
     }
     if (!*text) return Settings::defaults();
     SalvagedSettings read = salvage_settings_text(**text);
+    note_lost_privacy_lists(privacy_lists_lost(**text, read));
     if (read.faults.empty()) return std::move(read.settings);
     // The first save after start-up replaces the row: the user's document goes aside first.
     // The sentences name what was refused and where; a secret field's value is never told.

@@ -9,6 +9,8 @@
 #include "bridge/command_caller.h"
 #include "commands/signal_commands.h"
 #include "engine/user_note.h"
+#include "state/pause.h"
+#include "store/settings_salvage.h"
 #include "store/settings_store.h"
 #include "support/shell_fixture.h"
 
@@ -352,6 +354,38 @@ TEST_F(SettingsCommands, WhatFollowsAChange) {
     saved_json({{"displayName", " Ada "}, {"aboutMe", " I run the lab. "}});
     EXPECT_EQ(engine::cached_display_name(), "Ada");
     EXPECT_EQ(engine::cached_about_me(), "I run the lab.");
+}
+
+// Stored lists of what is never captured that could not be read hold capture paused, said on
+// the status line, until the user saves the Settings; a pause of the user's own is left alone.
+TEST_F(SettingsCommands, ListsThatCouldNotBeReadHoldCaptureUntilTheSettingsAreSaved) {
+    const std::string cut = R"({"intervalSecs": 7, "excludedApps": ["Signal", "KeeP)";
+    ASSERT_TRUE(lock(state->store)
+                    ->db()
+                    .exec("INSERT OR REPLACE INTO settings(key, value) VALUES ('settings', '" +
+                          cut + "')"));
+    (void)lock(state->store)->load_settings();
+    const std::optional<std::string> lost = store::lost_privacy_lists();
+    ASSERT_EQ(lost, "field `excludedApps` could not be read");
+    const std::string line = state::pause_for_lost_privacy_lists(*state, *lost);
+    EXPECT_EQ(line,
+              "Capture is paused: the never-capture lists of your Settings could not be read "
+              "(field `excludedApps` could not be read). Check them in Settings and save to "
+              "resume capture.");
+    EXPECT_TRUE(state->paused.load());
+    EXPECT_EQ(lock(state->capture_status)->detail, line);
+
+    json page = page_copy();
+    page["excludedApps"] = {"Signal", "KeePassXC"};
+    ASSERT_TRUE(save(page).starts_with("ok: "));
+    EXPECT_FALSE(state->paused.load());
+    EXPECT_EQ(lock(state->capture_status)->detail, std::nullopt);
+    EXPECT_EQ(store::lost_privacy_lists(), std::nullopt);
+
+    // A later save does not undo a pause the user chose.
+    state::set_paused(*state, true);
+    ASSERT_TRUE(save(page_copy()).starts_with("ok: "));
+    EXPECT_TRUE(state->paused.load());
 }
 
 TEST_F(SettingsCommands, AFailedSaveChangesNothingButTheRescanFlag) {

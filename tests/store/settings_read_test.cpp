@@ -299,5 +299,29 @@ TEST_F(SettingsRead, AStoredDocumentKeepsEveryFieldThatReads) {
     }
 }
 
+// Whether the never-capture lists were lost with a document that did not read: capture must then
+// wait for the user instead of resuming for the programs they excluded.
+TEST_F(SettingsRead, ANeverCaptureListThatCouldNotBeReadIsNamed) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> lost;
+    };
+    const Case cases[] = {
+        {R"({"excludedApps": ["Signal"], "excludedUrlPatterns": ["*bank*"]})", std::nullopt},
+        {R"({"excludedApps": ["Signal"], "intervalSecs": 7x})", std::nullopt},
+        {R"({"excludedApps": ["Signal", 2]})", std::nullopt},  // no name was lost
+        {R"({"intervalSecs": "five"})", std::nullopt},
+        {"not json", std::nullopt},  // names neither list: nothing of them was lost
+        {R"({"excludedApps": "Signal"})",
+         "field `excludedApps`: invalid type: string \"Signal\", expected a sequence"},
+        {R"({"intervalSecs": 7, "excludedUrlPatterns": ["*bank*", "*pay)",
+         "field `excludedUrlPatterns` could not be read"},
+        {R"({"excludedApps": ["Signal"] "excludedUrlPatterns": []})",
+         "field `excludedApps` could not be read"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(privacy_lists_lost(c.text, salvage_settings_text(c.text)), c.lost) << c.text;
+}
+
 }  // namespace
 }  // namespace kv::store
