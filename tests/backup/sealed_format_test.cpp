@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "backup/backup_support.h"
 #include "backup/sealed_file.h"
 
@@ -189,8 +188,8 @@ TEST_F(SealedFiles, OpeningWritesAPrivateFileOnlyAfterTheTagAndTheCheck) {
 // A file that is not a backup is refused on its first 45 bytes, whatever follows them; a named
 // pipe is refused before it is opened, so nothing waits for a writer that may never come.
 TEST_F(SealedFiles, ANonBackupIsRefusedOnItsFirst45BytesAndAPipeIsNeverWaitedOn) {
-    const std::string head = "SQLite format 3" + std::string(30, '\0');
-    write_bytes(dir_ / "plain.kvault", head + std::string(1 << 20, 'x'));
+    const std::string text = "SQLite format 3" + std::string(30, '\0') + std::string(1 << 20, 'x');
+    write_bytes(dir_ / "plain.kvault", Bytes(text.begin(), text.end()));
     EXPECT_EQ(open_file(dir_ / "plain.kvault", dir_ / "out.db", kPass).error(),
               "not a Kovalune backup file");
     EXPECT_FALSE(fs::exists(dir_ / "out.db"));

@@ -97,12 +97,13 @@ TEST_F(DisplayBridge, TheNotchCommandsPlaceTheRealNotch) {
     // The page sizes the window to its pill and a margin of 32 pixels on every side.
     ASSERT_TRUE(eventually([&] { return at(notch, (1920 - (180 + 64)) / 2, -32); }));
     EXPECT_EQ(invoke("notch", "notch_resize", {{"width", 240}, {"height", 48}}), "ok: null");
-    // The window is big enough to be anchored now: it keeps its centre and is kept on the screen.
-    ASSERT_TRUE(eventually([&] { return x.box(notch).width == 240 && at(notch, 840, 0); }));
+    // The window is big enough to be anchored now: it keeps its centre and its spot's lift above
+    // the screen's top, which only its transparent margin crosses.
+    ASSERT_TRUE(eventually([&] { return x.box(notch).width == 240 && at(notch, 840, -32); }));
 
-    // Dropped near the bottom-right corner (1668, 1020 for a 240 x 48 pill): it snaps, and the
-    // placement table puts it 20 pixels past the corner.
-    EXPECT_EQ(invoke("notch", "notch_drag", {{"dx", 820}, {"dy", 1013.5}}), "ok: null");
+    // Dropped near the bottom-right corner (moved from its lifted place at the top): it snaps,
+    // and the placement table puts it 20 pixels past the corner.
+    EXPECT_EQ(invoke("notch", "notch_drag", {{"dx", 820}, {"dy", 1045.5}}), "ok: null");
     ASSERT_TRUE(eventually([&] { return at(notch, 1660, 1014); }));
     EXPECT_EQ(invoke("notch", "notch_snap"), "ok: \"bottom-right\"");
     EXPECT_TRUE(eventually([&] { return at(notch, 1920 - 240 + 20, 1080 - 48 + 20); }));
