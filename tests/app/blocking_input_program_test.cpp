@@ -17,6 +17,7 @@
 
 #include "support/program_machine.h"
 #include "support/script_file.h"
+#include "support/silent_server.h"
 
 namespace kv {
 namespace {
@@ -198,37 +199,7 @@ TEST(KeyringBlockingInputProgram, ASigtermThatComesWithAnyOfThemEndsTheProgram) 
     }
 }
 
-// A model service that takes every request and never answers it, until it is let go.
-class SilentServer {
-  public:
-    SilentServer() {
-        auto hold = [this](const httplib::Request&, httplib::Response& response) {
-            requests_.fetch_add(1);
-            while (!released_.load()) std::this_thread::sleep_for(20ms);
-            response.status = 503;
-        };
-        server_.Get(".*", hold);
-        server_.Post(".*", hold);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    ~SilentServer() {
-        released_.store(true);
-        server_.stop();
-        thread_.join();
-    }
-    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    [[nodiscard]] int requests() const { return requests_.load(); }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> released_{false};
-    std::atomic<int> requests_{0};
-};
+using testing::SilentServer;
 
 TEST(KeyringStopProgram, QuitOrSigtermDuringAModelCallEndsTheProgramAtOnce) {
     struct Stop {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "runtime/http.h"
 #include "support/child.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -24,35 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Takes every request and answers none of them until it goes.
-class SilentServer {
-  public:
-    SilentServer() {
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-            requests_.fetch_add(1);
-            while (!released_.load()) std::this_thread::sleep_for(10ms);
-            response.status = 503;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    ~SilentServer() {
-        released_.store(true);
-        server_.stop();
-        thread_.join();
-    }
-    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    [[nodiscard]] int requests() const { return requests_.load(); }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> released_{false};
-    std::atomic<int> requests_{0};
-};
+using testing::SilentServer;
 
 // The pid written by a shell that then becomes `sleep`.
 pid_t sleeper_pid(const std::filesystem::path& file) {
