@@ -88,7 +88,9 @@ endforeach()
 # another `kovalune` that PATH happens to find first. The prefix is the install's own (the
 # package's /usr, or `cmake --install --prefix`), so the entry is written at install time.
 set(kv_entry_source ${CMAKE_SOURCE_DIR}/data/${KV_APP_ID}.desktop)
-set(kv_entry_staged ${CMAKE_BINARY_DIR}/desktop-entry/${KV_APP_ID}.desktop)
+# Each install writes the entry into a folder of its own: two installs of one build folder at
+# once (into two DESTDIRs) never read each other's half-written entry.
+set(kv_entry_staging ${CMAKE_BINARY_DIR}/desktop-entry)
 set(kv_entry_code [[
   set(kv_program "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/kovalune")
   # A path with a space is quoted, as the desktop entry format asks.
@@ -97,9 +99,12 @@ set(kv_entry_code [[
   endif()
   file(READ "@kv_entry_source@" kv_entry)
   string(REPLACE "\nExec=kovalune " "\nExec=${kv_program} " kv_entry "${kv_entry}")
-  file(WRITE "@kv_entry_staged@" "${kv_entry}")
+  string(RANDOM LENGTH 16 kv_run)
+  set(kv_entry_folder "@kv_entry_staging@/${kv_run}")
+  file(WRITE "${kv_entry_folder}/@KV_APP_ID@.desktop" "${kv_entry}")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications"
-       TYPE FILE FILES "@kv_entry_staged@")
+       TYPE FILE FILES "${kv_entry_folder}/@KV_APP_ID@.desktop")
+  file(REMOVE_RECURSE "${kv_entry_folder}")
 ]])
 string(CONFIGURE "${kv_entry_code}" kv_entry_code @ONLY)
 install(CODE "${kv_entry_code}")

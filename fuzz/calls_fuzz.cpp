@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge/command_table.h"
-#include "shell/call_text.h"
+#include "fuzz_call.h"
 #include "shell/desktop/bridge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,14 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv::shell::CallText call = kv::shell::read_call_text(text);
     (void)kv::shell::desktop::read_call(text);
     if (!call.args) return 0;
-    const kv::bridge::CommandRow* row = call.cmd ? kv::bridge::find_command(*call.cmd) : nullptr;
-    if (!row) {
-        const auto rows = kv::bridge::command_rows();
-        size_t pick = size;
-        for (unsigned char c : text.substr(0, 64)) pick = pick * 31 + c;
-        row = &rows[pick % rows.size()];
-    }
-    (void)row->read_args(*call.args, row->name);
+    const kv::bridge::CommandRow& row = kv::fuzz::command_row_of(call, text);
+    (void)row.read_args(*call.args, row.name);
     // What a host records of the call: its arguments written back out.
     (void)call.args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;

@@ -29,11 +29,10 @@
 #include "app/app_windows.h"
 #include "app/startup.h"
 #include "bridge/async_runtime.h"
-#include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "engine/model_catalogue.h"
+#include "fuzz_call.h"
 #include "platform/memory_keyring.h"
-#include "shell/call_text.h"
 #include "shell/headless/headless_host.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -150,23 +149,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kv::shell::CallText call = kv::shell::read_call_text(text);
     if (!call.args) return 0;
-    const kv::bridge::CommandRow* row = call.cmd ? kv::bridge::find_command(*call.cmd) : nullptr;
-    if (!row) {
-        const auto rows = kv::bridge::command_rows();
-        size_t pick = size;
-        for (unsigned char c : text.substr(0, 64)) pick = pick * 31 + c;
-        row = &rows[pick % rows.size()];
-    }
-    if (not_run().contains(row->name)) return 0;
+    const kv::bridge::CommandRow& row = kv::fuzz::command_row_of(call, text);
+    if (not_run().contains(row.name)) return 0;
 
     auto answered = std::make_shared<std::promise<void>>();
     std::future<void> done = answered->get_future();
     s.host->call_command(kv::shell::CommandCall{
-        std::string(row->name), *call.args, "main",
+        std::string(row.name), *call.args, "main",
         [answered](kv::Result<kv::shell::JsonText>) { answered->set_value(); }});
     if (done.wait_for(kBodyBound) != std::future_status::ready) {
         std::fprintf(stderr, "fuzz: %s was not answered within %lld s\n",
-                     std::string(row->name).c_str(), static_cast<long long>(kBodyBound.count()));
+                     std::string(row.name).c_str(), static_cast<long long>(kBodyBound.count()));
         std::abort();
     }
     return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "child_lines.h"
 #include "commands/activity_commands.h"
 #include "commands/file_commands.h"
 #include "files/document_text.h"
@@ -30,19 +31,8 @@
 #include "store/store.h"
 #include "vault/vault.h"
 
-namespace {
-
-int failed(const std::string& error) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-}  // namespace
+using kv::tools::failed;
+using kv::tools::say;
 
 int main(int argc, char** argv) {
     const char* key = std::getenv("KV_DATABASE_KEY");

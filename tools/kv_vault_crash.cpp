@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "backup/restore.h"
+#include "child_lines.h"
 #include "engine/backup_job.h"
 #include "platform/memory_keyring.h"
 #include "state/app_state.h"
@@ -27,15 +28,8 @@
 
 namespace {
 
-int failed(const std::string& error) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using kv::tools::failed;
+using kv::tools::say;
 
 int backups(kv::platform::MemoryKeyring& keyring, const std::filesystem::path& data_dir,
             const std::filesystem::path& folder) {

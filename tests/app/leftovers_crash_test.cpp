@@ -21,7 +21,7 @@
 #include "files/files_fixture.h"
 #include "platform/memory_keyring.h"
 #include "store/store.h"
-#include "support/child.h"
+#include "support/crash_child.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const std::string kKey(64, 'd');
 constexpr int kRounds = 10;  // of each kind
@@ -150,22 +149,13 @@ class DataCrash : public ::testing::Test {
     }
 
     std::unique_ptr<testing::Child> start(const std::vector<std::string>& args) {
-        auto child = std::make_unique<testing::Child>(args, env(), dir_.path());
-        EXPECT_TRUE(testing::eventually(
-            [&] { return child->output().find("ready") != std::string::npos; }, 60s))
-            << child->output();
-        return child;
+        return testing::start_ready(args, env(), dir_.path());
     }
 
     std::chrono::milliseconds whole_run(const std::vector<std::string>& args,
                                         std::string_view done) {
         auto child = start(args);
-        const auto began = Clock::now();
-        EXPECT_TRUE(testing::eventually(
-            [&] { return child->output().find(done) != std::string::npos; }, 120s))
-            << child->output();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        const auto took = testing::time_until(*child, done);
         EXPECT_EQ(child->wait(30s), 0) << child->output();
         return took;
     }

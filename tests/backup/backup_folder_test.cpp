@@ -16,13 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::names_in;
 
 void touch(const fs::path& path, std::optional<fs::file_time_type> when = std::nullopt) {
     std::ofstream(path).put('x');

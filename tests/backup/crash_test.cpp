@@ -17,7 +17,7 @@
 #include "backup/write_backup.h"
 #include "platform/memory_keyring.h"
 #include "store/store.h"
-#include "support/child.h"
+#include "support/crash_child.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPass = "crash me, gently";
 const std::string kKey(64, 'c');
@@ -52,14 +51,7 @@ std::vector<std::string> plain_databases(const fs::path& folder) {
     return found;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::names_in;
 
 // The highest n of the child's "wrote n" lines.
 int64_t last_answered(const std::string& output) {
@@ -104,25 +96,15 @@ class VaultCrash : public ::testing::Test {
         return {tool_.string(), "restore", data().string(), backup_.string(), std::string(kPass)};
     }
 
-    // Starts the child, waits for its "ready" and answers the moment.
     std::unique_ptr<testing::Child> start(const std::vector<std::string>& args) {
-        auto child = std::make_unique<testing::Child>(args, env(), dir_.path());
-        EXPECT_TRUE(testing::eventually(
-            [&] { return child->output().find("ready") != std::string::npos; }, 60s))
-            << child->output();
-        return child;
+        return testing::start_ready(args, env(), dir_.path());
     }
 
     // How long one whole run takes: the first backup of a backup child, a restore to its end.
     std::chrono::milliseconds whole_run(const std::vector<std::string>& args,
                                         std::string_view done) {
         auto child = start(args);
-        const auto began = Clock::now();
-        EXPECT_TRUE(testing::eventually(
-            [&] { return child->output().find(done) != std::string::npos; }, 120s))
-            << child->output();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        const auto took = testing::time_until(*child, done);
         child->signal(SIGKILL);
         (void)child->wait(10s);
         return took;

@@ -15,6 +15,7 @@
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "vault/vault.h"
 
 namespace kv::engine {
@@ -27,14 +28,7 @@ constexpr int64_t kDay = 86'400'000;
 constexpr int64_t kAt1405 = 1'709'643'942'000;
 constexpr std::string_view kPass = " secret 1 ";
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using kv::testing::names_in;
 
 class BackupJob : public ::testing::Test {
   protected:

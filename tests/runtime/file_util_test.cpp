@@ -16,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::names_in;
 
 TEST(ReplaceFile, AWriteThatFailsLeavesTheOldFileAndNoTemporary) {
     testing::FullDisk full;

@@ -59,7 +59,12 @@ class Program {
     // Sends SIGTERM and answers the exit status (-1 when it did not end in time or by a signal).
     int stop() {
         ::kill(pid(), SIGTERM);
-        auto status = process_.wait_for(10s);
+        return wait(10s);
+    }
+
+    // The exit status once it has ended by itself (-1 when it did not end in time or by a signal).
+    int wait(std::chrono::milliseconds limit) {
+        auto status = process_.wait_for(limit);
         return status && status->signal == 0 ? status->code : -1;
     }
 
@@ -126,7 +131,8 @@ TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
         << program.log();
 }
 
-// A start that stops on the database is shown on the desktop: a dialog with the sentence.
+// A start that stops on the database is shown on the desktop: a dialog with the sentence; once
+// the user closes it, the program ends with the code of a refused start.
 TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     const char* display = std::getenv("DISPLAY");
     if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
@@ -138,9 +144,16 @@ TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     ASSERT_TRUE(program.started());
     testing::XProbe x;
     ASSERT_TRUE(x.open());
-    ASSERT_TRUE(testing::eventually([&] { return has_title(x, "Kovalune could not start"); }, 30s))
+    std::optional<::Window> dialog;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            dialog = x.find_titled("Kovalune could not start");
+            return dialog && x.viewable(*dialog);
+        },
+        30s))
         << program.log();
-    // The program is ended by the fixture (SIGKILL, waited for).
+    x.ask_to_close(*dialog);
+    EXPECT_EQ(program.wait(10s), 1) << program.log();
 }
 
 // The program in the build folder loads the module beside it, every symbol bound, before it

@@ -1,9 +1,11 @@
 // A temporary folder removed with everything in it when the test ends.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv::testing {
 
@@ -28,5 +30,15 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The names of what a folder holds, sorted; none when it cannot be read.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace kv::testing
