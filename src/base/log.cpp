@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/unicode.h"
+
 namespace kv::base::log {
 namespace {
 
@@ -39,3 +41,17 @@ void dispatch(const Record& record) {
 }
 
 }  // namespace kv::base::log
+
+fmt::format_context::iterator fmt::formatter<kv::base::log::BoundedText>::format(
+    const kv::base::log::BoundedText& value, fmt::format_context& ctx) const {
+    using kv::base::log::kValueChars;
+    std::string_view text = value.text;
+    std::size_t chars = 0;
+    if (text.size() > kValueChars) {
+        chars = kv::base::char_count(text);
+        if (chars > kValueChars) text = kv::base::first_chars(text, kValueChars);
+    }
+    auto out = fmt::formatter<std::string_view>::format(text, ctx);
+    if (text.size() == value.text.size()) return out;
+    return fmt::format_to(out, "… ({} characters in all)", chars);
+}

@@ -10,6 +10,8 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kv::base::log {
 
@@ -42,11 +44,41 @@ void set_max_level(Level level);
 [[nodiscard]] bool enabled(Level level, std::string_view target);
 void dispatch(const Record& record);
 
+// The most characters of one text value in a record: a value may be megabytes long (a
+// command's argument, a page's text); cut, it keeps the rest of the record readable around it.
+inline constexpr std::size_t kValueChars = 2'000;
+
+// A text value of a record, written with at most kValueChars of its characters followed by
+// "… (n characters in all)" when it is longer.
+struct BoundedText {
+    std::string_view text;
+};
+
+// The values that are text: the strings and C strings a record is made of.
+template <class T>
+inline constexpr bool kIsText =
+    std::is_same_v<std::remove_cvref_t<T>, std::string> ||
+    std::is_same_v<std::remove_cvref_t<T>, std::string_view> ||
+    std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
+
+template <class T>
+decltype(auto) bounded(T&& value) {
+    if constexpr (!kIsText<T>) {
+        return std::forward<T>(value);
+    } else if constexpr (std::is_pointer_v<std::remove_cvref_t<T>>) {
+        return BoundedText{value ? std::string_view(value) : std::string_view()};
+    } else {
+        return BoundedText{std::string_view(value)};
+    }
+}
+
 template <class... Args>
 void write(Level level, std::string_view target, std::source_location where,
            fmt::format_string<Args...> format, Args&&... args) {
     if (!enabled(level, target)) return;
-    std::string message = fmt::format(format, std::forward<Args>(args)...);
+    // The format was checked against the values as given; a text value only gets its bound.
+    std::string message =
+        fmt::format(fmt::runtime(fmt::string_view(format)), bounded(std::forward<Args>(args))...);
     dispatch(Record{level, target, message, where});
 }
 
@@ -54,6 +86,12 @@ void write(Level level, std::string_view target, std::source_location where,
 inline constexpr std::string_view kRootTarget = "kovalune_desktop_lib";
 
 }  // namespace kv::base::log
+
+template <>
+struct fmt::formatter<kv::base::log::BoundedText> : fmt::formatter<std::string_view> {
+    fmt::format_context::iterator format(const kv::base::log::BoundedText& value,
+                                         fmt::format_context& ctx) const;
+};
 
 #define KV_LOG(level, target, ...) \
     ::kv::base::log::write(level, target, std::source_location::current(), __VA_ARGS__)

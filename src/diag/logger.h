@@ -22,9 +22,9 @@ namespace kv::diag {
 inline constexpr std::string_view kLog = "kovalune_desktop_lib::diag";
 inline constexpr uint64_t kLogMaxBytes = 2'000'000;
 inline constexpr unsigned kLogKeep = 3;
-// The most characters of one record's message that reach the file: a value may be megabytes
-// long (a command's argument, a page's text), and the rotation counts whole lines.
-inline constexpr size_t kLogMessageChars = 2'000;
+// The most characters of one record's message that reach the file: each text value is cut
+// already (base::log::kValueChars), this bounds the whole, since the rotation counts whole lines.
+inline constexpr size_t kLogMessageChars = 8'000;
 
 class FileLogger final : public base::log::Sink {
   public:

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kv::diag {
@@ -196,7 +197,8 @@ TEST(LogRotation, HugeValuesKeepTheFilesUnderTheirCaps) {
     for (int i = 0; i < 3; ++i) write_record(logger, Level::Info, base::log::kRootTarget, huge);
     const std::string text = read_file(live);
     EXPECT_LT(text.size(), 3 * (kLogMessageChars + 100));
-    EXPECT_THAT(text, ::testing::HasSubstr("INFO  pill: hidden (" + std::string(1986, 'k') +
+    EXPECT_THAT(text, ::testing::HasSubstr("INFO  pill: hidden (" +
+                                           std::string(kLogMessageChars - 14, 'k') +
                                            "… (15000015 characters in all)\n"));
     // Many long lines still rotate at the cap: no file grows past it by more than one line.
     const std::string long_value(3 * kLogMessageChars, 'l');
@@ -218,7 +220,8 @@ TEST(LogLine, AMessageIsCutAtItsBoundWithItsLengthNoted) {
     const std::string bound(kLogMessageChars, 'a');
     const Case cases[] = {
         {bound, "1970-01-01T00:00:00Z INFO  " + bound + "\n"},
-        {bound + "b", "1970-01-01T00:00:00Z INFO  " + bound + "… (2001 characters in all)\n"},
+        {bound + "b", fmt::format("1970-01-01T00:00:00Z INFO  {}… ({} characters in all)\n", bound,
+                                  kLogMessageChars + 1)},
         // Characters, not bytes: a cut never splits one, and 2,000 "é" are 4,000 bytes.
         {std::string(kLogMessageChars / 2, 'x') +
              [] {
@@ -232,10 +235,35 @@ TEST(LogLine, AMessageIsCutAtItsBoundWithItsLengthNoted) {
                  for (size_t i = 0; i < kLogMessageChars / 2; ++i) e += "é";
                  return e;
              }() +
-             "… (3000 characters in all)\n"},
+             fmt::format("… ({} characters in all)\n", kLogMessageChars * 3 / 2)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_line(Level::Info, 0, c.message), c.line) << c.message.size();
+}
+
+// Each text value of a record is cut on its own, so the words around a huge one stay.
+TEST(LogRecord, EachTextValueIsCutAtItsBoundWithItsLengthNoted) {
+    testing::LogCapture log;
+    const size_t bound = base::log::kValueChars;
+    const std::string huge(15'000'000, 'k');
+    const std::string exact(bound, 'a');
+    std::string accents;
+    for (size_t i = 0; i < bound + 1; ++i) accents += "é";
+    const std::string note_huge = "… (15000000 characters in all)";
+    KV_INFO(base::log::kRootTarget, "pill dismissed: {} (from {})", huge, "notch");
+    KV_INFO(base::log::kRootTarget, "view {} and {}", std::string_view(huge), huge.c_str());
+    KV_INFO(base::log::kRootTarget, "kept {} whole, {} of {}", exact, 7, "them");
+    KV_INFO(base::log::kRootTarget, "name {:>3}|{}", "ab", accents);
+    const std::vector<std::string> expected = {
+        "pill dismissed: " + std::string(bound, 'k') + note_huge + " (from notch)",
+        "view " + std::string(bound, 'k') + note_huge + " and " + std::string(bound, 'k') +
+            note_huge,
+        "kept " + exact + " whole, 7 of them",
+        // Characters, not bytes: the cut never splits one.
+        "name  ab|" + accents.substr(0, 2 * bound) +
+            fmt::format("… ({} characters in all)", bound + 1),
+    };
+    EXPECT_EQ(log.messages(), expected);
 }
 
 TEST(LogInit, RotatesALargeLeftoverBeforeTheFirstLine) {
