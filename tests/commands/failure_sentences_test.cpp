@@ -13,6 +13,7 @@
 #include "engine/backup_job.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
+#include "support/damaged_page.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "vault/db_key.h"
@@ -120,15 +121,8 @@ TEST_F(FailureSentences, AFullDiskIsNamedAndNothingIsLost) {
 TEST_F(FailureSentences, DamageThatTheBackupMeetsIsTheDatabasesDamage) {
     {
         auto store = base::lock(state().store);
-        ASSERT_TRUE(store->db().exec(
-            "CREATE TABLE filler(b BLOB);"
-            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
-            "INSERT INTO filler SELECT randomblob(4000) FROM c;"
-            "PRAGMA wal_checkpoint(TRUNCATE)"));
-        const auto size = fs::file_size(state().db_path);
-        std::fstream file(state().db_path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(size - 200 * 4096 + 100));
-        file.write("damaged by another program", 26);
+        ASSERT_TRUE(store->db().exec(testing::kFillerSql));
+        ASSERT_TRUE(testing::damage_filler_page(state().db_path, fs::file_size(state().db_path)));
     }
     const std::string sentence = fmt::format(store::kDamagedDatabase, db());
     EXPECT_EQ(program_.call("backup_now"), "error: " + sentence);

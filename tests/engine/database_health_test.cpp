@@ -16,6 +16,7 @@
 #include "engine/engine_state.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
+#include "support/damaged_page.h"
 #include "support/log_capture.h"
 
 namespace kv::engine {
@@ -42,11 +43,7 @@ class DatabaseHealth : public ::testing::Test {
         forget_damage_shown();
         auto store = base::lock(state().store);
         // About 2 MB of rows after the program's own tables, folded into the file itself.
-        EXPECT_TRUE(store->db().exec(
-            "CREATE TABLE filler(b BLOB);"
-            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
-            "INSERT INTO filler SELECT randomblob(4000) FROM c;"
-            "PRAGMA wal_checkpoint(TRUNCATE)"));
+        EXPECT_TRUE(store->db().exec(testing::kFillerSql));
     }
     ~DatabaseHealth() override {
         store::forget_damage();
@@ -57,10 +54,7 @@ class DatabaseHealth : public ::testing::Test {
     fs::path db_path() { return state().db_path; }
     // Overwrites some bytes of a page of the filler table, in the middle of its pages.
     void damage_the_file() {
-        const auto size = fs::file_size(db_path());
-        std::fstream file(db_path(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(size - 200 * 4096 + 100));
-        file.write("damaged by another program", 26);
+        EXPECT_TRUE(testing::damage_filler_page(db_path(), fs::file_size(db_path())));
     }
     bool look() {
         return look_after_database(

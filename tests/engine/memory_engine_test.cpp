@@ -38,6 +38,7 @@
 #include "store/local_day_function.h"
 #include "store/memory_card.h"
 #include "store/open_sentences.h"
+#include "support/damaged_page.h"
 #include "support/log_capture.h"
 #include "sync/membership.h"
 
@@ -828,11 +829,7 @@ TEST_F(MemoryEnginePass, DamageIsFoundAndStopsWritesWithoutAModel) {
     const fs::path db_path = state().db_path;
     {
         auto store = base::lock(state().store);
-        ASSERT_TRUE(store->db().exec(
-            "CREATE TABLE filler(b BLOB);"
-            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
-            "INSERT INTO filler SELECT randomblob(4000) FROM c;"
-            "PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_TRUE(store->db().exec(testing::kFillerSql));
     }
     const auto whole_size = fs::file_size(db_path);
     fs::remove(models_dir(state()) / std::string(kSmallChatModel));
@@ -846,11 +843,7 @@ TEST_F(MemoryEnginePass, DamageIsFoundAndStopsWritesWithoutAModel) {
         {
             // A page in the middle of the filler overwritten; a Store opened anew (as at the
             // next start) holds none of its pages.
-            std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
-            file.seekp(static_cast<std::streamoff>(whole_size - 200 * 4096 + 100));
-            file.write("damaged by another program", 26);
-            ASSERT_TRUE(file.good());
-            file.close();
+            ASSERT_TRUE(testing::damage_filler_page(db_path, whole_size));
             auto store = base::lock(state().store);
             *store = store::Store::open(db_path.parent_path(), engine_state_.keyring).value();
             base::lock(state().engine_status)->last_error.reset();
