@@ -36,6 +36,11 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
     platform::NewFile made = KV_TRY(platform::create_new_file(folder, name));
     const fs::path& target = made.path;
     const int out = made.file.fd();
+    // A copy cut short is never left behind.
+    const auto removed = [&](Error error) {
+        ::unlink(target.c_str());
+        return fail(std::move(error));
+    };
     char buffer[65'536];
     off_t length = 0;
     for (;;) {
@@ -43,40 +48,20 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::unlink(target.c_str());
-            return fail(errno_text(error));
+            return removed(errno_text(errno));
         }
         length += got;
-        if (length > kLargestScan) {  // it grew while it was read
-            ::unlink(target.c_str());
-            return fail(too_large);
-        }
+        if (length > kLargestScan) return removed(too_large);  // it grew while it was read
         // Runs of zeros become holes, so a sparse file stays sparse in its copy.
         if (std::all_of(buffer, buffer + got, [](char c) { return c == 0; })) {
-            if (::lseek(out, got, SEEK_CUR) < 0) {
-                const int error = errno;
-                ::unlink(target.c_str());
-                return fail(errno_text(error));
-            }
+            if (::lseek(out, got, SEEK_CUR) < 0) return removed(errno_text(errno));
             continue;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t wrote = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                ::unlink(target.c_str());
-                return fail(errno_text(error));
-            }
-            done += wrote;
-        }
+        if (Status written = platform::write_all(out, std::string_view(buffer, got)); !written)
+            return removed(written.error());
     }
-    if (::ftruncate(out, length) != 0) {  // a hole at the end still counts
-        const int error = errno;
-        ::unlink(target.c_str());
-        return fail(errno_text(error));
-    }
+    // A hole at the end still counts.
+    if (::ftruncate(out, length) != 0) return removed(errno_text(errno));
     return target;
 }
 

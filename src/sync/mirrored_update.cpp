@@ -20,6 +20,7 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "platform/path_check.h"
 #include "runtime/http.h"
 #include "sync/file_output.h"
 #include "sync/server_address.h"
@@ -249,9 +250,9 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
 
     // Any failure from here removes what was written.
     auto attempt = [&]() -> Status {
-        OwnedFd file(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.fd < 0)
+        platform::OpenFile file(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), 0);
+        if (file.fd() < 0)
             return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
         http::Request request;
         request.url = release.url;
@@ -276,10 +277,10 @@ Result<fs::path> Updater::download(const Release& release, const Progress& progr
                 return fail("The update package is larger than 1 GiB.");
             crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()),
                                       n);
-            KV_TRY(write_all(file.fd, piece.data(), n, "the update"));
+            KV_TRY(write_all(file.fd(), piece.data(), n, "the update"));
             if (progress) progress(n, total);
         }
-        if (::fsync(file.fd) != 0)
+        if (::fsync(file.fd()) != 0)
             return fail(fmt::format("cannot write the update: {}", std::strerror(errno)));
         std::array<unsigned char, kDigestBytes> digest{};
         crypto_generichash_final(&hash, digest.data(), digest.size());

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/path_check.h"
 #include "sync/file_output.h"
 
 namespace kv::sync {
@@ -61,9 +62,9 @@ Status write_file(archive* a, const fs::path& target, mode_t mode, uint64_t& tot
     fs::create_directories(target.parent_path(), ec);
     if (ec)
         return fail(fmt::format("cannot make the folder of {}: {}", target.string(), ec.message()));
-    OwnedFd file(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.fd < 0)
+    platform::OpenFile file(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), 0);
+    if (file.fd() < 0)
         return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
     std::array<char, kBlockBytes> buffer;
     for (;;) {
@@ -73,10 +74,10 @@ Status write_file(archive* a, const fs::path& target, mode_t mode, uint64_t& tot
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > limit) return fail("The update package unpacks to more than 1 GiB.");
-        KV_TRY(write_all(file.fd, buffer.data(), static_cast<size_t>(n), target.string()));
+        KV_TRY(write_all(file.fd(), buffer.data(), static_cast<size_t>(n), target.string()));
     }
     // The mode asked for at creation passed through the umask; set it as meant.
-    if (::fchmod(file.fd, mode) != 0)
+    if (::fchmod(file.fd(), mode) != 0)
         return fail(
             fmt::format("cannot set the mode of {}: {}", target.string(), std::strerror(errno)));
     return ok();
