@@ -54,10 +54,11 @@ struct BoundedText {
     std::string_view text;
 };
 
-// The values that are text: the strings and C strings a record is made of.
+// The values that are text: the strings (an error's sentence too) and C strings a record is
+// made of.
 template <class T>
 inline constexpr bool kIsText =
-    std::is_same_v<std::remove_cvref_t<T>, std::string> ||
+    std::is_base_of_v<std::string, std::remove_cvref_t<T>> ||
     std::is_same_v<std::remove_cvref_t<T>, std::string_view> ||
     std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
 

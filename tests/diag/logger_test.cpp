@@ -254,6 +254,7 @@ TEST(LogRecord, EachTextValueIsCutAtItsBoundWithItsLengthNoted) {
     KV_INFO(base::log::kRootTarget, "view {} and {}", std::string_view(huge), huge.c_str());
     KV_INFO(base::log::kRootTarget, "kept {} whole, {} of {}", exact, 7, "them");
     KV_INFO(base::log::kRootTarget, "name {:>3}|{}", "ab", accents);
+    KV_INFO(base::log::kRootTarget, "backup: {}", Error(huge, ErrorKind::no_space));
     const std::vector<std::string> expected = {
         "pill dismissed: " + std::string(bound, 'k') + note_huge + " (from notch)",
         "view " + std::string(bound, 'k') + note_huge + " and " + std::string(bound, 'k') +
@@ -262,6 +263,7 @@ TEST(LogRecord, EachTextValueIsCutAtItsBoundWithItsLengthNoted) {
         // Characters, not bytes: the cut never splits one.
         "name  ab|" + accents.substr(0, 2 * bound) +
             fmt::format("… ({} characters in all)", bound + 1),
+        "backup: " + std::string(bound, 'k') + note_huge,
     };
     EXPECT_EQ(log.messages(), expected);
 }
