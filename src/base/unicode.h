@@ -43,6 +43,12 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 [[nodiscard]] std::string to_lower(std::string_view text);
 [[nodiscard]] std::string to_upper(std::string_view text);
 
+// The text with A-Z lower-cased and every other byte as it is: for names and words that are
+// compared in ASCII only (file extensions, program names, keywords).
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+// True when the texts are equal once A-Z are lower-cased.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+
 // Unicode simple case folding of one character: the one character under which caseless
 // comparison files it (É and é give é; Σ, σ and ς give σ; the Kelvin sign gives k). One
 // character always gives one, so a place in a folded text is the same place in the text.

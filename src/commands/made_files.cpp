@@ -1,6 +1,5 @@
 #include "commands/made_files.h"
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,15 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool holds(const fs::path& file, std::string_view lowered_term) {
     std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::transform(text.begin(), text.end(), text.begin(), lower_ascii);
-    return text.find(lowered_term) != std::string::npos;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return base::ascii_lower(text).find(lowered_term) != std::string::npos;
 }
 
 // The plain files directly inside `folder`; a link is never followed out of it.
@@ -39,8 +33,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 }  // namespace
 
 uint64_t remove_answer_files_holding(const fs::path& data_dir, std::string_view term) {
-    std::string lowered(base::trim(term));
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower_ascii);
+    const std::string lowered = base::ascii_lower(base::trim(term));
     if (lowered.empty()) return 0;
     uint64_t removed = 0;
     for (const fs::path& file : files_in(data_dir / "asks")) {

@@ -38,13 +38,6 @@ constexpr std::array<std::string_view, 20> kInterfaceWords = {
 constexpr std::string_view kNameForbidden = "#()/:@[]";
 constexpr std::array<std::string_view, 3> kRoleMarks = {" (You)", " (Host)", " (Guest)"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_upper(char32_t c) {
     if (c >= 'A' && c <= 'Z') return true;
     return c >= 0xAA && base::fold_case(c) != c;
@@ -100,7 +93,7 @@ bool meeting_place_in_front(const capture::Observation& seen) {
 }
 
 bool is_meeting_place(std::string_view app_name, const std::optional<std::string>& address) {
-    const std::string name = ascii_lower(app_name);
+    const std::string name = base::ascii_lower(app_name);
     if (name == kTeamsApp || std::ranges::find(kMeetingApps, name) != kMeetingApps.end())
         return true;
     if (!address) return false;
@@ -164,7 +157,7 @@ ScreenAttendees attendees_from_screen() {
             while (name.ends_with(mark)) name.remove_suffix(mark.size());
         name = base::trim(name);
         if (!looks_like_person_name(name)) continue;
-        std::string lower = ascii_lower(name);
+        std::string lower = base::ascii_lower(name);
         if (std::ranges::find(folded, lower) != folded.end()) continue;
         folded.push_back(std::move(lower));
         out.names.emplace_back(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode.h"
 #include "base/utf8_lossy.h"
 
 namespace kv::files {
@@ -48,19 +49,12 @@ bool among(const std::array<std::string_view, N>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> extension_of(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return ascii_lower(name.substr(dot + 1));
+    return base::ascii_lower(name.substr(dot + 1));
 }
 
 std::optional<Kind> kind_of_extension(std::string_view ext) {

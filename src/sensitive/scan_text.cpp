@@ -2,17 +2,6 @@
 
 namespace kv::sensitive::scan {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (is_ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::size_t ascii_digit_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_ascii_digit));
 }

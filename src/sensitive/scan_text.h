@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 namespace kv::sensitive::scan {
 
 [[nodiscard]] constexpr bool is_ascii_digit(char c) {
@@ -27,8 +29,8 @@ namespace kv::sensitive::scan {
 }
 
 // A-Z folded to a-z, every other byte kept: positions stay those of the text.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+using base::ascii_iequal;
+using base::ascii_lower;
 
 [[nodiscard]] std::size_t ascii_digit_count(std::string_view text);
 

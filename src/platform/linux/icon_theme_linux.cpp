@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/lock.h"
+#include "base/unicode.h"
 #include "platform/icon_theme.h"
 
 namespace kv::platform {
@@ -28,17 +29,6 @@ std::string env_or(const char* name, std::string fallback) {
 
 std::string home() {
     return env_or("HOME", "");
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -320,17 +310,17 @@ std::optional<DesktopEntry> entry_for_program(std::span<const DesktopEntry> entr
     for (std::string_view name : {wm_class, wm_instance}) {
         if (name.empty()) continue;
         for (const auto& e : entries)
-            if (equal_ascii_case(e.startup_wm_class, name)) return e;
+            if (base::ascii_iequal(e.startup_wm_class, name)) return e;
     }
     for (std::string_view name : {wm_class, wm_instance}) {
         if (name.empty()) continue;
         for (const auto& e : entries)
-            if (equal_ascii_case(e.id, name)) return e;
+            if (base::ascii_iequal(e.id, name)) return e;
     }
     std::string file = file_name_of(executable);
     if (file.empty()) return std::nullopt;
     for (const auto& e : entries)
-        if (!e.program.empty() && equal_ascii_case(file_name_of(e.program), file)) return e;
+        if (!e.program.empty() && base::ascii_iequal(file_name_of(e.program), file)) return e;
     return std::nullopt;
 }
 
@@ -338,11 +328,11 @@ std::optional<DesktopEntry> entry_named(std::span<const DesktopEntry> entries,
                                         std::string_view app_name) {
     if (app_name.empty()) return std::nullopt;
     for (const auto& e : entries)
-        if (equal_ascii_case(e.name, app_name)) return e;
+        if (base::ascii_iequal(e.name, app_name)) return e;
     for (const auto& e : entries)
-        if (equal_ascii_case(e.id, app_name)) return e;
+        if (base::ascii_iequal(e.id, app_name)) return e;
     for (const auto& e : entries)
-        if (!e.program.empty() && equal_ascii_case(file_name_of(e.program), app_name)) return e;
+        if (!e.program.empty() && base::ascii_iequal(file_name_of(e.program), app_name)) return e;
     return std::nullopt;
 }
 
