@@ -4,6 +4,7 @@
 #include "base/unicode.h"
 #include "capture/titles.h"
 #include "privacy/storage_cleaning.h"
+#include "sensitive/addresses.h"
 
 namespace kv::capture {
 namespace {
@@ -35,9 +36,10 @@ Status store_text(CaptureState& state, store::Store& store, const Observation& o
 
 ActivityKey copy_activity_key(const Observation& observation) {
     // The key's title and address are what the activity row stores: a code or a key in them
-    // is redacted here, before search, the model or the organisation can see it.
+    // is redacted here, before search, the model or the organisation can see it. An address's
+    // query, fragment and user information are judged value by value with their names.
     std::optional<std::string> url;
-    if (observation.url) url = privacy::clean_for_storage(*observation.url, false);
+    if (observation.url) url = sensitive::redact_address(*observation.url).text;
     return {observation.app_path ? *observation.app_path : observation.app_name,
             privacy::clean_for_storage(clean_title(observation.window_title), false),
             std::move(url)};

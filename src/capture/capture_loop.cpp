@@ -246,8 +246,9 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
         status->idle = idle;
         status->excluded = reading.excluded;
         status->current_app = observation ? std::optional(observation->app_name) : std::nullopt;
+        // The front end hears the title as the row stores it, its secrets redacted.
         status->current_title =
-            observation ? std::optional(clean_title(observation->window_title)) : std::nullopt;
+            observation ? std::optional(copy_activity_key(*observation).title) : std::nullopt;
         if (state_.open) status->last_capture_at = now;
     }
     // 21. Event.

@@ -13,7 +13,9 @@
 #include "platform/accessibility_switch.h"
 #include "platform/child_process.h"
 #include "privacy/never_capture.h"
+#include "privacy/storage_cleaning.h"
 #include "privacy/work_scope.h"
+#include "sensitive/addresses.h"
 #include "shots/shots.h"
 #include "state/app_state.h"
 #include "state/pause.h"
@@ -52,8 +54,12 @@ std::optional<ScreenContextInfo> screen_context(state::AppState& state) {
     auto context = base::lock(state.screen_context);
     if (!*context) return std::nullopt;
     const state::ScreenContext& kept = **context;
-    return ScreenContextInfo{kept.app_name, kept.window_title, kept.url,
-                             base::char_count(kept.text)};
+    // The title and the address as the question sends them: a sign-in link's token is not
+    // handed to the page either.
+    std::optional<std::string> url;
+    if (kept.url) url = sensitive::redact_address(*kept.url).text;
+    return ScreenContextInfo{kept.app_name, privacy::clean_for_storage(kept.window_title, false),
+                             std::move(url), base::char_count(kept.text)};
 }
 
 std::optional<std::string> icon_host(const std::optional<std::string>& url) {

@@ -11,6 +11,7 @@
 #include "privacy/never_capture.h"
 #include "privacy/storage_cleaning.h"
 #include "privacy/work_scope.h"
+#include "sensitive/addresses.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -60,7 +61,7 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
     // The row's title and address are stored text like the snapshot: a code in a mail's
     // title must not reach search, the model or the log.
     seen->window_title = privacy::clean_for_storage(seen->window_title, false);
-    if (seen->url) seen->url = privacy::clean_for_storage(*seen->url, false);
+    if (seen->url) seen->url = sensitive::redact_address(*seen->url).text;
 
     const int64_t now = base::now_ms();
     const std::string label = capture_label(*seen);

@@ -16,6 +16,7 @@
 #include "engine/query_embedding.h"
 #include "engine/user_note.h"
 #include "privacy/storage_cleaning.h"
+#include "sensitive/addresses.h"
 #include "state/app_state.h"
 #include "store/facts.h"
 #include "store/memory_card.h"
@@ -97,11 +98,16 @@ Result<ScreenAnswer> ask_about_screen(state::AppState& state, const AskEnv& env,
     const std::string cleaned = privacy::clean_for_storage(screen->text, redact_contacts);
     const std::string excerpt =
         screen_excerpt(cleaned, is_large_machine() ? kLargeScreenChars : kScreenChars);
-    std::string sources_text = fmt::format(
-        "[S] ON SCREEN NOW \u00b7 {} \u00b7 {}{}\n{}\n\n", screen->app_name, screen->window_title,
-        screen->url ? fmt::format(" \u00b7 {}", *screen->url) : std::string(), excerpt);
+    // The title and the address as an activity row would store them: a sign-in link's token
+    // goes neither to the model nor into the search text.
+    const std::string title = privacy::clean_for_storage(screen->window_title, false);
+    std::optional<std::string> address;
+    if (screen->url) address = sensitive::redact_address(*screen->url).text;
+    std::string sources_text =
+        fmt::format("[S] ON SCREEN NOW \u00b7 {} \u00b7 {}{}\n{}\n\n", screen->app_name, title,
+                    address ? fmt::format(" \u00b7 {}", *address) : std::string(), excerpt);
 
-    std::string search = fmt::format("{} {}", question, screen->window_title);
+    std::string search = fmt::format("{} {}", question, title);
     if (auto resolved = base::lock(state.store)->resolve_person_name(search))
         search = std::move(*resolved);
     const QueryVector vector = env.embed(search);

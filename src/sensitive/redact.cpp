@@ -5,6 +5,7 @@
 #include "base/text_lines.h"
 #include "base/unicode.h"
 #include "base/word_pieces.h"
+#include "sensitive/address_parts.h"
 #include "sensitive/card_numbers.h"
 #include "sensitive/keys.h"
 #include "sensitive/one_time_codes.h"
@@ -209,7 +210,12 @@ std::string redact_keys(std::string_view line, Kinds& kinds) {
     return out;
 }
 
-std::string redact_line(std::string_view original, LineContext& context, Kinds& kinds) {
+// Addresses first: their values are judged with their parameters' names, which the rules
+// after them do not know of (a key word holding "://" is never taken for a key).
+std::string redact_line(std::string_view as_read, LineContext& context, Kinds& kinds) {
+    std::vector<SecretKind> address_kinds;
+    const std::string original = clean_addresses_in_line(as_read, address_kinds);
+    for (SecretKind kind : address_kinds) kinds.add(kind);
     const std::string lower = base::to_lower(original);
     std::string line = redact_codes(original, lower, context, kinds);
     line = redact_recovery_codes(line, original, lower, context, kinds);
@@ -292,10 +298,11 @@ bool has_code_wording(std::string_view line) {
 // A line that no rule changes and that starts no countdown, when both countdowns are at 0 (the
 // private keys are gone before lines are looked at): no code keyword and no recovery phrase,
 // no digits shaped like the start of a code beside code wording or like a card number, no
-// password label, no word long enough for a key. Each test is a condition without which its
-// rule never fires, so a quiet line goes through the rules unchanged and leaves the
-// countdowns at 0.
+// password label, no word long enough for a key, no address. Each test is a condition without which
+// its rule never fires, so a quiet line goes through the rules unchanged and leaves the countdowns
+// at 0.
 bool quiet_line(std::string_view line) {
+    if (line.find("://") != std::string_view::npos) return false;  // an address's values
     if (has_long_word(line) || has_card_run(line) || has_password_label(line)) return false;
     if (has_code_start(line) && has_code_wording(line)) return false;
     const std::string lower = lower_text(line);

@@ -25,7 +25,8 @@ struct Redaction {
 };
 
 // Private-key blocks over the whole text first; then, line by line (lines split at "\n"),
-// one-time codes, recovery codes, passwords, keys and tokens, and card numbers. Two countdowns
+// the values in each address with a "://" (addresses.h), one-time codes, recovery codes,
+// passwords, keys and tokens, and card numbers. Two countdowns
 // carry from line to line: a code keyword makes the next three lines that are shaped like
 // codes code lines too, and a recovery phrase keeps a list of codes open through up to three
 // other lines.

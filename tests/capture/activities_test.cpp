@@ -206,6 +206,56 @@ TEST_F(CaptureActivities, SecretsInTitlesAndAddressesAreStoredRedacted) {
     }
 }
 
+// Sign-in, reset and console links carry their secret in the query: each value goes by its
+// name or its shape, and the row keeps where the user was (scheme, host, path).
+TEST_F(CaptureActivities, SecretsInAnAddresssQueryAreStoredRedactedWithItsHost) {
+    const std::string jwt =
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
+        "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+    struct Case {
+        std::string url;
+        std::string secret;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"https://auth.example.com/verify?token=" + jwt, jwt,
+         "https://auth.example.com/verify?token=[redacted key]"},
+        {"https://accounts.example.org/reset?code=482913", "482913",
+         "https://accounts.example.org/reset?code=[code]"},
+        {"https://platform.example.ai/settings?access_token=sk-proj-abcdefghij0123456789",
+         "sk-proj-abcdefghij0123456789",
+         "https://platform.example.ai/settings?access_token=[redacted key]"},
+        {"https://files.example.net/download?token=9f86d081884c7d659a2feaa0c55ad015",
+         "9f86d081884c7d659a2feaa0c55ad015",
+         "https://files.example.net/download?token=[redacted key]"},
+        {"https://console.example.com/keys?api_key=AKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE",
+         "https://console.example.com/keys?api_key=[redacted key]"},
+        {"https://git.example.com/login?key=ghp_abcdefghijklmnopqrstuvwxyz0123456789",
+         "ghp_abcdefghijklmnopqrstuvwxyz0123456789",
+         "https://git.example.com/login?key=[redacted key]"},
+        {"https://bank.example.com/login?otp=482913", "482913",
+         "https://bank.example.com/login?otp=[code]"},
+        {"https://shop.example.com/pay?card=4111111111111111", "4111111111111111",
+         "https://shop.example.com/pay?card=[redacted card]"},
+    };
+    int64_t at = 0;
+    for (const Case& c : cases) {
+        const ActivityKey key = copy_activity_key(reading("Chromium", "Sign in", c.url));
+        ASSERT_TRUE(key.url) << c.url;
+        EXPECT_EQ(*key.url, c.stored);
+        EXPECT_EQ(key.url->find(c.secret), std::string::npos) << *key.url;
+        exec("DELETE FROM activities");
+        see(reading("Chromium", "Sign in", c.url, "some text"), at);
+        EXPECT_EQ(rows("SELECT url FROM activities"), std::vector<std::string>{c.stored});
+        at += 200'000;
+    }
+    // An address in a title is cleaned the same way.
+    EXPECT_EQ(copy_activity_key(reading("Terminal", "curl https://x.example.com/?key=" +
+                                                        cases[5].secret + " - Terminal"))
+                  .title,
+              "curl https://x.example.com/?key=[redacted key] - Terminal");
+}
+
 TEST_F(CaptureActivities, StateAfterFailures) {
     see(reading("Editor", "a", std::nullopt, "some text"), 0);
     exec(

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
 #include "commands/ask_screen_thread.h"
+#include "commands/capture_commands.h"
 #include "engine/ask_stand_in.h"
 #include "engine/query_embedding.h"
 #include "support/log_capture.h"
@@ -120,6 +121,49 @@ TEST_F(ScreenQuestion, ThePromptHoldsTheCleanedScreenTheMemoriesAndTheFacts) {
     EXPECT_EQ(user.find("EARLIER IN THIS CONVERSATION"), std::string::npos);
     EXPECT_EQ(log.matching("ask-screen: ").back(),
               "ask-screen: 47 chars over 67 on-screen chars, 1 sources");
+}
+
+// A sign-in page in front: its title and its address reach neither the model nor the search
+// text with their secrets; the host and path still say where the user is.
+TEST_F(ScreenQuestion, TheWindowsTitleAndAddressAreSentCleaned) {
+    const std::string jwt =
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
+        "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+    const std::vector<std::string> secrets = {jwt, "sk-proj-abcdefghij0123456789", "482913",
+                                              "AKIAIOSFODNN7EXAMPLE", "771204"};
+    *base::lock(state().screen_context) = state::ScreenContext{
+        "Chromium", "Your login code is 771204 - Chromium",
+        "http://127.0.0.1:8080/verify.html?token=" + jwt +
+            "&access_token=sk-proj-abcdefghij0123456789&code=482913&key=AKIAIOSFODNN7EXAMPLE",
+        "Verify your sign-in", world_.now};
+    std::vector<std::string> searched;
+    world_.env.embed = [&searched](std::string_view text) {
+        searched.emplace_back(text);
+        return QueryVector();
+    };
+    answer_with({"It asks you to verify [S]."});
+
+    auto answer = ask("what is this page?");
+    ASSERT_TRUE(answer) << answer.error();
+    const std::string user = user_text();
+    EXPECT_NE(user.find("[S] ON SCREEN NOW \u00b7 Chromium \u00b7 Your login code is [code] - "
+                        "Chromium \u00b7 http://127.0.0.1:8080/verify.html?token=[redacted key]&"
+                        "access_token=[redacted key]&code=[code]&key=[redacted key]\n"),
+              std::string::npos)
+        << user;
+    ASSERT_FALSE(searched.empty());
+    // The overlay's page is told the same title and address.
+    const auto shown = commands::screen_context(state());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->window_title, "Your login code is [code] - Chromium");
+    EXPECT_EQ(shown->url,
+              "http://127.0.0.1:8080/verify.html?token=[redacted key]&"
+              "access_token=[redacted key]&code=[code]&key=[redacted key]");
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(user.find(secret), std::string::npos) << secret << " in\n" << user;
+        for (const std::string& text : searched)
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
 }
 
 TEST_F(ScreenQuestion, CitationsDecideWhichMemoriesStay) {

@@ -79,6 +79,10 @@ const std::vector<std::string> kPieces = {
     "aB3dE5gH7jK9mN1pQ3sT5vX7zA9cE1gI",
     "key=abcdefghij0123456789",
     "https://example.com/a/very/long/path",
+    // addresses, a short one among them
+    "s://a?code=12",
+    "https://x.example.com/?token=abc&q=two+words",
+    "http://ann:pw@db.example/#access_token=xyz",
     // cards
     "4111 1111 1111 1111",
     "4111-1111-1111-1112",
