@@ -99,7 +99,8 @@ void save_markdown_copy(state::AppState& state, std::string_view kind, std::stri
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     out.close();
-    if (!out) KV_WARN(kLog, "markdown export: could not write {}", file.string());
+    // The folder, not the file: the file is named after a meeting's (a calendar event's) title.
+    if (!out) KV_WARN(kLog, "markdown export: could not write into {}", folder.string());
 }
 
 std::string meeting_copy_name(int64_t started_at, std::string_view title) {

@@ -77,12 +77,13 @@ void add_attendee_lines(state::AppState& state, const integrations::Event& event
 }
 
 void prepare_answer(state::AppState& state, const AskEnv& ask, const integrations::Event& event,
-                    int64_t now) {
+                    int64_t minutes, int64_t now) {
     if (event.question.empty() || cached_answer(event.question, now)) return;
     auto answer = answer_question(state, ask, event.question, {}, false, {});
     if (!answer) return;
     cache_answer(event.question, std::move(answer->answer), std::move(answer->sources), now);
-    KV_INFO(kLog, "meeting: prep ready for \"{}\"", event.title);
+    // An event's title is the user's text (who meets whom, about what): the log keeps it out.
+    KV_INFO(kLog, "meeting: prep ready ({} min)", minutes);
 }
 
 void remind(state::AppState& state, const AskEnv& ask, const BriefOutlets& out,
@@ -100,9 +101,9 @@ void remind(state::AppState& state, const AskEnv& ask, const BriefOutlets& out,
     const std::string body =
         lines.size() >= 3 ? fmt::format("{} \u00B7 {}", lines[1], lines[2]) : std::string(lines[1]);
     if (out.notify) out.notify(title, body);
-    KV_INFO(kLog, "meeting: notified for \"{}\" ({} min)", event.title, minutes);
+    KV_INFO(kLog, "meeting: notified ({} min)", minutes);
     if (out.notch) out.notch("reminder", title, lines);
-    prepare_answer(state, ask, event, now);
+    prepare_answer(state, ask, event, minutes, now);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/writer_world.h"
 #include "integrations/calendar.h"
 #include "signals/signal_state.h"
+#include "support/log_capture.h"
 
 namespace kv::engine {
 namespace {
@@ -149,6 +150,25 @@ TEST_F(PersonReminders, ThePreparationQuestionIsAnsweredIntoTheCache) {
     pass();
     EXPECT_EQ(chats().size(), asked);
     EXPECT_EQ(cached_answer(question, now)->answer, "Kept.");
+}
+
+// An event's title says who meets whom about what: the reminder and the preparation are logged
+// without it.
+TEST_F(PersonReminders, TheLogHoldsNoEventTitle) {
+    memory_for("Budget plan", local_instant("2025-03-06 10:00"));
+    answer({"Prepared answer."});
+    events({event("q", "Divorce lawyer with Sam", now + 600'000, {"sam@example.com"},
+                  "What do I know about the divorce lawyer?")});
+    testing::LogCapture log;
+    pass();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(
+        log.matching("meeting: "),
+        (std::vector<std::string>{"meeting: notified (10 min)", "meeting: prep ready (10 min)"}));
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find("Divorce"), std::string::npos) << message;
+        EXPECT_EQ(message.find("divorce"), std::string::npos) << message;
+    }
 }
 
 TEST_F(PersonReminders, ACalendarErrorEndsThePassSilently) {

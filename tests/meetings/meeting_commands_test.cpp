@@ -12,6 +12,7 @@
 #include "state/shell_services.h"
 #include "store/meetings.h"
 #include "support/child.h"
+#include "support/log_capture.h"
 
 namespace kv {
 namespace {
@@ -206,6 +207,28 @@ TEST_F(MeetingCommands, CallDetectionStartsRemindsAndStopsItsOwnRecording) {
                                          all.end());
     EXPECT_EQ(later, (std::vector<std::string>{"In a call?", "In a call?", "In a call?"}));
     EXPECT_FALSE(meetings::recorder_running());
+}
+
+// A meeting's address carries its number and its password: the log names the host alone.
+TEST_F(MeetingCommands, CallDetectionLogsTheMeetingsHostNeverItsAddress) {
+    engine::reset_call_watch();
+    base::lock(state->settings)->autoListenCalls = false;
+    const std::optional<capture::Observation> front =
+        capture::Observation{"Chromium",
+                             "Zoom meeting",
+                             std::nullopt,
+                             "/usr/lib/chromium/chromium",
+                             "https://us02web.zoom.us/j/85012345678?pwd=aBcDeFgH12345678",
+                             std::nullopt};
+    engine::ForegroundReader read = [&](bool, bool) { return front; };
+    testing::LogCapture log;
+    engine::call_watch(caller.app(), *state, read, 50'000'000);
+    EXPECT_EQ(log.matching("call: "),
+              std::vector<std::string>{"call: Chromium in front (us02web.zoom.us)"});
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find("85012345678"), std::string::npos) << message;
+        EXPECT_EQ(message.find("aBcDeFgH12345678"), std::string::npos) << message;
+    }
 }
 
 // The clock set back by a day after the watch last looked (or its times taken while the clock
