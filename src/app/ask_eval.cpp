@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include "app/single_instance.h"
@@ -10,9 +11,12 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/ask_thread.h"
+#include "engine/bundled_runtime.h"
+#include "engine/model_catalogue.h"
 #include "runtime/file_util.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "sync/membership.h"
 
 namespace kv::app {
 namespace {
@@ -52,6 +56,32 @@ std::string terminal_safe(std::string_view piece, std::string& carry) {
     return out;
 }
 
+// The engines that answer without a local model file.
+constexpr std::array<std::string_view, 3> kCloudEngines = {"managed", "openai", "anthropic"};
+
+// When the local engine answers and none of its chat models is in the data folder's "models"
+// yet, what the error line adds: where a model file is expected, for a computer that cannot
+// download it.
+std::string missing_model_hint(state::AppState& state) {
+    std::string model;
+    std::string engine;
+    {
+        auto settings = base::lock(state.settings);
+        model = settings->model;
+        engine = settings->engine;
+    }
+    if (std::ranges::find(kCloudEngines, engine) != kCloudEngines.end()) return {};
+    if (sync::membership::current()) return {};  // the organisation's engine
+    const fs::path folder = engine::models_dir(state);
+    std::error_code ec;
+    for (const runtime::ModelSpec& spec : engine::runtime_setup().catalogue.chat)
+        if (fs::exists(folder / spec.file, ec)) return {};
+    const std::string file =
+        engine::chat_model(model) ? model : std::string(engine::kSmallChatModel);
+    return fmt::format(" (no chat model in {}/ yet; without internet, copy {} there)",
+                       folder.string(), file);
+}
+
 }  // namespace
 
 std::string ask_eval_text(std::string_view question, const Result<engine::AskAnswer>& outcome) {
@@ -68,9 +98,29 @@ std::string ask_eval_file_line(const fs::path& file) {
     return fmt::format("{} {}\n", kFileWord, file.string());
 }
 
+void AskReplyPrinter::keep_tail(std::string_view piece) {
+    tail_ += piece;
+    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+}
+
+bool AskReplyPrinter::answered() const {
+    // "…\nSOURCES: {n}\n" ends an answer's text; an error's ends with its "ERROR: …" line.
+    const std::string_view tail(tail_);
+    if (!tail.ends_with('\n')) return false;
+    const std::string_view last = tail.substr(0, tail.size() - 1);
+    const std::size_t line = last.rfind('\n');
+    if (line == std::string_view::npos) return false;
+    const std::string_view words = last.substr(line + 1);
+    constexpr std::string_view kSources = "SOURCES: ";
+    if (!words.starts_with(kSources) || words.size() == kSources.size()) return false;
+    return std::ranges::all_of(words.substr(kSources.size()),
+                               [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string AskReplyPrinter::take(std::string_view piece) {
     if (head_done_) {
         if (!piece.empty()) answer_seen_ = true;
+        keep_tail(piece);
         return terminal_safe(piece, carry_);
     }
     head_ += piece;
@@ -86,6 +136,7 @@ std::string AskReplyPrinter::take(std::string_view piece) {
     head_done_ = true;
     const std::string rest = head_.substr(end + 1);
     if (!rest.empty()) answer_seen_ = true;
+    keep_tail(rest);
     out += terminal_safe(rest, carry_);
     head_.clear();
     return out;
@@ -108,6 +159,7 @@ std::string ask_eval(state::AppState& state, const engine::AskEnv& env, const st
         const state::ModelInUse in_use(state);
         return engine::answer_question(state, env, question, {}, false, {});
     }();
+    if (!outcome) outcome = fail(outcome.error() + missing_model_hint(state));
     std::string text = ask_eval_text(question, outcome);
     (void)runtime::replace_file(file, text);
     // The question is the user's own words: the log holds only its length.

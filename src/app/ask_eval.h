@@ -6,6 +6,10 @@
 //   Q: {question}\nSCOPE_FIXED: {true|false}\nA: {answer}\nSOURCES: {number of sources}\n
 //   Q: {question}\nERROR: {sentence}\n
 //
+// Without a chat model in the data folder's "models" (the local engine answering), the error's
+// sentence ends with where the model file goes: " (no chat model in {folder}/ yet; without
+// internet, copy {file} there)".
+//
 // "asks" is the user's alone (0700) and each file is written whole (0600, beside it first and
 // then moved over it), since it holds an answer from the memory. A run counts as a foreground
 // model call (state::ModelInUse). It runs on a thread of its own that passes the thread gate.
@@ -44,8 +48,15 @@ class AskReplyPrinter {
     [[nodiscard]] std::string take(std::string_view piece);
     // Text for the end of the reply.
     [[nodiscard]] std::string finish() const;
+    // Whether an answer came: the reply ends with an answer's text, not an error's, and not
+    // with the file line alone. A launch that got none ends with a failure status.
+    [[nodiscard]] bool answered() const;
 
   private:
+    static constexpr std::size_t kTailBytes = 64;
+    void keep_tail(std::string_view piece);
+
+    std::string tail_;  // the last bytes of the answer as they came
     std::string head_;  // the "file" line while it is incomplete
     std::string file_;
     std::string carry_;  // a piece's last byte that may begin a control character

@@ -439,7 +439,8 @@ int run(const CommandLine& line) {
                                          kHandOverTimeout);
         const std::string end = printer.finish();
         std::fwrite(end.data(), 1, end.size(), stdout);
-        if (handed) return 0;
+        // A question that got no answer (an error, or none within the wait) is a failure.
+        if (handed) return asking && !printer.answered() ? 1 : 0;
         const ErrorKind kind = handed.error().kind();
         if (kind != ErrorKind::stopped && kind != ErrorKind::unreachable) {
             std::fprintf(stderr, "kovalune: %s\n", handed.error().c_str());

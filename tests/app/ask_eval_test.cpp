@@ -13,6 +13,7 @@
 
 #include "engine/bundled_runtime.h"
 #include "engine/model_catalogue.h"
+#include "runtime/stand_ins.h"
 #include "support/child.h"
 #include "support/program_machine.h"
 #include "support/standin_files.h"
@@ -46,17 +47,28 @@ TEST(AskEval, TheSecondLaunchPrintsWhereTheAnswerGoesThenTheAnswer) {
     EXPECT_EQ(file_line, "file /d/asks/17.txt\n");
     const std::string where = "The answer will be written to /d/asks/17.txt\n";
     const std::string answer = "Q: q\nSCOPE_FIXED: false\nA: a\nSOURCES: 0\n";
+    const std::string error = "Q: q\nERROR: download failed: Could not resolve host\n";
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
         std::string printed;
+        bool answered = false;  // the launch ends with success
     };
     const Case cases[] = {
-        {"line and answer apart", {file_line, answer}, where + answer},
-        {"in one piece", {file_line + answer}, where + answer},
+        {"line and answer apart", {file_line, answer}, where + answer, true},
+        {"in one piece", {file_line + answer}, where + answer, true},
         {"the line cut in two",
          {"file /d/as", "ks/17.txt\nQ: q\nSCOPE_FIXED: false\n", "A: a\nSOURCES: 0\n"},
-         where + answer},
+         where + answer,
+         true},
+        {"the count cut from its line",
+         {file_line, "Q: q\nSCOPE_FIXED: false\nA: a\nSOURCES: 1", "2\n"},
+         where + "Q: q\nSCOPE_FIXED: false\nA: a\nSOURCES: 12\n",
+         true},
+        {"an error", {file_line, error}, where + error},
+        {"an error that quotes the count",
+         {file_line, "Q: q\nERROR: SOURCES: 3\n"},
+         where + "Q: q\nERROR: SOURCES: 3\n"},
         {"no answer within the wait",
          {file_line},
          where + "No answer yet; it will be in /d/asks/17.txt\n"},
@@ -76,6 +88,7 @@ TEST(AskEval, TheSecondLaunchPrintsWhereTheAnswerGoesThenTheAnswer) {
         for (const std::string& piece : c.pieces) printed += printer.take(piece);
         printed += printer.finish();
         EXPECT_EQ(printed, c.printed) << c.name;
+        EXPECT_EQ(printer.answered(), c.answered) << c.name;
     }
 }
 
@@ -159,8 +172,9 @@ TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
     testing::Child first(args, env, m.dir.path());
     ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first.output();
 
+    // No answer came: the launch fails (the model files are there, so no folder is named).
     testing::Child second({testing::kProgram, "--ask", "the acme tender"}, env, m.dir.path());
-    ASSERT_EQ(second.wait(30s), 0) << second.output();
+    ASSERT_EQ(second.wait(30s), 1) << second.output();
     ASSERT_EQ(asks(m).size(), 1u) << m.log();
     const std::string text = read_text(asks(m).front());
     EXPECT_EQ(text, "Q: the acme tender\nERROR: " + std::string(engine::kRuntimeMissing) + "\n");
@@ -184,6 +198,41 @@ TEST(KeyringAskEval, WithoutAModelServerTheFileSaysError) {
         << m.log();
     EXPECT_EQ(m.log().find("acme tender"), std::string::npos) << m.log();
     EXPECT_EQ(m.log().find("tok-5ecret"), std::string::npos) << m.log();
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0) << first.output();
+}
+
+// No chat model in "models" and no way to fetch one (the machine's proxy refuses): the line
+// says where a model file goes, and the launch fails.
+TEST(KeyringAskEval, WithoutAModelTheLaunchFailsAndItsLineNamesTheModelsFolder) {
+    Machine m;
+    fs::create_directories(m.data() / "llama");
+    fs::copy_file(fs::path(KV_BUILD_DIR) / "fake_llama_server", m.data() / "llama/llama-server");
+    std::ofstream(m.data() / "llama/fake-llama.json")
+        << R"({"replies": [{"pieces": ["never asked"]}]})";
+    auto env = m.env();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        env[name] = proxy;
+    env["no_proxy"] = std::nullopt;
+    env["NO_PROXY"] = std::nullopt;
+    testing::Child first({testing::kProgram, "--headless"}, env, m.dir.path());
+    ASSERT_TRUE(eventually([&] { return m.running(); }, 10s)) << first.output();
+
+    testing::Child second({testing::kProgram, "--ask", "the acme tender"}, env, m.dir.path());
+    EXPECT_EQ(second.wait(60s), 1) << second.output();
+    ASSERT_EQ(asks(m).size(), 1u) << m.log();
+    const std::string text = read_text(asks(m).front());
+    EXPECT_TRUE(text.starts_with("Q: the acme tender\nERROR: download failed: ")) << text;
+    const std::string folder = (m.data() / "models").string();
+    EXPECT_NE(text.find(" (no chat model in " + folder + "/ yet; without internet, copy "),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(".gguf there)\n")) << text;
+    EXPECT_EQ(second.output(),
+              "The answer will be written to " + asks(m).front().string() + "\n" + text);
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0) << first.output();
