@@ -8,6 +8,7 @@
 //   /index.html    "Atlas hiring plan": a heading, three paragraphs, one holding a card number
 //   /other.html    "Zebra lighthouse": words meant for a tab behind the one in front
 //   /private.html  "Private page": for the address patterns that are never captured
+//   /verify.html   "Verify sign-in": a sign-in link's landing page (its query is the test's)
 //   /long.html?n=N "Long page": N paragraphs (5,000 when N is missing; at most 100,000)
 // Anything else is 404.
 #include <httplib.h>
@@ -37,6 +38,11 @@ const std::string kOther = page("Zebra lighthouse",
 const std::string kPrivate =
     page("Private page", "<h1>Private page</h1><p>Quince orchard diagnosis results.</p>");
 
+const std::string kVerify =
+    page("Verify sign-in",
+         "<h1>Verify sign-in</h1>"
+         "<p>Confirm that it is you signing in to the Atlas workspace from a new browser.</p>");
+
 std::string long_page(long count) {
     std::string body = "<h1>Long page</h1>";
     body.reserve(static_cast<size_t>(count) * 96);
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
     fixed("/index.html", kAtlas);
     fixed("/other.html", kOther);
     fixed("/private.html", kPrivate);
+    fixed("/verify.html", kVerify);
     server.Get("/long.html", [](const httplib::Request& req, httplib::Response& res) {
         long count = 5'000;
         if (req.has_param("n")) count = std::strtol(req.get_param_value("n").c_str(), nullptr, 10);

@@ -15,9 +15,11 @@
 #include "capture/display_support.h"
 #include "capture/loop_fixture.h"
 #include "capture/window_reading.h"
+#include "engine/model_catalogue.h"
 #include "platform/accessibility_switch.h"
 #include "platform/process.h"
 #include "support/program_machine.h"
+#include "support/standin_files.h"
 
 namespace kv::capture {
 namespace {
@@ -279,6 +281,139 @@ TEST_P(DisplayBrowserProgram, ItsStartTurnsTheSwitchOnAndABrowserStartedAfterIsR
 
 INSTANTIATE_TEST_SUITE_P(DisplayBrowsers, DisplayBrowserProgram,
                          ::testing::Values(testing::kFirefoxEsr, testing::kChromium), browser_name);
+
+// A sign-in link opened in Chromium: the address the program stores, searches and sends to its
+// model holds none of the link's secrets, and still names the page it was.
+class DisplayBrowserSecrets : public DisplayBrowserProgram {};
+
+TEST_P(DisplayBrowserSecrets, ASignInLinksSecretsAreNeitherStoredSearchedNorSent) {
+    const std::string jwt =
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
+        "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+    const std::vector<std::string> secrets = {jwt, "sk-proj-abcdefghij0123456789", "482913",
+                                              "AKIAIOSFODNN7EXAMPLE"};
+    testing::Machine m;
+    // The stand-in model server and the model files, where a user's would be.
+    const fs::path llama = m.data() / "llama";
+    fs::create_directories(llama);
+    fs::copy_file(fs::path(KV_BUILD_DIR) / "fake_llama_server", llama / "llama-server");
+    std::ofstream(llama / "fake-llama.json") << nlohmann::json{
+        {"replies",
+         {{{"content",
+            R"({"keep": true, "kind": "note", "title": "Atlas sign-in",
+  "summary": "Confirmed a sign-in to the Atlas workspace.", "people": [], "organizations": [],
+  "dates": [], "numbers": [], "projects": [], "tasks": [], "decisions": [], "facts": [],
+  "confidence": 0.8})"}}}}}.dump();
+    fs::create_directories(m.data() / "models");
+    for (std::string_view file :
+         {engine::kSmallChatModel, engine::kLargeChatModel, engine::kEmbeddingModel})
+        std::ofstream(m.data() / "models" / std::string(file)) << "model";
+
+    touch_input();
+    auto program = m.launch(
+        {"--headless", "--host-journal", m.journal().string(), "--host-calls", m.calls().string()});
+    ASSERT_TRUE(testing::eventually([&] { return m.running(); }, 15s)) << program->output();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return platform::system_accessibility_switch().is_on() == true; }, 20s))
+        << m.log();
+
+    testing::PageServer pages;
+    ASSERT_GT(pages.port(), 0);
+    const std::string link = pages.url("verify.html?token=" + jwt +
+                                       "&access_token=sk-proj-abcdefghij0123456789&code=482913&"
+                                       "key=AKIAIOSFODNN7EXAMPLE");
+    Browser browser(GetParam(), {link});
+    platform::WindowId window = browser.window_titled(desktop(), "Verify sign-in");
+    ASSERT_NE(window, 0u) << browser.output();
+    testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+
+    std::string activity;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            touch_input();
+            activity = probe(m,
+                             "SELECT id FROM activities WHERE url LIKE '%/verify.html%' AND "
+                             "snapshot_count > 0 ORDER BY id LIMIT 1");
+            if (!activity.empty()) return true;
+            std::this_thread::sleep_for(500ms);
+            return false;
+        },
+        60s))
+        << m.log() << "\nwhat it stored:\n"
+        << probe(m,
+                 "SELECT app_name || ' | ' || window_title || ' | ' || IFNULL(url, '-') FROM "
+                 "activities");
+    activity.pop_back();  // the line feed
+    EXPECT_EQ(probe(m, "SELECT url FROM activities WHERE id = " + activity),
+              pages.url("verify.html?token=[redacted key]&access_token=[redacted key]&"
+                        "code=[code]&key=[redacted key]") +
+                  "\n");
+
+    // The activity becomes a memory at once (as capture-now marks it): the model hears of it.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            probe(m, "UPDATE activities SET memory_status = 'urgent' WHERE id = " + activity);
+            return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) !=
+                   "pending\n";
+        },
+        10s));
+    m.call("process_now");
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            return probe(m, "SELECT memory_status FROM activities WHERE id = " + activity) ==
+                   "done\n";
+        },
+        60s))
+        << m.log();
+
+    // Search: the page is found by its words, and by none of the secrets.
+    auto search = [&](const std::string& query) -> std::optional<nlohmann::ordered_json> {
+        const size_t before = m.journal_of("answer").size();
+        m.call("search", {{"query", query}});
+        std::optional<nlohmann::ordered_json> found;
+        (void)testing::eventually(
+            [&] {
+                for (const auto& answer : m.journal_of("answer"))
+                    if (answer.value("cmd", "") == "search") found = answer;
+                return m.journal_of("answer").size() > before && found;
+            },
+            10s);
+        return found;
+    };
+    auto found = search("Atlas workspace");
+    ASSERT_TRUE(found) << m.log();
+    EXPECT_FALSE((*found)["value"].empty()) << found->dump();
+    for (const std::string& secret : secrets) {
+        found = search(secret);
+        ASSERT_TRUE(found) << secret;
+        EXPECT_TRUE((*found)["value"].is_array() && (*found)["value"].empty())
+            << secret << ": " << found->dump();
+    }
+    const std::string stored =
+        probe(m,
+              "SELECT group_concat(IFNULL(url, '') || ' ' || window_title, ' ') FROM activities") +
+        probe(m, "SELECT group_concat(text, ' ') FROM snapshots") +
+        probe(m, "SELECT group_concat(title || ' ' || summary, ' ') FROM memories");
+    const std::vector<nlohmann::json> requests = testing::logged_requests(llama);
+    // The memory's request names the page, cleaned.
+    bool page_sent = false;
+    for (const nlohmann::json& request : requests)
+        page_sent |= request["path"] == "/v1/chat/completions" &&
+                     request.dump().find("/verify.html?token=[redacted key]") != std::string::npos;
+    EXPECT_TRUE(page_sent) << m.log();
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in\n" << stored;
+        for (const nlohmann::json& request : requests)
+            EXPECT_EQ(request.dump().find(secret), std::string::npos)
+                << secret << " sent in " << request.dump();
+    }
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayBrowsers, DisplayBrowserSecrets,
+                         ::testing::Values(testing::kChromium), browser_name);
 
 }  // namespace
 }  // namespace kv::capture
