@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/thread_label.h"
+#include "store/open_sentences.h"
+#include "store/store.h"
 
 namespace kv::app {
 namespace {
@@ -176,15 +179,70 @@ LockHolder read_holder(int fd) {
     return holder;
 }
 
+// The lock's descriptor as the image before a restart handed it over (kHeldLockVariable), when
+// it is the lock file at `path` and its lock is still this process's: the restart's exec kept
+// it, so no other copy could take the folder in between. The variable goes at once, so that
+// nothing started later sees it; a descriptor that is not that file is left alone.
+int inherited_lock(const fs::path& path) {
+    const char* given = std::getenv(kHeldLockVariable);
+    if (!given) return -1;
+    const std::string text = given;
+    ::unsetenv(kHeldLockVariable);
+    int fd = -1;
+    const auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (parsed != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return -1;
+    // The same open file: its lock is taken again at once (flock locks belong to it).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
 }  // namespace
+
+Status keep_data_folder_across_exec() {
+    const auto held = base::lock(held_data_folder());
+    if (held->fd < 0) return fail("no data folder is held");
+    if (::fcntl(held->fd, F_SETFD, 0) != 0) return fail(errno_text());
+    if (::setenv(kHeldLockVariable, std::to_string(held->fd).c_str(), 1) != 0) {
+        const std::string why = errno_text();
+        ::fcntl(held->fd, F_SETFD, FD_CLOEXEC);
+        return fail(why);
+    }
+    return ok();
+}
+
+void drop_data_folder_across_exec() {
+    const auto held = base::lock(held_data_folder());
+    ::unsetenv(kHeldLockVariable);
+    if (held->fd >= 0) ::fcntl(held->fd, F_SETFD, FD_CLOEXEC);
+}
 
 Result<std::chrono::milliseconds> hold_data_folder(const fs::path& data_dir,
                                                    std::chrono::milliseconds wait) {
     auto held = base::lock(held_data_folder());
     if (held->fd >= 0 && held->dir == data_dir) return std::chrono::milliseconds{0};
     const fs::path path = data_folder_lock_path(data_dir);
+    if (const int inherited = inherited_lock(path); inherited >= 0) {
+        if (held->fd >= 0) ::close(held->fd);
+        held->dir = data_dir;
+        held->fd = inherited;
+        return std::chrono::milliseconds{0};
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+    if (fd < 0) {
+        // A folder that cannot be written is told as the database would tell it: named, and
+        // what to do.
+        if (errno == EROFS || errno == EACCES || errno == EPERM)
+            return fail(fmt::format(store::kCannotOpenDatabase,
+                                    (data_dir / store::kDatabaseFileName).string(),
+                                    fmt::format(store::kFolderNotWritable, data_dir.string())));
+        return fail(fmt::format("cannot open {}: {}", path.string(), errno_text()));
+    }
     const fs::path own_runtime = *base::lock(guard_folder());
     const auto started = Clock::now();
     // A holder that took the lock a moment ago may not have written its lines yet.

@@ -126,13 +126,24 @@ using ReplyHandler = std::function<void(std::string_view)>;
 
 // Takes this process's lock on the data folder (`data_folder_lock_path`) and writes the process
 // id and the runtime folder of this process's guard into it. Held until the process ends or
-// execs (the file is opened close-on-exec, so a restarted program or a helper does not inherit
-// it); called again for the same folder it keeps the lock it has. When another process holds
-// it: if that process wrote the runtime folder whose guard this process holds, it is a copy of
-// this session on its way out (it let go of the guard), and this waits up to `wait` for it;
-// any other holder is refused with a sentence naming its process id. Answers how long it waited.
+// execs (the file is opened close-on-exec, so a helper does not inherit it), except across the
+// restart's exec (keep_data_folder_across_exec): the new image takes the descriptor over here,
+// so no other copy can take the folder in between. Called again for the same folder it keeps
+// the lock it has. A folder that cannot be written is refused with the database's sentence for
+// it (store/open_sentences.h: kCannotOpenDatabase with kFolderNotWritable). When another process
+// holds it: if that process wrote the runtime folder whose guard this process holds, it is a copy
+// of this session on its way out (it let go of the guard), and this waits up to `wait` for it; any
+// other holder is refused with a sentence naming its process id. Answers how long it waited.
 [[nodiscard]] Result<std::chrono::milliseconds> hold_data_folder(
     const std::filesystem::path& data_dir, std::chrono::milliseconds wait);
+
+// The variable that names the held lock's descriptor to the image the restart starts.
+inline constexpr const char* kHeldLockVariable = "KOVALUNE_HELD_DATA_LOCK";
+
+// Just before the restart's exec: the held lock's descriptor is kept open across it and named
+// in kHeldLockVariable. `drop_data_folder_across_exec` takes that back when the exec failed.
+[[nodiscard]] Status keep_data_folder_across_exec();
+void drop_data_folder_across_exec();
 
 // The file names inside the runtime folder.
 [[nodiscard]] std::filesystem::path instance_lock_path(const std::filesystem::path& dir);

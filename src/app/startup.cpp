@@ -102,13 +102,19 @@ std::string exit_code_text(const std::optional<int>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-// Starts this program again in place of the current process, with the same arguments.
+// Starts this program again in place of the current process, with the same arguments. The
+// data folder's lock goes through the exec to the new image, so that no other copy takes the
+// folder in between.
 void relaunch(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (Status kept = keep_data_folder_across_exec(); !kept)
+        KV_WARN(kRootTarget, "restart: the data folder's lock is not kept: {}", kept.error());
     ::execv("/proc/self/exe", argv.data());
-    KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(errno));
+    const int failed = errno;
+    drop_data_folder_across_exec();
+    KV_ERROR(kRootTarget, "restart: cannot start the program again: {}", std::strerror(failed));
 }
 
 // Why the desktop host could not be made, for the log once it is open.
@@ -304,6 +310,9 @@ Status setup(state::App& app) {
         const std::string line = state::pause_for_lost_privacy_lists(*state, *lost);
         KV_WARN(kRootTarget, "capture: paused until Settings are saved: {}", *lost);
         notch_update(app, "help", "Capture paused", {line});
+    } else if (std::optional<std::string> fields = store::settings_fallbacks()) {
+        // Only the faulty fields fell back: capture goes on, and the status line names them.
+        (void)state::tell_settings_fallbacks(*state, *fields);
     }
 
     // Deep links: those opened from now on, then those this process was started with.
@@ -512,7 +521,14 @@ int run(const CommandLine& line) {
 
     signals.stop();
     (*guard)->release();
-    if (host->restart_requested()) relaunch(line.args);
+    if (host->restart_requested()) {
+        // A stop asked at any moment wins over the restart (the host drops the restart when
+        // the stop reaches it; one that came after the watcher stopped is found here).
+        if (stop_signal_pending())
+            KV_INFO(kRootTarget, "restart: a stop was asked, the program ends instead");
+        else
+            relaunch(line.args);
+    }
     if (left_behind.load()) {
         // A thread still runs inside the state, the host or the log: tearing them down under
         // it would crash the end, and waiting for it would hold the exit.

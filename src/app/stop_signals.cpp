@@ -48,6 +48,17 @@ void block_stop_signals() {
     }
 }
 
+bool stop_signal_pending() {
+    bool pending = false;
+    sigset_t waiting;
+    if (::sigpending(&waiting) == 0)
+        pending = sigismember(&waiting, SIGTERM) == 1 || sigismember(&waiting, SIGINT) == 1;
+    unsigned char number = 0;
+    if (forward_pipe[0] >= 0)
+        while (::read(forward_pipe[0], &number, 1) == 1) pending = true;
+    return pending;
+}
+
 StopSignalWatcher::~StopSignalWatcher() {
     stop();
 }

@@ -20,6 +20,11 @@ namespace kv::app {
 
 void block_stop_signals();
 
+// Whether SIGTERM or SIGINT came while no watcher was reading them (after `stop`): pending on
+// the blocked mask, or passed to the handler by a thread that does not block them. Reads what
+// the handler passed on.
+[[nodiscard]] bool stop_signal_pending();
+
 class StopSignalWatcher {
   public:
     StopSignalWatcher() = default;

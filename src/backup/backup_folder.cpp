@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "platform/user_dirs.h"
 
@@ -39,6 +40,20 @@ std::optional<int64_t> modified_ms(const fs::directory_entry& entry) {
     return since_1970.count();
 }
 
+// How long ago the file was written by the clock of now, a time ahead of now counting as the
+// longest ago (the rule the schedules follow): such a file was written while the clock ran
+// ahead, before every backup made since it was put right.
+int64_t age_ms(const BackupFile& file, int64_t now_ms) {
+    return base::ms_since(file.modified_ms, now_ms);
+}
+
+// Older by age; of two equally old (two times ahead of now, or two equal times) the earlier time.
+bool written_before(const BackupFile& a, const BackupFile& b, int64_t now_ms) {
+    const int64_t age_a = age_ms(a, now_ms), age_b = age_ms(b, now_ms);
+    if (age_a != age_b) return age_a > age_b;
+    return a.modified_ms < b.modified_ms;
+}
+
 }  // namespace
 
 fs::path default_folder() {
@@ -52,7 +67,7 @@ fs::path chosen_folder(std::string_view backup_folder_setting) {
     return trimmed.empty() ? default_folder() : fs::path(std::string(trimmed));
 }
 
-void prune_old(const fs::path& folder, const fs::path& just_made) {
+void prune_old(const fs::path& folder, const fs::path& just_made, int64_t now_ms) {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) return;
@@ -69,8 +84,10 @@ void prune_old(const fs::path& folder, const fs::path& just_made) {
     // were written while the clock ran ahead.
     const size_t kept_others = made_is_listed ? kBackupsKept - 1 : kBackupsKept;
     if (others.size() <= kept_others) return;
-    std::sort(others.begin(), others.end(), [](const BackupFile& a, const BackupFile& b) {
-        return a.modified_ms != b.modified_ms ? a.modified_ms < b.modified_ms : a.path < b.path;
+    std::sort(others.begin(), others.end(), [now_ms](const BackupFile& a, const BackupFile& b) {
+        if (written_before(a, b, now_ms)) return true;
+        if (written_before(b, a, now_ms)) return false;
+        return a.path < b.path;
     });
     for (size_t i = 0; i + kept_others < others.size(); ++i) {
         std::error_code ignored;
@@ -94,18 +111,19 @@ std::optional<BackupFile> next_backup_entry(fs::directory_iterator& listing) {
     return std::nullopt;
 }
 
-BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate) {
-    if (best && best->modified_ms > candidate.modified_ms) return *best;
+BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate,
+                       int64_t now_ms) {
+    if (best && written_before(candidate, *best, now_ms)) return *best;
     return candidate;
 }
 
-std::optional<BackupFile> latest_backup(const fs::path& folder) {
+std::optional<BackupFile> latest_backup(const fs::path& folder, int64_t now_ms) {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) return std::nullopt;
     std::optional<BackupFile> best;
     while (auto candidate = next_backup_entry(listing))
-        best = keep_newest(best, std::move(*candidate));
+        best = keep_newest(best, std::move(*candidate), now_ms);
     return best;
 }
 

@@ -3,7 +3,8 @@
 // "Newest" is by the time each file was written (its modification time), never by its name: the
 // job names its files "kovalune-YYYYMMDD-HHMM.kvault" by the clock of the moment, and files
 // written while the clock ran ahead carry names later than every backup made after it was put
-// right.
+// right. For the same reason a time ahead of `now_ms` counts as older than every time that is
+// not (base::ms_since's rule), and of two such times the earlier is the older.
 //
 // Plain functions over the file system, no shared state; any thread. Nothing here logs, and
 // an entry or a folder that cannot be read is passed over.
@@ -31,12 +32,14 @@ inline constexpr size_t kBackupsKept = 7;
 // at either end, or the default folder when that leaves nothing.
 [[nodiscard]] std::filesystem::path chosen_folder(std::string_view backup_folder_setting);
 
-// Deletes the backup files of the folder but the 7 newest by modification time (on equal times
+// Deletes the backup files of the folder but the 7 newest by modification time, by the clock of
+// `now_ms` (ms since 1970; on equal times
 // the paths that sort last, component by component, count as newer), oldest first. `just_made`,
 // the backup the caller has just written, is always one of the 7 kept, whatever its time says
 // beside the others'. Entries whose time cannot be read are passed over; failed deletions are
 // ignored. Never fails.
-void prune_old(const std::filesystem::path& folder, const std::filesystem::path& just_made);
+void prune_old(const std::filesystem::path& folder, const std::filesystem::path& just_made,
+               int64_t now_ms);
 
 struct BackupFile {
     std::filesystem::path path;
@@ -49,10 +52,12 @@ struct BackupFile {
 [[nodiscard]] std::optional<BackupFile> next_backup_entry(
     std::filesystem::directory_iterator& listing);
 
-// The newer of the two; on equal times the later one (`candidate`) wins.
-[[nodiscard]] BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate);
+// The newer of the two by the clock of `now_ms`; on equal times the later one (`candidate`) wins.
+[[nodiscard]] BackupFile keep_newest(const std::optional<BackupFile>& best, BackupFile candidate,
+                                     int64_t now_ms);
 
-// The newest backup file of the folder by modification time, or none.
-[[nodiscard]] std::optional<BackupFile> latest_backup(const std::filesystem::path& folder);
+// The newest backup file of the folder by modification time and the clock of `now_ms`, or none.
+[[nodiscard]] std::optional<BackupFile> latest_backup(const std::filesystem::path& folder,
+                                                      int64_t now_ms);
 
 }  // namespace kv::backup

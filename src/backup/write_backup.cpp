@@ -9,6 +9,7 @@
 #include "backup/file_io.h"
 #include "backup/plain_copy.h"
 #include "backup/sealed_file.h"
+#include "base/clock.h"
 #include "base/local_days.h"
 #include "store/unnamed_file.h"
 
@@ -49,7 +50,7 @@ Result<fs::path> write_backup(store::Connection& db, const fs::path& folder,
         if (ec) return fail(system_error(ec));
     }
     sync_folder(folder);
-    prune_old(folder, target);
+    prune_old(folder, target, base::now_ms());
     // Only a file that is there is answered as the backup made.
     if (!fs::is_regular_file(target, ec))
         return fail(ec ? system_error(ec)

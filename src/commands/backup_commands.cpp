@@ -56,7 +56,7 @@ BackupStatus backup_status(state::App& app, state::AppState& state) {
         status.enabled = settings->backupEnabled;
         status.last_backup_at = settings->lastBackupAt;
     }
-    if (auto latest = backup::latest_backup(status.folder))
+    if (auto latest = backup::latest_backup(status.folder, base::now_ms()))
         status.latest_file = latest->path.string();
     if (auto stored = vault::read_untrimmed(app.keyring(), vault::kBackupEntry);
         stored && *stored) {

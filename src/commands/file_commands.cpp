@@ -32,7 +32,7 @@ fs::path data_folder(const state::AppState& state) {
 // through. A write that fails leaves nothing behind.
 Result<std::string> write_new_file(const fs::path& folder, const std::string& name,
                                    std::string_view bytes) {
-    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name));
+    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name, platform::kUsersMode));
     Status written = platform::write_all(made.file.fd(), bytes);
     if (written && ::close(made.file.release()) != 0) written = fail(system_error(errno));
     if (!written) {

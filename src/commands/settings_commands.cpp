@@ -2,21 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "commands/list_limit.h"
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
 #include "engine/mail_connector.h"
 #include "engine/user_note.h"
+#include "json/kinds.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/pause.h"
+#include "store/settings_salvage.h"
 #include "store/settings_store.h"
 
 namespace kv::commands {
 namespace {
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 // What the saved document changed against the record it replaced.
 struct Changes {
@@ -113,13 +119,37 @@ Status check_change(const store::Settings& live, const store::Settings& next) {
 
 }  // namespace
 
-store::Settings get_settings(state::AppState& state) {
-    store::Settings copy = *base::lock(state.settings);
-    return settings_for_page(std::move(copy));
+void write_json(json::Writer& w, const SettingsPage& page) {
+    w.begin_object();
+    json::write_leading(w, page.settings);
+    json::member(w, "privacyListsHeld", page.lists_held);
+    json::member(w, "privacyListsText", page.lists_text);
+    w.end_object();
 }
 
-Result<store::Settings> update_settings(state::App& app, state::AppState& state,
-                                        SettingsDocument settings) {
+namespace {
+
+// The page's view of `settings`, with the lists held back as the Store has them.
+SettingsPage page_of(state::AppState& state, store::Settings settings) {
+    SettingsPage page{settings_for_page(std::move(settings)), {}, {}};
+    auto store = base::lock(state.store);
+    if (auto held = store->privacy_lists_held(); held && *held) {
+        page.lists_held = std::move(*held);
+        if (auto text = store->privacy_lists_text(); text && *text)
+            page.lists_text = store::hide_secret_values(**text);
+    }
+    return page;
+}
+
+}  // namespace
+
+SettingsPage get_settings(state::AppState& state) {
+    store::Settings live = *base::lock(state.settings);
+    return page_of(state, std::move(live));
+}
+
+Result<SettingsPage> update_settings(state::App& app, state::AppState& state,
+                                     SettingsDocument settings) {
     // The page's lists are cleaned, and a list over its cap refused, before any lock is taken:
     // capture and the engine wait on the Settings lock, and a long list takes a while to clean.
     // Under the lock only a changed list is cleaned again, already clean and within its cap.
@@ -129,6 +159,15 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         SettingsDocument page = settings;  // over_live takes the page's values: a copy of them
         KV_TRY(check_list_caps(live, over_live(live, page)));
     }
+    const auto& record = store::Settings::json_record();
+    const bool lists_saved = [&] {
+        for (std::string_view list :
+             std::array<std::string_view, 2>{"excludedApps", "excludedUrlPatterns"}) {
+            const std::optional<size_t> at = record.find(list);
+            if (!at || *at >= settings.given.size() || !settings.given[*at]) return false;
+        }
+        return true;
+    }();
     Changes changes;
     auto saved = store::change_settings(
         state.settings, state.store,
@@ -144,8 +183,11 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
         },
         store::OnSaveFailure::DropChange);
     if (!saved) return std::unexpected(saved.error());
-    // The user has seen and saved the lists: capture held back for them goes on.
-    state::resume_after_settings_saved(state);
+    // The user has seen and saved the lists: capture held back for them goes on. The save
+    // stands when the release cannot be stored; capture stays paused, as the next start finds.
+    if (Status resumed = state::resume_after_settings_saved(state, lists_saved); !resumed)
+        KV_WARN(kLog, "settings: capture stays paused, the release was not stored: {}",
+                resumed.error());
 
     engine::set_display_name(saved->displayName);
     engine::set_about_me(saved->aboutMe);
@@ -164,7 +206,7 @@ Result<store::Settings> update_settings(state::App& app, state::AppState& state,
     }
     if (changes.why) start_signals_refresh(app);
     if (changes.mail) engine::mail_connector(state);
-    return settings_for_page(std::move(*saved));
+    return page_of(state, std::move(*saved));
 }
 
 hotkeys::Shortcuts get_shortcuts() {

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "hotkeys/hotkeys.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "state/fwd.h"
 #include "store/settings.h"
 
@@ -32,8 +33,19 @@ struct SettingsDocument {
     std::vector<bool> given;  // by field position, as store::Settings::json_record() lists them
 };
 
-// The live Settings as the page sees them (settings_rules.h: the tester token as "(set)").
-[[nodiscard]] store::Settings get_settings(state::AppState& state);
+// The live Settings as the page sees them (settings_rules.h: the tester token as "(set)"),
+// and whether the never-capture lists are held back (store/settings_salvage.h): why, and the
+// user's document as it stood when they were lost, its secret values as "(set)".
+struct SettingsPage {
+    store::Settings settings;
+    std::optional<std::string> lists_held;
+    std::optional<std::string> lists_text;
+};
+// The members of the Settings, then "privacyListsHeld" and "privacyListsText" (null when the
+// lists are not held back). A page that sends the whole answer back to update_settings saves
+// the Settings: those two are no fields of theirs and are passed over.
+void write_json(json::Writer& w, const SettingsPage& page);
+[[nodiscard]] SettingsPage get_settings(state::AppState& state);
 
 // Refuses, changing nothing, a document that changes a folder (backupFolder, markdownFolder,
 // indexFolders) to a relative path, `model` to a name holding "/" or "..", or any text to one
@@ -44,9 +56,10 @@ struct SettingsDocument {
 // engine, or for contacts turned on (whose import then starts again from nothing); the notch's
 // capture protection; the notch shown again when notchEnabled or pillShowWhenIdle changed;
 // "notch-position" with the new position, and the notch placed there, when it moved. Answers
-// the document as saved (as the page sees it), or the database's error with nothing changed.
-[[nodiscard]] Result<store::Settings> update_settings(state::App& app, state::AppState& state,
-                                                      SettingsDocument settings);
+// the document as saved (as the page sees it, as get_settings answers it), or the database's
+// error with nothing changed.
+[[nodiscard]] Result<SettingsPage> update_settings(state::App& app, state::AppState& state,
+                                                   SettingsDocument settings);
 
 [[nodiscard]] hotkeys::Shortcuts get_shortcuts();
 

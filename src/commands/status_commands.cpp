@@ -29,6 +29,8 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/window_geometry.h"
+#include "store/damage.h"
+#include "store/open_sentences.h"
 #include "store/result_records.h"
 #include "winutil/open.h"
 
@@ -302,8 +304,14 @@ Result<std::string> diagnostics_bundle(state::App& app, state::AppState& state) 
     text += "\n";
     text += logs_section(data_dir);
 
-    // Owner-only (0600), written beside it and moved over an older file of that name.
-    KV_TRY(runtime::replace_file(path, text));
+    // Owner-only (0600), written beside it and moved over an older file of that name; a full
+    // disk is told as the database's writes tell it (a bundle cut short is never left).
+    if (Status written = runtime::replace_file(path, text); !written) {
+        if (store::is_lack_of_space(written.error()))
+            return fail(ErrorKind::no_space,
+                        fmt::format(store::kDiskFull, path.parent_path().string()));
+        return fail(written.error());
+    }
     (void)winutil::reveal_in_explorer(path.string());
     return path.string();
 }

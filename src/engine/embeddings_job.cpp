@@ -17,10 +17,10 @@
 namespace kv::engine {
 namespace {
 
-// Embeds up to `limit` organisation records without a vector; the vectors stored. A record
-// pruned while the request ran is left out (its vector has no row to belong to, and the Store
-// refuses it); any other failure to store a vector ends the run with its error, the vectors
-// stored before it staying.
+// Embeds up to `limit` organisation records without a vector; the number of records found. A
+// record pruned while the request ran is left out (its vector has no row to belong to, and the
+// Store refuses it); any other failure to store a vector ends the run with its error, the
+// vectors stored before it staying.
 Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     const auto found = KV_TRY(base::lock(state.store)->org_memory_without_vectors(limit));
     if (found.empty()) return size_t{0};
@@ -31,7 +31,6 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
     std::vector<std::string> texts;
     for (const auto& [rid, text] : found) texts.push_back(document_line(text));
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
-    size_t stored = 0;
     auto store = base::lock(state.store);
     for (size_t i = 0; i < std::min(found.size(), vectors.size()); ++i) {
         // Asked under the same hold as the write, so that no prune comes between the two.
@@ -39,9 +38,8 @@ Result<size_t> index_org_records(state::AppState& state, uint32_t limit) {
             fmt::format("SELECT count(*) FROM org_memory WHERE rid = {}", found[i].first)));
         if (kept.value_or(0) == 0) continue;
         KV_TRY(store->put_org_memory_vector(found[i].first, kEmbeddingModel, vectors[i]));
-        ++stored;
     }
-    return stored;
+    return found.size();
 }
 
 }  // namespace
@@ -68,7 +66,9 @@ Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
             texts.push_back(std::move(*text));
         }
     }
-    if (texts.empty()) return size_t{0};
+    // The count answered is of the memories found, stored or not: the loop takes work found as
+    // a pass that did something, and comes back for the ones still without a vector.
+    if (texts.empty()) return found.size();
 
     const std::vector<std::vector<float>> vectors = KV_TRY(runtime::embed(port, texts));
     const size_t count = std::min(ids.size(), vectors.size());
@@ -76,15 +76,13 @@ Result<size_t> index_memories(state::AppState& state, uint32_t limit) {
     // holds another text now: the vector of the old text would make that text findable by
     // meaning again. It is stored only while the text is the one embedded; otherwise the
     // memory still lacks a vector, and a later run embeds what it holds now.
-    size_t stored = 0;
     auto store = base::lock(state.store);
     for (size_t i = 0; i < count; ++i) {
         auto now_text = store->memory_embed_text(ids[i]);
         if (!now_text || *now_text != texts[i]) continue;
         KV_TRY(store->put_memory_vector(ids[i], kEmbeddingModel, vectors[i]));
-        ++stored;
     }
-    return stored;
+    return found.size();
 }
 
 }  // namespace kv::engine

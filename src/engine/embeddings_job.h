@@ -16,9 +16,10 @@ namespace kv::engine {
 
 // Embeds up to `limit` of the newest memories without a vector in one request (once none
 // lacks one, as many organisation records without a vector) and answers the number of
-// vectors stored (0, with no server started, when nothing lacks one). The loop
-// uses the answer to tell whether the run did any work, so ids found but not stored (a
-// memory deleted meanwhile, a short answer) do not count.
+// records found without a vector (0, with no server started, when nothing lacks one). The
+// loop takes a count above 0 as a pass that did work and ends the pass on it, also when none
+// of them could be stored (a memory edited or deleted meanwhile, a short answer): those are
+// found again by a later run.
 [[nodiscard]] Result<size_t> index_memories(state::AppState& state, uint32_t limit);
 
 }  // namespace kv::engine

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/lock.h"
+#include "base/schedule.h"
 #include "base/unicode.h"
 #include "engine/cloud_keys.h"
 #include "integrations/service_address.h"
@@ -135,7 +136,9 @@ ServerEngine ai_engine_status(state::AppState& state) {
 ServerEngine ai_engine_status(state::AppState& state, int64_t now_ms) {
     std::optional<ServerEngine> stored = server_engine_record(state);
     if (stored && stored->checkedAt > 0) {
-        if (now_ms - stored->checkedAt <= kDecisionFreshMs) {
+        // A stamp ahead of now (written while the clock ran ahead) counts as long ago, as for
+        // every other wait: the decision is not left in force for days beyond its own.
+        if (base::ms_since(stored->checkedAt, now_ms) <= kDecisionFreshMs) {
             ServerEngine fresh = std::move(*stored);
             fresh.fallback = false;
             return fresh;

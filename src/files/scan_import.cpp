@@ -12,6 +12,8 @@
 #include "files/file_kinds.h"
 #include "json/kinds.h"
 #include "platform/path_check.h"
+#include "store/damage.h"
+#include "store/open_sentences.h"
 #include "store/store.h"
 
 namespace kv::files {
@@ -21,6 +23,13 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int error) {
     return std::strerror(error);
+}
+
+// A full disk is told as the database's own writes tell it: the disk (by the folder the copy
+// goes to) and that nothing was lost; any other failure in the system's words.
+std::string failure_text(const fs::path& folder, std::string_view error) {
+    if (store::is_lack_of_space(error)) return fmt::format(store::kDiskFull, folder.string());
+    return std::string(error);
 }
 
 // Copies the regular file at `source` to a fresh copy in the folder; the copy's path, or the
@@ -33,7 +42,7 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
                     kLargestScan / 1'000'000);
     const platform::OpenFile in =
         KV_TRY(platform::open_caller_file(source, static_cast<uint64_t>(kLargestScan), too_large));
-    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name));
+    platform::NewFile made = KV_TRY(platform::create_new_file(folder, name, platform::kOwnerOnly));
     const fs::path& target = made.path;
     const int out = made.file.fd();
     // A copy cut short is never left behind.
@@ -103,13 +112,15 @@ ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans
     std::error_code ec;
     fs::create_directories(scans_folder, ec);
     if (ec) {
-        result.error = fmt::format("Could not make the scans folder: {}", ec.message());
+        result.error = fmt::format("Could not make the scans folder: {}",
+                                   failure_text(scans_folder, ec.message()));
         return result;
     }
     // The name is a last component: it holds no "/", so the copy stays in the folder.
     auto copy = copy_in(source, scans_folder, raw_name);
     if (!copy) {
-        result.error = fmt::format("Could not copy it in: {}", copy.error());
+        result.error = fmt::format("Could not copy it in: {}",
+                                   failure_text(scans_folder, std::string_view(copy.error())));
         return result;
     }
     result.path = base::utf8_lossy(copy->native());

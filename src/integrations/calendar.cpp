@@ -103,7 +103,9 @@ Result<std::string> run_helper(const fs::path& program, std::string_view argumen
                                std::chrono::milliseconds timeout) {
     auto run = platform::run_captured({program.string(), std::string(argument)}, timeout);
     if (!run) return fail(fmt::format("helper: {}", run.error()));
-    if (run->timed_out) return fail(std::string(kHelperTimedOut));
+    // A helper that gave its whole answer and then overran is ended at the deadline; the
+    // answer stands.
+    if (run->timed_out && !run->answered) return fail(std::string(kHelperTimedOut));
     if (!base::is_valid_utf8(run->out)) return std::string();
     return std::move(run->out);
 }

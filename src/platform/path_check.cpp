@@ -184,7 +184,7 @@ std::string numbered_name(std::string_view name, int n) {
     return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
 }
 
-Result<NewFile> create_new_file(const fs::path& folder, std::string_view name) {
+Result<NewFile> create_new_file(const fs::path& folder, std::string_view name, mode_t mode) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
         return fail(fmt::format("{} cannot be a file's name", name));
     const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -196,7 +196,7 @@ Result<NewFile> create_new_file(const fs::path& folder, std::string_view name) {
         // not a link, wherever it points (O_NOFOLLOW says so once more).
         const int fd = ::openat(
             dir, candidate.c_str(),
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return NewFile{OpenFile(fd, 0), folder / candidate};

@@ -19,6 +19,8 @@
 // Stateless; any thread; never blocks on what the path names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -64,13 +66,17 @@ class OpenFile {
 [[nodiscard]] std::string numbered_name(std::string_view name, int n);
 
 // A file made anew in `folder` under `name`, or the first of "name (2).ext" ... "name (999).ext"
-// not taken, for writing (mode 0666 less the umask); its full path beside its descriptor.
+// not taken, for writing, with `mode` less the umask: kOwnerOnly for a file made from the
+// user's data in the data folder, kUsersMode for one the user asked for in a folder of theirs;
+// its full path beside its descriptor.
 struct NewFile {
     OpenFile file;
     std::filesystem::path path;
 };
+inline constexpr mode_t kOwnerOnly = 0600;
+inline constexpr mode_t kUsersMode = 0666;
 [[nodiscard]] Result<NewFile> create_new_file(const std::filesystem::path& folder,
-                                              std::string_view name);
+                                              std::string_view name, mode_t mode);
 
 // Writes all of `bytes` to the descriptor; the system's reason when it cannot.
 [[nodiscard]] Status write_all(int fd, std::string_view bytes);

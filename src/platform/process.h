@@ -93,12 +93,15 @@ struct Captured {
     std::string out;
     std::string err;
     bool timed_out = false;  // the program overran and was killed; `out`/`err` hold what came
+    bool stopped = false;    // the program's stop ended it (`timed_out` is set as well)
+    bool answered = false;   // standard output closed before any cut: `out` is whole
 };
 
-// Runs a program with no input and captures its standard output and error, killing it when
-// it has not closed its standard output within `limit` (`timed_out`, with what came so far).
-// Once that is closed the answer is whole: the error stream is read until it closes or the
-// program ends (a child left behind may hold it), and the end is waited for without a bound.
+// Runs a program with no input and captures its standard output and error, killing it when it
+// has not ended within `limit` (`timed_out`, with what came so far) or at once when the
+// program's stop is asked (`stopped` too). One deadline holds for the whole run: the reading
+// until standard output closes, the error stream read after it until it closes or the program
+// ends (a child left behind may hold it), and the wait for the end.
 [[nodiscard]] Result<Captured> run_captured(const std::vector<std::string>& argv,
                                             std::chrono::milliseconds limit);
 

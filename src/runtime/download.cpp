@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "base/thread_label.h"
 #include "base/unicode.h"
 #include "base/utf8_lossy.h"
@@ -77,8 +78,10 @@ http::Request download_request(const DownloadClient& client, const std::string& 
     return request;
 }
 
+// The download's own stop, or the program's (SIGTERM, Quit): a back-off pause or a piece in
+// flight gives up at either.
 bool stopped(const DownloadProgress& progress) {
-    return progress.stop.load();
+    return progress.stop.load() || base::stop_requested();
 }
 
 // A failure of a download request: no answer, or an error status.

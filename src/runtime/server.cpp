@@ -84,6 +84,10 @@ Probe probe_program(const fs::path& program, std::chrono::milliseconds limit) {
     Probe probe;
     auto captured = platform::run_captured({program.string(), "--help"}, limit);
     if (!captured) return probe;  // could not run it: taken to accept a key
+    if (captured->stopped) {
+        KV_INFO(kLog, "runtime: llama-server --help was stopped with the program");
+        return probe;
+    }
     if (captured->timed_out) {
         KV_WARN(kLog, "runtime: llama-server --help did not finish in {} s; stopped it",
                 limit.count() / 1000);

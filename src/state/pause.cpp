@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/lock.h"
 #include "state/app_state.h"
 #include "store/settings_salvage.h"
 
@@ -23,11 +24,35 @@ std::string pause_for_lost_privacy_lists(AppState& state, std::string_view why) 
     return line;
 }
 
-void resume_after_settings_saved(AppState& state) {
-    if (!store::lost_privacy_lists()) return;
+namespace {
+
+std::string fallbacks_line(std::string_view fields) {
+    return fmt::format(
+        "Some of your Settings could not be read and have their defaults ({}). Capture goes on; "
+        "check them in Settings and save.",
+        fields);
+}
+
+}  // namespace
+
+std::string tell_settings_fallbacks(AppState& state, std::string_view fields) {
+    const std::string line = fallbacks_line(fields);
+    base::lock(state.capture_status)->detail = line;
+    return line;
+}
+
+Status resume_after_settings_saved(AppState& state, bool lists_saved) {
+    if (std::optional<std::string> fields = store::settings_fallbacks()) {
+        store::note_settings_fallbacks(std::nullopt);
+        auto status = base::lock(state.capture_status);
+        if (status->detail == fallbacks_line(*fields)) status->detail.reset();
+    }
+    if (!lists_saved || !store::lost_privacy_lists()) return ok();
+    KV_TRY(base::lock(state.store)->release_privacy_lists());
     store::note_lost_privacy_lists(std::nullopt);
     set_paused(state, false);
     base::lock(state.capture_status)->detail.reset();
+    return ok();
 }
 
 }  // namespace kv::state

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kv::state {
 
 struct AppState;
@@ -19,7 +21,14 @@ void set_paused(AppState& state, bool paused);
 // without the user knowing.
 std::string pause_for_lost_privacy_lists(AppState& state, std::string_view why);
 
-// After a save of the user's Settings: capture paused for lost lists resumes; nothing else.
-void resume_after_settings_saved(AppState& state);
+// Tells on the capture status's line which fields of the stored Settings fell back to their
+// defaults (`fields`, store::fallen_back_fields), capture going on: answers that line.
+std::string tell_settings_fallbacks(AppState& state, std::string_view fields);
+
+// After a save of the user's Settings: the line of fields that fell back goes; when the save
+// carried the never-capture lists (`lists_saved`), the lists held back are released (their
+// rows deleted) and capture paused for them resumes; nothing else. A release that cannot be
+// stored keeps capture paused, and answers its error.
+Status resume_after_settings_saved(AppState& state, bool lists_saved);
 
 }  // namespace kv::state

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <set>
@@ -173,7 +174,7 @@ std::optional<std::string> members_that_parse(std::string_view text) {
 
 SalvagedSettings salvage_settings_text(std::string_view text) {
     Result<Settings> whole = Settings::from_json_text(text);
-    if (whole) return {std::move(*whole), {}};
+    if (whole) return {std::move(*whole), {}, {}};
     std::vector<Repeat> repeats;
     std::optional<json::Value> value = parse_noting_repeats(text, repeats);
     std::vector<SettingsFault> document;
@@ -184,9 +185,17 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
         }
     }
     if (!value || (!value->is_object() && !value->is_array()))
-        return {Settings::defaults(), {{"", std::move(whole).error(), "the defaults"}}};
+        return {Settings::defaults(), {{"", std::move(whole).error(), "the defaults"}}, {}};
 
-    SalvagedSettings out{Settings::defaults(), std::move(document)};
+    SalvagedSettings out{Settings::defaults(), std::move(document), {}};
+    if (value->is_object()) {
+        for (auto it = value->begin(); it != value->end(); ++it)
+            out.parsed_members.push_back(it.key());
+    } else {
+        const auto fields = Settings::json_record().fields();
+        for (size_t i = 0; i < fields.size() && i < value->size(); ++i)
+            out.parsed_members.emplace_back(fields[i].key);
+    }
     // A policy that does not read whole keeps the members that do: its forbidden lists are
     // the organisation's never-capture lists.
     auto policy = [&](const json::FieldFault& miss, const json::Value* given) {
@@ -213,24 +222,58 @@ SalvagedSettings salvage_settings_text(std::string_view text) {
 
 std::optional<std::string> privacy_lists_lost(std::string_view text, const SalvagedSettings& read) {
     if (read.faults.empty()) return std::nullopt;
-    // A list that kept its texts lost no program (its other entries were no names at all); one
-    // that fell back to its default lost them all.
-    for (const SettingsFault& fault : read.faults)
-        if ((fault.key == "excludedApps" || fault.key == "excludedUrlPatterns") &&
-            !fault.kept.ends_with(" entries"))
-            return fmt::format("field `{}`: {}", fault.key, fault.error);
-    // A document that did not read as JSON: a list that its text names and the reading left
-    // empty was lost with the member around it.
-    struct List {
-        std::string_view key;
-        bool empty;
-    };
-    for (const List& list :
-         {List{"excludedApps", read.settings.excludedApps.empty()},
-          List{"excludedUrlPatterns", read.settings.excludedUrlPatterns.empty()}})
-        if (list.empty && text.find(fmt::format("\"{}\"", list.key)) != std::string_view::npos)
-            return fmt::format("field `{}` could not be read", list.key);
+    for (std::string_view key :
+         std::array<std::string_view, 2>{"excludedApps", "excludedUrlPatterns"}) {
+        // A list that kept its texts lost no program (its other entries were no names at all);
+        // one that is there but fell back to its default lost them all.
+        for (const SettingsFault& fault : read.faults)
+            if (fault.key == key && !fault.kept.ends_with(" entries"))
+                return fmt::format("field `{}`: {}", fault.key, fault.error);
+        // Named in the text but not parsed: lost with the member around it. One that parsed was
+        // read, empty as the program writes it or not.
+        if (text.find(fmt::format("\"{}\"", key)) != std::string_view::npos &&
+            std::ranges::find(read.parsed_members, key) == read.parsed_members.end())
+            return fmt::format("field `{}` could not be read", key);
+    }
     return std::nullopt;
+}
+
+std::optional<std::string> fallen_back_fields(const SalvagedSettings& read) {
+    std::vector<std::string> keys;
+    bool part = false;  // members of a document that was not JSON as a whole were lost
+    for (const SettingsFault& fault : read.faults) {
+        if (fault.key.empty() && fault.kept == "the defaults") return "the whole document";
+        if (fault.key.empty()) {
+            part = true;
+        } else if (std::ranges::find(keys, fault.key) == keys.end()) {
+            keys.push_back(fault.key);
+        }
+    }
+    std::string named;
+    for (const std::string& key : keys)
+        named += fmt::format("{}`{}`", named.empty() ? "" : ", ", key);
+    const std::string fields =
+        keys.empty() ? "" : fmt::format("{} {}", keys.size() == 1 ? "field" : "fields", named);
+    if (part) return fields.empty() ? "part of the document" : "part of the document and " + fields;
+    if (fields.empty()) return std::nullopt;
+    return fields;
+}
+
+std::string hide_secret_values(std::string_view text) {
+    std::string out(text);
+    for (std::string_view key :
+         std::array<std::string_view, 2>{"\"testerToken\"", "\"notionParentPage\""}) {
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+            size_t i = out.find_first_not_of(" \t\r\n", at + key.size());
+            if (i == std::string::npos || out[i] != ':') continue;
+            i = out.find_first_not_of(" \t\r\n", i + 1);
+            if (i == std::string::npos) break;
+            // The value to the next comma or bracket of its level, or to the end of the text.
+            const size_t end = value_end(out, i);
+            out.replace(i, end - i, "\"(set)\"");
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -248,6 +291,23 @@ std::optional<std::string> lost_privacy_lists() {
 
 void note_lost_privacy_lists(std::optional<std::string> why) {
     *base::lock(lost_lists()) = std::move(why);
+}
+
+namespace {
+
+base::Guarded<std::optional<std::string>>& fallbacks() {
+    static base::Guarded<std::optional<std::string>> fields;
+    return fields;
+}
+
+}  // namespace
+
+std::optional<std::string> settings_fallbacks() {
+    return *base::lock(fallbacks());
+}
+
+void note_settings_fallbacks(std::optional<std::string> fields) {
+    *base::lock(fallbacks()) = std::move(fields);
 }
 
 }  // namespace kv::store

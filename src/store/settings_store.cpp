@@ -12,6 +12,9 @@ namespace {
 constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 // Where an unreadable document is kept, so that the next save cannot destroy it.
 constexpr std::string_view kUnreadableKey = "settings_unreadable";
+// Never-capture lists held back: why, and the user's document when they were lost.
+constexpr std::string_view kListsHeldKey = "privacy_lists_held";
+constexpr std::string_view kListsTextKey = "privacy_lists_text";
 
 // The stored text; nothing for a new database.
 Result<std::optional<std::string>> stored_text(Connection& db) {
@@ -39,16 +42,42 @@ std::string_view shown_error(const SettingsFault& fault) {
     return fault.error;
 }
 
+// The lists held back after this load: lost now (`lost`, with the document's `text`), or held
+// by an earlier load whose document a save has replaced since. The first loss is kept with its
+// text: a later save wrote the salvaged lists over the user's, and a later load reads those.
+std::optional<std::string> held_lists(Store& store, const std::optional<std::string>& lost,
+                                      const std::optional<std::string>& text) {
+    auto held = store.privacy_lists_held();
+    if (!held) {
+        KV_ERROR(kLog, "store: could not read whether capture lists are held back: {}",
+                 held.error());
+        return lost;
+    }
+    if (*held || !lost) return *held;
+    Status kept = store.set_setting(kListsTextKey, text.value_or(""));
+    if (kept) kept = store.set_setting(kListsHeldKey, *lost);
+    if (!kept)
+        KV_ERROR(kLog, "store: could not keep the capture lists held back: {}", kept.error());
+    return lost;
+}
+
 Settings read_stored(Store& store) {
     auto text = stored_text(store.db());
     if (!text) {
         // Start-up goes on, but the row may still be sound: say why its settings are gone.
         KV_ERROR(kLog, "store: settings could not be read, defaults used: {}", text.error());
+        note_settings_fallbacks("the whole document");
+        note_lost_privacy_lists(held_lists(store, std::nullopt, std::nullopt));
         return Settings::defaults();
     }
-    if (!*text) return Settings::defaults();
+    if (!*text) {
+        note_settings_fallbacks(std::nullopt);
+        note_lost_privacy_lists(held_lists(store, std::nullopt, std::nullopt));
+        return Settings::defaults();
+    }
     SalvagedSettings read = salvage_settings_text(**text);
-    note_lost_privacy_lists(privacy_lists_lost(**text, read));
+    note_lost_privacy_lists(held_lists(store, privacy_lists_lost(**text, read), *text));
+    note_settings_fallbacks(fallen_back_fields(read));
     if (read.faults.empty()) return std::move(read.settings);
     // The first save after start-up replaces the row: the user's document goes aside first.
     // The sentences name what was refused and where; a secret field's value is never told.
@@ -73,6 +102,21 @@ Settings SettingStore::load_settings() {
     Settings settings = read_stored(self());
     if (!settings.pillIdleSet) settings.pillShowWhenIdle = true;
     return settings;
+}
+
+Result<std::optional<std::string>> SettingStore::privacy_lists_held() {
+    return self().setting(kListsHeldKey);
+}
+
+Result<std::optional<std::string>> SettingStore::privacy_lists_text() {
+    return self().setting(kListsTextKey);
+}
+
+Status SettingStore::release_privacy_lists() {
+    Statement remove =
+        KV_TRY(db_.prepare("DELETE FROM settings WHERE key IN ('privacy_lists_held', "
+                           "'privacy_lists_text')"));
+    return remove.run();
 }
 
 Status SettingStore::save_settings(const Settings& settings) {

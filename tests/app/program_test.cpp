@@ -2,8 +2,10 @@
 // the keyring suite: start-up opens the encrypted database with its key in the keyring.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -126,6 +128,32 @@ TEST(KeyringProgram, ACopyOfAnotherSessionOnTheSameDataFolderIsRefused) {
                     .starts_with(std::to_string(third->pid()) + "\n" + (m.dir / "run2").string()));
     third->signal(SIGTERM);
     ASSERT_EQ(third->wait(10s), 0) << third->output();
+}
+
+// A data folder on a file system mounted read-only: the first file the start opens there is
+// the folder's lock, and the refusal is the data folder's own sentence.
+TEST(KeyringProgram, AReadOnlyDataFolderIsToldWithTheFoldersSentence) {
+    Machine m;
+    const fs::path disk = m.dir / "data";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    fs::create_directories(m.data());
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    auto start = m.launch({"--headless"});
+    ASSERT_EQ(start->wait(10s), 1) << start->output();
+    const std::string sentence =
+        "Kovalune cannot open its database " + (m.data() / "memory.db").string() + " (the folder " +
+        m.data().string() +
+        " cannot be written: give your user the right to write there, or free the disk it is "
+        "on, then open Kovalune again); the file is kept as it is.";
+    EXPECT_NE(start->output().find("kovalune: " + sentence), std::string::npos) << start->output();
 }
 
 TEST(KeyringProgram, StartsThatCannotGoOn) {

@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "app/app_windows.h"
+#include "base/clock.h"
+#include "commands/settings_commands.h"
+#include "engine/backup_job.h"
 #include "engine/user_note.h"
 #include "meetings/recorder.h"
 #include "platform/memory_keyring.h"
@@ -24,6 +27,7 @@
 #include "support/thread_lines.h"
 #include "sync/membership.h"
 #include "sync/seat_code.h"
+#include "vault/vault.h"
 
 namespace kv::app {
 namespace {
@@ -289,6 +293,104 @@ TEST(Startup, TheEndOfTheLoopStopsTheRecorder) {
     ASSERT_EQ(s.run(app), 0);
     EXPECT_FALSE(meetings::recorder_running());
     state::set_shell_services({});
+}
+
+// Never-capture lists lost with the stored document hold capture paused over every start and
+// every save of the program's own (the pill layout's move at the first start, a backup), until
+// the user saves the Settings with the lists; one faulty field beside lists that read (empty,
+// as the program writes them) pauses nothing, and the status line names that field.
+TEST(Startup, LostNeverCaptureListsHoldCapturePausedUntilTheUserSavesThem) {
+    Start s;
+    const fs::path backups = s.home / "backups";
+    const std::string cut =
+        fmt::format(R"({{"intervalSecs": 7, "backupFolder": "{}", "testerToken": "tok-secret", )"
+                    R"("excludedUrlPatterns": [], "excludedApps": ["Signal", "KeeP)",
+                    backups.string());
+    fs::create_directories(s.data_dir());
+    {
+        auto store = store::Store::open(s.data_dir(), s.keyring);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->set_setting("settings", cut));
+    }
+    ASSERT_TRUE(vault::set(s.keyring, vault::kBackupEntry, "a backup passphrase"));
+    const std::string why = "field `excludedApps` could not be read";
+    const std::string line =
+        "Capture is paused: the never-capture lists of your Settings could not be read (" + why +
+        "). Check them in Settings and save to resume capture.";
+
+    // One start on a host of its own; `during` runs in its loop, after the setup.
+    auto start = [&](const std::function<void(state::App&)>& during) {
+        shell::HeadlessHost host{s.config};
+        state::App app(host, s.config, {"kovalune"}, s.keyring);
+        app::install_windows(app);
+        host.post([&] {
+            if (during) during(app);
+            host.request_exit(0);
+        });
+        EXPECT_EQ(run_loop(app), 0);
+        return app.state();
+    };
+    auto held = [&](const std::shared_ptr<state::AppState>& state, const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->paused.load());
+        EXPECT_EQ(lock(state->capture_status)->detail, line);
+        const commands::SettingsPage page = commands::get_settings(*state);
+        EXPECT_EQ(page.lists_held, why);
+        ASSERT_TRUE(page.lists_text);
+        EXPECT_NE(page.lists_text->find(R"("excludedApps": ["Signal", "KeeP)"), std::string::npos);
+        EXPECT_EQ(page.lists_text->find("tok-secret"), std::string::npos) << *page.lists_text;
+    };
+
+    auto first = start({});
+    held(first, "the first start");
+    {
+        // The pill layout's move saved the salvaged document over the user's.
+        auto stored = lock(first->store)->setting("settings");
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_TRUE(store::Settings::from_json_text(**stored)) << **stored;
+        auto backed_up = engine::run_backup(*first, s.keyring, base::now_ms());
+        ASSERT_TRUE(backed_up) << backed_up.error();
+    }
+    first.reset();
+    held(start({}), "the second start, after a backup");
+    std::optional<Result<commands::SettingsPage>> saved;
+    auto third = start([&](state::App& app) {
+        store::Settings page = commands::get_settings(*app.state()).settings;
+        page.excludedApps = {"Signal", "KeePassXC"};
+        commands::SettingsDocument document{page, {}};
+        document.given.assign(store::Settings::json_record().fields().size(), true);
+        saved = commands::update_settings(app, *app.state(), std::move(document));
+    });
+    ASSERT_TRUE(saved && *saved) << (saved ? saved->error() : "not saved");
+    EXPECT_FALSE(third->paused.load());
+    EXPECT_EQ(lock(third->capture_status)->detail, std::nullopt);
+    third.reset();
+
+    auto fourth = start({});
+    ASSERT_TRUE(fourth);
+    EXPECT_FALSE(fourth->paused.load());
+    EXPECT_EQ(lock(fourth->capture_status)->detail, std::nullopt);
+    EXPECT_EQ(commands::get_settings(*fourth).lists_held, std::nullopt);
+    EXPECT_EQ(lock(fourth->settings)->excludedApps,
+              (std::vector<std::string>{"Signal", "KeePassXC"}));
+    fourth.reset();
+
+    // One faulty field beside lists that read: capture goes on, the line names the field.
+    {
+        auto store = store::Store::open(s.data_dir(), s.keyring);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->set_setting(
+            "settings",
+            R"({"intervalSecs": "five", "excludedApps": [], "excludedUrlPatterns": []})"));
+    }
+    auto faulty = start({});
+    ASSERT_TRUE(faulty);
+    EXPECT_FALSE(faulty->paused.load());
+    EXPECT_EQ(lock(faulty->capture_status)->detail,
+              "Some of your Settings could not be read and have their defaults (field "
+              "`intervalSecs`). Capture goes on; check them in Settings and save.");
+    EXPECT_EQ(commands::get_settings(*faulty).lists_held, std::nullopt);
 }
 
 TEST(Startup, ADatabaseThatCannotBeOpenedStopsTheSetup) {

@@ -23,6 +23,12 @@ void touch(const fs::path& path, std::optional<fs::file_time_type> when = std::n
     if (when) fs::last_write_time(path, *when);
 }
 
+int64_t ms_of(fs::file_time_type when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               fs::file_time_type::clock::to_sys(when).time_since_epoch())
+        .count();
+}
+
 std::string dated(int day) {
     return fmt::format("kovalune-202403{:02}-0900.kvault", day);
 }
@@ -43,6 +49,7 @@ TEST(BackupFolder, TheDefaultIsUnderDocumentsAndABlankSettingMeansIt) {
 
 TEST(BackupFolder, PruningKeepsTheSevenNewestByTimeAndTheOneJustMade) {
     const auto now = fs::file_time_type::clock::now();
+    const int64_t now_ms = ms_of(now);
     auto at = [&](int hours) { return now + std::chrono::hours(hours); };
     struct File {
         std::string name;
@@ -78,6 +85,11 @@ TEST(BackupFolder, PruningKeepsTheSevenNewestByTimeAndTheOneJustMade) {
          plus(days(20, 27, 24, 6), {{dated(5), 0}}),
          dated(5),
          {dated(20), dated(21)}},
+        // Ahead of now they count as older than every backup made since, the earliest first.
+        {"seven with future times and three made now",
+         plus(days(20, 26, 24, 6), {{dated(1), -2}, {dated(2), -1}, {dated(3), 0}}),
+         dated(3),
+         {dated(20), dated(21), dated(22)}},
         {"equal times fall back to the names", days(1, 9, -1, 0), dated(1), {dated(2), dated(3)}},
         {"zzz.kvault counts, others that are not backups do not",
          plus(days(1, 8, -192, 24),
@@ -92,20 +104,21 @@ TEST(BackupFolder, PruningKeepsTheSevenNewestByTimeAndTheOneJustMade) {
     for (const Case& c : cases) {
         testing::TempDir folder;
         for (const File& f : c.before) touch(folder / f.name, at(f.hours));
-        prune_old(folder.path(), folder / c.just_made);
+        prune_old(folder.path(), folder / c.just_made, now_ms);
         std::vector<std::string> expected;
         for (const File& f : c.before)
             if (std::ranges::count(c.deleted, f.name) == 0) expected.push_back(f.name);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names_in(folder.path()), expected) << c.what;
     }
-    prune_old("/no/such/folder", "/no/such/folder/x.kvault");  // nothing happens
+    prune_old("/no/such/folder", "/no/such/folder/x.kvault", now_ms);  // nothing happens
 }
 
-TEST(BackupFolder, TheNewestBackupIsTheOneWrittenLast) {
+TEST(BackupFolder, TheNewestBackupIsTheOneWrittenLastAndNotOneWrittenAheadOfTheClock) {
     testing::TempDir folder;
-    EXPECT_EQ(latest_backup(folder.path()), std::nullopt);
-    EXPECT_EQ(latest_backup(folder / "missing"), std::nullopt);
+    const int64_t now_ms = ms_of(fs::file_time_type::clock::now());
+    EXPECT_EQ(latest_backup(folder.path(), now_ms), std::nullopt);
+    EXPECT_EQ(latest_backup(folder / "missing", now_ms), std::nullopt);
 
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(48);
     touch(folder / "zzz.kvault", base);
@@ -113,18 +126,31 @@ TEST(BackupFolder, TheNewestBackupIsTheOneWrittenLast) {
     touch(folder / dated(1), base + std::chrono::hours(1));
     touch(folder / "newer.KVAULT", base + std::chrono::hours(5));
     touch(folder / ".kovalune-backup.partial", base + std::chrono::hours(6));
-    auto latest = latest_backup(folder.path());
+    auto latest = latest_backup(folder.path(), now_ms);
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->path, folder / dated(2));
-    const auto expected_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        fs::file_time_type::clock::to_sys(base + std::chrono::hours(2)).time_since_epoch());
-    EXPECT_EQ(latest->modified_ms, expected_ms.count());
+    EXPECT_EQ(latest->modified_ms, ms_of(base + std::chrono::hours(2)));
 
-    // Of two with the same time, the one listed later wins.
+    // Written while the clock ran ahead: older than every backup made since.
+    touch(folder / dated(30), base + std::chrono::days(40));
+    latest = latest_backup(folder.path(), now_ms);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->path, folder / dated(2));
+    // Once the clock has passed that time, it is the newest.
+    latest = latest_backup(folder.path(), ms_of(base + std::chrono::days(41)));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->path, folder / dated(30));
+
+    // Of two with the same time, the one listed later wins; of two ahead, the later time.
     const BackupFile a{"/b/a.kvault", 5}, b{"/b/b.kvault", 5}, old{"/b/old.kvault", 4};
-    EXPECT_EQ(keep_newest(a, b), b);
-    EXPECT_EQ(keep_newest(a, old), a);
-    EXPECT_EQ(keep_newest(std::nullopt, old), old);
+    const BackupFile ahead{"/b/ahead.kvault", 50}, further{"/b/further.kvault", 60};
+    EXPECT_EQ(keep_newest(a, b, 10), b);
+    EXPECT_EQ(keep_newest(a, old, 10), a);
+    EXPECT_EQ(keep_newest(std::nullopt, old, 10), old);
+    EXPECT_EQ(keep_newest(ahead, old, 10), old);
+    EXPECT_EQ(keep_newest(old, ahead, 10), old);
+    EXPECT_EQ(keep_newest(ahead, further, 10), further);
+    EXPECT_EQ(keep_newest(further, ahead, 10), further);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/keyring.h"
 #include "store/db.h"
@@ -138,6 +139,86 @@ TEST_F(KeyringBackupProgram, ARestoredBackupIsWhatTheProgramStartsAgainOn) {
     EXPECT_EQ(log.find("secret 1"), std::string::npos) << log;
     EXPECT_EQ(testing::read_text(m_.journal()).find("secret 1"), std::string::npos)
         << "answers never show it";
+}
+
+// A backup made by a first run of the program, for restores in later runs.
+class KeyringRestoreRestart : public KeyringBackupProgram {
+  protected:
+    void SetUp() override {
+        fs::create_directories(m_.dir / "home");
+        auto program = launch();
+        ASSERT_TRUE(eventually([&] { return starts() == 1; }, 10s)) << program->output();
+        m_.call("set_backup_passphrase", {{"passphrase", kPassphrase}});
+        ASSERT_FALSE(answer("set_backup_passphrase", 1).is_null()) << m_.log();
+        m_.call("backup_now");
+        const Json written = answer("backup_now", 1);
+        ASSERT_EQ(written["ok"], true) << written.dump() << m_.log();
+        backup_ = written["value"];
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->wait(10s), 0) << program->output();
+    }
+    // Starts the program and asks it to restore the backup; answers once the restore has asked
+    // for its restart.
+    std::unique_ptr<Child> restoring() {
+        const size_t before = m_.journal_of("request_restart").size();
+        const size_t started = starts();
+        auto program = launch();
+        EXPECT_TRUE(eventually([&] { return starts() == started + 1; }, 30s)) << m_.log();
+        m_.call("restore_backup", {{"path", backup_}, {"passphrase", kPassphrase}});
+        EXPECT_TRUE(
+            eventually([&] { return m_.journal_of("request_restart").size() == before + 1; }, 30s))
+            << m_.log();
+        return program;
+    }
+
+    static constexpr const char* kPassphrase = "a restore passphrase";
+    std::string backup_;
+};
+
+TEST_F(KeyringRestoreRestart, SigtermAtTheRestoresRestartEndsTheProgram) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto program = restoring();
+        program->signal(SIGTERM);
+        // A start that went on would run until killed.
+        ASSERT_EQ(program->wait(30s), 0) << m_.log() << program->output();
+    }
+}
+
+TEST_F(KeyringRestoreRestart, ACopyOfAnotherSessionNeverTakesTheFolderDuringARestore) {
+    fs::create_directories(m_.dir / "run2");
+    fs::permissions(m_.dir / "run2", fs::perms::owner_all, fs::perm_options::replace);
+    auto other_session = [&] {
+        auto env = m_.env();
+        env["HOME"] = (m_.dir / "home").string();
+        env["XDG_RUNTIME_DIR"] = (m_.dir / "run2").string();
+        return std::make_unique<Child>(std::vector<std::string>{testing::kProgram, "--headless"},
+                                       env, m_.dir.path());
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const size_t started = starts();
+        auto program = restoring();
+        // Copies of another session, one every 50 ms, until the restored start is up.
+        std::vector<std::unique_ptr<Child>> copies;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (starts() < started + 2 && std::chrono::steady_clock::now() < until) {
+            copies.push_back(other_session());
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(starts(), started + 2) << m_.log();
+        for (auto& copy : copies) {
+            const std::optional<int> code = copy->wait(30s);
+            EXPECT_EQ(code, 1) << copy->output();
+            EXPECT_NE(copy->output().find("in another session"), std::string::npos)
+                << copy->output();
+        }
+        EXPECT_TRUE(program->running()) << m_.log();
+        EXPECT_TRUE(testing::read_text(m_.data() / "kovalune.lock")
+                        .starts_with(std::to_string(program->pid()) + "\n"));
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->wait(30s), 0) << program->output();
+    }
 }
 
 }  // namespace

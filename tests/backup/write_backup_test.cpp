@@ -4,6 +4,7 @@
 #include "backup/write_backup.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -19,6 +20,7 @@
 #include "backup/backup_support.h"
 #include "backup/restore.h"
 #include "backup/sealed_format.h"
+#include "base/clock.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
 
@@ -167,6 +169,39 @@ TEST_F(WriteBackup, TheFolderIsMadeAndALeftOverPartialFileIsReplacedWithoutCount
     EXPECT_FALSE(fs::exists(folder() / ".kovalune-backup.partial"));
 }
 
+TEST_F(WriteBackup, SevenBackupsWrittenWhileTheClockRanAheadGiveWayToThreeMadeNow) {
+    exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('now')");
+    fs::create_directories(folder());
+    // Written while the clock ran a month ahead: later names and later times than any made now.
+    const auto ahead = fs::file_time_type::clock::now() + std::chrono::days(30);
+    for (int day = 1; day <= 7; ++day) {
+        const fs::path old = folder() / fmt::format("kovalune-209901{:02}-0900.kvault", day);
+        testing::write_bytes(old, testing::bytes_of("KVLT1 older data"));
+        fs::last_write_time(old, ahead + std::chrono::hours(day));
+    }
+    const std::vector<std::string> stamps = {"20240305-1405", "20240306-1405", "20240307-1405"};
+    std::vector<fs::path> made;
+    for (const std::string& stamp : stamps) {
+        auto written = write(stamp);
+        ASSERT_TRUE(written) << written.error();
+        made.push_back(*written);
+        // A second apart, as the days between backups are; the file times order them.
+        fs::last_write_time(
+            *written, fs::file_time_type::clock::now() -
+                          std::chrono::seconds(static_cast<int64_t>(stamps.size() - made.size())));
+    }
+    const auto kept = backup_files(folder());
+    EXPECT_EQ(kept.size(), kBackupsKept);
+    for (const fs::path& path : made)
+        EXPECT_TRUE(fs::exists(path)) << path << " was pruned for a file written ahead of it";
+    for (int day = 1; day <= 3; ++day)
+        EXPECT_FALSE(fs::exists(folder() / fmt::format("kovalune-209901{:02}-0900.kvault", day)));
+
+    const auto latest = latest_backup(folder(), base::now_ms());
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->path, made.back());
+}
+
 TEST_F(WriteBackup, FailuresGiveTheirTextAndLeaveNoExport) {
     testing::write_bytes(backups_ / "a file", testing::bytes_of("x"));
     auto cannot_make =
@@ -210,8 +245,9 @@ TEST(WriteBackupCrash, AWriterKilledMidWayLeavesTheEarlierBackupsWhole) {
     EXPECT_TRUE(fs::exists(folder / ".kovalune-backup.partial"));
     EXPECT_FALSE(fs::exists(folder / "kovalune-20240303-0900.kvault"));
     EXPECT_EQ(backup_files(folder).size(), 2u);
-    ASSERT_TRUE(latest_backup(folder));
-    EXPECT_EQ(latest_backup(folder)->path, folder / "kovalune-20240302-0900.kvault");
+    ASSERT_TRUE(latest_backup(folder, base::now_ms()));
+    EXPECT_EQ(latest_backup(folder, base::now_ms())->path,
+              folder / "kovalune-20240302-0900.kvault");
     for (const char* name : {"kovalune-20240301-0900.kvault", "kovalune-20240302-0900.kvault"})
         EXPECT_TRUE(restore_from_file(folder / name, kPass, dir / "opened.db")) << name;
 

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "bridge/command_caller.h"
+#include "commands/status_commands.h"
 #include "engine/backup_job.h"
+#include "engine/database_health.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
 #include "support/damaged_page.h"
@@ -118,6 +120,29 @@ TEST_F(FailureSentences, AFullDiskIsNamedAndNothingIsLost) {
     EXPECT_TRUE(program_.call("forget_term", {{"term", "zebra"}}).starts_with("ok"));
 }
 
+TEST_F(FailureSentences, AScanAndADiagnosticsBundleOnAFullDiskNameItAndLoseNothing) {
+    if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a file system: " << disk_.why();
+    const fs::path scan = backups_ / "receipt.png";
+    std::ofstream(scan) << std::string(200'000, 'p');
+    ASSERT_TRUE(program_.call("add_note", {{"text", "Before the disk filled"}}).starts_with("ok"));
+    const fs::path scans = program_.data_dir() / "scans";
+    fs::create_directories(scans);
+    disk_.fill();
+
+    const std::string imported = program_.call("import_scans", {{"paths", {scan.string()}}});
+    ASSERT_TRUE(imported.starts_with("ok: ")) << imported;
+    const Json results = Json::parse(imported.substr(4));
+    ASSERT_EQ(results.size(), 1u) << imported;
+    EXPECT_EQ(results[0].value("error", ""),
+              "Could not copy it in: " + fmt::format(store::kDiskFull, scans.string()));
+    EXPECT_TRUE(fs::is_empty(scans)) << "a copy cut short is not left";
+
+    const fs::path bundles = bundle_folder(program_.data_dir());
+    EXPECT_EQ(program_.call("diagnostics_bundle"),
+              "error: " + fmt::format(store::kDiskFull, bundles.string()));
+    EXPECT_EQ(store::damage_report(), std::nullopt) << "a full disk is no damage";
+}
+
 TEST_F(FailureSentences, DamageThatTheBackupMeetsIsTheDatabasesDamage) {
     {
         auto store = base::lock(state().store);
@@ -128,6 +153,28 @@ TEST_F(FailureSentences, DamageThatTheBackupMeetsIsTheDatabasesDamage) {
     EXPECT_EQ(program_.call("backup_now"), "error: " + sentence);
     EXPECT_EQ(store::damage_report(), sentence);
     // Writing has stopped, as when the Store itself meets the page.
+    EXPECT_EQ(program_.call("add_note", {{"text", "After the damage"}}), "error: " + sentence);
+    EXPECT_TRUE(fs::is_empty(backups_.path()));
+}
+
+TEST_F(FailureSentences, ABackupAskedOnceTheDamageWasFoundAnswersTheDamageSentence) {
+    {
+        auto store = base::lock(state().store);
+        ASSERT_TRUE(store->db().exec(testing::kFillerSql));
+        ASSERT_TRUE(testing::damage_filler_page(state().db_path, fs::file_size(state().db_path)));
+    }
+    // The Store meets it first (opened anew, as at the next start, it holds none of the
+    // pages): writing stops and the status tells it.
+    const std::string sentence = fmt::format(store::kDamagedDatabase, db());
+    {
+        auto store = base::lock(state().store);
+        *store =
+            store::Store::open(state().db_path.parent_path(), program_.memory_keyring()).value();
+        EXPECT_FALSE(store->db().exec("SELECT sum(length(hex(b))) FROM filler"));
+    }
+    ASSERT_EQ(store::damage_report(), sentence);
+
+    EXPECT_EQ(program_.call("backup_now"), "error: " + sentence);
     EXPECT_EQ(program_.call("add_note", {{"text", "After the damage"}}), "error: " + sentence);
     EXPECT_TRUE(fs::is_empty(backups_.path()));
 }

@@ -228,7 +228,7 @@ TEST_F(MemoryCommands, AnEditWhileTheEngineEmbedsEndsWithTheNewTextsVector) {
               "ok: ");
     run.join();
     ASSERT_TRUE(stored) << stored.error();
-    EXPECT_EQ(*stored, 0u);  // the answer was for a text the memory no longer holds
+    EXPECT_EQ(*stored, 1u);  // the memory found; its answer was for a text it no longer holds
     EXPECT_EQ(
         number(fmt::format("SELECT COUNT(*) FROM memory_vectors WHERE memory_id = {}", pilot_)), 0);
 

@@ -91,6 +91,25 @@ TEST_F(EmbeddingsJob, TwentyMemoriesAreEmbeddedAsSixteenNewestThenFour) {
     EXPECT_EQ(llama_.requests_to("/v1/embeddings").size(), 2u);
 }
 
+TEST_F(EmbeddingsJob, ABatchWhoseTextsAllChangedMeanwhileAnswersTheMemoriesFoundAndStoresNone) {
+    const std::vector<int64_t> ids = {add_memory(1), add_memory(2), add_memory(3)};
+    llama_.configure({{"embedding_delay_ms", 2'000}});
+    auto run = std::async(std::launch::async, [&] { return index_memories(state(), 16); });
+    ASSERT_TRUE(
+        testing::eventually([&] { return llama_.requests_to("/v1/embeddings").size() == 1; }, 10s));
+    ASSERT_TRUE(base::lock(state().store)->db().exec("UPDATE memories SET title = 'Edited'"));
+    auto done = run.get();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, 3u) << "the loop ends its pass on work found, not on vectors stored";
+    EXPECT_TRUE(vector_rows().empty()) << "a vector of the old text is not stored";
+
+    llama_.configure({{"embedding_delay_ms", 0}});
+    auto again = index_memories(state(), 16);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 3u);
+    EXPECT_EQ(vector_rows(), rows_for(ids[0], ids[2]));
+}
+
 TEST_F(EmbeddingsJob, NothingToDoStartsNoServerAndLeavesTheClockAlone) {
     const auto before = last_model_use();
     auto none = index_memories(state(), 16);

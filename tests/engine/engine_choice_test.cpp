@@ -257,9 +257,12 @@ TEST_F(EngineChoiceTest, TheDecisionInForceAndItsFreshness) {
          R"({"enabled":false,"reason":"Kovalune could not be reached for over a day, so this computer runs )"
          R"(Quobel until it can.","engine":"quobel","checkedAt":1799913599999,"lastError":"timeout",)"
          R"("fallback":true,"aiMode":"managed"})"},
+        // Stamped while the clock ran ahead: as old as can be, not fresh until the clock
+        // catches up and a day more.
         {checked(kNow + 5'000),
-         R"({"enabled":true,"reason":"Managed AI for Acme.","engine":"managed","checkedAt":1800000005000,)"
-         R"("lastError":"timeout","fallback":false,"aiMode":"managed"})"},
+         R"({"enabled":false,"reason":"Kovalune could not be reached for over a day, so this computer runs )"
+         R"(Quobel until it can.","engine":"quobel","checkedAt":1800000005000,"lastError":"timeout",)"
+         R"("fallback":true,"aiMode":"managed"})"},
         {checked(0),
          R"({"enabled":false,"reason":"Not checked with Kovalune yet.","engine":"quobel","checkedAt":0,)"
          R"("lastError":"timeout","fallback":true,"aiMode":null})"},

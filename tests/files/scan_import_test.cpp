@@ -36,8 +36,10 @@ class ScanImportTest : public testing::StoreTest {
     fs::path scans_ = dir_ / "scans";
 };
 
-TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopies) {
+TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopiesReadableByTheUserAlone) {
     const auto receipt = folder_.picture("receipt.jpg", kReceipt);
+    // The usual umask, which leaves a file made 0666 readable by everyone.
+    const mode_t umask_before = ::umask(022);
     for (int i = 0; i < 3; ++i) {
         const files::ScanResult r = import(receipt);
         EXPECT_EQ(r.error, std::nullopt) << *r.error;
@@ -48,8 +50,13 @@ TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopies) {
             EXPECT_TRUE(r.memory_queued);
         }
     }
+    ::umask(umask_before);
     EXPECT_EQ(copies(),
               (std::vector<std::string>{"receipt (2).jpg", "receipt (3).jpg", "receipt.jpg"}));
+    for (const std::string& name : copies())
+        EXPECT_EQ(fs::status(scans_ / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
     EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE mtime = " + std::to_string(kNow) +
                      " AND indexed_at = " + std::to_string(kNow)),
               3);

@@ -154,14 +154,14 @@ TEST_F(CalendarHelper, AHungHelperIsKilled) {
     EXPECT_EQ(run.error(), kHelperTimedOut);
 }
 
-TEST_F(CalendarHelper, AnAnswerStandsWhenTheHelperEndsAfterTheTimeOut) {
-    behave(R"({"events":[{"id":"1","title":"Standup","inMinutes":30}],"linger_ms":900})");
+TEST_F(CalendarHelper, AnAnswerStandsWhenTheHelperIsEndedAtItsDeadlineAfterGivingIt) {
+    behave(R"({"events":[{"id":"1","title":"Standup","inMinutes":30}],"linger_ms":5000})");
     const auto started = std::chrono::steady_clock::now();
     auto run = run_helper(helper(), "1", 300ms);
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->ends_with("}]}\n")) << *run;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms)
-        << "the helper's end was waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s)
+        << "the helper's lingering was waited out past the deadline";
     auto events = read_calendar_answer(*run);
     ASSERT_TRUE(events) << events.error();
     ASSERT_EQ(events->size(), 1u);

@@ -146,7 +146,7 @@ TEST(CallerPath, ANewFileNeverOpensWhatIsThere) {
         {"Twice.md", "Twice (3).md"},
     };
     for (const Case& c : cases) {
-        auto made = create_new_file(folder, c.name);
+        auto made = create_new_file(folder, c.name, kUsersMode);
         ASSERT_TRUE(made) << c.name << ": " << made.error();
         EXPECT_EQ(made->path, folder / c.made);
         ASSERT_TRUE(write_all(made->file.fd(), "new"));
@@ -157,8 +157,23 @@ TEST(CallerPath, ANewFileNeverOpensWhatIsThere) {
     EXPECT_EQ(fs::status(folder / "Pipe.png").type(), fs::file_type::fifo);
     EXPECT_EQ(testing::read_text(folder / "Twice (3).md"), "new");
 
-    EXPECT_EQ(create_new_file(dir / "absent", "a.md").error(), "No such file or directory");
-    EXPECT_EQ(create_new_file(folder, "../a.md").error(), "../a.md cannot be a file's name");
+    EXPECT_EQ(create_new_file(dir / "absent", "a.md", kUsersMode).error(),
+              "No such file or directory");
+    EXPECT_EQ(create_new_file(folder, "../a.md", kUsersMode).error(),
+              "../a.md cannot be a file's name");
+
+    // The mode asked for, less the umask: the user's own for a file of the user's data, the
+    // umask's choice for a file the user asked for in a folder of theirs.
+    const mode_t umask_before = ::umask(022);
+    auto owner_only = create_new_file(folder, "Data.bin", kOwnerOnly);
+    auto users = create_new_file(folder, "Note.md", kUsersMode);
+    ::umask(umask_before);
+    ASSERT_TRUE(owner_only && users);
+    EXPECT_EQ(fs::status(owner_only->path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(users->path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/stop.h"
 #include "platform/child_process.h"
 #include "support/scoped_env.h"
 #include "support/script_file.h"
@@ -67,15 +68,52 @@ TEST(Process, AnOverrunningProgramIsKilled) {
     EXPECT_EQ(run_child({"false"}, 5s)->status, 1);
 }
 
-TEST(Process, AnAnswerGivenInTimeIsKeptWhenTheEndComesLate) {
-    // The whole answer, both streams closed, then a second and a half before the end.
-    auto captured = run_captured(
-        {"/bin/sh", "-c", "echo answer; echo note >&2; exec >&- 2>&-; sleep 1.5"}, 300ms);
+TEST(Process, AnAnswerGivenInTimeIsKeptWhenTheEndComesLaterWithinTheDeadline) {
+    // The whole answer, both streams closed, then a second before the end.
+    auto captured =
+        run_captured({"/bin/sh", "-c", "echo answer; echo note >&2; exec >&- 2>&-; sleep 1"}, 10s);
     ASSERT_TRUE(captured) << captured.error();
     EXPECT_FALSE(captured->timed_out);
     EXPECT_EQ(captured->out, "answer\n");
     EXPECT_EQ(captured->err, "note\n");
     EXPECT_EQ(captured->status.describe(), "exit code: 0") << "it was waited for, not killed";
+}
+
+// A helper that answers, closes its output and hangs: the one deadline of the run, or the
+// program's stop, ends it, whether it still holds its error stream or not.
+TEST(Process, AHelperThatClosesItsOutputAndHangsEndsAtTheDeadlineOrAtTheStop) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::chrono::milliseconds limit;
+        bool stop;  // the program's stop is asked half a second in
+    };
+    const Case cases[] = {
+        {"error stream open, deadline", "echo answer; exec >&-; exec sleep 20", 1s, false},
+        {"both closed, deadline", "echo answer; exec >&- 2>&-; exec sleep 20", 1s, false},
+        {"error stream open, stop", "echo answer; exec >&-; exec sleep 20", 60s, true},
+        {"both closed, stop", "echo answer; exec >&- 2>&-; exec sleep 20", 60s, true},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        std::thread stopper;
+        if (c.stop)
+            stopper = std::thread([] {
+                std::this_thread::sleep_for(500ms);
+                base::request_stop();
+            });
+        auto captured = run_captured({"/bin/sh", "-c", c.script}, c.limit);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (stopper.joinable()) stopper.join();
+        base::clear_stop_for_tests();
+        ASSERT_TRUE(captured) << c.what << ": " << captured.error();
+        EXPECT_LT(took, 8s) << c.what << ": the helper's 20 s were waited out";
+        EXPECT_TRUE(captured->timed_out) << c.what;
+        EXPECT_EQ(captured->stopped, c.stop) << c.what;
+        EXPECT_EQ(captured->out, "answer\n") << c.what;
+        EXPECT_TRUE(captured->answered) << c.what;
+        EXPECT_EQ(captured->status.describe(), "signal: 9 (SIGKILL)") << c.what;
+    }
 }
 
 TEST(Process, TheAnswerIsKeptOnceStandardOutputClosesWhateverHoldsTheErrorStream) {
@@ -86,8 +124,8 @@ TEST(Process, TheAnswerIsKeptOnceStandardOutputClosesWhateverHoldsTheErrorStream
     const Case cases[] = {
         // The program ends at once; the child it started keeps the error stream for 30 s.
         {"a child keeps it", "echo answer; echo note >&2; exec 1>&-; sleep 30 & echo $! > {pids}"},
-        // The program itself keeps it open past the time-out, then ends.
-        {"the program keeps it", "echo answer; echo note >&2; exec 1>&-; sleep 1.5"},
+        // The program itself keeps it open a while, then ends.
+        {"the program keeps it", "echo answer; echo note >&2; exec 1>&-; sleep 1"},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
@@ -95,7 +133,7 @@ TEST(Process, TheAnswerIsKeptOnceStandardOutputClosesWhateverHoldsTheErrorStream
         std::string script = c.script;
         if (const size_t at = script.find("{pids}"); at != std::string::npos)
             script.replace(at, 6, pids.string());
-        auto captured = run_captured({"/bin/sh", "-c", script}, 300ms);
+        auto captured = run_captured({"/bin/sh", "-c", script}, 10s);
         // The child left behind is ended here, whatever the outcome.
         if (std::ifstream in(pids); in)
             for (pid_t pid = 0; in >> pid;) kill_process(pid);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/stop.h"
 #include "stand_ins.h"
 #include "support/log_capture.h"
 
@@ -149,6 +150,30 @@ TEST_F(Download, APieceThatIsNotTheOneAskedForIsRefused) {
         std::filesystem::remove(part());
         std::filesystem::remove(piece_log());
     }
+}
+
+// The pauses between a piece's attempts end at the program's stop, as its other waits do.
+TEST_F(Download, TheProgramsStopEndsTheBackOffBetweenAttempts) {
+    testing::RangeServer server(served(), {"--wrong-range"});
+    DownloadTuning tuning = quick();
+    tuning.retry_wait = 60s;
+    Status result;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread download([&] {
+        result = download_ranged(server.url("model.gguf"), kSize, target(), progress_, kPiece,
+                                 kWorkerCount, tuning);
+    });
+    // The probe, then the first attempt of every worker's piece: each is in its pause.
+    for (int i = 0; i < 5'000 && server.ranges().size() < 1 + kWorkerCount; ++i)
+        std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(100ms);
+    base::request_stop();
+    download.join();
+    base::clear_stop_for_tests();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the pause was slept out";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "download stopped");
+    EXPECT_FALSE(std::filesystem::exists(target()));
 }
 
 TEST_F(Download, OneStreamGoesOnFromThePartialFile) {

@@ -318,9 +318,56 @@ TEST_F(SettingsRead, ANeverCaptureListThatCouldNotBeReadIsNamed) {
          "field `excludedUrlPatterns` could not be read"},
         {R"({"excludedApps": ["Signal"] "excludedUrlPatterns": []})",
          "field `excludedApps` could not be read"},
+        // Lists that parsed were read, empty as the program writes them or not, whatever other
+        // field is faulty.
+        {R"({"intervalSecs": "five", "excludedApps": [], "excludedUrlPatterns": []})",
+         std::nullopt},
+        {R"({"intervalSecs": 7, "excludedApps": [], "excludedUrlPatterns": [], "aboutMe": "cut)",
+         std::nullopt},
+        {R"({"excludedUrlPatterns": [], "excludedApps": ["Signal", "KeeP)",
+         "field `excludedApps` could not be read"},
+        {R"(garbage{"excludedApps": ["Signal"], "excludedUrlPatterns": []})",
+         "field `excludedApps` could not be read"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(privacy_lists_lost(c.text, salvage_settings_text(c.text)), c.lost) << c.text;
+}
+
+// The fields that fell back, as the status line names them.
+TEST_F(SettingsRead, TheFieldsThatFellBackAreNamed) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> named;
+    };
+    const Case cases[] = {
+        {R"({"intervalSecs": 7})", std::nullopt},
+        {R"({"intervalSecs": "five", "excludedApps": []})", "field `intervalSecs`"},
+        {R"({"intervalSecs": "five", "notchPosition": 3, "intervalSecs": "six"})",
+         "fields `intervalSecs`, `notchPosition`"},
+        {R"({"intervalSecs": 7, "aboutMe": "cut)", "part of the document"},
+        {"not json", "the whole document"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fallen_back_fields(salvage_settings_text(c.text)), c.named) << c.text;
+}
+
+// The user's text as it may be shown again: the secret values hidden, even in a text cut short.
+TEST_F(SettingsRead, TheSecretValuesOfAStoredTextAreHidden) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"x({"testerToken": "tok-123", "excludedApps": ["Sig)x",
+         R"x({"testerToken": "(set)", "excludedApps": ["Sig)x"},
+        {R"x({"notionParentPage" : "p\"ag,e", "intervalSecs": 7})x",
+         R"x({"notionParentPage" : "(set)", "intervalSecs": 7})x"},
+        {R"x({"excludedApps": ["A"], "testerToken": "tok-cut)x",
+         R"x({"excludedApps": ["A"], "testerToken": "(set)")x"},
+        {R"x({"testerToken": 12345})x", R"x({"testerToken": "(set)"})x"},
+        {R"x({"displayName": "testerToken"})x", R"x({"displayName": "testerToken"})x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hide_secret_values(c.text), c.shown) << c.text;
 }
 
 }  // namespace

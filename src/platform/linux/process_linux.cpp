@@ -352,10 +352,33 @@ Result<Child> spawn(const SpawnOptions& options) {
 
 namespace {
 
+// Whether the run must end now: its deadline has passed (`timed_out`) or the program's stop was
+// asked (`stopped` as well).
+bool cut_short(Clock::time_point deadline, Captured& captured) {
+    if (base::stop_requested()) {
+        captured.timed_out = captured.stopped = true;
+        return true;
+    }
+    if (Clock::now() >= deadline) {
+        captured.timed_out = true;
+        return true;
+    }
+    return false;
+}
+
+// The wait of one poll: up to 50 ms, never past the deadline.
+int poll_slice(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
+}
+
 // After standard output has closed: what the program still writes to its error stream until
 // that stream closes or the program ends (then what is already waiting, up to a bound, since
-// a child left behind may keep writing). The stream is closed afterwards.
-void read_until_ended(Child& child, pollfd& err, std::string& sink) {
+// a child left behind may keep writing), or the run is cut short. The stream is closed
+// afterwards.
+void read_until_ended(Child& child, pollfd& err, std::string& sink, Clock::time_point deadline,
+                      Captured& captured) {
     constexpr size_t kAfterEndBytes = 64 * 1024;
     char buffer[4096];
     bool ended = false;
@@ -363,7 +386,8 @@ void read_until_ended(Child& child, pollfd& err, std::string& sink) {
     while (err.fd >= 0) {
         if (!ended) ended = child.try_wait().value_or(std::nullopt).has_value();
         if (ended && after_end >= kAfterEndBytes) break;
-        int ready = ::poll(&err, 1, ended ? 0 : 50);
+        if (!ended && cut_short(deadline, captured)) break;
+        int ready = ::poll(&err, 1, ended ? 0 : poll_slice(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             if (ended || ready < 0) break;
@@ -406,20 +430,17 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
         return fail(child.error());
     }
     Captured captured;
-    auto deadline = Clock::now() + limit;
+    // One deadline for the whole run: the reading, and the wait for the end once standard
+    // output has closed. The program's stop ends the run as its deadline does.
+    const auto deadline = Clock::now() + limit;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&captured.out, &captured.err};
     char buffer[4096];
     // The answer is whole once standard output closes. The error stream may stay open far
     // longer: a child the program started inherits it and outlives the program.
     while (fds[0].fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        // The program's stop ends the wait as its time-out does: the helper is killed.
-        if (left.count() <= 0 || base::stop_requested()) {
-            captured.timed_out = true;
-            break;
-        }
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (cut_short(deadline, captured)) break;
+        int ready = ::poll(fds, 2, poll_slice(deadline));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -432,20 +453,25 @@ Result<Captured> run_captured(const std::vector<std::string>& argv,
             }
         }
     }
-    if (!captured.timed_out) read_until_ended(*child, fds[1], captured.err);
+    captured.answered = !captured.timed_out;
+    if (captured.answered) read_until_ended(*child, fds[1], captured.err, deadline, captured);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
-    if (captured.timed_out) {
-        child->kill();
-        captured.status = child->try_wait().value_or(std::nullopt).value_or(ExitStatus{0, SIGKILL});
-        return captured;
+    // Standard output closed: the program is ending, and its end is waited for until the
+    // same deadline (a helper that tidies up after answering has that long).
+    while (!captured.timed_out) {
+        auto status = child->try_wait();
+        if (!status) return fail(status.error());
+        if (*status) {
+            captured.status = **status;
+            return captured;
+        }
+        if (cut_short(deadline, captured)) break;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::clamp(poll_slice(deadline), 1, 5)));
     }
-    // Standard output closed: the answer is whole and the program is ending. Its end may come
-    // after the deadline (a helper that tidies up after answering); killing it then would
-    // throw a finished answer away.
-    auto status = child->wait();
-    if (!status) return fail(status.error());
-    captured.status = *status;
+    child->kill();
+    captured.status = child->try_wait().value_or(std::nullopt).value_or(ExitStatus{0, SIGKILL});
     return captured;
 }
 

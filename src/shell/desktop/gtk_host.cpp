@@ -393,6 +393,11 @@ void GtkHost::post(std::function<void()> task) {
 void GtkHost::request_exit(std::optional<int> code) {
     {
         auto loop = base::lock(impl_->loop);
+        // A stop asked while a restart is pending wins: the program ends instead.
+        if (loop->restart) {
+            loop->restart = false;
+            loop->exit_code = code;
+        }
         if (loop->exit_pending || loop->ended) return;
         loop->exit_pending = true;
         loop->exit_code = code;

@@ -165,6 +165,12 @@ void HeadlessHost::request_exit(std::optional<int> code) {
     record({{"op", "request_exit"}, {"code", code ? json(*code) : json(nullptr)}});
     {
         auto loop = base::lock(loop_);
+        // A stop asked while a restart is pending wins, however far the loop's end has come:
+        // the program ends with this code instead of starting again.
+        if (loop->restart) {
+            loop->restart = false;
+            loop->exit_code = code;
+        }
         if (loop->exit_pending || loop->stopped) return;
         loop->exit_pending = true;
         loop->exit_code = code;

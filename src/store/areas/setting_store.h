@@ -23,8 +23,20 @@ class SettingStore : public StoreArea<SettingStore> {
 
     // The Settings document in the row `settings`: defaults when the row is missing or cannot
     // be read, so this never fails. Saving writes the compact JSON form.
+    //
+    // Never-capture lists that the load finds lost (store/settings_salvage.h) are held back in
+    // rows of their own beside the document: `privacy_lists_held` (why) and
+    // `privacy_lists_text` (the user's document as it stood then). A save of the document, the
+    // program's own included, leaves them; every later load finds them and holds the lists
+    // again, until `release_privacy_lists` (the user saved the lists).
     Settings load_settings();
     [[nodiscard]] Status save_settings(const Settings& settings);
+
+    // Why the lists are held back, and the user's text kept with it; nothing when they are not.
+    [[nodiscard]] Result<std::optional<std::string>> privacy_lists_held();
+    [[nodiscard]] Result<std::optional<std::string>> privacy_lists_text();
+    // The user saved the lists: both rows go.
+    [[nodiscard]] Status release_privacy_lists();
 };
 
 }  // namespace kv::store
