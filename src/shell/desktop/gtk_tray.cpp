@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/desktop/gtk_host_impl.h"
+#include "shell/desktop/tray_fallback.h"
 
 namespace kv::shell::desktop {
 namespace {
@@ -126,9 +127,7 @@ Status GtkHost::Impl::build_tray(const TrayConfig& tray) {
     }
 
     std::string indicator_id = fmt::format("{}.{}", config.identifier, tray.id);
-    indicator =
-        app_indicator_new_with_path(indicator_id.c_str(), std::string(kIconName).c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    indicator = new_tray_indicator(indicator_id, std::string(kIconName), icon_dir);
     // The indicator has no tooltip; its title is what hosts show in its place.
     tray_title = tray.tooltip;
     app_indicator_set_title(indicator, tray.tooltip.c_str());
