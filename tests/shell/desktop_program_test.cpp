@@ -208,6 +208,28 @@ TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     EXPECT_FALSE(main && x.viewable(*main));
 }
 
+// A stop asked while the refusal is up (SIGTERM from the session's end, say) closes it: the start
+// ends as refused, at once, and GTK has nothing to say.
+TEST(DisplayProgram, ASigtermWhileTheRefusalIsShownEndsTheStart) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+    testing::TempDir dir;
+    empty_the_database(dir);
+    Program program(dir, std::string(display));
+    ASSERT_TRUE(program.started());
+    testing::XProbe x;
+    ASSERT_TRUE(x.open());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto dialog = x.find_titled("Kovalune could not start");
+            return dialog && x.viewable(*dialog);
+        },
+        30s))
+        << program.log();
+    EXPECT_EQ(program.stop(), 1) << program.errors();
+    EXPECT_EQ(program.errors().find("-CRITICAL **"), std::string::npos) << program.errors();
+}
+
 // The same start with a DISPLAY that names no X server (a stale one, left by ssh or tmux): no
 // dialog can be shown, so the start ends as a headless one does, its sentence on standard
 // error and in the log.

@@ -478,7 +478,9 @@ void GtkHost::request_exit(std::optional<int> code) {
             if (impl_->indicator)
                 app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
             gdk_display_flush(gdk_display_get_default());
-            gtk_main_quit();
+            // Before the loop runs (a refused start's dialog, which the stop closes) there is
+            // no loop to end.
+            if (gtk_main_level() > 0) gtk_main_quit();
         },
         {});
 }
