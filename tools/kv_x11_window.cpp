@@ -1,14 +1,16 @@
 // A small X client for tests: one top-level window with the EWMH properties a program sets.
 //   kv_x11_window READY_FILE TITLE INSTANCE CLASS [--no-pid] [--pid=N] [--latin1-only]
-//                 [--geometry=WxH+X+Y] [--clicks=FILE]
+//                 [--geometry=WxH+X+Y] [--clicks=FILE] [--background=RRGGBB] [--no-frame]
 // Sets _NET_WM_NAME (UTF-8) and WM_NAME to TITLE, WM_CLASS to INSTANCE and CLASS, and
 // _NET_WM_PID to its own process id (unless --no-pid; --pid=N names another process, as a
 // window shown for that process would); with --latin1-only it sets WM_NAME alone, as a STRING.
 // --geometry asks the window manager for that size and place (as the user's wish, which it
 // keeps); --clicks appends a line "X Y" (on the screen) to FILE for every button press that
-// reaches the window. Once the window is mapped it writes the window id in decimal to
-// READY_FILE. It then serves events until it is killed; retitling is done from outside
-// (xdotool set_window --name).
+// reaches the window; --background fills it with that colour (on a 24-bit true-colour
+// screen) instead of white; --no-frame asks the window manager for no title bar or border
+// (the Motif hints), so that the window is all the screen shows there. Once the window is mapped it
+// writes the window id in decimal to READY_FILE. It then serves events until it is killed;
+// retitling is done from outside (xdotool set_window --name).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     unsigned width = 320, height = 200;
     bool placed = false;
     const char* clicks = nullptr;
+    const char* background = nullptr;
+    bool frameless = false;
     for (int i = 5; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-pid") == 0) set_pid = false;
         if (std::strncmp(argv[i], "--pid=", 6) == 0) pid = std::atol(argv[i] + 6);
@@ -40,14 +44,18 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--geometry=", 11) == 0)
             placed = std::sscanf(argv[i] + 11, "%ux%u+%d+%d", &width, &height, &x, &y) == 4;
         if (std::strncmp(argv[i], "--clicks=", 9) == 0) clicks = argv[i] + 9;
+        if (std::strncmp(argv[i], "--background=", 13) == 0) background = argv[i] + 13;
+        if (std::strcmp(argv[i], "--no-frame") == 0) frameless = true;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fputs("kv_x11_window: no display\n", stderr);
         return 1;
     }
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
-                                        0, WhitePixel(display, DefaultScreen(display)));
+    const unsigned long fill = background ? std::strtoul(background, nullptr, 16)
+                                          : WhitePixel(display, DefaultScreen(display));
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, fill);
     if (placed) {
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
@@ -69,6 +77,13 @@ int main(int argc, char** argv) {
                         reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(title.size()));
         XStoreName(display, window, title.c_str());
+    }
+    if (frameless) {
+        // flags: decorations given; decorations: none.
+        long motif[5] = {2, 0, 0, 0, 0};
+        Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(display, window, hints, hints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
     }
     XClassHint hint{argv[3], argv[4]};
     XSetClassHint(display, window, &hint);

@@ -56,11 +56,13 @@ Result<std::unique_ptr<shell::Host>> load_desktop_host(const shell::AppConfig& c
     auto factory = reinterpret_cast<shell::desktop::HostFactory>(
         ::dlsym(handle, shell::desktop::kFactorySymbol));
     if (!factory) return cannot_load(module);
-    refusal_dialog() = reinterpret_cast<shell::desktop::RefusalDialog>(
-        ::dlsym(handle, shell::desktop::kRefusalSymbol));
     std::string error;
     std::unique_ptr<shell::Host> host(factory(&config, KV_VERSION, &error));
     if (!host) return fail(std::move(error));
+    // The dialog needs the display that the host opened: a module that could not open one
+    // (a DISPLAY naming a server that is not there) leaves a refusal to the sentence alone.
+    refusal_dialog() = reinterpret_cast<shell::desktop::RefusalDialog>(
+        ::dlsym(handle, shell::desktop::kRefusalSymbol));
     return host;
 }
 

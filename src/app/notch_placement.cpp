@@ -93,7 +93,7 @@ std::optional<MonitorGeometry> monitor_work_area(shell::Host& host, std::string_
 
 shell::LogicalRect pill_in_window(shell::LogicalSize window) {
     return {kPillMargin, kPillMargin, std::max(0.0, window.width - 2 * kPillMargin),
-            std::max(0.0, window.height - 2 * kPillMargin)};
+            std::max(0.0, window.height - 2 * kPillMargin), kPillCornerRadius};
 }
 
 shell::LogicalPosition window_for_pill(shell::LogicalPosition pill) {

@@ -32,9 +32,12 @@ inline constexpr std::string_view kNotchWindow = "notch";
 // window's margin reaches past those edges; a resize keeps the pill, not the margin, on the
 // monitor; and the window takes the pointer over its pill only.
 inline constexpr double kPillMargin = 32;
+// The radius of the pill's two lower corners (the front page draws them so): without a
+// compositing manager the window is cut to the pill with these corners.
+inline constexpr double kPillCornerRadius = 10;
 
-// The pill's rectangle in a notch window of this size, from the window's top-left corner;
-// empty in a window too small to hold the margin.
+// The pill's rectangle in a notch window of this size, from the window's top-left corner, with
+// its rounded lower corners; empty in a window too small to hold the margin.
 [[nodiscard]] shell::LogicalRect pill_in_window(shell::LogicalSize window);
 // The notch window's top-left corner for a pill whose top-left corner is at `pill`, and back.
 // Every move of the notch goes through these.

@@ -339,13 +339,29 @@ Status setup(state::App& app) {
 
 // --- Run and window events ------------------------------------------------------------------
 
+namespace {
+
+// A stop on purpose, with the program's own sentence: an error line, not a panic's.
+void tell_fatal_error(std::string_view message) {
+    if (base::log::max_level() != base::log::Level::Off) {
+        KV_ERROR(kRootTarget, "{}", message);
+    } else {
+        std::fprintf(stderr, "kovalune: %.*s\n", static_cast<int>(message.size()), message.data());
+    }
+}
+
+}  // namespace
+
 void on_run_event(state::App& app, const shell::RunEvent& event) {
     switch (event.kind) {
         case shell::RunEventKind::Ready:
             if (auto done = setup(app); !done) {
-                // Started from the menu, the program would otherwise just not appear.
+                // Told first, so that nothing is lost to a dialog that is never closed; then,
+                // on a desktop, shown (started from the menu, the program would otherwise just
+                // not appear). Without an open display there is no dialog.
+                tell_fatal_error(done.error());
                 if (auto data_dir = platform::data_dir()) show_refusal(done.error(), *data_dir);
-                fatal_error(done.error());
+                std::_Exit(1);
             }
             break;
         case shell::RunEventKind::ExitRequested:
@@ -398,12 +414,7 @@ int run_loop(state::App& app, const std::function<void()>& on_stopping) {
 }
 
 void fatal_error(std::string_view message) {
-    // A stop on purpose, with the program's own sentence: an error line, not a panic's.
-    if (base::log::max_level() != base::log::Level::Off) {
-        KV_ERROR(kRootTarget, "{}", message);
-    } else {
-        std::fprintf(stderr, "kovalune: %.*s\n", static_cast<int>(message.size()), message.data());
-    }
+    tell_fatal_error(message);
     std::_Exit(1);
 }
 

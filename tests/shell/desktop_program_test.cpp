@@ -104,11 +104,43 @@ TEST(DisplayProgram, ComesUpWithItsWindowsAndEndsInOrderOnSigterm) {
     EXPECT_TRUE(testing::eventually(
         [&] { return program.log().find("notch: shown at") != std::string::npos; }, 30s));
     EXPECT_EQ(program.stop(), 0);
+    // GTK and GLib say nothing of a misuse (a thaw of updates that were never frozen, say).
+    EXPECT_EQ(program.errors().find("-CRITICAL **"), std::string::npos) << program.errors();
     std::string log = program.log();
     for (const char* line : {"INFO  Kovalune 0.5.6 starting", "INFO  recall hotkey: Ctrl+Alt+Space",
                              "INFO  dictation hotkey: Ctrl+Alt+Shift+Space",
                              "INFO  exit requested (code None)", "INFO  exiting"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// On a desktop with an X tray (trayer, which takes icons in over XEmbed) the tray's stand-in
+// icon comes up without a word from GTK or GLib.
+TEST(DisplayProgram, OnADesktopWithAnXTrayItStartsWithoutAWordFromGtk) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+    testing::XProbe x;
+    ASSERT_TRUE(x.open());
+    ASSERT_FALSE(x.selection_held("_NET_SYSTEM_TRAY_S0")) << "another tray runs";
+    platform::SpawnOptions tray_options;
+    tray_options.argv = {"trayer", "--edge",  "top", "--align",  "right", "--widthtype",
+                         "pixel",  "--width", "100", "--height", "24"};
+    tray_options.search_path = true;
+    auto tray = platform::spawn(tray_options);
+    ASSERT_TRUE(tray) << "trayer (scripts/install-deps.sh installs it): " << tray.error();
+    ASSERT_TRUE(testing::eventually([&] { return x.selection_held("_NET_SYSTEM_TRAY_S0"); }, 10s));
+
+    testing::TempDir dir;
+    Program program(dir, std::string(display));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(testing::eventually(
+        [&] { return program.log().find("notch: shown at") != std::string::npos; }, 30s))
+        << program.log();
+    // The tray has taken the icon in by now; what GTK would say of it, it has said.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(program.stop(), 0);
+    tray->stop(2s);
+    EXPECT_EQ(program.errors().find("-CRITICAL **"), std::string::npos) << program.errors();
+    EXPECT_EQ(program.errors().find("-WARNING **"), std::string::npos) << program.errors();
 }
 
 TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
@@ -131,15 +163,29 @@ TEST(KeyringDesktopFallback, WithoutADisplayItRunsHeadlessAndSaysWhy) {
         << program.log();
 }
 
-// A start that stops on the database is shown on the desktop: a dialog with the sentence; once
-// the user closes it, the program ends with the code of a refused start.
+// The sentence of the log's error line (empty without one).
+std::string refusal_in(const std::string& log) {
+    auto at = log.find("ERROR ");
+    if (at == std::string::npos) return "";
+    std::string line = log.substr(at + 6, log.find('\n', at) - at - 6);
+    line.erase(0, line.find_first_not_of(' '));
+    return line;
+}
+
+// An emptied database whose key is not in the keyring: a start stops there.
+void empty_the_database(const testing::TempDir& dir) {
+    std::filesystem::create_directories(dir.path() / "data" / "com.kovalune.desktop");
+    std::ofstream(dir.path() / "data" / "com.kovalune.desktop" / "memory.db").flush();
+}
+
+// A start that stops on the database is shown on the desktop: a dialog with the sentence, alone
+// (the main window comes only after a start that passed); once the user closes it, the program
+// ends with the code of a refused start, its sentence in the log.
 TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     const char* display = std::getenv("DISPLAY");
     if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
     testing::TempDir dir;
-    // An emptied database whose key is not in the keyring: the start stops there.
-    std::filesystem::create_directories(dir.path() / "data" / "com.kovalune.desktop");
-    std::ofstream(dir.path() / "data" / "com.kovalune.desktop" / "memory.db").flush();
+    empty_the_database(dir);
     Program program(dir, std::string(display));
     ASSERT_TRUE(program.started());
     testing::XProbe x;
@@ -152,8 +198,55 @@ TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
         },
         30s))
         << program.log();
+    // The sentence is in the log while the dialog is up.
+    EXPECT_NE(refusal_in(program.log()).find("memory.db"), std::string::npos) << program.log();
+    std::optional<::Window> main = x.find_titled("Kovalune");
+    EXPECT_FALSE(main && x.viewable(*main)) << "the main window shows behind the dialog";
     x.ask_to_close(*dialog);
     EXPECT_EQ(program.wait(10s), 1) << program.log();
+    main = x.find_titled("Kovalune");
+    EXPECT_FALSE(main && x.viewable(*main));
+}
+
+// A stop asked while the refusal is up (SIGTERM from the session's end, say) closes it: the start
+// ends as refused, at once, and GTK has nothing to say.
+TEST(DisplayProgram, ASigtermWhileTheRefusalIsShownEndsTheStart) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+    testing::TempDir dir;
+    empty_the_database(dir);
+    Program program(dir, std::string(display));
+    ASSERT_TRUE(program.started());
+    testing::XProbe x;
+    ASSERT_TRUE(x.open());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto dialog = x.find_titled("Kovalune could not start");
+            return dialog && x.viewable(*dialog);
+        },
+        30s))
+        << program.log();
+    EXPECT_EQ(program.stop(), 1) << program.errors();
+    EXPECT_EQ(program.errors().find("-CRITICAL **"), std::string::npos) << program.errors();
+}
+
+// The same start with a DISPLAY that names no X server (a stale one, left by ssh or tmux): no
+// dialog can be shown, so the start ends as a headless one does, its sentence on standard
+// error and in the log.
+TEST(KeyringDesktopFallback, ARefusedStartOnADisplayThatIsNotThereSaysItsSentence) {
+    testing::TempDir dir;
+    empty_the_database(dir);
+    const std::string display = testing::display_without_server();
+    Program program(dir, display);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(30s), 1) << program.errors();
+    EXPECT_NE(program.errors().find("kovalune: cannot open the X display " + display +
+                                    "; running headless, without windows or tray"),
+              std::string::npos)
+        << program.errors();
+    const std::string sentence = refusal_in(program.log());
+    EXPECT_NE(sentence.find("memory.db"), std::string::npos) << program.log();
+    EXPECT_NE(program.errors().find(sentence), std::string::npos) << program.errors();
 }
 
 // The program in the build folder loads the module beside it, every symbol bound, before it

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,29 @@ class XProbe {
                  GrabModeAsync);
         XSync(display_, False);
         return code != 0;
+    }
+
+    // Whether a client holds the selection `name` (a manager of the screen's: "_NET_WM_CM_S0"
+    // for a compositing manager, "_NET_SYSTEM_TRAY_S0" for an X tray).
+    bool selection_held(const char* name) {
+        return XGetSelectionOwner(display_, XInternAtom(display_, name, False)) != None;
+    }
+    bool composited() { return selection_held("_NET_WM_CM_S0"); }
+
+    // The colours (0xRRGGBB) of the screen as it shows, row by row: what the root window holds,
+    // which is what a compositing manager painted when one runs.
+    std::vector<uint32_t> screen_pixels(int x, int y, unsigned width, unsigned height) {
+        std::vector<uint32_t> pixels;
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height,
+                                  AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        pixels.reserve(size_t(width) * height);
+        for (unsigned row = 0; row < height; ++row)
+            for (unsigned column = 0; column < width; ++column)
+                pixels.push_back(static_cast<uint32_t>(
+                    XGetPixel(image, static_cast<int>(column), static_cast<int>(row)) & 0xffffff));
+        XDestroyImage(image);
+        return pixels;
     }
 
     // Names of the top-level windows (as X knows them, mapped or not) of any client.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -222,10 +223,11 @@ Status build_window(GtkHost::Impl& impl, const WindowConfig& config) {
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
     if (config.decorations) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(widget);
-        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        // Without a compositing manager an RGBA window shows garbage: stay opaque then.
-        if (rgba && gdk_screen_is_composited(screen)) {
+        // The RGBA visual whenever the server has one, also without a compositing manager: a
+        // window's visual cannot change once it is realized, and a compositing manager may
+        // start at any time. Without one the transparent parts come out black: a window that
+        // has them is cut to its region then (apply_region).
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
             gtk_widget_set_visual(widget, rgba);
             gtk_widget_set_app_paintable(widget, TRUE);
         }
@@ -251,8 +253,30 @@ Status build_window(GtkHost::Impl& impl, const WindowConfig& config) {
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
     impl.windows.emplace(config.label, std::move(desk));
     webkit_web_view_load_uri(raw->view, page_uri(config.page).c_str());
-    if (config.visible) gtk_widget_show(widget);
+    // A window that is visible from the start is shown by `run`, once start-up has passed.
     return ok();
+}
+
+// The region's pixels: the rectangle less, at each of its two lower corners, what lies outside
+// the corner's quarter circle (a pixel stays when its centre lies inside).
+cairo_region_t* rounded_region(const cairo_rectangle_int_t& box, int radius) {
+    radius = std::min({radius, box.width / 2, box.height});
+    if (radius <= 0) return cairo_region_create_rectangle(&box);
+    cairo_rectangle_int_t upper{box.x, box.y, box.width, box.height - radius};
+    cairo_region_t* region = cairo_region_create_rectangle(&upper);
+    for (int row = box.height - radius; row < box.height; ++row) {
+        const double dy = row + 0.5 - (box.height - radius);
+        const double r = radius;
+        const int inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
+        if (box.width - 2 * inset <= 0) continue;
+        cairo_rectangle_int_t line{box.x + inset, box.y + row, box.width - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &line);
+    }
+    return region;
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) {
+    static_cast<GtkHost::Impl*>(data)->composited_changed();
 }
 
 }  // namespace
@@ -323,6 +347,45 @@ void GtkHost::Impl::on_configure(DeskWindow& window) {
     window_event(window.label, WindowEventKind::Moved);
 }
 
+void GtkHost::Impl::apply_region(DeskWindow& window) {
+    if (!window.pointer_region) {
+        gtk_widget_input_shape_combine_region(window.window, nullptr);
+        gtk_widget_shape_combine_region(window.window, nullptr);
+        return;
+    }
+    const LogicalRect& region = *window.pointer_region;
+    cairo_rectangle_int_t box{static_cast<int>(std::lround(region.x)),
+                              static_cast<int>(std::lround(region.y)),
+                              std::max(0, static_cast<int>(std::lround(region.width))),
+                              std::max(0, static_cast<int>(std::lround(region.height)))};
+    // The X server hands the pointer to the window below wherever the input shape leaves a
+    // hole. Without a compositing manager nothing shows through the window's transparent
+    // parts: the window's own shape is cut to the region, its rounded corners too, so that
+    // nothing else is drawn. With one, the whole window is drawn and its margin is clear.
+    cairo_region_t* input = cairo_region_create_rectangle(&box);
+    gtk_widget_input_shape_combine_region(window.window, input);
+    cairo_region_destroy(input);
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window.window))) {
+        gtk_widget_shape_combine_region(window.window, nullptr);
+    } else {
+        cairo_region_t* shape =
+            rounded_region(box, static_cast<int>(std::lround(region.lower_radius)));
+        gtk_widget_shape_combine_region(window.window, shape);
+        cairo_region_destroy(shape);
+    }
+}
+
+void GtkHost::Impl::composited_changed() {
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    KV_INFO(kRootTarget, "desktop: a compositing manager {}", composited ? "runs now" : "is gone");
+    for (auto& [label, window] : windows) {
+        if (window->pointer_region) apply_region(*window);
+        // A window that a compositing manager takes over starts from what the screen showed
+        // under it, without its transparency: it is drawn anew.
+        if (window->config.transparent) gtk_widget_queue_draw(window->window);
+    }
+}
+
 void GtkHost::Impl::window_gone(DeskWindow& window) {
     std::string label = window.label;
     auto it = windows.find(label);
@@ -346,12 +409,17 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppConfig& config) {
     impl->build_context();
     std::unique_ptr<GtkHost> host(new GtkHost(std::move(impl)));
     for (const auto& window : config.windows) KV_TRY(build_window(*host->impl_, window));
+    host->impl_->composited_handler =
+        g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                         G_CALLBACK(on_composited_changed), host->impl_.get());
     return host;
 }
 
 GtkHost::~GtkHost() {
     Impl& impl = *impl_;
     impl.alive->store(false);
+    if (impl.composited_handler)
+        g_signal_handler_disconnect(gdk_screen_get_default(), impl.composited_handler);
     impl.cancel_all();
     impl.keys.release_all();
     impl.destroy_tray();
@@ -371,6 +439,11 @@ GtkHost::~GtkHost() {
 
 int GtkHost::run(RunEventHandler on_run_event) {
     on_run_event(RunEvent{RunEventKind::Ready, std::nullopt});
+    // Start-up has passed (a refused one ends in the handler, with its dialog alone on the
+    // screen): the windows that are visible from the start come up now, unless the program
+    // has shown or hidden them itself meanwhile.
+    for (auto& [label, window] : impl_->windows)
+        if (window->config.visible && !window->visibility_asked) gtk_widget_show(window->window);
     gtk_main();
     std::optional<int> code;
     bool restart = false;
@@ -410,7 +483,9 @@ void GtkHost::request_exit(std::optional<int> code) {
             if (impl_->indicator)
                 app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
             gdk_display_flush(gdk_display_get_default());
-            gtk_main_quit();
+            // Before the loop runs (a refused start's dialog, which the stop closes) there is
+            // no loop to end.
+            if (gtk_main_level() > 0) gtk_main_quit();
         },
         {});
 }
@@ -465,6 +540,7 @@ bool GtkHost::has_window(std::string_view label) {
 
 Status GtkHost::show_window(std::string_view label) {
     return with_window(*impl_, label, [](DeskWindow& w) {
+        w.visibility_asked = true;
         gtk_widget_show(w.window);
         return ok();
     });
@@ -472,6 +548,7 @@ Status GtkHost::show_window(std::string_view label) {
 
 Status GtkHost::hide_window(std::string_view label) {
     return with_window(*impl_, label, [](DeskWindow& w) {
+        w.visibility_asked = true;
         gtk_widget_hide(w.window);
         return ok();
     });
@@ -586,25 +663,9 @@ Status GtkHost::set_fullscreen(std::string_view label, bool on) {
 }
 
 Status GtkHost::set_input_region(std::string_view label, std::optional<LogicalRect> region) {
-    return with_window(*impl_, label, [region](DeskWindow& w) {
-        if (!region) {
-            gtk_widget_input_shape_combine_region(w.window, nullptr);
-            gtk_widget_shape_combine_region(w.window, nullptr);
-            return ok();
-        }
-        cairo_rectangle_int_t box{static_cast<int>(std::lround(region->x)),
-                                  static_cast<int>(std::lround(region->y)),
-                                  std::max(0, static_cast<int>(std::lround(region->width))),
-                                  std::max(0, static_cast<int>(std::lround(region->height)))};
-        cairo_region_t* shape = cairo_region_create_rectangle(&box);
-        // The X server hands the pointer to the window below wherever the input shape leaves
-        // a hole. Without a compositing manager the window has no alpha channel (see
-        // build_window) and its transparent parts would come out as an opaque box: the
-        // window's own shape is cut to the same rectangle, so that nothing else is drawn.
-        gtk_widget_input_shape_combine_region(w.window, shape);
-        gtk_widget_shape_combine_region(
-            w.window, gdk_screen_is_composited(gtk_widget_get_screen(w.window)) ? nullptr : shape);
-        cairo_region_destroy(shape);
+    return with_window(*impl_, label, [this, region](DeskWindow& w) {
+        w.pointer_region = region;
+        impl_->apply_region(w);
         return ok();
     });
 }

@@ -49,6 +49,12 @@ struct DeskWindow {
     // The focus is leaving for a keyboard grab (a global shortcut's, while its key is down),
     // not for another window: set by the X event filter just before GTK reports that loss.
     bool focus_to_grab = false;
+    // The part that takes the pointer (set_input_region); none: the whole window. Kept so that
+    // the window's cut can follow a compositing manager that starts or stops.
+    std::optional<LogicalRect> pointer_region;
+    // Shown or hidden by the program already: the configuration's `visible` no longer decides
+    // whether `run` shows it.
+    bool visibility_asked = false;
     GtkHost::Impl* host = nullptr;
 };
 
@@ -102,6 +108,7 @@ struct GtkHost::Impl {
     X11KeyGrabs keys;
     bool protection_logged = false;
     bool notify_ready = false;
+    gulong composited_handler = 0;  // the screen's "composited-changed"
 
     [[nodiscard]] bool on_gtk_thread() const { return std::this_thread::get_id() == gtk_thread; }
 
@@ -135,6 +142,9 @@ struct GtkHost::Impl {
     bool close_requested(DeskWindow& window);
     void on_configure(DeskWindow& window);
     void window_gone(DeskWindow& window);
+    // Gives the window its pointer region and, without a compositing manager, its cut.
+    void apply_region(DeskWindow& window);
+    void composited_changed();
 
     // gtk_tray.cpp
     Status build_tray(const TrayConfig& tray);

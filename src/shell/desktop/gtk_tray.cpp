@@ -12,8 +12,10 @@
 #include <limits>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "shell/desktop/gtk_host.h"
 #include "shell/desktop/gtk_host_impl.h"
+#include "shell/desktop/tray_fallback.h"
 
 namespace kv::shell::desktop {
 namespace {
@@ -126,9 +128,7 @@ Status GtkHost::Impl::build_tray(const TrayConfig& tray) {
     }
 
     std::string indicator_id = fmt::format("{}.{}", config.identifier, tray.id);
-    indicator =
-        app_indicator_new_with_path(indicator_id.c_str(), std::string(kIconName).c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    indicator = new_tray_indicator(indicator_id, std::string(kIconName), icon_dir);
     // The indicator has no tooltip; its title is what hosts show in its place.
     tray_title = tray.tooltip;
     app_indicator_set_title(indicator, tray.tooltip.c_str());
@@ -348,6 +348,17 @@ bool GtkHost::ask_yes_no(std::string_view title, std::string_view text) {
 
 }  // namespace kv::shell::desktop
 
+namespace {
+
+// A stop asked while the refusal is shown (SIGTERM, say) closes it: the start ends as refused.
+gboolean close_on_stop(gpointer dialog) {
+    if (!kv::base::stop_requested()) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 extern "C" int kv_desktop_show_refusal(const char* title, const char* sentence) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_NONE, "%s", sentence);
@@ -363,7 +374,9 @@ extern "C" int kv_desktop_show_refusal(const char* title, const char* sentence) 
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Open the data folder", 1, "_Close",
                            GTK_RESPONSE_CLOSE, nullptr);
+    const guint stop_watch = g_timeout_add(100, close_on_stop, dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (g_main_context_find_source_by_id(nullptr, stop_watch)) g_source_remove(stop_watch);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     return response == 1 ? 1 : 0;

@@ -297,6 +297,7 @@ Status HeadlessHost::set_input_region(std::string_view label, std::optional<Logi
         entry["y"] = region->y;
         entry["width"] = region->width;
         entry["height"] = region->height;
+        if (region->lower_radius > 0) entry["lowerRadius"] = region->lower_radius;
     } else {
         entry["whole"] = true;
     }

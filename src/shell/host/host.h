@@ -52,12 +52,14 @@ struct LogicalSize {
     double height = 0;
 };
 
-// A rectangle inside a window, from the window's top-left corner.
+// A rectangle inside a window, from the window's top-left corner, whose two lower corners are
+// rounded with `lower_radius` (0: square corners).
 struct LogicalRect {
     double x = 0;
     double y = 0;
     double width = 0;
     double height = 0;
+    double lower_radius = 0;
 };
 
 struct Monitor {
@@ -203,8 +205,9 @@ class Host {
     }
     // Lets the window take the pointer only inside `region`: clicks and motion elsewhere reach
     // the windows below it. Where the desktop cannot show through the window's transparent
-    // parts (no compositing manager), the window is cut to the region too, so that only the
-    // region is drawn. None gives the whole window back. A host that cannot says so.
+    // parts (no compositing manager), the window is cut to the region too, rounded corners
+    // and all, so that only the region is drawn; the host follows a compositing manager that
+    // starts or stops later. None gives the whole window back. A host that cannot says so.
     virtual Status set_input_region(std::string_view label, std::optional<LogicalRect> region) {
         (void)label;
         (void)region;
