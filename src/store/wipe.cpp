@@ -1,9 +1,12 @@
 // Deleting everything captured and everything made from it, as one transaction, and the
-// compaction that follows. Called under the Store lock.
+// compaction that follows; the clean-up a forget or a wipe owes. Called under the Store lock.
 #include <array>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "store/columns.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -46,14 +49,69 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
         audio_dirs = KV_TRY(
             read_rows<std::string>(select, [](const Statement& row) { return read_text(row, 0); }));
         for (std::string_view statement : kWipeStatements) KV_TRY(db_.exec(statement));
-        return db_.exec("INSERT INTO activities_fts(activities_fts) VALUES ('rebuild')");
+        KV_TRY(db_.exec("INSERT INTO activities_fts(activities_fts) VALUES ('rebuild')"));
+        // What the wipe still owes once committed: the files made from the rows, the audio
+        // folders, and the file rewritten without the old pages.
+        KV_TRY(
+            execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kOwedMadeFiles));
+        for (const std::string& dir : audio_dirs)
+            KV_TRY(execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kOwedFile,
+                           dir));
+        KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction));
+        return execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')",
+                       kOwedCompaction);
     });
     KV_TRY(std::move(wiped));
     return audio_dirs;
 }
 
 Status WipeStore::compact() {
-    return db_.exec("VACUUM");
+    KV_TRY(db_.exec("VACUUM"));
+    // The log still holds the pages as they were before: copied in, then emptied.
+    const std::optional<int64_t> busy = KV_TRY(db_.query_int64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (busy && *busy != 0) return fail("the log is still being read; it is emptied later");
+    return execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction);
+}
+
+Result<OwedCleanup> WipeStore::owed_cleanup() {
+    OwedCleanup owed;
+    Statement select = KV_TRY(db_.prepare("SELECT id, kind, path FROM owed_cleanup ORDER BY id"));
+    for (;;) {
+        if (!KV_TRY(select.step())) break;
+        const int64_t id = KV_TRY(read_int64(select, 0));
+        const std::string kind = KV_TRY(read_text(select, 1));
+        if (kind == kOwedFile)
+            owed.files.push_back({id, KV_TRY(read_text(select, 2))});
+        else if (kind == kOwedMadeFiles)
+            owed.made_files.push_back(id);
+        else if (kind == kOwedCompaction)
+            owed.compaction = true;
+    }
+    return owed;
+}
+
+Status WipeStore::settle_owed(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return ok();
+    return db_.transaction([&]() -> Status {
+        Statement drop = KV_TRY(db_.prepare("DELETE FROM owed_cleanup WHERE id = ?1"));
+        for (int64_t id : ids) {
+            drop.reset();
+            drop.bind(1, id);
+            KV_TRY(drop.run());
+        }
+        return ok();
+    });
+}
+
+Result<bool> WipeStore::compact_owed(uint64_t at_most_bytes) {
+    if (!KV_TRY(db_.query_int64("SELECT 1 FROM owed_cleanup WHERE kind = 'compaction'")))
+        return false;
+    std::error_code file_error, log_error;
+    const uint64_t file = std::filesystem::file_size(path_, file_error);
+    const uint64_t log = std::filesystem::file_size(path_.string() + "-wal", log_error);
+    if (file_error || (log_error ? 0 : log) + file > at_most_bytes) return false;
+    KV_TRY(compact());
+    return true;
 }
 
 }  // namespace kv::store
