@@ -17,6 +17,8 @@ using base::log::kRootTarget;
 void finish_owed_cleanup_at_start(store::Store& store, const fs::path& data_dir) {
     const commands::FinishedCleanup done =
         commands::finish_owed_cleanup(store, data_dir, store::kCompactAtOnceBytes);
+    if (!done.compaction_error.empty())
+        KV_WARN(kRootTarget, "start-up: compacting the database failed: {}", done.compaction_error);
     if (done == commands::FinishedCleanup{}) return;
     KV_INFO(kRootTarget,
             "start-up: finished the clean-up owed by a forget or a wipe: {} answer files, {} scan "

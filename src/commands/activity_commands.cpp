@@ -84,7 +84,8 @@ Status wipe_all(state::App& app, state::AppState& state) {
     engine::forget_ask_memory();
     const FinishedCleanup finished =
         finish_owed_cleanup(*base::lock(state.store), state.db_path.parent_path(), UINT64_MAX);
-    if (!finished.compacted) KV_WARN(kLog, "wipe: compacting the database failed");
+    if (!finished.compacted)
+        KV_WARN(kLog, "wipe: compacting the database failed: {}", finished.compaction_error);
     // The rows are gone whether or not the file could be compacted: the windows must know, and
     // the answer says what happened to the data (a failure would claim nothing changed).
     emit(app, "memories-changed");

@@ -108,12 +108,11 @@ FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_di
     }
     if (Status settling = store.settle_owed(settled); !settling)
         KV_WARN(kLog, "clean-up: {}", settling.error());
-    if (owed->compaction) {
+    if (owed->compaction || !owed->indexes.empty()) {
         auto compacted = store.compact_owed(compact_at_most);
-        if (!compacted)
-            KV_WARN(kLog, "clean-up: compacting the database failed: {}", compacted.error());
+        if (!compacted) done.compaction_error = compacted.error();
         done.compacted = compacted && *compacted;
-        done.compaction_waits = !done.compacted;
+        done.compaction_waits = compacted && !*compacted;
     }
     return done;
 }

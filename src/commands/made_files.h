@@ -38,14 +38,15 @@ struct FinishedCleanup {
     bool made_files = false;        // a wipe's removal of every made file ran
     bool compacted = false;         // the compaction owed ran
     bool compaction_waits = false;  // one is owed but the file is larger than `compact_at_most`
+    std::string compaction_error;   // why the merges or the compaction failed, when they did
     bool operator==(const FinishedCleanup&) const = default;
 };
 
 // Finishes what is owed: removes the files written down (only paths inside `data_dir`; one
 // that is already gone counts as done), runs a wipe's removal of every made file, and the
-// compaction owed when the file is at most `compact_at_most` bytes. Each row is settled once
-// its work is done; a removal that fails stays owed for the next try. Errors of the database
-// are logged and leave the rest owed.
+// index merges and the compaction owed when the file is at most `compact_at_most` bytes. Each row
+// is settled once its work is done; a removal that fails stays owed for the next try. The index
+// merges go with the compaction. Errors of the database are logged and leave the rest owed.
 FinishedCleanup finish_owed_cleanup(store::Store& store, const std::filesystem::path& data_dir,
                                     uint64_t compact_at_most);
 

@@ -162,7 +162,10 @@ Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state,
     counts.answer_files = finished.answer_files;
     counts.scan_copies = finished.scan_copies;
     counts.pictures = finished.pictures;
-    if (finished.compaction_waits)
+    if (!finished.compaction_error.empty())
+        KV_WARN(kLog, "forget: clearing the old copies from the file failed: {}",
+                finished.compaction_error);
+    else if (finished.compaction_waits)
         KV_INFO(kLog, "forget: the file is rewritten without the old copies in the next idle time");
     // A database kept by a restore is a whole earlier memory; it is not opened here (it goes
     // a week after its restore, or with "Delete everything"), and the answer says it is there.

@@ -121,7 +121,8 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
     {
         auto store = base::lock(state.store);
         report.stats = KV_TRY(store->capture_counts(today_start));
-        if (KV_TRY(store->owed_cleanup()).compaction) report.cleanup = std::string(kCompactionOwed);
+        const store::OwedCleanup owed = KV_TRY(store->owed_cleanup());
+        if (owed.compaction || !owed.indexes.empty()) report.cleanup = std::string(kCompactionOwed);
     }
     report.paused = state.paused.load();
     report.db_path = state.db_path.string();

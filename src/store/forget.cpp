@@ -476,8 +476,23 @@ Status add_made_files(Connection& db, std::string_view sql, const Scope& scope,
     return ok();
 }
 
-Status owe(Connection& db, std::string_view kind, std::string_view path) {
-    return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
+// The full-text indexes that the changed rows are in: each is merged, so that its older
+// segments drop the words of the rows as they were.
+Status owe_merges(Connection& db, const ForgetCounts& counts) {
+    struct Index {
+        std::string_view table;
+        bool changed;
+    };
+    const std::array<Index, 5> indexes = {{
+        {"memories_fts", counts.memories > 0},
+        {"facts_fts", counts.facts > 0 || counts.entities > 0},
+        {"snapshots_fts", counts.snapshots > 0},
+        {"activities_fts", counts.window_titles > 0},
+        {"file_chunks_fts", counts.files > 0},
+    }};
+    for (const Index& index : indexes)
+        if (index.changed) KV_TRY(owe_cleanup(db, kOwedIndex, index.table));
+    return ok();
 }
 
 bool changed_any(const ForgetCounts& c) {
@@ -547,9 +562,10 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
                               "SELECT (SELECT path FROM files WHERE files.id = "
                               "file_chunks.file_id) FROM file_chunks",
                               scope(kChunks), t, data_dir, made));
-        for (const std::string& scan : made.scans) KV_TRY(owe(db_, kOwedFile, scan));
-        for (const std::string& picture : made.pictures) KV_TRY(owe(db_, kOwedFile, picture));
-        for (const std::string& file : owed_files) KV_TRY(owe(db_, kOwedFile, file));
+        for (const std::string& scan : made.scans) KV_TRY(owe_cleanup(db_, kOwedFile, scan));
+        for (const std::string& picture : made.pictures)
+            KV_TRY(owe_cleanup(db_, kOwedFile, picture));
+        for (const std::string& file : owed_files) KV_TRY(owe_cleanup(db_, kOwedFile, file));
         counts.scan_copies = made.scans.size();
         counts.pictures = made.pictures.size();
 
@@ -582,11 +598,11 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
         counts.meetings = KV_TRY(forget_in_meetings(db_, scope(kMeetings), matcher, t));
         // What waits to leave for the organisation: nothing queued may still carry the term.
         counts.outbox = KV_TRY(forget_in_outbox(db_, scope(kOutbox), matcher, t));
-        // The pages the rows were rewritten on may keep the old rows in their unused room:
-        // a compaction is owed, written down with the rows themselves.
-        if (changed_any(counts) &&
-            !KV_TRY(db_.query_int64("SELECT 1 FROM owed_cleanup WHERE kind = 'compaction'")))
-            KV_TRY(owe(db_, kOwedCompaction, ""));
+        // What is left is bytes, written down with the rows: the indexes' older segments
+        // still hold the old words, and the pages the rows were rewritten on may keep the old
+        // rows in their unused room.
+        KV_TRY(owe_merges(db_, counts));
+        if (changed_any(counts)) KV_TRY(owe_cleanup(db_, kOwedCompaction, ""));
         return ok();
     });
     if (!forgotten) return fail(forgotten.error());

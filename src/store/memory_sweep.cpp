@@ -57,11 +57,11 @@ Status mark_done(Connection& db, std::string_view marker) {
                    marker, fmt::format("{}", base::now_ms()));
 }
 
-// The rewritten rows' old texts stay in the unused room of the pages rebuilt: a compaction is
-// owed, written down with the rows.
-Status owe_compaction(Connection& db) {
-    if (KV_TRY(db.query_int64("SELECT 1 FROM owed_cleanup WHERE kind = 'compaction'"))) return ok();
-    return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kOwedCompaction);
+// The rewritten rows' old texts stay in the indexes' older segments and in the unused room of
+// the pages rebuilt: the merges and a compaction are owed, written down with the rows.
+Status owe_clearing(Connection& db, std::initializer_list<std::string_view> indexes) {
+    for (std::string_view index : indexes) KV_TRY(owe_cleanup(db, kOwedIndex, index));
+    return owe_cleanup(db, kOwedCompaction, "");
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
                 }
             }
         }
-        if (counts != SweepCounts{}) KV_TRY(owe_compaction(db_));
+        if (counts != SweepCounts{}) KV_TRY(owe_clearing(db_, {"memories_fts", "facts_fts"}));
         return mark_done(db_, kSweepMarkerKey);
     });
     if (!swept) return fail(swept.error());
@@ -190,7 +190,7 @@ Result<int64_t> MemoryStore::sweep_activity_texts(const ActivityTextCleaner& cle
             KV_TRY(update.run());
             ++rewritten;
         }
-        if (rewritten > 0) KV_TRY(owe_compaction(db_));
+        if (rewritten > 0) KV_TRY(owe_clearing(db_, {"activities_fts"}));
         return mark_done(db_, kActivitySweepMarkerKey);
     });
     if (!swept) return fail(swept.error());

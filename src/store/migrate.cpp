@@ -14,7 +14,6 @@
 // fixed by the same open.
 #include <fmt/format.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -101,26 +100,6 @@ std::string task_listed_at_batch() {
         "    WHERE memory_id = NEW.id;\n"
         "END",
         kTaskStart);
-}
-
-// Every full-text index removes a deleted row's words from its segments when the row goes
-// (FTS5's secure-delete option, kept in the index's own %_config table): without it a delete
-// only adds a tombstone and the word stays in the older segments until a merge. An index that
-// ran without the option is merged once when it gets it, so that the words of the rows deleted
-// before go too.
-Status secure_delete_in_indexes(Connection& db) {
-    constexpr std::array<std::string_view, 6> kIndexes = {"memories_fts",    "facts_fts",
-                                                          "file_chunks_fts", "activities_fts",
-                                                          "org_memory_fts",  "snapshots_fts"};
-    for (std::string_view index : kIndexes) {
-        const std::optional<int64_t> on = KV_TRY(db.query_int64(
-            fmt::format("SELECT v FROM {}_config WHERE k = 'secure-delete'", index)));
-        if (on && *on == 1) continue;
-        KV_TRY(run_step(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('secure-delete', 1);\n"
-                                        "INSERT INTO {0}({0}) VALUES ('optimize')",
-                                        index)));
-    }
-    return ok();
 }
 
 Status layout_steps(Connection& db) {
@@ -238,7 +217,6 @@ Status layout_steps(Connection& db) {
     KV_TRY(run_step(db,
                     "CREATE TABLE IF NOT EXISTS owed_cleanup (\n  id INTEGER PRIMARY KEY,\n  "
                     "kind TEXT NOT NULL,\n  path TEXT NOT NULL DEFAULT ''\n)"));
-    KV_TRY(secure_delete_in_indexes(db));
     return ok();
 }
 

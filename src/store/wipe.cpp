@@ -1,5 +1,8 @@
 // Deleting everything captured and everything made from it, as one transaction, and the
 // compaction that follows; the clean-up a forget or a wipe owes. Called under the Store lock.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -57,9 +60,7 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
         for (const std::string& dir : audio_dirs)
             KV_TRY(execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kOwedFile,
                            dir));
-        KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction));
-        return execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')",
-                       kOwedCompaction);
+        return owe_cleanup(db_, kOwedCompaction, "");
     });
     KV_TRY(std::move(wiped));
     return audio_dirs;
@@ -73,6 +74,16 @@ Status WipeStore::compact() {
     return execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction);
 }
 
+Status owe_cleanup(Connection& db, std::string_view kind, std::string_view path) {
+    if (kind != kOwedFile) {
+        Statement owed =
+            KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND path = ?2"));
+        owed.bind_all(kind, path);
+        if (KV_TRY(owed.step())) return ok();
+    }
+    return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
+}
+
 Result<OwedCleanup> WipeStore::owed_cleanup() {
     OwedCleanup owed;
     Statement select = KV_TRY(db_.prepare("SELECT id, kind, path FROM owed_cleanup ORDER BY id"));
@@ -84,6 +95,8 @@ Result<OwedCleanup> WipeStore::owed_cleanup() {
             owed.files.push_back({id, KV_TRY(read_text(select, 2))});
         else if (kind == kOwedMadeFiles)
             owed.made_files.push_back(id);
+        else if (kind == kOwedIndex)
+            owed.indexes.push_back(KV_TRY(read_text(select, 2)));
         else if (kind == kOwedCompaction)
             owed.compaction = true;
     }
@@ -104,12 +117,21 @@ Status WipeStore::settle_owed(const std::vector<int64_t>& ids) {
 }
 
 Result<bool> WipeStore::compact_owed(uint64_t at_most_bytes) {
-    if (!KV_TRY(db_.query_int64("SELECT 1 FROM owed_cleanup WHERE kind = 'compaction'")))
-        return false;
+    const OwedCleanup owed = KV_TRY(owed_cleanup());
+    if (!owed.compaction && owed.indexes.empty()) return false;
     std::error_code file_error, log_error;
     const uint64_t file = std::filesystem::file_size(path_, file_error);
     const uint64_t log = std::filesystem::file_size(path_.string() + "-wal", log_error);
     if (file_error || (log_error ? 0 : log) + file > at_most_bytes) return false;
+    // The merges first: the pages they free go with the compaction.
+    for (const std::string& index : owed.indexes) {
+        // A name read from the table is only ever one of the program's own indexes.
+        if (std::find(kFullTextTables.begin(), kFullTextTables.end(), index) ==
+            kFullTextTables.end())
+            continue;
+        KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", index)));
+    }
+    KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedIndex));
     KV_TRY(compact());
     return true;
 }

@@ -119,10 +119,11 @@ TEST_F(ForgetCleanup, AForgetOnASeededCompactedDatabaseLeavesTheWordOnNoPage) {
               kActivities - kActivities / 10);
     EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'lease'"),
               kActivities / 2);
-    for (std::string_view index : {"memories_fts", "facts_fts", "file_chunks_fts", "activities_fts",
-                                   "org_memory_fts", "snapshots_fts"})
-        EXPECT_EQ(number(fmt::format("SELECT v FROM {}_config WHERE k = 'secure-delete'", index)),
-                  1)
+    for (std::string_view index : {"memories_fts", "facts_fts", "activities_fts", "snapshots_fts"})
+        EXPECT_TRUE(
+            base::lock(state().store)
+                ->db()
+                .exec(fmt::format("INSERT INTO {0}({0}) VALUES ('integrity-check')", index)))
             << index;
 }
 

@@ -27,8 +27,8 @@ class WipeStore : public StoreArea<WipeStore> {
     // In the same transaction the clean-up it owes is written down (store/owed_cleanup.h): the
     // `owed_files` the caller names (the answer files that hold the term), the scan copies and
     // pictures inside the data folder that the matched rows name (the counts' scan_copies and
-    // pictures), and a compaction when any row changed. The full-text indexes drop the old
-    // words as the rows change (FTS5 secure-delete), so nothing of the indexes is owed.
+    // pictures), the merge of each full-text index that changed, and a compaction when any row
+    // changed. Nothing of it runs here: the forget costs what it changes.
     [[nodiscard]] Result<ForgetCounts> forget_term(std::string_view term,
                                                    const TermFinds* finds = nullptr,
                                                    const std::vector<std::string>& owed_files = {});
@@ -52,8 +52,8 @@ class WipeStore : public StoreArea<WipeStore> {
     // The clean-up owed (store/owed_cleanup.h), and the settling of rows of it once done.
     [[nodiscard]] Result<OwedCleanup> owed_cleanup();
     [[nodiscard]] Status settle_owed(const std::vector<int64_t>& ids);
-    // Runs the compaction owed when the file (with its log) is at most `at_most_bytes` large;
-    // true when one ran, false when none is owed or the file is larger.
+    // Runs the index merges and the compaction owed when the file (with its log) is at most
+    // `at_most_bytes` large; true when they ran, false when none is owed or the file is larger.
     [[nodiscard]] Result<bool> compact_owed(uint64_t at_most_bytes);
 };
 
