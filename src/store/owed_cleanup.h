@@ -35,8 +35,9 @@ inline constexpr std::string_view kOwedIndex = "index";
 inline constexpr std::string_view kOwedCompaction = "compaction";
 
 // Up to this size the merges and the compaction a forget owes run at once (under the Store
-// lock); a larger file gets them in the next idle time, the status saying so meanwhile.
-inline constexpr uint64_t kCompactAtOnceBytes = 32ull << 20;
+// lock: a compaction takes some 14 ms a MiB, so writers wait at most about a quarter of a
+// second); a larger file gets them in the next idle time, the status saying so meanwhile.
+inline constexpr uint64_t kCompactAtOnceBytes = 16ull << 20;
 
 // The full-text tables an "index" row may name.
 inline constexpr std::array<std::string_view, 6> kFullTextTables = {
