@@ -5,6 +5,8 @@
 //
 //   KV_DATABASE_KEY=... kv_data_crash wipe DATA_DIR
 //     Prints "ready", runs the wipe_all command, prints "wiped" and exits with 0.
+//   KV_DATABASE_KEY=... kv_data_crash forget DATA_DIR TERM
+//     Prints "ready", runs the forget_term command for TERM, prints "forgot" and exits with 0.
 //   KV_DATABASE_KEY=... kv_data_crash scans DATA_DIR FILE...
 //     Prints "ready", imports the files with the import_scans command (the OCR helper and the
 //     text converter beside this program), prints "imported N" with the number brought in and
@@ -22,6 +24,7 @@
 #include "child_lines.h"
 #include "commands/activity_commands.h"
 #include "commands/file_commands.h"
+#include "commands/memory_commands.h"
 #include "files/document_text.h"
 #include "platform/memory_keyring.h"
 #include "shell/headless/headless_host.h"
@@ -37,9 +40,11 @@ using kv::tools::say;
 int main(int argc, char** argv) {
     const char* key = std::getenv("KV_DATABASE_KEY");
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!key || !((mode == "wipe" && argc == 3) || (mode == "scans" && argc >= 4))) {
+    if (!key || !((mode == "wipe" && argc == 3) || (mode == "forget" && argc == 4) ||
+                  (mode == "scans" && argc >= 4))) {
         std::fprintf(stderr,
                      "usage: KV_DATABASE_KEY=... kv_data_crash wipe DATA_DIR\n"
+                     "       KV_DATABASE_KEY=... kv_data_crash forget DATA_DIR TERM\n"
                      "       KV_DATABASE_KEY=... kv_data_crash scans DATA_DIR FILE...\n");
         return 2;
     }
@@ -62,6 +67,12 @@ int main(int argc, char** argv) {
     if (mode == "wipe") {
         if (auto wiped = kv::commands::wipe_all(app, *state); !wiped) return failed(wiped.error());
         say("wiped");
+        return 0;
+    }
+    if (mode == "forget") {
+        if (auto forgot = kv::commands::forget_term(app, *state, argv[3]); !forgot)
+            return failed(forgot.error());
+        say("forgot");
         return 0;
     }
     const std::vector<std::string> paths(argv + 3, argv + argc);

@@ -31,6 +31,7 @@
 #include "app/second_launch.h"
 #include "app/single_instance.h"
 #include "app/stale_temporaries.h"
+#include "app/start_cleanup.h"
 #include "app/startup_thread.h"
 #include "app/stop_signals.h"
 #include "app/unnamed_files.h"
@@ -169,19 +170,6 @@ void move_pill_layout_forward(store::Store& store, store::Settings& settings) {
     (void)store.save_settings(settings);
 }
 
-// Memories stored before the secret scan of new memories existed are judged by it once; a
-// failure is logged and start-up goes on (the next start tries again).
-void sweep_stored_secrets(store::Store& store) {
-    auto swept = store.sweep_sensitive();
-    if (!swept) {
-        KV_WARN(kRootTarget, "sensitive: sweep: {}", swept.error());
-        return;
-    }
-    if (*swept != store::SweepCounts{})
-        KV_INFO(kRootTarget, "sensitive: sweep: {} removed, {} redacted, {} made private",
-                swept->removed, swept->redacted, swept->made_private);
-}
-
 }  // namespace
 
 // --- Configuration ----------------------------------------------------------------------
@@ -278,14 +266,17 @@ Status setup(state::App& app) {
     remove_plain_backup_leftovers(data_dir);
     remove_stale_temporaries(data_dir, fs::temp_directory_path(ec), base::now_ms() / 1000);
     store::Store store = KV_TRY(store::Store::open(data_dir, app.keyring()));
+    // What a forget or a wipe stopped after its commit still owes, before anything else writes.
+    finish_owed_cleanup_at_start(store, data_dir);
     // The membership is first read from the same keyring, when someone asks for it.
     sync::membership::attach_keyring(&app.keyring());
     forget_vector_indexes(store);
     KV_TRY(purge_never_captured(store, kNeverCapturePurge, data_dir / "shots"));
     forget_vector_indexes(store);
     // Before capture and the commands start: nothing writes a new picture or scan meanwhile.
-    (void)remove_unnamed_pictures_and_scans(store, data_dir);
+    // The expired restore copies first: what only they named goes with them.
     remove_expired_pre_restore_copies(data_dir, base::now_ms());
+    (void)remove_unnamed_pictures_and_scans(store, data_dir, &app.keyring());
     sweep_stored_secrets(store);
 
     store::Settings settings = store.load_settings();

@@ -26,17 +26,6 @@ void emit(state::App& app, std::string_view event) {
     (void)app.host().emit(event, nullptr);
 }
 
-// The files that stay behind a wipe: every picture of the "shots" folder and the audio folders
-// of the meetings (only those inside the data folder: a path read from the database never
-// sends a removal elsewhere).
-void remove_captured_files(const fs::path& data_dir, const std::vector<std::string>& audio_dirs) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data_dir / "shots", ec))
-        fs::remove_all(entry.path(), ec);
-    for (const std::string& dir : audio_dirs)
-        if (base::path_inside(dir, data_dir)) fs::remove_all(dir, ec);
-}
-
 }  // namespace
 
 Result<std::vector<store::Activity>> list_activities(state::AppState& state,
@@ -88,14 +77,15 @@ Result<int64_t> add_note(state::App& app, state::AppState& state, std::string te
 Status wipe_all(state::App& app, state::AppState& state) {
     // A recording stops first: its meeting is wiped with the rest.
     if (engine::discard_recording(state, std::nullopt)) emit(app, engine::kMeetingsChanged);
-    const std::vector<std::string> audio_dirs = KV_TRY(base::lock(state.store)->wipe_captured());
-    remove_captured_files(state.db_path.parent_path(), audio_dirs);
-    // The answers, the scans and the databases kept by restores were all made from what was
-    // just deleted.
-    remove_made_files(state.db_path.parent_path());
+    // The wipe writes down what it owes with its rows: the pictures, the audio folders, the
+    // answers, the scans and the databases kept by restores (all made from what was just
+    // deleted) and the compaction. A stop after the commit leaves them to the next start.
+    (void)KV_TRY(base::lock(state.store)->wipe_captured());
     engine::forget_ask_memory();
-    Status compacted = base::lock(state.store)->compact();
-    if (!compacted) KV_WARN(kLog, "wipe: compacting the database failed: {}", compacted.error());
+    const FinishedCleanup finished =
+        finish_owed_cleanup(*base::lock(state.store), state.db_path.parent_path(), UINT64_MAX);
+    if (!finished.compacted)
+        KV_WARN(kLog, "wipe: compacting the database failed: {}", finished.compaction_error);
     // The rows are gone whether or not the file could be compacted: the windows must know, and
     // the answer says what happened to the data (a failure would claim nothing changed).
     emit(app, "memories-changed");

@@ -6,12 +6,17 @@
 #include <system_error>
 
 #include "backup/restore.h"
+#include "base/log.h"
+#include "base/path_inside.h"
 #include "base/unicode.h"
+#include "store/owed_cleanup.h"
 
 namespace kv::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
 
 bool holds(const fs::path& file, std::string_view lowered_term) {
     std::ifstream in(file, std::ios::binary);
@@ -30,26 +35,86 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     return found;
 }
 
+// Removes one owed path (a file, a link, or an audio folder with what it holds); true once it
+// is gone, also when it was gone already.
+bool removed(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return true;
+    if (fs::is_directory(status))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    return !ec;
+}
+
 }  // namespace
 
-uint64_t remove_answer_files_holding(const fs::path& data_dir, std::string_view term) {
+std::vector<std::string> answer_files_holding(const fs::path& data_dir, std::string_view term) {
     const std::string lowered = base::ascii_lower(base::trim(term));
-    if (lowered.empty()) return 0;
-    uint64_t removed = 0;
+    std::vector<std::string> found;
+    if (lowered.empty()) return found;
     for (const fs::path& file : files_in(data_dir / "asks")) {
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(file, ec)) || !holds(file, lowered)) continue;
-        if (fs::remove(file, ec)) ++removed;
+        found.push_back(file.string());
     }
-    return removed;
+    return found;
 }
 
 void remove_made_files(const fs::path& data_dir) {
     std::error_code ec;
-    for (std::string_view folder : {"asks", "scans"})
+    for (std::string_view folder : {"asks", "scans", "shots"})
         for (const fs::path& file : files_in(data_dir / folder)) fs::remove(file, ec);
     for (const backup::PreRestoreCopy& copy : backup::pre_restore_copies(data_dir))
         (void)backup::remove_pre_restore_copy(copy.path);
+}
+
+FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_dir,
+                                    uint64_t compact_at_most) {
+    FinishedCleanup done;
+    auto owed = store.owed_cleanup();
+    if (!owed) {
+        KV_WARN(kLog, "clean-up: the owed clean-up could not be read: {}", owed.error());
+        return done;
+    }
+    if (owed->empty()) return done;
+    std::vector<int64_t> settled;
+    for (const store::OwedCleanup::File& file : owed->files) {
+        // A path read from the database never sends a removal out of the data folder.
+        if (!base::path_inside(file.path, data_dir)) {
+            settled.push_back(file.id);
+            continue;
+        }
+        std::error_code ec;
+        const bool existed = fs::exists(fs::symlink_status(file.path, ec));
+        if (!removed(file.path)) continue;
+        settled.push_back(file.id);
+        if (!existed) continue;
+        const fs::path folder = fs::path(file.path).parent_path();
+        if (folder == data_dir / "asks")
+            ++done.answer_files;
+        else if (folder == data_dir / "scans")
+            ++done.scan_copies;
+        else if (folder == data_dir / "shots")
+            ++done.pictures;
+        else
+            ++done.other_files;
+    }
+    if (!owed->made_files.empty()) {
+        remove_made_files(data_dir);
+        settled.insert(settled.end(), owed->made_files.begin(), owed->made_files.end());
+        done.made_files = true;
+    }
+    if (Status settling = store.settle_owed(settled); !settling)
+        KV_WARN(kLog, "clean-up: {}", settling.error());
+    if (owed->compaction || !owed->indexes.empty()) {
+        auto compacted = store.compact_owed(compact_at_most);
+        if (!compacted) done.compaction_error = compacted.error();
+        done.compacted = compacted && *compacted;
+        done.compaction_waits = compacted && !*compacted;
+    }
+    return done;
 }
 
 }  // namespace kv::commands

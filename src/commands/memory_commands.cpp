@@ -17,6 +17,7 @@
 #include "state/read_ahead.h"
 #include "store/local_day_function.h"
 #include "store/memory_search.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 
 namespace kv::commands {
@@ -137,20 +138,35 @@ Status memory_feedback(state::AppState& state, std::vector<int64_t> ids,
     return base::lock(state.store)->set_memory_feedback(ids, value);
 }
 
-Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term) {
+Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term,
+                                              const std::vector<std::string>& owed_files) {
     auto ahead =
         state::read_ahead(state, [&](store::Store& reader) { return reader.find_term(term); });
     const store::TermFinds* finds = ahead.current && ahead.read ? &*ahead.read : nullptr;
-    return ahead.store->forget_term(term, finds);
+    return ahead.store->forget_term(term, finds, owed_files);
 }
 
 Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state, std::string term) {
     if (base::char_count(base::trim(term)) < 2) return fail(std::string(kTermTooShort));
-    store::ForgetCounts counts = KV_TRY(forget_everywhere(state, term));
+    const std::filesystem::path data_dir = state.db_path.parent_path();
+    // The answer files that name the term are written down with the rows, so that a stop
+    // after the commit still removes them at the next start.
+    store::ForgetCounts counts =
+        KV_TRY(forget_everywhere(state, term, answer_files_holding(data_dir, term)));
     // After the commit: an answer prepared earlier could still name what is gone.
     engine::forget_ask_memory();
-    const std::filesystem::path data_dir = state.db_path.parent_path();
-    counts.answer_files = remove_answer_files_holding(data_dir, term);
+    // What this forget owes, and whatever an earlier one left owed: the files now, the
+    // compaction now when the file is small, else in the next idle time (the status says so).
+    const FinishedCleanup finished =
+        finish_owed_cleanup(*base::lock(state.store), data_dir, store::kCompactAtOnceBytes);
+    counts.answer_files = finished.answer_files;
+    counts.scan_copies = finished.scan_copies;
+    counts.pictures = finished.pictures;
+    if (!finished.compaction_error.empty())
+        KV_WARN(kLog, "forget: clearing the old copies from the file failed: {}",
+                finished.compaction_error);
+    else if (finished.compaction_waits)
+        KV_INFO(kLog, "forget: the file is rewritten without the old copies in the next idle time");
     // A database kept by a restore is a whole earlier memory; it is not opened here (it goes
     // a week after its restore, or with "Delete everything"), and the answer says it is there.
     counts.kept_copies = backup::pre_restore_copies(data_dir).size();

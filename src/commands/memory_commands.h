@@ -77,14 +77,18 @@ void write_json(json::Writer& w, const MemoryDetail& detail);
                                      std::optional<std::string> feedback);
 
 // Forgets the term (trimmed, at least two characters) everywhere, then what Ask keeps in
-// memory; logs the counts (never the term), wakes the engine, emits "memories-changed".
+// memory; removes the answer files that held it, the scan copies and pictures of the rows
+// that held it, and finishes whatever clean-up an earlier forget or wipe left owed
+// (commands/made_files.h); logs the counts (never the term), wakes the engine, emits
+// "memories-changed".
 [[nodiscard]] Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state,
                                                       std::string term);
 // The forgetting itself (Store::forget_term): the search through every table made first on
 // the read connection (state/read_ahead.h), the Store lock held only while the rows found
-// change, or while everything is searched again when a write came in between.
-[[nodiscard]] Result<store::ForgetCounts> forget_everywhere(state::AppState& state,
-                                                            std::string_view term);
+// change, or while everything is searched again when a write came in between. `owed_files`
+// are written down as owed with the rows (store/owed_cleanup.h).
+[[nodiscard]] Result<store::ForgetCounts> forget_everywhere(
+    state::AppState& state, std::string_view term, const std::vector<std::string>& owed_files = {});
 
 // The Today page's figures for the local day holding `ms` (local midnight to local midnight).
 // {"memories", "openTasks", "openTaskCount", "timeByApp"}.

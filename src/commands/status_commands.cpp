@@ -31,6 +31,7 @@
 #include "state/window_geometry.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
+#include "store/owed_cleanup.h"
 #include "store/result_records.h"
 #include "winutil/open.h"
 
@@ -107,6 +108,7 @@ void write_json(json::Writer& w, const StatusReport& report) {
     json::member(w, "dbPath", report.db_path);
     json::member(w, "userInitial", report.user_initial);
     json::member(w, "userName", report.user_name);
+    json::member(w, "cleanup", report.cleanup);
     w.end_object();
 }
 
@@ -118,7 +120,12 @@ std::string user_initial(const std::optional<std::string>& name) {
 Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
     StatusReport report;
     report.capture = *base::lock(state.capture_status);
-    report.stats = KV_TRY(base::lock(state.store)->capture_counts(today_start));
+    {
+        auto store = base::lock(state.store);
+        report.stats = KV_TRY(store->capture_counts(today_start));
+        const store::OwedCleanup owed = KV_TRY(store->owed_cleanup());
+        if (owed.compaction || !owed.indexes.empty()) report.cleanup = std::string(kCompactionOwed);
+    }
     report.paused = state.paused.load();
     report.db_path = state.db_path.string();
     report.user_initial = user_initial(engine::display_name(state));

@@ -31,7 +31,13 @@ inline constexpr std::string_view kVerdictBest = "best";
 inline constexpr std::string_view kVerdictGood = "good";
 inline constexpr std::string_view kVerdictNotRecommended = "not_recommended";
 
-// {"paused", "capture", "stats", "dbPath", "userInitial", "userName"}
+// What the status says while a forget's compaction waits for the next idle time.
+inline constexpr std::string_view kCompactionOwed =
+    "The old copies of what was forgotten are cleared from the database file in the next idle "
+    "time.";
+
+// {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup"}; `cleanup` is
+// null, or kCompactionOwed while a compaction is owed (store/owed_cleanup.h).
 struct StatusReport {
     bool paused = false;
     capture::CaptureStatus capture;
@@ -39,6 +45,7 @@ struct StatusReport {
     std::string db_path;
     std::string user_initial;
     std::optional<std::string> user_name;
+    std::optional<std::string> cleanup;
 };
 void write_json(json::Writer& w, const StatusReport& report);
 

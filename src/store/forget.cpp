@@ -6,14 +6,17 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <vector>
 
-#include "base/log.h"
+#include "base/path_inside.h"
 #include "base/unicode.h"
 #include "store/columns.h"
 #include "store/json_strings.h"
 #include "store/memory_card.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 #include "store/term_match.h"
 
@@ -21,7 +24,6 @@ namespace kv::store {
 namespace {
 
 using Matcher = TermMatcher;
-constexpr std::string_view kLog = "kovalune_desktop_lib::store";
 
 std::string rewritten(const Matcher& matcher, std::string_view text) {
     return matcher.replaced_in(text, kForgotten);
@@ -413,6 +415,8 @@ const json::Record<ForgetCounts>& ForgetCounts::json_record() {
         json::field<&ForgetCounts::meetings>("meetings"),
         json::field<&ForgetCounts::outbox>("outbox"),
         json::field<&ForgetCounts::answer_files>("answerFiles"),
+        json::field<&ForgetCounts::scan_copies>("scanCopies"),
+        json::field<&ForgetCounts::pictures>("pictures"),
         json::field<&ForgetCounts::kept_copies>("keptCopies"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
@@ -445,15 +449,36 @@ std::string drop_entries_mentioning(std::string_view list, std::string_view term
 
 namespace {
 
-// After a committed forgetting, so that no byte of the file or its log still holds the term:
-// the full-text indexes that `counts` says changed are merged, then the log is emptied.
-// Outside any transaction.
-Status scrub_forgotten(Connection& db, const ForgetCounts& counts) {
-    // A delete in an FTS5 index only adds a tombstone in a new segment: the older segments
-    // still hold the word until they are merged. 'optimize' merges an index into one segment
-    // without the deleted entries; the segments it drops are freed pages, which the writing
-    // connection's secure_delete overwrites with zeros. Only the indexes that changed: a merge
-    // rewrites the whole index.
+// The files of the data folder that the rows about to be rewritten were made with: the
+// pictures of the snapshots and the scan copies their activities or document chunks name
+// ("file://{path}", a document's path). Only a path inside the folder's "shots" or "scans"
+// counts: a path read from a row never sends a removal elsewhere. Run before the rewrite.
+struct MadeFromRows {
+    std::set<std::string> scans, pictures;
+};
+
+Status add_made_files(Connection& db, std::string_view sql, const Scope& scope,
+                      std::string_view term, const std::filesystem::path& data_dir,
+                      MadeFromRows& made) {
+    if (scope.none()) return ok();
+    Statement select = KV_TRY(db.prepare(fmt::format("{} {}", sql, scope.where())));
+    scope.bind(select, term);
+    const std::vector<std::optional<std::string>> paths =
+        KV_TRY(read_rows<std::optional<std::string>>(
+            select, [](const Statement& row) { return read_optional_text(row, 0); }));
+    for (const std::optional<std::string>& stored : paths) {
+        if (!stored || stored->empty()) continue;
+        std::string path = *stored;
+        if (path.starts_with("file://")) path.erase(0, 7);
+        if (base::path_inside(path, data_dir / "scans")) made.scans.insert(path);
+        if (base::path_inside(path, data_dir / "shots")) made.pictures.insert(path);
+    }
+    return ok();
+}
+
+// The full-text indexes that the changed rows are in: each is merged, so that its older
+// segments drop the words of the rows as they were.
+Status owe_merges(Connection& db, const ForgetCounts& counts) {
     struct Index {
         std::string_view table;
         bool changed;
@@ -466,13 +491,14 @@ Status scrub_forgotten(Connection& db, const ForgetCounts& counts) {
         {"file_chunks_fts", counts.files > 0},
     }};
     for (const Index& index : indexes)
-        if (index.changed)
-            KV_TRY(db.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", index.table)));
-    // Until a checkpoint the log still holds the pages as they were before the forgetting, and
-    // the file the pages the log has not yet been copied over: bring the log in and empty it.
-    const std::optional<int64_t> busy = KV_TRY(db.query_int64("PRAGMA wal_checkpoint(TRUNCATE)"));
-    if (busy && *busy != 0) return fail("the log is still being read; it is emptied later");
+        if (index.changed) KV_TRY(owe_cleanup(db, kOwedIndex, index.table));
     return ok();
+}
+
+bool changed_any(const ForgetCounts& c) {
+    return c.entities || c.memories || c.facts || c.tasks || c.snapshots || c.recaps || c.files ||
+           c.aliases || c.profiles || c.window_titles || c.signals || c.board_notes ||
+           c.board_links || c.conversations || c.messages || c.meetings || c.outbox;
 }
 
 }  // namespace
@@ -497,7 +523,8 @@ Result<TermFinds> WipeStore::find_term(std::string_view term) {
     return finds;
 }
 
-Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFinds* finds) {
+Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFinds* finds,
+                                            const std::vector<std::string>& owed_files) {
     ForgetCounts counts;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return counts;  // nothing to match: no transaction, no statement
@@ -519,6 +546,28 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
         counts.memories = KV_TRY(forget_in_memories(db_, scope(kMemories), matcher, t));
         counts.facts = KV_TRY(changed_rows(db_, "DELETE FROM facts", scope(kFacts), t));
         counts.tasks = KV_TRY(changed_rows(db_, "DELETE FROM tasks", scope(kTasks), t));
+
+        // The files made from the rows about to change, read while the rows still match.
+        MadeFromRows made;
+        const std::filesystem::path data_dir = path_.parent_path();
+        KV_TRY(add_made_files(db_, "SELECT image FROM snapshots", scope(kSnapshots), t, data_dir,
+                              made));
+        KV_TRY(add_made_files(db_,
+                              "SELECT (SELECT url FROM activities WHERE activities.id = "
+                              "snapshots.activity_id) FROM snapshots",
+                              scope(kSnapshots), t, data_dir, made));
+        KV_TRY(add_made_files(db_, "SELECT url FROM activities", scope(kActivities), t, data_dir,
+                              made));
+        KV_TRY(add_made_files(db_,
+                              "SELECT (SELECT path FROM files WHERE files.id = "
+                              "file_chunks.file_id) FROM file_chunks",
+                              scope(kChunks), t, data_dir, made));
+        for (const std::string& scan : made.scans) KV_TRY(owe_cleanup(db_, kOwedFile, scan));
+        for (const std::string& picture : made.pictures)
+            KV_TRY(owe_cleanup(db_, kOwedFile, picture));
+        for (const std::string& file : owed_files) KV_TRY(owe_cleanup(db_, kOwedFile, file));
+        counts.scan_copies = made.scans.size();
+        counts.pictures = made.pictures.size();
 
         KV_TRY(rewrite_texts(db_, {"snapshots", "id", false, kSnapshotColumns, kSnapshotNullable},
                              scope(kSnapshots), matcher, t, &counts.snapshots));
@@ -549,16 +598,16 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
         counts.meetings = KV_TRY(forget_in_meetings(db_, scope(kMeetings), matcher, t));
         // What waits to leave for the organisation: nothing queued may still carry the term.
         counts.outbox = KV_TRY(forget_in_outbox(db_, scope(kOutbox), matcher, t));
+        // What is left is bytes, written down with the rows: the indexes' older segments
+        // still hold the old words, and the pages the rows were rewritten on may keep the old
+        // rows in their unused room.
+        KV_TRY(owe_merges(db_, counts));
+        if (changed_any(counts)) KV_TRY(owe_cleanup(db_, kOwedCompaction, ""));
         return ok();
     });
     if (!forgotten) return fail(forgotten.error());
     // The loaded indexes still hold the vectors just deleted: read them again on next use.
     drop_vector_cache();
-    // The rows are committed; what is left is bytes. A failure here keeps the forgetting (the
-    // term is found nowhere by a search) and is only logged.
-    if (Status scrubbed = scrub_forgotten(db_, counts); !scrubbed)
-        KV_WARN(kLog, "forget: the old copies of the texts could not all be cleared: {}",
-                scrubbed.error());
     return counts;
 }
 

@@ -8,7 +8,7 @@
 // text. A queued send to the organisation whose body holds the term is dropped (the next sync
 // queues the cleaned item again), a queued take-back is rewritten. What the organisation's
 // server holds, and its memory pulled to this computer, is the organisation's and stays. All
-// in one transaction.
+// in one transaction, with the clean-up it owes written down (store/owed_cleanup.h).
 //
 // The term is trimmed of white space and then matched as a whole word or phrase, case ignored
 // for every letter (store/term_match.h): forgetting «Ann» spares «Joanne». Every character of
@@ -52,14 +52,19 @@ struct ForgetCounts {
     uint64_t meetings = 0;       // meetings whose title, notes, attendees or voices were rewritten
     uint64_t outbox = 0;         // queued sends dropped and take-backs rewritten
     // Outside the database, filled by the forget command: the answer files of "--ask" runs
-    // that held the term and were removed, and the databases kept by restores
-    // ("db.before-restore-{ms}"), which are not searched and still hold whatever they held.
+    // that held the term and were removed, the copies of imported scans whose text held it and
+    // the pictures of the snapshots that held it (both removed), and the databases kept by
+    // restores ("db.before-restore-{ms}"), which are not searched and still hold whatever they
+    // held. The store's own answer counts the scan copies and pictures it wrote down as owed.
     uint64_t answer_files = 0;
+    uint64_t scan_copies = 0;
+    uint64_t pictures = 0;
     uint64_t kept_copies = 0;
     bool operator==(const ForgetCounts&) const = default;
     // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files",
     // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
-    // "conversations", "messages", "meetings", "outbox", "answerFiles", "keptCopies"}.
+    // "conversations", "messages", "meetings", "outbox", "answerFiles", "scanCopies",
+    // "pictures", "keptCopies"}.
     static const json::Record<ForgetCounts>& json_record();
 };
 

@@ -10,6 +10,7 @@
 #include "store/memory_card.h"
 #include "store/memory_save.h"
 #include "store/memory_scrub.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -47,6 +48,20 @@ Result<std::vector<StoredItem>> read_items(Connection& db, std::string_view sql,
     return read_rows<StoredItem>(select, [](const Statement& row) -> Result<StoredItem> {
         return StoredItem{KV_TRY(read_int64(row, 0)), KV_TRY(read_text(row, 1))};
     });
+}
+
+Status mark_done(Connection& db, std::string_view marker) {
+    return execute(db,
+                   "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO "
+                   "UPDATE SET value = excluded.value",
+                   marker, fmt::format("{}", base::now_ms()));
+}
+
+// The rewritten rows' old texts stay in the indexes' older segments and in the unused room of
+// the pages rebuilt: the merges and a compaction are owed, written down with the rows.
+Status owe_clearing(Connection& db, std::initializer_list<std::string_view> indexes) {
+    for (std::string_view index : indexes) KV_TRY(owe_cleanup(db, kOwedIndex, index));
+    return owe_cleanup(db, kOwedCompaction, "");
 }
 
 }  // namespace
@@ -133,13 +148,53 @@ Result<SweepCounts> MemoryStore::sweep_sensitive() {
                 }
             }
         }
-        return execute(db_,
-                       "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO "
-                       "UPDATE SET value = excluded.value",
-                       kSweepMarkerKey, fmt::format("{}", base::now_ms()));
+        if (counts != SweepCounts{}) KV_TRY(owe_clearing(db_, {"memories_fts", "facts_fts"}));
+        return mark_done(db_, kSweepMarkerKey);
     });
     if (!swept) return fail(swept.error());
     return counts;
+}
+
+Result<int64_t> MemoryStore::sweep_activity_texts(const ActivityTextCleaner& clean) {
+    if (KV_TRY(self().setting(kActivitySweepMarkerKey))) return int64_t{0};
+    struct Row {
+        int64_t id = 0;
+        ActivityTexts texts;
+    };
+    std::vector<Row> rows;
+    {
+        Statement select = KV_TRY(db_.prepare("SELECT id, window_title, url FROM activities"));
+        const auto read_row = [](const Statement& row) -> Result<Row> {
+            Row read;
+            read.id = KV_TRY(read_int64(row, 0));
+            read.texts.title = KV_TRY(read_text(row, 1));
+            read.texts.url = KV_TRY(read_optional_text(row, 2));
+            return read;
+        };
+        rows = KV_TRY(read_rows<Row>(select, read_row));
+    }
+    int64_t rewritten = 0;
+    Status swept = db_.transaction([&]() -> Status {
+        Statement update =
+            KV_TRY(db_.prepare("UPDATE activities SET window_title = ?2, url = ?3 WHERE id = ?1"));
+        for (const Row& row : rows) {
+            const ActivityTexts cleaned = clean(row.texts);
+            if (cleaned == row.texts) continue;
+            update.reset();
+            update.bind(1, row.id);
+            update.bind(2, cleaned.title);
+            if (cleaned.url)
+                update.bind(3, *cleaned.url);
+            else
+                update.bind(3, Null{});
+            KV_TRY(update.run());
+            ++rewritten;
+        }
+        if (rewritten > 0) KV_TRY(owe_clearing(db_, {"activities_fts"}));
+        return mark_done(db_, kActivitySweepMarkerKey);
+    });
+    if (!swept) return fail(swept.error());
+    return rewritten;
 }
 
 }  // namespace kv::store

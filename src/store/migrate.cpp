@@ -214,6 +214,9 @@ Status layout_steps(Connection& db) {
                                       "UPDATE tasks SET listed_at = COALESCE(closed_at, ({}))",
                                       kTaskStart)));
     KV_TRY(run_step(db, task_listed_at_batch()));
+    KV_TRY(run_step(db,
+                    "CREATE TABLE IF NOT EXISTS owed_cleanup (\n  id INTEGER PRIMARY KEY,\n  "
+                    "kind TEXT NOT NULL,\n  path TEXT NOT NULL DEFAULT ''\n)"));
     return ok();
 }
 

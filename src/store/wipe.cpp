@@ -1,9 +1,15 @@
 // Deleting everything captured and everything made from it, as one transaction, and the
-// compaction that follows. Called under the Store lock.
+// compaction that follows; the clean-up a forget or a wipe owes. Called under the Store lock.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "store/columns.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 
 namespace kv::store {
@@ -46,14 +52,88 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
         audio_dirs = KV_TRY(
             read_rows<std::string>(select, [](const Statement& row) { return read_text(row, 0); }));
         for (std::string_view statement : kWipeStatements) KV_TRY(db_.exec(statement));
-        return db_.exec("INSERT INTO activities_fts(activities_fts) VALUES ('rebuild')");
+        KV_TRY(db_.exec("INSERT INTO activities_fts(activities_fts) VALUES ('rebuild')"));
+        // What the wipe still owes once committed: the files made from the rows, the audio
+        // folders, and the file rewritten without the old pages.
+        KV_TRY(
+            execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kOwedMadeFiles));
+        for (const std::string& dir : audio_dirs)
+            KV_TRY(execute(db_, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kOwedFile,
+                           dir));
+        return owe_cleanup(db_, kOwedCompaction, "");
     });
     KV_TRY(std::move(wiped));
     return audio_dirs;
 }
 
 Status WipeStore::compact() {
-    return db_.exec("VACUUM");
+    KV_TRY(db_.exec("VACUUM"));
+    // The log still holds the pages as they were before: copied in, then emptied.
+    const std::optional<int64_t> busy = KV_TRY(db_.query_int64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (busy && *busy != 0) return fail("the log is still being read; it is emptied later");
+    return execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction);
+}
+
+Status owe_cleanup(Connection& db, std::string_view kind, std::string_view path) {
+    if (kind != kOwedFile) {
+        Statement owed =
+            KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND path = ?2"));
+        owed.bind_all(kind, path);
+        if (KV_TRY(owed.step())) return ok();
+    }
+    return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
+}
+
+Result<OwedCleanup> WipeStore::owed_cleanup() {
+    OwedCleanup owed;
+    Statement select = KV_TRY(db_.prepare("SELECT id, kind, path FROM owed_cleanup ORDER BY id"));
+    for (;;) {
+        if (!KV_TRY(select.step())) break;
+        const int64_t id = KV_TRY(read_int64(select, 0));
+        const std::string kind = KV_TRY(read_text(select, 1));
+        if (kind == kOwedFile)
+            owed.files.push_back({id, KV_TRY(read_text(select, 2))});
+        else if (kind == kOwedMadeFiles)
+            owed.made_files.push_back(id);
+        else if (kind == kOwedIndex)
+            owed.indexes.push_back(KV_TRY(read_text(select, 2)));
+        else if (kind == kOwedCompaction)
+            owed.compaction = true;
+    }
+    return owed;
+}
+
+Status WipeStore::settle_owed(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return ok();
+    return db_.transaction([&]() -> Status {
+        Statement drop = KV_TRY(db_.prepare("DELETE FROM owed_cleanup WHERE id = ?1"));
+        for (int64_t id : ids) {
+            drop.reset();
+            drop.bind(1, id);
+            KV_TRY(drop.run());
+        }
+        return ok();
+    });
+}
+
+Result<bool> WipeStore::compact_owed(uint64_t at_most_bytes) {
+    const OwedCleanup owed = KV_TRY(owed_cleanup());
+    if (!owed.compaction && owed.indexes.empty()) return false;
+    std::error_code file_error, log_error;
+    const uint64_t file = std::filesystem::file_size(path_, file_error);
+    const uint64_t log = std::filesystem::file_size(path_.string() + "-wal", log_error);
+    if (file_error || (log_error ? 0 : log) + file > at_most_bytes) return false;
+    // The merges first: the pages they free go with the compaction.
+    for (const std::string& index : owed.indexes) {
+        // A name read from the table is only ever one of the program's own indexes.
+        if (std::find(kFullTextTables.begin(), kFullTextTables.end(), index) ==
+            kFullTextTables.end())
+            continue;
+        KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", index)));
+    }
+    KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedIndex));
+    KV_TRY(compact());
+    return true;
 }
 
 }  // namespace kv::store

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/backup_leftovers.h"
+#include "app/start_cleanup.h"
 #include "app/unnamed_files.h"
 #include "backup/write_backup.h"
 #include "files/files_fixture.h"
@@ -180,6 +181,7 @@ class DataCrash : public ::testing::Test {
         remove_plain_backup_leftovers(data());
         auto store = store::Store::open(data(), keyring_);
         ASSERT_TRUE(store) << store.error() << output;
+        finish_owed_cleanup_at_start(*store, data());
         remove_unnamed_pictures_and_scans(*store, data());
         auto& db = store->db();
         EXPECT_EQ(db.query_text("PRAGMA quick_check").value().value_or(""), "ok") << output;

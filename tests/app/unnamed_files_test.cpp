@@ -96,5 +96,65 @@ TEST_F(UnnamedFilesTest, WhatNoRowNamesGoesAndWhatARowNamesStays) {
     EXPECT_TRUE(again.matching("start-up:").empty());
 }
 
+// After a restore the replaced database is kept for a week to go back to: the pictures and scan
+// copies that only it names stay as long as it is kept (read through the same key), and go at
+// the first start after it went. An unreadable kept copy keeps every file.
+TEST_F(UnnamedFilesTest, WhatADatabaseKeptByARestoreNamesStaysWhileItIsKept) {
+    const fs::path shots = dir_ / "shots";
+    const fs::path scans = dir_ / "scans";
+    const fs::path kept = dir_ / "db.before-restore-1700000000000";
+    const fs::path kept_picture = file(shots / "7-70.jpg");
+    const fs::path kept_scan = file(scans / "lease.png");
+    const fs::path kept_document = file(scans / "lease.pdf");
+    const fs::path unnamed = file(shots / "8-80.jpg");
+    {
+        // The database as it was before the restore: the same key, its own rows.
+        auto before = store::Store::open_file(kept, keyring_);
+        ASSERT_TRUE(before) << before.error();
+        auto& db = before->db();
+        ASSERT_TRUE(
+            db.exec("INSERT INTO activities(id, app_name, window_title, url, started_at, "
+                    "ended_at, scope) VALUES (7, 'Scan', 'lease.png', 'file://" +
+                    kept_scan.string() + "', 1, 1, 'work')"));
+        ASSERT_TRUE(db.exec(
+            "INSERT INTO snapshots(activity_id, captured_at, text, text_hash, image) VALUES (7, "
+            "70, 't', 'h', '" +
+            kept_picture.string() + "')"));
+        ASSERT_TRUE(
+            db.exec("INSERT INTO files(path, name, ext, size, mtime, indexed_at) VALUES ('" +
+                    kept_document.string() + "', 'l', 'pdf', 1, 1, 1)"));
+    }
+    for (const char* leftover : {"-wal", "-shm"}) fs::remove(kept.string() + leftover);
+
+    testing::LogCapture log;
+    const UnnamedFiles removed = remove_unnamed_pictures_and_scans(store(), dir_.path(), &keyring_);
+    EXPECT_TRUE(log.matching("could not be read").empty());
+    EXPECT_EQ(removed.pictures, 1u);
+    EXPECT_EQ(removed.scans, 0u);
+    for (const fs::path& stays : {kept_picture, kept_scan, kept_document})
+        EXPECT_TRUE(fs::exists(stays)) << stays;
+    EXPECT_FALSE(fs::exists(unnamed));
+    // The copy was only read (no log beside it) and let go again.
+    EXPECT_FALSE(fs::exists(kept.string() + "-wal"));
+    EXPECT_EQ(number("SELECT count(*) FROM pragma_database_list WHERE name != 'temp'"), 1);
+
+    // A kept copy that cannot be read: what it names is unknown, so nothing goes.
+    const fs::path unreadable = dir_ / "db.before-restore-1700000000001";
+    std::ofstream(unreadable) << "not a database";
+    const fs::path another = file(shots / "9-90.jpg");
+    EXPECT_EQ(remove_unnamed_pictures_and_scans(store(), dir_.path(), &keyring_),
+              (UnnamedFiles{0, 0}));
+    EXPECT_TRUE(fs::exists(another));
+    fs::remove(unreadable);
+
+    // The copy gone, what only it named goes with it.
+    fs::remove(kept);
+    const UnnamedFiles after = remove_unnamed_pictures_and_scans(store(), dir_.path(), &keyring_);
+    EXPECT_EQ(after.pictures, 2u);
+    EXPECT_EQ(after.scans, 2u);
+    for (const fs::path& gone : {kept_picture, kept_scan, kept_document, another})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
 }  // namespace
 }  // namespace kv::app

@@ -71,7 +71,7 @@ TEST_F(StatusCommands, TheStatusCountsNamesAndSizes) {
     }
     const ordered_json status = answer_json(program.call("get_status", {{"todayStart", 2'000}}));
     EXPECT_EQ(keys_of(status), (std::vector<std::string>{"paused", "capture", "stats", "dbPath",
-                                                         "userInitial", "userName"}));
+                                                         "userInitial", "userName", "cleanup"}));
     EXPECT_EQ(status["stats"]["activities"], 3);
     EXPECT_EQ(status["stats"]["snapshots"], 3);
     EXPECT_EQ(status["stats"]["activitiesToday"], 2);

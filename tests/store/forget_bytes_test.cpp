@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/forget.h"
+#include "store/owed_cleanup.h"
 #include "support/page_reader.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
@@ -80,6 +81,12 @@ TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
     EXPECT_EQ(counts->memories, static_cast<uint64_t>(kActivities / 10));
     EXPECT_EQ(counts->facts, static_cast<uint64_t>(kActivities / 10));
     EXPECT_EQ(counts->window_titles, static_cast<uint64_t>(kActivities / 10));
+    // The indexes lost the word with the rows; the pages rebuilt still owe their compaction,
+    // which the forget command runs at once on a file of this size.
+    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup WHERE kind = 'compaction'"), 1);
+    auto compacted = store().compact_owed(store::kCompactAtOnceBytes);
+    ASSERT_TRUE(compacted) << compacted.error();
+    EXPECT_TRUE(*compacted);
 
     // The word, and its tail (which a leaf holds when it shares a first letter with the word
     // before it), are on no page.

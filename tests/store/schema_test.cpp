@@ -100,6 +100,7 @@ const Layout kTables = {
     {"org_memory_vectors",
      "rid INTEGER PK1, model TEXT NOT NULL, vec BLOB NOT NULL | FK rid -> org_memory(rid) ON "
      "UPDATE NO ACTION ON DELETE CASCADE"},
+    {"owed_cleanup", "id INTEGER PK1, kind TEXT NOT NULL, path TEXT NOT NULL DEFAULT ''"},
     {"recaps",
      "day TEXT PK1, text TEXT NOT NULL, generated_at INTEGER NOT NULL, sources TEXT NOT NULL "
      "DEFAULT '[]'"},
@@ -305,7 +306,7 @@ TEST_F(Schema, EqualsTheWrittenLayout) {
     }
     EXPECT_EQ(tables, kTables);
     EXPECT_EQ(objects, kObjects);
-    EXPECT_EQ(tables.size(), 29u);
+    EXPECT_EQ(tables.size(), 30u);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 21);
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
               23);

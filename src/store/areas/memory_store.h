@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "store/area.h"
+#include "store/memory_sweep.h"
 
 namespace kv::store {
 
@@ -56,6 +57,9 @@ class MemoryStore : public StoreArea<MemoryStore> {
 
     // The one-time sweep of stored memories for secrets (store/memory_sweep.cpp).
     [[nodiscard]] Result<SweepCounts> sweep_sensitive();
+    // The one-time sweep of the activities' titles and addresses (store/memory_sweep.h): the
+    // number of activities rewritten; 0 once done.
+    [[nodiscard]] Result<int64_t> sweep_activity_texts(const ActivityTextCleaner& clean);
 
     // Feedback and labelled examples (store/memory_labels.cpp). A memory of kind "sensitive"
     // is neither an example nor waiting feedback, whatever its feedback.

@@ -14,6 +14,7 @@ namespace kv::store {
 
 struct ForgetCounts;
 struct TermFinds;
+struct OwedCleanup;
 
 class WipeStore : public StoreArea<WipeStore> {
   public:
@@ -23,8 +24,14 @@ class WipeStore : public StoreArea<WipeStore> {
     // match changes nothing and opens no transaction. Any failure rolls all of it back.
     // With `finds` (find_term's, for the same term, read on the state the database still has)
     // only the rows they name are read and changed, with the same result.
+    // In the same transaction the clean-up it owes is written down (store/owed_cleanup.h): the
+    // `owed_files` the caller names (the answer files that hold the term), the scan copies and
+    // pictures inside the data folder that the matched rows name (the counts' scan_copies and
+    // pictures), the merge of each full-text index that changed, and a compaction when any row
+    // changed. Nothing of it runs here: the forget costs what it changes.
     [[nodiscard]] Result<ForgetCounts> forget_term(std::string_view term,
-                                                   const TermFinds* finds = nullptr);
+                                                   const TermFinds* finds = nullptr,
+                                                   const std::vector<std::string>& owed_files = {});
     // Where the term is (store/forget.h): reads only, in one read transaction, so that it may
     // run on the read connection.
     [[nodiscard]] Result<TermFinds> find_term(std::string_view term);
@@ -35,10 +42,19 @@ class WipeStore : public StoreArea<WipeStore> {
     // alignment days, the board and the outbox's pending sends; then the full-text indexes
     // rebuilt. The Settings, organisation memory, the sync ledger and state and the outbox's
     // pending take-backs stay. Any failure rolls all of it back. Answers the meeting audio
-    // folders that were listed, for the caller to remove once committed.
+    // folders that were listed, for the caller to remove once committed; they, the made files
+    // and a compaction are written down as owed in the same transaction.
     [[nodiscard]] Result<std::vector<std::string>> wipe_captured();
-    // Gives the freed pages back to the file system (VACUUM); outside any transaction.
+    // Gives the freed pages back to the file system (VACUUM) and empties the log; outside any
+    // transaction. A compaction owed is settled by it.
     [[nodiscard]] Status compact();
+
+    // The clean-up owed (store/owed_cleanup.h), and the settling of rows of it once done.
+    [[nodiscard]] Result<OwedCleanup> owed_cleanup();
+    [[nodiscard]] Status settle_owed(const std::vector<int64_t>& ids);
+    // Runs the index merges and the compaction owed when the file (with its log) is at most
+    // `at_most_bytes` large; true when they ran, false when none is owed or the file is larger.
+    [[nodiscard]] Result<bool> compact_owed(uint64_t at_most_bytes);
 };
 
 }  // namespace kv::store
