@@ -53,26 +53,26 @@ kv_end_noted() {
   done
 }
 
-# Starts the Secret Service (gnome-keyring-daemon) on the session bus, in the foreground as a
-# child of this shell: "unlocked" unlocks (or makes) the login keyring with the test password,
-# "locked" starts without it. Returns once the service owns its name on the bus.
+# Starts the Secret Service (gnome-keyring-daemon) on the session bus: "unlocked" unlocks (or
+# makes) the login keyring with the test password, "locked" starts without it. The daemon
+# detaches itself once it is ready (its login keyring made and unlocked); its pid, asked of the
+# bus, is noted, so that it ends with the session.
 kv_start_keyring() {
   local pid _
   if [[ "$1" == unlocked ]]; then
-    printf "kovalune-test" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-      >/dev/null 2>&1 &
+    printf "kovalune-test" | gnome-keyring-daemon --daemonize --unlock --components=secrets \
+      >/dev/null 2>&1
   else
-    gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
+    gnome-keyring-daemon --daemonize --components=secrets </dev/null >/dev/null 2>&1
   fi
-  pid=$!
-  kv_note_pid keyring "$pid"
   for _ in $(seq 200); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q "boolean true"; then
+    pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+      sed -n 's/^ *uint32 \([0-9]*\)$/\1/p')
+    if [[ -n "$pid" ]]; then
+      kv_note_pid keyring "$pid"
       return 0
     fi
-    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   echo "the Secret Service did not start" >&2
