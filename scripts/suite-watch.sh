@@ -3,10 +3,15 @@
 # "end" after all of them (the set-up and clean-up of the fixture that every test requires).
 #   suite-watch.sh begin BUILD_DIR   notes the account's own data folder as it is
 #   suite-watch.sh end BUILD_DIR     fails when a process that the suite started still runs (and
-#                                    ends it), or when the account's data folder changed
+#                                    ends it), when a throw-away home of the suite is left in the
+#                                    temporary folder (and removes it), or when the account's data
+#                                    folder changed
 # The tests mark every process they start with KV_TEST_SUITE=BUILD_DIR in its environment
-# (tests/support/own_folders.cpp), so that a run of another build folder is not mistaken for
-# this one. The data folder is the one the program would use for this account.
+# (tests/support/own_folders.cpp; CTest gives the suites run through tests/run_with_*.sh the
+# mark from their start, so their keyring daemon, X server and sound server carry it too), so
+# that a run of another build folder is not mistaken for this one. The throw-away homes
+# (kv-test-home-* of the test program, kv-suite-home-* of tests/run_with_keyring.sh) hold the
+# same mark in a file "suite". The data folder is the one the program would use for this account.
 set -euo pipefail
 action="${1:?begin or end}"
 build="$(cd "${2:?build folder}" && pwd)"
@@ -35,9 +40,24 @@ marked() {
   done
 }
 
+# The throw-away homes in the temporary folder that carry this build folder's mark.
+left_homes() {
+  local home
+  for home in "${TMPDIR:-/tmp}"/kv-test-home-* "${TMPDIR:-/tmp}"/kv-suite-home-*; do
+    [[ -f "$home/suite" ]] && [[ "$(<"$home/suite")" == "$build" ]] && echo "$home"
+  done
+  return 0
+}
+
 case "$action" in
   begin)
     mkdir -p "$state"
+    # What an earlier run of this build folder left (it was stopped hard) is not this run's.
+    while read -r home; do
+      [[ -n "$home" ]] || continue
+      echo "suite-watch: removing $home, left by an earlier run"
+      rm -rf "$home"
+    done <<<"$(left_homes)"
     listing >"$state/data-folder.before"
     ;;
   end)
@@ -47,6 +67,13 @@ case "$action" in
       echo "suite-watch: still running after the suite (now ended):"
       echo "$left"
       while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$left"
+      failed=1
+    fi
+    homes="$(left_homes)"
+    if [[ -n "$homes" ]]; then
+      echo "suite-watch: throw-away homes left in the temporary folder (now removed):"
+      echo "$homes"
+      while read -r home; do rm -rf "$home"; done <<<"$homes"
       failed=1
     fi
     if [[ -f "$state/data-folder.before" ]]; then

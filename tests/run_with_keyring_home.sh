@@ -11,31 +11,48 @@
 #                                                         (Xvfb) where the Secret Service's unlock
 #                                                         prompt shows; a stand-in for the user
 #                                                         types the test password into it
+# The command's exit status is this script's, TERM, INT and HUP reach it, and the daemons end with
+# the session (the folder stays).
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/support/session.sh"
 base=$1 mode=$2
 shift 2
 export HOME="$base/home" XDG_DATA_HOME="$base/data" XDG_CONFIG_HOME="$base/config" \
-       XDG_CACHE_HOME="$base/cache" XDG_RUNTIME_DIR="$base/run"
+       XDG_CACHE_HOME="$base/cache" XDG_RUNTIME_DIR="$base/run" KV_SESSION_SH="$here/support/session.sh"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck disable=SC2064  # the folder is fixed now
+trap "kv_end_noted '$XDG_RUNTIME_DIR'" EXIT
+rc=0
 case "$mode" in
   unlocked)
-    exec dbus-run-session -- bash -c '
-      printf "kovalune-test" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1
-      exec "$@"' kv-keyring "$@" ;;
+    kv_run_forwarding dbus-run-session -- bash -c '
+      source "$KV_SESSION_SH"
+      kv_start_keyring unlocked || exit 1
+      rc=0
+      "$@" || rc=$?
+      kv_end_noted "$XDG_RUNTIME_DIR"
+      exit $rc' kv-keyring "$@" || rc=$? ;;
   locked)
     unset DISPLAY WAYLAND_DISPLAY
-    exec dbus-run-session -- bash -c '
-      gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null
-      exec "$@"' kv-keyring "$@" ;;
+    kv_run_forwarding dbus-run-session -- bash -c '
+      source "$KV_SESSION_SH"
+      kv_start_keyring locked || exit 1
+      rc=0
+      "$@" || rc=$?
+      kv_end_noted "$XDG_RUNTIME_DIR"
+      exit $rc' kv-keyring "$@" || rc=$? ;;
   prompted)
     unset WAYLAND_DISPLAY DISPLAY
-    exec dbus-run-session -- bash -c '
+    kv_run_forwarding dbus-run-session -- bash -c '
       set -u
+      source "$KV_SESSION_SH"
       x="$XDG_RUNTIME_DIR/x"
       mkdir -p "$x"
       Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$x/display" >"$x/xvfb.log" 2>&1 &
       xvfb=$!
+      kv_note_pid xvfb "$xvfb"
       for _ in $(seq 100); do [[ -s "$x/display" ]] && break; sleep 0.05; done
       if [[ ! -s "$x/display" ]]; then
         echo "run_with_keyring_home: Xvfb did not start" >&2; cat "$x/xvfb.log" >&2; kill "$xvfb"; exit 1
@@ -43,7 +60,7 @@ case "$mode" in
       export DISPLAY=":$(head -n1 "$x/display")"
       # The prompter is started by the bus, which must know the display.
       dbus-update-activation-environment DISPLAY
-      gnome-keyring-daemon --daemonize --components=secrets >/dev/null 2>&1 </dev/null
+      kv_start_keyring locked || exit 1
       (
         window=$(timeout 60 xdotool search --sync --onlyvisible --class gcr-prompter | head -n1)
         [[ -n "$window" ]] || { echo "run_with_keyring_home: no unlock prompt showed" >&2; exit 1; }
@@ -51,10 +68,13 @@ case "$mode" in
         xdotool type --delay 20 "kovalune-test"
         xdotool key Return
       ) &
+      typist=$!
       "$@"
       rc=$?
-      kill "$xvfb" 2>/dev/null
-      wait "$xvfb" 2>/dev/null
-      exit $rc' kv-keyring "$@" ;;
+      # Without its display the stand-in for the user stops looking for the prompt.
+      kv_end_noted "$XDG_RUNTIME_DIR"
+      wait "$typist" 2>/dev/null
+      exit $rc' kv-keyring "$@" || rc=$? ;;
   *) echo "usage: $0 FOLDER unlocked|locked|prompted COMMAND..." >&2; exit 2 ;;
 esac
+exit "$rc"

@@ -6,18 +6,22 @@
 # speak into the microphone with `paplay -d kv_mic` and as the others with plain `paplay`.
 # A faint noise (well under what counts as a sound) plays into each sink all along, so that
 # both monitors deliver sound all the time with a noise floor, as a real microphone does
-# (digital silence throws the recogniser of the stand-in whisper-cli off).
+# (digital silence throws the recogniser of the stand-in whisper-cli off). The sound server runs
+# as a child of the session (no idle exit, so never on its own) and ends with the command.
 #   tests/run_with_sound.sh COMMAND [ARG...]
 set -euo pipefail
 exec "$(dirname "$0")/run_with_keyring.sh" bash -c '
   set -u
+  source "$KV_SESSION_SH"
   dir="$XDG_RUNTIME_DIR/sound"
   mkdir -p "$dir" "$HOME/.config/pulse"
   echo "autospawn = no" >"$HOME/.config/pulse/client.conf"
   export PULSE_SERVER="unix:$dir/native" PULSE_RUNTIME_PATH="$dir"
-  pulseaudio --daemonize=yes -n --exit-idle-time=-1 --use-pid-file=yes --log-target="file:$dir/pulse.log" \
+  pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=yes --log-target="file:$dir/pulse.log" \
     -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=kv_others" -L "module-null-sink sink_name=kv_mic" >/dev/null 2>&1
+    -L "module-null-sink sink_name=kv_others" -L "module-null-sink sink_name=kv_mic" >/dev/null 2>&1 &
+  pulse=$!
+  kv_note_pid pulseaudio "$pulse"
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   if ! pactl info >/dev/null 2>&1; then
     echo "run_with_sound: the sound server did not start" >&2; cat "$dir/pulse.log" >&2; exit 1
@@ -34,4 +38,5 @@ exec "$(dirname "$0")/run_with_keyring.sh" bash -c '
   kill "$quiet_mic" "$quiet_others" 2>/dev/null
   wait "$quiet_mic" "$quiet_others" 2>/dev/null
   pactl exit >/dev/null 2>&1 || true
+  kv_end_noted "$XDG_RUNTIME_DIR"
   exit $rc' kv-sound "$@"

@@ -10,6 +10,7 @@
 
 #include "commands/remembered_store.h"
 #include "support/child.h"
+#include "support/scoped_time_zone.h"
 
 namespace kv::commands {
 namespace {
@@ -19,7 +20,11 @@ using testing::Json;
 
 class BriefCommands : public testing::RememberedStore {
   protected:
+    // The test's clock stands at midday of a Wednesday in mid-June, so that both memories (10
+    // and 20 minutes before it) lie in the day, the week and the month that the recaps ask for,
+    // whatever the hour the test runs at.
     BriefCommands() {
+        now_ = testing::local_instant("2026-06-10 12:00");
         remember_both();
         base::lock(state().settings)->engine = "quobel";
     }

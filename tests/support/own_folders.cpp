@@ -4,13 +4,14 @@
 // test's request counts, a mimeapps.list, a keyring. A runner that gave the run a throw-away
 // HOME of its own already (tests/run_with_keyring.sh and those built on it, whose keyring,
 // display and sound server live in its folders) is left as it is; only variables that name
-// the account's real folders, or none, are replaced. The one thing still reached in the
-// account's data folder: the llama-server and whisper-cli that `make deps` put there, linked
-// from the run's own data folder for the tests that run the real programs.
+// the account's real folders, or none, are replaced. The one thing taken from the account's
+// data folder: the llama-server and whisper-cli that `make deps` put there, copied (never
+// linked, so that no test can write or run the account's own file) into the run's own data
+// folder for the tests that run the real programs.
 //
 // It also marks the run: KV_TEST_SUITE names this build folder in the environment of every
-// process the tests start, so that the check after the suite (scripts/suite-watch.sh) can
-// find one that is still running.
+// process the tests start, and a file "suite" in the run's folder holds it, so that the check
+// after the suite (scripts/suite-watch.sh) can find a process still running or a folder left.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -80,11 +81,15 @@ class OwnFolders : public ::testing::Environment {
             std::abort();  // never run a test against the account's folders
         }
         root_ = pattern;
+        if (std::FILE* mark = std::fopen((root_ / "suite").c_str(), "w")) {
+            std::fprintf(mark, "%s\n", KV_BUILD_DIR);
+            std::fclose(mark);
+        }
         auto give = [&](const char* name, const char* sub) {
             fs::create_directories(root_ / sub);
             ::setenv(name, (root_ / sub).c_str(), 1);
         };
-        // The programs `make deps` put in the account's data folder stay in reach, as links:
+        // The programs `make deps` put in the account's data folder stay in reach, as copies:
         // the tests of the real llama-server and whisper-cli run them from there.
         std::optional<fs::path> account_data;
         if (replace_home || names_account(env("XDG_DATA_HOME"))) {
@@ -102,7 +107,7 @@ class OwnFolders : public ::testing::Environment {
                 const fs::path own = root_ / "data" / kDataFolderName / program;
                 if (!fs::is_regular_file(*account_data / program, ec)) continue;
                 fs::create_directories(own.parent_path(), ec);
-                fs::create_symlink(*account_data / program, own, ec);
+                fs::copy_file(*account_data / program, own, ec);
             }
         }
         if (replace_runtime) {
