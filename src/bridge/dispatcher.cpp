@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
 #include "bridge/command_table.h"
+#include "bridge/error_bound.h"
 #include "bridge/responder.h"
 #include "store/damage.h"
 
@@ -44,7 +43,9 @@ void run_entry(state::App& app, TakenCall& call) {
         KV_WARN(kLog, "command {}: failed unexpectedly", call.name);
         outcome = fail(fmt::format("The command {} failed unexpectedly", call.name));
     }
-    if (outcome)
+    if (outcome && !*outcome)
+        call.responder.answer(fail(bound_error(std::move(*outcome).error(), call.payload)));
+    else if (outcome)
         call.responder.answer(std::move(*outcome));
     else
         call.responder.release();
@@ -64,14 +65,9 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
         run_command(app, *row, call);
         return true;
     }
-    if (row->kind == CommandKind::OwnThread) {
-        // Detached: the call's answer is its only result, and the body's own time-out ends it.
-        auto taken = std::make_shared<TakenCall>(take(*row, call));
-        try {
-            std::thread([&app, taken] { run_entry(app, *taken); }).detach();
-        } catch (const std::system_error&) {
-            taken->responder.answer(fail(std::string("failed to spawn thread")));
-        }
+    if (row->kind == CommandKind::Lane) {
+        runtime.spawn_in_lane(
+            row->name, [&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });
         return true;
     }
     runtime.spawn([&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });
