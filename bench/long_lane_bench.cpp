@@ -50,11 +50,13 @@ double ms_since(Clock::time_point start) {
 
 // 20,000 notes of 40 words each, one every ten minutes, written as add_note writes them.
 kv::Status write_notes(kv::store::Store& store, kv::bench::CorpusWords& words) {
+    // Each note is a commit of its own: no sync to the disk for each while the corpus is made.
+    KV_TRY(store.db().exec("PRAGMA synchronous = OFF"));
     for (int i = 0; i < kNotes; ++i) {
         const int64_t at = kv::bench::kCorpusStart + int64_t{i} * kv::bench::kCorpusStep;
         KV_TRY(store.add_note(words.text(40), at, "Note"));
     }
-    return kv::ok();
+    return store.db().exec("PRAGMA synchronous = FULL");
 }
 
 struct LaneMachine {

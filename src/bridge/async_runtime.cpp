@@ -26,7 +26,7 @@ namespace {
 struct Lanes {
     struct Lane {
         std::deque<AsyncRuntime::Task> queued;
-        bool running = false;  // a thread serves the lane
+        size_t running = 0;  // threads serving the lane
     };
     struct Queues {
         std::map<std::string_view, Lane> lanes;
@@ -68,7 +68,7 @@ void serve_lane(const std::shared_ptr<Lanes>& lanes, std::string_view name) {
             auto queues = base::lock(lanes->queues);
             Lanes::Lane& lane = queues->lanes[name];
             if (lane.queued.empty() || queues->stopped) {
-                lane.running = false;
+                --lane.running;
                 break;
             }
             task = std::move(lane.queued.front());
@@ -147,7 +147,7 @@ void AsyncRuntime::spawn(Task task) {
     asio::post(pool_->context, std::move(task));
 }
 
-void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task) {
+void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task, size_t width) {
     if (!pool_) return;  // left behind at the program's end
     const std::shared_ptr<Lanes> lanes = pool_->lanes;
     {
@@ -155,8 +155,8 @@ void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task) {
         if (queues->stopped) return;  // the task is destroyed unrun below
         Lanes::Lane& queue = queues->lanes[lane];
         queue.queued.push_back(std::move(task));
-        if (queue.running) return;
-        queue.running = true;
+        if (queue.running >= std::max<size_t>(width, 1)) return;
+        ++queue.running;
         lanes->running.fetch_add(1);
     }
     auto thread = base::spawn_thread(fmt::format("lane:{}", lane),
@@ -171,8 +171,8 @@ void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task) {
     {
         auto queues = base::lock(lanes->queues);
         Lanes::Lane& queue = queues->lanes[lane];
-        dropped.swap(queue.queued);
-        queue.running = false;
+        --queue.running;
+        if (queue.running == 0) dropped.swap(queue.queued);  // else the running ones serve them
     }
     lanes->running.fetch_sub(1);
 }

@@ -46,10 +46,15 @@ namespace kv::bridge {
 // time, the next waiting its turn, never on the workers. A body that can run for long (a
 // restore, an import, a backup, a call that waits on another machine) must not hold one of the
 // run time's few workers, which the short commands share.
-enum class CommandKind : uint8_t { Sync, Async, Lane };
+// Searches run in the searches' lane, up to kSearchLaneWidth at a time (one for each of the
+// Store's search connections), also never on the workers: a search may run to its time bound.
+enum class CommandKind : uint8_t { Sync, Async, Lane, Searches };
 inline constexpr CommandKind Sync = CommandKind::Sync;
 inline constexpr CommandKind Async = CommandKind::Async;
 inline constexpr CommandKind Lane = CommandKind::Lane;
+inline constexpr CommandKind Searches = CommandKind::Searches;
+inline constexpr std::string_view kSearchLane = "searches";
+inline constexpr size_t kSearchLaneWidth = 4;
 
 // What a body returns when its call must stay unanswered (the process is being replaced).
 using commands::NoAnswer;

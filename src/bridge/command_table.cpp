@@ -194,7 +194,7 @@ constexpr std::array kRows = {
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Lane, &commands::process_now, "state">(),
     command<"recap", Async, &commands::recap, "app", "ms", "force", "week", "span">(),
-    command<"search", Async, &commands::search, "state", "query", "limit">(),
+    command<"search", Searches, &commands::search, "state", "query", "limit">(),
     command<"wipe_all", Lane, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout
     command<"board", Async, &commands::board, "state", "since", "maxNodes", "minMentions",

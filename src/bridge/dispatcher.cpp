@@ -10,11 +10,14 @@
 #include "bridge/error_bound.h"
 #include "bridge/responder.h"
 #include "store/damage.h"
+#include "store/store.h"
 
 namespace kv::bridge {
 namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+// One search at a time on each of the Store's search connections.
+static_assert(kSearchLaneWidth == store::kSearchReaders);
 
 // A call on its way through an entry: what the host handed over, with its answer channel.
 struct TakenCall {
@@ -65,9 +68,12 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
         run_command(app, *row, call);
         return true;
     }
-    if (row->kind == CommandKind::Lane) {
+    if (row->kind == CommandKind::Lane || row->kind == CommandKind::Searches) {
+        const bool search = row->kind == CommandKind::Searches;
         runtime.spawn_in_lane(
-            row->name, [&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });
+            search ? kSearchLane : row->name,
+            [&app, taken = take(*row, call)]() mutable { run_entry(app, taken); },
+            search ? kSearchLaneWidth : 1);
         return true;
     }
     runtime.spawn([&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });

@@ -6,7 +6,8 @@
 //     once (nothing of the call is read before the hand-over; no handle to the task is kept);
 //   - moves a call of a command that can run for long whole into its command's lane of the
 //     async run time (one call of the command at a time, the next queued behind it, none on
-//     the workers) and returns at once;
+//     the workers) and returns at once; a search, the same into the searches' lane, where up
+//     to four run at once;
 //   - leaves a name that is not in the table untouched and returns false.
 // `command_handler` is what start-up registers with the host: it dispatches, and answers a name
 // that is not in the table with "Command {} not found".

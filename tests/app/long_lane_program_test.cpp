@@ -84,6 +84,8 @@ class Exchange {
         return out;
     }
     [[nodiscard]] size_t unanswered(const std::string& cmd) { return waiting_[cmd].size(); }
+    // Forgets the calls still unanswered (calls written before the host read the file).
+    void forget_unanswered() { waiting_.clear(); }
 
   private:
     const Machine& m_;
@@ -133,6 +135,29 @@ std::map<std::string, std::vector<std::chrono::milliseconds>> probe_while(Exchan
     return times;
 }
 
+// Waits until the program reads its calls and its start is over (three status calls in a row
+// answered within 100 ms): a call written before the host reads the file is never seen, and
+// the start's own work is not what these tests time.
+void settle(Exchange& exchange) {
+    int quick = 0;
+    const auto start = Clock::now();
+    while (quick < 3 && Clock::now() - start < 60s) {
+        exchange.forget_unanswered();
+        exchange.send({{"get_status", {{"todayStart", 0}}}});
+        const auto sent = Clock::now();
+        bool answered = false;
+        while (!answered && Clock::now() - sent < 5s) {
+            for (const auto& a : exchange.read_new()) {
+                answered = true;
+                quick = a.took <= 100ms ? quick + 1 : 0;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        if (!answered) quick = 0;
+    }
+    ASSERT_EQ(quick, 3) << "the program never settled";
+}
+
 void expect_all_within(const std::map<std::string, std::vector<std::chrono::milliseconds>>& times,
                        const char* during) {
     for (const char* cmd : {"get_status", "get_settings", "list_memories"}) {
@@ -161,6 +186,7 @@ TEST(KeyringLongLaneProgram, ShortCommandsAnswerWhileImportsAndRestoresRunInThei
     auto program = launch(m);
     ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << program->output();
     Exchange exchange(m);
+    settle(exchange);
     std::vector<std::pair<std::string, nlohmann::json>> long_calls;
     for (int i = 0; i < 4; ++i) {
         long_calls.push_back({"import_scans", {{"paths", paths}}});
@@ -239,6 +265,7 @@ TEST(KeyringLongLaneProgram, StatusAnswersWhileALongQuestionAndFourSearchesRun) 
     auto program = launch(m);
     ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << program->output();
     Exchange exchange(m);
+    settle(exchange);
 
     // A question of a megabyte of words, each different.
     std::string question;
@@ -253,7 +280,9 @@ TEST(KeyringLongLaneProgram, StatusAnswersWhileALongQuestionAndFourSearchesRun) 
     const auto times = probe_while(
         exchange, [&] { return asks < 1 || searches < 4; },
         [&](const Exchange::Answered& a) {
-            if (a.cmd == "ask") ++asks;
+            if (a.cmd == "ask") {
+                ++asks;
+            }
             if (a.cmd == "search") {
                 ++searches;
                 EXPECT_EQ(a.answer["ok"], true) << a.answer.dump().substr(0, 300);

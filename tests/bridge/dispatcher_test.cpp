@@ -146,9 +146,24 @@ TEST(Dispatcher, ALongCommandRunsInItsOwnLaneNeverOnTheWorkers) {
                          "sync_notion_now", "sync_now",           "test_cloud_engine",
                          "wipe_all"}));
 
+    // The searches have a lane of their own, four at a time.
+    std::set<std::string_view> searches;
+    for (const auto& row : command_rows())
+        if (row.kind == CommandKind::Searches) searches.insert(row.name);
+    EXPECT_EQ(searches, (std::set<std::string_view>{"search"}));
+
     CommandCaller program(1);
     std::latch go(1);
     program.runtime().spawn([&go] { go.wait(); });  // the only worker is busy
+    std::promise<std::pair<Answer, std::string>> searched;
+    shell::CommandCall search{"search", {{"query", "anything"}}, "main", [&](Answer a) {
+                                  searched.set_value({std::move(a), base::thread_label()});
+                              }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), search));
+    auto search_done = searched.get_future();
+    ASSERT_EQ(search_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(search_done.get().second, "lane:searches");
+
     std::promise<std::pair<Answer, std::string>> answer;
     shell::CommandCall call{"join_start",
                             {{"server", "http://example.com"}, {"email", "ann@example.org"}},
@@ -199,6 +214,40 @@ TEST(AsyncRuntime, ALaneRunsItsTasksOneAtATimeInOrderBesideTheWorkers) {
     EXPECT_EQ(most_at_once.load(), 1);
     worker_busy.count_down();
     (*runtime)->shutdown();
+}
+
+TEST(AsyncRuntime, AWideLaneRunsUpToItsWidthAtOnceAndTheRestInTurn) {
+    auto runtime = AsyncRuntime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::latch four_running(4);
+    std::latch may_end(1);
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i)
+        (*runtime)->spawn_in_lane(
+            "searches",
+            [&] {
+                const int now = running.fetch_add(1) + 1;
+                int seen = most_at_once.load();
+                while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+                }
+                if (done.load() == 0) {
+                    four_running.count_down();
+                    may_end.wait();
+                }
+                running.fetch_sub(1);
+                done.fetch_add(1);
+            },
+            4);
+    four_running.wait();  // four at once, while the other two wait their turn
+    EXPECT_EQ(running.load(), 4);
+    may_end.count_down();
+    for (int waited = 0; done.load() < 6 && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (*runtime)->shutdown();
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(most_at_once.load(), 4);
 }
 
 TEST(AsyncRuntime, ALanesQueuedCallsAreAnsweredAtShutdownAndItsRunningOneIsAwaited) {
