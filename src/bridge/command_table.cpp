@@ -71,16 +71,16 @@ constexpr std::array kRows = {
     command<"set_fullscreen", Sync, &commands::set_fullscreen, "app", "on">(),
     command<"show_overlay", Sync, &commands::show_overlay, "app">(),
     command<"show_pill", Sync, &commands::show_pill, "app", "state">(),
-    // Belongs with the window commands, but runs in its lane: the desktop host shows no dialog
+    // Belongs with the window commands, but runs as a task: the desktop host shows no dialog
     // from its own thread (the loop the dialog needs would be blocked), so a picker opened
-    // there would always come back cancelled; and a dialog left open holds no worker.
-    command<"choose_backup_file", Lane, &commands::choose_backup_file, "app">(),
+    // there would always come back cancelled.
+    command<"choose_backup_file", Async, &commands::choose_backup_file, "app">(),
     // Capture, status and the screen
     command<"apply_capture_policy", Async, &commands::apply_capture_policy, "app", "state",
             "code">(),
     command<"ask_screen", Async, &commands::ask_screen, "app", "question", "history">(),
     command<"capture_now", Async, &commands::capture_now, "app", "state">(),
-    command<"choose_scans", Lane, &commands::choose_scans, "app">(),
+    command<"choose_scans", Async, &commands::choose_scans, "app">(),
     command<"clear_capture_policy", Async, &commands::clear_capture_policy, "app", "state">(),
     command<"diagnostics_bundle", Lane, &commands::diagnostics_bundle, "app", "state">(),
     command<"explore", Async, &commands::explore, "state">(),
@@ -242,7 +242,7 @@ constexpr std::array kRows = {
     // Settings, shortcuts and the system
     command<"accept_org_consent", Async, &commands::accept_org_consent, "app", "state",
             "displayName", "workApps", "workUrls">(),
-    command<"choose_index_folder", Lane, &commands::choose_index_folder, "app">(),
+    command<"choose_index_folder", Async, &commands::choose_index_folder, "app">(),
     command<"get_privacy_lists", Async, &commands::get_privacy_lists>(),
     command<"get_settings", Async, &commands::get_settings, "state">(),
     command<"get_shortcuts", Async, &commands::get_shortcuts>(),

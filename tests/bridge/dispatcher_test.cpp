@@ -96,7 +96,7 @@ TEST(Dispatcher, TheTableHoldsEveryNameOnceWithItsKind) {
         EXPECT_EQ(find_command(row.name.substr(0, row.name.size() - 1)), nullptr) << row.name;
         if (row.kind == CommandKind::Sync) sync.insert(row.name);
     }
-    // The window and notch commands; their picker runs `choose_backup_file` in its lane.
+    // The window and notch commands; their picker makes `choose_backup_file` a task.
     const std::set<std::string_view> expected{
         "copy_text",   "dismiss_pill",   "hide_overlay",       "notch_drag",
         "notch_hide",  "notch_reset",    "notch_resize",       "notch_show",
@@ -104,7 +104,7 @@ TEST(Dispatcher, TheTableHoldsEveryNameOnceWithItsKind) {
         "restart_app", "set_fullscreen", "show_overlay",       "show_pill"};
     EXPECT_EQ(sync, expected);
     ASSERT_NE(find_command("choose_backup_file"), nullptr);
-    EXPECT_EQ(find_command("choose_backup_file")->kind, CommandKind::Lane);
+    EXPECT_EQ(find_command("choose_backup_file")->kind, CommandKind::Async);
 }
 
 TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorker) {
@@ -132,19 +132,17 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
 
 TEST(Dispatcher, ALongCommandRunsInItsOwnLaneNeverOnTheWorkers) {
     // The commands that can run for long or wait on another machine, and no other (the
-    // mirrored update keeps its own rule: a second installation is refused at once).
+    // mirrored update keeps its own rule: a second installation is refused at once; the
+    // pickers stay tasks, as the desktop host shows their dialogs).
     std::set<std::string_view> lanes;
     for (const auto& row : command_rows())
         if (row.kind == CommandKind::Lane) lanes.insert(row.name);
     EXPECT_EQ(lanes, (std::set<std::string_view>{
-                         "backup_now",      "choose_backup_file", "choose_index_folder",
-                         "choose_scans",    "diagnostics_bundle", "export_to_notion",
-                         "import_scans",    "join_start",         "join_verify",
-                         "join_with_token", "org_action",         "process_now",
-                         "record_screen",   "reindex_files",      "remove_quobel_files",
-                         "restore_backup",  "run_connector",      "send_labels_now",
-                         "sync_notion_now", "sync_now",           "test_cloud_engine",
-                         "wipe_all"}));
+                         "backup_now", "diagnostics_bundle", "export_to_notion", "import_scans",
+                         "join_start", "join_verify", "join_with_token", "org_action",
+                         "process_now", "record_screen", "reindex_files", "remove_quobel_files",
+                         "restore_backup", "run_connector", "send_labels_now", "sync_notion_now",
+                         "sync_now", "test_cloud_engine", "wipe_all"}));
 
     // The searches have a lane of their own, four at a time.
     std::set<std::string_view> searches;
