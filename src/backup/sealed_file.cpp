@@ -1,6 +1,7 @@
 #include "backup/sealed_file.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "backup/file_io.h"
@@ -57,6 +58,11 @@ class Output {
     bool finished_ = false;
 };
 
+// How many plain bytes the caller's check sees, and the most sealed bytes read whole before a
+// first block that the check refuses is answered (about a tenth of a second of reading).
+constexpr size_t kFirstBytesChecked = 64;
+constexpr uint64_t kAuthenticatedBeforeRefusal = uint64_t{64} << 20;
+
 // Runs the ciphertext of `in` (from its current position, `length` bytes) through `each`
 // piece by piece, then reads the tag that follows.
 template <class Each>
@@ -72,6 +78,29 @@ Result<Tag> through_ciphertext(File& in, uint64_t length, PieceBuffer& buffer, E
     Tag tag{};
     if (KV_TRY(in.read_full(tag)) != tag.size()) return fail(std::string(kWrongPassphrase));
     return tag;
+}
+
+// The first block of the plain bytes, opened without its tag and judged by the caller's check
+// before the whole file is read: a file whose first block does not open to what the check
+// wants (a wrong passphrase, a head followed by zeros, any damage there) is refused at once.
+// The tag has not been checked, so the refusal cannot tell a wrong passphrase from damage, nor
+// from a sealed file that truly holds something else: a file of up to
+// kAuthenticatedBeforeRefusal sealed bytes is read whole as before, to give the sentence that
+// the tag and the check give; a longer one is refused at once with kWrongPassphrase. Leaves
+// the file at the first sealed byte.
+Status judge_first_block(File& in, const Key& key, const Nonce& nonce, uint64_t length,
+                         const PlainCheck& check) {
+    if (!check || length == 0) return ok();
+    std::array<uint8_t, kFirstBytesChecked> first{};
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, first.size()));
+    const size_t got = KV_TRY(in.read_full(std::span<uint8_t>(first).first(want)));
+    if (got != want) return fail(std::string(kWrongPassphrase));  // the file shrank meanwhile
+    AeadStream probe(key, nonce);
+    probe.decrypt(std::span<uint8_t>(first).first(got));
+    const Status judged = check(std::span<const uint8_t>(first).first(got));
+    wipe(first);
+    if (!judged && length > kAuthenticatedBeforeRefusal) return fail(std::string(kWrongPassphrase));
+    return in.seek(kHeaderBytes);
 }
 
 }  // namespace
@@ -122,6 +151,7 @@ Status open_into(const std::filesystem::path& sealed, Output& out, std::string_v
         return fail(std::string(kWrongPassphrase));
     const uint64_t length = size - kHeaderBytes - kTagBytes;
     const Key key = KV_TRY(derive_key(passphrase, header.salt));
+    KV_TRY(judge_first_block(in, key, header.nonce, length, check));
     PieceBuffer buffer;
 
     // First pass: the tag, before anything is written.
@@ -143,7 +173,7 @@ Status open_into(const std::filesystem::path& sealed, Output& out, std::string_v
         stream.decrypt(piece);
         if (first) {
             first = false;
-            if (check) KV_TRY(check(piece.first(std::min<size_t>(piece.size(), 64))));
+            if (check) KV_TRY(check(piece.first(std::min(piece.size(), kFirstBytesChecked))));
             KV_TRY(out.create());
         }
         return out.file().write_all(piece);

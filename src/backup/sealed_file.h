@@ -3,7 +3,11 @@
 // through a small, wiped buffer instead of memory whole.
 //
 // Opening reads the first 45 bytes and refuses anything that is not a backup before it reads
-// further or derives a key. It then checks the tag over the whole file in a first pass, and
+// further or derives a key. With the key, it opens the first 64 plain bytes (without the tag)
+// and lets the caller's check judge them: a file past 64 MiB whose first bytes the check
+// refuses is answered `kWrongPassphrase` at once, whatever its size, instead of being read
+// whole (a smaller one goes on, so that its answer says whether the tag matched). It then
+// checks the tag over the whole file in a first pass, and
 // writes plain bytes only in a second pass, after the tag matched and the caller's check of
 // the first plain bytes passed; that pass checks the tag again, so a file changed between
 // the passes leaves nothing behind.

@@ -15,12 +15,22 @@
 // At the program's end `shutdown_within` waits a bounded time instead: a worker still busy
 // then (a body stuck in a system call) is left to run, and the process must end without
 // waiting for it (its pool is never freed, so it never runs on freed memory).
+//
+// Beside the workers, the run time keeps lanes: `spawn_in_lane` queues a task in the lane of
+// that name, and each lane runs its tasks in the order they came, at most `width` at a time
+// (one, unless said otherwise), each on a thread of the lane's own ("lane:NAME"), started when
+// a task arrives and the lane has fewer running, and ended when its queue is empty. A lane's task
+// never holds a worker, so long work (a restore, an import of scans, a call that waits on another
+// machine) never keeps the short commands waiting, and two calls of one lane never run at once.
+// `shutdown` destroys the lanes' queued tasks unrun and waits for the running ones;
+// `shutdown_within` waits for them within its bound, as for the workers.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -45,6 +55,11 @@ class AsyncRuntime {
 
     // Queues the task and returns at once. After `shutdown` the task is destroyed unrun.
     void spawn(Task task);
+    // Queues the task in the lane `lane` (a name that lives as long as the run time: a command
+    // name of the command table) and returns at once. Destroyed unrun after `shutdown`, and
+    // when no thread of the lane runs and none can be started (then with every task queued
+    // there).
+    void spawn_in_lane(std::string_view lane, Task task, size_t width = 1);
     void shutdown();
     // The same, waiting at most `limit` for the running tasks; false when some worker was
     // still busy then and was left behind.

@@ -6,7 +6,7 @@
 //     "until">()
 //
 // the name, the kind (run at once on the delivering thread, as a task on the async run time,
-// or on a thread of its own), the body, and one key per body parameter, in the body's order. The
+// or in a lane of its own), the body, and one key per body parameter, in the body's order. The
 // parameter's type says how it is obtained: `App&` is the application handle (key "app"),
 // `AppState&` the shared state (key "state"), any other type is read from the payload by its key
 // (bridge/command_args.h). A name whose body is not built yet has a row of its own,
@@ -41,13 +41,20 @@
 
 namespace kv::bridge {
 
-// Sync runs on the delivering thread, Async as a task of the async run time, OwnThread on a
-// thread of its own: a body that waits on another machine (the organisation's server) must not
-// hold one of the run time's few workers while it waits.
-enum class CommandKind : uint8_t { Sync, Async, OwnThread };
+// Sync runs on the delivering thread, Async as a task of the async run time, Lane in the run
+// time's lane of the command's own name (bridge/async_runtime.h): one call of the command at a
+// time, the next waiting its turn, never on the workers. A body that can run for long (a
+// restore, an import, a backup, a call that waits on another machine) must not hold one of the
+// run time's few workers, which the short commands share.
+// Searches run in the searches' lane, up to kSearchLaneWidth at a time (one for each of the
+// Store's search connections), also never on the workers: a search may run to its time bound.
+enum class CommandKind : uint8_t { Sync, Async, Lane, Searches };
 inline constexpr CommandKind Sync = CommandKind::Sync;
 inline constexpr CommandKind Async = CommandKind::Async;
-inline constexpr CommandKind OwnThread = CommandKind::OwnThread;
+inline constexpr CommandKind Lane = CommandKind::Lane;
+inline constexpr CommandKind Searches = CommandKind::Searches;
+inline constexpr std::string_view kSearchLane = "searches";
+inline constexpr size_t kSearchLaneWidth = 4;
 
 // What a body returns when its call must stay unanswered (the process is being replaced).
 using commands::NoAnswer;

@@ -48,6 +48,9 @@ namespace {
 // key, bridge/command_args.h), and what it returns becomes the answer
 // (bridge/answer_writer.h): a value of a JSON kind, a `Result` or `Status` whose error text
 // the page shows unchanged, or nothing for null.
+//
+// A body that can run for more than a second (on a large database, or waiting on another
+// machine or on the user) is a `Lane` row: it runs in its own lane, never on the workers.
 constexpr std::array kRows = {
     // The synchronous window and notch commands: they run at once on the thread that
     // delivered the call, and answer before the dispatcher returns.
@@ -79,16 +82,16 @@ constexpr std::array kRows = {
     command<"capture_now", Async, &commands::capture_now, "app", "state">(),
     command<"choose_scans", Async, &commands::choose_scans, "app">(),
     command<"clear_capture_policy", Async, &commands::clear_capture_policy, "app", "state">(),
-    command<"diagnostics_bundle", Async, &commands::diagnostics_bundle, "app", "state">(),
+    command<"diagnostics_bundle", Lane, &commands::diagnostics_bundle, "app", "state">(),
     command<"explore", Async, &commands::explore, "state">(),
     command<"get_permissions", Async, &commands::get_permissions>(),
     command<"get_status", Async, &commands::get_status, "state", "todayStart">(),
     command<"hardware_report", Async, &commands::hardware_report, "state">(),
-    command<"import_scans", Async, &commands::import_scans, "state", "paths">(),
+    command<"import_scans", Lane, &commands::import_scans, "state", "paths">(),
     command<"insights", Async, &commands::insights, "state">(),
     command<"notch_context", Async, &commands::notch_context, "state">(),
     command<"org_restrictions", Async, &commands::org_restrictions, "app", "state">(),
-    command<"record_screen", Async, &commands::record_screen, "state", "seconds", "name">(),
+    command<"record_screen", Lane, &commands::record_screen, "state", "seconds", "name">(),
     command<"request_accessibility", Async, &commands::request_accessibility, "state">(),
     command<"request_screen_recording", Async, &commands::request_screen_recording>(),
     command<"rescope_recent", Async, &commands::rescope_recent, "state", "days">(),
@@ -102,13 +105,13 @@ constexpr std::array kRows = {
     command<"cancel_join", Async, &commands::cancel_join, "pendingId">(),
     command<"confirm_join", Async, &commands::confirm_join, "app", "state", "pendingId",
             "displayName", "sharePast", "replace", "workApps", "workUrls">(),
-    command<"join_start", OwnThread, &commands::join_start, "server", "email">(),
-    command<"join_verify", OwnThread, &commands::join_verify, "app", "server", "email", "code",
+    command<"join_start", Lane, &commands::join_start, "server", "email">(),
+    command<"join_verify", Lane, &commands::join_verify, "app", "server", "email", "code",
             "orgId">(),
-    command<"join_with_token", OwnThread, &commands::join_with_token, "app", "server", "token">(),
+    command<"join_with_token", Lane, &commands::join_with_token, "app", "server", "token">(),
     command<"list_org_memory", Async, &commands::list_org_memory, "state", "kind", "query",
             "limit">(),
-    command<"org_action", OwnThread, &commands::org_action, "app", "state", "body">(),
+    command<"org_action", Lane, &commands::org_action, "app", "state", "body">(),
     command<"org_extras", Async, &commands::org_extras, "app", "state">(),
     command<"org_status", Async, &commands::org_status, "app">(),
     command<"set_item_shared", Async, &commands::set_item_shared, "state", "kind", "itemId",
@@ -116,7 +119,7 @@ constexpr std::array kRows = {
     command<"set_memory_visibility", Async, &commands::set_memory_visibility, "state", "id",
             "visibility">(),
     command<"sync_ledger", Async, &commands::sync_ledger, "state", "before", "limit", "beforeId">(),
-    command<"sync_now", OwnThread, &commands::sync_now, "app", "state">(),
+    command<"sync_now", Lane, &commands::sync_now, "app", "state">(),
     command<"sync_status", Async, &commands::sync_status, "app", "state">(),
     command<"sync_summary", Async, &commands::sync_summary, "state">(),
     // Memories, knowledge, signals and conversations
@@ -146,7 +149,7 @@ constexpr std::array kRows = {
     // Meetings, the pill, dictation, files and integrations
     command<"delete_meeting", Async, &commands::delete_meeting, "app", "state", "id">(),
     command<"dictation_toggle", Async, &commands::dictation_toggle, "app", "state">(),
-    command<"export_to_notion", Async, &commands::export_to_notion, "app", "state", "title",
+    command<"export_to_notion", Lane, &commands::export_to_notion, "app", "state", "title",
             "text">(),
     command<"list_connectors", Async, &commands::list_connectors, "state">(),
     command<"list_files", Async, &commands::list_files, "state", "limit">(),
@@ -160,7 +163,7 @@ constexpr std::array kRows = {
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
     command<"rename_speaker", Async, &commands::rename_speaker, "app", "state", "id", "label",
             "name">(),
-    command<"run_connector", Async, &commands::run_connector, "state", "id">(),
+    command<"run_connector", Lane, &commands::run_connector, "state", "id">(),
     command<"set_connector_secret", Async, &commands::set_connector_secret, "app", "id",
             "secret">(),
     command<"set_pill_wanted", Async, &commands::set_pill_wanted, "app", "wanted">(),
@@ -189,10 +192,10 @@ constexpr std::array kRows = {
     command<"list_memories", Async, &commands::list_memories, "state", "query", "keptOnly", "limit",
             "droppedOnly">(),
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
-    command<"process_now", Async, &commands::process_now, "state">(),
+    command<"process_now", Lane, &commands::process_now, "state">(),
     command<"recap", Async, &commands::recap, "app", "ms", "force", "week", "span">(),
-    command<"search", Async, &commands::search, "state", "query", "limit">(),
-    command<"wipe_all", Async, &commands::wipe_all, "app", "state">(),
+    command<"search", Searches, &commands::search, "state", "query", "limit">(),
+    command<"wipe_all", Lane, &commands::wipe_all, "app", "state">(),
     // Knowledge, tasks, signals and the board's layout
     command<"board", Async, &commands::board, "state", "since", "maxNodes", "minMentions",
             "maxMemories">(),
@@ -221,16 +224,16 @@ constexpr std::array kRows = {
     command<"export_labels", Async, &commands::export_labels, "state">(),
     command<"labels_status", Async, &commands::labels_status, "state">(),
     command<"notion_status", Async, &commands::notion_status, "app", "state">(),
-    command<"send_labels_now", Async, &commands::send_labels_now, "state">(),
+    command<"send_labels_now", Lane, &commands::send_labels_now, "state">(),
     command<"set_notion_token", Async, &commands::set_notion_token, "app", "state", "token">(),
-    command<"sync_notion_now", Async, &commands::sync_notion_now, "app", "state">(),
+    command<"sync_notion_now", Lane, &commands::sync_notion_now, "app", "state">(),
     // Files and backups
-    command<"backup_now", Async, &commands::backup_now, "app", "state">(),
+    command<"backup_now", Lane, &commands::backup_now, "app", "state">(),
     command<"backup_status", Async, &commands::backup_status, "app", "state">(),
     command<"disable_backups", Async, &commands::disable_backups, "app", "state">(),
     command<"file_stats", Async, &commands::file_stats, "state">(),
-    command<"reindex_files", Async, &commands::reindex_files, "state">(),
-    command<"restore_backup", Async, &commands::restore_backup, "app", "state", "path",
+    command<"reindex_files", Lane, &commands::reindex_files, "state">(),
+    command<"restore_backup", Lane, &commands::restore_backup, "app", "state", "path",
             "passphrase">(),
     command<"save_markdown", Async, &commands::save_markdown, "state", "name", "text">(),
     command<"search_files", Async, &commands::search_files, "state", "query", "limit">(),
@@ -256,9 +259,9 @@ constexpr std::array kRows = {
     command<"has_cloud_key", Async, &commands::has_cloud_key, "app", "provider">(),
     command<"list_cloud_models", Async, &commands::list_cloud_models, "app", "provider">(),
     command<"quobel_files_size", Async, &commands::quobel_files_size, "state">(),
-    command<"remove_quobel_files", Async, &commands::remove_quobel_files, "app", "state">(),
+    command<"remove_quobel_files", Lane, &commands::remove_quobel_files, "app", "state">(),
     command<"set_cloud_key", Async, &commands::set_cloud_key, "app", "state", "provider", "key">(),
-    command<"test_cloud_engine", Async, &commands::test_cloud_engine, "app", "state">(),
+    command<"test_cloud_engine", Lane, &commands::test_cloud_engine, "app", "state">(),
 };
 
 static_assert(kRows.size() == kCommandCount);

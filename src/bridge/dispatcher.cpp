@@ -3,19 +3,21 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
 #include "bridge/command_table.h"
+#include "bridge/error_bound.h"
 #include "bridge/responder.h"
 #include "store/damage.h"
+#include "store/store.h"
 
 namespace kv::bridge {
 namespace {
 
 constexpr std::string_view kLog = "kovalune_desktop_lib::commands";
+// One search at a time on each of the Store's search connections.
+static_assert(kSearchLaneWidth == store::kSearchReaders);
 
 // A call on its way through an entry: what the host handed over, with its answer channel.
 struct TakenCall {
@@ -44,7 +46,9 @@ void run_entry(state::App& app, TakenCall& call) {
         KV_WARN(kLog, "command {}: failed unexpectedly", call.name);
         outcome = fail(fmt::format("The command {} failed unexpectedly", call.name));
     }
-    if (outcome)
+    if (outcome && !*outcome)
+        call.responder.answer(fail(bound_error(std::move(*outcome).error(), call.payload)));
+    else if (outcome)
         call.responder.answer(std::move(*outcome));
     else
         call.responder.release();
@@ -64,14 +68,12 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
         run_command(app, *row, call);
         return true;
     }
-    if (row->kind == CommandKind::OwnThread) {
-        // Detached: the call's answer is its only result, and the body's own time-out ends it.
-        auto taken = std::make_shared<TakenCall>(take(*row, call));
-        try {
-            std::thread([&app, taken] { run_entry(app, *taken); }).detach();
-        } catch (const std::system_error&) {
-            taken->responder.answer(fail(std::string("failed to spawn thread")));
-        }
+    if (row->kind == CommandKind::Lane || row->kind == CommandKind::Searches) {
+        const bool search = row->kind == CommandKind::Searches;
+        runtime.spawn_in_lane(
+            search ? kSearchLane : row->name,
+            [&app, taken = take(*row, call)]() mutable { run_entry(app, taken); },
+            search ? kSearchLaneWidth : 1);
         return true;
     }
     runtime.spawn([&app, taken = take(*row, call)]() mutable { run_entry(app, taken); });

@@ -4,16 +4,18 @@
 //   - runs a synchronous command at once, on the calling thread, answering before it returns;
 //   - moves an asynchronous call whole into a new task on the async run time and returns at
 //     once (nothing of the call is read before the hand-over; no handle to the task is kept);
-//   - moves a call of a command that waits on another machine whole onto a detached thread of
-//     its own, so that it holds none of the run time's workers, and returns at once ("failed
-//     to spawn thread" answers it when no thread starts);
+//   - moves a call of a command that can run for long whole into its command's lane of the
+//     async run time (one call of the command at a time, the next queued behind it, none on
+//     the workers) and returns at once; a search, the same into the searches' lane, where up
+//     to four run at once;
 //   - leaves a name that is not in the table untouched and returns false.
 // `command_handler` is what start-up registers with the host: it dispatches, and answers a name
 // that is not in the table with "Command {} not found".
 //
 // Every call taken is answered exactly once: by its body's result or error text, by the first
 // argument that fails, or, when the body fails unexpectedly (an exception), by "The command {}
-// failed unexpectedly: {}". Only `restart_app` stays unanswered, on purpose. While a body
+// failed unexpectedly: {}". An error answer repeats none of the caller's long texts whole
+// (bridge/error_bound.h). Only `restart_app` stays unanswered, on purpose. While a body
 // runs, its command's name is the kind of write that a refusal for lack of space is logged
 // under (store/damage.h).
 //

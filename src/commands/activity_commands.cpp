@@ -62,7 +62,9 @@ Result<bool> delete_activity(state::App& app, state::AppState& state, int64_t id
 Result<std::vector<store::ActivityHit>> search(state::AppState& state, std::string query,
                                                std::optional<uint32_t> limit) {
     const uint32_t wanted = std::min(limit.value_or(kDefaultHits), kMaxHits);
-    return base::lock(state.store)->search_activities(query, wanted);
+    // On a search connection: up to its time bound, the search keeps no other command waiting.
+    return state::search_store(
+        state, [&](store::Store& store) { return store.search_activities(query, wanted); });
 }
 
 Result<int64_t> add_note(state::App& app, state::AppState& state, std::string text) {

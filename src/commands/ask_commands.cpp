@@ -74,6 +74,7 @@ Result<std::vector<store::Message>> conversation_messages(state::AppState& state
 }
 
 Status rename_conversation(state::AppState& state, int64_t id, std::string title) {
+    KV_TRY(check_text_length("a title", title, kLongestTitle));
     KV_TRY(base::lock(state.store)->rename_conversation(id, title));
     return ok();
 }

@@ -1,5 +1,7 @@
 #include "commands/connector_commands.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -59,7 +61,23 @@ std::vector<connectors::ConnectorStatus> list_connectors(state::AppState& state)
     return list;
 }
 
+Status check_connector_id(std::string_view id) {
+    if (id.size() > kLongestConnectorId)
+        return fail(fmt::format(
+            "A connector's id is the name of its file without \".json\", at most {} bytes; this "
+            "one is {} bytes long.",
+            kLongestConnectorId, id.size()));
+    if (id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        return fail(std::string(
+            "A connector's id is the name of its file without \".json\"; this one holds a "
+            "path separator or a zero byte, which no file name can."));
+    return ok();
+}
+
 Status set_connector_secret(state::App& app, std::string id, std::string secret) {
+    // Refused before the keyring is reached: no connector file can ever read an entry under
+    // such an id. Any other id is taken, so that a secret may come before its file.
+    KV_TRY(check_connector_id(id));
     const std::string entry = vault::connector_entry(id);
     const std::string_view trimmed = base::trim(secret);
     if (trimmed.empty()) {

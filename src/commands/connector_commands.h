@@ -20,7 +20,15 @@ namespace kv::commands {
 // as none.
 [[nodiscard]] std::vector<connectors::ConnectorStatus> list_connectors(state::AppState& state);
 
-// The trimmed secret under "com.kovalune.desktop.connector.{id}"; a blank one deletes it.
+// The longest id a connector's file can have: a file name is at most 255 bytes, ".json" included.
+inline constexpr size_t kLongestConnectorId = 255 - 5;
+
+// Refuses an id that no connector file can have: longer than kLongestConnectorId bytes, or
+// holding a "/" or a zero byte. Any other id passes, whether its file exists or not.
+[[nodiscard]] Status check_connector_id(std::string_view id);
+
+// The trimmed secret under "com.kovalune.desktop.connector.{id}"; a blank one deletes it. An id
+// that check_connector_id refuses is refused with its sentence and nothing is written or deleted.
 [[nodiscard]] Status set_connector_secret(state::App& app, std::string id, std::string secret);
 
 // Writes the read-me and examples when "_README.md" is missing, opens the folder; answers its

@@ -82,6 +82,7 @@ Result<std::vector<std::string>> aliases_of(state::AppState& state, int64_t enti
 
 Result<std::vector<std::string>> set_alias(state::AppState& state, int64_t entity_id,
                                            std::string alias) {
+    KV_TRY(check_text_length("an alias", alias, kLongestName));
     auto store = base::lock(state.store);
     if (Status set = store->set_alias(entity_id, alias); !set) {
         // The alias row names its entity by a foreign key: SQLite's words would be all the

@@ -8,6 +8,7 @@
 #include "base/path_inside.h"
 #include "base/thread_label.h"
 #include "base/unicode.h"
+#include "commands/list_limit.h"
 #include "dictation/dictation.h"
 #include "engine/app_link.h"
 #include "engine/meeting_notes.h"
@@ -29,6 +30,7 @@ namespace kv::commands {
 
 Result<int64_t> start_meeting(state::App& app, state::AppState& state,
                               std::optional<std::string> title, std::optional<bool> voice_note) {
+    if (title) KV_TRY(check_text_length("a title", *title, kLongestTitle));
     return engine::start_recording(app, state, title.value_or(""), voice_note.value_or(false));
 }
 
@@ -90,6 +92,7 @@ bool given(const std::optional<bool>& flag) {
 Status rename_meeting(state::App& app, state::AppState& state, int64_t id, std::string title) {
     const std::string_view name = base::trim(title);
     if (name.empty()) return fail("A meeting needs a name");
+    KV_TRY(check_text_length("a title", name, kLongestTitle));
     KV_TRY(base::lock(state.store)->rename_meeting(id, name));
     tell(app, engine::kMeetingsChanged);
     return ok();
@@ -105,6 +108,8 @@ Result<int64_t> rename_speaker(state::App& app, state::AppState& state, int64_t 
     const std::string_view new_name = base::trim(name);
     if (new_name.empty() || new_name.find(':') != std::string_view::npos)
         return fail("Enter a name");
+    KV_TRY(check_text_length("a name", new_name, kLongestName));
+    KV_TRY(check_text_length("a speaker's label", label, kLongestName));
     const int64_t changed =
         KV_TRY(base::lock(state.store)->rename_speaker(id, base::trim(label), new_name));
     state.engine_wake->store(true);

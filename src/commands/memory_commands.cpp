@@ -55,9 +55,15 @@ Result<std::vector<store::MemoryCard>> list_memories(state::AppState& state,
     if (!words.empty()) {
         // Made before the lock is taken: it may start the embedding server.
         const std::optional<std::vector<float>> vector = engine::embed_query(state, words);
-        auto store = base::lock(state.store);
-        cards = KV_TRY(store->search_memories(words, vector, kept, wanted, std::nullopt));
-        KV_TRY(store->attach_facts(cards));
+        // On a search connection: the search's statements keep no other command waiting.
+        auto found = state::search_store(
+            state, [&](store::Store& store) -> Result<std::vector<store::MemoryCard>> {
+                std::vector<store::MemoryCard> read =
+                    KV_TRY(store.search_memories(words, vector, kept, wanted, std::nullopt));
+                KV_TRY(store.attach_facts(read));
+                return read;
+            });
+        cards = KV_TRY(std::move(found));
     } else {
         // On the read connection: the list does not wait while a long write (a forget, a
         // restore's checks) holds the Store.
@@ -99,6 +105,11 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
     KV_TRY(check_list_length("organisations", edit.organizations.size(), kMostMemoryNames));
     KV_TRY(check_list_length("projects", edit.projects.size(), kMostMemoryNames));
     KV_TRY(check_list_length("decisions", edit.decisions.size(), kMostMemoryNames));
+    KV_TRY(check_text_length("a title", edit.title, kLongestTitle));
+    KV_TRY(check_entry_lengths("a name of people", edit.people, kLongestName));
+    KV_TRY(check_entry_lengths("a name of organisations", edit.organizations, kLongestName));
+    KV_TRY(check_entry_lengths("a name of projects", edit.projects, kLongestName));
+    KV_TRY(check_entry_lengths("an entry of decisions", edit.decisions, kLongestName));
     std::vector<std::string> people = clean_list(edit.people);
     std::vector<std::string> organizations = clean_list(edit.organizations);
     std::vector<std::string> projects = clean_list(edit.projects);

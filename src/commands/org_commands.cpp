@@ -47,6 +47,8 @@ Result<store::Settings> record_org_consent(state::AppState& state, const Consent
     // Checked and cleaned before the Settings lock is taken, as update_settings does.
     KV_TRY(check_list_length("work programs", consent.work_apps.size(), kMostNamedEntries));
     KV_TRY(check_list_length("work addresses", consent.work_urls.size(), kMostNamedEntries));
+    KV_TRY(check_entry_lengths("an entry of work programs", consent.work_apps, kLongestName));
+    KV_TRY(check_entry_lengths("an entry of work addresses", consent.work_urls, kLongestName));
     std::vector<std::string> work_apps = clean_list(consent.work_apps);
     std::vector<std::string> work_urls = clean_list(consent.work_urls);
     const int64_t now = base::now_ms();
@@ -119,6 +121,9 @@ Result<store::OrgSeat> confirm_join(state::App& app, state::AppState& state, std
                                     std::string display_name, bool share_past, bool replace,
                                     std::vector<std::string> work_apps,
                                     std::vector<std::string> work_urls) {
+    // Refused before the seat is stored, so that a refused list leaves the join pending.
+    KV_TRY(check_entry_lengths("an entry of work programs", work_apps, kLongestName));
+    KV_TRY(check_entry_lengths("an entry of work addresses", work_urls, kLongestName));
     std::string code = KV_TRY(membership::take_pending_join(pending_id));
     if (base::trim(display_name).empty()) {
         membership::put_pending_join(std::move(pending_id), std::move(code));

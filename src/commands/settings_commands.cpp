@@ -83,8 +83,10 @@ Status check_folder(std::string_view name, const std::string& folder) {
 Status check_list_caps(const store::Settings& live, const store::Settings& next) {
     for (const SettingsList& list : settings_lists()) {
         const std::vector<std::string>& entries = next.*list.field;
-        if (entries.size() > list.most && entries != live.*list.field)
-            return check_list_length(list.what, entries.size(), list.most);
+        if (entries == live.*list.field) continue;
+        KV_TRY(check_list_length(list.what, entries.size(), list.most));
+        KV_TRY(
+            check_entry_lengths(fmt::format("an entry of {}", list.what), entries, kLongestName));
     }
     return ok();
 }

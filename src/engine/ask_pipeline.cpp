@@ -173,7 +173,10 @@ AskPlan plan_search(state::AppState& state, const AskEnv& env, std::string_view 
     plan.search_text = plan.question;
     if (!plan.history.empty() && base::split_white_space(question).size() <= kFollowUpWords)
         plan.search_text = fmt::format("{} {}", plan.history.back().question, question);
-    if (auto resolved = base::lock(state.store)->resolve_person_name(plan.search_text))
+    // On a search connection: a long question's lookups keep no other command waiting.
+    if (auto resolved = state::search_store(state, [&](store::Store& store) {
+            return store.resolve_person_name(plan.search_text);
+        }))
         plan.search_text = std::move(*resolved);
     plan.search_words = retrieval_query(plan.search_text);
     const AnswerStyle style = answer_style(question, env.now());
@@ -191,9 +194,10 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
     plan.reads_ahead = read_sources_ahead(state, source_inputs(plan));
     // The second search's words begin with the first one's: what the first leaves serves it.
     store::MatchMemo memo;
-    plan.cards = KV_TRY(base::lock(state.store)
-                            ->search_memories(plan.search_words, plan.query_vector, true,
-                                              plan.budgets.memories, plan.window, &memo));
+    plan.cards = KV_TRY(state::search_store(state, [&](store::Store& store) {
+        return store.search_memories(plan.search_words, plan.query_vector, true,
+                                     plan.budgets.memories, plan.window, &memo);
+    }));
     if (!plan.history.empty()) {
         auto slot = base::lock(last_cards_slot());
         if (*slot && (*slot)->question == plan.history.back().question) {
@@ -207,9 +211,10 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
     if (auto names = expansion_names(plan.question, plan.cards)) {
         const std::string second = fmt::format("{} {}", plan.search_words, *names);
         const QueryVector vector = env.embed(second);
-        auto hits =
-            base::lock(state.store)
-                ->search_memories(second, vector, true, plan.budgets.memories, plan.window, &memo);
+        auto hits = state::search_store(state, [&](store::Store& store) {
+            return store.search_memories(second, vector, true, plan.budgets.memories, plan.window,
+                                         &memo);
+        });
         if (hits) add_new_hits(plan.cards, std::move(*hits), limit);
     }
     if (plan.kind == AnswerKind::Story && plan.cards.size() >= 2)

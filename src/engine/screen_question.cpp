@@ -108,13 +108,15 @@ Result<ScreenAnswer> ask_about_screen(state::AppState& state, const AskEnv& env,
                     address ? fmt::format(" \u00b7 {}", *address) : std::string(), excerpt);
 
     std::string search = fmt::format("{} {}", question, title);
-    if (auto resolved = base::lock(state.store)->resolve_person_name(search))
+    if (auto resolved = state::search_store(
+            state, [&](store::Store& store) { return store.resolve_person_name(search); }))
         search = std::move(*resolved);
     const QueryVector vector = env.embed(search);
 
     std::vector<AskSource> sources;
-    auto cards =
-        base::lock(state.store)->search_memories(search, vector, true, kMemories, std::nullopt);
+    auto cards = state::search_store(state, [&](store::Store& store) {
+        return store.search_memories(search, vector, true, kMemories, std::nullopt);
+    });
     if (cards) {
         for (store::MemoryCard& card : *cards) {
             const uint64_t n = sources.size() + 1;

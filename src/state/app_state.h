@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/lock.h"
 #include "capture/capture_status.h"
@@ -37,7 +38,7 @@ struct AppState {
           store(std::move(store)),
           settings(std::move(settings)) {
         auto held = base::lock(this->store);
-        *base::lock_blocking(read_connection) = {held->reader(), held->ahead_reader()};
+        *base::lock_blocking(read_connection) = ReadConnections::of(*held);
     }
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -61,6 +62,12 @@ struct AppState {
     struct ReadConnections {
         std::weak_ptr<base::Guarded<store::Store>> reader;
         std::weak_ptr<base::Guarded<store::Store>> ahead;
+        std::vector<std::weak_ptr<base::Guarded<store::Store>>> searchers;
+        static ReadConnections of(const store::Store& store) {
+            ReadConnections seen{store.reader(), store.ahead_reader(), {}};
+            for (const auto& searcher : store.search_readers()) seen.searchers.push_back(searcher);
+            return seen;
+        }
     };
     base::Guarded<ReadConnections> read_connection;
     base::Guarded<EngineStatus> engine_status;
@@ -132,8 +139,29 @@ read_connections(AppState& state) {
     auto store = base::lock(state.store);
     auto reader = store->reader();
     auto ahead = store->ahead_reader();
-    if (reader) *base::lock_blocking(state.read_connection) = {reader, ahead};
+    if (reader) *base::lock_blocking(state.read_connection) = AppState::ReadConnections::of(*store);
     return {reader, ahead};
+}
+
+// The search connections as last seen (see read_connections); empty when the Store has none.
+inline std::vector<std::shared_ptr<base::Guarded<store::Store>>> search_connections(
+    AppState& state) {
+    std::vector<std::shared_ptr<base::Guarded<store::Store>>> found;
+    {
+        auto seen = base::lock_blocking(state.read_connection);
+        for (const auto& searcher : seen->searchers)
+            if (auto held = searcher.lock()) found.push_back(std::move(held));
+        if (!found.empty() && found.size() == seen->searchers.size()) return found;
+    }
+    auto store = base::lock(state.store);
+    *base::lock_blocking(state.read_connection) = AppState::ReadConnections::of(*store);
+    return store->search_readers();
+}
+
+// Which search connection a search waits for when all are busy: each in turn.
+inline std::atomic<size_t>& next_search_connection() {
+    static std::atomic<size_t> next{0};
+    return next;
 }
 
 }  // namespace detail
@@ -169,6 +197,25 @@ auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::
         detail::read_connections(state).first;
     if (!reader) return read(*base::lock(state.store));
     auto held = base::lock(*reader);
+    return held->read_transaction([&] { return read(*held); });
+}
+
+// Runs `read` (called with a store::Store&, and only reading) on a search connection of its own,
+// inside one read transaction: the first that is free, else (all busy) the next in turn, waited
+// for. The Store lock is taken only for a moment to find the connections the first time and
+// after a restore; a search never waits behind a writer, nor keeps a short command waiting on
+// the Store lock or the read connection while its statements run. Without search connections
+// `read` runs as read_store runs it. Never call it holding the Store lock.
+template <class F>
+auto search_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
+    const std::vector<std::shared_ptr<base::Guarded<store::Store>>> searchers =
+        detail::search_connections(state);
+    if (searchers.empty()) return read_store(state, std::forward<F>(read));
+    for (const auto& connection : searchers)
+        if (auto held = base::try_lock(*connection))
+            return (*held)->read_transaction([&] { return read(**held); });
+    const size_t turn = detail::next_search_connection().fetch_add(1) % searchers.size();
+    auto held = base::lock(*searchers[turn]);
     return held->read_transaction([&] { return read(*held); });
 }
 

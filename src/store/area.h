@@ -36,6 +36,9 @@ namespace kv::store {
 
 class Store;
 
+// How many search connections a Store opens beside its read connections.
+inline constexpr size_t kSearchReaders = 4;
+
 class StoreCore {
   public:
     [[nodiscard]] Connection& db() { return db_; }
@@ -51,6 +54,13 @@ class StoreCore {
     // read connection's Store when that one could not be opened.
     [[nodiscard]] std::shared_ptr<base::Guarded<Store>> ahead_reader() const {
         return ahead_reader_ ? ahead_reader_ : reader_;
+    }
+    // The read-only Stores of the searches (kSearchReaders of them, each behind its own lock,
+    // never taken together with the Store lock): a search runs on one that is free, so that
+    // searches run side by side and hold neither the Store lock nor the read connection. Empty
+    // in a read-only Store and when none could be opened (the searches then run as before).
+    [[nodiscard]] const std::vector<std::shared_ptr<base::Guarded<Store>>>& search_readers() const {
+        return search_readers_;
     }
     [[nodiscard]] bool read_only() const { return read_only_; }
     // Runs `body`, which only reads, in one read transaction of this Store's connection
@@ -133,6 +143,7 @@ class StoreCore {
     std::shared_ptr<VectorCells> vectors_ = std::make_shared<VectorCells>();
     std::shared_ptr<base::Guarded<Store>> reader_;
     std::shared_ptr<base::Guarded<Store>> ahead_reader_;
+    std::vector<std::shared_ptr<base::Guarded<Store>>> search_readers_;
     bool read_only_ = false;
     uint64_t read_began_at_ = 0;  // vector_changes() when the current read transaction began
 };

@@ -10,6 +10,7 @@
 #include "store/knowledge_records.h"
 #include "store/memory_card.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -47,12 +48,21 @@ Result<std::string> EntityStore::resolve_person_name(std::string_view question) 
     std::optional<Statement> first_name;  // prepared for the first word that needs it
     std::optional<Statement> first_name_range;
     std::vector<std::string> names;
+    // The words as a search takes them: each once (as lower-cased), at most kMostQueryTerms of
+    // them, and every statement under the search's time bound, so that a question of a million
+    // words holds the Store lock no longer than a search of it would.
+    std::vector<std::string> seen;
+    const TimeBound bound(db_);
     for (std::string_view word : word_pieces(question)) {
         if (base::char_count(word) < 3) continue;
+        std::string lower = base::to_lower(word);
+        if (std::ranges::find(seen, lower) != seen.end()) continue;
+        if (seen.size() == kMostQueryTerms) break;
+        seen.push_back(std::move(lower));
         std::optional<std::string> candidate;
         if (std::optional<Entity> aliased = KV_TRY(entity_by_alias(word))) {
             candidate = aliased->name;
-        } else if (KV_TRY(may_be_first_name(db_, first_name_range, base::to_lower(word)))) {
+        } else if (KV_TRY(may_be_first_name(db_, first_name_range, seen.back()))) {
             if (!first_name) {
                 first_name =
                     KV_TRY(db_.prepare("SELECT name FROM entities WHERE kind = 'person' AND "
@@ -60,7 +70,7 @@ Result<std::string> EntityStore::resolve_person_name(std::string_view question) 
                                        "AND normalized != ?1 ORDER BY mentions DESC LIMIT 2"));
             }
             first_name->reset();
-            first_name->bind(1, base::to_lower(word));
+            first_name->bind(1, seen.back());
             const std::vector<std::string> people = KV_TRY(read_rows<std::string>(
                 *first_name, [](const Statement& row) { return read_text(row, 0); }));
             // A first name that two people share stands for neither.

@@ -74,8 +74,15 @@ Result<json::Value> join_request(const std::string& url, const json::Value& body
     Result<std::string> text = response->read_all(kAnswerLimit);
     if (response->success()) {
         if (!text) {
-            // A transfer broken mid-answer is no answer; an answer too long is unreadable.
-            if (text.error() != "the answer is too long") return unreachable(text.error());
+            // The server was reached and answered: a transfer that broke off mid-answer says
+            // so, with what broke it; an answer too long is unreadable.
+            if (text.error() != "the answer is too long") {
+                KV_INFO(kLog, "join: the answer broke off: {}", text.error());
+                return fail(join_error(
+                    fmt::format("{} answered, but its answer broke off before the end ({}). Try "
+                                "again in a minute.",
+                                host, text.error())));
+            }
         } else if (Result<json::Value> parsed = json::parse_json(*text)) {
             return std::move(*parsed);
         }

@@ -230,7 +230,8 @@ TEST(KeyringBoundedInputProgram, EveryCallIsAnsweredSoonAndHoldsNothingBack) {
     EXPECT_NE(m.log().find("characters in all)"), std::string::npos);
 
     // Four joins to a server that takes the connection and never answers hold no worker:
-    // get_settings is answered at once, and each join within its time-out, with its sentence.
+    // get_settings is answered at once, and the joins one after another in their lane, each
+    // within its time-out of 10 s, with its sentence.
     {
         SilentServer silent;
         const size_t before = p.answers().size();
@@ -239,7 +240,7 @@ TEST(KeyringBoundedInputProgram, EveryCallIsAnsweredSoonAndHoldsNothingBack) {
         m.call("get_settings");
         EXPECT_TRUE(eventually([&] { return !p.answers_of(before, "get_settings").empty(); }, 1s));
         ASSERT_TRUE(
-            eventually([&] { return p.answers_of(before, "join_start").size() == 4; }, 20s));
+            eventually([&] { return p.answers_of(before, "join_start").size() == 4; }, 50s));
         for (const auto& join : p.answers_of(before, "join_start")) {
             EXPECT_FALSE(join["ok"].get<bool>());
             EXPECT_NE(join["error"].get<std::string>().find("Could not reach 127.0.0.1"),

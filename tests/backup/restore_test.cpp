@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "app/backup_leftovers.h"
 #include "backup/backup_support.h"
+#include "backup/sealed_file.h"
 #include "backup/sealed_format.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
@@ -88,6 +91,45 @@ TEST_F(Restore, OnlyABackupThatOpensAndHoldsADatabaseIsWritten) {
     ASSERT_TRUE(encrypt_restored(restored(), keyring_));
     EXPECT_FALSE(vault::is_plain_sqlite(restored()));
     EXPECT_EQ(testing::table_texts(restored(), database_key()), "restored");
+}
+
+// A file whose first sealed block does not open to a database is refused from that block,
+// whatever its size: a backup's head followed by zeros up to the 64 GiB cap (a sparse file) is
+// not read through. A smaller one is still read whole, so that its sentence says what the tag
+// says; a sealed file past 64 MiB that holds no database is refused from its first block too.
+TEST_F(Restore, AFileWhoseFirstBlockHoldsNoDatabaseIsRefusedWithoutReadingItThrough) {
+    std::vector<uint8_t> head = encrypt(testing::bytes_of("SQLite format 3"), kPass).value();
+    head.resize(45);
+    const fs::path zeros_to_cap = files_ / "zeros.kvault";
+    testing::write_bytes(zeros_to_cap, head);
+    fs::resize_file(zeros_to_cap, kLargestBackup);
+    const fs::path small_zeros = files_ / "small-zeros.kvault";
+    testing::write_bytes(small_zeros, head);
+    fs::resize_file(small_zeros, 1 << 20);
+    const fs::path long_notes = files_ / "long-notes.kvault";
+    testing::write_bytes(long_notes,
+                         encrypt(std::vector<uint8_t>((size_t{64} << 20) + 1, 'n'), kPass).value());
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string expected;
+    };
+    for (const Case& c : {
+             Case{"zeros up to the cap", zeros_to_cap, "wrong passphrase, or the file is damaged"},
+             Case{"a mebibyte of zeros", small_zeros, "wrong passphrase, or the file is damaged"},
+             Case{"past 64 MiB, sealed, no database", long_notes,
+                  "wrong passphrase, or the file is damaged"},
+         }) {
+        const auto start = std::chrono::steady_clock::now();
+        Status opened = restore_from_file(c.file, kPass, restored());
+        // Generous for a loaded machine; reading 64 GiB of zeros takes minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        EXPECT_EQ(opened ? "ok" : opened.error(), c.expected) << c.what;
+        EXPECT_FALSE(fs::exists(restored())) << c.what;
+    }
+    // A whole backup still opens, whatever its first block held before the check.
+    ASSERT_TRUE(restore_from_file(backup_of({"restored"}), kPass, restored()));
+    EXPECT_EQ(testing::table_texts(restored()), "restored");
 }
 
 TEST_F(Restore, TheSwapKeepsEveryCommitOfThePreviousDatabaseAndClosesTheStore) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cctype>
 #include <future>
 #include <latch>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/thread_label.h"
 #include "bridge/command_caller.h"
@@ -127,17 +130,38 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     EXPECT_EQ(thread, "async-worker");
 }
 
-TEST(Dispatcher, ACallToTheOrganisationsServerRunsOnAThreadOfItsOwn) {
-    // The commands that wait on the organisation's server, and no other.
-    std::set<std::string_view> own;
+TEST(Dispatcher, ALongCommandRunsInItsOwnLaneNeverOnTheWorkers) {
+    // The commands that can run for long or wait on another machine, and no other (the
+    // mirrored update keeps its own rule: a second installation is refused at once; the
+    // pickers stay tasks, as the desktop host shows their dialogs).
+    std::set<std::string_view> lanes;
     for (const auto& row : command_rows())
-        if (row.kind == CommandKind::OwnThread) own.insert(row.name);
-    EXPECT_EQ(own, (std::set<std::string_view>{"join_start", "join_verify", "join_with_token",
-                                               "org_action", "sync_now"}));
+        if (row.kind == CommandKind::Lane) lanes.insert(row.name);
+    EXPECT_EQ(lanes, (std::set<std::string_view>{
+                         "backup_now", "diagnostics_bundle", "export_to_notion", "import_scans",
+                         "join_start", "join_verify", "join_with_token", "org_action",
+                         "process_now", "record_screen", "reindex_files", "remove_quobel_files",
+                         "restore_backup", "run_connector", "send_labels_now", "sync_notion_now",
+                         "sync_now", "test_cloud_engine", "wipe_all"}));
+
+    // The searches have a lane of their own, four at a time.
+    std::set<std::string_view> searches;
+    for (const auto& row : command_rows())
+        if (row.kind == CommandKind::Searches) searches.insert(row.name);
+    EXPECT_EQ(searches, (std::set<std::string_view>{"search"}));
 
     CommandCaller program(1);
     std::latch go(1);
     program.runtime().spawn([&go] { go.wait(); });  // the only worker is busy
+    std::promise<std::pair<Answer, std::string>> searched;
+    shell::CommandCall search{"search", {{"query", "anything"}}, "main", [&](Answer a) {
+                                  searched.set_value({std::move(a), base::thread_label()});
+                              }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), search));
+    auto search_done = searched.get_future();
+    ASSERT_EQ(search_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(search_done.get().second, "lane:searches");
+
     std::promise<std::pair<Answer, std::string>> answer;
     shell::CommandCall call{"join_start",
                             {{"server", "http://example.com"}, {"email", "ann@example.org"}},
@@ -150,8 +174,111 @@ TEST(Dispatcher, ACallToTheOrganisationsServerRunsOnAThreadOfItsOwn) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto [result, thread] = done.get();
     EXPECT_EQ(answer_text(result), "error: The organisation server must start with https://");
-    EXPECT_NE(thread, "async-worker");
+    EXPECT_EQ(thread, "lane:join_start");
     go.count_down();
+}
+
+TEST(AsyncRuntime, ALaneRunsItsTasksOneAtATimeInOrderBesideTheWorkers) {
+    auto runtime = AsyncRuntime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::latch worker_busy(1);
+    (*runtime)->spawn([&] { worker_busy.wait(); });  // the only worker is held throughout
+
+    std::latch first_may_end(1);
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+    std::vector<int> order;  // written only by the lane's tasks, one at a time
+    std::promise<void> all_ran;
+    for (int i = 0; i < 3; ++i)
+        (*runtime)->spawn_in_lane("import_scans", [&, i] {
+            const int now = running.fetch_add(1) + 1;
+            most_at_once.store(std::max(most_at_once.load(), now));
+            if (i == 0) first_may_end.wait();
+            order.push_back(i);
+            running.fetch_sub(1);
+            if (i == 2) all_ran.set_value();
+        });
+    // Another lane is not held up by the first one's long task, nor by the busy worker.
+    std::promise<std::string> other;
+    (*runtime)->spawn_in_lane("restore_backup", [&] { other.set_value(base::thread_label()); });
+    auto other_ran = other.get_future();
+    ASSERT_EQ(other_ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(other_ran.get(), "lane:restore_backup");
+
+    first_may_end.count_down();
+    auto ran = all_ran.get_future();
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(most_at_once.load(), 1);
+    worker_busy.count_down();
+    (*runtime)->shutdown();
+}
+
+TEST(AsyncRuntime, AWideLaneRunsUpToItsWidthAtOnceAndTheRestInTurn) {
+    auto runtime = AsyncRuntime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::latch four_running(4);
+    std::latch may_end(1);
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i)
+        (*runtime)->spawn_in_lane(
+            "searches",
+            [&] {
+                const int now = running.fetch_add(1) + 1;
+                int seen = most_at_once.load();
+                while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+                }
+                if (done.load() == 0) {
+                    four_running.count_down();
+                    may_end.wait();
+                }
+                running.fetch_sub(1);
+                done.fetch_add(1);
+            },
+            4);
+    four_running.wait();  // four at once, while the other two wait their turn
+    EXPECT_EQ(running.load(), 4);
+    may_end.count_down();
+    for (int waited = 0; done.load() < 6 && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (*runtime)->shutdown();
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(most_at_once.load(), 4);
+}
+
+TEST(AsyncRuntime, ALanesQueuedCallsAreAnsweredAtShutdownAndItsRunningOneIsAwaited) {
+    CommandCaller program;
+    auto runtime = AsyncRuntime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::latch running(1);
+    std::latch may_end(1);
+    std::atomic<bool> ended{false};
+    (*runtime)->spawn_in_lane("restore_backup", [&] {
+        running.count_down();
+        may_end.wait();
+        ended = true;
+    });
+    running.wait();
+    // Queued behind the running one: dropped unrun at shutdown, and still answered.
+    std::promise<Answer> answer;
+    shell::CommandCall call{"restore_backup",
+                            {{"path", "/nowhere.kvbackup"}, {"passphrase", "p"}},
+                            "main",
+                            [&](Answer a) { answer.set_value(std::move(a)); }};
+    EXPECT_TRUE(invoke_dispatch(program.app(), **runtime, call));
+    auto done = answer.get_future();
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    std::thread stopper([&] { (*runtime)->shutdown(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answer_text(done.get()),
+              "error: The call restore_backup ended before it was answered");
+    EXPECT_FALSE(ended.load()) << "shutdown waits for the running task";
+    may_end.count_down();
+    stopper.join();
+    EXPECT_TRUE(ended.load());
 }
 
 TEST(Dispatcher, ACallLeftUnrunAtShutdownIsStillAnswered) {

@@ -167,6 +167,12 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     const Case cases[] = {
         {{{"id", pilot_}, {"edit", edit("   ", {})}}, "error: A memory needs a title"},
         {{{"id", pilot_ + 100}, {"edit", edit("Gone", {})}}, "error: memory not found"},
+        // Texts past their bound: the title's 10,000 characters, a name's 1,000 (characters,
+        // not bytes: 1,000 of "é" pass).
+        {{{"id", pilot_}, {"edit", edit(std::string(10'001, 't'), {})}},
+         "error: At most 10000 characters can be given for a title; 10001 were given."},
+        {{{"id", pilot_}, {"edit", edit("Fine", {"Bo", std::string(1'001, 'p')})}},
+         "error: At most 1000 characters can be given for a name of people; 1001 were given."},
         {{{"id", pilot_},
           {"edit",
            {{"title", "x"},
@@ -194,6 +200,14 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     }
     EXPECT_FALSE(state().engine_wake->load());
     EXPECT_EQ(program_.emitted("memories-changed").size(), 1u);
+
+    // At the bounds themselves the edit is taken.
+    std::string e_acute;
+    for (int i = 0; i < 1'000; ++i) e_acute += "\u00e9";
+    const Json at_bounds =
+        ok("update_memory", {{"id", pilot_}, {"edit", edit(std::string(10'000, 't'), {e_acute})}});
+    EXPECT_EQ(at_bounds["title"], std::string(10'000, 't'));
+    EXPECT_EQ(at_bounds["people"], Json::array({e_acute}));
 
     // An editor that shows what is stored saves.
     const Json again =

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bridge/command_caller.h"
 #include "connectors/readme.h"
 #include "connectors/spec.h"
@@ -30,6 +32,51 @@ TEST(ConnectorCommands, TheSecretLivesOnlyInTheKeyring) {
     EXPECT_FALSE(program.memory_keyring().entries().contains(entry));
     // Blank again, with nothing stored: still fine.
     EXPECT_EQ(program.call("set_connector_secret", {{"id", "crm"}, {"secret", ""}}), "ok: null");
+}
+
+// An id that no connector file can have is refused and nothing reaches the keyring; any id a
+// file could have is taken, whether that file exists yet or not.
+TEST(ConnectorCommands, AnIdThatNoConnectorFileCanHaveIsRefusedAndNothingIsWritten) {
+    CommandCaller program;
+    program.manage_state();
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string answer;
+    };
+    const std::string longest(250, 'c');
+    const Case cases[] = {
+        {"a megabyte", std::string(1 << 20, 'x'),
+         "error: A connector's id is the name of its file without \".json\", at most 250 bytes; "
+         "this one is 1048576 bytes long."},
+        {"one byte too long", longest + "c",
+         "error: A connector's id is the name of its file without \".json\", at most 250 bytes; "
+         "this one is 251 bytes long."},
+        {"a path", "../../../.ssh/id",
+         "error: A connector's id is the name of its file without \".json\"; this one holds a "
+         "path separator or a zero byte, which no file name can."},
+        {"a zero byte", std::string("crm\0x", 5),
+         "error: A connector's id is the name of its file without \".json\"; this one holds a "
+         "path separator or a zero byte, which no file name can."},
+        {"the longest a file name allows", longest, "ok: null"},
+        {"a file not written yet", "not-yet", "ok: null"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(program.call("set_connector_secret", {{"id", c.id}, {"secret", "tok"}}), c.answer)
+            << c.what;
+        // A blank secret deletes: refused the same way, and nothing else is touched.
+        EXPECT_EQ(program.call("set_connector_secret", {{"id", c.id}, {"secret", ""}}), c.answer)
+            << c.what;
+    }
+    EXPECT_EQ(program.call("set_connector_secret", {{"id", longest}, {"secret", "tok"}}),
+              "ok: null");
+    EXPECT_EQ(program.call("set_connector_secret", {{"id", "not-yet"}, {"secret", "tok"}}),
+              "ok: null");
+    std::set<std::string> entries;
+    for (const auto& [entry, secret] : program.memory_keyring().entries())
+        if (entry.starts_with(vault::connector_entry(""))) entries.insert(entry);
+    EXPECT_EQ(entries, (std::set<std::string>{vault::connector_entry(longest),
+                                              vault::connector_entry("not-yet")}));
 }
 
 TEST(ConnectorCommands, OpeningTheFolderWritesTheReadmeFirst) {

@@ -92,6 +92,7 @@ TEST_F(DayRecordsTest, CaptureCountsWithTheWriteAheadLogBesideTheFile) {
     if (auto reader = store().reader()) base::lock(*reader)->db().close();
     if (auto ahead = store().ahead_reader(); ahead && ahead != store().reader())
         base::lock(*ahead)->db().close();
+    for (const auto& searcher : store().search_readers()) base::lock(*searcher)->db().close();
     exec("PRAGMA journal_mode = DELETE");  // no -wal and no -shm beside the file any more
     counts = store().capture_counts(0);
     ASSERT_TRUE(counts);

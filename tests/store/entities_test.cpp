@@ -224,6 +224,36 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
     for (const Case& c : cases) EXPECT_EQ(widened(c.question), c.widened) << c.question;
 }
 
+// The words of a question are taken as a search takes them: each once, the first 64 distinct
+// ones (of three characters or more), however long the question.
+TEST_F(EntitiesTest, AQuestionsWordsAreLookedUpOnceEachAndAtMostSixtyFour) {
+    entity(7, "person", "Nils Berg", 2);
+    alias(7, "Nisse");
+    auto fillers = [](int count, int repeats) {
+        std::string text;
+        for (int r = 0; r < repeats; ++r)
+            for (int i = 0; i < count; ++i) text += fmt::format("filler{:03} ", i);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string question;
+        bool widened;
+    };
+    const Case cases[] = {
+        {"the 64th distinct word", fillers(63, 1) + "Nisse", true},
+        {"the 65th distinct word", fillers(64, 1) + "Nisse", false},
+        {"short words do not count", "a an to " + fillers(63, 1) + "Nisse", true},
+        {"repeats count once", fillers(63, 2'000) + "Nisse", true},
+        {"a repeat in another case counts once", fillers(63, 1) + "FILLER000 Nisse", true},
+    };
+    for (const Case& c : cases) {
+        const std::string result = widened(c.question);
+        EXPECT_EQ(result.ends_with(" Nils Berg"), c.widened) << c.what;
+        EXPECT_TRUE(result.starts_with(c.question)) << c.what;
+    }
+}
+
 TEST_F(EntitiesTest, TheContextTextOfAnEntity) {
     entity(1, "person", "Anna Berg", 5);
     entity(2, "org", "Acme", 2);

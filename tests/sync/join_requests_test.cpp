@@ -50,10 +50,11 @@ TEST(JoinRequests, AnswersThatAreNotTheEndpointsOwnBecomeTheirSentences) {
         {"success empty",
          {{"status", 200}, {"body", ""}},
          host + " sent an answer Kovalune could not read. Try again in a minute."},
+        // The server was reached: the sentence says it answered and what went wrong (the
+        // transfer's own words, cut out of the comparison by "…").
         {"success, connection dropped",
          {{"status", 200}, {"body", R"({"ok":true,"more":"xxxxxxxx"})"}, {"drop", true}},
-         "Could not reach " + host +
-             ". Check the internet connection and the server address, then try again."},
+         host + " answered, but its answer broke off before the end (…"},
         {"redirected elsewhere",
          {{"status", 302}, {"body", ""}},
          host + " could not do that just now (error 302). Try again in a few minutes."},
@@ -62,7 +63,15 @@ TEST(JoinRequests, AnswersThatAreNotTheEndpointsOwnBecomeTheirSentences) {
         server.behave({{"answers", {{"/api/desktop/join/start", c.answer}}}});
         auto started = start_join(server.url(), "ann@acme.example");
         ASSERT_FALSE(started) << c.what;
-        EXPECT_EQ(started.error(), c.error) << c.what;
+        if (c.error.ends_with("…")) {
+            const std::string start = c.error.substr(0, c.error.size() - std::string("…").size());
+            EXPECT_TRUE(started.error().starts_with(start)) << c.what << ": " << started.error();
+            EXPECT_TRUE(started.error().ends_with("). Try again in a minute."))
+                << c.what << ": " << started.error();
+            EXPECT_EQ(started.error().find("Could not reach"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(started.error(), c.error) << c.what;
+        }
     }
     server.behave(kOneOrg);
     EXPECT_TRUE(start_join(server.url() + "//", "  ann@acme.example ")) << "trailing slashes go";

@@ -55,6 +55,8 @@ class EntityStore : public StoreArea<EntityStore> {
                                                                  int64_t since);
     // The question with the full names it stands for appended: an alias's entity, or the one
     // person (mentioned twice or more) whose name starts with a first name of the question.
+    // The words are taken as a search takes them (each once, the first kMostQueryTerms), and
+    // the lookups stop at the search's time bound with its sentence (store/time_bound.h).
     [[nodiscard]] Result<std::string> resolve_person_name(std::string_view question);
     // The text by which the entity is cited: kind, name, mentions, the entities it appears
     // with, and its `recent` newest memory cards. kNoRows for an unknown id.
