@@ -15,8 +15,9 @@ using testing::Json;
 
 constexpr std::string_view kCode = "482913";
 constexpr std::string_view kOtherCode = "551177";
-// A password in an address, which capture's cleaning of an address finds today.
 constexpr std::string_view kToken = "hunter2hunter2";
+constexpr std::string_view kJwt =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
 
 class ActivitySweep : public testing::RememberedStore {
   protected:
@@ -52,14 +53,18 @@ TEST_F(ActivitySweep, AnOlderDatabaseIsSweptOnceAndTheModelSeesNoneOfItsSecrets)
                        "https://mail.example.com/inbox");
     store_old_activity(2, "Sign-in code "s + std::string(kOtherCode) + " - Mail",
                        "https://app.example.com/login?password="s + std::string(kToken));
+    store_old_activity(4, "Reset your password - Mail",
+                       "https://auth.example.com/verify?token="s + std::string(kJwt) +
+                           "#code=" + std::string(kCode));
 
     app::sweep_stored_secrets(*base::lock(state().store));
-    for (int64_t id : {1, 2}) {
+    for (int64_t id : {1, 2, 4}) {
         const std::string row = stored(id);
-        for (std::string_view secret : {kCode, kOtherCode, kToken})
+        for (std::string_view secret : {kCode, kOtherCode, kToken, kJwt})
             EXPECT_EQ(row.find(secret), std::string::npos) << row;
     }
     EXPECT_NE(stored(1).find(" - Mail"), std::string::npos);  // the rest of the title stays
+    EXPECT_NE(stored(4).find("https://auth.example.com/verify?token="), std::string::npos);
     EXPECT_EQ(number("SELECT count(*) FROM activities_fts WHERE activities_fts MATCH '" +
                      std::string(kCode) + "'"),
               0);
@@ -84,7 +89,7 @@ TEST_F(ActivitySweep, AnOlderDatabaseIsSweptOnceAndTheModelSeesNoneOfItsSecrets)
         const std::string body = request["body"].dump();
         asked_about_the_mail =
             asked_about_the_mail || body.find("AI pilot kickoff") != std::string::npos;
-        for (std::string_view secret : {kCode, kOtherCode, kToken})
+        for (std::string_view secret : {kCode, kOtherCode, kToken, kJwt})
             EXPECT_EQ(body.find(secret), std::string::npos) << body.substr(0, 2'000);
     }
     EXPECT_TRUE(asked_about_the_mail);
