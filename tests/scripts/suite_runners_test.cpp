@@ -66,6 +66,10 @@ struct Runner {
     const char* shows;  // a command that holds only inside the runner's session
 };
 
+void PrintTo(const Runner& runner, std::ostream* out) {
+    *out << runner.script;
+}
+
 class SuiteRunners : public ::testing::TestWithParam<Runner> {
   protected:
     TempDir dir_;
