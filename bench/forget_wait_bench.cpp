@@ -10,21 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app_windows.h"
-#include "app/startup.h"
-#include "bench_store.h"
-#include "bridge/async_runtime.h"
-#include "bridge/dispatcher.h"
-#include "shell/headless/headless_host.h"
-#include "state/app_handle.h"
+#include "dispatch_program.h"
 #include "state/app_state.h"
 
 namespace {
@@ -49,39 +41,13 @@ std::string filler(std::mt19937& random, size_t bytes) {
     return out;
 }
 
-struct Program {
-    kv::bench::BenchStore files;
-    kv::shell::HeadlessHost host{kv::app::build_config()};
-    kv::state::App app{host, kv::app::build_config(), {"kovalune"}, files.keyring};
-    std::unique_ptr<kv::bridge::AsyncRuntime> runtime;
-    std::shared_ptr<kv::state::AppState> state;
-
-    Program() {
-        fill(*files.store);
-        state = std::make_shared<kv::state::AppState>(files.dir / "memory.db", std::nullopt,
-                                                      std::move(*files.store),
-                                                      kv::store::Settings::defaults());
-        app.manage(state);
-        kv::app::install_windows(app);
-        auto started = kv::bridge::AsyncRuntime::start(4);
-        if (!started) throw std::runtime_error(started.error());
-        runtime = std::move(*started);
+struct Program : kv::bench::DispatchProgram {
+    Program() : DispatchProgram(fill) {
         for (int k = 0; k < kWords; ++k) {
             const std::string answer =
                 call("add_note", {{"text", word(k) + " signed the harbour contract"}});
             if (answer.starts_with("error")) throw std::runtime_error(answer);
         }
-    }
-    ~Program() { runtime->shutdown(); }
-
-    std::string call(const std::string& name, nlohmann::json args) {
-        std::promise<std::string> answered;
-        kv::shell::CommandCall call{
-            name, std::move(args), "main", [&](kv::bridge::Answer answer) {
-                answered.set_value(answer ? answer->text : "error: " + answer.error());
-            }};
-        (void)kv::bridge::invoke_dispatch(app, *runtime, call);
-        return answered.get_future().get();
     }
 
     static void fill(kv::store::Store& store) {

@@ -7,19 +7,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/app_windows.h"
-#include "app/startup.h"
-#include "bench_store.h"
-#include "bridge/async_runtime.h"
-#include "bridge/dispatcher.h"
-#include "shell/headless/headless_host.h"
-#include "state/app_handle.h"
+#include "dispatch_program.h"
 #include "state/app_state.h"
 #include "store/forget.h"
 #include "store/memory_card.h"
@@ -38,36 +30,8 @@ std::optional<std::string> name_of(int i) {
     return fmt::format("Zorvath{}", static_cast<char>('a' + i % 100));
 }
 
-struct Program {
-    kv::bench::BenchStore files;
-    kv::shell::HeadlessHost host{kv::app::build_config()};
-    kv::state::App app{host, kv::app::build_config(), {"kovalune"}, files.keyring};
-    std::unique_ptr<kv::bridge::AsyncRuntime> runtime;
-    std::shared_ptr<kv::state::AppState> state;
-
-    Program() {
-        fill(*files.store);
-        state = std::make_shared<kv::state::AppState>(files.dir / "memory.db", std::nullopt,
-                                                      std::move(*files.store),
-                                                      kv::store::Settings::defaults());
-        app.manage(state);
-        kv::app::install_windows(app);
-        auto started = kv::bridge::AsyncRuntime::start(4);
-        if (!started) throw std::runtime_error(started.error());
-        runtime = std::move(*started);
-    }
-    ~Program() { runtime->shutdown(); }
-
-    // The call's answer text, as it reaches the page.
-    std::string call(const std::string& name, nlohmann::json args) {
-        std::promise<std::string> answered;
-        kv::shell::CommandCall call{
-            name, std::move(args), "main", [&](kv::bridge::Answer answer) {
-                answered.set_value(answer ? answer->text : "error: " + answer.error());
-            }};
-        (void)kv::bridge::invoke_dispatch(app, *runtime, call);
-        return answered.get_future().get();
-    }
+struct Program : kv::bench::DispatchProgram {
+    Program() : DispatchProgram(fill) {}
 
     static void fill(kv::store::Store& store) {
         auto& db = store.db();

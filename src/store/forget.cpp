@@ -476,6 +476,21 @@ Status add_made_files(Connection& db, std::string_view sql, const Scope& scope,
     return ok();
 }
 
+// Where the rows name those files, each read over the rows of one step of the forget.
+struct MadeFileSource {
+    std::string_view sql;
+    Step step;
+};
+constexpr std::array<MadeFileSource, 4> kMadeFileSources = {{
+    {"SELECT image FROM snapshots", kSnapshots},
+    {"SELECT (SELECT url FROM activities WHERE activities.id = snapshots.activity_id) FROM "
+     "snapshots",
+     kSnapshots},
+    {"SELECT url FROM activities", kActivities},
+    {"SELECT (SELECT path FROM files WHERE files.id = file_chunks.file_id) FROM file_chunks",
+     kChunks},
+}};
+
 // The full-text indexes that the changed rows are in: each is merged, so that its older
 // segments drop the words of the rows as they were.
 Status owe_merges(Connection& db, const ForgetCounts& counts) {
@@ -550,18 +565,8 @@ Result<ForgetCounts> WipeStore::forget_term(std::string_view term, const TermFin
         // The files made from the rows about to change, read while the rows still match.
         MadeFromRows made;
         const std::filesystem::path data_dir = path_.parent_path();
-        KV_TRY(add_made_files(db_, "SELECT image FROM snapshots", scope(kSnapshots), t, data_dir,
-                              made));
-        KV_TRY(add_made_files(db_,
-                              "SELECT (SELECT url FROM activities WHERE activities.id = "
-                              "snapshots.activity_id) FROM snapshots",
-                              scope(kSnapshots), t, data_dir, made));
-        KV_TRY(add_made_files(db_, "SELECT url FROM activities", scope(kActivities), t, data_dir,
-                              made));
-        KV_TRY(add_made_files(db_,
-                              "SELECT (SELECT path FROM files WHERE files.id = "
-                              "file_chunks.file_id) FROM file_chunks",
-                              scope(kChunks), t, data_dir, made));
+        for (const auto& [sql, step] : kMadeFileSources)
+            KV_TRY(add_made_files(db_, sql, scope(step), t, data_dir, made));
         for (const std::string& scan : made.scans) KV_TRY(owe_cleanup(db_, kOwedFile, scan));
         for (const std::string& picture : made.pictures)
             KV_TRY(owe_cleanup(db_, kOwedFile, picture));

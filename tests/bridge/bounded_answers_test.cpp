@@ -18,18 +18,20 @@ using testing::CommandCaller;
 
 constexpr size_t kThreeMb = 3'000'000;
 
+// A row of a table of calls: the command and its arguments, and the answer text due.
+struct AnsweredCall {
+    const char* what;
+    const char* command;
+    json args;
+    std::string answer;
+};
+
 TEST(BoundedAnswers, AnErrorAnswerCutsTheCallersLongValueAndSaysItsLength) {
     CommandCaller program;
     program.manage_state();
     const std::string huge(kThreeMb, 'v');
     const std::string cut = std::string(2'000, 'v') + "… (3000000 characters in all)";
-    struct Case {
-        const char* what;
-        const char* command;
-        json args;
-        std::string answer;
-    };
-    const Case cases[] = {
+    const AnsweredCall cases[] = {
         {"a wrong-typed value",
          "set_paused",
          {{"paused", huge}},
@@ -45,7 +47,7 @@ TEST(BoundedAnswers, AnErrorAnswerCutsTheCallersLongValueAndSaysItsLength) {
          "error: invalid args `ids` for command `memory_facts`: invalid type: string \"" + cut +
              "\", expected i64"},
     };
-    for (const Case& c : cases) {
+    for (const AnsweredCall& c : cases) {
         const std::string answer = program.call(c.command, c.args);
         EXPECT_LT(answer.size(), 10'000u) << c.what;
         EXPECT_EQ(answer, c.answer) << c.what;
@@ -69,13 +71,7 @@ TEST(BoundedAnswers, TextsPastTheirLengthAreRefusedAndWhatWasStoredStays) {
     }();
     const std::string name_over(1'001, 'n');
     const std::string title_over(10'001, 't');
-    struct Case {
-        const char* what;
-        const char* command;
-        json args;
-        std::string answer;
-    };
-    const Case cases[] = {
+    const AnsweredCall cases[] = {
         {"an app never to capture",
          "update_settings",
          {{"settings", {{"excludedApps", {"Slack", name_over}}}}},
@@ -98,7 +94,8 @@ TEST(BoundedAnswers, TextsPastTheirLengthAreRefusedAndWhatWasStoredStays) {
          {{"id", 1}, {"label", "S1"}, {"name", name_over}},
          "error: At most 1000 characters can be given for a name; 1001 were given."},
     };
-    for (const Case& c : cases) EXPECT_EQ(program.call(c.command, c.args), c.answer) << c.what;
+    for (const AnsweredCall& c : cases)
+        EXPECT_EQ(program.call(c.command, c.args), c.answer) << c.what;
     EXPECT_EQ(base::lock(state.settings)->excludedApps, std::vector<std::string>{stored_long});
 
     // Another change saves, and the long entry stored before stays as it was.

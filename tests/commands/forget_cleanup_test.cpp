@@ -19,6 +19,7 @@
 #include "store/forget.h"
 #include "store/owed_cleanup.h"
 #include "store/store.h"
+#include "support/lease_rows.h"
 #include "support/page_reader.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
@@ -32,15 +33,6 @@ using Json = nlohmann::json;
 // No other word of the corpus begins with "z" or "q".
 constexpr std::string_view kWord = "Zorbalina";
 constexpr int kActivities = 3'000;
-
-std::string words_for(int i) {
-    static const std::vector<std::string> words = {
-        "budget", "review", "meeting", "launch", "customer", "report", "invoice",
-        "design", "draft",  "ticket",  "deploy", "status",   "call",   "plan"};
-    std::string out;
-    for (int w = 0; w < 40; ++w) out += words[(i * 7 + w * 3) % words.size()] + " ";
-    return out;
-}
 
 class ForgetCleanup : public ::testing::Test {
   protected:
@@ -68,29 +60,8 @@ class ForgetCleanup : public ::testing::Test {
     }
     // Rows written straight into the file, many commits, one in ten naming the word.
     void seed_directly() {
-        for (int from = 0; from < kActivities; from += 100) {
-            std::string sql = "BEGIN;";
-            for (int i = from; i < from + 100; ++i) {
-                const std::string word = i % 10 == 0 ? std::string(kWord) : "nobody";
-                sql += fmt::format(
-                    "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, "
-                    "scope) VALUES ({0}, 'Editor', 'Notes with {1} {0}', {0}, {0}, 'work');"
-                    "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES "
-                    "({0}, {0}, '{2} {1} signed the lease {2}', 'h{0}');",
-                    i + 1, word, words_for(i));
-                if (i % 2 == 0)
-                    sql += fmt::format(
-                        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, "
-                        "people, organizations, dates, numbers, projects, decisions, keep, "
-                        "confidence, dropped, model, group_key) VALUES ({0}, {0}, {0}, 'note', "
-                        "'Lease with {1}', '{1} signed the lease; {2}', '[\"{1}\"]', '[]', '[]', "
-                        "'[]', '[]', '[]', 1, 0.9, 0, 'm', 'g{0}');"
-                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
-                        "created_at) VALUES ({0}, '{1}', 'signed', 'the lease', 'k{0}', {0}, {0});",
-                        i + 1, word, words_for(i + 1));
-            }
-            exec(sql + "COMMIT;");
-        }
+        for (int from = 0; from < kActivities; from += 100)
+            exec(testing::lease_rows_sql(from, 100, kWord));
     }
 
     testing::CommandCaller program_;

@@ -178,6 +178,18 @@ void empty_the_database(const testing::TempDir& dir) {
     std::ofstream(dir.path() / "data" / "com.kovalune.desktop" / "memory.db").flush();
 }
 
+// The dialog of a refused start once it shows; nothing when it has not within 30 seconds.
+std::optional<::Window> shown_refusal(testing::XProbe& x) {
+    std::optional<::Window> dialog;
+    const bool shown = testing::eventually(
+        [&] {
+            dialog = x.find_titled("Kovalune could not start");
+            return dialog && x.viewable(*dialog);
+        },
+        30s);
+    return shown ? dialog : std::nullopt;
+}
+
 // A start that stops on the database is shown on the desktop: a dialog with the sentence, alone
 // (the main window comes only after a start that passed); once the user closes it, the program
 // ends with the code of a refused start, its sentence in the log.
@@ -190,14 +202,8 @@ TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     ASSERT_TRUE(program.started());
     testing::XProbe x;
     ASSERT_TRUE(x.open());
-    std::optional<::Window> dialog;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            dialog = x.find_titled("Kovalune could not start");
-            return dialog && x.viewable(*dialog);
-        },
-        30s))
-        << program.log();
+    const std::optional<::Window> dialog = shown_refusal(x);
+    ASSERT_TRUE(dialog) << program.log();
     // The sentence is in the log while the dialog is up.
     EXPECT_NE(refusal_in(program.log()).find("memory.db"), std::string::npos) << program.log();
     std::optional<::Window> main = x.find_titled("Kovalune");
@@ -219,13 +225,7 @@ TEST(DisplayProgram, ASigtermWhileTheRefusalIsShownEndsTheStart) {
     ASSERT_TRUE(program.started());
     testing::XProbe x;
     ASSERT_TRUE(x.open());
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            auto dialog = x.find_titled("Kovalune could not start");
-            return dialog && x.viewable(*dialog);
-        },
-        30s))
-        << program.log();
+    ASSERT_TRUE(shown_refusal(x)) << program.log();
     EXPECT_EQ(program.stop(), 1) << program.errors();
     EXPECT_EQ(program.errors().find("-CRITICAL **"), std::string::npos) << program.errors();
 }

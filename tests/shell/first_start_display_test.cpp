@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/notch_placement.h"
@@ -16,6 +14,7 @@
 #include "platform/process.h"
 #include "support/desktop_fixture.h"
 #include "support/log_capture.h"
+#include "support/tab_strip.h"
 
 namespace kv::shell::desktop {
 namespace {
@@ -23,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::eventually;
+using testing::text_of;
 using testing::xdotool;
 
 constexpr int kScreenWidth = 1920;
@@ -30,13 +30,6 @@ constexpr int kScreenHeight = 1080;
 constexpr int kMargin = 32;
 
 class DisplayFirstStart : public testing::DispatchingDesktopFixture {};
-
-std::string text_of(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST_F(DisplayFirstStart, TheNotchComesUpOnTheScreenWithItsPill) {
     // As start-up does once the pages are there: the page sized the notch while it was still
@@ -101,20 +94,10 @@ TEST_F(DisplayFirstStart, APillMessageKeepsTheNotchLiftedAndItsMarginLetsClicksT
     ASSERT_TRUE(eventually([&] { return sized(180, 14); }, 10s));
     ASSERT_EQ(x.box(notch).y, -kMargin);
 
-    const std::filesystem::path clicks = dir / "clicks", ready = dir / "below-ready";
-    platform::SpawnOptions options;
-    options.argv = {std::string(KV_BUILD_DIR) + "/kv_x11_window",
-                    ready.string(),
-                    "Tab strip",
-                    "tabs",
-                    "Tabs",
-                    "--geometry=900x400+510+0",
-                    "--clicks=" + clicks.string()};
-    auto below = platform::spawn(options);
+    const std::filesystem::path clicks = dir / "clicks";
+    auto below = testing::start_tab_strip(x, dir.path(), clicks);
     ASSERT_TRUE(below) << below.error();
-    ASSERT_TRUE(eventually([&] { return !text_of(ready).empty(); }, 15s));
-    const ::Window below_id = std::stoul(text_of(ready));
-    ASSERT_TRUE(eventually([&] { return x.viewable(below_id); }));
+    const ::Window below_id = below->id;
     auto under = x.box(below_id);
     auto clicked = [&] { return text_of(clicks); };
 
@@ -155,7 +138,7 @@ TEST_F(DisplayFirstStart, APillMessageKeepsTheNotchLiftedAndItsMarginLetsClicksT
         return box.x == (kScreenWidth - 180 - 2 * kMargin) / 2 && box.y == -kMargin;
     })) << x.box(notch).x
         << "," << x.box(notch).y;
-    below->stop(2s);
+    below->child.stop(2s);
 }
 
 // A text longer than the pill starts at the pill's left edge and ends in an ellipsis; a short

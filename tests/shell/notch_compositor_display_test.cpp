@@ -7,18 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "app/notch_placement.h"
 #include "platform/process.h"
 #include "support/desktop_fixture.h"
+#include "support/tab_strip.h"
 
 namespace kv::shell::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::text_of;
 using testing::xdotool;
 
 constexpr int kMargin = 32;
@@ -26,13 +26,6 @@ constexpr int kPillWidth = 180;
 constexpr int kPillHeight = 14;
 // The window below the notch, in a colour that neither the pill nor a window's background has.
 constexpr uint32_t kBelow = 0x3366cc;
-
-std::string text_of(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class DisplayNotchCompositor : public testing::DispatchingDesktopFixture {
   protected:
@@ -130,22 +123,10 @@ NotchPixels read_notch(testing::XProbe& x, const testing::XProbe::Box& box) {
 }
 
 TEST_F(DisplayNotchCompositor, TheMarginShowsTheDesktopAsTheCompositorComesAndGoes) {
-    const std::filesystem::path clicks = dir / "clicks", ready = dir / "below-ready";
-    platform::SpawnOptions options;
-    options.argv = {std::string(KV_BUILD_DIR) + "/kv_x11_window",
-                    ready.string(),
-                    "Tab strip",
-                    "tabs",
-                    "Tabs",
-                    "--geometry=900x400+510+0",
-                    fmt::format("--background={:06x}", kBelow),
-                    "--no-frame",
-                    "--clicks=" + clicks.string()};
-    auto below = platform::spawn(options);
+    const std::filesystem::path clicks = dir / "clicks";
+    auto below = testing::start_tab_strip(
+        x, dir.path(), clicks, {fmt::format("--background={:06x}", kBelow), "--no-frame"});
     ASSERT_TRUE(below) << below.error();
-    ASSERT_TRUE(eventually([&] { return !text_of(ready).empty(); }, 15s));
-    const ::Window below_id = std::stoul(text_of(ready));
-    ASSERT_TRUE(eventually([&] { return x.viewable(below_id); }));
 
     app::set_notch_visible(*app, true);
     ::Window notch = xid("notch");
@@ -186,7 +167,7 @@ TEST_F(DisplayNotchCompositor, TheMarginShowsTheDesktopAsTheCompositorComesAndGo
     check("once the compositing manager has stopped");
     start_compositor();
     check("once a compositing manager runs again");
-    below->stop(2s);
+    below->child.stop(2s);
 }
 
 }  // namespace

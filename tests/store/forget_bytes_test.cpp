@@ -3,7 +3,6 @@
 // page of memory.db and every frame of its log read with the key by the test's own reader. No
 // page may still hold the word: not a freed page, not the unused space of a page, not an old
 // segment of an index, not an old page image in the log.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "store/forget.h"
 #include "store/owed_cleanup.h"
+#include "support/lease_rows.h"
 #include "support/page_reader.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
@@ -24,42 +24,11 @@ constexpr std::string_view kWord = "Zorbalina";
 constexpr int kActivities = 3'000;
 constexpr int kPerCommit = 100;
 
-std::string words_for(int i) {
-    static const std::vector<std::string> words = {
-        "budget", "review", "meeting", "launch", "customer", "report", "invoice",
-        "design", "draft",  "ticket",  "deploy", "status",   "call",   "plan"};
-    std::string out;
-    for (int w = 0; w < 40; ++w) out += words[(i * 7 + w * 3) % words.size()] + " ";
-    return out;
-}
-
 class ForgetBytes : public StoreTest {
   protected:
     void fill() {
-        for (int from = 0; from < kActivities; from += kPerCommit) {
-            std::string sql = "BEGIN;";
-            for (int i = from; i < from + kPerCommit; ++i) {
-                const bool named = i % 10 == 0;
-                const std::string word = named ? std::string(kWord) : "nobody";
-                sql += fmt::format(
-                    "INSERT INTO activities(id, app_name, window_title, started_at, ended_at, "
-                    "scope) VALUES ({0}, 'Editor', 'Notes with {1} {0}', {0}, {0}, 'work');"
-                    "INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES "
-                    "({0}, {0}, '{2} {1} signed the lease {2}', 'h{0}');",
-                    i + 1, word, words_for(i));
-                if (i % 2 == 0)
-                    sql += fmt::format(
-                        "INSERT INTO memories(id, activity_id, created_at, kind, title, summary, "
-                        "people, organizations, dates, numbers, projects, decisions, keep, "
-                        "confidence, dropped, model, group_key) VALUES ({0}, {0}, {0}, 'note', "
-                        "'Lease with {1}', '{1} signed the lease; {2}', '[\"{1}\"]', '[]', '[]', "
-                        "'[]', '[]', '[]', 1, 0.9, 0, 'm', 'g{0}');"
-                        "INSERT INTO facts(memory_id, subject, attribute, value, key, as_of, "
-                        "created_at) VALUES ({0}, '{1}', 'signed', 'the lease', 'k{0}', {0}, {0});",
-                        i + 1, word, words_for(i + 1));
-            }
-            exec(sql + "COMMIT;");
-        }
+        for (int from = 0; from < kActivities; from += kPerCommit)
+            exec(lease_rows_sql(from, kPerCommit, kWord));
     }
     std::vector<uint8_t> key() {
         return vault::key_bytes(*vault::read(keyring_, vault::kDatabaseKeyEntry).value()).value();
