@@ -17,12 +17,5 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" 
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 rc=0
-kv_run_forwarding dbus-run-session -- bash -c '
-  set -u
-  source "$KV_SESSION_SH"
-  kv_start_keyring unlocked || exit 1
-  rc=0
-  "$@" || rc=$?
-  kv_end_noted "$XDG_RUNTIME_DIR"
-  exit $rc' kv-keyring "$@" || rc=$?
+kv_keyring_session unlocked "$@" || rc=$?
 exit "$rc"

@@ -27,22 +27,10 @@ trap "kv_end_noted '$XDG_RUNTIME_DIR'" EXIT
 rc=0
 case "$mode" in
   unlocked)
-    kv_run_forwarding dbus-run-session -- bash -c '
-      source "$KV_SESSION_SH"
-      kv_start_keyring unlocked || exit 1
-      rc=0
-      "$@" || rc=$?
-      kv_end_noted "$XDG_RUNTIME_DIR"
-      exit $rc' kv-keyring "$@" || rc=$? ;;
+    kv_keyring_session unlocked "$@" || rc=$? ;;
   locked)
     unset DISPLAY WAYLAND_DISPLAY
-    kv_run_forwarding dbus-run-session -- bash -c '
-      source "$KV_SESSION_SH"
-      kv_start_keyring locked || exit 1
-      rc=0
-      "$@" || rc=$?
-      kv_end_noted "$XDG_RUNTIME_DIR"
-      exit $rc' kv-keyring "$@" || rc=$? ;;
+    kv_keyring_session locked "$@" || rc=$? ;;
   prompted)
     unset WAYLAND_DISPLAY DISPLAY
     kv_run_forwarding dbus-run-session -- bash -c '

@@ -78,3 +78,18 @@ kv_start_keyring() {
   echo "the Secret Service did not start" >&2
   return 1
 }
+
+# Runs "$@" in a D-Bus session of its own with the Secret Service started as kv_start_keyring
+# $1 starts it ("unlocked" or "locked"), forwarding the runner's signals; the keyring daemon
+# ends with the session; returns the command's exit status. KV_SESSION_SH names this file.
+kv_keyring_session() {
+  kv_run_forwarding dbus-run-session -- bash -c '
+    set -u
+    source "$KV_SESSION_SH"
+    kv_start_keyring "$1" || exit 1
+    shift
+    rc=0
+    "$@" || rc=$?
+    kv_end_noted "$XDG_RUNTIME_DIR"
+    exit $rc' kv-keyring "$@"
+}
