@@ -58,7 +58,7 @@ kv::Result<size_t> store_run(kv::store::Store& store, const kv::connectors::Spec
     if (!changed) return std::unexpected(changed.error());
     const auto documents = kv::engine::document_writes(connector, items, prepared, *changed, kNow);
     if (timed) timed->ResumeTiming();
-    return kv::engine::write_changed(store, connector, items, prepared, *changed, documents);
+    return kv::engine::write_changed(store, connector, prepared, *changed, documents);
 }
 
 void ConnectorStoreHold(benchmark::State& state) {
@@ -66,7 +66,7 @@ void ConnectorStoreHold(benchmark::State& state) {
     const std::vector<Item> items = three_chunk_items();
     kv::connectors::Spec connector = spec();
     connector.memories = state.range(1) == 1;
-    const auto prepared = kv::engine::prepare_items(connector, items);
+    const auto prepared = kv::engine::prepare_items(connector, items, true);
     if (prepared.front().chunks.size() != 3)
         throw std::runtime_error("items are not three chunks long");
     for (auto _ : state) {

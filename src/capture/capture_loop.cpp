@@ -15,6 +15,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "privacy/never_capture.h"
+#include "privacy/storage_cleaning.h"
 #include "privacy/work_scope.h"
 #include "shots/shots.h"
 
@@ -26,6 +27,17 @@ using std::chrono::milliseconds;
 
 bool same_window(const ActivityKey& a, const ActivityKey& b) {
     return a.app == b.app && a.title == b.title && (!a.url || !b.url || *a.url == *b.url);
+}
+
+// Whether the cleaning of the reading's snapshot and of its row hides anything: a secret, a
+// card number, a contact when they are redacted. The same functions as the hand-off's, so
+// that a rule added to them reaches the pictures too.
+bool cleaning_hides_something(const Observation& seen, bool redact_contacts) {
+    const ActivityKey key = copy_activity_key(seen);
+    if (key.url != seen.url || key.title != clean_title(seen.window_title)) return true;
+    if (!seen.text) return false;
+    const std::string_view text = base::trim(*seen.text);
+    return privacy::clean_for_storage(text, redact_contacts) != text;
 }
 
 std::string_view flag(bool value) {
@@ -165,13 +177,18 @@ void CaptureLoop::document_fallback(store::Store& store, Observation& observatio
     if (!observation.url) observation.url = "file://" + (*found)->path;
 }
 
-void CaptureLoop::attach_picture(const CaptureShared& shared) {
+void CaptureLoop::attach_picture(const CaptureShared& shared,
+                                 const std::optional<Observation>& observation) {
     if (!picture_ || !sources_.take_picture) {
         picture_.reset();
         return;
     }
     PictureRequest request = std::move(*picture_);
     picture_.reset();
+    // A picture shows the screen as it is: what the cleaning took out of the snapshot beside it
+    // (a token in the address bar, a code in the text) would be in it plainly, and blanking
+    // regions of a picture cannot be trusted to find them all. No picture is taken.
+    if (!observation || cleaning_hides_something(*observation, state_.redact_contacts)) return;
     auto picture = sources_.take_picture(request.data_dir, request.activity_id, request.at);
     if (!picture) return;
     auto store = base::lock(shared.store);
@@ -237,7 +254,7 @@ milliseconds CaptureLoop::cycle(const CaptureShared& shared) {
             KV_ERROR(kLog, "capture write failed: {}", observed.error());
         }
     }
-    attach_picture(shared);
+    attach_picture(shared, observation);
 
     // 20. Status, written whole under one hold.
     {

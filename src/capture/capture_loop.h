@@ -145,7 +145,9 @@ class CaptureLoop {
     Reading read_window(const store::Settings& settings, int64_t now);
     void save_fingerprint(const CaptureShared& shared, const std::string& fingerprint);
     void document_fallback(store::Store& store, Observation& observation);
-    void attach_picture(const CaptureShared& shared);
+    // Takes the picture the hand-off asked for, unless the cleaning of `observation` (the
+    // reading the snapshot was made from) hid anything in it.
+    void attach_picture(const CaptureShared& shared, const std::optional<Observation>& observation);
 
     LoopSources sources_;
     CaptureState state_;

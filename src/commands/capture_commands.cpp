@@ -7,15 +7,14 @@
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "capture/accessibility_on.h"
+#include "capture/activity_tracking.h"
 #include "capture/source_icons.h"
 #include "commands/file_names.h"
 #include "json/kinds.h"
 #include "platform/accessibility_switch.h"
 #include "platform/child_process.h"
 #include "privacy/never_capture.h"
-#include "privacy/storage_cleaning.h"
 #include "privacy/work_scope.h"
-#include "sensitive/addresses.h"
 #include "shots/shots.h"
 #include "state/app_state.h"
 #include "state/pause.h"
@@ -54,12 +53,15 @@ std::optional<ScreenContextInfo> screen_context(state::AppState& state) {
     auto context = base::lock(state.screen_context);
     if (!*context) return std::nullopt;
     const state::ScreenContext& kept = **context;
-    // The title and the address as the question sends them: a sign-in link's token is not
-    // handed to the page either.
-    std::optional<std::string> url;
-    if (kept.url) url = sensitive::redact_address(*kept.url).text;
-    return ScreenContextInfo{kept.app_name, privacy::clean_for_storage(kept.window_title, false),
-                             std::move(url), base::char_count(kept.text)};
+    // The title and the address as the question sends them, through capture's own key: a
+    // sign-in link's token is not handed to the page either.
+    capture::Observation seen;
+    seen.app_name = kept.app_name;
+    seen.window_title = kept.window_title;
+    seen.url = kept.url;
+    capture::ActivityKey key = capture::copy_activity_key(seen);
+    return ScreenContextInfo{kept.app_name, std::move(key.title), std::move(key.url),
+                             base::char_count(kept.text)};
 }
 
 std::optional<std::string> icon_host(const std::optional<std::string>& url) {

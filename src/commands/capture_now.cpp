@@ -5,13 +5,13 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "capture/activity_tracking.h"
 #include "capture/window_reading.h"
 #include "platform/accessibility.h"
 #include "platform/desktop_windows.h"
 #include "privacy/never_capture.h"
 #include "privacy/storage_cleaning.h"
 #include "privacy/work_scope.h"
-#include "sensitive/addresses.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -58,10 +58,11 @@ Result<std::string> capture_window_now(state::App& app, state::AppState& state,
     if (!seen) return fail(std::string(kNothingInFront));
     // The fallback too: the last reading may be of a window that has since become excluded.
     if (never_captured(settings, *seen)) return fail(std::string(kNeverCaptured));
-    // The row's title and address are stored text like the snapshot: a code in a mail's
-    // title must not reach search, the model or the log.
-    seen->window_title = privacy::clean_for_storage(seen->window_title, false);
-    if (seen->url) seen->url = sensitive::redact_address(*seen->url).text;
+    // The row's title and address are stored text like the snapshot, cleaned by capture's own
+    // key: a code in a mail's title must not reach search, the model or the log.
+    capture::ActivityKey key = capture::copy_activity_key(*seen);
+    seen->window_title = std::move(key.title);
+    seen->url = std::move(key.url);
 
     const int64_t now = base::now_ms();
     const std::string label = capture_label(*seen);

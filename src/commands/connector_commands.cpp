@@ -62,6 +62,11 @@ std::vector<connectors::ConnectorStatus> list_connectors(state::AppState& state)
 }
 
 Status check_connector_id(std::string_view id) {
+    // The empty id would name the entry "com.kovalune.desktop.connector." itself.
+    if (id.empty())
+        return fail(std::string(
+            "A connector's id is the name of its file without \".json\"; this one is empty, "
+            "which no file name can be."));
     if (id.size() > kLongestConnectorId)
         return fail(fmt::format(
             "A connector's id is the name of its file without \".json\", at most {} bytes; this "
@@ -71,6 +76,10 @@ Status check_connector_id(std::string_view id) {
         return fail(std::string(
             "A connector's id is the name of its file without \".json\"; this one holds a "
             "path separator or a zero byte, which no file name can."));
+    if (id.front() == '_' || id.front() == '.')
+        return fail(std::string(
+            "A connector's id is the name of its file without \".json\"; this one begins with "
+            "\"_\" or \".\", and files named so are not read as connectors."));
     return ok();
 }
 

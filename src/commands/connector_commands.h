@@ -23,8 +23,9 @@ namespace kv::commands {
 // The longest id a connector's file can have: a file name is at most 255 bytes, ".json" included.
 inline constexpr size_t kLongestConnectorId = 255 - 5;
 
-// Refuses an id that no connector file can have: longer than kLongestConnectorId bytes, or
-// holding a "/" or a zero byte. Any other id passes, whether its file exists or not.
+// Refuses an id that no connector file can have: empty, longer than kLongestConnectorId bytes,
+// holding a "/" or a zero byte, or beginning with "_" or "." (such files are not read as
+// connectors). Any other id passes, whether its file exists or not.
 [[nodiscard]] Status check_connector_id(std::string_view id);
 
 // The trimmed secret under "com.kovalune.desktop.connector.{id}"; a blank one deletes it. An id

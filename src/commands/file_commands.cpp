@@ -94,9 +94,11 @@ Result<std::vector<files::ScanResult>> import_scans(state::AppState& state,
     const int64_t now = std::max<int64_t>(base::now_ms(), 0);
     const fs::path scans = data_folder(state) / "scans";
     const files::Readers readers = files::system_readers();
+    const bool redact_contacts = base::lock(state.settings)->redactContacts;
     std::vector<files::ScanResult> results;
     for (const std::string& path : paths)
-        results.push_back(files::import_scan(state.store, scans, path, now, readers));
+        results.push_back(
+            files::import_scan(state.store, scans, path, now, readers, redact_contacts));
     state.engine_wake->store(true);
     return results;
 }

@@ -1,6 +1,7 @@
 #include "commands/memory_commands.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "backup/restore.h"
 #include "base/clock.h"
@@ -38,6 +39,40 @@ void memories_changed(state::App& app, state::AppState& state) {
 MemoryEdit stored_edit(const store::MemoryCard& card) {
     return {card.title,         card.summary,  card.people,
             card.organizations, card.projects, card.decisions};
+}
+
+// The entries of `given` that `stored` does not hold (its entries are kept cleaned, the
+// given ones are matched trimmed) are checked against the bound of one entry.
+Status check_new_entries(std::string_view what, const std::vector<std::string>& given,
+                         const std::vector<std::string>& stored) {
+    std::unordered_set<std::string_view> kept(stored.begin(), stored.end());
+    for (const std::string& entry : given)
+        if (!kept.contains(base::trim(entry))) KV_TRY(check_text_length(what, entry, kLongestName));
+    return ok();
+}
+
+// An edit past the bounds is refused, but a field stored before them never blocks it: a title
+// left as stored is not checked again, nor a stored entry of a list, and a list stored longer
+// than its cap may be edited as long as it does not grow.
+Status check_edit(const MemoryEdit& edit, const MemoryEdit& stored) {
+    struct List {
+        std::string_view name;
+        std::string_view entry;
+        const std::vector<std::string>& given;
+        const std::vector<std::string>& stored;
+    };
+    const List lists[] = {
+        {"people", "a name of people", edit.people, stored.people},
+        {"organisations", "a name of organisations", edit.organizations, stored.organizations},
+        {"projects", "a name of projects", edit.projects, stored.projects},
+        {"decisions", "an entry of decisions", edit.decisions, stored.decisions},
+    };
+    for (const List& list : lists)
+        if (list.given.size() > list.stored.size())
+            KV_TRY(check_list_length(list.name, list.given.size(), kMostMemoryNames));
+    if (edit.title != stored.title) KV_TRY(check_text_length("a title", edit.title, kLongestTitle));
+    for (const List& list : lists) KV_TRY(check_new_entries(list.entry, list.given, list.stored));
+    return ok();
 }
 
 }  // namespace
@@ -100,16 +135,16 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
                                         MemoryEdit edit, std::optional<MemoryEdit> before) {
     if (base::trim(edit.title).empty()) return fail(std::string(kTitleNeeded));
     // Each name of a list becomes an entity of its own: the lists are checked and cleaned
-    // before the Store lock is taken.
-    KV_TRY(check_list_length("people", edit.people.size(), kMostMemoryNames));
-    KV_TRY(check_list_length("organisations", edit.organizations.size(), kMostMemoryNames));
-    KV_TRY(check_list_length("projects", edit.projects.size(), kMostMemoryNames));
-    KV_TRY(check_list_length("decisions", edit.decisions.size(), kMostMemoryNames));
-    KV_TRY(check_text_length("a title", edit.title, kLongestTitle));
-    KV_TRY(check_entry_lengths("a name of people", edit.people, kLongestName));
-    KV_TRY(check_entry_lengths("a name of organisations", edit.organizations, kLongestName));
-    KV_TRY(check_entry_lengths("a name of projects", edit.projects, kLongestName));
-    KV_TRY(check_entry_lengths("an entry of decisions", edit.decisions, kLongestName));
+    // before the Store lock is taken for the edit, against the fields as they are stored (a
+    // short hold to read them), so that only what the user gave is checked.
+    MemoryEdit stored;
+    {
+        auto store = base::lock(state.store);
+        const std::optional<store::MemoryCard> current = KV_TRY(store->memory_card(id));
+        if (!current) return fail(std::string(kMemoryNotFound));
+        stored = stored_edit(*current);
+    }
+    KV_TRY(check_edit(edit, stored));
     std::vector<std::string> people = clean_list(edit.people);
     std::vector<std::string> organizations = clean_list(edit.organizations);
     std::vector<std::string> projects = clean_list(edit.projects);
@@ -123,6 +158,9 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
         const std::optional<store::MemoryCard> current = KV_TRY(store->memory_card(id));
         if (!current) return fail(std::string(kMemoryNotFound));
         if (before && stored_edit(*current) != *before) return fail(std::string(kMemoryChanged));
+        // Changed since the first look: what counts as given is judged against it anew.
+        if (const MemoryEdit now_stored = stored_edit(*current); now_stored != stored)
+            KV_TRY(check_edit(edit, now_stored));
         KV_TRY(store->update_memory(id, edit.title, edit.summary, std::move(people),
                                     std::move(organizations), std::move(projects),
                                     std::move(decisions), now));

@@ -5,8 +5,10 @@
 #include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "commands/list_limit.h"
 #include "commands/settings_rules.h"
 #include "commands/signal_commands.h"
@@ -79,14 +81,24 @@ Status check_folder(std::string_view name, const std::string& folder) {
 }
 
 // A changed list over its cap is refused; a list stored before the caps were kept as it was
-// (saving anything else never fails on it).
+// (saving anything else never fails on it). Of a changed list only what the user gave is
+// checked: an entry stored before the caps stays as it is, and a list stored longer than its
+// cap may be changed as long as it does not grow, so that an old entry never blocks adding
+// another, and a refusal names the entry the user gave.
 Status check_list_caps(const store::Settings& live, const store::Settings& next) {
     for (const SettingsList& list : settings_lists()) {
         const std::vector<std::string>& entries = next.*list.field;
-        if (entries == live.*list.field) continue;
-        KV_TRY(check_list_length(list.what, entries.size(), list.most));
-        KV_TRY(
-            check_entry_lengths(fmt::format("an entry of {}", list.what), entries, kLongestName));
+        const std::vector<std::string>& stored = live.*list.field;
+        if (entries == stored) continue;
+        if (entries.size() > stored.size())
+            KV_TRY(check_list_length(list.what, entries.size(), list.most));
+        // The page sends the lists back cleaned (trimmed): stored entries are matched so.
+        std::unordered_set<std::string_view> kept;
+        kept.reserve(stored.size());
+        for (const std::string& entry : stored) kept.insert(base::trim(entry));
+        const std::string what = fmt::format("an entry of {}", list.what);
+        for (const std::string& entry : entries)
+            if (!kept.contains(entry)) KV_TRY(check_text_length(what, entry, kLongestName));
     }
     return ok();
 }

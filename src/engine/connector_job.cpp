@@ -9,12 +9,15 @@
 
 #include "base/log.h"
 #include "base/schedule.h"
+#include "capture/activity_tracking.h"
 #include "engine/connector_queue.h"
 #include "files/document_text.h"
+#include "privacy/storage_cleaning.h"
 #include "sensitive/redact.h"
 #include "state/app_state.h"
 #include "store/connector_runs.h"
 #include "store/file_index.h"
+#include "store/hash.h"
 #include "store/store.h"
 
 namespace kv::engine {
@@ -39,6 +42,14 @@ bool asks_for_new_only(const connectors::Spec& spec) {
     });
 }
 
+// The item's id as its document's path carries it. An id is the source's own word and may
+// be a token (a reset link's id, a message's signed id): such an id is stood for by its hash,
+// which names the same item on every run and shows nothing of it.
+std::string path_id(std::string_view id) {
+    if (sensitive::redact(id).text == id) return std::string(id);
+    return "h-" + store::sha256_hex(id).substr(0, 32);
+}
+
 void record(state::AppState& state, std::string_view id, int64_t now, int64_t items,
             std::string_view error) {
     (void)base::lock(state.store)->record_connector_run(id, now, items, error);
@@ -52,14 +63,26 @@ base::Guarded<std::optional<CheckClock::time_point>>& last_connector_check() {
 }
 
 std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
-                                        std::span<const connectors::Item> items) {
+                                        std::span<const connectors::Item> items,
+                                        bool redact_contacts) {
     const std::string prefix = fmt::format("connector://{}/", spec.id);
     std::vector<PreparedItem> prepared;
     prepared.reserve(items.size());
     for (const connectors::Item& item : items) {
         PreparedItem p;
-        p.path = prefix + item.id;
-        p.text = item.title + "\n" + item.body;
+        p.path = prefix + path_id(item.id);
+        // The title and the address as capture's activity key cleans a window's, the text as
+        // capture cleans a snapshot's: an item is stored text like any reading, and a rule
+        // added to the cleaning reaches it with no change here. The text is cleaned whole,
+        // before it is cut, so that a secret across a chunk's end is still found.
+        capture::Observation seen;
+        seen.app_name = spec.name;
+        seen.window_title = item.title;
+        if (!item.url.empty()) seen.url = item.url;
+        capture::ActivityKey key = capture::copy_activity_key(seen);
+        p.title = std::move(key.title);
+        p.url = std::move(key.url);
+        p.text = privacy::clean_for_storage(item.title + "\n" + item.body, redact_contacts);
         // The hash the file index keeps: of the chunks joined with "\n", so that an item that
         // spans several chunks is seen as unchanged too.
         p.chunks = files::chunk_text(p.text);
@@ -107,19 +130,16 @@ std::vector<store::DocumentWrite> document_writes(const connectors::Spec& spec,
         d.mtime = item.time > 0 ? item.time : now_ms;
         d.chunks = p.chunks;
         d.indexed_at = now_ms;
-        d.name_and_ext = std::pair{item.title, spec.name};
-        d.url = item.url;
-        std::vector<std::string> clean;
-        clean.reserve(p.chunks.size());
-        for (const std::string& chunk : p.chunks) clean.push_back(sensitive::redact(chunk).text);
-        d.clean_chunks = std::move(clean);
+        d.name_and_ext = std::pair{p.title, spec.name};
+        d.url = p.url.value_or("");  // an item without one keeps the empty link it always had
+        // Cut from the cleaned text: stored as they are.
+        d.clean_chunks = p.chunks;
         documents.push_back(std::move(d));
     }
     return documents;
 }
 
 Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
-                             std::span<const connectors::Item> items,
                              std::span<const PreparedItem> prepared,
                              std::span<const size_t> changed,
                              std::span<const store::DocumentWrite> documents) {
@@ -127,11 +147,11 @@ Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
     auto activities = [&](std::span<const int64_t>) -> Status {
         if (!spec.memories) return ok();
         for (size_t n = 0; n < changed.size() && n < documents.size(); ++n) {
-            const connectors::Item& item = items[changed[n]];
+            const PreparedItem& p = prepared[changed[n]];
             std::optional<std::string_view> url;
-            if (!item.url.empty()) url = item.url;
-            KV_TRY(store.add_imported_activity(spec.name, item.title, url,
-                                               prepared[changed[n]].text, documents[n].mtime));
+            if (p.url) url = *p.url;
+            KV_TRY(
+                store.add_imported_activity(spec.name, p.title, url, p.text, documents[n].mtime));
         }
         return ok();
     };
@@ -141,13 +161,14 @@ Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
 
 Result<size_t> store_connector_items(state::AppState& state, const connectors::Spec& spec,
                                      std::span<const connectors::Item> items, int64_t now_ms) {
-    const std::vector<PreparedItem> prepared = prepare_items(spec, items);
+    const bool redact_contacts = base::lock(state.settings)->redactContacts;
+    const std::vector<PreparedItem> prepared = prepare_items(spec, items, redact_contacts);
     const std::vector<size_t> changed =
         KV_TRY(changed_items(*base::lock(state.store), spec, prepared));
     if (changed.empty()) return size_t{0};
     const std::vector<store::DocumentWrite> documents =
         document_writes(spec, items, prepared, changed, now_ms);
-    return write_changed(*base::lock(state.store), spec, items, prepared, changed, documents);
+    return write_changed(*base::lock(state.store), spec, prepared, changed, documents);
 }
 
 bool run_due_connectors(state::AppState& state, vault::Vault& vault,

@@ -46,15 +46,21 @@ bool run_due_connectors(
     const connectors::RunLimits& limits = {},
     base::Guarded<std::optional<CheckClock::time_point>>& last_check = last_connector_check());
 
-// One item made ready to store: its path, text, chunks and their hash (no lock needed).
+// One item made ready to store, cleaned as capture cleans what it reads (no lock needed): its
+// path, its title and address as an activity row keeps them, its text ("{title}\n{body}", as
+// a snapshot keeps it, e-mail addresses and phone numbers too when `redact_contacts`), the
+// text's chunks and their hash. Nothing of the item is stored but these.
 struct PreparedItem {
     std::string path;
+    std::string title;
+    std::optional<std::string> url;
     std::string text;
     std::vector<std::string> chunks;
     std::string hash;
 };
 [[nodiscard]] std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
-                                                      std::span<const connectors::Item> items);
+                                                      std::span<const connectors::Item> items,
+                                                      bool redact_contacts);
 
 // The first hold of the Store lock: the stale removal, then which items are new or changed
 // (their positions, in order; a repeated id counts once unless its text differs).
@@ -62,7 +68,7 @@ struct PreparedItem {
                                                         const connectors::Spec& spec,
                                                         std::span<const PreparedItem> prepared);
 
-// The documents of the changed items, redacted (no lock needed).
+// The documents of the changed items, from their cleaned parts (no lock needed).
 [[nodiscard]] std::vector<store::DocumentWrite> document_writes(
     const connectors::Spec& spec, std::span<const connectors::Item> items,
     std::span<const PreparedItem> prepared, std::span<const size_t> changed, int64_t now_ms);
@@ -71,7 +77,6 @@ struct PreparedItem {
 // one transaction (all of them or, on an error, none, so that the next run stores them
 // again). Answers how many were stored.
 [[nodiscard]] Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
-                                           std::span<const connectors::Item> items,
                                            std::span<const PreparedItem> prepared,
                                            std::span<const size_t> changed,
                                            std::span<const store::DocumentWrite> documents);

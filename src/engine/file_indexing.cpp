@@ -13,6 +13,7 @@
 #include "engine/backend_status.h"
 #include "engine/bundled_runtime.h"
 #include "files/document_text.h"
+#include "files/file_kinds.h"
 #include "files/inotify_watcher.h"
 #include "files/walk.h"
 #include "runtime/embed.h"
@@ -90,8 +91,11 @@ Result<bool> read_one(state::AppState& state, const EngineSources& sources) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     const std::vector<std::string> chunks =
         text ? files::chunk_text(*text) : std::vector<std::string>{};
+    // The kind only: a file's path carries its name, which is the user's text (a letter's
+    // subject, a client's name) and stays out of the log.
     if (took > kSlowImporter)
-        KV_WARN(kLog, "files: slow importer ({:.1f}s) for {}", took.count(), next->path);
+        KV_WARN(kLog, "files: slow importer ({:.1f}s) for a file of type \"{}\"", took.count(),
+                files::extension_of(path.filename().string()).value_or(""));
     const int64_t now = std::max<int64_t>(sources.now_ms(), 0);
     KV_TRY(base::lock(state.store)
                ->add_document_file(next->path, static_cast<int64_t>(next->size), next->mtime,

@@ -9,6 +9,7 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "capture/activity_tracking.h"
 #include "engine/answer_helpers.h"
 #include "engine/ask_checks.h"
 #include "engine/idle_unload.h"
@@ -16,7 +17,6 @@
 #include "engine/query_embedding.h"
 #include "engine/user_note.h"
 #include "privacy/storage_cleaning.h"
-#include "sensitive/addresses.h"
 #include "state/app_state.h"
 #include "store/facts.h"
 #include "store/memory_card.h"
@@ -98,11 +98,15 @@ Result<ScreenAnswer> ask_about_screen(state::AppState& state, const AskEnv& env,
     const std::string cleaned = privacy::clean_for_storage(screen->text, redact_contacts);
     const std::string excerpt =
         screen_excerpt(cleaned, is_large_machine() ? kLargeScreenChars : kScreenChars);
-    // The title and the address as an activity row would store them: a sign-in link's token
-    // goes neither to the model nor into the search text.
-    const std::string title = privacy::clean_for_storage(screen->window_title, false);
-    std::optional<std::string> address;
-    if (screen->url) address = sensitive::redact_address(*screen->url).text;
+    // The title and the address as an activity row stores them, through capture's own key:
+    // a sign-in link's token goes neither to the model nor into the search text.
+    capture::Observation seen;
+    seen.app_name = screen->app_name;
+    seen.window_title = screen->window_title;
+    seen.url = screen->url;
+    capture::ActivityKey key = capture::copy_activity_key(seen);
+    const std::string title = std::move(key.title);
+    const std::optional<std::string> address = std::move(key.url);
     std::string sources_text =
         fmt::format("[S] ON SCREEN NOW \u00b7 {} \u00b7 {}{}\n{}\n\n", screen->app_name, title,
                     address ? fmt::format(" \u00b7 {}", *address) : std::string(), excerpt);

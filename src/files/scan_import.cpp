@@ -12,6 +12,8 @@
 #include "files/file_kinds.h"
 #include "json/kinds.h"
 #include "platform/path_check.h"
+#include "privacy/storage_cleaning.h"
+#include "sensitive/addresses.h"
 #include "store/damage.h"
 #include "store/open_sentences.h"
 #include "store/store.h"
@@ -74,14 +76,28 @@ Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::st
     return target;
 }
 
+// The activity's title, address and text cleaned as capture cleans a window's row and
+// snapshot (the same functions capture's key calls; capture itself stands beside this
+// module): a scanned letter's code or a file named after a reset token is stored text like
+// any other.
+struct CleanScan {
+    std::string title;
+    std::string address;
+    std::string text;
+};
+
+CleanScan clean_scan(const ScanResult& result, const std::string& text, bool redact_contacts) {
+    return {privacy::clean_for_storage(result.name, false),
+            sensitive::redact_address("file://" + result.path).text,
+            privacy::clean_for_storage(text, redact_contacts)};
+}
+
 Result<bool> file_it(store::Store& store, const std::string& copy, int64_t size,
-                     const std::vector<std::string>& chunks, const ScanResult& result,
-                     const std::string& text, int64_t now) {
+                     const std::vector<std::string>& chunks, const CleanScan& clean, int64_t now) {
     KV_TRY(store.add_document_file(copy, size, now, chunks, now));
-    const std::string address = "file://" + copy;
-    const int64_t activity =
-        KV_TRY(store.insert_activity("Scan", std::nullopt, result.name, address, now, "work"));
-    const bool stored = KV_TRY(store.add_snapshot(activity, text, now)).has_value();
+    const int64_t activity = KV_TRY(
+        store.insert_activity("Scan", std::nullopt, clean.title, clean.address, now, "work"));
+    const bool stored = KV_TRY(store.add_snapshot(activity, clean.text, now)).has_value();
     KV_TRY(store.extend_activity(activity, now));
     KV_TRY(store.mark_activity_urgent(activity));
     return stored;
@@ -100,7 +116,8 @@ void write_json(json::Writer& w, const ScanResult& result) {
 }
 
 ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans_folder,
-                       std::string_view path, int64_t now, const Readers& readers) {
+                       std::string_view path, int64_t now, const Readers& readers,
+                       bool redact_contacts) {
     ScanResult result;
     const fs::path source{std::string(path)};
     const std::string raw_name = source.filename().native();
@@ -137,8 +154,8 @@ ScanResult import_scan(base::Guarded<store::Store>& store, const fs::path& scans
     const auto size = static_cast<int64_t>(fs::file_size(*copy, ec));
     const std::vector<std::string> chunks = chunk_text(*text);
 
-    auto stored =
-        file_it(*base::lock(store), result.path, ec ? 0 : size, chunks, result, *text, now);
+    const CleanScan clean = clean_scan(result, *text, redact_contacts);
+    auto stored = file_it(*base::lock(store), result.path, ec ? 0 : size, chunks, clean, now);
     if (!stored) {
         result.error = fmt::format("Could not file it: {}", stored.error());
         return result;

@@ -44,9 +44,12 @@ struct ScanResult {
 void write_json(json::Writer& w, const ScanResult& result);
 
 // Imports the one file at `path` at time `now`; every failure is in the result's `error`. The
-// copy is "name.ext", else "name (2).ext", "name (3).ext" ...: the first name not taken.
+// copy is "name.ext", else "name (2).ext", "name (3).ext" ...: the first name not taken. The
+// activity's title and snapshot are cleaned as capture cleans a window's (`redact_contacts`:
+// the setting redactContacts).
 [[nodiscard]] ScanResult import_scan(base::Guarded<store::Store>& store,
                                      const std::filesystem::path& scans_folder,
-                                     std::string_view path, int64_t now, const Readers& readers);
+                                     std::string_view path, int64_t now, const Readers& readers,
+                                     bool redact_contacts);
 
 }  // namespace kv::files

@@ -92,7 +92,7 @@ Result<bool> read_queued(state::AppState& state, std::string_view token, int64_t
         std::string text;
         if (auto read = notion_page_text(token, page.id, 0, text); !read) {
             // Its row did not change, so the next listing queues it again.
-            KV_WARN(kLog, "notion: {}: {}", page.title, read.error());
+            KV_WARN(kLog, "notion: page {}: {}", page.id, read.error());
             continue;
         }
         const std::vector<std::string> chunks = files::chunk_text(text);

@@ -137,6 +137,12 @@ std::vector<uint8_t> wav_header(uint32_t data_bytes) {
 Status write_wav(const fs::path& path, std::span<const uint8_t> sound) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    // Recorded sound is captured content: the owner's alone, like the scan copies, before a
+    // byte of it is written.
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ec);
+    if (ec) return fail(ec.message());
     const std::vector<uint8_t> header = wav_header(clamp32(sound.size()));
     out.write(reinterpret_cast<const char*>(header.data()),
               static_cast<std::streamsize>(header.size()));

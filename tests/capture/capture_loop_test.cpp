@@ -12,7 +12,10 @@
 
 #include "capture/loop_fixture.h"
 #include "json/record.h"
+#include "shots/shots.h"
+#include "support/child.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace kv::capture {
 namespace {
@@ -358,6 +361,70 @@ TEST_F(CaptureLoopTest, TheScreenshotIsTakenWithNoStoreLockHeld) {
     EXPECT_TRUE(store_free);
     EXPECT_EQ(text("SELECT image FROM snapshots"),
               (dir_.path() / "shots" / ("1-" + std::to_string(now_) + ".jpg")).string());
+}
+
+// A picture shows the screen as it is: beside a snapshot whose cleaning hid anything (a token
+// in a page's address, a code in a title) none is taken, and a kept one is the owner's alone.
+// The pictures come from the stand-in screenshot helper.
+TEST_F(CaptureLoopTest, NoPictureIsKeptOfAWindowShowingASecretAndAKeptOneIsTheOwnersAlone) {
+    settings().screenshotsEnabled = true;
+    testing::TempDir helper;
+    const fs::path shot = helper / "kovalune-shot";
+    fs::create_symlink(fs::path(KV_BUILD_DIR) / "kv_shot_standin", shot);
+    std::ofstream(helper / "behaviour") << "picture\n";
+    picture_ = [&](const fs::path& data_dir, int64_t id, int64_t at) {
+        return shots::take_picture_with(shot, data_dir, id, at, std::chrono::seconds(5));
+    };
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string line;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a plain window", "plan.txt - Text Editor", "Agree on the launch date", true},
+        {"a token and a code in the page", "Verify - Firefox",
+         "Open https://id.example.com/verify.html?token=eyJhbGciOiJIUzI1NiJ9."
+         "eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U&code=482913&"
+         "page=2 to go on",
+         false},
+        {"a code in the title", "Your verification code is 482913 - Mail",
+         "Agree on the launch date", false},
+    };
+    int64_t calls = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const auto id = static_cast<platform::WindowId>(10 + i);
+        window(id, static_cast<int>(6000 + i), "/usr/bin/gedit", c.title);
+        desktop_.active = id;
+        tree_ = platform::ScriptedTree();
+        tree_.add(tree_.add(std::nullopt, ElementKind::Document, "Page"), ElementKind::Text,
+                  c.line);
+        cycle_at(now_ + 60'000);
+        const std::string image = text(
+            "SELECT coalesce(image, 'NULL') FROM snapshots WHERE activity_id = (SELECT max(id) "
+            "FROM activities)");
+        const std::string helper_calls = testing::read_text(helper / "calls");
+        const auto made =
+            static_cast<int64_t>(std::count(helper_calls.begin(), helper_calls.end(), '\n'));
+        if (!c.kept) {
+            EXPECT_EQ(image, "NULL");
+            EXPECT_EQ(made, calls) << "no picture is even taken";
+            continue;
+        }
+        calls = made;
+        ASSERT_NE(image, "NULL");
+        EXPECT_EQ(fs::status(image).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(dir_.path() / "shots").permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+    }
+    EXPECT_EQ(calls, 1);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path() / "shots"))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_F(CaptureLoopTest, APictureWhoseSnapshotWentAwayIsDeleted) {

@@ -217,6 +217,36 @@ TEST_F(MemoryCommands, TheUsersEditIsStoredCleanedAndAnnounced) {
     EXPECT_EQ(again["title"], "Second edit");
 }
 
+// Fields stored before there were bounds (a title of 12,000 characters, a decision of 1,500)
+// never block an edit: what is left as stored is not checked again, what the user gives is.
+TEST_F(MemoryCommands, AStoredFieldPastItsBoundNeverBlocksAnEdit) {
+    const std::string long_title(12'000, 't');
+    const std::string long_decision(1'500, 'd');
+    ASSERT_TRUE(base::lock(state().store)
+                    ->update_memory(pilot_, long_title, "Stored long ago", {"Ann Lee"}, {}, {},
+                                    {long_decision}, 1));
+    Json shown_card = shown(ok("memory_detail", {{"id", pilot_}})["card"]);
+    ASSERT_EQ(shown_card["decisions"], Json::array({long_decision}));
+
+    Json changed = shown_card;
+    changed["summary"] = "Edited by hand";
+    changed["people"] = {"Ann Lee", "Bo"};
+    const Json edited = ok("update_memory", {{"id", pilot_}, {"edit", changed}});
+    EXPECT_EQ(edited["summary"], "Edited by hand");
+    EXPECT_EQ(edited["decisions"], Json::array({long_decision}));
+    EXPECT_EQ(edited["title"], long_title);
+
+    Json added = shown(ok("memory_detail", {{"id", pilot_}})["card"]);
+    added["decisions"].push_back(std::string(1'200, 'n'));
+    EXPECT_EQ(call("update_memory", {{"id", pilot_}, {"edit", added}}),
+              "error: At most 1000 characters can be given for an entry of decisions; 1200 were "
+              "given.");
+    Json retitled = shown(ok("memory_detail", {{"id", pilot_}})["card"]);
+    retitled["title"] = long_title + "t";
+    EXPECT_EQ(call("update_memory", {{"id", pilot_}, {"edit", retitled}}),
+              "error: At most 10000 characters can be given for a title; 12001 were given.");
+}
+
 TEST_F(MemoryCommands, AnEditWhileTheEngineEmbedsEndsWithTheNewTextsVector) {
     // The first edit drops the vector; the engine's next run asks for the edited text, and the
     // stand-in holds its answer while the user edits again.

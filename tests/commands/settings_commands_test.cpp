@@ -294,7 +294,7 @@ TEST_F(SettingsCommands, AChangedListOverItsCapIsRefusedAndAStoredOneNeverBlocks
     EXPECT_EQ(live().excludedApps, many(1'000, "App"));
 
     // A list stored before there were caps (20,000 programs) is kept through every later save
-    // that leaves it as it is, the page's whole copy of it included; changing it is refused.
+    // that leaves it as it is, the page's whole copy of it included; it may shrink, never grow.
     ASSERT_TRUE(store::change_settings(state->settings, state->store, [&](store::Settings& next) {
         next.excludedApps = many(20'000, "Old");
         return ok();
@@ -306,12 +306,38 @@ TEST_F(SettingsCommands, AChangedListOverItsCapIsRefusedAndAStoredOneNeverBlocks
     EXPECT_EQ(saved().excludedApps.size(), 20'000u);
     EXPECT_TRUE(save({{"aboutMe", "gardener"}}).starts_with("ok: "));
     page = page_copy();
-    page["excludedApps"].erase(page["excludedApps"].begin());
+    page["excludedApps"].push_back("Slack");
     EXPECT_EQ(save(page),
-              "error: At most 1000 programs never to capture can be given at once; 19999 were "
+              "error: At most 1000 programs never to capture can be given at once; 20001 were "
               "given.");
     EXPECT_EQ(saved().excludedApps.size(), 20'000u);
     EXPECT_EQ(saved().aboutMe, "gardener");
+    page = page_copy();
+    page["excludedApps"].erase(page["excludedApps"].begin());
+    EXPECT_TRUE(save(page).starts_with("ok: "));
+    EXPECT_EQ(saved().excludedApps.size(), 19'999u);
+}
+
+// An entry stored before there was a bound (5,000 characters) is kept as it is and never
+// blocks adding another; an entry the user gives past the bound is refused with its own length.
+TEST_F(SettingsCommands, AStoredLongEntryNeverBlocksAddingAnother) {
+    const std::string old_entry(5'000, 'o');
+    ASSERT_TRUE(store::change_settings(state->settings, state->store, [&](store::Settings& next) {
+        next.excludedApps = {old_entry};
+        return ok();
+    }));
+    json page = page_copy();
+    page["excludedApps"].push_back("Slack");
+    const std::string answer = save(page);
+    EXPECT_TRUE(answer.starts_with("ok: ")) << answer.substr(0, 300);
+    EXPECT_EQ(saved().excludedApps, (std::vector<std::string>{old_entry, "Slack"}));
+
+    page = page_copy();
+    page["excludedApps"].push_back(std::string(1'200, 'n'));
+    EXPECT_EQ(save(page),
+              "error: At most 1000 characters can be given for an entry of programs never to "
+              "capture; 1200 were given.");
+    EXPECT_EQ(saved().excludedApps, (std::vector<std::string>{old_entry, "Slack"}));
 }
 
 TEST_F(SettingsCommands, WhatFollowsAChange) {

@@ -58,6 +58,16 @@ TEST(ConnectorCommands, AnIdThatNoConnectorFileCanHaveIsRefusedAndNothingIsWritt
         {"a zero byte", std::string("crm\0x", 5),
          "error: A connector's id is the name of its file without \".json\"; this one holds a "
          "path separator or a zero byte, which no file name can."},
+        // The entry "com.kovalune.desktop.connector." that no connector reads.
+        {"the empty id", "",
+         "error: A connector's id is the name of its file without \".json\"; this one is empty, "
+         "which no file name can be."},
+        {"a hidden file's", ".crm",
+         "error: A connector's id is the name of its file without \".json\"; this one begins "
+         "with \"_\" or \".\", and files named so are not read as connectors."},
+        {"a script's beside its file", "_crm",
+         "error: A connector's id is the name of its file without \".json\"; this one begins "
+         "with \"_\" or \".\", and files named so are not read as connectors."},
         {"the longest a file name allows", longest, "ok: null"},
         {"a file not written yet", "not-yet", "ok: null"},
     };

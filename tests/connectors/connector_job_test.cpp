@@ -12,7 +12,9 @@
 #include "engine/engine_state.h"
 #include "store/connector_runs.h"
 #include "support/log_capture.h"
+#include "support/page_reader.h"
 #include "support/script_file.h"
+#include "vault/db_key.h"
 #include "vault/vault.h"
 
 namespace kv::engine {
@@ -185,6 +187,44 @@ TEST_F(ConnectorStep, ItemsBecomeDocumentsAndWithMemoriesActivities) {
         store->db().query_int64("SELECT count(*) FROM activities WHERE app_name = 'Src mem'");
     EXPECT_EQ(**apps, 2);
     EXPECT_TRUE(state().engine_wake->load());
+}
+
+// An item is stored text like any window's reading: its title and address cleaned as an
+// activity row's, its text as a snapshot's, its id kept out of its path. What the program
+// printed is searched for on every page of the database file and its log, decrypted with its
+// key: no row, index or old page may hold it.
+TEST_F(ConnectorStep, AnItemsSecretsAreOnNoPageAndInNoLogLine) {
+    const std::string token = "ghp_R7x2Qk9LmZ4tW8vN1pB6sD3fH5jK0cYe2uAi";
+    const std::string address =
+        "https://auth.example.com/cb?access_token=SECRETVALUE123456789&code=482913&password="
+        "hunter2hunter2";
+    const std::string item = fmt::format(
+        R"({{"id": "{}", "title": "Reset link token={} for Quillfeather", "body": "Open {} )"
+        R"(to finish.", "url": "{}"}})",
+        token, token, address, address);
+    connector("leak", item,
+              R"(, "memories": true, "itemTitle": "{{title}}", "itemBody": "{{body}}", )"
+              R"("itemUrl": "{{url}}")");
+    testing::LogCapture log;
+    EXPECT_TRUE(step(kNow));
+    EXPECT_EQ(log.matching("connector leak:"),
+              std::vector<std::string>{"connector leak: 1 items, 1 new"});
+    EXPECT_EQ(activities(), 1);
+    // Still there, under what it is about.
+    auto title = base::lock(state().store)->db().query_text("SELECT window_title FROM activities");
+    ASSERT_TRUE(title && *title);
+    EXPECT_NE((*title)->find("for Quillfeather"), std::string::npos) << **title;
+
+    const auto key =
+        vault::key_bytes(*vault::read(engine_.keyring, vault::kDatabaseKeyEntry).value());
+    ASSERT_TRUE(key) << key.error();
+    const auto pages = testing::decrypted_pages(state().db_path, *key);
+    ASSERT_FALSE(testing::pages_holding(pages, "Quillfeather").empty()) << "the reader reads";
+    for (const std::string& secret : {token, std::string("SECRETVALUE123456789"),
+                                      std::string("hunter2hunter2"), std::string("482913")}) {
+        EXPECT_EQ(testing::pages_holding(pages, secret), std::vector<std::string>{}) << secret;
+        EXPECT_EQ(log.matching(secret), std::vector<std::string>{}) << secret;
+    }
 }
 
 TEST_F(ConnectorStep, UnchangedMultiChunkItemsAreNotNew) {

@@ -24,7 +24,7 @@ class ScanImportTest : public testing::StoreTest {
   protected:
     files::ScanResult import(const fs::path& path,
                              const files::Readers& readers = testing::built_readers()) {
-        return files::import_scan(guarded_store(), scans_, path.string(), kNow, readers);
+        return files::import_scan(guarded_store(), scans_, path.string(), kNow, readers, true);
     }
     std::vector<std::string> copies() {
         std::vector<std::string> names;
@@ -65,6 +65,18 @@ TEST_F(ScanImportTest, TheSameNameThriceGivesNumberedCopiesReadableByTheUserAlon
                    "FROM activities ORDER BY id LIMIT 1"),
               (std::vector<std::string>{"Scan|receipt.jpg|file://" +
                                         (scans_ / "receipt.jpg").string() + "|urgent|work"}));
+}
+
+// A scan is stored text like a window's reading: a reset link read off the paper keeps its
+// host and loses its token in the snapshot, the raw text included.
+TEST_F(ScanImportTest, TheSnapshotOfAScanIsCleanedAsCapturesAre) {
+    const auto letter = folder_.picture(
+        "letter.png", "Reset https://auth.example.com/r?token=SECRETVALUE123456789");
+    const files::ScanResult r = import(letter);
+    ASSERT_EQ(r.error, std::nullopt) << *r.error;
+    const std::string stored = text("SELECT text || '|' || raw_text FROM snapshots");
+    EXPECT_NE(stored.find("auth.example.com"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("SECRETVALUE"), std::string::npos) << stored;
 }
 
 TEST_F(ScanImportTest, RefusalsAndFailures) {

@@ -101,11 +101,16 @@ TEST_F(NotionImport, TwentyChangedPagesAreReadEightAtATime) {
     EXPECT_EQ(**mtime, 1'717'228'800'000);  // 08:00 UTC
 }
 
+// The warning names the page by its id: a page's title is the user's text, which the log
+// keeps out.
 TEST_F(NotionImport, APageThatCannotBeReadComesBackWithTheNextListing) {
-    notion_.behave({{"pages", shared_pages(3)}, {"failBlocks", {"page-1"}}});
+    Json pages = shared_pages(3);
+    pages[1]["title"] = "Salary review for Quillfeather";
+    notion_.behave({{"pages", pages}, {"failBlocks", {"page-1"}}});
     EXPECT_EQ(run(), true);
     EXPECT_EQ(rows(), 2);
-    ASSERT_EQ(log_.matching("notion: Page 1: Notion: ").size(), 1u);
+    ASSERT_EQ(log_.matching("notion: page page-1: Notion: ").size(), 1u);
+    EXPECT_EQ(log_.matching("Quillfeather"), std::vector<std::string>{});
     notion_.behave({{"pages", shared_pages(3)}});
     EXPECT_EQ(run(true, kNow + 1), true);
     EXPECT_EQ(log_.matching("notion: 1 pages to import").size(), 1u);
