@@ -71,8 +71,8 @@ std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
     for (const connectors::Item& item : items) {
         PreparedItem p;
         p.path = prefix + path_id(item.id);
-        // The title and the address as capture's activity key cleans a window's, the text as
-        // capture cleans a snapshot's: an item is stored text like any reading, and a rule
+        // The title and the address as capture's activity key cleans a window's, the text by
+        // capture's snapshot cleaning: an item is stored text like any reading, and a rule
         // added to the cleaning reaches it with no change here. The text is cleaned whole,
         // before it is cut, so that a secret across a chunk's end is still found.
         capture::Observation seen;
@@ -82,7 +82,12 @@ std::vector<PreparedItem> prepare_items(const connectors::Spec& spec,
         capture::ActivityKey key = capture::copy_activity_key(seen);
         p.title = std::move(key.title);
         p.url = std::move(key.url);
-        p.text = privacy::clean_for_storage(item.title + "\n" + item.body, redact_contacts);
+        // The document keeps what the file index keeps of any document (no contacts taken
+        // out: a mail's sender is what it is searched by); the activity's snapshot is cleaned
+        // as capture's are, contacts too when the setting says so.
+        const std::string raw = item.title + "\n" + item.body;
+        p.text = privacy::clean_for_storage(raw, false);
+        p.snapshot = redact_contacts ? privacy::clean_for_storage(raw, true) : p.text;
         // The hash the file index keeps: of the chunks joined with "\n", so that an item that
         // spans several chunks is seen as unchanged too.
         p.chunks = files::chunk_text(p.text);
@@ -150,8 +155,8 @@ Result<size_t> write_changed(store::Store& store, const connectors::Spec& spec,
             const PreparedItem& p = prepared[changed[n]];
             std::optional<std::string_view> url;
             if (p.url) url = *p.url;
-            KV_TRY(
-                store.add_imported_activity(spec.name, p.title, url, p.text, documents[n].mtime));
+            KV_TRY(store.add_imported_activity(spec.name, p.title, url, p.snapshot,
+                                               documents[n].mtime));
         }
         return ok();
     };

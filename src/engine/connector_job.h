@@ -47,14 +47,16 @@ bool run_due_connectors(
     base::Guarded<std::optional<CheckClock::time_point>>& last_check = last_connector_check());
 
 // One item made ready to store, cleaned as capture cleans what it reads (no lock needed): its
-// path, its title and address as an activity row keeps them, its text ("{title}\n{body}", as
-// a snapshot keeps it, e-mail addresses and phone numbers too when `redact_contacts`), the
-// text's chunks and their hash. Nothing of the item is stored but these.
+// path, its title and address as an activity row keeps them, its text ("{title}\n{body}"
+// cleaned of secrets and card numbers) with the text's chunks and their hash for the document,
+// and the snapshot of its activity (the text, e-mail addresses and phone numbers also taken out
+// when `redact_contacts`). Nothing of the item is stored but these.
 struct PreparedItem {
     std::string path;
     std::string title;
     std::optional<std::string> url;
     std::string text;
+    std::string snapshot;
     std::vector<std::string> chunks;
     std::string hash;
 };
