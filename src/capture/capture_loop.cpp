@@ -29,15 +29,16 @@ bool same_window(const ActivityKey& a, const ActivityKey& b) {
     return a.app == b.app && a.title == b.title && (!a.url || !b.url || *a.url == *b.url);
 }
 
-// Whether the cleaning of the reading's snapshot and of its row hides anything: a secret, a
-// card number, a contact when they are redacted. The same functions as the hand-off's, so
-// that a rule added to them reaches the pictures too.
-bool cleaning_hides_something(const Observation& seen, bool redact_contacts) {
+// Whether the cleaning of the reading's snapshot and of its row hides a secret or a card
+// number. The same functions as the hand-off's, so that a rule added to them reaches the
+// pictures too. Contacts do not count: a mail window shows addresses whenever it is open, and
+// the picture would never be kept; the text beside it still loses them when they are redacted.
+bool cleaning_hides_a_secret(const Observation& seen) {
     const ActivityKey key = copy_activity_key(seen);
     if (key.url != seen.url || key.title != clean_title(seen.window_title)) return true;
     if (!seen.text) return false;
     const std::string_view text = base::trim(*seen.text);
-    return privacy::clean_for_storage(text, redact_contacts) != text;
+    return privacy::clean_for_storage(text, false) != text;
 }
 
 std::string_view flag(bool value) {
@@ -188,7 +189,7 @@ void CaptureLoop::attach_picture(const CaptureShared& shared,
     // A picture shows the screen as it is: what the cleaning took out of the snapshot beside it
     // (a token in the address bar, a code in the text) would be in it plainly, and blanking
     // regions of a picture cannot be trusted to find them all. No picture is taken.
-    if (!observation || cleaning_hides_something(*observation, state_.redact_contacts)) return;
+    if (!observation || cleaning_hides_a_secret(*observation)) return;
     auto picture = sources_.take_picture(request.data_dir, request.activity_id, request.at);
     if (!picture) return;
     auto store = base::lock(shared.store);

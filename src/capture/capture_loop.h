@@ -146,7 +146,7 @@ class CaptureLoop {
     void save_fingerprint(const CaptureShared& shared, const std::string& fingerprint);
     void document_fallback(store::Store& store, Observation& observation);
     // Takes the picture the hand-off asked for, unless the cleaning of `observation` (the
-    // reading the snapshot was made from) hid anything in it.
+    // reading the snapshot was made from) hid a secret in it.
     void attach_picture(const CaptureShared& shared, const std::optional<Observation>& observation);
 
     LoopSources sources_;
