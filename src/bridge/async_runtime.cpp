@@ -36,9 +36,18 @@ struct Lanes {
     std::atomic<size_t> running{0};  // lane threads alive
 };
 
+// The workers' queue. The tasks wait here rather than inside the io_context, which only
+// carries a wake-up per task: at a stop the queued tasks are taken out and destroyed at once
+// (each answers its call as it goes), also when a busy worker keeps the pool from being freed.
+struct WorkQueue {
+    std::deque<AsyncRuntime::Task> queued;
+    bool stopped = false;
+};
+
 }  // namespace
 
 struct AsyncRuntime::Pool {
+    base::Guarded<WorkQueue> work;
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
     std::vector<std::thread> threads;
@@ -100,6 +109,28 @@ std::vector<AsyncRuntime::Task> stop_lanes(Lanes& lanes) {
     return dropped;
 }
 
+// One wake-up of a worker: the oldest queued task, when the queue still has one (a stop may
+// have emptied it).
+void run_next(base::Guarded<WorkQueue>& work) {
+    AsyncRuntime::Task task;
+    {
+        auto queue = base::lock(work);
+        if (queue->stopped || queue->queued.empty()) return;
+        task = std::move(queue->queued.front());
+        queue->queued.pop_front();
+    }
+    run_task(task);
+}
+
+// Marks the workers' queue stopped and hands back its tasks, to be destroyed outside the lock.
+std::deque<AsyncRuntime::Task> stop_work(base::Guarded<WorkQueue>& work) {
+    std::deque<AsyncRuntime::Task> dropped;
+    auto queue = base::lock(work);
+    queue->stopped = true;
+    dropped.swap(queue->queued);
+    return dropped;
+}
+
 // A task that throws ends alone; `run` is entered again so the worker serves the next one.
 void serve(asio::io_context& context) {
     for (;;) {
@@ -143,8 +174,15 @@ AsyncRuntime::~AsyncRuntime() {
 
 void AsyncRuntime::spawn(Task task) {
     if (!pool_) return;  // left behind at the program's end
-    // Posted after a shutdown, the task waits in the stopped context and is destroyed with it.
-    asio::post(pool_->context, std::move(task));
+    {
+        auto queue = base::lock(pool_->work);
+        if (queue->stopped) {
+            queue.release();
+            return;  // spawned after a stop: destroyed unrun here, answering its call
+        }
+        queue->queued.push_back(std::move(task));
+    }
+    asio::post(pool_->context, [raw = pool_.get()] { run_next(raw->work); });
 }
 
 void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task, size_t width) {
@@ -180,6 +218,7 @@ void AsyncRuntime::spawn_in_lane(std::string_view lane, Task task, size_t width)
 void AsyncRuntime::shutdown() {
     if (!pool_ || pool_->stopped.exchange(true)) return;
     (void)stop_lanes(*pool_->lanes);
+    (void)stop_work(pool_->work);
     pool_->keep_running.reset();
     pool_->context.stop();
     for (auto& thread : pool_->threads)
@@ -190,6 +229,7 @@ void AsyncRuntime::shutdown() {
 bool AsyncRuntime::shutdown_within(std::chrono::milliseconds limit) {
     if (!pool_ || pool_->stopped.exchange(true)) return true;
     (void)stop_lanes(*pool_->lanes);
+    (void)stop_work(pool_->work);  // answered now, whether or not a busy worker keeps the pool
     pool_->keep_running.reset();
     pool_->context.stop();
     const auto deadline = std::chrono::steady_clock::now() + limit;

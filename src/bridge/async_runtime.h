@@ -8,13 +8,15 @@
 //
 // `spawn` may be called from any thread, also from a task. `shutdown` (and the destructor)
 // lets the tasks that are running finish, starts no other and joins the workers; tasks still
-// queued, or spawned later, are destroyed unrun with the runtime, so whatever they own is
-// released (a command's answer channel answers its call as it goes, see bridge/responder.h).
-// Never call `shutdown` or destroy the runtime from one of its own workers.
+// queued are destroyed unrun at once, and tasks spawned later as they come, so whatever they
+// own is released (a command's answer channel answers its call as it goes, "The call {} ended
+// before it was answered", see bridge/responder.h). Never call `shutdown` or destroy the
+// runtime from one of its own workers.
 //
 // At the program's end `shutdown_within` waits a bounded time instead: a worker still busy
 // then (a body stuck in a system call) is left to run, and the process must end without
-// waiting for it (its pool is never freed, so it never runs on freed memory).
+// waiting for it (its pool is never freed, so it never runs on freed memory). The queued tasks
+// are destroyed, and their calls answered, before the wait begins, busy workers or not.
 //
 // Beside the workers, the run time keeps lanes: `spawn_in_lane` queues a task in the lane of
 // that name, and each lane runs its tasks in the order they came, at most `width` at a time

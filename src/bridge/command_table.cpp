@@ -157,7 +157,8 @@ constexpr std::array kRows = {
     command<"meeting_notes", Async, &commands::meeting_notes, "app", "id">(),
     command<"open_connectors_folder", Async, &commands::open_connectors_folder, "state">(),
     command<"open_meeting_audio", Async, &commands::open_meeting_audio, "state", "id", "reveal">(),
-    command<"pill_brief", Async, &commands::pill_brief, "state", "title", "attendees">(),
+    // Searches: it looks the caller's names up and searches for the title.
+    command<"pill_brief", Searches, &commands::pill_brief, "state", "title", "attendees">(),
     command<"pill_live_feed", Async, &commands::pill_live_feed, "state">(),
     command<"pill_recap", Async, &commands::pill_recap, "state">(),
     command<"preview_pill", Async, &commands::preview_pill, "app">(),
@@ -189,8 +190,9 @@ constexpr std::array kRows = {
     command<"get_activity", Async, &commands::get_activity, "state", "id">(),
     command<"list_activities", Async, &commands::list_activities, "state", "before", "limit">(),
     command<"list_decisions", Async, &commands::list_decisions, "state", "since">(),
-    command<"list_memories", Async, &commands::list_memories, "state", "query", "keptOnly", "limit",
-            "droppedOnly">(),
+    // Searches: with a query it runs a search to its time bound.
+    command<"list_memories", Searches, &commands::list_memories, "state", "query", "keptOnly",
+            "limit", "droppedOnly">(),
     command<"memory_feedback", Async, &commands::memory_feedback, "state", "ids", "feedback">(),
     command<"process_now", Lane, &commands::process_now, "state">(),
     command<"recap", Async, &commands::recap, "app", "ms", "force", "week", "span">(),

@@ -83,7 +83,9 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
 shell::Host::CommandHandler command_handler(state::App& app, AsyncRuntime& runtime) {
     return [&app, &runtime](shell::CommandCall call) {
         if (invoke_dispatch(app, runtime, call)) return;
-        if (call.reply) call.reply(fail(fmt::format("Command {} not found", call.name)));
+        // The name is the caller's and may be megabytes long: cut here, as the log cuts it.
+        if (call.reply)
+            call.reply(fail(fmt::format("Command {} not found", base::log::bounded(call.name))));
     };
 }
 

@@ -1,6 +1,7 @@
 #include "commands/pill_feed_commands.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/clock.h"
 #include "base/lock.h"
@@ -13,11 +14,14 @@
 #include "store/memory_card.h"
 #include "store/memory_search.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 
 namespace kv::commands {
 namespace {
 
 constexpr uint32_t kPeopleLooked = 8;
+// The most distinct attendee names looked up in the Store; later ones are listed as not known.
+constexpr size_t kAttendeesLooked = 64;
 constexpr uint32_t kCardsPerPerson = 2;
 constexpr uint32_t kTasksPerPerson = 3;
 constexpr uint32_t kTitleResults = 4;
@@ -46,39 +50,73 @@ void keep_first(std::vector<std::string>& items, size_t most) {
     if (items.size() > most) items.resize(most);
 }
 
+// What the Store knows of one attendee's name: the person it names, when one of the name
+// matches does, with the person's newest cards and open tasks. A failed read is nothing found.
+struct LookedUp {
+    std::string name;
+    std::optional<store::Entity> person;
+    std::vector<store::MemoryCard> cards;
+    std::vector<store::Task> tasks;
+};
+
+LookedUp look_up(store::Store& store, const std::string& name) {
+    LookedUp out{name, std::nullopt, {}, {}};
+    const auto people = or_empty(store.find_entities(
+        std::string_view("person"), base::to_lower(first_word(name)), kPeopleLooked));
+    auto person = std::ranges::find_if(
+        people, [&](const store::Entity& e) { return meetings::names_match(e.name, name); });
+    if (person == people.end()) return out;
+    out.person = *person;
+    out.cards = or_empty(store.entity_cards(person->id, kCardsPerPerson));
+    out.tasks = or_empty(store.open_tasks_of_entity(person->id, kTasksPerPerson));
+    return out;
+}
+
 }  // namespace
 
 meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view title,
                                        const std::vector<std::string>& attendees, int64_t now) {
     meetings::PillBrief brief;
     std::vector<std::string> names;
-    std::vector<Candidate> candidates;
+    names.reserve(attendees.size());
     for (const std::string& attendee : attendees) {
         std::string name = meetings::clean_attendee_name(attendee);
-        if (name.empty()) continue;
-        names.push_back(name);
-        const std::string first = first_word(name);
-        const auto people = or_empty(
-            base::lock(state.store)
-                ->find_entities(std::string_view("person"), base::to_lower(first), kPeopleLooked));
-        auto person = std::ranges::find_if(
-            people, [&](const store::Entity& e) { return meetings::names_match(e.name, name); });
-        if (person == people.end()) {
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    // Each name once, the first kAttendeesLooked of them, all on a search connection in one
+    // read and within the search's time bound: a list of ten thousand names took the Store lock
+    // once for each and held every worker while it searched.
+    std::vector<LookedUp> looked;
+    const auto deadline = std::chrono::steady_clock::now() + store::kSearchTimeBound;
+    (void)state::search_store(state, [&](store::Store& store) -> Status {
+        for (const std::string& name : names) {
+            if (looked.size() == kAttendeesLooked) break;
+            if (std::ranges::any_of(looked, [&](const LookedUp& l) { return l.name == name; }))
+                continue;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            looked.push_back(look_up(store, name));
+        }
+        return ok();
+    });
+    std::vector<Candidate> candidates;
+    for (const std::string& name : names) {
+        const auto seen =
+            std::ranges::find_if(looked, [&](const LookedUp& l) { return l.name == name; });
+        if (seen == looked.end() || !seen->person) {
             brief.people.push_back({name, false, std::nullopt, std::nullopt});
             continue;
         }
         meetings::PillBriefPerson known{name, true, std::nullopt, std::nullopt};
-        for (store::MemoryCard& card :
-             or_empty(base::lock(state.store)->entity_cards(person->id, kCardsPerPerson))) {
+        for (const store::MemoryCard& card : seen->cards) {
             if (card.started_at >= now - kBriefRecentMs) continue;
             known.last_title = card.title;
             known.last_at = card.started_at;
-            candidates.push_back({std::move(card), 1});
+            candidates.push_back({card, 1});
             break;
         }
         brief.people.push_back(std::move(known));
-        for (const store::Task& task :
-             or_empty(base::lock(state.store)->open_tasks_of_entity(person->id, kTasksPerPerson))) {
+        const std::string first = first_word(name);
+        for (const store::Task& task : seen->tasks) {
             if (brief.open.size() >= kBriefOpenItems) break;
             const bool listed = std::ranges::any_of(
                 brief.open,
@@ -90,9 +128,12 @@ meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view 
     }
     if (base::char_count(base::trim(title)) >= 3) {
         const std::optional<std::vector<float>> vector = engine::embed_query(state, title);
-        for (store::MemoryCard& card :
-             or_empty(base::lock(state.store)
-                          ->search_memories(title, vector, true, kTitleResults, std::nullopt))) {
+        auto found = state::search_store(state, [&](store::Store& store) {
+            return store.search_memories(title, vector, true, kTitleResults, std::nullopt);
+        });
+        std::vector<store::MemoryCard> cards;
+        if (found) cards = std::move(*found);
+        for (store::MemoryCard& card : cards) {
             if (card.started_at >= now - kBriefRecentMs) continue;
             int score = 0;
             for (const std::string& person : card.people)

@@ -1,7 +1,9 @@
 // The pill's three meeting feeds as commands: the brief before a meeting (who is coming, the
 // last memory that concerned them, their open tasks), the live feed of the meeting being
 // recorded, and the recap of the meeting that ended last. Store reads are short holds of the
-// Store lock; a failed read counts as nothing found, so none of these fails.
+// Store lock, but the brief's, which take the caller's names and title, run on a search
+// connection (state::search_store); a failed read counts as nothing found, so none of these
+// fails.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@ inline constexpr int64_t kRecapWindowMs = 14'400'000;
 inline constexpr int64_t kBriefRecentMs = 600'000;
 inline constexpr size_t kBriefOpenItems = 4;
 
+// One person a cleaned attendee name, in the attendees' order; each distinct name is looked up
+// once, the first 64 of them within the search's time bound, and a name past those is listed
+// as not known.
 [[nodiscard]] meetings::PillBrief pill_meeting_brief(state::AppState& state, std::string_view title,
                                                      const std::vector<std::string>& attendees,
                                                      int64_t now);

@@ -143,15 +143,19 @@ void write_json(json::Writer& w, const SettingsPage& page) {
 
 namespace {
 
-// The page's view of `settings`, with the lists held back as the Store has them.
+// The page's view of `settings`, with the lists held back as the Store has them, read on the
+// read connection: the page must not wait while a long write (a forget of a term over a year of
+// snapshots) holds the Store lock.
 SettingsPage page_of(state::AppState& state, store::Settings settings) {
     SettingsPage page{settings_for_page(std::move(settings)), {}, {}};
-    auto store = base::lock(state.store);
-    if (auto held = store->privacy_lists_held(); held && *held) {
-        page.lists_held = std::move(*held);
-        if (auto text = store->privacy_lists_text(); text && *text)
-            page.lists_text = store::hide_secret_values(**text);
-    }
+    (void)state::read_store(state, [&](store::Store& store) -> Status {
+        if (auto held = store.privacy_lists_held(); held && *held) {
+            page.lists_held = std::move(*held);
+            if (auto text = store.privacy_lists_text(); text && *text)
+                page.lists_text = store::hide_secret_values(**text);
+        }
+        return ok();
+    });
     return page;
 }
 

@@ -120,12 +120,15 @@ std::string user_initial(const std::optional<std::string>& name) {
 Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
     StatusReport report;
     report.capture = *base::lock(state.capture_status);
-    {
-        auto store = base::lock(state.store);
-        report.stats = KV_TRY(store->capture_counts(today_start));
-        const store::OwedCleanup owed = KV_TRY(store->owed_cleanup());
+    // On the read connection: the status is asked for every few seconds and must not wait
+    // behind a writer holding the Store lock (a forget, an import).
+    const Status read = state::read_store(state, [&](store::Store& store) -> Status {
+        report.stats = KV_TRY(store.capture_counts(today_start));
+        const store::OwedCleanup owed = KV_TRY(store.owed_cleanup());
         if (owed.compaction || !owed.indexes.empty()) report.cleanup = std::string(kCompactionOwed);
-    }
+        return ok();
+    });
+    if (!read) return fail(read.error());
     report.paused = state.paused.load();
     report.db_path = state.db_path.string();
     report.user_initial = user_initial(engine::display_name(state));

@@ -65,7 +65,7 @@ std::optional<std::string> choose_backup_file(state::App& app) {
 Status open_settings_pane(std::string pane) {
     for (const auto& [name, sentence] : kPanes)
         if (name == pane) return fail(std::string(sentence));
-    return fail(fmt::format("unknown settings pane: {}", pane));
+    return fail(fmt::format("unknown settings pane: {}", base::log::bounded(pane)));
 }
 
 void quit_app(state::App& app) {

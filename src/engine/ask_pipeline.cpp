@@ -233,11 +233,14 @@ Result<std::optional<AskAnswer>> retrieve(state::AppState& state, const AskEnv& 
             env.search_org_memory(plan.search_words, plan.query_vector, plan.budgets.org_items);
         plan.org_items = items ? std::move(*items) : std::vector<store::OrgMemory>();
     }
-    auto probe = base::lock(state.store)->any_fact_matches(plan.search_words);
+    // Both read words of the caller's question: on a search connection, off the Store lock.
+    auto probe = state::search_store(
+        state, [&](store::Store& store) { return store.any_fact_matches(plan.search_words); });
     plan.facts_found = probe && *probe;
 
     if (plan.cards.empty() && plan.files.empty() && plan.org_items.empty() && !plan.facts_found) {
-        auto named = base::lock(state.store)->entities_in_text(plan.question, 1);
+        auto named = state::search_store(
+            state, [&](store::Store& store) { return store.entities_in_text(plan.question, 1); });
         if (!named || named->empty()) {
             AskAnswer nothing;
             nothing.answer = kNothingFound;

@@ -137,8 +137,21 @@ class Assembly {
         std::optional<SourceReads> reads;
         if (in_.ahead) reads = in_.ahead->take();
         if (!reads) {
-            auto with_store = [this](auto&& call) { return call(*base::lock(state_.store)); };
-            reads = read_sources(with_store, in_.question, in_.kind, in_.search_words, in_.budgets);
+            // On a search connection, as the reads ahead would have run: their lookups take
+            // the question's words, and must not hold the Store lock while they run.
+            auto searched =
+                state::search_store(state_, [this](store::Store& store) -> Result<SourceReads> {
+                    auto with_store = [&store](auto&& call) { return call(store); };
+                    return read_sources(with_store, in_.question, in_.kind, in_.search_words,
+                                        in_.budgets);
+                });
+            if (searched) {
+                reads = std::move(*searched);
+            } else {  // the read transaction would not begin: each read under the Store lock
+                auto with_store = [this](auto&& call) { return call(*base::lock(state_.store)); };
+                reads =
+                    read_sources(with_store, in_.question, in_.kind, in_.search_words, in_.budgets);
+            }
         }
         if (!reads->facts.empty()) {
             facts_block(reads->facts);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "json/number_text.h"
 #include "json/utf8.h"
 
@@ -25,14 +26,22 @@ std::string describe_number(const Number& number) {
 
 std::string describe_string(std::string_view text) {
     // The text in double quotes with quotes, backslashes and control characters escaped, so
-    // that a sentence naming it stays on one line and shows where the text ends.
+    // that a sentence naming it stays on one line and shows where the text ends. A text past
+    // the log's bound is named by its first characters and its length, cut here where the
+    // sentence is made: a caller's value may be megabytes long, and finding it in the sentence
+    // afterwards would take time that grows with the square of its length.
     std::string out = "string \"";
-    for (size_t i = 0; i < text.size();) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
         char32_t cp;
         size_t length = decode_utf8(text, i, cp);
         if (length == 0) {
             cp = 0xFFFD;
             length = 1;
+        }
+        if (chars >= base::log::kValueChars) {
+            i += length;
+            continue;  // counted, not written
         }
         switch (cp) {
             case '"':
@@ -61,6 +70,7 @@ std::string describe_string(std::string_view text) {
         }
         i += length;
     }
+    if (chars > base::log::kValueChars) out += fmt::format("… ({} characters in all)", chars);
     out += '"';
     return out;
 }
@@ -118,7 +128,7 @@ std::string invalid_length(size_t length, std::string_view expected) {
 }
 
 std::string duplicate_field(std::string_view key) {
-    return fmt::format("duplicate field `{}`", key);
+    return fmt::format("duplicate field `{}`", base::log::bounded(key));  // a caller's key
 }
 
 std::string missing_field(std::string_view key) {

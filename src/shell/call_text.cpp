@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "base/utf8_lossy.h"
 #include "json/text_reader.h"
 
@@ -61,8 +62,10 @@ Status read_frame(std::string_view text, Frame& frame) {
     return in.finish();
 }
 
+// A name that is no command may be megabytes long: the sentence names it cut, as the log does.
 std::string name_or_call(const std::optional<std::string>& cmd) {
-    return cmd ? fmt::format("the arguments of {}", *cmd) : std::string("the arguments");
+    return cmd ? fmt::format("the arguments of {}", base::log::bounded(*cmd))
+               : std::string("the arguments");
 }
 
 }  // namespace

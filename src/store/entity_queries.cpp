@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "base/unicode.h"
@@ -13,6 +14,7 @@
 #include "store/neighbour_rows.h"
 #include "store/normal_forms.h"
 #include "store/store.h"
+#include "store/time_bound.h"
 #include "store/words.h"
 
 namespace kv::store {
@@ -71,11 +73,20 @@ Result<std::optional<std::string>> EntityStore::entity_profile(int64_t id) {
 Result<std::vector<Entity>> EntityStore::entities_in_text(std::string_view text, uint32_t limit) {
     std::vector<Entity> found;
     std::unordered_set<int64_t> ids;
+    // The words as a search takes them: each once (as lower-cased), at most kMostQueryTerms of
+    // them, and every statement under the search's time bound. Two statements a word, for every
+    // word of a question of a million words, held the Store lock for seconds.
+    std::vector<std::string> seen;
+    const TimeBound bound(db_);
     for (std::string_view word : word_pieces(text)) {
         if (base::char_count(word) < 3) continue;
-        // The word as it stands: the name search compares ASCII letters without case, and the
-        // alias lookup takes its normal form.
-        for (Entity& entity : KV_TRY(find_entities(std::nullopt, word, limit))) {
+        std::string lower = base::to_lower(word);
+        if (std::ranges::find(seen, lower) != seen.end()) continue;
+        if (seen.size() == kMostQueryTerms) break;
+        seen.push_back(std::move(lower));
+        // Lower-cased, as the normal forms are: the name search's LIKE compares only ASCII
+        // letters without case, and the alias lookup takes the word's normal form.
+        for (Entity& entity : KV_TRY(find_entities(std::nullopt, seen.back(), limit))) {
             if (ids.insert(entity.id).second) found.push_back(std::move(entity));
         }
         std::optional<Entity> aliased = KV_TRY(entity_by_alias(word));

@@ -113,7 +113,7 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     program.runtime().spawn([&go] { go.wait(); });  // the only worker is busy
 
     std::promise<std::pair<Answer, std::string>> answer;
-    shell::CommandCall call{"list_memories", {{"limit", 5}}, "main", [&](Answer a) {
+    shell::CommandCall call{"engine_status", nlohmann::json::object(), "main", [&](Answer a) {
                                 answer.set_value({std::move(a), base::thread_label()});
                             }};
     EXPECT_TRUE(invoke_dispatch(program.app(), program.runtime(), call));
@@ -125,7 +125,7 @@ TEST(Dispatcher, AnAsynchronousCallReturnsBeforeItsTaskRunsAndIsAnsweredByAWorke
     auto [result, thread] = done.get();
     // No state is registered: the worker's entry refuses the call (the body never runs).
     EXPECT_EQ(answer_text(result),
-              "error: state not managed for field `state` on command `list_memories`. You must "
+              "error: state not managed for field `state` on command `engine_status`. You must "
               "call `.manage()` before using this command");
     EXPECT_EQ(thread, "async-worker");
 }
@@ -148,7 +148,7 @@ TEST(Dispatcher, ALongCommandRunsInItsOwnLaneNeverOnTheWorkers) {
     std::set<std::string_view> searches;
     for (const auto& row : command_rows())
         if (row.kind == CommandKind::Searches) searches.insert(row.name);
-    EXPECT_EQ(searches, (std::set<std::string_view>{"search"}));
+    EXPECT_EQ(searches, (std::set<std::string_view>{"list_memories", "pill_brief", "search"}));
 
     CommandCaller program(1);
     std::latch go(1);
@@ -291,9 +291,8 @@ TEST(Dispatcher, ACallLeftUnrunAtShutdownIsStillAnswered) {
         "ask", {{"question", "why"}}, "main", [&](Answer a) { answer.set_value(std::move(a)); }};
     EXPECT_TRUE(invoke_dispatch(program.app(), **runtime, call));
     auto done = answer.get_future();
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    // The task is dropped with the run time; its answer channel answers as it goes.
-    runtime->reset();
+    // The task is dropped as it is handed over, the run time still there; its answer channel
+    // answers as it goes.
     ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(answer_text(done.get()), "error: The call ask ended before it was answered");
 }

@@ -3,8 +3,13 @@
 // the follow-ups' readers.
 #include "engine/ask_pipeline.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "base/lock.h"
 #include "base/unicode.h"
 #include "engine/ask_fixture.h"
 #include "engine/followups.h"
@@ -88,6 +93,30 @@ class AskRetrieval : public ::testing::Test {
     platform::FixedMemory memory_{8 * GiB};
     platform::ScopedMemorySource source_{memory_};
 };
+
+// A question of a megabyte of distinct words, which no memory answers: its lookups (the facts
+// probe, the entities it names) run on a search connection, each word once and at most 64, so
+// they end while a writer holds the Store lock; before, each word took the lock twice.
+TEST_F(AskRetrieval, AMegabyteQuestionIsRetrievedWhileAWriterHoldsTheStore) {
+    world_.memory({.title = "tender draft", .started_at = world_.now - 3'600'000});
+    (void)retrieved("the tender");  // the search connections are found once, under the lock
+    std::string question = "What did we agree with ";
+    for (int i = 0; question.size() < 1'000'000; ++i) question += fmt::format("word{:06} ", i);
+    std::future<Result<std::optional<AskAnswer>>> found;
+    {
+        auto writer = base::lock(world_.state().store);
+        found = std::async(std::launch::async, [&] {
+            AskPlan plan = plan_search(world_.state(), world_.env, question, {}, false);
+            return retrieve(world_.state(), world_.env, plan);
+        });
+        ASSERT_EQ(found.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the question's lookups waited for the Store lock";
+    }
+    const auto answer = found.get();
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ((*answer)->answer, kNothingFound);
+}
 
 TEST_F(AskRetrieval, StoriesRunOldestFirstAndAmountsPutFiguresFirst) {
     const int64_t h = 3'600'000;

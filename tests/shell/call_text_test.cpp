@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -153,6 +154,49 @@ TEST(HeadlessHostCalls, BadLinesAreAnsweredOrRecordedAndTheJournalStaysJson) {
         EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded())
             << line.substr(0, 80);
     EXPECT_GE(lines, 6u);
+}
+
+// A name of megabytes that is no command: the answer and its journal line name it cut, as the
+// log cuts a value, whichever step refuses the call; before, the line held the name twice.
+TEST(HeadlessHostCalls, ALongUnknownNameIsAnsweredInABoundedLine) {
+    testing::TempDir dir;
+    const auto calls = dir / "calls.jsonl";
+    const auto journal = dir / "journal.jsonl";
+    std::ofstream(calls).flush();
+    HeadlessHost host(AppConfig{}, journal);  // no command handler: every name is unknown
+    std::jthread loop([&] { host.run([](const RunEvent&) {}); });
+    struct ExitOnLeave {
+        HeadlessHost& host;
+        ~ExitOnLeave() { host.request_exit(0); }
+    } exit_on_leave{host};
+    ASSERT_TRUE(host.feed_calls_from(calls));
+
+    const std::string name(3'000'000, 'n');
+    const std::string cut = std::string(2'000, 'n') + "… (3000000 characters in all)";
+    {
+        std::ofstream out(calls, std::ios::app | std::ios::binary);
+        out << R"({"cmd":")" << name << R"(","args":5})"
+            << "\n";
+        out << R"({"cmd":")" << name << R"(","args":{}})"
+            << "\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (host.calls_of("answer").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const auto answers = host.calls_of("answer");
+    ASSERT_EQ(answers.size(), 2u);
+    std::vector<std::string> errors;
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer["cmd"], cut);
+        errors.push_back(answer["error"]);
+    }
+    std::ranges::sort(errors);
+    EXPECT_EQ(errors, (std::vector<std::string>{"command " + cut + " not found",
+                                                "the arguments of " + cut + " are not an object"}));
+    std::ifstream in(journal);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_LT(line.size(), 10'000u);
+    EXPECT_GE(lines, 2u);
 }
 
 }  // namespace

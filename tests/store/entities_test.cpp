@@ -254,6 +254,39 @@ TEST_F(EntitiesTest, AQuestionsWordsAreLookedUpOnceEachAndAtMostSixtyFour) {
     }
 }
 
+// The entities a free text names are looked up as a search takes its words: each word once,
+// the first 64 distinct ones, so that a question of a million words runs 128 statements, not
+// two for every word.
+TEST_F(EntitiesTest, TheWordsOfAFreeTextAreLookedUpOnceEachAndAtMostSixtyFour) {
+    entity(7, "person", "Nils Berg", 2);
+    entity(8, "org", "Globex", 3);
+    alias(7, "Nisse");
+    auto fillers = [](int count, int repeats) {
+        std::string text;
+        for (int r = 0; r < repeats; ++r)
+            for (int i = 0; i < count; ++i) text += fmt::format("filler{:03} ", i);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<std::string> both{"Globex", "Nils Berg"};
+    const Case cases[] = {
+        {"the 63rd and 64th distinct words", fillers(62, 1) + "globex Nisse", both},
+        {"the 65th distinct word", fillers(63, 1) + "globex Nisse", {"Globex"}},
+        {"short words do not count", "a an to " + fillers(62, 1) + "globex Nisse", both},
+        {"repeats count once", fillers(62, 20'000) + "globex Nisse", both},
+        {"a repeat in another case counts once", fillers(62, 1) + "FILLER000 GLOBEX Nisse", both},
+    };
+    for (const Case& c : cases) {
+        auto found = store().entities_in_text(c.text, 10);
+        ASSERT_TRUE(found) << c.what << ": " << found.error();
+        EXPECT_EQ(names(found), c.found) << c.what;
+    }
+}
+
 TEST_F(EntitiesTest, TheContextTextOfAnEntity) {
     entity(1, "person", "Anna Berg", 5);
     entity(2, "org", "Acme", 2);

@@ -237,7 +237,7 @@ void GtkHost::Impl::deliver_call(DeskWindow& window, const std::string& message)
     }
     CommandHandler handler = base::lock(handlers)->commands;
     if (!handler) {
-        reply(fail(fmt::format("command {} not found", call->cmd)));
+        reply(fail(fmt::format("command {} not found", base::log::bounded(call->cmd))));
         return;
     }
     handler(CommandCall{std::move(call->cmd), std::move(call->args), label, std::move(reply)});

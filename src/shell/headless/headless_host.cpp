@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/thread_label.h"
 #include "base/utf8_lossy.h"
 #include "shell/call_text.h"
@@ -47,6 +48,22 @@ std::string line_for_record(std::string_view line) {
     constexpr size_t kKept = 4096;
     if (line.size() <= kKept) return base::utf8_lossy(line);
     return fmt::format("{}\u2026 ({} bytes)", base::utf8_lossy(line.substr(0, kKept)), line.size());
+}
+
+// The longest error a record keeps whole, as the dispatcher bounds an error answer
+// (bridge/error_bound.h); past it the error is cut as the log cuts a value.
+constexpr size_t kLongestRecordedError = 8'000;
+
+// A command's name as a record keeps it: the caller's text, cut as the log cuts a value, so
+// that a name of megabytes makes a line of a few kilobytes.
+std::string recorded_name(const std::string& command) {
+    if (command.size() <= base::log::kValueChars) return command;
+    return fmt::format("{}", base::log::bounded(command));
+}
+
+std::string recorded_error(const std::string& error) {
+    if (error.size() <= kLongestRecordedError) return error;
+    return fmt::format("{}", base::log::bounded(error));
 }
 
 void write_line(int fd, const std::string& line) {
@@ -97,21 +114,26 @@ void HeadlessHost::record(Desk& desk, json entry) {
 
 void HeadlessHost::record_answer(const std::string& command, const Result<JsonText>& answer) {
     if (!answer) {
-        record({{"op", "answer"}, {"cmd", command}, {"ok", false}, {"error", answer.error()}});
+        record({{"op", "answer"},
+                {"cmd", recorded_name(command)},
+                {"ok", false},
+                {"error", recorded_error(answer.error())}});
         return;
     }
     // The journal line carries the answer's text as the command wrote it; the record kept for
     // `calls()` holds it read back, for the tests to look into.
-    std::string line =
-        R"({"op":"answer","cmd":)" + record_text(json(command)) + R"(,"ok":true,"value":)";
+    std::string line = R"({"op":"answer","cmd":)" + record_text(json(recorded_name(command))) +
+                       R"(,"ok":true,"value":)";
     line += answer->text;
     line += "}\n";
     json value = json::parse(answer->text, nullptr, false);
     if (value.is_discarded()) value = answer->text;
     auto desk = base::lock(desk_);
     if (desk->journal_fd >= 0) write_line(desk->journal_fd, line);
-    desk->records.push_back(
-        json{{"op", "answer"}, {"cmd", command}, {"ok", true}, {"value", std::move(value)}});
+    desk->records.push_back(json{{"op", "answer"},
+                                 {"cmd", recorded_name(command)},
+                                 {"ok", true},
+                                 {"value", std::move(value)}});
 }
 
 void HeadlessHost::record(json entry) {
@@ -549,10 +571,12 @@ void HeadlessHost::call_command(CommandCall call) {
             try {
                 handler(std::move(call));
             } catch (const std::exception& e) {
-                if (reply) reply(fail(fmt::format("command {} failed: {}", name, e.what())));
+                if (reply)
+                    reply(fail(
+                        fmt::format("command {} failed: {}", base::log::bounded(name), e.what())));
             }
         } else if (call.reply) {
-            call.reply(fail(fmt::format("command {} not found", call.name)));
+            call.reply(fail(fmt::format("command {} not found", base::log::bounded(call.name))));
         }
     });
 }

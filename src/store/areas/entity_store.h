@@ -41,7 +41,10 @@ class EntityStore : public StoreArea<EntityStore> {
     [[nodiscard]] Status set_entity_profile(int64_t id, std::string_view profile,
                                             int64_t written_at);
     // The entities that the words (3 characters or more) of a free text name, by their name or
-    // as a whole alias; most mentioned first, found order among equals; at most `limit`.
+    // as a whole alias; most mentioned first, found order among equals; at most `limit`. The
+    // words are taken as a search takes them (each once, lower-cased, the first
+    // kMostQueryTerms), and the lookups stop at the search's time bound with its sentence
+    // (store/time_bound.h). Callers run it on a search connection (state::search_store).
     [[nodiscard]] Result<std::vector<Entity>> entities_in_text(std::string_view text,
                                                                uint32_t limit);
     // Entities named in kept memories since `since` on at least `min_days` local days (each
