@@ -26,6 +26,7 @@
 #include "base/lock.h"
 #include "bench_store.h"
 #include "capture/startup_reclean.h"
+#include "store/day_records.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ uint64_t size_of(const fs::path& path) {
     return ec ? 0 : bytes;
 }
 
+// The longest single hold of the lock by the batched work (0 for the whole-hold form).
+double longest_hold_ms = 0;
+double sweep_hold_ms = 0;
+
 template <class Work>
 void first_start(benchmark::State& state, Work work) {
     Seeded& seed = seeded();
@@ -152,6 +157,8 @@ void first_start(benchmark::State& state, Work work) {
         state.counters["snapshots"] = static_cast<double>(snapshot_count());
         state.counters["longest_wait_ms"] = longest_wait_ms;
         state.counters["total_s"] = total_s;
+        state.counters["longest_hold_ms"] = longest_hold_ms;
+        state.counters["sweep_hold_ms"] = sweep_hold_ms;
         state.counters["wal_peak_MB"] = static_cast<double>(wal_peak) / 1e6;
         state.counters["file_MB"] = file_mb;
         state.counters["wal_to_file"] = static_cast<double>(wal_peak) / 1e6 / file_mb;
@@ -172,10 +179,19 @@ void BM_FirstStartOneHold(benchmark::State& state) {
 void BM_FirstStartInBatches(benchmark::State& state) {
     first_start(state, [](kv::base::Guarded<kv::store::Store>& guarded) {
         kv::app::StoredSecretSweep sweep;
-        while (sweep.step(*kv::base::lock(guarded))) {
+        const auto timed = [](auto step) {
+            const auto began = Clock::now();
+            const bool more = step();
+            longest_hold_ms =
+                std::max(longest_hold_ms,
+                         std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+            return more;
+        };
+        while (timed([&] { return sweep.step(*kv::base::lock(guarded)); })) {
         }
+        sweep_hold_ms = longest_hold_ms;
         kv::capture::SnapshotReclean reclean;
-        while (reclean.step(*kv::base::lock(guarded))) {
+        while (timed([&] { return reclean.step(*kv::base::lock(guarded)); })) {
         }
     });
 }
