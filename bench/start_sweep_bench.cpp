@@ -11,6 +11,7 @@
 // reports were taken with 600,000).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +124,8 @@ void first_start(benchmark::State& state, Work work) {
         state.PauseTiming();
         kv::testing::TempDir dir;
         fs::copy_file(seed.file, dir.path() / "memory.db");
+        // The copy's dirty pages written out first, so that no fsync of the run waits on them.
+        ::sync();
         auto opened = kv::store::Store::open(dir.path(), seed.bench.keyring);
         if (!opened) throw std::runtime_error(opened.error());
         kv::base::Guarded<kv::store::Store> guarded(std::move(*opened));
