@@ -277,7 +277,9 @@ Status setup(state::App& app) {
     // The expired restore copies first: what only they named goes with them.
     remove_expired_pre_restore_copies(data_dir, base::now_ms());
     (void)remove_unnamed_pictures_and_scans(store, data_dir, &app.keyring());
-    sweep_stored_secrets(store);
+    // The sweeps of an older database run in batches on the thread "startup"; until they are
+    // done the memory engine waits, so that no pending activity reaches the model unswept.
+    const bool engine_waits = stored_secret_sweeps_owed(store);
 
     store::Settings settings = store.load_settings();
     remove_partial_backup(backup::chosen_folder(settings.backupFolder));
@@ -322,9 +324,9 @@ Status setup(state::App& app) {
     // then the thread "startup".
     KV_TRY(start_desktop_threads(app, state));
     if (base::lock(state->settings)->mailEnabled) engine::mail_connector(*state);
-    KV_TRY(start_memory_engine(app, state));
+    if (!engine_waits) KV_TRY(start_memory_engine(app, state));
     dictation::clear_stale();
-    spawn_startup_thread(app, state);
+    spawn_startup_thread(app, state, engine_waits);
     return ok();
 }
 

@@ -109,6 +109,7 @@ void write_json(json::Writer& w, const StatusReport& report) {
     json::member(w, "userInitial", report.user_initial);
     json::member(w, "userName", report.user_name);
     json::member(w, "cleanup", report.cleanup);
+    json::member(w, "startupWork", report.startup_work);
     w.end_object();
 }
 
@@ -130,6 +131,7 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
     });
     if (!read) return fail(read.error());
     report.paused = state.paused.load();
+    report.startup_work = state.startup_work.load();
     report.db_path = state.db_path.string();
     report.user_initial = user_initial(engine::display_name(state));
     report.user_name = engine::display_name(state);

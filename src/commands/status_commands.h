@@ -36,8 +36,9 @@ inline constexpr std::string_view kCompactionOwed =
     "The old copies of what was forgotten are cleared from the database file in the next idle "
     "time.";
 
-// {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup"}; `cleanup` is
-// null, or kCompactionOwed while a compaction is owed (store/owed_cleanup.h).
+// {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup", "startupWork"};
+// `cleanup` is null, or kCompactionOwed while a compaction is owed (store/owed_cleanup.h);
+// `startupWork` is true while start-up's batches on the stored data run (app/startup_thread.h).
 struct StatusReport {
     bool paused = false;
     capture::CaptureStatus capture;
@@ -46,6 +47,7 @@ struct StatusReport {
     std::string user_initial;
     std::optional<std::string> user_name;
     std::optional<std::string> cleanup;
+    bool startup_work = false;
 };
 void write_json(json::Writer& w, const StatusReport& report);
 

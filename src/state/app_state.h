@@ -89,6 +89,9 @@ struct AppState {
     std::atomic<int> model_in_use{0};
     // Capture paused by the user; never kept across restarts.
     std::atomic<bool> paused{false};
+    // The "startup" thread's batches (sweeps, snapshot re-clean) are still under way
+    // (app/startup_thread.h); get_status tells it.
+    std::atomic<bool> startup_work{false};
     // How many long writers (briefs, recaps, reviews, meeting notes) are in their model call
     // now; the thought check, live meeting help and folder indexing stand aside while any is.
     // Raised and lowered only through WritingGuard, so one writer's end never hides another's.

@@ -8,6 +8,7 @@
 // engine settles an activity as "done", "skipped", "kept_local" or "failed".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,6 +92,18 @@ struct RecleanCounts {
     int64_t clean_chars = 0;
     int64_t removed = 0;
     friend bool operator==(const RecleanCounts&, const RecleanCounts&) = default;
+};
+
+// How much one batch of the start-up re-clean may do while it holds the Store lock.
+struct RecleanLimits {
+    int64_t span = 5'000;  // ids looked at
+    int rows = 200;        // snapshots re-cleaned
+    std::chrono::milliseconds budget{50};
+};
+struct RecleanBatch {
+    RecleanCounts counts;
+    int64_t last_id = 0;    // the batch looked at the ids up to here
+    bool finished = false;  // no snapshot after last_id
 };
 
 // A snapshot's picture file.

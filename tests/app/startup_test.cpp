@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_windows.h"
+#include "app/start_cleanup.h"
 #include "base/clock.h"
 #include "commands/settings_commands.h"
 #include "engine/backup_job.h"
@@ -18,6 +19,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/shell_services.h"
+#include "store/memory_sweep.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "support/child.h"
@@ -66,6 +68,18 @@ struct Start {
             // No session bus: start-up must not turn on the accessibility of the desktop this
             // runs on.
             .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+    }
+
+    // Before the exit: waits (bounded) until the thread "startup" has done its batches.
+    void wait_for_startup_work(state::App& app) {
+        host.post([&app] {
+            EXPECT_TRUE(testing::eventually(
+                [&app] {
+                    auto state = app.state();
+                    return state && !state->startup_work.load();
+                },
+                std::chrono::seconds(20)));
+        });
     }
 
     // Runs the loop until setup is done, then asks for an exit with `code`.
@@ -222,11 +236,46 @@ TEST(Startup, MemoriesStoredBeforeTheSecretScanAreSweptAtStart) {
     }
     state::App app(s.host, s.config, {"kovalune"}, s.keyring);
     app::install_windows(app);
+    s.wait_for_startup_work(app);
     ASSERT_EQ(s.run(app), 0);
     EXPECT_EQ(s.log.matching("sensitive: sweep"),
               std::vector<std::string>{"sensitive: sweep: 1 removed, 0 redacted, 0 made private"});
     EXPECT_EQ(lock(app.state()->store)->db().query_text("SELECT kind FROM memories").value(),
               "sensitive");
+}
+
+// An activity whose title and address are an address nested in itself ten thousand times once
+// took down every start inside the sweep, before the marker was written. Now the sweep runs on
+// the thread "startup" while the windows are served, cuts the row, stores its marker, and the
+// second start has nothing left to do.
+TEST(Startup, ANestedAddressInAnOlderDatabaseNeitherStopsNorRepeatsTheStart) {
+    Start s;
+    fs::create_directories(s.data_dir());
+    std::string nested;
+    for (int i = 0; i < 10'000; ++i) nested += "http://x/?a=";
+    {
+        auto store = store::Store::open(s.data_dir(), s.keyring);
+        ASSERT_TRUE(store) << store.error();
+        auto insert = store->db().prepare(
+            "INSERT INTO activities (id, app_name, window_title, url, started_at, ended_at) "
+            "VALUES (1, 'Browser', ?1, ?1, 1, 2)");
+        ASSERT_TRUE(insert);
+        insert->bind(1, nested);
+        ASSERT_TRUE(insert->run());
+    }
+    state::App app(s.host, s.config, {"kovalune"}, s.keyring);
+    app::install_windows(app);
+    s.wait_for_startup_work(app);
+    ASSERT_EQ(s.run(app), 0);
+    auto store = lock(app.state()->store);
+    EXPECT_TRUE(store->setting(store::kActivitySweepMarkerKey).value());
+    EXPECT_FALSE(app::stored_secret_sweeps_owed(*store)) << "the next start holds nothing back";
+    EXPECT_EQ(store->db()
+                  .query_int64("SELECT length(window_title) <= 2048 AND length(url) <= 2048 FROM "
+                               "activities WHERE id = 1")
+                  .value(),
+              1);
+    EXPECT_EQ(s.log.matching("longer than 2048 bytes").size(), 1u) << "told once";
 }
 
 TEST(Startup, ASeatWithoutConsentKeepsCaptureWaitingAndTheAccessibilitySwitchAlone) {

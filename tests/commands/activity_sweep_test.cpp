@@ -74,7 +74,7 @@ TEST_F(ActivitySweep, AnOlderDatabaseIsSweptOnceAndTheModelSeesNoneOfItsSecrets)
     // not read the activities again.
     store_old_activity(3, "Code 990011 - Mail", "https://mail.example.com/inbox");
     auto again = base::lock(state().store)->sweep_activity_texts([](const store::ActivityTexts& t) {
-        return store::ActivityTexts{"changed", t.url};
+        return store::ActivityCleaning{{"changed", t.url}, true};
     });
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, 0);

@@ -70,8 +70,9 @@ TEST_F(StatusCommands, TheStatusCountsNamesAndSizes) {
         ASSERT_TRUE(base::lock(state.store)->add_snapshot(*id, "text " + std::to_string(at), at));
     }
     const ordered_json status = answer_json(program.call("get_status", {{"todayStart", 2'000}}));
-    EXPECT_EQ(keys_of(status), (std::vector<std::string>{"paused", "capture", "stats", "dbPath",
-                                                         "userInitial", "userName", "cleanup"}));
+    EXPECT_EQ(keys_of(status),
+              (std::vector<std::string>{"paused", "capture", "stats", "dbPath", "userInitial",
+                                        "userName", "cleanup", "startupWork"}));
     EXPECT_EQ(status["stats"]["activities"], 3);
     EXPECT_EQ(status["stats"]["snapshots"], 3);
     EXPECT_EQ(status["stats"]["activitiesToday"], 2);

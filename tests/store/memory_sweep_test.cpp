@@ -140,7 +140,7 @@ TEST_F(MemorySweep, RunsOncePerDatabase) {
     EXPECT_EQ(column(placeholder, "summary"), fmt::format("key {}", kKey));
     exec(fmt::format("UPDATE memories SET summary = 'key {}' WHERE id = {}", kKey, id));
     EXPECT_EQ(sweep(), (store::SweepCounts{}));
-    exec("UPDATE settings SET value = '' WHERE key = 'sensitive_sweep_v2'");
+    exec(fmt::format("UPDATE settings SET value = '' WHERE key = '{}'", store::kSweepMarkerKey));
     EXPECT_EQ(sweep(), (store::SweepCounts{}));
     EXPECT_EQ(column(id, "summary"), fmt::format("key {}", kKey));
 }

@@ -197,8 +197,38 @@ TEST_F(StartupReclean, RunsOnlyWhileRawTextsAreMissing) {
     testing::LogCapture log;
     EXPECT_TRUE(reclean_snapshots_if_needed(store()));
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"recleaned 2 snapshots: 31 \u2192 30 chars, 0 removed"}));
+              (std::vector<std::string>{"recleaned 1 snapshots: 14 \u2192 13 chars, 0 removed"}));
     EXPECT_FALSE(reclean_snapshots_if_needed(store()));
+}
+
+// One older row among many: it alone is cleaned again, in batches that each commit, and the
+// rows that have their reading keep their text as it is.
+TEST_F(StartupReclean, OnlyTheRowsWithoutTheirReadingAreCleanedAgain) {
+    const int64_t id = activity("Editor", 0, 10);
+    std::string values;
+    for (int i = 1; i <= 600; ++i) {
+        if (!values.empty()) values += ", ";
+        // A stored text that a re-clean of its raw text would change.
+        values += "(" + std::to_string(id) + ", " + std::to_string(i) + ", 'Kept  " +
+                  std::to_string(i) + "', 'h', 'Kept  " + std::to_string(i) + "')";
+    }
+    exec("INSERT INTO snapshots(activity_id, captured_at, text, text_hash, raw_text) VALUES " +
+         values);
+    exec("INSERT INTO snapshots(activity_id, captured_at, text, text_hash) VALUES (" +
+         std::to_string(id) + ", 700, 'Older  reading', 'h')");
+    exec("UPDATE snapshots SET raw_text = NULL WHERE captured_at = 300");
+    testing::LogCapture log;
+    SnapshotReclean reclean;
+    int batches = 0;
+    while (reclean.step(store())) ++batches;
+    EXPECT_TRUE(reclean.recleaned());
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"recleaned 2 snapshots: 23 \u2192 21 chars, 0 removed"}));
+    EXPECT_EQ(number("SELECT count(*) FROM snapshots WHERE text LIKE 'Kept  %'"), 599);
+    EXPECT_EQ(text("SELECT text || '|' || raw_text FROM snapshots WHERE captured_at = 300"),
+              "Kept 300|Kept  300");
+    EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'older'"), 1);
+    EXPECT_FALSE(store().any_snapshot_without_raw().value());
 }
 
 }  // namespace

@@ -55,10 +55,14 @@ class MemoryStore : public StoreArea<MemoryStore> {
     [[nodiscard]] Status set_memory_feedback(std::span<const int64_t> memory_ids,
                                              std::optional<std::string_view> feedback);
 
-    // The one-time sweep of stored memories for secrets (store/memory_sweep.cpp).
+    // The sweeps for secrets of older databases (store/memory_sweep.h), one batch a call: the
+    // next memories, or the next activities' titles and addresses, by id.
+    [[nodiscard]] Result<SweepBatch> sweep_sensitive_batch(SweepLimits limits = {});
+    [[nodiscard]] Result<SweepBatch> sweep_activity_texts_batch(const ActivityTextCleaner& clean,
+                                                                SweepLimits limits = {});
+    // Every batch to the end, under one hold of the caller's lock: the counts of the memories,
+    // and the number of activities rewritten (0 once done).
     [[nodiscard]] Result<SweepCounts> sweep_sensitive();
-    // The one-time sweep of the activities' titles and addresses (store/memory_sweep.h): the
-    // number of activities rewritten; 0 once done.
     [[nodiscard]] Result<int64_t> sweep_activity_texts(const ActivityTextCleaner& clean);
 
     // Feedback and labelled examples (store/memory_labels.cpp). A memory of kind "sensitive"

@@ -47,6 +47,14 @@ class SnapshotStore : public StoreArea<SnapshotStore> {
     // transaction; removes snapshots that come out empty or equal to the activity's previous
     // one, and those of code and system programs.
     [[nodiscard]] Result<RecleanCounts> reclean_snapshots();
+    // Re-cleans, in one short transaction, the snapshots without raw text among the ids after
+    // `after_id` (at most `span` ids further, and as many as `limits` allows): the start-up's
+    // re-clean, one batch a Store lock hold, touching only the rows that need it. A row is
+    // compared with the snapshot before it in its activity as it stands; source_lines keeps
+    // its counts, raised by the rows re-cleaned. The full-text index follows through its
+    // triggers. Resumes at any id: the rows done have their raw text.
+    [[nodiscard]] Result<RecleanBatch> reclean_snapshot_batch(int64_t after_id,
+                                                              RecleanLimits limits = {});
 
     // Snapshot retention (store/snapshot_retention.cpp).
     // The picture paths of one activity's snapshots.
