@@ -378,7 +378,9 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
          "changed. Open Kovalune again."},
         {"new key cannot be stored",
          [](auto&, auto& keyring) { keyring.fail_writes("read-only collection"); },
-         "could not store the key in the keyring (status read-only collection)"},
+         "Kovalune could not keep its new database key in the keyring: the keyring did not take "
+         "it (its prompt was closed or could not be shown). Open Kovalune again and, when the "
+         "keyring asks, choose or type its password. Nothing was changed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
