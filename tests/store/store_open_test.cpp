@@ -398,5 +398,17 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
     }
 }
 
+// The sentences that refuse a start offer only what the user can do with a program that did
+// not start: a backup is restored from a running one, so moving the file aside comes first.
+TEST(StartRefusals, OfferOnlyWhatARefusedProgramLeavesPossible) {
+    for (std::string_view sentence : {kEmptiedDatabase, kDatabaseIsAFolder}) {
+        EXPECT_FALSE(sentence.ends_with("or restore a backup.")) << sentence;
+        EXPECT_TRUE(sentence.ends_with(
+            "move it aside to start afresh, then restore a backup in the new start if you have "
+            "one."))
+            << sentence;
+    }
+}
+
 }  // namespace
 }  // namespace kv::store
