@@ -111,13 +111,13 @@ constexpr std::string_view kScript = R"JS(
   });
   fit();
   kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
-  // A message is shown whole: the pill takes as many lines as it needs, up to four, at the
+  // A message is shown whole: the pill takes as many lines as it needs, up to six, at the
   // width of its text (300 of its 320 pixels); a longer one is shortened after its last whole
   // word that fits, with an ellipsis. Cut at the pill's edge it lost its end, what to do.
   var measure = document.createElement('span');
   measure.className = 'measure';
   document.body.appendChild(measure);
-  var lineHeight = 15, mostLines = 4;
+  var lineHeight = 15, mostLines = 6;
   function fits(text) {
     measure.textContent = text;
     return measure.offsetHeight <= mostLines * lineHeight + 1;
