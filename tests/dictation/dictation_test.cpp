@@ -328,7 +328,10 @@ TEST_F(DictationCommands, WithoutASoundServerItSaysNoSoundCouldBeRecorded) {
     kit.audio_behaviour(
         {{"say", {R"({"event":"mic","state":"failed","message":"Connection refused"})"}}});
     EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "listening")");
-    ASSERT_TRUE(eventually([] { return !is_active(); }, 10s));
+    // The hand-over's last step is its notch: once that is out, nothing of it runs on.
+    ASSERT_TRUE(
+        eventually([&] { return notch_titles().back() == "Kovalune cannot hear you"; }, 10s));
+    EXPECT_FALSE(is_active());
     const auto told = caller.emitted("notch-update").back();
     EXPECT_EQ(told["title"], "Kovalune cannot hear you");
     EXPECT_EQ(
