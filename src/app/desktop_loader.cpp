@@ -35,8 +35,11 @@ shell::desktop::RefusalDialog& refusal_dialog() {
 void show_refusal(std::string_view sentence, const fs::path& data_dir) {
     if (!refusal_dialog()) return;
     const std::string text(sentence);
+    // Detached: the refused program ends at once whatever the opener does (without a file
+    // manager xdg-open becomes a browser that does not return), and the opener's output is not
+    // the program's.
     if (refusal_dialog()("Kovalune could not start", text.c_str()) == 1)
-        (void)winutil::shell_open(data_dir.string());
+        (void)winutil::open_detached(data_dir.string());
 }
 
 fs::path desktop_module_path() {

@@ -24,9 +24,10 @@ namespace kv::app {
     const shell::AppConfig& config, const std::filesystem::path& module, const char* display);
 
 // Shows the sentence of a start that stops in the desktop module's dialog, and opens
-// `data_dir` when the user asks for it. Nothing without a desktop host on an open display
-// (headless, or a display that could not be opened): the caller's sentence on standard error
-// and in the log is then all there is.
+// `data_dir` when the user asks for it, with an opener that is not waited for (so that the
+// refused program ends at once whatever the opener does). Nothing without a desktop host on an open
+// display (headless, or a display that could not be opened): the caller's sentence on standard
+// error and in the log is then all there is.
 void show_refusal(std::string_view sentence, const std::filesystem::path& data_dir);
 
 }  // namespace kv::app

@@ -26,6 +26,10 @@ body[data-window="notch"] #root { padding: 32px; height: 100%; box-sizing: borde
   font-size: 11px; display: flex; align-items: center; justify-content: center; cursor: grab; user-select: none;
   overflow: hidden; white-space: nowrap; padding: 0 10px; }
 #pill .text { min-width: 0; overflow: hidden; text-overflow: ellipsis; }
+#pill.long { white-space: normal; line-height: 15px; }
+#pill.long .text { text-overflow: clip; text-align: center; }
+.measure { position: absolute; left: -10000px; top: 0; visibility: hidden; display: block; width: 300px;
+  font: 11px/15px sans-serif; white-space: normal; }
 #pill.inside { background: #2a3a66; }
 )CSS";
 
@@ -107,12 +111,38 @@ constexpr std::string_view kScript = R"JS(
   });
   fit();
   kv.listen('notch-mouse', function (p) { pill.classList.toggle('inside', !!(p && p.inside)); });
+  // A message is shown whole: the pill takes as many lines as it needs, up to six, at the
+  // width of its text (300 of its 320 pixels); a longer one is shortened after its last whole
+  // word that fits, with an ellipsis. Cut at the pill's edge it lost its end, what to do.
+  var measure = document.createElement('span');
+  measure.className = 'measure';
+  document.body.appendChild(measure);
+  var lineHeight = 15, mostLines = 6;
+  function fits(text) {
+    measure.textContent = text;
+    return measure.offsetHeight <= mostLines * lineHeight + 1;
+  }
+  function shortened(text) {
+    if (fits(text)) return text;
+    var words = text.split(' ');
+    while (words.length > 1) {
+      words.pop();
+      var shorter = words.join(' ').replace(/[\s,;:\u00b7\u2014-]+$/, '') + '\u2026';
+      if (fits(shorter)) return shorter;
+    }
+    return words[0];
+  }
   var folding = null;
   kv.listen('notch-update', function (p) {
-    pillText.textContent = (p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : '');
-    grow(320, 40);
+    var text = shortened((p.title || '') + (p.lines && p.lines.length ? ' \u00b7 ' + p.lines[0] : ''));
+    pillText.textContent = text;
+    measure.textContent = text;
+    var lines = Math.max(1, Math.round(measure.offsetHeight / lineHeight));
+    pill.classList.add('long');
+    grow(320, Math.max(40, lines * lineHeight + 12));
     clearTimeout(folding);
     folding = setTimeout(function () {
+      pill.classList.remove('long');
       pillText.textContent = 'Kovalune';
       grow(180, 14);
     }, 8000);

@@ -1,5 +1,7 @@
 #include "app/overlay.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "app/main_window.h"
@@ -32,6 +34,26 @@ std::optional<state::ScreenContext> read_screen(const store::Settings& settings)
     if (base::trim(text).empty()) return std::nullopt;
     return state::ScreenContext{seen->app_name, seen->window_title, seen->url, std::move(text),
                                 base::now_ms()};
+}
+
+// Where the overlay is and how large, for the log. A desktop window shown a moment ago is not
+// mapped yet and its frame reads 1x1: the size it is being shown at (its configured one, in
+// the window's scale) is told then, not that.
+std::string shown_geometry_text(state::App& app) {
+    shell::Host& host = app.host();
+    auto size = host.outer_size(kOverlay);
+    if (!size || size->width > 1 || size->height > 1) return window_geometry_text(host, kOverlay);
+    const double scale = host.scale_factor(kOverlay).value_or(1.0);
+    for (const auto& w : app.config().windows) {
+        if (w.label != kOverlay) continue;
+        auto position = host.outer_position(kOverlay);
+        return fmt::format(
+            "{} at {} {}x{}", kOverlay,
+            position ? fmt::format("{},{}", position->x, position->y) : std::string("?"),
+            static_cast<int64_t>(w.size.width * scale),
+            static_cast<int64_t>(w.size.height * scale));
+    }
+    return window_geometry_text(host, kOverlay);
 }
 
 }  // namespace
@@ -79,7 +101,7 @@ void set_overlay_visible(state::App& app, OverlayRequest request) {
     (void)host.show_window(kOverlay);
     (void)host.focus_window(kOverlay);
     (void)host.emit("overlay-shown", shell::Payload(nullptr));
-    KV_INFO(kRootTarget, "overlay: {}", window_geometry_text(host, kOverlay));
+    KV_INFO(kRootTarget, "overlay: {}", shown_geometry_text(app));
 }
 
 void protect_overlay(state::App& app) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -35,6 +37,17 @@ constexpr std::chrono::milliseconds kReadTimeout{2000};
 
 std::string errno_text() {
     return std::strerror(errno);
+}
+
+// "root (uid 0)", or "uid 1234" for a number that names no user.
+std::string user_name(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+        return fmt::format("{} (uid {})", found->pw_name, uid);
+    return fmt::format("uid {}", uid);
 }
 
 // A folder fit to hold the lock and the socket: a real folder (not a link) of this user that
@@ -234,6 +247,20 @@ Result<std::chrono::milliseconds> hold_data_folder(const fs::path& data_dir,
         return std::chrono::milliseconds{0};
     }
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // A lock file of another user (a start under sudo leaves one owned by root) is refused
+        // in a folder that is writable all the same: telling the folder as unwritable would send
+        // the user after the wrong thing.
+        const int open_error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            return fail(fmt::format(
+                "Kovalune cannot use its data folder {}: its lock file {} belongs to another "
+                "user: {}. Remove that file (as that user, or with sudo), then open Kovalune "
+                "again. Nothing was changed.",
+                data_dir.string(), path.string(), user_name(st.st_uid)));
+        errno = open_error;
+    }
     if (fd < 0) {
         // A folder that cannot be written is told as the database would tell it: named, and
         // what to do.

@@ -130,7 +130,8 @@ using ReplyHandler = std::function<void(std::string_view)>;
 // restart's exec (keep_data_folder_across_exec): the new image takes the descriptor over here,
 // so no other copy can take the folder in between. Called again for the same folder it keeps
 // the lock it has. A folder that cannot be written is refused with the database's sentence for
-// it (store/open_sentences.h: kCannotOpenDatabase with kFolderNotWritable). When another process
+// it (store/open_sentences.h: kCannotOpenDatabase with kFolderNotWritable); a lock file of another
+// user is told as such ("... belongs to another user: root (uid 0) ..."). When another process
 // holds it: if that process wrote the runtime folder whose guard this process holds, it is a copy
 // of this session on its way out (it let go of the guard), and this waits up to `wait` for it; any
 // other holder is refused with a sentence naming its process id. Answers how long it waited.

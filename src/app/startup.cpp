@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -122,6 +123,13 @@ void relaunch(const std::vector<std::string>& args) {
 base::Guarded<std::optional<std::string>>& desktop_failure() {
     static base::Guarded<std::optional<std::string>> failure;
     return failure;
+}
+
+// What lets go of this copy's launches when its start is refused: set by `run` while it holds
+// the single-instance guard.
+base::Guarded<std::function<void()>>& refused_start_release() {
+    static base::Guarded<std::function<void()>> release;
+    return release;
 }
 
 // How long this start waited for a copy that was stopping, for the log once it is open.
@@ -353,6 +361,11 @@ void on_run_event(state::App& app, const shell::RunEvent& event) {
                 // on a desktop, shown (started from the menu, the program would otherwise just
                 // not appear). Without an open display there is no dialog.
                 tell_fatal_error(done.error());
+                // Before anything waits (the dialog waits for the user): a launch made from
+                // now on is refused as "stopping", or finds no copy, and starts by itself; one
+                // handed to this copy would be swallowed by a loop that never runs again.
+                if (const std::function<void()> release = *base::lock(refused_start_release()))
+                    release();
                 if (auto data_dir = platform::data_dir()) show_refusal(done.error(), *data_dir);
                 std::_Exit(1);
             }
@@ -512,6 +525,10 @@ int run(const CommandLine& line) {
     // The guard refuses launches before the loop is told to end: one it took is then already
     // queued ahead of the end and is run.
     InstanceGuard& instance = **guard;
+    *base::lock(refused_start_release()) = [&instance] {
+        instance.set_stopping();
+        instance.release();
+    };
     if (auto watching = signals.start([&host, &instance](int) {
             instance.set_stopping();
             // At once, on this thread: whatever a worker waits for gives up while the loop ends.
@@ -522,6 +539,7 @@ int run(const CommandLine& line) {
         std::fprintf(stderr, "kovalune: %s\n", watching.error().c_str());
 
     int code = run_loop(app, [&instance] { instance.set_stopping(); });
+    *base::lock(refused_start_release()) = nullptr;
 
     signals.stop();
     (*guard)->release();

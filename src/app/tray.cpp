@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/stop.h"
 #include "hotkeys/hotkeys.h"
+#include "meetings/helper_events.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/pause.h"
@@ -144,6 +145,23 @@ void refresh_pill_menu_item(state::AppState& state) {
     (void)item->set_checked(look.checked);
 }
 
+// Whether the recording just started records nothing at all: the helper reports each channel
+// within moments, and without a sound server both fail. Waits at most two seconds (on the
+// tray's own thread), and answers false as soon as one channel records.
+bool records_nothing(state::AppState& state) {
+    const meetings::RecorderCounters& counters = meetings::recorder_counters();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        if (counters.mic_failed.load() && counters.system_failed.load()) return true;
+        {
+            const auto status = lock(*state.recording);
+            if (!status->recording || status->mic_ok || status->system_ok) return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app) {
     auto set_meeting_text = [&](std::string_view text) {
         std::optional<shell::MenuItem> item = *lock(state->meeting_item);
@@ -159,6 +177,12 @@ void meeting_item(const std::shared_ptr<state::AppState>& state, state::App& app
     if (!recording) {
         if (auto started = state::start_recording(app, *state)) {
             set_meeting_text("Stop recording \u25cf");
+            if (records_nothing(*state)) {
+                set_meeting_text("Stop recording (no sound) \u25cf");
+                show_in_notch(app, "help", "No sound is being recorded",
+                              "Neither the microphone nor the system audio can be recorded. "
+                              "Check that a sound server (PulseAudio or PipeWire) runs.");
+            }
         } else {
             KV_WARN(kRootTarget, "meeting: {}", started.error());
         }

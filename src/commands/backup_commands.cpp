@@ -14,6 +14,8 @@
 #include "platform/path_check.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+#include "store/damage.h"
+#include "store/open_sentences.h"
 #include "vault/db_key.h"
 #include "vault/vault.h"
 
@@ -99,6 +101,13 @@ Result<NoAnswer> restore_backup(state::App& app, state::AppState& state, std::st
         const backup::SecretText typed(passphrase);
         return backup::restore_over(state.store, state.db_path, path, typed.view(), app.keyring());
     }();
+    if (!before && store::is_lack_of_space(before.error())) {
+        // The system's words ("No space left on device", "database or disk is full") name no
+        // disk and do not say that the current memory is untouched: told as every other write
+        // on a full disk tells it, the words themselves in the log.
+        KV_WARN(kLog, "restore: {}", before.error());
+        return fail(ErrorKind::no_space, fmt::format(store::kDiskFull, state.db_path.string()));
+    }
     if (!before) return fail(before.error());
     KV_INFO(kLog, "restore: swapped in {} (previous kept as {})", path, before->string());
     return restart_app(app);

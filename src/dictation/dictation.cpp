@@ -169,16 +169,33 @@ void emit_state(state::App& app, bool active) {
     (void)app.host().emit("dictation-state", shell::Payload{{"active", active}});
 }
 
+namespace {
+
+// Without its model dictation cannot start: the download is started (or found running), and
+// the answer says what is true of it. A download that fails within moments (no internet) is
+// told as failed, with why; one that still runs is "coming down"; one that just landed lets
+// the dictation start.
+Status wait_for_speech_model(state::App& app, state::AppState& state) {
+    if (auto shared = app.state()) engine::spawn_speech_model_fetch(shared);
+    const auto until = std::chrono::steady_clock::now() + kQuickFailureWait;
+    while (engine::speech_fetch_running().load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (engine::speech_model_present(state)) return ok();
+    if (engine::speech_fetch_running().load()) return fail(std::string(kModelComing));
+    if (std::optional<std::string> why = engine::speech_fetch_failure())
+        return fail(fmt::format(fmt::runtime(kModelNotDownloaded), *why));
+    return fail(std::string(kModelComing));
+}
+
+}  // namespace
+
 Result<std::string> toggle(state::App& app, state::AppState& state) {
     if (base::lock(folder_slot())->has_value()) return finish(app, state);
     if (finishing().load()) return std::string("finishing");
     if (meetings::recorder_running()) return fail(std::string(kMeetingRecords));
     const engine::Readiness readiness = engine::recording_readiness(state);
     if (!readiness.ready) return fail(readiness.detail);
-    if (!engine::speech_model_present(state)) {
-        if (auto shared = app.state()) engine::spawn_speech_model_fetch(shared);
-        return fail(std::string(kModelComing));
-    }
+    if (!engine::speech_model_present(state)) KV_TRY(wait_for_speech_model(app, state));
     const std::optional<fs::path> helper = meetings::audio_helper_path(state.resource_dir);
     if (!helper) return fail(std::string(engine::kRecorderMissing));
     const int64_t start = base::now_ms();
@@ -331,6 +348,16 @@ void finish_by_itself(state::App& app, state::AppState& state) {
 void microphone_refused(state::App& app, state::AppState& state) {
     (void)finish(app, state);
     microphone_help(app);
+}
+
+void microphone_failed(state::App& app, state::AppState& state) {
+    std::string why = base::lock(*state.recording)->detail;
+    constexpr std::string_view prefix = "microphone: ";
+    if (why.starts_with(prefix)) why.erase(0, prefix.size());
+    if (why.empty()) why = "the sound server did not answer";
+    (void)finish(app, state);
+    app.windows().notch_update("help", "Kovalune cannot hear you",
+                               {fmt::format(fmt::runtime(kNoSoundRecorded), why)});
 }
 
 void microphone_help(state::App& app) {

@@ -31,6 +31,18 @@ inline constexpr std::string_view kModelComing =
     "Dictation is not ready yet. The model it needs is coming down — the progress is next to "
     "Capture, and "
     "dictation works the moment it lands.";
+// {} = why, in brief ("Could not resolve host").
+inline constexpr std::string_view kModelNotDownloaded =
+    "Dictation is not ready: its speech model could not be downloaded ({}). Check the internet "
+    "connection; Kovalune tries again within 15 minutes, and dictation works once the model is "
+    "there.";
+// How long a dictation asked for without its model waits for the download it started to fail:
+// without internet it fails at once, and "coming down" would then be untrue.
+inline constexpr std::chrono::milliseconds kQuickFailureWait{3'000};
+// {} = the helper's reason ("Connection refused").
+inline constexpr std::string_view kNoSoundRecorded =
+    "No sound could be recorded ({}). Check that a sound server (PulseAudio or PipeWire) runs "
+    "and a microphone is there, then dictate again.";
 inline constexpr int64_t kLongestMs = 300'000;
 inline constexpr int64_t kSilenceMs = 4'500;
 inline constexpr uint64_t kQuietEndBytes = 192'000;
@@ -86,6 +98,9 @@ void clear_stale();
 void finish_by_itself(state::App& app, state::AppState& state);
 void microphone_refused(state::App& app, state::AppState& state);
 void microphone_help(state::App& app);
+// The helper could not record the microphone at all (no sound server): the dictation ends and
+// the notch says that no sound could be recorded, with the helper's reason.
+void microphone_failed(state::App& app, state::AppState& state);
 
 // The loudest 20 ms window's RMS (samples scaled by 1/32,768) of 16-bit little-endian sound.
 [[nodiscard]] float sound_level(std::span<const uint8_t> pcm);

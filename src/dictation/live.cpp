@@ -73,6 +73,11 @@ void ticks(const LiveJob& job) {
             hand_over(app, job.state, &microphone_refused);
             return;
         }
+        if (meetings::recorder_counters().mic_failed.load()) {
+            KV_WARN(kLog, "dictation: the microphone cannot record, stopping");
+            hand_over(app, job.state, &microphone_failed);
+            return;
+        }
         std::error_code ec;
         const uint64_t size = fs::file_size(wav, ec);
         if (ec) continue;

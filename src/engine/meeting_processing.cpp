@@ -13,6 +13,7 @@
 #include "engine/speech_model.h"
 #include "meetings/transcribe.h"
 #include "meetings/transcript.h"
+#include "meetings/wav.h"
 #include "runtime/companions.h"
 #include "state/app_state.h"
 #include "store/meetings.h"
@@ -44,13 +45,30 @@ Status ensure_speech_model(state::AppState& state, int64_t meeting_id) {
     return runtime::ensure_model_file(*spec, path, progress, org_server());
 }
 
+// Whether the recording holds any sound past its header: a channel that could not record
+// leaves no file, or a header alone.
+bool holds_sound(const fs::path& wav) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(wav, ec);
+    return !ec && size > meetings::wav_data_offset(wav);
+}
+
 }  // namespace
 
 Transcribed transcribe_meeting(state::AppState& state, const fs::path& folder, int64_t meeting_id,
                                int64_t started_at) {
     auto program = runtime::whisper_path(state.resource_dir);
     if (!program) return {fail(std::string(kSpeechEngineMissing))};
-    if (auto model = ensure_speech_model(state, meeting_id); !model) return {fail(model.error())};
+    if (!holds_sound(folder / "mic.wav") && !holds_sound(folder / "system.wav"))
+        return {fail(std::string(kNoSoundRecorded)), true};
+    if (auto model = ensure_speech_model(state, meeting_id);
+        !model && model.error() == kSpeechEngineMissing) {
+        return {fail(model.error())};
+    } else if (!model) {
+        KV_WARN(kLog, "meeting {}: speech model: {}", meeting_id, model.error());
+        return {fail(fmt::format(fmt::runtime(kSpeechModelNotDownloaded),
+                                 brief_download_failure(model.error())))};
+    }
     const fs::path model = speech_model_path(state);
     std::string language;
     bool diarize = false;

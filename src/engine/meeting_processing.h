@@ -23,6 +23,16 @@ class AppLink;
 
 inline constexpr std::string_view kNothingHeard = "nothing was heard";
 inline constexpr std::string_view kSpeechEngineMissing = "speech engine missing";
+// Neither channel holds a sound (no sound server, say): told before anything else, since a
+// failed download of the speech model would then hide the cause.
+inline constexpr std::string_view kNoSoundRecorded =
+    "No sound could be recorded: neither the microphone nor the system audio gave any. Check "
+    "that a sound server (PulseAudio or PipeWire) runs and a microphone is there, then record "
+    "again.";
+// {} = why, in brief ("Could not resolve host").
+inline constexpr std::string_view kSpeechModelNotDownloaded =
+    "The speech model could not be downloaded ({}), so the meeting was not written up; its "
+    "recording is kept. Check the internet connection.";
 inline constexpr std::string_view kNoSpeakerSeparation =
     "speaker separation is not available on Linux yet";
 // Consecutive transcript chunks are stamped this far apart from the meeting's start.

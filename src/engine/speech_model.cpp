@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/schedule.h"
 #include "base/thread_label.h"
@@ -67,6 +68,25 @@ Readiness recording_readiness(const state::AppState& state) {
     return readiness_of(meetings::audio_helper_path(state.resource_dir).has_value(),
                         runtime::whisper_path(state.resource_dir).has_value(),
                         speech_model_present(state), spec ? spec->size : 0);
+}
+
+base::Guarded<std::optional<std::string>>& last_fetch_failure() {
+    static base::Guarded<std::optional<std::string>> failure;
+    return failure;
+}
+
+std::optional<std::string> speech_fetch_failure() {
+    return *base::lock(last_fetch_failure());
+}
+
+std::string brief_download_failure(std::string_view error) {
+    constexpr std::string_view prefix = "download failed: ";
+    if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
+    if (const size_t code = error.find("status code "); code != std::string_view::npos)
+        return fmt::format("the server answered {}", error.substr(code));
+    if (const size_t colon = error.find(": "); colon != std::string_view::npos)
+        error = error.substr(0, colon);
+    return std::string(error);
 }
 
 std::atomic<bool>& speech_fetch_running() {
@@ -139,8 +159,10 @@ void speech_model_fetch(const std::shared_ptr<state::AppState>& state) {
     if (fetched) {
         KV_INFO(kLog, "speech model: ready");
         speech_fetch_started_at().store(0);
+        base::lock(last_fetch_failure())->reset();
     } else {
         KV_WARN(kLog, "speech model: {}", fetched.error());
+        *base::lock(last_fetch_failure()) = brief_download_failure(fetched.error());
     }
     // Last: a fetch that no longer runs has said how it ended. The watcher sees it within one
     // of its ticks and clears the percentage for good.

@@ -59,6 +59,13 @@ struct Readiness {
                                      uint64_t model_bytes);
 [[nodiscard]] Readiness recording_readiness(const state::AppState& state);
 
+// Why the last fetch of the speech model failed, in brief ("Could not resolve host"): set
+// before the fetch lowers `speech_fetch_running`, cleared by a fetch that succeeded.
+[[nodiscard]] std::optional<std::string> speech_fetch_failure();
+// The brief form of a download's error: without "download failed: " and what follows the cause
+// (the address), "the server answered status code N" for an answer that was not the file.
+[[nodiscard]] std::string brief_download_failure(std::string_view error);
+
 [[nodiscard]] std::atomic<bool>& speech_fetch_running();
 [[nodiscard]] std::atomic<int64_t>& speech_fetch_started_at();  // ms since 1970, 0: may start
 

@@ -61,6 +61,14 @@ void apply_helper_event(const nlohmann::json& event, RecordingStatus& status,
         (mic ? status.mic_ok : status.system_ok) = recording;
         if (message)
             status.detail = fmt::format("{}: {}", mic ? "microphone" : "system audio", *message);
+        // A channel that cannot record (no sound server) is said in the log too: the status's
+        // detail alone is overwritten by the next report, and the meeting would fail later for
+        // a reason that hides this one.
+        if (state && *state == "failed")
+            KV_WARN(kLog, "{}: cannot record \u2014 {}", mic ? "microphone" : "system audio",
+                    message ? *message : std::string("no reason given"));
+        (mic ? counters.mic_failed : counters.system_failed)
+            .store(state && *state == "failed", std::memory_order_relaxed);
         if (!mic) return;
         if (state && *state == "denied") {
             counters.mic_denied.store(true, std::memory_order_relaxed);

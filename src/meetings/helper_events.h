@@ -29,7 +29,9 @@ inline constexpr std::string_view kLog = "kovalune_desktop_lib::meetings";
 struct RecorderCounters {
     std::atomic<int64_t> mic_frames{0};  // as the helper last reported them
     std::atomic<int64_t> system_frames{0};
-    std::atomic<bool> mic_denied{false};  // the helper reported the microphone refused
+    std::atomic<bool> mic_denied{false};     // the helper reported the microphone refused
+    std::atomic<bool> mic_failed{false};     // the helper reported the microphone cannot record
+    std::atomic<bool> system_failed{false};  // and the system audio
 };
 
 // The process-wide counters.

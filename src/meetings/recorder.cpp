@@ -92,6 +92,8 @@ Status start_recorder(const fs::path& helper, const fs::path& folder, int64_t me
     counters.system_frames = 0;
     // A refusal reported by an earlier recorder says nothing about this one.
     counters.mic_denied = false;
+    counters.mic_failed = false;
+    counters.system_failed = false;
     base::lock(*status)->last_sound_at.reset();
     // The helper's first lines wait in the pipe until the reader runs.
     try {

@@ -17,12 +17,11 @@ inline constexpr std::string_view kKeyDoesNotFit =
     "is damaged); the file is kept as it is: restore a backup, or move it aside to start afresh.";
 inline constexpr std::string_view kEmptiedDatabase =
     "Kovalune's database {} is empty: it was emptied outside Kovalune while its key is in the "
-    "keyring; nothing was "
-    "changed: move it aside to start afresh, or restore a backup.";
+    "keyring; nothing was changed: move it aside to start afresh, then restore a backup in the "
+    "new start if you have one.";
 inline constexpr std::string_view kDatabaseIsAFolder =
     "Kovalune cannot open its database {}: it is a folder, not a file; nothing was changed: move "
-    "it aside to start "
-    "afresh, or restore a backup.";
+    "it aside to start afresh, then restore a backup in the new start if you have one.";
 // A write refused for lack of space on the disk of the database ({} = the database's path).
 inline constexpr std::string_view kDiskFull =
     "the disk holding {} is full: free some space; nothing was lost";

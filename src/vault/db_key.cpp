@@ -1,5 +1,7 @@
 #include "vault/db_key.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <fstream>
 
@@ -16,6 +18,14 @@ constexpr std::string_view kUnreadableKey =
 constexpr std::string_view kLockedKeyring =
     "Kovalune could not read its database key. The keyring is locked: unlock it (your login "
     "password), then open Kovalune again. Nothing was changed.";
+// The keyring did not take a new key: its prompt to choose a password for a new keyring (or to
+// unlock one) was cancelled or could not be shown. The Secret Service's own words ("Object does
+// not exist at path /org/freedesktop/secrets/collection/login") say nothing a user can act on,
+// so they go to the log alone.
+constexpr std::string_view kNewKeyNotKept =
+    "Kovalune could not keep its new database key in the keyring: the keyring did not take it "
+    "(its prompt was closed or could not be shown). Open Kovalune again and, when the keyring "
+    "asks, choose or type its password. Nothing was changed.";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -63,7 +73,11 @@ Result<std::string> database_key(Vault& vault, bool encrypted_database_exists) {
             "Move memory.db aside to start afresh.");
     std::string key;
     base::push_hex(random_bytes(32), key);
-    KV_TRY(set(vault, kDatabaseKeyEntry, key));
+    if (Status kept = set(vault, kDatabaseKeyEntry, key); !kept) {
+        sodium_memzero(key.data(), key.size());
+        KV_WARN(kLog, "vault: {}", kept.error());
+        return fail(std::string(kNewKeyNotKept));
+    }
     KV_INFO(kLog, "vault: created a new database key in the keyring");
     return key;
 }

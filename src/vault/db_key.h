@@ -23,7 +23,9 @@ namespace kv::vault {
 // not read its database key: ..."), and so does a stored value that is not exactly 64 hex
 // digits. A new key is made and stored only when the keyring answered that there is none and
 // `encrypted_database_exists` is false; with an encrypted database and no key the open is
-// refused, so an encrypted database is never paired with a new key.
+// refused, so an encrypted database is never paired with a new key. A new key that the keyring
+// does not take (its prompt cancelled) is refused with a sentence of what to do, the keyring's
+// own words going to the log.
 [[nodiscard]] Result<std::string> database_key(Vault& vault, bool encrypted_database_exists);
 
 // The 32 bytes of a key text of 64 hex digits (either case); an error for any other text.

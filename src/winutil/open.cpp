@@ -1,11 +1,18 @@
 #include "winutil/open.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/file_manager.h"
@@ -64,6 +71,44 @@ Result<fs::path> openable_path(std::string_view text) {
     return real;
 }
 
+// Starts `xdg-open argument` as a process of its own that nobody waits for: forked twice, in a
+// session of its own (no terminal's signals, not ended with this program), its standard
+// streams on the null device (a browser it falls back to, and that browser's children, chatter
+// on the streams they inherit). Answers once the middle process has ended, at once; whether
+// the opening worked is never known. Everything the children run is made before the fork: a
+// child of a threaded process may only make async-signal-safe calls.
+Status start_detached_xdg_open(const std::string& argument) {
+    const char* program = "xdg-open";
+    std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(argument.c_str()),
+                            nullptr};
+    const pid_t middle = ::fork();
+    if (middle < 0)
+        return fail(fmt::format("This computer could not open that ({})", std::strerror(errno)));
+    if (middle == 0) {
+        ::setsid();
+        const pid_t opener = ::fork();
+        if (opener != 0) ::_exit(opener < 0 ? 1 : 0);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        // The program blocks its stop signals for its own watcher: the opener gets them back.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execvp(program, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("This computer could not open that (the opener could not be started)");
+    return ok();
+}
+
 Status run_xdg_open(const std::string& argument) {
     auto done = platform::run_child({"xdg-open", argument}, kOpenTimeout);
     if (!done) return fail(fmt::format("This computer could not open that ({})", done.error()));
@@ -91,6 +136,12 @@ Status shell_open(std::string_view text) {
     if (text.starts_with("https://")) return run_xdg_open(std::string(text));
     fs::path path = KV_TRY(openable_path(text));
     return run_xdg_open(path.string());
+}
+
+Status open_detached(std::string_view text) {
+    if (text.starts_with("https://")) return start_detached_xdg_open(std::string(text));
+    fs::path path = KV_TRY(openable_path(text));
+    return start_detached_xdg_open(path.string());
 }
 
 Status open_path(std::string_view path) {

@@ -7,7 +7,8 @@
 // entries (".desktop"), and files with an execute bit are refused: `xdg-open` would run them.
 // A "notion://" path stands for a Notion page and opens that page's web address.
 //
-// Stateless; any thread. Each call blocks until `xdg-open` has ended (at most 30 s).
+// Stateless; any thread. Each call blocks until `xdg-open` has ended (at most 30 s), except
+// `open_detached`, which does not wait for it at all.
 #pragma once
 
 #include <string>
@@ -24,6 +25,13 @@ inline constexpr std::string_view kNotionPageBase = "https://www.notion.so/";
 // ({})" when xdg-open reports a failure (its exit status) or cannot be run (why), or with the
 // sentence that refuses the text.
 [[nodiscard]] Status shell_open(std::string_view text);
+
+// Opens the text as `shell_open` does, with `xdg-open` started detached: in a session of its
+// own, its output on the null device, never waited for and not ended with this program. For a
+// program that is about to end: on a desktop without a file manager xdg-open falls back to a
+// browser and does not return. Fails only with the sentence that refuses the text, or when the
+// opener could not be started.
+[[nodiscard]] Status open_detached(std::string_view text);
 
 // A "notion://" path opens the Notion page of its id (hyphens removed); any other text goes
 // to `shell_open` unchanged.

@@ -259,6 +259,45 @@ TEST(SingleInstance, TheDataFolderLockWaitsOnlyForACopyOfThisSessionOnItsWayOut)
     }
 }
 
+// A lock file left by a start under sudo belongs to root: the user's own start, in a folder it
+// may write, is told whose the file is, not that the folder cannot be written. The program runs
+// as another user (nobody) over folders of that user's, the lock file being this user's.
+TEST(SingleInstance, ALockFileOfAnotherUserIsToldAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const fs::path data = dir / "data" / "com.kovalune.desktop";
+    fs::create_directories(data);
+    fs::create_directories(dir / "run");
+    for (const fs::path& own : {dir / "data", data, dir / "run"})
+        ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0) << own;
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path lock_file = data_folder_lock_path(data);
+    std::ofstream(lock_file) << "4242\n";
+    fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    testing::Child program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            std::string(KV_BUILD_DIR) + "/kovalune", "--headless"},
+                           {{"HOME", (dir / "data").string()},
+                            {"XDG_DATA_HOME", (dir / "data").string()},
+                            {"XDG_CONFIG_HOME", (dir / "data").string()},
+                            {"XDG_RUNTIME_DIR", (dir / "run").string()}},
+                           dir.path());
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(30s), 1) << program.output();
+    EXPECT_NE(program.output().find("Kovalune cannot use its data folder " + data.string() +
+                                    ": its lock file " + lock_file.string() +
+                                    " belongs to another user: root (uid 0). Remove that file "
+                                    "(as that user, or with sudo), then open Kovalune again. "
+                                    "Nothing was changed."),
+              std::string::npos)
+        << program.output();
+    EXPECT_EQ(program.output().find("cannot be written"), std::string::npos) << program.output();
+    EXPECT_EQ(testing::read_text(lock_file), "4242\n");
+}
+
 TEST(SingleInstance, RuntimeFolder) {
     TempDir dir;
     fs::create_directory(dir / "private");

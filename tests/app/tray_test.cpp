@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "meetings/helper_events.h"
 #include "support/child.h"
 #include "support/log_capture.h"
 #include "support/shell_fixture.h"
@@ -217,6 +218,36 @@ TEST_F(Tray, MeetingStartsAndStopsARecording) {
     EXPECT_TRUE(host.window("main")->focused);
     meeting();
     EXPECT_EQ(stops, 1);
+    EXPECT_EQ(item_changes().back(), "meeting=Record meeting");
+}
+
+// Without a sound server the helper reports, within moments of the start, that neither channel
+// can record: the item and the notch say that nothing is being recorded instead of showing a
+// recording under way.
+TEST_F(Tray, ARecordingWithNoChannelThatRecordsSaysSo) {
+    state::ShellServices services;
+    services.start_recording = [&](state::App&, state::AppState& s) -> Result<int64_t> {
+        lock(*s.recording)->recording = true;
+        meetings::recorder_counters().mic_failed = true;
+        meetings::recorder_counters().system_failed = true;
+        return 3;
+    };
+    services.stop_meeting = [&](state::App&, state::AppState& s) {
+        lock(*s.recording)->recording = false;
+    };
+    state::set_shell_services(services);
+    meeting();
+    meetings::recorder_counters().mic_failed = false;
+    meetings::recorder_counters().system_failed = false;
+    EXPECT_EQ(item_changes(),
+              (std::vector<std::string>{"meeting=Stop recording \u25cf",
+                                        "meeting=Stop recording (no sound) \u25cf"}));
+    bool told = false;
+    for (const auto& e : emits())
+        told = told || (e["event"] == "notch-update" &&
+                        e["payload"]["title"] == "No sound is being recorded");
+    EXPECT_TRUE(told);
+    meeting();
     EXPECT_EQ(item_changes().back(), "meeting=Record meeting");
 }
 

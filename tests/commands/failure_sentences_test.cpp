@@ -120,6 +120,26 @@ TEST_F(FailureSentences, AFullDiskIsNamedAndNothingIsLost) {
     EXPECT_TRUE(program_.call("forget_term", {{"term", "zebra"}}).starts_with("ok"));
 }
 
+// A restore writes the backup's database beside the current one: on a full disk it is told as
+// the other writes are, and the current memory stays as it was.
+TEST_F(FailureSentences, ARestoreOnAFullDiskNamesItAndLosesNothing) {
+    if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a file system: " << disk_.why();
+    ASSERT_TRUE(program_.call("add_note", {{"text", "The zebra crossing plan"}}).starts_with("ok"));
+    const std::string written =
+        program_.call("backup_now", Json::object(), std::chrono::seconds(30));
+    ASSERT_TRUE(written.starts_with("ok: ")) << written;
+    const std::string file = Json::parse(written.substr(4)).get<std::string>();
+    ASSERT_TRUE(base::lock(state().store)->db().exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    disk_.fill();
+
+    EXPECT_EQ(program_.call("restore_backup", {{"path", file}, {"passphrase", "the passphrase"}},
+                            std::chrono::seconds(30)),
+              "error: " + fmt::format(store::kDiskFull, db()));
+    EXPECT_FALSE(program_.host().restart_requested());
+    disk_.free_space();
+    EXPECT_NE(program_.call("search", {{"query", "zebra"}}).find("zebra"), std::string::npos);
+}
+
 TEST_F(FailureSentences, AScanAndADiagnosticsBundleOnAFullDiskNameItAndLoseNothing) {
     if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a file system: " << disk_.why();
     const fs::path scan = backups_ / "receipt.png";

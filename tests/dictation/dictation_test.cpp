@@ -4,6 +4,7 @@
 // helper and whisper-cli, a recording clipboard and key sender.
 #include "dictation/dictation.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -320,6 +321,25 @@ TEST_F(DictationCommands, NothingHeardPastesNothing) {
     EXPECT_EQ(notch_titles(), (std::vector<std::string>{"Listening", "Nothing was heard"}));
 }
 
+// Without a sound server the helper cannot record the microphone at all: the dictation ends by
+// itself and says that no sound could be recorded, with the helper's reason, instead of
+// listening on to a silence and "Nothing was heard".
+TEST_F(DictationCommands, WithoutASoundServerItSaysNoSoundCouldBeRecorded) {
+    kit.audio_behaviour(
+        {{"say", {R"({"event":"mic","state":"failed","message":"Connection refused"})"}}});
+    EXPECT_EQ(caller.call("dictation_toggle"), R"(ok: "listening")");
+    // The hand-over's last step is its notch: once that is out, nothing of it runs on.
+    ASSERT_TRUE(
+        eventually([&] { return notch_titles().back() == "Kovalune cannot hear you"; }, 10s));
+    EXPECT_FALSE(is_active());
+    const auto told = caller.emitted("notch-update").back();
+    EXPECT_EQ(told["title"], "Kovalune cannot hear you");
+    EXPECT_EQ(
+        told["lines"].dump(),
+        nlohmann::json::array({fmt::format(fmt::runtime(kNoSoundRecorded), "Connection refused")})
+            .dump());
+}
+
 TEST_F(DictationCommands, RefusedDuringAMeetingOrWithoutTheModel) {
     kit.whisper_behaviour({{"result", testing::whisper_result({})}});
     ASSERT_EQ(caller.call("start_meeting").substr(0, 4), "ok: ");
@@ -334,10 +354,34 @@ TEST_F(DictationCommands, RefusedDuringAMeetingOrWithoutTheModel) {
         },
         20s));
     fs::remove(engine::speech_model_path(*state));
-    EXPECT_EQ(caller.call("dictation_toggle"), "error: " + std::string(kModelComing));
+    // The download it starts (from an address that answers nothing) fails at once: that is what
+    // it says, with why, not that the model is coming down; asked again within the back-off,
+    // the same.
+    engine::speech_fetch_started_at().store(0);
+    const std::string first = caller.call("dictation_toggle");
+    ASSERT_TRUE(engine::speech_fetch_failure().has_value()) << first;
+    EXPECT_EQ(first, "error: " + fmt::format(fmt::runtime(kModelNotDownloaded),
+                                             *engine::speech_fetch_failure()));
+    EXPECT_NE(first.find("could not be downloaded (Failed to connect to 127.0.0.1 port 9"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(caller.call("dictation_toggle"), first);
     EXPECT_FALSE(is_active());
-    // So does the download it started (from an address that answers nothing).
     EXPECT_TRUE(eventually([] { return !engine::speech_fetch_running().load(); }, 20s));
+}
+
+// A download's error told briefly: the cause without the address.
+TEST(DownloadFailure, IsToldBriefly) {
+    struct Case {
+        const char* error;
+        const char* brief;
+    };
+    for (const Case& c :
+         {Case{"download failed: Could not resolve host: huggingface.co", "Could not resolve host"},
+          Case{"download failed: https://example.org/m.bin: status code 404",
+               "the server answered status code 404"},
+          Case{"No space left on device", "No space left on device"}})
+        EXPECT_EQ(engine::brief_download_failure(c.error), c.brief) << c.error;
 }
 
 TEST_F(DictationCommands, TheFolderIsPrivateToTheUser) {

@@ -6,6 +6,7 @@
 
 #include "engine/app_link.h"
 #include "engine/meeting_app.h"
+#include "meetings/meeting_support.h"
 #include "runtime/stand_ins.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -80,6 +81,46 @@ TEST_F(Processing, NothingHeardFailsTheMeetingAndTheAudioStillGoes) {
     EXPECT_EQ(meeting(id).detail, "nothing was heard");
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(kit.whisper_runs().empty());
+}
+
+// A recording in which neither channel got any sound (no sound server: the helper could not
+// record, and left no file or a header alone) is told as such, before the speech model's
+// download (which fails here too, from an address that answers nothing) could hide the cause.
+TEST_F(Processing, NoSoundOnEitherChannelIsToldAsSuchBeforeTheModel) {
+    setup_.catalogue.speech = testing::unreachable_speech_models();
+    fs::remove(speech_model_path(*state));
+    for (const bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "headers alone" : "no files");
+        fs::create_directories(folder());
+        if (headers) recorded(0, 0);
+        process();
+        EXPECT_EQ(meeting(id).status, "failed");
+        EXPECT_EQ(meeting(id).detail, kNoSoundRecorded);
+        EXPECT_TRUE(kit.whisper_runs().empty());
+    }
+}
+
+// Sound was recorded, and the speech model's download fails: that is what the meeting says,
+// briefly (not curl's words with the address), and the recording stays.
+TEST_F(Processing, AFailedDownloadOfTheSpeechModelIsToldBriefly) {
+    testing::LogCapture log;
+    setup_.catalogue.speech = testing::unreachable_speech_models();
+    fs::remove(speech_model_path(*state));
+    recorded();
+    process();
+    EXPECT_EQ(meeting(id).status, "failed");
+    const std::string detail = meeting(id).detail;
+    EXPECT_TRUE(detail.starts_with("The speech model could not be downloaded (")) << detail;
+    EXPECT_TRUE(
+        detail.ends_with("), so the meeting was not written up; its recording is kept. "
+                         "Check the internet connection."))
+        << detail;
+    EXPECT_EQ(detail.find("download failed"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("127.0.0.1:9/"), std::string::npos) << detail;
+    EXPECT_TRUE(fs::exists(folder() / "mic.wav"));
+    EXPECT_EQ(
+        log.matching("meeting " + std::to_string(id) + ": speech model: download failed").size(),
+        1u);
 }
 
 TEST_F(Processing, KeepAudioKeepsTheFolder) {

@@ -96,11 +96,18 @@ TEST(HelperEvents, TheMicrophoneStatesAreLogged) {
     (void)after(R"({"event":"mic","state":"recording"})");
     (void)after(R"({"event":"mic","state":"denied","message":"blocked"})");
     (void)after(R"({"event":"mic","state":"denied"})");
+    // Without a sound server each channel fails: said in the log, not only in the detail.
+    (void)after(R"({"event":"mic","state":"failed","message":"Connection refused"})");
+    (void)after(R"({"event":"system","state":"failed","message":"Connection refused"})");
+    (void)after(R"({"event":"system","state":"failed"})");
     EXPECT_EQ(
         log.messages(),
         (std::vector<std::string>{
             "microphone: recording at 48000 Hz", "microphone: recording at 0 Hz",
-            "microphone: refused \u2014 blocked", "microphone: refused \u2014 no reason given"}));
+            "microphone: refused \u2014 blocked", "microphone: refused \u2014 no reason given",
+            "microphone: cannot record \u2014 Connection refused",
+            "system audio: cannot record \u2014 Connection refused",
+            "system audio: cannot record \u2014 no reason given"}));
 }
 
 // The reader over a real pipe: lines split across reads, "\r\n" endings, a line it cannot read

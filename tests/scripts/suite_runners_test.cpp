@@ -6,8 +6,11 @@
 // home that is left; no test's folder links into the account's own folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +115,85 @@ TEST_P(SuiteRunners, ASignalReachesTheCommand) {
     EXPECT_TRUE(none_left_with("HOME=" + home.string()));
 }
 
+// A runner started on a pseudo-terminal of its own, as from a shell by hand: the terminal is its
+// standard streams and its controlling terminal, its session the runner's. Killed with its
+// session's first group when the object goes while it still runs.
+class OnATerminal {
+  public:
+    explicit OnATerminal(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    OnATerminal(const OnATerminal&) = delete;
+    OnATerminal& operator=(const OnATerminal&) = delete;
+    ~OnATerminal() {
+        if (pid_ > 0 && !status_) {
+            ::kill(-pid_, SIGKILL);
+            (void)wait(5s);
+        }
+        if (terminal_ >= 0) ::close(terminal_);
+    }
+
+    [[nodiscard]] bool started() const { return pid_ > 0 && terminal_ >= 0; }
+    void type(std::string_view line) const { (void)!::write(terminal_, line.data(), line.size()); }
+    [[nodiscard]] const std::string& output() const { return output_; }
+
+    // The exit status (128 + n for a signal), or none while it still runs after `limit`; what it
+    // writes to the terminal meanwhile is read, so that it never waits on a full terminal.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!status_) {
+            pollfd ready{terminal_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) > 0 && (ready.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+                if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+            }
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+            if (!status_ && std::chrono::steady_clock::now() >= deadline) break;
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+};
+
+// Run by hand from a terminal, the command may read it: the read gets what is typed, instead of
+// stopping the command (SIGTTIN, a background group's read) and the runner with it for ever.
+// The runner then ends by itself and leaves nothing.
+TEST_P(SuiteRunners, OnATerminalACommandThatReadsItEndsByItself) {
+    const fs::path noted = dir_ / "home";
+    OnATerminal runner({source(GetParam().script).string(), "/bin/bash", "-c",
+                        "echo \"$HOME\" >\"$0.part\"; mv \"$0.part\" \"$0\"; read -r line; "
+                        "echo \"read: $line\"; exit 6",
+                        noted.string()});
+    ASSERT_TRUE(runner.started());
+    ASSERT_TRUE(eventually([&] { return runner.wait(0ms) || fs::exists(noted); }, 60s))
+        << runner.output();
+    runner.type("typed words\n");
+    const auto status = runner.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the runner did not end\n" << runner.output();
+    EXPECT_EQ(*status, 6) << runner.output();
+    EXPECT_THAT(runner.output(), HasSubstr("read: typed words"));
+    const fs::path home = trimmed(read_text(noted));
+    ASSERT_FALSE(home.empty());
+    EXPECT_FALSE(fs::exists(home.parent_path())) << "left: " << home.parent_path();
+    EXPECT_TRUE(none_left_with("HOME=" + home.string()))
+        << "still running with the runner's home: " << processes_with("HOME=" + home.string())[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachRunner, SuiteRunners,
     ::testing::Values(
@@ -137,6 +219,29 @@ TEST(SuiteRunnerWithAKeyringHome, ItsDaemonEndsWithTheSession) {
         EXPECT_TRUE(none_left_with("HOME=" + (dir / "keyrings" / "home").string())) << mode;
     }
     EXPECT_TRUE(fs::exists(dir / "keyrings" / "data" / "keyrings" / "login.keyring"));
+}
+
+// The pid files that a run killed hard (SIGKILL, a power cut) left in the kept folder name pids
+// that may belong to any process by now: the next run's clean-up leaves such a process alone,
+// whether the file notes a pid alone (an older runner's) or a pid with another start time.
+TEST(SuiteRunnerWithAKeyringHome, AStalePidFileLeavesAnUnrelatedProcessAlone) {
+    TempDir dir;
+    Child bystander({"/bin/sleep", "120"}, {}, dir.path());
+    ASSERT_TRUE(bystander.started());
+    const fs::path pids = dir / "keyrings" / "run" / "pids";
+    fs::create_directories(pids);
+    const std::string pid = std::to_string(bystander.pid());
+    std::ofstream(pids / "xvfb") << pid << "\n";
+    std::ofstream(pids / "openbox") << pid << " 1\n";
+    Child runner({source("tests/run_with_keyring_home.sh").string(), (dir / "keyrings").string(),
+                  "unlocked", "bash", "-c", "exit 5"},
+                 {}, dir.path());
+    ASSERT_TRUE(runner.started());
+    ASSERT_EQ(runner.wait(120s), 5) << runner.output();
+    EXPECT_FALSE(bystander.wait(500ms).has_value())
+        << "the runner ended a process it never started";
+    EXPECT_FALSE(fs::exists(pids / "xvfb"));
+    EXPECT_FALSE(fs::exists(pids / "openbox"));
 }
 
 // Every suite that CTest runs through a runner has the run's mark from its start, so that the

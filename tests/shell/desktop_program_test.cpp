@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 // The program with its own data and runtime folders; `display` none leaves DISPLAY unset.
 class Program {
   public:
-    Program(const testing::TempDir& dir, std::optional<std::string> display) {
+    Program(const testing::TempDir& dir, std::optional<std::string> display,
+            const std::vector<std::pair<std::string, std::string>>& more_env = {},
+            std::string stderr_name = "stderr.txt") {
         // Started as the program starts its helpers, so that it ends with the test binary.
         platform::SpawnOptions options;
         options.argv = {std::string(KV_BUILD_DIR) + "/kovalune"};
@@ -37,10 +39,11 @@ class Program {
         options.env.emplace_back("XDG_RUNTIME_DIR", (dir.path() / "run").string());
         // Its links' handler goes here.
         options.env.emplace_back("XDG_CONFIG_HOME", (dir.path() / "config").string());
+        for (const auto& entry : more_env) options.env.push_back(entry);
         std::filesystem::create_directories(dir.path() / "run");
         std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
 
-        stderr_path_ = dir.path() / "stderr.txt";
+        stderr_path_ = dir.path() / stderr_name;
         log_path_ = dir.path() / "data" / "com.kovalune.desktop" / "kovalune.log";
         const int err =
             ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -212,6 +215,63 @@ TEST(DisplayProgram, ARefusedStartShowsItsSentenceInADialog) {
     EXPECT_EQ(program.wait(10s), 1) << program.log();
     main = x.find_titled("Kovalune");
     EXPECT_FALSE(main && x.viewable(*main));
+}
+
+// "Open the data folder" on a desktop without a file manager: xdg-open falls back to a browser
+// and does not return (the stand-in hangs, chattering on its standard error). The refused copy
+// ends within moments of the click all the same, nothing of the opener on its standard error;
+// and a start made while the dialog is up is not handed to the refused copy (which would
+// swallow it: an exit 0 and nothing on screen): it waits for the refused copy to end and then
+// comes up on its own, here with the same refusal.
+TEST(DisplayProgram, ARefusedStartOpensTheFolderWithoutWaitingAndALaterStartIsTold) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "needs an X display (tests/run_with_display.sh)";
+    testing::TempDir dir;
+    empty_the_database(dir);
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_symlink(std::filesystem::path(KV_BUILD_DIR) / "fake_xdg_open",
+                                    dir / "bin" / "xdg-open");
+    const std::vector<std::pair<std::string, std::string>> opener = {
+        {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
+        {"FAKE_XDG_OPEN_LOG", (dir / "opened").string()},
+        {"FAKE_XDG_OPEN_PID_FILE", (dir / "opener.pid").string()},
+        {"FAKE_XDG_OPEN_HANG_S", "120"}};
+    Program program(dir, std::string(display), opener);
+    ASSERT_TRUE(program.started());
+    testing::XProbe x;
+    ASSERT_TRUE(x.open());
+    const std::optional<::Window> dialog = shown_refusal(x);
+    ASSERT_TRUE(dialog) << program.log();
+
+    Program later(dir, std::string(display), opener, "later-stderr.txt");
+    ASSERT_TRUE(later.started());
+    // Long enough for a hand-over to the refused copy to have ended the later start.
+    EXPECT_EQ(later.wait(2s), -1) << "the later start ended at once\n" << later.errors();
+
+    // The dialog's first button, which has the focus, is "Open the data folder".
+    auto clicked = platform::run_captured(
+        {"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(*dialog), "key", "Return"},
+        10s);
+    ASSERT_TRUE(clicked && clicked->status.success());
+    EXPECT_EQ(program.wait(10s), 1) << "the refused copy waited for its opener\n" << program.log();
+    EXPECT_TRUE(
+        testing::eventually([&] { return std::filesystem::exists(dir / "opener.pid"); }, 10s));
+    std::ifstream pid_file(dir / "opener.pid");
+    pid_t opener_pid = 0;
+    pid_file >> opener_pid;
+    if (opener_pid > 0) ::kill(opener_pid, SIGKILL);
+    EXPECT_EQ(program.errors().find("Exiting due to channel error."), std::string::npos)
+        << program.errors();
+
+    // The later start takes the place the refused copy left, and is refused in its turn.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            auto again = x.find_titled("Kovalune could not start");
+            return again && *again != *dialog && x.viewable(*again);
+        },
+        40s))
+        << later.errors();
+    EXPECT_EQ(later.stop(), 1) << later.errors();
 }
 
 // A stop asked while the refusal is up (SIGTERM from the session's end, say) closes it: the start

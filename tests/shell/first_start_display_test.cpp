@@ -141,26 +141,34 @@ TEST_F(DisplayFirstStart, APillMessageKeepsTheNotchLiftedAndItsMarginLetsClicksT
     below->child.stop(2s);
 }
 
-// A text longer than the pill starts at the pill's left edge and ends in an ellipsis; a short
-// one sits in the middle, whole.
-TEST_F(DisplayFirstStart, ALongPillTextIsCutAtItsEndWithAnEllipsis) {
-    std::string long_line = "Anna Berg leads the quarterly budget review of the Acme account";
-    while (long_line.size() < 200) long_line += ", then the Quill and Fern release checklist";
-    long_line.resize(200);
+// A message is shown whole: one longer than a line wraps onto more lines of a pill grown to
+// hold them (a sentence cut at the pill's edge lost its end, and with it what to do); one too
+// long even for that is shortened after a whole word, with an ellipsis; a short one sits in the
+// middle of one line.
+TEST_F(DisplayFirstStart, APillMessageIsShownWholeOrShortenedAfterAWord) {
+    const std::string sentence =
+        "Dictation is not ready: its speech model could not be downloaded (Could not resolve "
+        "host). Check the internet connection; Kovalune tries again within 15 minutes, and "
+        "dictation works once the model is there.";
+    std::string very_long = "Anna Berg leads the quarterly budget review of the Acme account";
+    while (very_long.size() < 1'000) very_long += ", then the Quill and Fern release checklist";
     struct Case {
         std::string title, line;
-        bool cut;
+        bool whole;
+        bool one_line;
     };
     const Case cases[] = {
-        {"Captured", long_line, true},
-        {"Standup in 5 min", "Room 2", false},
+        {"Dictation", sentence, true, false},
+        {"Captured", very_long, false, false},
+        {"Standup in 5 min", "Room 2", true, true},
     };
     app::set_notch_visible(*app, true);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
         app::notch_update(*app, "brief", c.title, {c.line});
         const std::string shown = c.title + " \u00b7 " + c.line;
         json seen;
-        // Once the page shows the text in its grown window.
+        // Once the page shows the message in its grown window.
         ASSERT_TRUE(eventually(
             [&] {
                 seen = page("notch", R"(
@@ -168,26 +176,38 @@ TEST_F(DisplayFirstStart, ALongPillTextIsCutAtItsEndWithAnEllipsis) {
                     var style = getComputedStyle(pill), range = document.createRange();
                     range.selectNodeContents(pill);
                     var t = range.getBoundingClientRect();
-                    var cut = [pill].concat(Array.from(pill.querySelectorAll('*'))).some(function (e) {
-                      return getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth;
+                    var hidden = [pill].concat(Array.from(pill.querySelectorAll('*'))).some(function (e) {
+                      return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
                     });
-                    return {text: pill.textContent, width: p.width, start: t.left, end: t.right,
-                            left: p.left + parseFloat(style.paddingLeft),
-                            right: p.right - parseFloat(style.paddingRight),
-                            middle: (p.left + p.right) / 2, cut: cut};)");
-                return seen.is_object() && seen["text"] == shown && seen["width"] == 320;
+                    return {text: pill.textContent, width: p.width, height: p.height,
+                            top: t.top, bottom: t.bottom, start: t.left, end: t.right,
+                            middle: (p.left + p.right) / 2, hidden: hidden};)");
+                // Until the window has its new size the text may stand out of it.
+                return seen.is_object() && seen["width"] == 320 && seen["text"] != "Kovalune" &&
+                       !seen["hidden"].get<bool>() && (!c.whole || seen["text"] == shown);
             },
             10s))
             << seen.dump();
-        const double start = seen["start"], end = seen["end"], left = seen["left"];
-        EXPECT_EQ(seen["cut"].get<bool>(), c.cut) << c.title;
-        if (c.cut) {
-            // Its start where the pill's text begins, not pushed out to the left.
-            EXPECT_NEAR(start, left, 0.5) << seen.dump();
-            EXPECT_GT(end, seen["right"].get<double>()) << seen.dump();
+        const std::string text = seen["text"];
+        EXPECT_FALSE(seen["hidden"].get<bool>()) << "a part of the text is out of sight\n"
+                                                 << seen.dump();
+        if (c.whole) {
+            EXPECT_EQ(text, shown);
         } else {
-            EXPECT_GE(start, left) << seen.dump();
-            EXPECT_NEAR((start + end) / 2, seen["middle"].get<double>(), 1) << seen.dump();
+            // Shortened after a whole word: what stands before the ellipsis begins the message,
+            // and the message goes on there with a space or a mark, not inside a word.
+            ASSERT_TRUE(text.ends_with("\u2026")) << text;
+            const std::string kept = text.substr(0, text.size() - std::string("\u2026").size());
+            ASSERT_TRUE(shown.starts_with(kept)) << text;
+            EXPECT_NE(std::string(" ,").find(shown[kept.size()]), std::string::npos) << text;
+        }
+        if (c.one_line) {
+            EXPECT_LT(seen["bottom"].get<double>() - seen["top"].get<double>(), 20) << seen.dump();
+            EXPECT_NEAR((seen["start"].get<double>() + seen["end"].get<double>()) / 2,
+                        seen["middle"].get<double>(), 1)
+                << seen.dump();
+        } else {
+            EXPECT_GT(seen["height"].get<double>(), 40) << "the pill did not grow\n" << seen.dump();
         }
     }
 }

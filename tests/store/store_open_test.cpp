@@ -378,7 +378,9 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
          "changed. Open Kovalune again."},
         {"new key cannot be stored",
          [](auto&, auto& keyring) { keyring.fail_writes("read-only collection"); },
-         "could not store the key in the keyring (status read-only collection)"},
+         "Kovalune could not keep its new database key in the keyring: the keyring did not take "
+         "it (its prompt was closed or could not be shown). Open Kovalune again and, when the "
+         "keyring asks, choose or type its password. Nothing was changed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +395,18 @@ TEST_F(StoreOpen, RefusalsChangeNothing) {
         EXPECT_EQ(store.error().find("panic"), std::string::npos);
         EXPECT_EQ(files_in(dir.path()), files);
         EXPECT_EQ(keyring.entries(), entries);
+    }
+}
+
+// The sentences that refuse a start offer only what the user can do with a program that did
+// not start: a backup is restored from a running one, so moving the file aside comes first.
+TEST(StartRefusals, OfferOnlyWhatARefusedProgramLeavesPossible) {
+    for (std::string_view sentence : {kEmptiedDatabase, kDatabaseIsAFolder}) {
+        EXPECT_FALSE(sentence.ends_with("or restore a backup.")) << sentence;
+        EXPECT_TRUE(sentence.ends_with(
+            "move it aside to start afresh, then restore a backup in the new start if you have "
+            "one."))
+            << sentence;
     }
 }
 

@@ -116,12 +116,23 @@ TEST(DatabaseKey, KeptCreatedOrRefused) {
     }
 }
 
+// A new key that the keyring does not take is not returned; the refusal says what to do and
+// that nothing changed, and the keyring's own words go to the log alone.
 TEST(DatabaseKey, NewKeyThatCannotBeStoredIsNotReturned) {
     platform::MemoryKeyring keyring;
-    keyring.fail_writes("locked");
-    EXPECT_EQ(database_key(keyring, false).error(),
-              "could not store the key in the keyring (status locked)");
+    keyring.fail_writes("Object does not exist at path /org/freedesktop/secrets/collection/login");
+    testing::LogCapture log;
+    const auto key = database_key(keyring, false);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(
+        key.error(),
+        "Kovalune could not keep its new database key in the keyring: the keyring did not take it "
+        "(its prompt was closed or could not be shown). Open Kovalune again and, when the "
+        "keyring asks, choose or type its password. Nothing was changed.");
     EXPECT_TRUE(keyring.entries().empty());
+    EXPECT_THAT(log.messages(),
+                ElementsAre("vault: could not store the key in the keyring (status Object does "
+                            "not exist at path /org/freedesktop/secrets/collection/login)"));
 }
 
 TEST(DatabaseKey, KeyBytesAreTheHexDigits) {

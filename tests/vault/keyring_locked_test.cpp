@@ -72,6 +72,39 @@ TEST(DISABLED_LockedKeyringSessions, ThirdIsUnlockedThroughThePrompt) {
     EXPECT_EQ(kept->text(0), "yes");
 }
 
+// A Secret Service that has no keyring yet and cannot make one: its prompt "Choose password for
+// new keyring" cannot be shown (no display), as when the user cancels it, and the store of the
+// new key fails with "Object does not exist at path .../collection/login". The open says so in
+// the program's words and leaves the data folder as it was.
+TEST(DISABLED_LockedKeyringSessions, NoKeyringYetAndItsPromptUnansweredRefusesTheNewKey) {
+    ASSERT_FALSE(session_data().empty());
+    auto store = store::Store::open(session_data(), platform::system_keyring());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(),
+              "Kovalune could not keep its new database key in the keyring: the keyring did not "
+              "take it (its prompt was closed or could not be shown). Open Kovalune again and, "
+              "when the keyring asks, choose or type its password. Nothing was changed.");
+    EXPECT_TRUE(fs::is_empty(session_data()));
+}
+
+TEST(KeyringWithoutALoginKeyring, TheNewKeyRefusedSaysWhatToDo) {
+    testing::TempDir dir;
+    const fs::path data = dir / "data-folder";
+    fs::create_directories(data);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back("KV_LOCKED_KEYRING_DATA=" + data.string());
+    auto child = testing::run_child(
+        {std::string(KV_SOURCE_DIR) + "/tests/run_with_keyring_home.sh",
+         (dir / "keyrings").string(), "locked", std::string(KV_BUILD_DIR) + "/kv_tests",
+         "--gtest_also_run_disabled_tests",
+         "--gtest_filter=DISABLED_LockedKeyringSessions."
+         "NoKeyringYetAndItsPromptUnansweredRefusesTheNewKey"},
+        environment);
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    EXPECT_THAT(child.output, HasSubstr("[  PASSED  ] 1 test"));
+}
+
 TEST(KeyringLockedAtStart, TheOpenSaysTheKeyringIsLockedAndChangesNothing) {
     testing::TempDir dir;
     const fs::path data = dir / "data-folder";
