@@ -126,6 +126,8 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
         const store::OwedCleanup owed = KV_TRY(store->owed_cleanup());
         if (owed.compaction || !owed.indexes.empty()) report.cleanup = std::string(kCompactionOwed);
     }
+    if (report.cleanup && state.cleanup_lane.short_of_space())
+        report.cleanup = std::string(kCleanupWaitsForSpace);
     report.paused = state.paused.load();
     report.db_path = state.db_path.string();
     report.user_initial = user_initial(engine::display_name(state));

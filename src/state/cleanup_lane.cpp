@@ -85,6 +85,7 @@ void CleanupLane::run(std::stop_token stop) {
             if (*step == store::CleanStep::kMore) {
                 cleared = true;
                 told_space = false;
+                short_of_space_.store(false);
                 std::this_thread::sleep_for(kBetweenSteps);
                 continue;
             }
@@ -94,6 +95,7 @@ void CleanupLane::run(std::stop_token stop) {
                             "clean-up: waiting for free disk space to clear the old copies from "
                             "the file");
                 told_space = true;
+                short_of_space_.store(true);
                 retry_at = Clock::now() + kShortOfSpaceRetry;
             } else if (*step == store::CleanStep::kLogInUse) {
                 retry_at = Clock::now() + kLogInUseRetry;

@@ -31,6 +31,8 @@ class CleanupLane {
     // True while the lane works through what is owed (tests poll it; the status reads the
     // owed rows themselves).
     [[nodiscard]] bool busy() const { return busy_.load(); }
+    // True while the lane waits for room on the disk (get_status says so).
+    [[nodiscard]] bool short_of_space() const { return short_of_space_.load(); }
 
   private:
     void run(std::stop_token stop);
@@ -38,6 +40,7 @@ class CleanupLane {
     base::Guarded<store::Store>& store_;
     std::atomic<bool> woken_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<bool> short_of_space_{false};
     base::Guarded<std::optional<std::jthread>> thread_;
 };
 
