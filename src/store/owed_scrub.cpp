@@ -78,23 +78,43 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
     const OwedCleanup owed = KV_TRY(owed_cleanup());
     sqlite3* handle = db_.handle();
     // The merges first: the pages they free are cleared by the walk that follows.
-    for (const std::string& index : owed.indexes) {
+    for (const std::string& owed_index : owed.indexes) {
+        // "name" when owed, "name:pages" once under way: the merge work left. The budget is
+        // the trap's way out: every note added meanwhile makes a new segment, and a merge to
+        // one segment would then rewrite the whole index again and again, never done. Three
+        // times the index's size covers the merge of every segment the forget found.
+        const size_t colon = owed_index.find(':');
+        const std::string index = owed_index.substr(0, colon);
         // A name read from the table is only ever one of the program's own indexes.
         const bool ours = std::find(kFullTextTables.begin(), kFullTextTables.end(), index) !=
                           kFullTextTables.end();
         if (ours) {
             if (!room_for(path_, uint64_t{kMergePages} * 2 * 4096)) return CleanStep::kShortOfSpace;
+            int64_t left = 0;
+            if (colon != std::string::npos) {
+                const std::string_view digits = std::string_view(owed_index).substr(colon + 1);
+                (void)std::from_chars(digits.data(), digits.data() + digits.size(), left);
+            } else {
+                left =
+                    3 * KV_TRY(db_.query_int64(fmt::format("SELECT count(*) FROM {}_data", index)))
+                            .value_or(0) +
+                    kMergePages;
+            }
             const int64_t before = sqlite3_total_changes64(handle);
             KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('merge', -{1})", index,
                                         kMergePages)));
+            left -= kMergePages;
             // The merge counts one change for the command itself; fewer than two: no work left.
-            if (sqlite3_total_changes64(handle) - before >= 2) {
+            if (sqlite3_total_changes64(handle) - before >= 2 && left > 0) {
+                KV_TRY(execute(db_,
+                               "UPDATE owed_cleanup SET path = ?3 WHERE kind = ?1 AND path = ?2",
+                               kOwedIndex, owed_index, fmt::format("{}:{}", index, left)));
                 (void)db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
                 return CleanStep::kMore;
             }
         }
         KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1 AND path = ?2", kOwedIndex,
-                       index));
+                       owed_index));
         return CleanStep::kMore;
     }
     if (!owed.compaction) return CleanStep::kNothingOwed;
