@@ -1,15 +1,17 @@
 // Forgetting a word that one typed note holds, through the dispatcher as the front end calls
 // it, in a real encrypted database of 190,000 rows (40,000 activities with two snapshots of
 // about 600 bytes each, 40,000 memories, 30,000 facts), while another caller adds a typed note
-// every 20 ms: the forget's answer time, and the longest add_note wait while it runs. Goal:
-// the answer within 1 s, no add_note waiting more than 250 ms. Beside it, the compaction that
-// a forget owes on this file (run in the next idle time for a file of this size), timed alone.
+// every 20 ms (and asks get_status after each): the forget's answer time, and until the
+// clean-up lane has cleared the file's pages and log the longest add_note and get_status
+// waits, the time it took and the resident peak above the level before. Goal: the answer
+// within 1 s, no wait over 250 ms, under 64 MiB more memory, cleared within a minute.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -105,34 +107,65 @@ Program& program() {
     return p;
 }
 
+// The process's resident peak (VmHWM, KiB), and its reset to the resident size now.
+int64_t resident_peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    return 0;
+}
+void reset_resident_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double ms_since(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+        .count();
+}
+
+// The forget's answer, then the longest add_note and get_status waits until the clean-up lane
+// has cleared what the forget owes (every page, the log emptied), the time until then, and the
+// resident peak above the level before the forget.
 void BM_ForgetAWordOfOneNoteWhileNotesAreAdded(benchmark::State& state) {
     Program& p = program();
     static int next = 0;
-    double longest_wait_ms = 0, answer_ms = 0;
+    double longest_note = 0, longest_status = 0, answer_ms = 0, cleared_ms = 0, extra_mib = 0;
     for (auto _ : state) {
         const std::string term = word(next++ % kWords);
         std::atomic<bool> forgetting{true};
-        double longest = 0;
+        double note_wait = 0, status_wait = 0;
         std::thread notes([&] {
             int n = 0;
             while (forgetting.load()) {
-                const auto began = std::chrono::steady_clock::now();
+                auto began = std::chrono::steady_clock::now();
                 const std::string answer =
                     p.call("add_note", {{"text", fmt::format("a note written meanwhile {}", n++)}});
-                const double waited = std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - began)
-                                          .count();
-                longest = std::max(longest, waited);
+                note_wait = std::max(note_wait, ms_since(began));
                 if (answer.starts_with("error")) break;
+                began = std::chrono::steady_clock::now();
+                (void)p.call("get_status", {{"todayStart", 0}});
+                status_wait = std::max(status_wait, ms_since(began));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reset_resident_peak();
+        const int64_t before_kib = resident_peak_kib();
         const auto began = std::chrono::steady_clock::now();
         const std::string answer = p.call("forget_term", {{"term", term}});
-        const double took =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-                .count();
+        const double took = ms_since(began);
+        // Cleared: nothing owed and the lane at rest; bounded at ten minutes.
+        for (;;) {
+            const auto owed = kv::base::lock(p.state->store)
+                                  ->db()
+                                  .query_int64("SELECT count(*) FROM owed_cleanup");
+            if ((owed && *owed && **owed == 0 && !p.state->cleanup_lane.busy()) ||
+                ms_since(began) > 600'000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        cleared_ms = ms_since(began);
         forgetting = false;
         notes.join();
         if (answer.starts_with("error")) {
@@ -141,31 +174,23 @@ void BM_ForgetAWordOfOneNoteWhileNotesAreAdded(benchmark::State& state) {
         }
         state.SetIterationTime(took / 1'000);
         answer_ms = took;
-        longest_wait_ms = longest;
+        longest_note = note_wait;
+        longest_status = status_wait;
+        extra_mib = static_cast<double>(resident_peak_kib() - before_kib) / 1024;
     }
+    std::error_code ec;
     state.counters["answer_ms"] = answer_ms;
-    state.counters["longest_add_note_ms"] = longest_wait_ms;
+    state.counters["longest_add_note_ms"] = longest_note;
+    state.counters["longest_get_status_ms"] = longest_status;
+    state.counters["cleared_ms"] = cleared_ms;
+    state.counters["extra_resident_mib"] = extra_mib;
+    state.counters["file_mb"] =
+        static_cast<double>(std::filesystem::file_size(p.files.dir / "memory.db", ec)) / (1 << 20);
 }
 BENCHMARK(BM_ForgetAWordOfOneNoteWhileNotesAreAdded)
     ->Iterations(1)
     ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// The compaction alone on the same file (VACUUM and the log emptied), as the idle time runs it.
-void BM_CompactTheLargeDatabase(benchmark::State& state) {
-    Program& p = program();
-    std::error_code ec;
-    for (auto _ : state) {
-        auto compacted = kv::base::lock(p.state->store)->compact();
-        if (!compacted) {
-            state.SkipWithError(compacted.error().c_str());
-            return;
-        }
-    }
-    state.counters["file_mb"] =
-        static_cast<double>(std::filesystem::file_size(p.files.dir / "memory.db", ec)) / (1 << 20);
-}
-BENCHMARK(BM_CompactTheLargeDatabase)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

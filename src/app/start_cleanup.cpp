@@ -14,21 +14,17 @@ namespace fs = std::filesystem;
 using base::log::kRootTarget;
 
 // The clean-up a forget or a wipe owed when the program last stopped: one log line for what
-// was done. A compaction of a large file waits for the next idle time.
+// was done. The clearing of the file's pages goes on the clean-up lane once the state is
+// built (app/startup.cpp wakes it).
 void finish_owed_cleanup_at_start(store::Store& store, const fs::path& data_dir) {
-    const commands::FinishedCleanup done =
-        commands::finish_owed_cleanup(store, data_dir, store::kCompactAtOnceBytes);
-    if (!done.compaction_error.empty())
-        KV_WARN(kRootTarget, "start-up: compacting the database failed: {}", done.compaction_error);
+    const commands::FinishedCleanup done = commands::finish_owed_cleanup(store, data_dir);
     if (done == commands::FinishedCleanup{}) return;
     KV_INFO(kRootTarget,
             "start-up: finished the clean-up owed by a forget or a wipe: {} answer files, {} scan "
             "copies, {} pictures, {} other files removed{}{}",
             done.answer_files, done.scan_copies, done.pictures, done.other_files,
             done.made_files ? ", every made file removed" : "",
-            done.compacted          ? ", file compacted"
-            : done.compaction_waits ? ", compaction in the next idle time"
-                                    : "");
+            done.clearing_owed ? ", the file's old copies are cleared next" : "");
 }
 
 bool stored_secret_sweeps_owed(store::Store& store) {

@@ -15,7 +15,7 @@
 
 namespace kv::app {
 
-// One log line for what was done; a compaction of a large file waits for the next idle time.
+// One log line for what was done; the clearing of the file goes on the clean-up lane.
 void finish_owed_cleanup_at_start(store::Store& store, const std::filesystem::path& data_dir);
 
 // Whether a sweep is still owed (its marker missing): start-up then holds the memory engine

@@ -300,6 +300,8 @@ Status setup(state::App& app) {
     auto state = std::make_shared<state::AppState>(data_dir / store::kDatabaseFileName, resources,
                                                    std::move(store), std::move(settings));
     app.manage(state);
+    // What a forget or a wipe still owes in the file's pages, cleared in the background.
+    state->cleanup_lane.wake();
     install_recording_services();
     install_capture_services();
     dictation::install_dictation_services();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "backup/file_io.h"
@@ -11,7 +13,9 @@
 #include "backup/sealed_format.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/columns.h"
 #include "store/encrypt.h"
+#include "store/owed_cleanup.h"
 #include "vault/db_key.h"
 
 namespace kv::backup {
@@ -112,6 +116,12 @@ Result<fs::path> put_in_place(base::Guarded<store::Store>& guarded, const fs::pa
     if (!busy) return fail(busy.error());
     if (*busy && **busy != 0) return fail("the database is busy; try again in a moment");
     store->db().close();
+    // The other connections read the file about to be moved aside: none may answer from it.
+    std::vector<std::shared_ptr<base::Guarded<store::Store>>> readers = store->search_readers();
+    readers.push_back(store->reader());
+    readers.push_back(store->ahead_reader());
+    for (const auto& reader : readers)
+        if (reader) base::lock(*reader)->db().close();
 
     const fs::path before = before_restore_path(db_path, now_ms);
     std::error_code ec;
@@ -134,7 +144,32 @@ Result<fs::path> put_in_place(base::Guarded<store::Store>& guarded, const fs::pa
             reopen(*store, db_path, vault);
         return fail(ec.message());
     }
+    // Removals owed when the backup was made were done, or are owed by the file moved aside:
+    // acted on at the next start, they would remove files of today that bear the same names.
+    // Settled on a connection of its own; the Store stays closed until the program starts
+    // again.
+    Status settled = [&]() -> Status {
+        store::Store opened = KV_TRY(store::Store::open_file(db_path, vault));
+        return store::execute(opened.db(), "DELETE FROM owed_cleanup WHERE kind IN (?1, ?2)",
+                              store::kOwedFile, store::kOwedMadeFiles);
+    }();
+    if (!settled)
+        KV_WARN(kLog, "restore: the restored file's owed removals could not be settled: {}",
+                settled.error());
     return before;
+}
+
+void note_forget(const fs::path& data_dir, int64_t now_ms) {
+    std::ofstream mark(data_dir / "forget-mark", std::ios::trunc);
+    mark << now_ms << '\n';
+    if (!mark.flush()) KV_WARN(kLog, "forget: the time of the forget could not be noted");
+}
+
+std::optional<int64_t> last_forget(const fs::path& data_dir) {
+    std::ifstream mark(data_dir / "forget-mark");
+    int64_t ms = 0;
+    if (!(mark >> ms)) return std::nullopt;
+    return ms;
 }
 
 Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path& db_path,
@@ -142,6 +177,15 @@ Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path
                               vault::Vault& vault) {
     const fs::path data_dir = db_path.parent_path();
     const fs::path restored = data_dir / kRestoredFileName;
+    // The backup's own time is when it was written; one written before the last forget holds
+    // what that forget took away.
+    std::error_code time_error;
+    const auto written = fs::last_write_time(backup, time_error);
+    const std::optional<int64_t> forgot = last_forget(data_dir);
+    const bool predates_forget = !time_error && forgot &&
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                         .count() < *forgot;
     Result<fs::path> before = [&]() -> Result<fs::path> {
         // The opened backup is plain text: it lives only in an unnamed file until it is encrypted.
         store::UnnamedFile plain = KV_TRY(store::UnnamedFile::create(data_dir));
@@ -150,6 +194,7 @@ Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path
         plain = store::UnnamedFile();
         return put_in_place(store, db_path, restored, vault, base::now_ms());
     }();
+    if (before && predates_forget) KV_WARN(kLog, "restore: {}", kRestoreBringsBackForgotten);
     if (!before) {
         std::error_code ignored;
         fs::remove(restored, ignored);

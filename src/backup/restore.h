@@ -10,8 +10,11 @@
 // 3. `put_in_place` takes the Store lock, brings the open database's log into the file
 //    (a TRUNCATE checkpoint) and closes its connection, so that the saved
 //    "db.before-restore-{ms}" holds every commit; then it moves memory.db aside and the
-//    restored file in. Until the program starts again every Store call fails ("database is
-//    closed"); when a rename fails, memory.db is put back and opened again.
+//    restored file in. The read and search connections of the replaced file are closed with
+//    it, and the owed removals the restored file brought along (rows written before the
+//    backup was made, store/owed_cleanup.h) are settled without being acted on: they name
+//    files of another time. Until the program starts again every Store call fails ("database
+//    is closed"); when a rename fails, memory.db is put back and opened again.
 //
 // Steps 1 and 2 take no lock and touch nothing but their own files; step 3 holds the Store
 // lock while it works. Any thread (a command task).
@@ -19,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +40,16 @@ inline constexpr std::string_view kNotADatabase = "the backup does not contain a
 // "db.before-restore-{now_ms}" beside the database.
 [[nodiscard]] std::filesystem::path before_restore_path(const std::filesystem::path& db_path,
                                                         int64_t now_ms);
+
+// A forget leaves the time it ran in the data folder ("forget-mark", milliseconds since 1970,
+// nothing of what was forgotten), so that a restore of a backup made before it can say that
+// what was forgotten since is back. Best effort: a mark that cannot be written is logged.
+void note_forget(const std::filesystem::path& data_dir, int64_t now_ms);
+// The time of the last forget noted, none when there is no readable mark.
+[[nodiscard]] std::optional<int64_t> last_forget(const std::filesystem::path& data_dir);
+// The sentence the log carries when a restored backup predates the last forget.
+inline constexpr std::string_view kRestoreBringsBackForgotten =
+    "the backup was made before a forget: what was forgotten since it was made is back";
 
 // How long a replaced database is kept after its restore: long enough to go back on a restore
 // that brought the wrong day, not so long that a second whole memory lies about for good.

@@ -85,11 +85,9 @@ Status wipe_all(state::App& app, state::AppState& state) {
     (void)KV_TRY(base::lock(state.store)->wipe_captured());
     engine::forget_ask_memory();
     const FinishedCleanup finished =
-        finish_owed_cleanup(*base::lock(state.store), state.db_path.parent_path(), UINT64_MAX);
-    if (!finished.compacted)
-        KV_WARN(kLog, "wipe: compacting the database failed: {}", finished.compaction_error);
-    // The rows are gone whether or not the file could be compacted: the windows must know, and
-    // the answer says what happened to the data (a failure would claim nothing changed).
+        finish_owed_cleanup(*base::lock(state.store), state.db_path.parent_path());
+    if (finished.clearing_owed) state.cleanup_lane.wake();
+    // The rows are gone; the clearing of the file follows on the clean-up lane.
     emit(app, "memories-changed");
     emit(app, "activity-changed");
     return ok();

@@ -1,5 +1,6 @@
 #include "commands/made_files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,8 +71,30 @@ void remove_made_files(const fs::path& data_dir) {
         (void)backup::remove_pre_restore_copy(copy.path);
 }
 
-FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_dir,
-                                    uint64_t compact_at_most) {
+bool owed_removal_allowed(const fs::path& data_dir, const fs::path& path) {
+    if (!path.is_absolute()) return false;
+    for (const fs::path& part : path)
+        if (part == "..") return false;
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    // The folder holding it, its links resolved: a linked folder cannot lead elsewhere.
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+    if (ec) return false;
+    const fs::path data = fs::weakly_canonical(data_dir, ec);
+    if (ec) return false;
+    for (std::string_view kind : kOwedFolders)
+        if (folder == data / kind) return true;
+    // The databases kept by restores, by their name's pattern, and nothing else of the folder.
+    if (folder != data) return false;
+    const std::string text = name.string();
+    constexpr std::string_view kKept = "db.before-restore-";
+    if (!text.starts_with(kKept) || text.size() == kKept.size()) return false;
+    return std::all_of(text.begin() + kKept.size(), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_dir) {
     FinishedCleanup done;
     auto owed = store.owed_cleanup();
     if (!owed) {
@@ -81,8 +104,11 @@ FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_di
     if (owed->empty()) return done;
     std::vector<int64_t> settled;
     for (const store::OwedCleanup::File& file : owed->files) {
-        // A path read from the database never sends a removal out of the data folder.
-        if (!base::path_inside(file.path, data_dir)) {
+        // A path read from the database never sends a removal out of the folders of the
+        // files the program made: a row naming the database, the models or anything else is
+        // settled without being acted on.
+        if (!owed_removal_allowed(data_dir, file.path)) {
+            KV_WARN(kLog, "clean-up: an owed removal outside the program's made files was dropped");
             settled.push_back(file.id);
             continue;
         }
@@ -91,12 +117,13 @@ FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_di
         if (!removed(file.path)) continue;
         settled.push_back(file.id);
         if (!existed) continue;
-        const fs::path folder = fs::path(file.path).parent_path();
-        if (folder == data_dir / "asks")
+        const fs::path folder = fs::weakly_canonical(fs::path(file.path).parent_path(), ec);
+        const fs::path data = fs::weakly_canonical(data_dir, ec);
+        if (folder == data / "asks")
             ++done.answer_files;
-        else if (folder == data_dir / "scans")
+        else if (folder == data / "scans")
             ++done.scan_copies;
-        else if (folder == data_dir / "shots")
+        else if (folder == data / "shots")
             ++done.pictures;
         else
             ++done.other_files;
@@ -108,12 +135,7 @@ FinishedCleanup finish_owed_cleanup(store::Store& store, const fs::path& data_di
     }
     if (Status settling = store.settle_owed(settled); !settling)
         KV_WARN(kLog, "clean-up: {}", settling.error());
-    if (owed->compaction || !owed->indexes.empty()) {
-        auto compacted = store.compact_owed(compact_at_most);
-        if (!compacted) done.compaction_error = compacted.error();
-        done.compacted = compacted && *compacted;
-        done.compaction_waits = compacted && !*compacted;
-    }
+    done.clearing_owed = owed->compaction || !owed->indexes.empty();
     return done;
 }
 

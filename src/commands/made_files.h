@@ -10,6 +10,7 @@
 // Store in hand (under the Store lock, or at start-up before the Store is shared).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,23 +32,33 @@ void remove_made_files(const std::filesystem::path& data_dir);
 
 // What finishing the owed clean-up did.
 struct FinishedCleanup {
-    uint64_t answer_files = 0;      // removed files of "asks"
-    uint64_t scan_copies = 0;       // of "scans"
-    uint64_t pictures = 0;          // of "shots"
-    uint64_t other_files = 0;       // the audio folders of meetings
-    bool made_files = false;        // a wipe's removal of every made file ran
-    bool compacted = false;         // the compaction owed ran
-    bool compaction_waits = false;  // one is owed but the file is larger than `compact_at_most`
-    std::string compaction_error;   // why the merges or the compaction failed, when they did
+    uint64_t answer_files = 0;   // removed files of "asks"
+    uint64_t scan_copies = 0;    // of "scans"
+    uint64_t pictures = 0;       // of "shots"
+    uint64_t other_files = 0;    // the audio folders of meetings
+    bool made_files = false;     // a wipe's removal of every made file ran
+    bool clearing_owed = false;  // index merges or the clearing of the file's pages are
+                                 // owed: the clean-up lane does them (state/cleanup_lane.h)
     bool operator==(const FinishedCleanup&) const = default;
 };
 
-// Finishes what is owed: removes the files written down (only paths inside `data_dir`; one
-// that is already gone counts as done), runs a wipe's removal of every made file, and the
-// index merges and the compaction owed when the file is at most `compact_at_most` bytes. Each row
-// is settled once its work is done; a removal that fails stays owed for the next try. The index
-// merges go with the compaction. Errors of the database are logged and leave the rest owed.
-FinishedCleanup finish_owed_cleanup(store::Store& store, const std::filesystem::path& data_dir,
-                                    uint64_t compact_at_most);
+// The folders of the data folder whose entries an owed "file" row may name: the answer
+// files, the scan copies, the pictures and the meetings' audio folders.
+inline constexpr std::array<std::string_view, 4> kOwedFolders = {"asks", "scans", "shots",
+                                                                 "recordings"};
+
+// True when an owed removal of `path` stays among the files the program made: an absolute path
+// without "..", directly inside one of kOwedFolders (its folder taken with links resolved), or
+// a database kept by a restore ("db.before-restore-{digits}") directly in the data folder.
+// Never memory.db, models/, a connector's file or anything outside.
+[[nodiscard]] bool owed_removal_allowed(const std::filesystem::path& data_dir,
+                                        const std::filesystem::path& path);
+
+// Finishes the files owed: removes those written down (only where owed_removal_allowed; one
+// that is already gone counts as done; a row naming anything else is settled untouched), runs
+// a wipe's removal of every made file, and says whether merges or the clearing of the file are
+// still owed (the clean-up lane's work). Each row is settled once its work is done; a removal
+// that fails stays owed for the next try. Errors of the database are logged.
+FinishedCleanup finish_owed_cleanup(store::Store& store, const std::filesystem::path& data_dir);
 
 }  // namespace kv::commands

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "backup/backup_files.h"
+#include "backup/backup_folder.h"
 #include "backup/restore.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -204,18 +206,17 @@ Result<store::ForgetCounts> forget_term(state::App& app, state::AppState& state,
         KV_TRY(forget_everywhere(state, term, answer_files_holding(data_dir, term)));
     // After the commit: an answer prepared earlier could still name what is gone.
     engine::forget_ask_memory();
-    // What this forget owes, and whatever an earlier one left owed: the files now, the
-    // compaction now when the file is small, else in the next idle time (the status says so).
-    const FinishedCleanup finished =
-        finish_owed_cleanup(*base::lock(state.store), data_dir, store::kCompactAtOnceBytes);
+    // What this forget owes, and whatever an earlier one left owed: the files now; the index
+    // merges and the clearing of the file's pages on the clean-up lane, in short steps.
+    const FinishedCleanup finished = finish_owed_cleanup(*base::lock(state.store), data_dir);
     counts.answer_files = finished.answer_files;
     counts.scan_copies = finished.scan_copies;
     counts.pictures = finished.pictures;
-    if (!finished.compaction_error.empty())
-        KV_WARN(kLog, "forget: clearing the old copies from the file failed: {}",
-                finished.compaction_error);
-    else if (finished.compaction_waits)
-        KV_INFO(kLog, "forget: the file is rewritten without the old copies in the next idle time");
+    if (finished.clearing_owed) state.cleanup_lane.wake();
+    // A backup made before now still holds the term; restoring it brings the term back.
+    backup::note_forget(data_dir, base::now_ms());
+    const std::string backup_setting = base::lock(state.settings)->backupFolder;
+    counts.backups = backup::backup_files(backup::chosen_folder(backup_setting)).size();
     // A database kept by a restore is a whole earlier memory; it is not opened here (it goes
     // a week after its restore, or with "Delete everything"), and the answer says it is there.
     counts.kept_copies = backup::pre_restore_copies(data_dir).size();

@@ -130,6 +130,8 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
         return ok();
     });
     if (!read) return fail(read.error());
+    if (report.cleanup && state.cleanup_lane.short_of_space())
+        report.cleanup = std::string(kCleanupWaitsForSpace);
     report.paused = state.paused.load();
     report.startup_work = state.startup_work.load();
     report.db_path = state.db_path.string();

@@ -31,14 +31,18 @@ inline constexpr std::string_view kVerdictBest = "best";
 inline constexpr std::string_view kVerdictGood = "good";
 inline constexpr std::string_view kVerdictNotRecommended = "not_recommended";
 
-// What the status says while a forget's compaction waits for the next idle time.
+// What the status says while the clean-up lane clears what a forget or a wipe owes, and while
+// it waits for room on the disk.
 inline constexpr std::string_view kCompactionOwed =
-    "The old copies of what was forgotten are cleared from the database file in the next idle "
-    "time.";
+    "The old copies of what was forgotten are being cleared from the database file.";
+inline constexpr std::string_view kCleanupWaitsForSpace =
+    "The old copies of what was forgotten are cleared from the database file once the disk has "
+    "room again.";
 
 // {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup", "startupWork"};
-// `cleanup` is null, or kCompactionOwed while a compaction is owed (store/owed_cleanup.h);
-// `startupWork` is true while start-up's batches on the stored data run (app/startup_thread.h).
+// `cleanup` is null, or kCompactionOwed while a clearing is owed (store/owed_cleanup.h), or
+// kCleanupWaitsForSpace while it waits for room on the disk; `startupWork` is true while
+// start-up's batches on the stored data run (app/startup_thread.h).
 struct StatusReport {
     bool paused = false;
     capture::CaptureStatus capture;

@@ -23,6 +23,7 @@
 #include "files/folder_watcher.h"
 #include "meetings/recording_status.h"
 #include "shell/host/host.h"
+#include "state/cleanup_lane.h"
 #include "state/engine_status.h"
 #include "state/screen_context.h"
 #include "store/settings.h"
@@ -96,6 +97,9 @@ struct AppState {
     // now; the thought check, live meeting help and folder indexing stand aside while any is.
     // Raised and lowered only through WritingGuard, so one writer's end never hides another's.
     std::atomic<int> writing{0};
+    // Clears what a forget or a wipe owes in the file (state/cleanup_lane.h). Last: it stops
+    // before anything it uses goes away.
+    CleanupLane cleanup_lane{store};
 };
 
 // Counts one holder on a counter of the state for its own life, however the holder ends, so

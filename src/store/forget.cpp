@@ -418,6 +418,7 @@ const json::Record<ForgetCounts>& ForgetCounts::json_record() {
         json::field<&ForgetCounts::scan_copies>("scanCopies"),
         json::field<&ForgetCounts::pictures>("pictures"),
         json::field<&ForgetCounts::kept_copies>("keptCopies"),
+        json::field<&ForgetCounts::backups>("backupsBefore"),
     };
     static const json::Record<ForgetCounts> record("ForgetCounts", fields);
     return record;

@@ -60,11 +60,14 @@ struct ForgetCounts {
     uint64_t scan_copies = 0;
     uint64_t pictures = 0;
     uint64_t kept_copies = 0;
+    // The backup files in the backup folder now: each was made before the forget and still
+    // holds the term; a restore of one brings back what was forgotten since it was made.
+    uint64_t backups = 0;
     bool operator==(const ForgetCounts&) const = default;
     // JSON: {"entities", "memories", "facts", "tasks", "snapshots", "recaps", "files",
     // "aliases", "profiles", "windowTitles", "signals", "boardNotes", "boardLinks",
     // "conversations", "messages", "meetings", "outbox", "answerFiles", "scanCopies",
-    // "pictures", "keptCopies"}.
+    // "pictures", "keptCopies", "backupsBefore"}.
     static const json::Record<ForgetCounts>& json_record();
 };
 

@@ -4,18 +4,25 @@
 // - "file": one file of the data folder to remove (an answer file, a scan copy, a picture, a
 //   meeting's audio folder), by its path; never the forgotten term itself;
 // - "made-files": every answer file, scan copy, picture and database kept by a restore (a wipe);
-// - "index": a full-text index (by its table's name) to be merged into one segment
-//   ('optimize'): a delete in an FTS5 index only adds a tombstone, and the older segments keep
-//   the word until a merge drops it;
-// - "compaction": the file to be rewritten whole (VACUUM) and its log emptied. A page rebuilt
+// - "index": a full-text index (by its table's name) to be merged into one segment: a delete
+//   in an FTS5 index only adds a tombstone, and the older segments keep the word until a
+//   merge drops it. Merged in slices ('merge' with a negative page count, repeated until it
+//   does no more work), each its own short transaction;
+// - "compaction": the unused bytes of every page cleared and the log emptied. A page rebuilt
 //   by SQLite keeps old row images in the room between its cell pointers and its cells, which
-//   secure_delete does not clear; only a compaction rewrites every page.
+//   secure_delete does not clear; older files keep old cells in their freeblocks and free
+//   pages. The pages are walked through sqlite_dbpage (decrypted on read, encrypted on write)
+//   a slice at a time; the row's path holds where the walk goes on ("" the first page, a page
+//   number, "log" when only the log is left), so that a kill resumes it. A later forget starts
+//   the walk again from the first page. The term is never written down: the walk clears every
+//   unused byte, whatever it held.
 // FTS5's own secure-delete option would drop the words as the rows change, but the FTS5 of
 // SQLCipher 4.5.5 (SQLite 3.42.0) leaves a segment emptied by it behind, which its
 // 'integrity-check' then reports as a malformed database (and the check of a database
 // encrypted in place runs it): the merge stays the way the words go.
-// The commands finish what is owed right after the commit (commands/made_files.h), start-up
-// before anything else writes, and a repeated forget too. Called under the Store lock.
+// The commands remove the owed files right after the commit (commands/made_files.h), start-up
+// before anything else writes; the merges and the page walk run on the clean-up lane
+// (state/cleanup_lane.h) in steps under short Store-lock holds. Called under the Store lock.
 #pragma once
 
 #include <array>
@@ -34,10 +41,17 @@ inline constexpr std::string_view kOwedMadeFiles = "made-files";
 inline constexpr std::string_view kOwedIndex = "index";
 inline constexpr std::string_view kOwedCompaction = "compaction";
 
-// Up to this size the merges and the compaction a forget owes run at once (under the Store
-// lock: a compaction takes some 14 ms a MiB, so writers wait at most about a quarter of a
-// second); a larger file gets them in the next idle time, the status saying so meanwhile.
-inline constexpr uint64_t kCompactAtOnceBytes = 16ull << 20;
+// What one step of the owed clearing did (WipeStore::clean_owed_step).
+enum class CleanStep {
+    kNothingOwed,   // no merge and no clearing is owed
+    kMore,          // a step ran; call again
+    kShortOfSpace,  // the disk has too little room for the next step: nothing was written
+    kLogInUse,      // only the log is left, and a reader still holds it: try again later
+};
+
+// The room a step leaves free on the disk at the least, over what the step itself writes:
+// the clean-up never fills the disk that the program's writers need.
+inline constexpr uint64_t kCleanupSpareBytes = 64ull << 20;
 
 // The full-text tables an "index" row may name.
 inline constexpr std::array<std::string_view, 6> kFullTextTables = {

@@ -16,7 +16,7 @@ namespace kv::store {
 namespace {
 
 // In this order; the cascades of the schema take facts, links, vectors and messages along.
-constexpr std::array<std::string_view, 20> kWipeStatements = {
+constexpr std::array<std::string_view, 21> kWipeStatements = {
     "DELETE FROM meetings",
     "DELETE FROM files",
     "DELETE FROM tasks",
@@ -37,6 +37,9 @@ constexpr std::array<std::string_view, 20> kWipeStatements = {
     // to reach the organisation.
     "DELETE FROM sync_outbox WHERE op = 'upsert'",
     "INSERT INTO file_chunks_fts(file_chunks_fts) VALUES ('rebuild')",
+    // External content: its delete trigger only adds tombstones, and the older segments keep
+    // every word of the deleted facts until rebuilt.
+    "INSERT INTO facts_fts(facts_fts) VALUES ('rebuild')",
     "INSERT INTO memories_fts(memories_fts) VALUES ('rebuild')",
     "INSERT INTO snapshots_fts(snapshots_fts) VALUES ('rebuild')",
 };
@@ -66,15 +69,15 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
     return audio_dirs;
 }
 
-Status WipeStore::compact() {
-    KV_TRY(db_.exec("VACUUM"));
-    // The log still holds the pages as they were before: copied in, then emptied.
-    const std::optional<int64_t> busy = KV_TRY(db_.query_int64("PRAGMA wal_checkpoint(TRUNCATE)"));
-    if (busy && *busy != 0) return fail("the log is still being read; it is emptied later");
-    return execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedCompaction);
-}
-
 Status owe_cleanup(Connection& db, std::string_view kind, std::string_view path) {
+    // A walk under way may have passed pages that this change rewrote: it starts again.
+    if (kind == kOwedCompaction) {
+        Statement owed = KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1"));
+        owed.bind(1, kind);
+        if (KV_TRY(owed.step()))
+            return execute(db, "UPDATE owed_cleanup SET path = '' WHERE kind = ?1", kind);
+        return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kind);
+    }
     if (kind != kOwedFile) {
         Statement owed =
             KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND path = ?2"));
@@ -114,26 +117,6 @@ Status WipeStore::settle_owed(const std::vector<int64_t>& ids) {
         }
         return ok();
     });
-}
-
-Result<bool> WipeStore::compact_owed(uint64_t at_most_bytes) {
-    const OwedCleanup owed = KV_TRY(owed_cleanup());
-    if (!owed.compaction && owed.indexes.empty()) return false;
-    std::error_code file_error, log_error;
-    const uint64_t file = std::filesystem::file_size(path_, file_error);
-    const uint64_t log = std::filesystem::file_size(path_.string() + "-wal", log_error);
-    if (file_error || (log_error ? 0 : log) + file > at_most_bytes) return false;
-    // The merges first: the pages they free go with the compaction.
-    for (const std::string& index : owed.indexes) {
-        // A name read from the table is only ever one of the program's own indexes.
-        if (std::find(kFullTextTables.begin(), kFullTextTables.end(), index) ==
-            kFullTextTables.end())
-            continue;
-        KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('optimize')", index)));
-    }
-    KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1", kOwedIndex));
-    KV_TRY(compact());
-    return true;
 }
 
 }  // namespace kv::store

@@ -1,10 +1,10 @@
 // Forgetting a word and deleting everything, each killed at random moments (a real child
 // process, tools/kv_data_crash.cpp, running the commands' own bodies, killed with SIGKILL),
 // then what the next start does before the program runs (the database opened, the owed
-// clean-up finished, the unnamed files removed). A forget that committed leaves the word on no
-// decrypted page of memory.db or its log, and no answer file or scan copy that held it; a wipe
-// that committed leaves no answer file and no database kept by a restore. A run killed before
-// its commit changed nothing, and its files are all still there.
+// files removed, the unnamed files removed, the clean-up lane's steps run). A forget that committed
+// leaves the word on no decrypted page of memory.db or its log, and no answer file or scan copy
+// that held it; a wipe that committed leaves no answer file and no database kept by a restore. A
+// run killed before its commit changed nothing, and its files are all still there.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "app/start_cleanup.h"
 #include "app/unnamed_files.h"
 #include "platform/memory_keyring.h"
+#include "store/owed_cleanup.h"
 #include "store/store.h"
 #include "support/crash_child.h"
 #include "support/page_reader.h"
@@ -112,6 +113,13 @@ class ForgetWipeCrash : public ::testing::Test {
             auto store = store::Store::open(data(), keyring_);
             ASSERT_TRUE(store) << store.error() << output;
             finish_owed_cleanup_at_start(*store, data());
+            // What the clean-up lane then does after start, step by step.
+            for (int step = 0; step < 100'000; ++step) {
+                auto cleared = store->clean_owed_step(256);
+                ASSERT_TRUE(cleared) << cleared.error() << output;
+                if (*cleared == store::CleanStep::kNothingOwed) break;
+                ASSERT_EQ(*cleared, store::CleanStep::kMore) << output;
+            }
             (void)remove_unnamed_pictures_and_scans(*store, data(), &keyring_);
             auto& db = store->db();
             EXPECT_EQ(db.query_text("PRAGMA quick_check").value().value_or(""), "ok") << output;

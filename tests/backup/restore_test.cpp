@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "app/backup_leftovers.h"
 #include "backup/backup_support.h"
@@ -209,6 +210,37 @@ TEST_F(Restore, ARestoreOverTheDatabaseNamesNoPlainFileAndAFailureLeavesNothing)
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(testing::table_texts(db_path(), database_key()), "restored");
     EXPECT_EQ(testing::table_texts(*before, database_key()), "previous");
+}
+
+// The owed removals a backup carries were written when it was made: the swap settles them, so
+// that the next start removes no file of today that bears a name they hold. The clearing of
+// the pages stays owed: it concerns the restored file's own bytes.
+TEST_F(Restore, TheOwedRemovalsOfARestoredBackupAreSettledAtTheSwap) {
+    testing::plain_database(files_ / "plain.db", {"restored"});
+    {
+        auto plain = store::Connection::open(files_ / "plain.db");
+        ASSERT_TRUE(plain) << plain.error();
+        const fs::path today = dir_ / "asks" / "1.txt";
+        ASSERT_TRUE(plain->exec(fmt::format(
+            "CREATE TABLE owed_cleanup(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, path TEXT NOT "
+            "NULL DEFAULT '');"
+            "INSERT INTO owed_cleanup(kind, path) VALUES ('file', '{}'), ('made-files', ''), "
+            "('compaction', '')",
+            today.string())));
+    }
+    const fs::path backup = files_ / "backup.kvault";
+    testing::write_bytes(backup, encrypt(testing::read_bytes(files_ / "plain.db"), kPass).value());
+    fs::create_directories(dir_ / "asks");
+    std::ofstream(dir_ / "asks" / "1.txt") << "an answer of today";
+
+    auto before = restore_over(guarded_store(), db_path(), backup, kPass, keyring_);
+    ASSERT_TRUE(before) << before.error();
+    auto opened = store::Store::open_file(db_path(), keyring_);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(
+        opened->db().query_text("SELECT group_concat(kind) FROM owed_cleanup").value().value_or(""),
+        "compaction");
+    EXPECT_TRUE(fs::exists(dir_ / "asks" / "1.txt"));
 }
 
 // A restore stopped between its two renames left no memory.db: start-up finishes it.

@@ -286,9 +286,10 @@ TEST_F(WipeAll, AnswerFilesScanCopiesAndDatabasesKeptByRestoresGoToo) {
     EXPECT_TRUE(fs::is_directory(data / "asks"));
 }
 
-TEST_F(WipeAll, ACompactionThatFailsAfterTheDeletionsStillAnswersSuccess) {
+TEST_F(WipeAll, AClearingThatCannotFinishAfterTheDeletionsStillAnswersSuccess) {
     exec("INSERT INTO settings(key, value) VALUES ('row_a', 'a'), ('row_b', 'b')");
-    // A read left open on the connection: the deletions commit, the compaction cannot run.
+    // A read left open on the connection: the deletions commit, the log cannot be emptied,
+    // and the clearing stays owed on the clean-up lane.
     auto reading = base::lock(state.store)->db().prepare("SELECT key FROM settings");
     ASSERT_TRUE(reading) << reading.error();
     auto first = reading->step();
@@ -298,7 +299,7 @@ TEST_F(WipeAll, ACompactionThatFailsAfterTheDeletionsStillAnswersSuccess) {
     for (const std::string& table : wiped)
         EXPECT_EQ(number("SELECT COUNT(*) FROM " + table), 0) << table;
     EXPECT_FALSE(fs::exists(picture));
-    EXPECT_EQ(log.matching("wipe: compacting the database failed: ").size(), 1u);
+    EXPECT_TRUE(log.matching("wipe: ").empty());
     EXPECT_EQ(program.emitted("memories-changed").size(), 1u);
     EXPECT_EQ(program.emitted("activity-changed").size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/command_caller.h"
@@ -58,6 +59,23 @@ class ForgetCleanup : public ::testing::Test {
         return testing::pages_holding(testing::decrypted_pages(data() / "memory.db", key.value()),
                                       word);
     }
+    // True once the clean-up lane has nothing owed left; polled, at most a minute.
+    bool cleared_within_a_minute() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < until) {
+            if (number("SELECT count(*) FROM owed_cleanup") == 0 && !state().cleanup_lane.busy())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void expect_on_no_page(std::string_view word) {
+        for (std::string_view part : {word, word.substr(1)}) {
+            const std::vector<std::string> pages = pages_with(part);
+            EXPECT_TRUE(pages.empty()) << part << " is still on " << pages.size()
+                                       << " pages, first " << (pages.empty() ? "" : pages.front());
+        }
+    }
     // Rows written straight into the file, many commits, one in ten naming the word.
     void seed_directly() {
         for (int from = 0; from < kActivities; from += 100)
@@ -79,13 +97,11 @@ TEST_F(ForgetCleanup, AForgetOnASeededCompactedDatabaseLeavesTheWordOnNoPage) {
     EXPECT_EQ(counts["snapshots"], kActivities / 10);
     EXPECT_EQ(counts["memories"], kActivities / 10);
     EXPECT_EQ(counts["windowTitles"], kActivities / 10);
-    for (std::string_view part : {kWord, kWord.substr(1)}) {
-        const std::vector<std::string> pages = pages_with(part);
-        EXPECT_TRUE(pages.empty()) << part << " is still on " << pages.size() << " pages, first "
-                                   << (pages.empty() ? "" : pages.front());
-    }
-    // Nothing is owed any more, and the rest is whole.
-    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup"), 0);
+    EXPECT_EQ(counts["backupsBefore"], 0);
+    // The clearing runs on its own lane, with no engine, no model and nobody idle.
+    ASSERT_TRUE(cleared_within_a_minute());
+    expect_on_no_page(kWord);
+    EXPECT_EQ(base::lock(state().store)->db().query_text("PRAGMA integrity_check").value(), "ok");
     EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'nobody'"),
               kActivities - kActivities / 10);
     EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'lease'"),
@@ -142,12 +158,15 @@ TEST_F(ForgetCleanup, AForgetRemovesTheScanCopyAndThePicturesOfTheRowsThatHeldTh
     EXPECT_EQ(counts["pictures"], 1);
     EXPECT_EQ(counts["files"], 1);
     for (const Made& m : made) EXPECT_EQ(fs::exists(m.file), m.stays) << m.file;
-    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup"), 0);
+    // The files are settled at once; the pages are the clean-up lane's.
+    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup WHERE kind = 'file'"), 0);
+    EXPECT_TRUE(cleared_within_a_minute());
 }
 
-// A forget's compaction that cannot run at once waits for the idle time, and the status says
-// so until it has run; the files it owes are finished by the next forget of any term.
-TEST_F(ForgetCleanup, TheStatusSaysAnOwedCompactionAndARepeatedForgetFinishesTheFiles) {
+// A forget stopped right after its commit leaves the clearing owed, and the status says so
+// until it has run; the files it owes are finished by the next forget of any term, whose lane
+// clears the pages too.
+TEST_F(ForgetCleanup, TheStatusSaysAnOwedClearingAndARepeatedForgetFinishesIt) {
     seed_directly();
     fs::create_directories(data() / "asks");
     const fs::path answer = data() / "asks" / "1.txt";
@@ -159,19 +178,79 @@ TEST_F(ForgetCleanup, TheStatusSaysAnOwedCompactionAndARepeatedForgetFinishesThe
     EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup WHERE kind = 'compaction'"), 1);
     EXPECT_EQ(ok("get_status", {{"todayStart", 0}})["cleanup"], std::string(kCompactionOwed));
 
-    // A file larger than the bound: the files go, the compaction waits.
-    const FinishedCleanup waits = finish_owed_cleanup(*base::lock(state().store), data(), 1);
-    EXPECT_EQ(waits.answer_files, 1u);
-    EXPECT_TRUE(waits.compaction_waits);
+    // The files go at once; the pages are the lane's.
+    const FinishedCleanup files = finish_owed_cleanup(*base::lock(state().store), data());
+    EXPECT_EQ(files.answer_files, 1u);
+    EXPECT_TRUE(files.clearing_owed);
     EXPECT_FALSE(fs::exists(answer));
     EXPECT_EQ(ok("get_status", {{"todayStart", 0}})["cleanup"], std::string(kCompactionOwed));
 
-    // A forget of a word found nowhere finishes what is owed.
+    // A forget of a word found nowhere sets the lane on what is owed.
     const Json again = ok("forget_term", {{"term", std::string(kWord)}});
     EXPECT_EQ(again["snapshots"], 0);
-    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup"), 0);
+    ASSERT_TRUE(cleared_within_a_minute());
     EXPECT_TRUE(ok("get_status", {{"todayStart", 0}})["cleanup"].is_null());
-    EXPECT_TRUE(pages_with(kWord).empty());
+    expect_on_no_page(kWord);
+}
+
+// A seeded database with an activity waiting for its memory: the forget's clearing does not
+// wait for the engine (none runs here), and "Delete everything" leaves no word of the deleted
+// facts in any index, facts_fts included.
+TEST_F(ForgetCleanup, AWipeLeavesNoWordOfItsFactsOnAnyPage) {
+    seed_directly();
+    exec("VACUUM");
+    exec(
+        "INSERT INTO activities(app_name, window_title, started_at, ended_at, memory_status) "
+        "VALUES ('Mail', 'Inbox', 1, 2, 'pending')");
+    ASSERT_FALSE(pages_with(kWord).empty());
+    ok("wipe_all");
+    ASSERT_TRUE(cleared_within_a_minute());
+    expect_on_no_page(kWord);
+    EXPECT_EQ(number("SELECT count(*) FROM facts_fts WHERE facts_fts MATCH 'lease'"), 0);
+    exec("INSERT INTO facts_fts(facts_fts) VALUES ('integrity-check')");
+}
+
+// Owed removals read from the database stay among the files the program made: rows naming
+// the database, the models, a path outside the data folder, a ".." path or a linked folder
+// that leads out remove nothing and are settled.
+TEST_F(ForgetCleanup, OwedRowsOutsideTheMadeFilesRemoveNothing) {
+    const fs::path outside = data().parent_path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(data() / "models");
+    fs::create_directories(data() / "asks");
+    fs::create_directories(data() / "shots");
+    std::ofstream(data() / "models" / "m.gguf") << "weights";
+    std::ofstream(outside / "keep.txt") << "theirs";
+    std::ofstream(data() / "connectors.json") << "{}";
+    fs::create_directory_symlink(outside, data() / "shots" / "away");
+    std::ofstream(data() / "asks" / "2.txt") << "an answer";
+    struct Row {
+        fs::path path;
+        fs::path stays;  // what must still be there afterwards
+    };
+    const std::vector<Row> rows = {
+        {data() / "memory.db", data() / "memory.db"},
+        {data() / "models", data() / "models" / "m.gguf"},
+        {data() / "models" / "m.gguf", data() / "models" / "m.gguf"},
+        {outside / "keep.txt", outside / "keep.txt"},
+        {data() / "asks" / ".." / "connectors.json", data() / "connectors.json"},
+        {data() / "connectors.json", data() / "connectors.json"},
+        {data() / "shots" / "away" / "keep.txt", outside / "keep.txt"},
+        {fs::path("asks") / "2.txt", data() / "asks" / "2.txt"},
+        {data() / "db.before-restore-12x", data() / "memory.db"},
+    };
+    for (const Row& row : rows)
+        exec(fmt::format("INSERT INTO owed_cleanup(kind, path) VALUES ('file', '{}')",
+                         row.path.string()));
+    const FinishedCleanup done = finish_owed_cleanup(*base::lock(state().store), data());
+    EXPECT_EQ(done.answer_files + done.pictures + done.scan_copies + done.other_files, 0u);
+    for (const Row& row : rows) EXPECT_TRUE(fs::exists(row.stays)) << row.path;
+    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup"), 0);
+    // A made file itself still goes.
+    exec(fmt::format("INSERT INTO owed_cleanup(kind, path) VALUES ('file', '{}')",
+                     (data() / "asks" / "2.txt").string()));
+    EXPECT_EQ(finish_owed_cleanup(*base::lock(state().store), data()).answer_files, 1u);
+    EXPECT_FALSE(fs::exists(data() / "asks" / "2.txt"));
 }
 
 }  // namespace

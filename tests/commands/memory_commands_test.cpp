@@ -296,7 +296,7 @@ TEST_F(MemoryCommands, ForgettingATermTakesItFromEverywhereAndSparesLongerWords)
         call("forget_term", {{"term", " AI "}}),
         R"(ok: {"entities":1,"memories":1,"facts":1,"tasks":1,"snapshots":1,"recaps":0,"files":0,"aliases":0,)"
         R"("profiles":0,"windowTitles":1,"signals":0,"boardNotes":0,"boardLinks":0,"conversations":0,)"
-        R"("messages":0,"meetings":0,"outbox":0,"answerFiles":0,"scanCopies":0,"pictures":0,"keptCopies":0})");
+        R"("messages":0,"meetings":0,"outbox":0,"answerFiles":0,"scanCopies":0,"pictures":0,"keptCopies":0,"backupsBefore":0})");
     EXPECT_EQ(
         logs.matching("forget:"),
         std::vector<std::string>{"forget: removed a term from 1 memories, 1 snapshots, 1 facts"});

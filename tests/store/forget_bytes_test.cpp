@@ -3,6 +3,7 @@
 // page of memory.db and every frame of its log read with the key by the test's own reader. No
 // page may still hold the word: not a freed page, not the unused space of a page, not an old
 // segment of an index, not an old page image in the log.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,12 +51,19 @@ TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
     EXPECT_EQ(counts->memories, static_cast<uint64_t>(kActivities / 10));
     EXPECT_EQ(counts->facts, static_cast<uint64_t>(kActivities / 10));
     EXPECT_EQ(counts->window_titles, static_cast<uint64_t>(kActivities / 10));
-    // The indexes lost the word with the rows; the pages rebuilt still owe their compaction,
-    // which the forget command runs at once on a file of this size.
+    // The indexes lost the word with the rows; their older segments and the pages rebuilt
+    // still owe the clearing, which the clean-up lane runs in steps like these.
     EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup WHERE kind = 'compaction'"), 1);
-    auto compacted = store().compact_owed(store::kCompactAtOnceBytes);
-    ASSERT_TRUE(compacted) << compacted.error();
-    EXPECT_TRUE(*compacted);
+    int steps = 0;
+    for (;; ++steps) {
+        auto step = store().clean_owed_step(256);
+        ASSERT_TRUE(step) << step.error();
+        if (*step == store::CleanStep::kNothingOwed) break;
+        ASSERT_EQ(*step, store::CleanStep::kMore);
+        ASSERT_LT(steps, 100'000);
+    }
+    EXPECT_GT(steps, 1);  // in slices, not one long hold
+    EXPECT_EQ(number("SELECT count(*) FROM owed_cleanup"), 0);
 
     // The word, and its tail (which a leaf holds when it shares a first letter with the word
     // before it), are on no page.
@@ -70,6 +78,8 @@ TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
     EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH 'lease'"),
               kActivities / 2);
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+    for (std::string_view index : {"memories_fts", "facts_fts", "activities_fts", "snapshots_fts"})
+        exec(fmt::format("INSERT INTO {0}({0}) VALUES ('integrity-check')", index));
     EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'zorbalina'"),
               0);
 }

@@ -410,11 +410,11 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
 TEST_P(ForgetTest, CountsAsJson) {
     EXPECT_EQ(
         json::to_text(store::ForgetCounts{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                          12, 13, 14, 15, 16, 17, 18, 19, 20, 21}),
+                                          12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}),
         R"({"entities":1,"memories":2,"facts":3,"tasks":4,"snapshots":5,"recaps":6,"files":7,)"
         R"("aliases":8,"profiles":9,"windowTitles":10,"signals":11,"boardNotes":12,"boardLinks":13,)"
         R"("conversations":14,"messages":15,"meetings":16,"outbox":17,"answerFiles":18,)"
-        R"("scanCopies":19,"pictures":20,"keptCopies":21})");
+        R"("scanCopies":19,"pictures":20,"keptCopies":21,"backupsBefore":22})");
 }
 
 std::string path_name(const ::testing::TestParamInfo<bool>& found_first) {

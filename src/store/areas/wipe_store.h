@@ -15,6 +15,7 @@ namespace kv::store {
 struct ForgetCounts;
 struct TermFinds;
 struct OwedCleanup;
+enum class CleanStep;
 
 class WipeStore : public StoreArea<WipeStore> {
   public:
@@ -45,16 +46,14 @@ class WipeStore : public StoreArea<WipeStore> {
     // folders that were listed, for the caller to remove once committed; they, the made files
     // and a compaction are written down as owed in the same transaction.
     [[nodiscard]] Result<std::vector<std::string>> wipe_captured();
-    // Gives the freed pages back to the file system (VACUUM) and empties the log; outside any
-    // transaction. A compaction owed is settled by it.
-    [[nodiscard]] Status compact();
-
     // The clean-up owed (store/owed_cleanup.h), and the settling of rows of it once done.
     [[nodiscard]] Result<OwedCleanup> owed_cleanup();
     [[nodiscard]] Status settle_owed(const std::vector<int64_t>& ids);
-    // Runs the index merges and the compaction owed when the file (with its log) is at most
-    // `at_most_bytes` large; true when they ran, false when none is owed or the file is larger.
-    [[nodiscard]] Result<bool> compact_owed(uint64_t at_most_bytes);
+    // One step of the clearing of the file that a forget or a wipe owes (store/owed_scrub.cpp):
+    // one slice of an owed index merge, else the unused bytes of up to `pages` pages cleared,
+    // else the log emptied. Each step is its own short transaction, so that the caller can
+    // let the Store lock go between steps; call again while it answers kMore.
+    [[nodiscard]] Result<CleanStep> clean_owed_step(uint32_t pages);
 };
 
 }  // namespace kv::store
