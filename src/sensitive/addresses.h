@@ -3,9 +3,9 @@
 // information ("https://user:password@host/"). The address is cut into its parts and each value
 // goes through the secret scanner with its parameter's name as context; the scheme, the host
 // and the path's ordinary words stay as they were, byte for byte, so that the address still
-// says where the user was. Capture cleans the address of every activity with `redact_address`, and the scanner
-// (redact.h) cleans every address inside a text the same way (with a "://", or without one
-// when it begins with a host name and holds a secret).
+// says where the user was. Capture cleans the address of every activity with
+// `redact_address`, and the scanner (redact.h) cleans every address inside a text the same way
+// (with a "://", or without one when it begins with a host name and holds a secret).
 //
 // Pure; no state, no lock. Safe from any thread at once. Any text is taken: a malformed address
 // is cut as far as it goes and still cleaned.
