@@ -232,17 +232,18 @@ bool is_token_shaped(std::string_view value) {
 // merely random-looking segment stays: documents and records are named by such ids.
 void clean_segment(std::string& out, std::string_view previous, std::string_view segment,
                    std::vector<SecretKind>& kinds, int level) {
-    // "name=value" pairs in a segment ("/;jsessionid=…", or "&token=…" after an address that
-    // stood in a query) are read as a query's.
+    // "name=value" pairs in a segment (";jsessionid=…", or "&token=…" after an address that
+    // stood in a query) are read as a query's, cut at "&" only: a ";" cut off the value would
+    // leave a name whose value a second cleaning, finding the marker, reads differently.
     if (segment.find('=') != std::string_view::npos) {
         for (std::size_t from = 0;;) {
-            const std::size_t amp = segment.find_first_of("&;", from);
+            const std::size_t amp = segment.find('&', from);
             clean_pair(
                 out,
                 segment.substr(from, amp == std::string_view::npos ? segment.npos : amp - from),
                 false, kinds, level);
             if (amp == std::string_view::npos) return;
-            out += segment[amp];
+            out += '&';
             from = amp + 1;
         }
     }

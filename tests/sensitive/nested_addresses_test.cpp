@@ -73,7 +73,9 @@ TEST(NestedAddresses, ATitleAndAnAddressOfNestedAddressesMakeAnActivityKey) {
         const std::size_t copies = seen.url->size() / std::string_view(shape.piece).size();
         const std::string expected = repeated(shape.cleaned, copies * std::strlen(shape.cleaned));
         const capture::ActivityKey key = capture::copy_activity_key(seen);
-        EXPECT_EQ(key.title, "Page " + expected) << shape.piece;
+        std::string title = "Page " + expected;
+        while (title.ends_with(' ')) title.pop_back();  // the title is trimmed
+        EXPECT_EQ(key.title, title) << shape.piece;
         ASSERT_TRUE(key.url.has_value());
         EXPECT_EQ(redact_address(*key.url).text, *key.url) << shape.piece << ": a second cleaning";
     }
