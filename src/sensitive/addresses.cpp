@@ -71,11 +71,22 @@ std::string decoded(std::string_view text, bool plus_is_space) {
 // only its first word as a text cut at spaces leaves it ("[redacted"): what a value cleaned
 // before looks like, which a second cleaning keeps.
 bool is_marker(std::string_view value) {
+    // The spaces around one: the scanner's rules over a whole text put markers in its
+    // addresses too, and cut their values at white space.
+    const std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos
+                ? std::string_view()
+                : value.substr(first, value.find_last_not_of(" \t") - first + 1);
     while (!value.empty()) {
         bool cut = false;
         for (SecretKind kind : kAllKinds) {
             const std::string_view marker = secret_marker(kind);
             if (value == marker.substr(0, marker.find(' '))) return true;
+            // A marker and what follows white space after it: the text rules cut their values
+            // at white space, an address's values run on to "&".
+            if (value.starts_with(marker) && value.size() > marker.size() &&
+                static_cast<unsigned char>(value[marker.size()]) <= ' ')
+                return true;
             if (value.starts_with(marker)) {
                 value.remove_prefix(marker.size());
                 cut = true;

@@ -132,6 +132,12 @@ bool only_masking(std::string_view value) {
     return true;
 }
 
+// Whether a marker of the scanner's stands in the text (whole, or its first word).
+bool holds_marker(std::string_view text) {
+    return text.find("[code]") != std::string_view::npos ||
+           text.find("[redacted") != std::string_view::npos;
+}
+
 // The labels are ASCII, so they are looked up in the line with only A-Z folded: byte positions
 // stay those of the line even where full case mapping would change its length (a line with
 // "İ" or "ẞ" in it still has its password found).
@@ -170,10 +176,14 @@ std::string redact_passwords(std::string_view line, Kinds& kinds) {
             const std::string_view value = line.substr(start, end - start);
             // A value that ends like a label is the next label ("pin: password: …"): once the
             // password after it is a marker, a second cleaning must not take the label instead.
-            // A value holding "://" is an address, its parts cleaned by the address step: cut
-            // whole, its remains would read differently the second time.
+            // A value holding "://" is an address, and one holding a marker an address's value,
+            // both cleaned by the address step: cut whole, their remains would read
+            // differently the second time.
+            const std::string_view after_label =
+                line.substr(at + label.size(), end - at - label.size());
             if (base::char_count(value) < 4 || value.starts_with('[') || only_masking(value) ||
-                value.ends_with(':') || value.find("://") != std::string_view::npos)
+                value.ends_with(':') || after_label.find("://") != std::string_view::npos ||
+                holds_marker(value))
                 continue;
             kinds.add(SecretKind::Password);
             out.append(line.substr(from, start - from));
