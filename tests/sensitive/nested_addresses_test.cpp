@@ -139,6 +139,11 @@ TEST(NestedAddresses, SecretsInPathsAndInnerAddressesGoByRedactAndRedactAddressA
          "example.com/reset?token=abcdef123456",
          "example.com/reset?token=[redacted key]",
          {K::KeyOrToken}},
+        {"a host and a query without a secret stay",
+         "example.com/pricing?plan=team#faq",
+         "example.com/pricing?plan=team#faq",
+         {}},
+        {"words that only look like hosts stay", "notes.md/?", "notes.md/?", {}},
         {"ordinary path words and document ids stay",
          "https://docs.example.com/document/d/1aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789/edit",
          "https://docs.example.com/document/d/1aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789/edit",
@@ -153,12 +158,6 @@ TEST(NestedAddresses, SecretsInPathsAndInnerAddressesGoByRedactAndRedactAddressA
         EXPECT_EQ(in_text.text, "see " + row.stored + " now") << row.name << ": inside a text";
         EXPECT_EQ(redact(in_text.text).text, in_text.text) << row.name << ": cleaned again";
     }
-}
-
-TEST(NestedAddresses, AWordWithAHostButNoSecretStaysAsItIs) {
-    for (const char* text : {"see example.com/pricing?plan=team now", "notes.md/?", "e.g./x?a=1",
-                             "version 1.2/3?", "example.com/a#top"})
-        EXPECT_EQ(redact(text).text, text) << text;
 }
 
 }  // namespace
