@@ -488,6 +488,10 @@ Redaction redact_address(std::string_view address) {
     const std::string parts = clean_address_parts(address, kinds);
     Redaction whole = redact(parts);
     for (SecretKind kind : whole.kinds) add_kind(kinds, kind);
+    // The text rules may cut a value across the address's own marks ("pwd=/a/b" loses its
+    // slashes with the password): its parts are read once more as they now stand, so that a
+    // second cleaning finds what this one left.
+    if (whole.text != parts) whole.text = clean_address_parts(whole.text, kinds);
     whole.kinds = std::move(kinds);
     return whole;
 }
