@@ -57,7 +57,7 @@ fuzz: deps
 	@./scripts/install-fuzz-deps.sh
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKV_SANITIZE=ON -DKV_FUZZ=ON -DKV_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kv_fuzz_calls kv_fuzz_commands kv_fuzz_seeds
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kv_fuzz_calls kv_fuzz_commands kv_fuzz_clean kv_fuzz_seeds
 	@./scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:

@@ -11,6 +11,12 @@ if(KV_FUZZ)
   target_compile_options(kv_fuzz_commands PRIVATE -fsanitize=fuzzer)
   target_link_options(kv_fuzz_commands PRIVATE -fsanitize=fuzzer)
   target_link_libraries(kv_fuzz_commands PRIVATE kovalune_core)
+  # The secret cleaning: each cleaning of any text ends, cleans idempotently, and takes out a
+  # seeded secret written into the text.
+  add_executable(kv_fuzz_clean ${CMAKE_SOURCE_DIR}/fuzz/clean_fuzz.cpp)
+  target_compile_options(kv_fuzz_clean PRIVATE -fsanitize=fuzzer)
+  target_link_options(kv_fuzz_clean PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(kv_fuzz_clean PRIVATE kovalune_core)
   add_executable(kv_fuzz_seeds ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
   target_link_libraries(kv_fuzz_seeds PRIVATE kovalune_core)
 endif()

@@ -54,24 +54,41 @@ double character_entropy(std::string_view text) {
     return bits;
 }
 
-bool looks_like_key(std::string_view word) {
-    const std::size_t first = word.find_first_not_of(kTrimChars);
-    if (first == std::string_view::npos) return false;
-    word = word.substr(first, word.find_last_not_of(kTrimChars) - first + 1);
-    if (word.size() < 16 || word.find("://") != std::string_view::npos) return false;
-    if (!std::ranges::all_of(word, is_key_char)) return false;
-    if (is_aws_key_id(word) || is_jwt(word)) return true;
+namespace {
 
+// The word without its surrounding punctuation when it is made of a key's characters, 16 of
+// them at least, and holds no "://"; empty otherwise.
+std::string_view key_candidate(std::string_view word) {
+    const std::size_t first = word.find_first_not_of(kTrimChars);
+    if (first == std::string_view::npos) return {};
+    word = word.substr(first, word.find_last_not_of(kTrimChars) - first + 1);
+    if (word.size() < 16 || word.find("://") != std::string_view::npos) return {};
+    if (!std::ranges::all_of(word, is_key_char)) return {};
+    return word;
+}
+
+bool is_named_key(std::string_view word) {
+    if (is_aws_key_id(word) || is_jwt(word)) return true;
     const std::string lower = scan::ascii_lower(word);
     for (std::string_view prefix : tables::kProviderKeyPrefixes) {
         if (!lower.starts_with(prefix)) continue;
         const std::string_view rest = word.substr(prefix.size());
-        if (rest.size() >= 16 && scan::ascii_digit_count(rest) >= 2 &&
-            rest.find('/') == std::string_view::npos)
-            return true;
-        break;  // the first matching prefix decides; the random-token test still may
+        return rest.size() >= 16 && scan::ascii_digit_count(rest) >= 2 &&
+               rest.find('/') == std::string_view::npos;  // the first matching prefix decides
     }
-    return is_random_token(word);
+    return false;
+}
+
+}  // namespace
+
+bool looks_like_key(std::string_view word) {
+    word = key_candidate(word);
+    return !word.empty() && (is_named_key(word) || is_random_token(word));
+}
+
+bool looks_like_named_key(std::string_view word) {
+    word = key_candidate(word);
+    return !word.empty() && is_named_key(word);
 }
 
 }  // namespace kv::sensitive

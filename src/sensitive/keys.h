@@ -13,6 +13,11 @@ namespace kv::sensitive {
 // digits, no "/" or ".", character entropy of at least 4.2 bits).
 [[nodiscard]] bool looks_like_key(std::string_view word);
 
+// The same test without the random-token shape: a key that says what it is (an access-key id,
+// a JSON Web Token, a provider's prefix). What an address's path segment is judged by, where
+// random-looking ids name documents and records.
+[[nodiscard]] bool looks_like_named_key(std::string_view word);
+
 // The Shannon entropy of the text's bytes in bits per byte.
 [[nodiscard]] double character_entropy(std::string_view text);
 

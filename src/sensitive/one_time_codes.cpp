@@ -43,6 +43,85 @@ std::size_t letter_form_end(std::string_view line, std::size_t at) {
     return end;
 }
 
+// The words of a text are runs of letters and digits (base::lower_words). A code's rules look
+// at a few words on either side of it only, so only those are read: the whole line's words for
+// each of its candidates would make a line of many numbers cost its length squared.
+
+// Where the character that ends at `end` begins, and whether it is one whole character as a
+// reading from the front takes it (a stray byte of a broken sequence stands alone).
+std::size_t char_start(std::string_view text, std::size_t end, char32_t& c) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    std::size_t pos = start;
+    c = base::next_char(text, pos);
+    if (pos != end) {
+        start = end - 1;
+        pos = start;
+        c = base::next_char(text, pos);
+        if (pos != end) c = U'\uFFFD';
+    }
+    return start;
+}
+
+// Whether the last character of text[0, end) that is not white space is "#". Read from the
+// back: base::trim_end reads from the front, once per candidate of a long line.
+bool hash_before(std::string_view text, std::size_t end) {
+    for (std::size_t at = end; at > 0;) {
+        char32_t c = 0;
+        const std::size_t start = char_start(text, at, c);
+        if (!base::is_white_space(c)) return c == U'#';
+        at = start;
+    }
+    return false;
+}
+
+// Up to `count` words of text[0, end), lower-cased, in text order (the nearest last).
+std::vector<std::string> words_before(std::string_view text, std::size_t end, std::size_t count) {
+    std::vector<std::string> words;
+    std::size_t word_end = 0;
+    bool in_word = false;
+    for (std::size_t at = end; at > 0 && words.size() < count;) {
+        char32_t c = 0;
+        const std::size_t start = char_start(text, at, c);
+        const bool letter = base::is_letter_or_digit(c);
+        if (letter && !in_word) {
+            in_word = true;
+            word_end = at;
+        } else if (!letter && in_word) {
+            in_word = false;
+            words.push_back(base::to_lower(text.substr(at, word_end - at)));
+        }
+        at = start;
+    }
+    if (in_word && words.size() < count) words.push_back(base::to_lower(text.substr(0, word_end)));
+    std::ranges::reverse(words);
+    return words;
+}
+
+// Up to `count` words of text[start, end of text), lower-cased, in text order.
+std::vector<std::string> words_after(std::string_view text, std::size_t start, std::size_t count) {
+    std::vector<std::string> words;
+    std::size_t word_start = 0;
+    bool in_word = false;
+    std::size_t at = start;
+    while (at < text.size() && words.size() < count) {
+        std::size_t next = at;
+        const bool letter = base::is_letter_or_digit(base::next_char(text, next));
+        if (letter && !in_word) {
+            in_word = true;
+            word_start = at;
+        } else if (!letter && in_word) {
+            in_word = false;
+            words.push_back(base::to_lower(text.substr(word_start, at - word_start)));
+        }
+        at = next;
+    }
+    if (in_word && words.size() < count)
+        words.push_back(base::to_lower(text.substr(word_start, at - word_start)));
+    return words;
+}
+
 }  // namespace
 
 std::vector<CodeSpan> code_candidates(std::string_view line) {
@@ -87,26 +166,24 @@ std::vector<CodeSpan> code_candidates(std::string_view line) {
 }
 
 bool is_ordinary_number(std::string_view line, CodeSpan span) {
-    const std::string_view before = line.substr(0, span.start);
-    if (base::trim_end(before).ends_with('#')) return true;
-    const auto words_before = base::lower_words(before);
-    const auto words_after = base::lower_words(line.substr(span.end));
-    const std::size_t from = words_before.size() > 4 ? words_before.size() - 4 : 0;
-    for (std::size_t i = from; i < words_before.size(); ++i)
-        if (scan::in_table(words_before[i], tables::kOrdinaryWords)) return true;
-    for (std::size_t i = 0; i < words_after.size() && i < 2; ++i)
-        if (scan::in_table(words_after[i], tables::kOrdinaryWords)) return true;
-    return is_clock_time(line.substr(span.start, span.end - span.start)) && !words_before.empty() &&
-           scan::in_table(words_before.back(), tables::kClockWords);
+    if (hash_before(line, span.start)) return true;
+    const auto before_words = words_before(line, span.start, 4);
+    const auto after_words = words_after(line, span.end, 2);
+    for (const std::string& word : before_words)
+        if (scan::in_table(word, tables::kOrdinaryWords)) return true;
+    for (const std::string& word : after_words)
+        if (scan::in_table(word, tables::kOrdinaryWords)) return true;
+    return is_clock_time(line.substr(span.start, span.end - span.start)) && !before_words.empty() &&
+           scan::in_table(before_words.back(), tables::kClockWords);
 }
 
 bool near_code_word(std::string_view line, CodeSpan span) {
-    const auto after = base::lower_words(line.substr(span.end));
+    const auto after = words_after(line, span.end, 6);
     if (after.size() >= 2 && after[0] == "is" && after[1] == "your") {
         for (std::size_t i = 2; i < after.size() && i < 6; ++i)
             if (scan::in_table(after[i], tables::kCodeNouns)) return true;
     }
-    const auto before = base::lower_words(line.substr(0, span.start));
+    const auto before = words_before(line, span.start, 1);
     if (before.empty() || !scan::in_table(before.back(), tables::kEntryWords)) return false;
     if (scan::ascii_digit_count(line.substr(span.start, span.end - span.start)) >= 6) return true;
     return after.size() >= 2 && after[0] == "to" && scan::in_table(after[1], tables::kActionWords);

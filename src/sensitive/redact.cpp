@@ -1,6 +1,7 @@
 #include "sensitive/redact.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text_lines.h"
 #include "base/unicode.h"
@@ -131,34 +132,69 @@ bool only_masking(std::string_view value) {
     return true;
 }
 
+// Whether a marker of the scanner's stands in the text (whole, or its first word).
+bool holds_marker(std::string_view text) {
+    return text.find("[code]") != std::string_view::npos ||
+           text.find("[redacted") != std::string_view::npos;
+}
+
 // The labels are ASCII, so they are looked up in the line with only A-Z folded: byte positions
 // stay those of the line even where full case mapping would change its length (a line with
 // "İ" or "ẞ" in it still has its password found).
+//
+// After each password taken, the rest of the line is read again the same way: each label's
+// first place in the rest, in the table's order, the first that holds a value wins. The places
+// of every label are found once, and each rest only moves on past them, so a line of a million
+// "pin: 1234" is read once, without a call per password.
 std::string redact_passwords(std::string_view line, Kinds& kinds) {
     const std::string lower = scan::ascii_lower(line);
-    for (std::string_view label : tables::kPasswordLabels) {
-        const std::size_t at = lower.find(label);
-        if (at == std::string::npos) continue;
-        if (at > 0 && scan::is_ascii_alnum(line[at - 1])) continue;
-        std::size_t start = at + label.size();
-        while (start < line.size() &&
-               std::string_view(" \"':=").find(line[start]) != std::string_view::npos)
-            ++start;
-        std::size_t end = start;
-        while (end < line.size()) {
-            std::size_t next = end;
-            const char32_t c = base::next_char(line, next);
-            if (base::is_white_space(c) || c == U'"' || c == U'\'') break;
-            end = next;
+    constexpr std::size_t kLabels = tables::kPasswordLabels.size();
+    std::array<std::size_t, kLabels> next{};  // each label's first place at or after `from`
+    for (std::size_t i = 0; i < kLabels; ++i) next[i] = lower.find(tables::kPasswordLabels[i]);
+    std::string out;
+    std::size_t from = 0;  // where the rest begins; what is before it is in `out`
+    for (;;) {
+        bool taken = false;
+        for (std::size_t i = 0; i < kLabels && !taken; ++i) {
+            const std::string_view label = tables::kPasswordLabels[i];
+            if (next[i] != std::string::npos && next[i] < from) next[i] = lower.find(label, from);
+            const std::size_t at = next[i];
+            if (at == std::string::npos) continue;
+            // The rest is read as a line of its own: its first byte follows nothing.
+            if (at > from && scan::is_ascii_alnum(line[at - 1])) continue;
+            std::size_t start = at + label.size();
+            while (start < line.size() &&
+                   std::string_view(" \"':=").find(line[start]) != std::string_view::npos)
+                ++start;
+            std::size_t end = start;
+            while (end < line.size()) {
+                std::size_t after = end;
+                const char32_t c = base::next_char(line, after);
+                if (base::is_white_space(c) || c == U'"' || c == U'\'') break;
+                end = after;
+            }
+            const std::string_view value = line.substr(start, end - start);
+            // A value that ends like a label is the next label ("pin: password: …"): once the
+            // password after it is a marker, a second cleaning must not take the label instead.
+            // A value holding "://" is an address, and one holding a marker an address's value,
+            // both cleaned by the address step: cut whole, their remains would read
+            // differently the second time.
+            const std::string_view after_label =
+                line.substr(at + label.size(), end - at - label.size());
+            if (base::char_count(value) < 4 || value.starts_with('[') || only_masking(value) ||
+                value.ends_with(':') || after_label.find("://") != std::string_view::npos ||
+                holds_marker(value))
+                continue;
+            kinds.add(SecretKind::Password);
+            out.append(line.substr(from, start - from));
+            out += secret_marker(SecretKind::Password);
+            from = end;
+            taken = true;
         }
-        const std::string_view value = line.substr(start, end - start);
-        if (base::char_count(value) < 4 || value.starts_with('[') || only_masking(value)) continue;
-        kinds.add(SecretKind::Password);
-        return std::string(line.substr(0, start)) +
-               std::string(secret_marker(SecretKind::Password)) +
-               redact_passwords(line.substr(end), kinds);
+        if (!taken) break;
     }
-    return std::string(line);
+    out.append(line.substr(from));
+    return out;
 }
 
 bool is_token_word(std::string_view word) {
@@ -212,9 +248,12 @@ std::string redact_keys(std::string_view line, Kinds& kinds) {
 
 // Addresses first: their values are judged with their parameters' names, which the rules
 // after them do not know of (a key word holding "://" is never taken for a key).
-std::string redact_line(std::string_view as_read, LineContext& context, Kinds& kinds) {
+// A line read below the last address level (a value of a value) keeps its addresses as they are.
+std::string redact_line(std::string_view as_read, LineContext& context, Kinds& kinds, int level) {
     std::vector<SecretKind> address_kinds;
-    const std::string original = clean_addresses_in_line(as_read, address_kinds);
+    const std::string original = level < kAddressLevels
+                                     ? clean_addresses_in_line(as_read, address_kinds, level)
+                                     : std::string(as_read);
     for (SecretKind kind : address_kinds) kinds.add(kind);
     const std::string lower = base::to_lower(original);
     std::string line = redact_codes(original, lower, context, kinds);
@@ -302,14 +341,15 @@ bool has_code_wording(std::string_view line) {
 // its rule never fires, so a quiet line goes through the rules unchanged and leaves the countdowns
 // at 0.
 bool quiet_line(std::string_view line) {
-    if (line.find("://") != std::string_view::npos) return false;  // an address's values
+    // An address's values: with a scheme, or a host name before a query or a fragment.
+    if (line.find("://") != std::string_view::npos || has_schemeless_query(line)) return false;
     if (has_long_word(line) || has_card_run(line) || has_password_label(line)) return false;
     if (has_code_start(line) && has_code_wording(line)) return false;
     const std::string lower = lower_text(line);
     return !has_code_keyword(lower) && !scan::contains_any(lower, tables::kRecoveryPhrases);
 }
 
-Redaction redact_lines(std::string_view text, bool skip_quiet) {
+Redaction redact_lines(std::string_view text, bool skip_quiet, int level) {
     Redaction result;
     Kinds kinds(result.kinds);
     const std::string unkeyed = redact_private_keys(text, kinds);
@@ -323,7 +363,7 @@ Redaction redact_lines(std::string_view text, bool skip_quiet) {
             result.text += line;
             continue;
         }
-        result.text += redact_line(line, context, kinds);
+        result.text += redact_line(line, context, kinds, level);
     }
     return result;
 }
@@ -335,11 +375,15 @@ bool Redaction::found(SecretKind kind) const {
 }
 
 Redaction redact(std::string_view text) {
-    return redact_lines(text, true);
+    return redact_lines(text, true, 0);
+}
+
+Redaction redact_at_level(std::string_view text, int level) {
+    return redact_lines(text, true, level);
 }
 
 Redaction redact_every_line(std::string_view text) {
-    return redact_lines(text, false);
+    return redact_lines(text, false, 0);
 }
 
 bool contains_secret(std::string_view text) {

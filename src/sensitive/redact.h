@@ -25,13 +25,15 @@ struct Redaction {
 };
 
 // Private-key blocks over the whole text first; then, line by line (lines split at "\n"),
-// the values in each address with a "://" (addresses.h), one-time codes, recovery codes,
+// the values in each address (addresses.h: with a "://", or without one when it begins with a
+// host name), one-time codes, recovery codes,
 // passwords, keys and tokens, and card numbers. Two countdowns
 // carry from line to line: a code keyword makes the next three lines that are shaped like
 // codes code lines too, and a recovery phrase keeps a list of codes open through up to three
 // other lines.
 // Lines that a quick look shows to be plain (nothing any rule needs, no countdown running)
-// are copied as they are.
+// are copied as they are. Linear in the text's length, and of fixed depth however the text's
+// addresses nest.
 [[nodiscard]] Redaction redact(std::string_view text);
 
 // The same scan with every line taken through every rule: always redact's answer, only
