@@ -143,8 +143,13 @@ Result<store::MemoryCard> update_memory(state::App& app, state::AppState& state,
     {
         auto store = base::lock(state.store);
         const std::optional<store::MemoryCard> current = KV_TRY(store->memory_card(id));
-        if (!current) return fail(std::string(kMemoryNotFound));
-        stored = stored_edit(*current);
+        if (current) stored = stored_edit(*current);
+        // No memory: every field counts as given, so an edit past the bounds hears of them first.
+        if (!current) {
+            store.release();
+            KV_TRY(check_edit(edit, stored));
+            return fail(std::string(kMemoryNotFound));
+        }
     }
     KV_TRY(check_edit(edit, stored));
     std::vector<std::string> people = clean_list(edit.people);

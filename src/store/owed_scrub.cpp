@@ -24,6 +24,10 @@ constexpr int kMergePages = 64;
 // How long the emptying of the log waits for a reader to finish, under the Store lock.
 constexpr int kLogWaitMs = 20;
 constexpr int kBusyTimeoutMs = 5000;  // the connection's own (store/schema.cpp)
+// The page cache of a walk step, in KiB: a step's pages and the free-list trunks.
+constexpr int kWalkCacheKib = 4096;
+// Where SQLite keeps its file locks: the page holding this offset has no content.
+constexpr uint64_t kLockingByte = 0x40000000;
 
 // True when the disk holding `path` keeps kCleanupSpareBytes free after `writing` more bytes.
 bool room_for(const std::filesystem::path& path, uint64_t writing) {
@@ -145,6 +149,11 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
     from = std::max<uint32_t>(from, 1);
     if (!room_for(path_, uint64_t{pages} * 4200)) return CleanStep::kShortOfSpace;
 
+    // The walk reads every page of the file once: through the connection's full page cache it
+    // would fill the cache with pages nobody asked for, and the program's memory would grow
+    // with the file. A small cache for the step; the pages it drops are read again on demand.
+    const int64_t cache_size = KV_TRY(db_.query_int64("PRAGMA cache_size")).value_or(-2000);
+    KV_TRY(db_.exec(fmt::format("PRAGMA cache_size = -{}", kWalkCacheKib)));
     Status walked = db_.transaction([&]() -> Status {
         const auto page_count =
             static_cast<uint32_t>(KV_TRY(db_.query_int64("PRAGMA page_count")).value_or(0));
@@ -154,7 +163,10 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
         const size_t usable = first.size() - static_cast<uint8_t>(first[20]);
         const uint32_t to = std::min<uint64_t>(uint64_t{from} + pages, uint64_t{page_count} + 1);
         const FreePages free = KV_TRY(free_pages_in(read, first, page_count, from, to));
+        // The page that holds the locking bytes at 1 GiB is never used and cannot be read.
+        const uint32_t lock_page = static_cast<uint32_t>(kLockingByte / first.size()) + 1;
         for (uint32_t page = from; page < to; ++page) {
+            if (page == lock_page) continue;
             std::string bytes = KV_TRY(page_bytes(read, page));
             const bool changed = listed(free.leaves, page) ? clear_free_page(bytes)
                                  : listed(free.trunks, page)
@@ -170,7 +182,9 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
         return execute(db_, "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1", kOwedCompaction,
                        next);
     });
+    const Status restored = db_.exec(fmt::format("PRAGMA cache_size = {}", cache_size));
     KV_TRY(std::move(walked));
+    if (!restored) return fail(restored.error());
     // The frames just written go into the file now, so that the log stays short.
     (void)db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
     return CleanStep::kMore;
