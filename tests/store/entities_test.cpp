@@ -224,17 +224,19 @@ TEST_F(EntitiesTest, AQuestionWidensWithTheFullNamesItStandsFor) {
     for (const Case& c : cases) EXPECT_EQ(widened(c.question), c.widened) << c.question;
 }
 
+// `count` distinct words of nine characters, the whole run `repeats` times.
+std::string fillers(int count, int repeats) {
+    std::string text;
+    for (int r = 0; r < repeats; ++r)
+        for (int i = 0; i < count; ++i) text += fmt::format("filler{:03} ", i);
+    return text;
+}
+
 // The words of a question are taken as a search takes them: each once, the first 64 distinct
 // ones (of three characters or more), however long the question.
 TEST_F(EntitiesTest, AQuestionsWordsAreLookedUpOnceEachAndAtMostSixtyFour) {
     entity(7, "person", "Nils Berg", 2);
     alias(7, "Nisse");
-    auto fillers = [](int count, int repeats) {
-        std::string text;
-        for (int r = 0; r < repeats; ++r)
-            for (int i = 0; i < count; ++i) text += fmt::format("filler{:03} ", i);
-        return text;
-    };
     struct Case {
         const char* what;
         std::string question;
@@ -261,12 +263,6 @@ TEST_F(EntitiesTest, TheWordsOfAFreeTextAreLookedUpOnceEachAndAtMostSixtyFour) {
     entity(7, "person", "Nils Berg", 2);
     entity(8, "org", "Globex", 3);
     alias(7, "Nisse");
-    auto fillers = [](int count, int repeats) {
-        std::string text;
-        for (int r = 0; r < repeats; ++r)
-            for (int i = 0; i < count; ++i) text += fmt::format("filler{:03} ", i);
-        return text;
-    };
     struct Case {
         const char* what;
         std::string text;
