@@ -81,14 +81,16 @@ class StoreCore {
     void drop_vector_cache();
 
   protected:
-    StoreCore() = default;
-    StoreCore(std::filesystem::path path, Connection db)
-        : path_(std::move(path)), db_(std::move(db)) {}
-    StoreCore(StoreCore&&) noexcept = default;
-    StoreCore& operator=(StoreCore&&) noexcept = default;
+    // Made and destroyed in store/store_core.cpp, where the Store is a complete type: the
+    // members hold Stores (the readers), and a compiler may otherwise instantiate their
+    // destruction here, where it is not (clang does).
+    StoreCore();
+    StoreCore(std::filesystem::path path, Connection db);
+    StoreCore(StoreCore&&) noexcept;
+    StoreCore& operator=(StoreCore&&) noexcept;
     StoreCore(const StoreCore&) = delete;
     StoreCore& operator=(const StoreCore&) = delete;
-    ~StoreCore() = default;
+    ~StoreCore();
 
     struct VectorCells {
         std::mutex mutex;
