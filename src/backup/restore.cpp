@@ -159,17 +159,42 @@ Result<fs::path> put_in_place(base::Guarded<store::Store>& guarded, const fs::pa
     return before;
 }
 
-void note_forget(const fs::path& data_dir, int64_t now_ms) {
-    std::ofstream mark(data_dir / "forget-mark", std::ios::trunc);
-    mark << now_ms << '\n';
-    if (!mark.flush()) KV_WARN(kLog, "forget: the time of the forget could not be noted");
+namespace {
+
+constexpr std::string_view kForgetMark = "forget-mark";
+constexpr std::string_view kRestoredBeforeForgetMark = "restored-before-forget";
+
+bool write_time(const fs::path& file, int64_t ms) {
+    std::ofstream mark(file, std::ios::trunc);
+    mark << ms << '\n';
+    return static_cast<bool>(mark.flush());
 }
 
-std::optional<int64_t> last_forget(const fs::path& data_dir) {
-    std::ifstream mark(data_dir / "forget-mark");
+std::optional<int64_t> read_time(const fs::path& file) {
+    std::ifstream mark(file);
     int64_t ms = 0;
     if (!(mark >> ms)) return std::nullopt;
     return ms;
+}
+
+}  // namespace
+
+void note_forget(const fs::path& data_dir, int64_t now_ms) {
+    if (!write_time(data_dir / kForgetMark, now_ms))
+        KV_WARN(kLog, "forget: the time of the forget could not be noted");
+    // What a restore brought back is forgotten again or stays by choice from here.
+    std::error_code ignored;
+    fs::remove(data_dir / kRestoredBeforeForgetMark, ignored);
+}
+
+std::optional<int64_t> last_forget(const fs::path& data_dir) {
+    return read_time(data_dir / kForgetMark);
+}
+
+std::optional<int64_t> restored_before_forget(const fs::path& data_dir, int64_t now_ms) {
+    const std::optional<int64_t> at = read_time(data_dir / kRestoredBeforeForgetMark);
+    if (!at || now_ms - *at > kPreRestoreKeepMs) return std::nullopt;
+    return at;
 }
 
 Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path& db_path,
@@ -194,7 +219,11 @@ Result<fs::path> restore_over(base::Guarded<store::Store>& store, const fs::path
         plain = store::UnnamedFile();
         return put_in_place(store, db_path, restored, vault, base::now_ms());
     }();
-    if (before && predates_forget) KV_WARN(kLog, "restore: {}", kRestoreBringsBackForgotten);
+    if (before && predates_forget) {
+        KV_WARN(kLog, "restore: {}", kRestoreBringsBackForgotten);
+        if (!write_time(data_dir / kRestoredBeforeForgetMark, base::now_ms()))
+            KV_WARN(kLog, "restore: the time of the restore could not be noted for the status");
+    }
     if (!before) {
         std::error_code ignored;
         fs::remove(restored, ignored);

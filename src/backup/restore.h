@@ -50,6 +50,15 @@ void note_forget(const std::filesystem::path& data_dir, int64_t now_ms);
 // The sentence the log carries when a restored backup predates the last forget.
 inline constexpr std::string_view kRestoreBringsBackForgotten =
     "the backup was made before a forget: what was forgotten since it was made is back";
+// What the status says after such a restore, until the next forget or a week on.
+inline constexpr std::string_view kRestoredBeforeAForget =
+    "The restored backup was made before a forget: what was forgotten since it was made is "
+    "back. Forget it again to remove it.";
+// A restore of a backup older than the last forget leaves its time in the data folder
+// ("restored-before-forget", milliseconds since 1970), read by the status after the restart;
+// the next forget removes it. None when there is no such restore of the last week.
+[[nodiscard]] std::optional<int64_t> restored_before_forget(const std::filesystem::path& data_dir,
+                                                            int64_t now_ms);
 
 // How long a replaced database is kept after its restore: long enough to go back on a restore
 // that brought the wrong day, not so long that a second whole memory lies about for good.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backup/restore.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/path_inside.h"
@@ -87,6 +88,8 @@ Status wipe_all(state::App& app, state::AppState& state) {
     const FinishedCleanup finished =
         finish_owed_cleanup(*base::lock(state.store), state.db_path.parent_path());
     if (finished.clearing_owed) state.cleanup_lane.wake();
+    // A backup made before now brings all of it back, as it does what a forget took.
+    backup::note_forget(state.db_path.parent_path(), base::now_ms());
     // The rows are gone; the clearing of the file follows on the clean-up lane.
     emit(app, "memories-changed");
     emit(app, "activity-changed");

@@ -196,9 +196,15 @@ Status memory_feedback(state::AppState& state, std::vector<int64_t> ids,
 
 Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::string_view term,
                                               const std::vector<std::string>& owed_files) {
-    auto ahead =
-        state::read_ahead(state, [&](store::Store& reader) { return reader.find_term(term); });
-    const store::TermFinds* finds = ahead.current && ahead.read ? &*ahead.read : nullptr;
+    // While the search runs on its own connection, notes and captures go on being written;
+    // the rows written meanwhile are searched again under the Store lock, not every table.
+    auto ahead = state::read_ahead(state, store::forget_tables(),
+                                   [&](store::Store& reader) { return reader.find_term(term); });
+    store::TermFinds* finds = nullptr;
+    if (ahead.read && (ahead.current || ahead.written)) {
+        finds = &*ahead.read;
+        if (!ahead.current) store::add_written_rows(*finds, *ahead.written);
+    }
     return ahead.store->forget_term(term, finds, owed_files);
 }
 

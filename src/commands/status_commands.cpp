@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "backup/restore.h"
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/text_lines.h"
@@ -110,6 +111,7 @@ void write_json(json::Writer& w, const StatusReport& report) {
     json::member(w, "userName", report.user_name);
     json::member(w, "cleanup", report.cleanup);
     json::member(w, "startupWork", report.startup_work);
+    json::member(w, "restored", report.restored);
     w.end_object();
 }
 
@@ -134,6 +136,8 @@ Result<StatusReport> get_status(state::AppState& state, int64_t today_start) {
         report.cleanup = std::string(kCleanupWaitsForSpace);
     report.paused = state.paused.load();
     report.startup_work = state.startup_work.load();
+    if (backup::restored_before_forget(state.db_path.parent_path(), base::now_ms()))
+        report.restored = std::string(backup::kRestoredBeforeAForget);
     report.db_path = state.db_path.string();
     report.user_initial = user_initial(engine::display_name(state));
     report.user_name = engine::display_name(state);

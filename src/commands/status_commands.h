@@ -39,10 +39,12 @@ inline constexpr std::string_view kCleanupWaitsForSpace =
     "The old copies of what was forgotten are cleared from the database file once the disk has "
     "room again.";
 
-// {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup", "startupWork"};
-// `cleanup` is null, or kCompactionOwed while a clearing is owed (store/owed_cleanup.h), or
-// kCleanupWaitsForSpace while it waits for room on the disk; `startupWork` is true while
-// start-up's batches on the stored data run (app/startup_thread.h).
+// {"paused", "capture", "stats", "dbPath", "userInitial", "userName", "cleanup", "startupWork",
+// "restored"}; `cleanup` is null, or kCompactionOwed while a clearing is owed
+// (store/owed_cleanup.h), or kCleanupWaitsForSpace while it waits for room on the disk;
+// `startupWork` is true while start-up's batches on the stored data run (app/startup_thread.h);
+// `restored` is null, or backup::kRestoredBeforeAForget after a restore of a backup made before
+// the last forget, until the next forget or a week on.
 struct StatusReport {
     bool paused = false;
     capture::CaptureStatus capture;
@@ -52,6 +54,7 @@ struct StatusReport {
     std::optional<std::string> user_name;
     std::optional<std::string> cleanup;
     bool startup_work = false;
+    std::optional<std::string> restored;
 };
 void write_json(json::Writer& w, const StatusReport& report);
 

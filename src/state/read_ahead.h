@@ -11,6 +11,12 @@
 // holds. When `current` is false the caller does its reads again under the lock. Without a read
 // connection `read` runs under the Store lock and is current.
 //
+// `read_ahead(state, tables, read)` also watches the writing connection for its rows of
+// `tables` written meanwhile (store::Connection::watch_rows): when the read is not current
+// only because the writing connection itself wrote, `written` holds those rows, so that the
+// caller reads again just them; none when another connection wrote, a restore came between or
+// the watch saw too many rows.
+//
 // The read connection must begin a new read transaction for this: a statement left stepping
 // on it from an earlier read would keep it on that older state. Such statements are reset
 // first (none is in use while the read lock is held); if the connection still is inside a
@@ -24,7 +30,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/lock.h"
 #include "state/app_state.h"
@@ -37,6 +45,7 @@ struct ReadAhead {
     T read;
     bool current = false;
     base::Guard<store::Store> store;
+    std::optional<store::WrittenRows> written;  // only with watched tables, see above
 };
 
 namespace detail {
@@ -75,19 +84,21 @@ inline bool leave_old_reads(sqlite3* db) {
 }  // namespace detail
 
 template <class F>
-auto read_ahead(AppState& state, F&& read)
+auto read_ahead(AppState& state, std::vector<std::string> watched, F&& read)
     -> ReadAhead<decltype(read(std::declval<store::Store&>()))> {
     using T = decltype(read(std::declval<store::Store&>()));
     std::shared_ptr<base::Guarded<store::Store>> reader;
     detail::WriteMark before;
+    std::optional<uint64_t> watch;
     {
         auto store = base::lock(state.store);
         reader = store->ahead_reader();
         if (!reader) {
             T result = read(*store);
-            return ReadAhead<T>{std::move(result), true, std::move(store)};
+            return ReadAhead<T>{std::move(result), true, std::move(store), std::nullopt};
         }
         before = detail::write_mark(*store);
+        if (!watched.empty()) watch = store->db().watch_rows(std::move(watched));
     }
     std::optional<T> result;
     bool fresh = false;
@@ -98,10 +109,23 @@ auto read_ahead(AppState& state, F&& read)
         result.emplace(on_reader.read_transaction([&] { return read(on_reader); }));
     }
     auto store = base::lock(state.store);
+    std::optional<store::WrittenRows> written;
+    if (watch) written = store->db().end_watch(*watch);
     // A restore in between put another Store (and read connection) in place.
     const bool same = store->ahead_reader() == reader;
-    const bool current = fresh && same && before.outside && detail::write_mark(*store) == before;
-    return ReadAhead<T>{std::move(*result), current, std::move(store)};
+    const detail::WriteMark after = detail::write_mark(*store);
+    const bool current = fresh && same && before.outside && after == before;
+    // Only this connection wrote since the mark, and the watch saw every row it wrote.
+    const bool only_ours = fresh && same && before.outside && after.outside && before.others >= 0 &&
+                           after.others == before.others;
+    if (!only_ours || current) written.reset();
+    return ReadAhead<T>{std::move(*result), current, std::move(store), std::move(written)};
+}
+
+template <class F>
+auto read_ahead(AppState& state, F&& read)
+    -> ReadAhead<decltype(read(std::declval<store::Store&>()))> {
+    return read_ahead(state, {}, std::forward<F>(read));
 }
 
 }  // namespace kv::state

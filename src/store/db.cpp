@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "store/damage.h"
@@ -173,14 +174,52 @@ Result<Connection> Connection::open_flags(const std::filesystem::path& path, int
     return Connection(db);
 }
 
+Connection::Connection() = default;
+
 Connection::Connection(sqlite3* db) : db_(db) {
     static std::atomic<uint64_t> opened{0};
     number_ = ++opened;
 }
 
+// The open watches of one connection. Reached from the update hook, on the thread that runs
+// the connection's statement; held behind a pointer so that it stays put when the Connection
+// moves.
+struct Connection::Watches {
+    struct Watch {
+        uint64_t id = 0;
+        std::vector<std::string> tables;
+        WrittenRows rows;
+        size_t count = 0;
+        bool overflowed = false;
+    };
+    std::vector<Watch> open;
+    uint64_t next = 0;
+
+    static void on_write(void* data, int op, const char*, const char* table, sqlite3_int64 rowid) {
+        if (op == SQLITE_DELETE) return;
+        auto* self = static_cast<Watches*>(data);
+        const std::string_view name(table);
+        for (Watch& watch : self->open) {
+            if (watch.overflowed) continue;
+            const auto wanted = std::find(watch.tables.begin(), watch.tables.end(), name);
+            if (wanted == watch.tables.end()) continue;
+            if (++watch.count > kWatchedRowsMax) {
+                watch.overflowed = true;
+                watch.rows.clear();
+                continue;
+            }
+            auto found = watch.rows.find(name);
+            if (found == watch.rows.end())
+                found = watch.rows.emplace(*wanted, std::vector<int64_t>()).first;
+            found->second.push_back(rowid);
+        }
+    }
+};
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       number_(std::exchange(other.number_, 0)),
+      watches_(std::move(other.watches_)),
       cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -188,6 +227,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         db_ = std::exchange(other.db_, nullptr);
         number_ = std::exchange(other.number_, 0);
+        watches_ = std::move(other.watches_);
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -200,8 +240,34 @@ Connection::~Connection() {
 void Connection::close() {
     cache_.clear();  // statements are finalized before the connection closes
     stop_watching(db_);
+    if (db_ && watches_ && !watches_->open.empty()) sqlite3_update_hook(db_, nullptr, nullptr);
+    watches_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+uint64_t Connection::watch_rows(std::vector<std::string> tables) {
+    if (!watches_) watches_ = std::make_unique<Watches>();
+    if (watches_->open.empty()) sqlite3_update_hook(db_, &Watches::on_write, watches_.get());
+    const uint64_t id = ++watches_->next;
+    watches_->open.push_back(Watches::Watch{id, std::move(tables), {}, 0, false});
+    return id;
+}
+
+std::optional<WrittenRows> Connection::end_watch(uint64_t watch) {
+    if (!watches_) return std::nullopt;
+    auto& open = watches_->open;
+    const auto found = std::find_if(open.begin(), open.end(),
+                                    [&](const Watches::Watch& w) { return w.id == watch; });
+    if (found == open.end()) return std::nullopt;
+    std::optional<WrittenRows> seen;
+    if (!found->overflowed) seen = std::move(found->rows);
+    open.erase(found);
+    // The hook is ours only while it still points at these watches.
+    void* before = open.empty() ? sqlite3_update_hook(db_, nullptr, nullptr)
+                                : sqlite3_update_hook(db_, &Watches::on_write, watches_.get());
+    if (before != watches_.get()) return std::nullopt;
+    return seen;
 }
 
 Status Connection::key(std::span<const uint8_t> raw_key) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,10 @@
 namespace kv::store {
 
 struct Null {};
+
+// The rows a connection wrote while a watch of it was open (Connection::watch_rows): for each
+// watched table, the rowids its INSERT and UPDATE statements wrote, in order, repeats kept.
+using WrittenRows = std::map<std::string, std::vector<int64_t>, std::less<>>;
 
 // The error of a query that had to find a row and found none.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
@@ -112,7 +118,7 @@ class Connection {
     // otherwise as `open`.
     [[nodiscard]] static Result<Connection> open_read_only(const std::filesystem::path& path);
 
-    Connection() = default;
+    Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -164,6 +170,15 @@ class Connection {
     [[nodiscard]] sqlite3* handle() const { return db_; }
     void close();
 
+    // Notes, from now until `end_watch`, the rows of `tables` that this connection's own
+    // statements insert or update (SQLite's update hook; tables without rowids are never
+    // reported, deletions are not noted). Watches may overlap. `end_watch` gives what its watch
+    // saw, or none when it saw more than kWatchedRowsMax rows, was never begun, or the
+    // connection's hook was taken by another since. Both on the connection's own thread.
+    static constexpr size_t kWatchedRowsMax = 50'000;
+    [[nodiscard]] uint64_t watch_rows(std::vector<std::string> tables);
+    [[nodiscard]] std::optional<WrittenRows> end_watch(uint64_t watch);
+
   private:
     explicit Connection(sqlite3* db);
     [[nodiscard]] static Result<Connection> open_flags(const std::filesystem::path& path,
@@ -172,8 +187,10 @@ class Connection {
         std::string sql;
         Statement statement;
     };
+    struct Watches;
     sqlite3* db_ = nullptr;
     uint64_t number_ = 0;               // DataStamp::connection
+    std::unique_ptr<Watches> watches_;  // open watches; the update hook's data while any is
     std::list<CachedStatement> cache_;  // most recently used first
 };
 

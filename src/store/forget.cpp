@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -87,7 +88,7 @@ constexpr std::array<Selection, kSteps> kSelections = {{
      "mentions_term(title, ?1) OR mentions_term(summary, ?1) OR list_mentions_term(people, ?1)\n"
      "             OR list_mentions_term(organizations, ?1) OR list_mentions_term(projects, ?1)\n"
      "             OR list_mentions_term(decisions, ?1) OR list_mentions_term(dates, ?1) OR "
-     "list_mentions_term(numbers, ?1)"},
+     "list_mentions_term(numbers, ?1) OR mentions_term(group_key, ?1)"},
     {"facts", "id",
      "mentions_term(subject, ?1) OR mentions_term(attribute, ?1) OR mentions_term(value, ?1)"},
     {"tasks", "id", "mentions_term(text, ?1)"},
@@ -115,7 +116,9 @@ class Scope {
   public:
     Scope(const TermFinds* finds, Step step)
         : step_(step),
-          keys_(finds && !kSelections[step].key.empty() ? &finds->keys[step] : nullptr),
+          keys_(finds && !kSelections[step].key.empty() && !finds->keys[step].empty()
+                    ? &finds->keys[step]
+                    : nullptr),
           none_(finds && finds->keys[step] == "[]") {}
     // Nothing found: the step has nothing to read or change.
     [[nodiscard]] bool none() const { return none_; }
@@ -219,10 +222,11 @@ Result<std::vector<int64_t>> rewrite_texts(Connection& db, const TextTable& t, c
     return ids;
 }
 
-// One memory as forgetting reads it: its texts and its seven lists.
+// One memory as forgetting reads it: its texts, its seven lists and its group key (made of
+// its program's name and its window title).
 struct MemoryTexts {
     int64_t id = 0;
-    std::string title, summary;
+    std::string title, summary, group_key;
     std::vector<std::string> people, organizations, projects, decisions, dates, numbers;
 };
 
@@ -237,6 +241,7 @@ Result<MemoryTexts> memory_texts_from_row(const Statement& row) {
     m.decisions = KV_TRY(json_list_column(row, 6));
     m.dates = KV_TRY(json_list_column(row, 7));
     m.numbers = KV_TRY(json_list_column(row, 8));
+    m.group_key = KV_TRY(read_text(row, 9));
     return m;
 }
 
@@ -245,7 +250,7 @@ Result<uint64_t> forget_in_memories(Connection& db, const Scope& scope, const Ma
     if (scope.none()) return uint64_t{0};
     Statement select =
         KV_TRY(db.prepare(fmt::format("SELECT id, title, summary, people, organizations, projects, "
-                                      "decisions, dates, numbers FROM "
+                                      "decisions, dates, numbers, group_key FROM "
                                       "memories\n             {}",
                                       scope.where())));
     scope.bind(select, term);
@@ -255,7 +260,7 @@ Result<uint64_t> forget_in_memories(Connection& db, const Scope& scope, const Ma
     Statement update =
         KV_TRY(db.prepare("UPDATE memories SET title = ?2, summary = ?3, people = ?4, "
                           "organizations = ?5, projects = ?6, decisions = ?7, "
-                          "dates = ?8, numbers = ?9 WHERE id = ?1"));
+                          "dates = ?8, numbers = ?9, group_key = ?10 WHERE id = ?1"));
     Statement drop_vector = KV_TRY(db.prepare("DELETE FROM memory_vectors WHERE memory_id = ?1"));
     for (const MemoryTexts& m : memories) {
         update.reset();
@@ -266,7 +271,8 @@ Result<uint64_t> forget_in_memories(Connection& db, const Scope& scope, const Ma
                         string_list_to_json(entries_not_mentioning(matcher, m.projects)),
                         string_list_to_json(rewritten_entries(matcher, m.decisions)),
                         string_list_to_json(rewritten_entries(matcher, m.dates)),
-                        string_list_to_json(rewritten_entries(matcher, m.numbers)));
+                        string_list_to_json(rewritten_entries(matcher, m.numbers)),
+                        rewritten(matcher, m.group_key));
         KV_TRY(update.run());
         drop_vector.reset();
         drop_vector.bind(1, m.id);
@@ -518,6 +524,34 @@ bool changed_any(const ForgetCounts& c) {
 }
 
 }  // namespace
+
+std::vector<std::string> forget_tables() {
+    std::vector<std::string> tables;
+    for (const Selection& s : kSelections)
+        if (std::find(tables.begin(), tables.end(), s.table) == tables.end())
+            tables.emplace_back(s.table);
+    return tables;
+}
+
+void add_written_rows(TermFinds& finds, const WrittenRows& written) {
+    if (finds.keys.size() != kSteps) return;
+    for (size_t step = 0; step < kSteps; ++step) {
+        const Selection& s = kSelections[step];
+        std::string& keys = finds.keys[step];
+        // The board notes and the outbox have no rowids (WITHOUT ROWID), so their writes are
+        // never seen: they are read whole again (both are small).
+        if (s.key != "id" && s.key != "rowid") {
+            keys.clear();
+            continue;
+        }
+        const auto rows = written.find(s.table);
+        if (rows == written.end() || rows->second.empty() || keys.empty()) continue;
+        std::string more;
+        for (int64_t id : rows->second) more += fmt::format(",{}", id);
+        keys = keys == "[]" ? fmt::format("[{}]", more.substr(1))
+                            : fmt::format("{}{}]", keys.substr(0, keys.size() - 1), more);
+    }
+}
 
 Result<TermFinds> WipeStore::find_term(std::string_view term) {
     TermFinds finds;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "store/db.h"
 
 namespace kv::store {
 
@@ -78,8 +79,17 @@ struct ForgetCounts {
 // are the same. A long search can so run on the read connection, the Store lock free.
 struct TermFinds {
     std::string term;               // the term as matched (forget_pattern); empty: nothing to match
-    std::vector<std::string> keys;  // one JSON list per table read, in forget_term's order
+    std::vector<std::string> keys;  // one JSON list per table read, in forget_term's order; an
+                                    // empty text: that table is read whole again
 };
+
+// The tables whose rows find_term lists.
+[[nodiscard]] std::vector<std::string> forget_tables();
+// Finds read ahead, made good again for a database in which the writing connection has since
+// written `written` (store/db.h): the rows written are read again with the ones found (and a
+// table whose rows are not listed by rowid is read whole), so that forget_term changes what it
+// would change reading every table anew.
+void add_written_rows(TermFinds& finds, const WrittenRows& written);
 
 // The term as it is matched: trimmed of white space at both ends. None when fewer than two
 // characters are left once its percent signs are left out of the count («x%», «a», «  »).

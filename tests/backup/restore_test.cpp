@@ -13,6 +13,7 @@
 #include "backup/backup_support.h"
 #include "backup/sealed_file.h"
 #include "backup/sealed_format.h"
+#include "base/clock.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
@@ -241,6 +242,31 @@ TEST_F(Restore, TheOwedRemovalsOfARestoredBackupAreSettledAtTheSwap) {
         opened->db().query_text("SELECT group_concat(kind) FROM owed_cleanup").value().value_or(""),
         "compaction");
     EXPECT_TRUE(fs::exists(dir_ / "asks" / "1.txt"));
+}
+
+// A backup written before the last forget brings back what it took: the log says so, and the
+// status after the restart does until the next forget; a backup written after it says nothing.
+TEST_F(Restore, ARestoreOfABackupOlderThanTheLastForgetIsTold) {
+    const int64_t now = base::now_ms();
+    for (const bool older : {true, false}) {
+        SCOPED_TRACE(older ? "older than the forget" : "newer than the forget");
+        const fs::path backup = backup_of({"restored"});
+        note_forget(dir_.path(), now + (older ? 60'000 : -60'000));
+        ASSERT_EQ(last_forget(dir_.path()), now + (older ? 60'000 : -60'000));
+        auto opened = store::Store::open(dir_.path(), keyring_);
+        ASSERT_TRUE(opened) << opened.error();
+        store_ = std::make_unique<base::Guarded<store::Store>>(std::move(*opened));
+        testing::LogCapture log;
+        auto before = restore_over(guarded_store(), db_path(), backup, kPass, keyring_);
+        ASSERT_TRUE(before) << before.error();
+        EXPECT_EQ(log.matching(kRestoreBringsBackForgotten).size(), older ? 1u : 0u);
+        EXPECT_EQ(restored_before_forget(dir_.path(), base::now_ms()).has_value(), older);
+        // A week on, or after the next forget, it is no longer said.
+        EXPECT_FALSE(restored_before_forget(dir_.path(), base::now_ms() + kPreRestoreKeepMs + 1));
+        note_forget(dir_.path(), base::now_ms());
+        EXPECT_FALSE(restored_before_forget(dir_.path(), base::now_ms()));
+        store_.reset();
+    }
 }
 
 // A restore stopped between its two renames left no memory.db: start-up finishes it.

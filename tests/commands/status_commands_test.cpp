@@ -72,7 +72,7 @@ TEST_F(StatusCommands, TheStatusCountsNamesAndSizes) {
     const ordered_json status = answer_json(program.call("get_status", {{"todayStart", 2'000}}));
     EXPECT_EQ(keys_of(status),
               (std::vector<std::string>{"paused", "capture", "stats", "dbPath", "userInitial",
-                                        "userName", "cleanup", "startupWork"}));
+                                        "userName", "cleanup", "startupWork", "restored"}));
     EXPECT_EQ(status["stats"]["activities"], 3);
     EXPECT_EQ(status["stats"]["snapshots"], 3);
     EXPECT_EQ(status["stats"]["activitiesToday"], 2);
@@ -82,6 +82,7 @@ TEST_F(StatusCommands, TheStatusCountsNamesAndSizes) {
         size_or_zero(db) + size_or_zero(db.string() + "-wal") + size_or_zero(db.string() + "-shm"));
     EXPECT_EQ(status["dbPath"], db.string());
     EXPECT_EQ(status["paused"], false);
+    EXPECT_TRUE(status["restored"].is_null());
     EXPECT_EQ(answer_json(
                   program.call("get_status", {{"todayStart", 9'000}}))["stats"]["activitiesToday"],
               0);

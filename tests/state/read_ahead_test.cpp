@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -112,6 +113,50 @@ TEST_F(ReadAheadTest, AWriteInBetweenMakesTheReadNotCurrent) {
             return n;
         });
         EXPECT_EQ(ahead.current, c.current);
+    }
+}
+
+// With the tables watched, a read that is not current only because the writer wrote gives
+// the rows written meanwhile; a commit by another connection gives none (nothing says which
+// rows it wrote).
+TEST_F(ReadAheadTest, TheWatchedRowsWrittenMeanwhileComeBackWithTheRead) {
+    write("CREATE TABLE others(id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
+    auto second = store::Store::open(dir_.path(), keyring_);
+    ASSERT_TRUE(second) << second.error();
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool current;
+        std::optional<std::vector<int64_t>> notes;  // the rows of "notes" given back
+    };
+    const Case cases[] = {
+        {"nothing written", [] {}, true, std::nullopt},
+        {"a row added and one changed",
+         [&] {
+             write("INSERT INTO notes(id, text) VALUES (7, 'during')");
+             write("UPDATE notes SET text = 'changed' WHERE id = 1");
+             write("INSERT INTO others(text) VALUES ('not watched')");
+         },
+         false, std::vector<int64_t>{7, 1}},
+        {"a row deleted", [&] { write("DELETE FROM notes WHERE id = 7"); }, false,
+         std::vector<int64_t>{}},
+        {"another connection wrote",
+         [&] { ASSERT_TRUE(second->db().exec("INSERT INTO notes(text) VALUES ('elsewhere')")); },
+         false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ahead = read_ahead(*state_, {"notes"}, [&](store::Store& store) {
+            auto n = count_notes(store);
+            c.meanwhile();
+            return n;
+        });
+        EXPECT_EQ(ahead.current, c.current);
+        ASSERT_EQ(ahead.written.has_value(), c.notes.has_value());
+        if (!c.notes) continue;
+        const auto notes = ahead.written->find("notes");
+        EXPECT_EQ(notes == ahead.written->end() ? std::vector<int64_t>{} : notes->second, *c.notes);
+        EXPECT_FALSE(ahead.written->contains("others"));
     }
 }
 

@@ -6,15 +6,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/memory_keyring.h"
 #include "store/forget.h"
 #include "store/owed_cleanup.h"
+#include "support/full_disk.h"
 #include "support/lease_rows.h"
 #include "support/page_reader.h"
 #include "support/store_fixture.h"
 #include "vault/db_key.h"
+#include "vault/vault.h"
 
 namespace kv::testing {
 namespace {
@@ -82,6 +86,56 @@ TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
         exec(fmt::format("INSERT INTO {0}({0}) VALUES ('integrity-check')", index));
     EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'zorbalina'"),
               0);
+}
+
+// A disk with less room than the clearing keeps spare: each step says it is short of space and
+// writes nothing (the file and its log keep their size, so the disk is never filled by it);
+// once the disk has room, the steps finish and no page holds the word.
+TEST(ForgetBytesOnAShortDisk, TheClearingWaitsWritingNothingAndFinishesOnceThereIsRoom) {
+    FullDisk disk("48m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << disk.why();
+    platform::MemoryKeyring keyring;
+    const std::filesystem::path data = disk.path() / "data";
+    std::filesystem::create_directories(data);
+    auto opened = store::Store::open(data, keyring);
+    ASSERT_TRUE(opened) << opened.error();
+    store::Store& store = *opened;
+    for (int from = 0; from < kActivities; from += kPerCommit)
+        ASSERT_TRUE(store.db().exec(lease_rows_sql(from, kPerCommit, kWord)));
+    auto counts = store.forget_term(std::string(kWord));
+    ASSERT_TRUE(counts) << counts.error();
+    ASSERT_TRUE(store.db().exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+
+    const auto sizes = [&] {
+        std::error_code ec;
+        return std::pair(std::filesystem::file_size(data / "memory.db", ec),
+                         std::filesystem::file_size(data / "memory.db-wal", ec));
+    };
+    const auto before = sizes();
+    for (int tries = 0; tries < 3; ++tries) {
+        auto step = store.clean_owed_step(256);
+        ASSERT_TRUE(step) << step.error();
+        EXPECT_EQ(*step, store::CleanStep::kShortOfSpace);
+    }
+    EXPECT_EQ(sizes(), before);
+    EXPECT_EQ(store.db()
+                  .query_int64("SELECT count(*) FROM owed_cleanup WHERE kind = 'compaction'")
+                  .value()
+                  .value_or(0),
+              1);
+
+    ASSERT_TRUE(disk.resize("256m"));
+    for (int steps = 0;; ++steps) {
+        auto step = store.clean_owed_step(256);
+        ASSERT_TRUE(step) << step.error();
+        if (*step == store::CleanStep::kNothingOwed) break;
+        ASSERT_EQ(*step, store::CleanStep::kMore);
+        ASSERT_LT(steps, 100'000);
+    }
+    const auto key =
+        vault::key_bytes(*vault::read(keyring, vault::kDatabaseKeyEntry).value()).value();
+    for (std::string_view part : {kWord, kWord.substr(1)})
+        EXPECT_TRUE(pages_holding(decrypted_pages(data / "memory.db", key), part).empty()) << part;
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ TEST_P(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
         m.title = c.text;
         m.people = store::string_list_to_json({c.text, "Tom"});
         m.decisions = store::string_list_to_json({c.text});
+        m.group_key = std::string("mail|") + c.text;  // made of the program and the window title
         const int64_t activity = add_activity(window(c.text));
         const int64_t memory = add_memory(activity, m);
         fact(memory, "Budget", "owner", c.text);
@@ -124,6 +125,7 @@ TEST_P(ForgetTest, WhichTextsATermMatchesAndHowTheyAreRewritten) {
             store::string_list_to_json(c.rewritten ? std::vector<std::string>{"Tom"}
                                                    : std::vector<std::string>{c.text, "Tom"}));
         EXPECT_EQ(text_of("SELECT decisions FROM memories"), store::string_list_to_json({after}));
+        EXPECT_EQ(text_of("SELECT group_key FROM memories"), "mail|" + after);
         EXPECT_EQ(int_of("SELECT COUNT(*) FROM facts"), 1 - static_cast<int64_t>(hit));
         EXPECT_EQ(int_of("SELECT COUNT(*) FROM tasks"), 1 - static_cast<int64_t>(hit));
         EXPECT_EQ(text_of("SELECT text || '|' || raw_text FROM snapshots"), after + "|" + after);
@@ -405,6 +407,49 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
     EXPECT_EQ(dump(), with_null);
     EXPECT_TRUE(db().query_int64("SELECT 1"));  // no transaction left open
     EXPECT_TRUE(db().exec("BEGIN IMMEDIATE; COMMIT"));
+}
+
+// The command finds the rows on the read connection while notes and captures go on being
+// written: forgetting by those finds together with the rows the writer wrote meanwhile (a
+// watch of its connection) changes what reading every table anew would change. Rows added,
+// rows changed to mention the term, a board note (listed by its text key) and a queued send
+// (a table without rowids, never seen by the watch) all go; nothing is left to match after.
+TEST_P(ForgetTest, RowsWrittenAfterTheRowsWereFoundAreForgottenWithThem) {
+    const int64_t found = add_activity_memory({}, titled("Call with Anna"));
+    const int64_t budget = add_activity_memory({}, titled("Budget"));
+    auto finds = store().find_term("Anna");
+    ASSERT_TRUE(finds) << finds.error();
+    const uint64_t watch = db().watch_rows(store::forget_tables());
+
+    add_activity_memory({}, titled("Lunch with Anna"));
+    exec("UPDATE memories SET summary = 'Anna approved it' WHERE id = " + std::to_string(budget));
+    snapshot(add_activity({"Mail", "Inbox", std::nullopt}), "Anna wrote", std::nullopt);
+    exec("INSERT INTO board_notes(node_key, text, created_at) VALUES ('n1', 'ask Anna', 1)");
+    exec(
+        "INSERT INTO sync_outbox(kind, item_id, op, hash, next_at, body, reason, enqueued_at) "
+        R"(VALUES ('memory', 9, 'upsert', 'h', 0, '{"title":"Anna"}', '', 0))");
+    exec("DELETE FROM memories WHERE id = " + std::to_string(found));
+
+    const std::optional<store::WrittenRows> written = db().end_watch(watch);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(written->contains("memories_fts")) << "only the tables asked for are noted";
+    store::add_written_rows(*finds, *written);
+    auto counts = store().forget_term("Anna", &*finds);
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->memories, 2u);
+    EXPECT_EQ(counts->snapshots, 1u);
+    EXPECT_EQ(counts->board_notes, 1u);
+    EXPECT_EQ(counts->outbox, 1u);
+    EXPECT_EQ(store().forget_term("Anna").value_or(store::ForgetCounts{1}), store::ForgetCounts{});
+
+    // A watch that saw more rows than it keeps gives none: the caller reads every table again.
+    const uint64_t flood = db().watch_rows({"tasks"});
+    exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+        "INSERT INTO tasks(memory_id, text, normalized, created_at) SELECT {}, 'x', 'x', 0 FROM n",
+        store::Connection::kWatchedRowsMax + 1, budget));
+    EXPECT_FALSE(db().end_watch(flood));
+    EXPECT_FALSE(db().end_watch(flood)) << "a watch ends once";
 }
 
 TEST_P(ForgetTest, CountsAsJson) {

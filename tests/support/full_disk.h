@@ -1,7 +1,7 @@
-// A file system that is full: a tmpfs of one page mounted on a folder of its own for the life
-// of the object, so that writes into it fail as on a full disk (ENOSPC), with the system's own
-// words. Mounting needs root (the tests run as root here); `mounted()` is false elsewhere, and
-// the test then skips.
+// A file system that is full: a tmpfs of one page (or of `size`) mounted on a folder of its own
+// for the life of the object, so that writes into it fail as on a full disk (ENOSPC), with the
+// system's own words; `resize` gives it more room (or less) in place. Mounting needs root (the
+// tests run as root here); `mounted()` is false elsewhere, and the test then skips.
 #pragma once
 
 #include <sys/mount.h>
@@ -17,13 +17,19 @@ namespace kv::testing {
 
 class FullDisk {
   public:
-    FullDisk() {
+    explicit FullDisk(const std::string& size = "4k") {
         std::filesystem::create_directories(path());
-        if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") ==
-            0)
+        const std::string options = "size=" + size + ",mode=0700";
+        if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
             mounted_ = true;
         else
             why_ = std::strerror(errno);
+    }
+    // True when the file system now has room for `size` ("256m") in all.
+    bool resize(const std::string& size) {
+        const std::string options = "size=" + size;
+        return mounted_ && ::mount("tmpfs", path().c_str(), "tmpfs",
+                                   MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~FullDisk() {
         if (mounted_) (void)::umount2(path().c_str(), MNT_DETACH);
