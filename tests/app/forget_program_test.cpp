@@ -37,16 +37,6 @@ const std::string kProbe = (fs::path(KV_BUILD_DIR) / "kv_store_probe").string();
 constexpr std::string_view kWord = "Zorbalina";
 constexpr int kRows = 19'000;
 
-std::unique_ptr<Child> launch(const Machine& m) {
-    fs::create_directories(m.dir / "home");
-    auto env = m.env();
-    env["HOME"] = (m.dir / "home").string();
-    return std::make_unique<Child>(
-        std::vector<std::string>{testing::kProgram, "--headless", "--host-journal",
-                                 m.journal().string(), "--host-calls", m.calls().string()},
-        env, m.dir.path());
-}
-
 void probe(const Machine& m, const std::string& sql) {
     Child child({kProbe, m.data().string(), sql}, {}, m.dir.path());
     ASSERT_EQ(child.wait(120s), 0) << child.output();
@@ -159,13 +149,14 @@ struct Case {
     bool killed;  // killed with SIGKILL right after the forget's answer, then started again
 };
 
-class KeyringForgetProgram : public ::testing::TestWithParam<Case> {};
+// Named "Keyring/..." by its instantiation, so that it runs in the keyring suite.
+class ForgetProgram : public ::testing::TestWithParam<Case> {};
 
-TEST_P(KeyringForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
+TEST_P(ForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
     const Case c = GetParam();
     Machine m;
     {
-        auto first = launch(m);
+        auto first = m.launch_headless();
         ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << first->output();
         first->signal(SIGTERM);
         ASSERT_EQ(first->wait(20s), 0) << first->output();
@@ -174,7 +165,7 @@ TEST_P(KeyringForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
     if (c.models) provide_models(m);
     ASSERT_FALSE(pages_with(m, kWord).empty()) << "the reader sees the word where it is";
 
-    auto program = launch(m);
+    auto program = m.launch_headless();
     ASSERT_TRUE(eventually([&] { return m.running(); }, 30s)) << program->output();
     ASSERT_TRUE(reads_its_calls(m)) << m.log();
     if (c.models) {
@@ -194,7 +185,7 @@ TEST_P(KeyringForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
     if (c.killed) {
         program->signal(SIGKILL);
         EXPECT_EQ(program->wait(10s), 128 + SIGKILL);
-        program = launch(m);
+        program = m.launch_headless();
         ASSERT_TRUE(eventually([&] { return m.running(); }, 30s)) << program->output();
         ASSERT_TRUE(reads_its_calls(m)) << m.log();
     }
@@ -220,7 +211,7 @@ TEST_P(KeyringForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, KeyringForgetProgram,
+INSTANTIATE_TEST_SUITE_P(Keyring, ForgetProgram,
                          ::testing::Values(Case{"WithTheModelServerRunning", true, false},
                                            Case{"WithNoModelFiles", false, false},
                                            Case{"KilledAfterTheAnswer", true, true}),

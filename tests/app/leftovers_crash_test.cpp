@@ -211,8 +211,9 @@ class DataCrash : public ::testing::Test {
 
         for (const fs::path& entry : files_in(data())) {
             const std::string name = entry.filename().string();
+            // The time of the last wipe is kept for a restore to tell (never what was wiped).
             EXPECT_TRUE(name.starts_with("memory.db") || name == "shots" || name == "scans" ||
-                        name == "asks")
+                        name == "asks" || name == "forget-mark")
                 << name << output;
         }
     }

@@ -29,16 +29,6 @@ using Json = nlohmann::ordered_json;
 const std::string kProbe = (fs::path(KV_BUILD_DIR) / "kv_store_probe").string();
 constexpr auto kShortBound = 250ms;
 
-std::unique_ptr<Child> launch(const Machine& m) {
-    fs::create_directories(m.dir / "home");
-    auto env = m.env();
-    env["HOME"] = (m.dir / "home").string();
-    return std::make_unique<Child>(
-        std::vector<std::string>{testing::kProgram, "--headless", "--host-journal",
-                                 m.journal().string(), "--host-calls", m.calls().string()},
-        env, m.dir.path());
-}
-
 std::string call_line(std::string_view command, const nlohmann::json& args) {
     return nlohmann::json{{"cmd", command}, {"args", args}}.dump() + "\n";
 }
@@ -183,7 +173,7 @@ TEST(KeyringLongLaneProgram, ShortCommandsAnswerWhileImportsAndRestoresRunInThei
     std::ofstream(zeros) << "KVLT1" << std::string(40, '\x01');
     fs::resize_file(zeros, 64ull << 30);
 
-    auto program = launch(m);
+    auto program = m.launch_headless();
     ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << program->output();
     Exchange exchange(m);
     settle(exchange);
@@ -256,13 +246,13 @@ std::string search_words(int draw) {
 TEST(KeyringLongLaneProgram, StatusAnswersWhileALongQuestionAndFourSearchesRun) {
     Machine m;
     {
-        auto first = launch(m);
+        auto first = m.launch_headless();
         ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << first->output();
         first->signal(SIGTERM);
         ASSERT_EQ(first->wait(10s), 0) << first->output();
     }
     write_notes(m);
-    auto program = launch(m);
+    auto program = m.launch_headless();
     ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << program->output();
     Exchange exchange(m);
     settle(exchange);

@@ -29,14 +29,7 @@ const std::string kProbe = (fs::path(KV_BUILD_DIR) / "kv_store_probe").string();
 class KeyringBackupProgram : public ::testing::Test {
   protected:
     // The program with a home folder of its own (the default backup folder is under it).
-    std::unique_ptr<Child> launch() {
-        auto env = m_.env();
-        env["HOME"] = (m_.dir / "home").string();
-        return std::make_unique<Child>(
-            std::vector<std::string>{testing::kProgram, "--headless", "--host-journal",
-                                     m_.journal().string(), "--host-calls", m_.calls().string()},
-            env, m_.dir.path());
-    }
+    std::unique_ptr<Child> launch() { return m_.launch_headless(); }
     // What kv_store_probe answers for the statement on memory.db, one row a line; tried
     // again while the program holds the database for its start.
     std::string probe(const std::string& sql) {

@@ -43,6 +43,17 @@ struct Machine {
         args.insert(args.begin(), kProgram);
         return std::make_unique<Child>(args, env(), dir.path());
     }
+    // The program headless, with a home folder of its own, its desktop calls appended to
+    // journal() and its command calls read from calls().
+    std::unique_ptr<Child> launch_headless() const {
+        std::filesystem::create_directories(dir / "home");
+        auto environment = env();
+        environment["HOME"] = (dir / "home").string();
+        return std::make_unique<Child>(
+            std::vector<std::string>{kProgram, "--headless", "--host-journal", journal().string(),
+                                     "--host-calls", calls().string()},
+            environment, dir.path());
+    }
     std::string log() const { return read_text(data() / "kovalune.log"); }
     // The lines of the log without their time: level and message.
     std::vector<std::string> messages() const {
