@@ -99,7 +99,7 @@ struct AppState {
     std::atomic<int> writing{0};
     // Clears what a forget or a wipe owes in the file (state/cleanup_lane.h). Last: it stops
     // before anything it uses goes away.
-    CleanupLane cleanup_lane{store, startup_work};
+    CleanupLane cleanup_lane{store};
 };
 
 // Counts one holder on a counter of the state for its own life, however the holder ends, so

@@ -71,10 +71,6 @@ void CleanupLane::run(std::stop_token stop) {
         retry_at.reset();
         bool cleared = false;
         while (!stop.stop_requested()) {
-            if (held_off_.load()) {
-                std::this_thread::sleep_for(kNap);
-                continue;
-            }
             Result<store::CleanStep> step = store::CleanStep::kNothingOwed;
             {
                 auto store = base::lock(store_);

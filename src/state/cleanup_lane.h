@@ -5,10 +5,8 @@
 // start; it runs until nothing is owed, then sleeps. A disk short of room, or a log still
 // read, is tried again later (told in the log once).
 //
-// While `held_off` is true (the start-up work on the stored rows runs) the lane waits: a full-
-// text merge in steps beside that work's writes made each of them carry the merge on and take
-// ten times as long, and that work is done once (after an upgrade, or for rows an older version
-// left).
+// It runs beside the start-up work on the stored rows too: the writers' own index merges are
+// off while its merge is under way (store/owed_cleanup.h), so their writes carry none of it.
 //
 // Owned by AppState (declared after the Store, so that it stops first); `wake` from any
 // thread, never holding the Store lock.
@@ -26,8 +24,7 @@ namespace kv::state {
 
 class CleanupLane {
   public:
-    CleanupLane(base::Guarded<store::Store>& store, const std::atomic<bool>& held_off)
-        : store_(store), held_off_(held_off) {}
+    explicit CleanupLane(base::Guarded<store::Store>& store) : store_(store) {}
     ~CleanupLane();
     CleanupLane(const CleanupLane&) = delete;
     CleanupLane& operator=(const CleanupLane&) = delete;
@@ -44,7 +41,6 @@ class CleanupLane {
     void run(std::stop_token stop);
 
     base::Guarded<store::Store>& store_;
-    const std::atomic<bool>& held_off_;
     std::atomic<bool> woken_{false};
     std::atomic<bool> busy_{false};
     std::atomic<bool> short_of_space_{false};

@@ -6,8 +6,11 @@
 // - "made-files": every answer file, scan copy, picture and database kept by a restore (a wipe);
 // - "index": a full-text index (by its table's name) to be merged into one segment: a delete
 //   in an FTS5 index only adds a tombstone, and the older segments keep the word until a
-//   merge drops it. Merged in slices ('merge' with a negative page count, repeated until it
-//   does no more work), each its own short transaction;
+//   merge drops it. Merged in slices, each its own short transaction: the first gathers
+//   every segment into one merge ('merge' with a negative page count), the others carry that
+//   merge on (a positive count) until the index's structure shows no merge under way; the
+//   row's path is "name:pages left" meanwhile. The writers' own merges (FTS5's automerge)
+//   are off until then: each would carry on this merge, a whole slice's work or more;
 // - "compaction": the unused bytes of every page cleared and the log emptied. A page rebuilt
 //   by SQLite keeps old row images in the room between its cell pointers and its cells, which
 //   secure_delete does not clear; older files keep old cells in their freeblocks and free

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +30,48 @@ constexpr int kBusyTimeoutMs = 5000;  // the connection's own (store/schema.cpp)
 constexpr int kWalkCacheKib = 4096;
 // Where SQLite keeps its file locks: the page holding this offset has no content.
 constexpr uint64_t kLockingByte = 0x40000000;
+// FTS5's own number of segments at which a writer's merge starts, given back after ours.
+constexpr int kAutomerge = 4;
+// The row of an FTS5 index's data table that holds the index's structure: its levels and
+// segments, each level with how many of its segments a merge under way reads.
+constexpr int64_t kStructureRow = 10;
+
+// An SQLite varint at `at`, big-endian seven bits a byte, the ninth byte whole.
+std::optional<uint64_t> read_varint(std::span<const uint8_t> bytes, size_t& at) {
+    uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= bytes.size()) return std::nullopt;
+        const uint8_t byte = bytes[at++];
+        if (i == 8) return (value << 8) | byte;
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) return value;
+    }
+    return value;
+}
+
+// True while a merge is under way in `index`: one of its levels names inputs of a merge that
+// has not written its last page. The structure is the cookie, the counts of levels and of
+// segments, the write counter, then for each level its merge's inputs, its segment count and
+// three numbers a segment. A record that does not read so: false, the merge taken as done.
+Result<bool> merge_under_way(Connection& db, const std::string& index) {
+    Statement read =
+        KV_TRY(db.prepare(fmt::format("SELECT block FROM {}_data WHERE id = ?1", index)));
+    read.bind(1, kStructureRow);
+    if (!KV_TRY(read.step())) return false;
+    const std::span<const uint8_t> bytes = read.blob_view(0);
+    size_t at = 4;
+    const std::optional<uint64_t> levels = read_varint(bytes, at);
+    if (!levels || !read_varint(bytes, at) || !read_varint(bytes, at)) return false;
+    for (uint64_t level = 0; level < *levels; ++level) {
+        const std::optional<uint64_t> merging = read_varint(bytes, at);
+        const std::optional<uint64_t> segments = read_varint(bytes, at);
+        if (!merging || !segments) return false;
+        if (*merging > 0) return true;
+        for (uint64_t i = 0; i < *segments * 3; ++i)
+            if (!read_varint(bytes, at)) return false;
+    }
+    return false;
+}
 
 // True when the disk holding `path` keeps kCleanupSpareBytes free after `writing` more bytes.
 bool room_for(const std::filesystem::path& path, uint64_t writing) {
@@ -80,45 +124,56 @@ bool listed(const std::vector<uint32_t>& pages, uint32_t page) {
 
 Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
     const OwedCleanup owed = KV_TRY(owed_cleanup());
-    sqlite3* handle = db_.handle();
     // The merges first: the pages they free are cleared by the walk that follows.
     for (const std::string& owed_index : owed.indexes) {
-        // "name" when owed, "name:pages" once under way: the merge work left. The budget is
-        // the trap's way out: every note added meanwhile makes a new segment, and a merge to
-        // one segment would then rewrite the whole index again and again, never done. Three
-        // times the index's size covers the merge of every segment the forget found.
+        // "name" when owed, "name:pages" once under way: the merge work left, the trap's way
+        // out should the merge never be seen to end. Three times the index's size covers the
+        // merge of every segment the forget found.
         const size_t colon = owed_index.find(':');
         const std::string index = owed_index.substr(0, colon);
         // A name read from the table is only ever one of the program's own indexes.
         const bool ours = std::find(kFullTextTables.begin(), kFullTextTables.end(), index) !=
                           kFullTextTables.end();
-        if (ours) {
-            if (!room_for(path_, uint64_t{kMergePages} * 2 * 4096)) return CleanStep::kShortOfSpace;
-            int64_t left = 0;
-            if (colon != std::string::npos) {
-                const std::string_view digits = std::string_view(owed_index).substr(colon + 1);
-                (void)std::from_chars(digits.data(), digits.data() + digits.size(), left);
-            } else {
-                left =
-                    3 * KV_TRY(db_.query_int64(fmt::format("SELECT count(*) FROM {}_data", index)))
-                            .value_or(0) +
-                    kMergePages;
+        bool more = false;
+        if (ours && !room_for(path_, uint64_t{kMergePages} * 2 * 4096))
+            return CleanStep::kShortOfSpace;
+        Status stepped = db_.transaction([&]() -> Status {
+            if (ours) {
+                int64_t left = 0;
+                if (colon != std::string::npos) {
+                    const std::string_view digits = std::string_view(owed_index).substr(colon + 1);
+                    (void)std::from_chars(digits.data(), digits.data() + digits.size(), left);
+                    // Under way: the merge goes on where it is. A negative count would gather
+                    // every segment again, the notes' new ones with them, and start over.
+                    KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('merge', {1})",
+                                                index, kMergePages)));
+                } else {
+                    left = 3 * KV_TRY(db_.query_int64(
+                                          fmt::format("SELECT count(*) FROM {}_data", index)))
+                                   .value_or(0) +
+                           kMergePages;
+                    // Every segment, the forget's tombstones with them, gathered into one merge.
+                    // The writers' own merges wait meanwhile: each would carry on this one, a
+                    // note's write taking many times the time of a step under the lock.
+                    KV_TRY(db_.exec(
+                        fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', 0)", index)));
+                    KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('merge', -{1})",
+                                                index, kMergePages)));
+                }
+                left -= kMergePages;
+                more = left > 0 && KV_TRY(merge_under_way(db_, index));
+                if (more)
+                    return execute(
+                        db_, "UPDATE owed_cleanup SET path = ?3 WHERE kind = ?1 AND path = ?2",
+                        kOwedIndex, owed_index, fmt::format("{}:{}", index, left));
+                KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', {1})",
+                                            index, kAutomerge)));
             }
-            const int64_t before = sqlite3_total_changes64(handle);
-            KV_TRY(db_.exec(fmt::format("INSERT INTO {0}({0}, rank) VALUES ('merge', -{1})", index,
-                                        kMergePages)));
-            left -= kMergePages;
-            // The merge counts one change for the command itself; fewer than two: no work left.
-            if (sqlite3_total_changes64(handle) - before >= 2 && left > 0) {
-                KV_TRY(execute(db_,
-                               "UPDATE owed_cleanup SET path = ?3 WHERE kind = ?1 AND path = ?2",
-                               kOwedIndex, owed_index, fmt::format("{}:{}", index, left)));
-                (void)db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
-                return CleanStep::kMore;
-            }
-        }
-        KV_TRY(execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1 AND path = ?2", kOwedIndex,
-                       owed_index));
+            return execute(db_, "DELETE FROM owed_cleanup WHERE kind = ?1 AND path = ?2",
+                           kOwedIndex, owed_index);
+        });
+        KV_TRY(std::move(stepped));
+        if (more) (void)db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
         return CleanStep::kMore;
     }
     if (!owed.compaction) return CleanStep::kNothingOwed;

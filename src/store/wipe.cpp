@@ -78,6 +78,20 @@ Status owe_cleanup(Connection& db, std::string_view kind, std::string_view path)
             return execute(db, "UPDATE owed_cleanup SET path = '' WHERE kind = ?1", kind);
         return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kind);
     }
+    // A merge under way gathered the segments of before this change: it starts again, and
+    // gathers this change's tombstones too.
+    if (kind == kOwedIndex) {
+        Statement owed =
+            KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND (path = ?2 OR "
+                              "substr(path, 1, length(?2) + 1) = ?2 || ':')"));
+        owed.bind_all(kind, path);
+        if (KV_TRY(owed.step()))
+            return execute(db,
+                           "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1 AND (path = ?2 OR "
+                           "substr(path, 1, length(?2) + 1) = ?2 || ':')",
+                           kind, path);
+        return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
+    }
     if (kind != kOwedFile) {
         Statement owed =
             KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND path = ?2"));

@@ -5,7 +5,9 @@
 // segment of an index, not an old page image in the log.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,6 +88,78 @@ TEST_F(ForgetBytes, NoPageOfTheFileOrItsLogHoldsAForgottenWord) {
         exec(fmt::format("INSERT INTO {0}({0}) VALUES ('integrity-check')", index));
     EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'zorbalina'"),
               0);
+}
+
+// The merge that drops the word runs in slices while the user goes on writing. A write made
+// meanwhile carries no part of it (FTS5 would otherwise have each writer take on a share of the
+// merge under way: a slice's work or all of it, inside a note's own write), and a second word
+// forgotten while the first's merge is under way is gathered into the merge and dropped too.
+// Once done, the writers merge their own segments again.
+TEST_F(ForgetBytes, WritesDuringTheMergeCarryNoneOfItAndASecondForgetJoinsIt) {
+    constexpr std::string_view kSecond = "Zyxolvane";
+    fill();
+    for (int from = kActivities; from < kActivities + 1'000; from += kPerCommit)
+        exec(lease_rows_sql(from, kPerCommit, kSecond));
+    ASSERT_FALSE(holding(kSecond).empty());
+    ASSERT_TRUE(store().forget_term(std::string(kWord)));
+
+    const auto under_way = [&] {
+        return number(
+                   "SELECT count(*) FROM owed_cleanup WHERE kind = 'index' AND "
+                   "path LIKE 'snapshots%:%'") == 1;
+    };
+    int steps = 0;
+    const auto step = [&] {
+        auto stepped = store().clean_owed_step(256);
+        ASSERT_TRUE(stepped) << stepped.error();
+        ASSERT_NE(*stepped, store::CleanStep::kShortOfSpace);
+        ASSERT_LT(++steps, 100'000);
+    };
+    while (!under_way()) {
+        ASSERT_EQ(number("SELECT count(*) FROM owed_cleanup WHERE path = 'snapshots_fts'"), 1)
+            << "the index was merged in one slice: too small to show a merge under way";
+        ASSERT_NO_FATAL_FAILURE(step());
+    }
+
+    // A note-sized write between slices: the rows it changes, the index's shadow rows with them.
+    sqlite3* handle = store().db().handle();
+    int written = 0;
+    sqlite3_int64 most = 0;
+    const auto write = [&] {
+        const sqlite3_int64 before = sqlite3_total_changes64(handle);
+        ++written;
+        exec(
+            fmt::format("INSERT INTO snapshots(activity_id, captured_at, text, text_hash) "
+                        "VALUES (1, {0}, 'written meanwhile {0}', 'm{0}')",
+                        written));
+        most = std::max(most, sqlite3_total_changes64(handle) - before);
+    };
+    bool second = false;
+    while (under_way() || !second) {
+        // More writes than FTS5's unit of merge work (64 leaves), so that one would carry it.
+        for (int i = 0; i < 70; ++i) write();
+        if (!second) {
+            ASSERT_TRUE(store().forget_term(std::string(kSecond)));
+            second = true;
+        }
+        ASSERT_NO_FATAL_FAILURE(step());
+    }
+    // A write's own rows and, every sixteenth, the merge of the small segments the writes made.
+    EXPECT_LT(most, 64) << "a write carried on the clearing's merge";
+    for (;;) {
+        auto stepped = store().clean_owed_step(256);
+        ASSERT_TRUE(stepped) << stepped.error();
+        if (*stepped == store::CleanStep::kNothingOwed) break;
+        ASSERT_LT(++steps, 100'000);
+        write();
+    }
+    for (std::string_view word : {kWord, kSecond})
+        for (std::string_view part : {word, word.substr(1)})
+            EXPECT_TRUE(holding(part).empty()) << part << " is still on a page";
+    EXPECT_EQ(text("SELECT v FROM snapshots_fts_config WHERE k = 'automerge'"), "4");
+    EXPECT_EQ(number("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH 'meanwhile'"),
+              written);
+    exec("INSERT INTO snapshots_fts(snapshots_fts) VALUES ('integrity-check')");
 }
 
 // A disk with less room than the clearing keeps spare: each step says it is short of space and
