@@ -1,15 +1,18 @@
 // Forgetting a word that one typed note holds, through the dispatcher as the front end calls
-// it, in a real encrypted database of 190,000 rows (40,000 activities with two snapshots of
-// about 600 bytes each, 40,000 memories, 30,000 facts), while another caller adds a typed note
-// every 20 ms (and asks get_status after each): the forget's answer time, and until the
-// clean-up lane has cleared the file's pages and log the longest add_note and get_status
-// waits, the time it took and the resident peak above the level before. Goal: the answer
-// within 1 s, no wait over 250 ms, under 64 MiB more memory, cleared within a minute.
+// it, in a real encrypted database of 190,000 rows (or a multiple: KV_BENCH_FORGET_SCALE) (40,000
+// activities with two snapshots of about 600 bytes each, 40,000 memories, 30,000 facts), while
+// another caller adds a typed note every 20 ms (and asks get_status after each): the forget's
+// answer time, and until the clean-up lane has cleared the file's pages and log the longest
+// add_note and get_status waits, the time it took and the resident peak above the level before.
+// Goal: the answer within 1 s, no wait over 250 ms, under 64 MiB more memory, cleared within a
+// minute.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,9 +26,14 @@
 
 namespace {
 
-constexpr int kActivities = 40'000;
-constexpr int kMemories = 40'000;
-constexpr int kFacts = 30'000;
+// The rows of each kind times KV_BENCH_FORGET_SCALE (default 1; 12 makes some 1.7 GB).
+const int kScale = [] {
+    const char* scale = std::getenv("KV_BENCH_FORGET_SCALE");
+    return scale ? std::max(1, std::atoi(scale)) : 1;
+}();
+const int kActivities = 40'000 * kScale;
+const int kMemories = 40'000 * kScale;
+const int kFacts = 30'000 * kScale;
 constexpr int kWords = 8;  // one forgotten per repetition, each held by one note
 
 std::string word(int k) {

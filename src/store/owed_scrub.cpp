@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "store/columns.h"
@@ -26,8 +27,9 @@ constexpr int kMergePages = 64;
 // How long the emptying of the log waits for a reader to finish, under the Store lock.
 constexpr int kLogWaitMs = 20;
 constexpr int kBusyTimeoutMs = 5000;  // the connection's own (store/schema.cpp)
-// The page cache of a walk step, in KiB: a step's pages and the free-list trunks.
-constexpr int kWalkCacheKib = 4096;
+// The page cache of a step, in KiB: a walk step's pages and the free-list trunks, or a merge
+// slice's pages.
+constexpr int kStepCacheKib = 4096;
 // Where SQLite keeps its file locks: the page holding this offset has no content.
 constexpr uint64_t kLockingByte = 0x40000000;
 // FTS5's own number of segments at which a writer's merge starts, given back after ours.
@@ -116,6 +118,20 @@ Result<FreePages> free_pages_in(Statement& read, const std::string& first, uint3
     return found;
 }
 
+// `body` as one transaction through a page cache of kStepCacheKib. A step reads pages nobody
+// else asked for (a merge's input segments, the walk's every page): through the connection's
+// full cache they would fill it, and the program's memory would grow by the cache's size. The
+// pages the small cache drops are read again on demand.
+template <class Body>
+Status in_small_cache(Connection& db, Body&& body) {
+    const int64_t cache_size = KV_TRY(db.query_int64("PRAGMA cache_size")).value_or(-2000);
+    KV_TRY(db.exec(fmt::format("PRAGMA cache_size = -{}", kStepCacheKib)));
+    Status done = db.transaction(std::forward<Body>(body));
+    const Status restored = db.exec(fmt::format("PRAGMA cache_size = {}", cache_size));
+    KV_TRY(std::move(done));
+    return restored;
+}
+
 bool listed(const std::vector<uint32_t>& pages, uint32_t page) {
     return std::find(pages.begin(), pages.end(), page) != pages.end();
 }
@@ -137,7 +153,7 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
         bool more = false;
         if (ours && !room_for(path_, uint64_t{kMergePages} * 2 * 4096))
             return CleanStep::kShortOfSpace;
-        Status stepped = db_.transaction([&]() -> Status {
+        Status stepped = in_small_cache(db_, [&]() -> Status {
             if (ours) {
                 int64_t left = 0;
                 if (colon != std::string::npos) {
@@ -204,12 +220,7 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
     from = std::max<uint32_t>(from, 1);
     if (!room_for(path_, uint64_t{pages} * 4200)) return CleanStep::kShortOfSpace;
 
-    // The walk reads every page of the file once: through the connection's full page cache it
-    // would fill the cache with pages nobody asked for, and the program's memory would grow
-    // with the file. A small cache for the step; the pages it drops are read again on demand.
-    const int64_t cache_size = KV_TRY(db_.query_int64("PRAGMA cache_size")).value_or(-2000);
-    KV_TRY(db_.exec(fmt::format("PRAGMA cache_size = -{}", kWalkCacheKib)));
-    Status walked = db_.transaction([&]() -> Status {
+    Status walked = in_small_cache(db_, [&]() -> Status {
         const auto page_count =
             static_cast<uint32_t>(KV_TRY(db_.query_int64("PRAGMA page_count")).value_or(0));
         Statement read = KV_TRY(db_.prepare("SELECT data FROM sqlite_dbpage WHERE pgno = ?1"));
@@ -237,9 +248,7 @@ Result<CleanStep> WipeStore::clean_owed_step(uint32_t pages) {
         return execute(db_, "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1", kOwedCompaction,
                        next);
     });
-    const Status restored = db_.exec(fmt::format("PRAGMA cache_size = {}", cache_size));
     KV_TRY(std::move(walked));
-    if (!restored) return fail(restored.error());
     // The frames just written go into the file now, so that the log stays short.
     (void)db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
     return CleanStep::kMore;
