@@ -198,8 +198,23 @@ Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::strin
                                               const std::vector<std::string>& owed_files) {
     // While the search runs on its own connection, notes and captures go on being written;
     // the rows written meanwhile are searched again under the Store lock, not every table.
-    auto ahead = state::read_ahead(state, store::forget_tables(),
-                                   [&](store::Store& reader) { return reader.find_term(term); });
+    // The search connections that are free help read the tables in parts, all but one: a
+    // search asked for meanwhile still finds one.
+    const std::vector<std::shared_ptr<base::Guarded<store::Store>>> searchers =
+        state::detail::search_connections(state);
+    auto ahead = state::read_ahead(state, store::forget_tables(), [&](store::Store& reader) {
+        std::vector<base::Guard<store::Store>> held;
+        std::vector<store::Connection*> helpers;
+        for (const auto& searcher : searchers) {
+            if (helpers.size() + 1 >= searchers.size()) break;
+            auto free = base::try_lock(*searcher);
+            // One still inside an older read would read an older state: not a helper.
+            if (!free || !state::detail::leave_old_reads((*free)->db().handle())) continue;
+            helpers.push_back(&(*free)->db());
+            held.push_back(std::move(*free));
+        }
+        return reader.find_term(term, helpers);
+    });
     store::TermFinds* finds = nullptr;
     if (ahead.read && (ahead.current || ahead.written)) {
         finds = &*ahead.read;

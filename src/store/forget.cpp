@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/path_inside.h"
@@ -18,6 +23,7 @@
 #include "store/json_strings.h"
 #include "store/memory_card.h"
 #include "store/owed_cleanup.h"
+#include "store/page_cache.h"
 #include "store/store.h"
 #include "store/term_match.h"
 
@@ -523,6 +529,99 @@ bool changed_any(const ForgetCounts& c) {
            c.board_links || c.conversations || c.messages || c.meetings || c.outbox;
 }
 
+// One part of find_term's reading: the rows of one table's selection, all or those whose
+// key lies in [from, to], and the keys found there as a JSON list.
+struct FindPart {
+    size_t selection = 0;
+    std::optional<std::pair<int64_t, int64_t>> keys;
+    std::string found;
+};
+
+// The parts of every selection: a table with integer keys in `ways` key ranges of equal width
+// (so that as many connections can read it side by side), any other whole.
+Result<std::vector<FindPart>> find_parts(Connection& db, size_t ways) {
+    std::vector<FindPart> parts;
+    for (size_t i = 0; i < kSteps; ++i) {
+        const Selection& s = kSelections[i];
+        if (ways < 2 || (s.key != "id" && s.key != "rowid")) {
+            parts.push_back({i, std::nullopt, {}});
+            continue;
+        }
+        Statement range =
+            KV_TRY(db.prepare(fmt::format("SELECT min({0}), max({0}) FROM {1}", s.key, s.table)));
+        KV_TRY(first_row(range));
+        const std::optional<int64_t> low = KV_TRY(read_optional_int64(range, 0));
+        const std::optional<int64_t> high = KV_TRY(read_optional_int64(range, 1));
+        if (!low || !high) {
+            parts.push_back({i, std::nullopt, {}});
+            continue;
+        }
+        // In unsigned arithmetic: the keys may span the whole 64-bit range.
+        const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
+        const uint64_t width = span / ways + 1;
+        for (uint64_t from = 0; from <= span; from += width) {
+            const uint64_t to = from + std::min(width - 1, span - from);
+            parts.push_back({i,
+                             std::pair(static_cast<int64_t>(static_cast<uint64_t>(*low) + from),
+                                       static_cast<int64_t>(static_cast<uint64_t>(*low) + to)),
+                             {}});
+            if (to == span) break;
+        }
+    }
+    return parts;
+}
+
+// Reads the parts that no other reader has taken yet (`next`, shared by all of them), each
+// into its `found`. A helper connection reads in a read transaction of its own and through a
+// small page cache: its own cache (the searches') would fill with the tables read.
+Status read_parts(Connection& db, const std::string& term, std::vector<FindPart>& parts,
+                  std::atomic<size_t>& next, bool helper) {
+    constexpr int kHelperCacheKib = 4096;
+    const auto read = [&]() -> Status {
+        for (size_t at = next++; at < parts.size(); at = next++) {
+            FindPart& part = parts[at];
+            const Selection& s = kSelections[part.selection];
+            const std::string keys =
+                part.keys ? fmt::format(" AND {} BETWEEN ?2 AND ?3", s.key) : std::string();
+            Statement select = KV_TRY(
+                db.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE ({}){}",
+                                       s.key.empty() ? "1" : s.key, s.table, s.mentions, keys)));
+            select.bind(1, term);
+            if (part.keys) {
+                select.bind(2, part.keys->first);
+                select.bind(3, part.keys->second);
+            }
+            Status read_one = [&]() -> Status {
+                KV_TRY(first_row(select));
+                part.found = KV_TRY(read_text(select, 0));
+                return ok();
+            }();
+            // A failed part fails the search: the others take no more.
+            if (!read_one) next = parts.size();
+            KV_TRY(std::move(read_one));
+        }
+        return ok();
+    };
+    if (!helper) return read();
+    return with_page_cache(db, kHelperCacheKib, [&] { return db.read_transaction(read); });
+}
+
+// The JSON lists of the parts joined into one a selection, in the parts' order.
+std::vector<std::string> joined_finds(const std::vector<FindPart>& parts) {
+    std::vector<std::string> keys(kSteps);
+    for (const FindPart& part : parts) {
+        const std::string_view found = part.found;
+        const std::string_view inner = found.size() >= 2 ? found.substr(1, found.size() - 2) : "";
+        std::string& list = keys[part.selection];
+        if (!inner.empty()) {
+            list += list.empty() ? "[" : ",";
+            list += inner;
+        }
+    }
+    for (size_t i = 0; i < kSteps; ++i) keys[i] = keys[i].empty() ? "[]" : keys[i] + "]";
+    return keys;
+}
+
 }  // namespace
 
 std::vector<std::string> forget_tables() {
@@ -553,23 +652,34 @@ void add_written_rows(TermFinds& finds, const WrittenRows& written) {
     }
 }
 
-Result<TermFinds> WipeStore::find_term(std::string_view term) {
+Result<TermFinds> WipeStore::find_term(std::string_view term,
+                                       std::span<Connection* const> helpers) {
     TermFinds finds;
     const std::optional<std::string_view> pattern = forget_pattern(term);
     if (!pattern) return finds;
     finds.term = std::string(*pattern);
+    std::vector<FindPart> parts;
     Status read = db_.read_transaction([&]() -> Status {
-        for (const Selection& s : kSelections) {
-            Statement select =
-                KV_TRY(db_.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE {}",
-                                               s.key.empty() ? "1" : s.key, s.table, s.mentions)));
-            select.bind(1, finds.term);
-            KV_TRY(first_row(select));
-            finds.keys.push_back(KV_TRY(read_text(select, 0)));
+        parts = KV_TRY(find_parts(db_, helpers.size() + 1));
+        std::atomic<size_t> next{0};
+        std::vector<Status> done(helpers.size() + 1, ok());
+        {
+            std::vector<std::jthread> threads;
+            // A thread that cannot start leaves its parts to the others.
+            try {
+                for (size_t h = 0; h < helpers.size(); ++h)
+                    threads.emplace_back([&, h] {
+                        done[h + 1] = read_parts(*helpers[h], finds.term, parts, next, true);
+                    });
+            } catch (const std::system_error&) {
+            }
+            done[0] = read_parts(db_, finds.term, parts, next, false);
         }
+        for (Status& status : done) KV_TRY(std::move(status));
         return ok();
     });
     if (!read) return fail(read.error());
+    finds.keys = joined_finds(parts);
     return finds;
 }
 

@@ -16,6 +16,7 @@
 
 #include "store/columns.h"
 #include "store/owed_cleanup.h"
+#include "store/page_cache.h"
 #include "store/page_scrub.h"
 #include "store/store.h"
 
@@ -118,18 +119,12 @@ Result<FreePages> free_pages_in(Statement& read, const std::string& first, uint3
     return found;
 }
 
-// `body` as one transaction through a page cache of kStepCacheKib. A step reads pages nobody
-// else asked for (a merge's input segments, the walk's every page): through the connection's
-// full cache they would fill it, and the program's memory would grow by the cache's size. The
-// pages the small cache drops are read again on demand.
+// `body` as one transaction through a page cache of kStepCacheKib: a merge slice reads input
+// segments and a walk step pages that nobody else asked for.
 template <class Body>
 Status in_small_cache(Connection& db, Body&& body) {
-    const int64_t cache_size = KV_TRY(db.query_int64("PRAGMA cache_size")).value_or(-2000);
-    KV_TRY(db.exec(fmt::format("PRAGMA cache_size = -{}", kStepCacheKib)));
-    Status done = db.transaction(std::forward<Body>(body));
-    const Status restored = db.exec(fmt::format("PRAGMA cache_size = {}", cache_size));
-    KV_TRY(std::move(done));
-    return restored;
+    return with_page_cache(db, kStepCacheKib,
+                           [&] { return db.transaction(std::forward<Body>(body)); });
 }
 
 bool listed(const std::vector<uint32_t>& pages, uint32_t page) {

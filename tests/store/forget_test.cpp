@@ -1,14 +1,16 @@
 // Forgetting a term on a real encrypted database: which rows a term selects and how they are
 // rewritten, the records deleted with their counts, the copies beyond the counted ones, the
 // search paths that must stop finding the term at once, and the one transaction. Every case
-// runs twice: forgetting that searches every table itself, and forgetting by the rows that
-// find_term found first (as the command does, the search on the read connection).
+// runs three times: forgetting that searches every table itself, forgetting by the rows that
+// find_term found first (as the command does, the search on the read connection), and by the
+// rows it found reading the tables in parts on the search connections side by side.
 #include "store/forget.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ForgetTest : public KnowledgeStoreTest, public ::testing::WithParamInterface<bool> {
+enum class Path { kEveryTable, kFoundFirst, kFoundInParts };
+
+class ForgetTest : public KnowledgeStoreTest, public ::testing::WithParamInterface<Path> {
   protected:
     void alias(int64_t entity_id, const std::string& shown) {
         auto insert =
@@ -52,10 +56,23 @@ class ForgetTest : public KnowledgeStoreTest, public ::testing::WithParamInterfa
 
     // forget_term, by find_term's rows when the case runs found first.
     Result<store::ForgetCounts> forget_result(const std::string& term) {
-        if (!GetParam()) return store().forget_term(term);
-        auto finds = store().find_term(term);
+        if (GetParam() == Path::kEveryTable) return store().forget_term(term);
+        auto finds = find(term);
         if (!finds) return fail(finds.error());
         return store().forget_term(term, &*finds);
+    }
+    // find_term, helped by every search connection when the case reads in parts.
+    Result<store::TermFinds> find(const std::string& term) {
+        std::vector<base::Guard<store::Store>> held;
+        std::vector<store::Connection*> helpers;
+        if (GetParam() == Path::kFoundInParts) {
+            for (const auto& searcher : store().search_readers()) {
+                held.push_back(base::lock(*searcher));
+                helpers.push_back(&held.back()->db());
+            }
+            EXPECT_FALSE(helpers.empty());
+        }
+        return store().find_term(term, helpers);
     }
 
     store::ForgetCounts forget(const std::string& term) {
@@ -417,7 +434,7 @@ TEST_P(ForgetTest, AFailureRollsEverythingBack) {
 TEST_P(ForgetTest, RowsWrittenAfterTheRowsWereFoundAreForgottenWithThem) {
     const int64_t found = add_activity_memory({}, titled("Call with Anna"));
     const int64_t budget = add_activity_memory({}, titled("Budget"));
-    auto finds = store().find_term("Anna");
+    auto finds = find("Anna");
     ASSERT_TRUE(finds) << finds.error();
     const uint64_t watch = db().watch_rows(store::forget_tables());
 
@@ -452,6 +469,29 @@ TEST_P(ForgetTest, RowsWrittenAfterTheRowsWereFoundAreForgottenWithThem) {
     EXPECT_FALSE(db().end_watch(flood)) << "a watch ends once";
 }
 
+// Read in parts by key range, no row falls between two parts or past the last: every key of
+// a short run (each part's first and last among them), then keys at both ends of the 64-bit
+// range and between.
+TEST_P(ForgetTest, RowsAtEveryKeyAreFound) {
+    const auto add = [&](int64_t id, const std::string& title) {
+        exec(
+            fmt::format("INSERT INTO activities(id, app_name, window_title, started_at, "
+                        "ended_at) VALUES ({}, 'Mail', '{}', 1, 1)",
+                        id, title));
+    };
+    for (int64_t id = 1; id <= 40; ++id) add(id, fmt::format("Anna at {}", id));
+    EXPECT_EQ(forget("Anna").window_titles, 40u);
+    for (const int64_t id :
+         {std::numeric_limits<int64_t>::min(), int64_t{-1}, int64_t{0}, int64_t{41},
+          std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::max()})
+        add(id, "Bert");
+    add(42, "Budget");
+    EXPECT_EQ(forget("Bert").window_titles, 6u);
+    EXPECT_EQ(int_of("SELECT count(*) FROM activities WHERE window_title LIKE '%Anna%' OR "
+                     "window_title LIKE '%Bert%'"),
+              0);
+}
+
 TEST_P(ForgetTest, CountsAsJson) {
     EXPECT_EQ(
         json::to_text(store::ForgetCounts{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
@@ -462,10 +502,21 @@ TEST_P(ForgetTest, CountsAsJson) {
         R"("scanCopies":19,"pictures":20,"keptCopies":21,"backupsBefore":22})");
 }
 
-std::string path_name(const ::testing::TestParamInfo<bool>& found_first) {
-    return found_first.param ? "FoundFirst" : "EveryTable";
+std::string path_name(const ::testing::TestParamInfo<Path>& path) {
+    switch (path.param) {
+        case Path::kEveryTable:
+            return "EveryTable";
+        case Path::kFoundFirst:
+            return "FoundFirst";
+        case Path::kFoundInParts:
+            return "FoundInParts";
+    }
+    return "";
 }
-INSTANTIATE_TEST_SUITE_P(Paths, ForgetTest, ::testing::Bool(), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, ForgetTest,
+                         ::testing::Values(Path::kEveryTable, Path::kFoundFirst,
+                                           Path::kFoundInParts),
+                         path_name);
 
 }  // namespace
 }  // namespace kv::testing

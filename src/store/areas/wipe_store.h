@@ -3,6 +3,7 @@
 // An area of the Store (store/area.h): callers reach these through store/store.h.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,13 @@ class WipeStore : public StoreArea<WipeStore> {
                                                    const TermFinds* finds = nullptr,
                                                    const std::vector<std::string>& owed_files = {});
     // Where the term is (store/forget.h): reads only, in one read transaction, so that it may
-    // run on the read connection.
-    [[nodiscard]] Result<TermFinds> find_term(std::string_view term);
+    // run on the read connection. With `helpers` (other read-only connections of the same file,
+    // each outside any transaction and used by nothing else until this returns), the tables
+    // are read in parts by key range, side by side, each helper on a thread of its own in a
+    // read transaction it begins now. A helper may so see a later state than this connection;
+    // callers read again what was written since they began (state/read_ahead.h).
+    [[nodiscard]] Result<TermFinds> find_term(std::string_view term,
+                                              std::span<Connection* const> helpers = {});
 
     // Deleting everything captured (store/wipe.cpp).
     // In one transaction: every activity with its snapshots, memories, facts, entities, tasks
