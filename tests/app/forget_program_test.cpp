@@ -155,12 +155,7 @@ class ForgetProgram : public ::testing::TestWithParam<Case> {};
 TEST_P(ForgetProgram, NoPageHoldsTheWordWithinAMinuteAndAfterAStop) {
     const Case c = GetParam();
     Machine m;
-    {
-        auto first = m.launch_headless();
-        ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << first->output();
-        first->signal(SIGTERM);
-        ASSERT_EQ(first->wait(20s), 0) << first->output();
-    }
+    ASSERT_EQ(m.first_start(20s), "");
     seed(m);
     if (c.models) provide_models(m);
     ASSERT_FALSE(pages_with(m, kWord).empty()) << "the reader sees the word where it is";

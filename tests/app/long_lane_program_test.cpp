@@ -245,12 +245,7 @@ std::string search_words(int draw) {
 
 TEST(KeyringLongLaneProgram, StatusAnswersWhileALongQuestionAndFourSearchesRun) {
     Machine m;
-    {
-        auto first = m.launch_headless();
-        ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << first->output();
-        first->signal(SIGTERM);
-        ASSERT_EQ(first->wait(10s), 0) << first->output();
-    }
+    ASSERT_EQ(m.first_start(10s), "");
     write_notes(m);
     auto program = m.launch_headless();
     ASSERT_TRUE(eventually([&] { return m.running(); }, 20s)) << program->output();

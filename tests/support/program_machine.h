@@ -3,6 +3,9 @@
 // sends it command calls (`--host-calls`).
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +56,18 @@ struct Machine {
             std::vector<std::string>{kProgram, "--headless", "--host-journal", journal().string(),
                                      "--host-calls", calls().string()},
             environment, dir.path());
+    }
+    // Starts the program headless once and stops it (SIGTERM), so that the data folder holds
+    // the database it makes, with its key, for a test to write rows into while it is stopped.
+    // Empty when it started within 20 s and stopped within `stop_within` with status 0, else
+    // what went wrong, with the program's output.
+    std::string first_start(std::chrono::seconds stop_within) const {
+        auto first = launch_headless();
+        if (!eventually([&] { return running(); }, std::chrono::seconds(20)))
+            return "it did not start: " + first->output();
+        first->signal(SIGTERM);
+        if (first->wait(stop_within) != 0) return "it did not stop cleanly: " + first->output();
+        return "";
     }
     std::string log() const { return read_text(data() / "kovalune.log"); }
     // The lines of the log without their time: level and message.
