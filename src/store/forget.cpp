@@ -571,34 +571,38 @@ Result<std::vector<FindPart>> find_parts(Connection& db, size_t ways) {
     return parts;
 }
 
-// Reads the parts that no other reader has taken yet (`next`, shared by all of them), each
-// into its `found`. A helper connection reads in a read transaction of its own and through a
-// small page cache: its own cache (the searches') would fill with the tables read.
+// Reads one part into its `found`.
+Status read_part(Connection& db, const std::string& term, FindPart& part) {
+    const Selection& s = kSelections[part.selection];
+    const std::string keys =
+        part.keys ? fmt::format(" AND {} BETWEEN ?2 AND ?3", s.key) : std::string();
+    Statement select =
+        KV_TRY(db.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE ({}){}",
+                                      s.key.empty() ? "1" : s.key, s.table, s.mentions, keys)));
+    select.bind(1, term);
+    if (part.keys) {
+        select.bind(2, part.keys->first);
+        select.bind(3, part.keys->second);
+    }
+    KV_TRY(first_row(select));
+    part.found = KV_TRY(read_text(select, 0));
+    return ok();
+}
+
+// Reads the parts that no other reader has taken yet (`next`, shared by all of them). A failed
+// part fails the search: the others take no more. A helper connection reads in a read
+// transaction of its own and through a small page cache: its own cache (the searches') would
+// fill with the tables read.
 Status read_parts(Connection& db, const std::string& term, std::vector<FindPart>& parts,
                   std::atomic<size_t>& next, bool helper) {
     constexpr int kHelperCacheKib = 4096;
     const auto read = [&]() -> Status {
         for (size_t at = next++; at < parts.size(); at = next++) {
-            FindPart& part = parts[at];
-            const Selection& s = kSelections[part.selection];
-            const std::string keys =
-                part.keys ? fmt::format(" AND {} BETWEEN ?2 AND ?3", s.key) : std::string();
-            Statement select = KV_TRY(
-                db.prepare(fmt::format("SELECT json_group_array({}) FROM {} WHERE ({}){}",
-                                       s.key.empty() ? "1" : s.key, s.table, s.mentions, keys)));
-            select.bind(1, term);
-            if (part.keys) {
-                select.bind(2, part.keys->first);
-                select.bind(3, part.keys->second);
+            Status done = read_part(db, term, parts[at]);
+            if (!done) {
+                next = parts.size();
+                return done;
             }
-            Status read_one = [&]() -> Status {
-                KV_TRY(first_row(select));
-                part.found = KV_TRY(read_text(select, 0));
-                return ok();
-            }();
-            // A failed part fails the search: the others take no more.
-            if (!read_one) next = parts.size();
-            KV_TRY(std::move(read_one));
         }
         return ok();
     };

@@ -70,33 +70,23 @@ Result<std::vector<std::string>> WipeStore::wipe_captured() {
 }
 
 Status owe_cleanup(Connection& db, std::string_view kind, std::string_view path) {
-    // A walk under way may have passed pages that this change rewrote: it starts again.
+    // Owed already: a walk under way may have passed pages that this change rewrote, and a
+    // merge under way gathered the segments of before it, without this change's tombstones;
+    // both start again. The made files are owed once.
+    std::string_view owed_already;
     if (kind == kOwedCompaction) {
-        Statement owed = KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1"));
-        owed.bind(1, kind);
-        if (KV_TRY(owed.step()))
-            return execute(db, "UPDATE owed_cleanup SET path = '' WHERE kind = ?1", kind);
-        return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, '')", kind);
+        path = "";
+        owed_already = "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1";
+    } else if (kind == kOwedIndex) {
+        owed_already =
+            "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1 AND (path = ?2 OR "
+            "substr(path, 1, length(?2) + 1) = ?2 || ':')";
+    } else if (kind != kOwedFile) {
+        owed_already = "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1 AND path = ?2";
     }
-    // A merge under way gathered the segments of before this change: it starts again, and
-    // gathers this change's tombstones too.
-    if (kind == kOwedIndex) {
-        Statement owed =
-            KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND (path = ?2 OR "
-                              "substr(path, 1, length(?2) + 1) = ?2 || ':')"));
-        owed.bind_all(kind, path);
-        if (KV_TRY(owed.step()))
-            return execute(db,
-                           "UPDATE owed_cleanup SET path = ?2 WHERE kind = ?1 AND (path = ?2 OR "
-                           "substr(path, 1, length(?2) + 1) = ?2 || ':')",
-                           kind, path);
-        return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
-    }
-    if (kind != kOwedFile) {
-        Statement owed =
-            KV_TRY(db.prepare("SELECT 1 FROM owed_cleanup WHERE kind = ?1 AND path = ?2"));
-        owed.bind_all(kind, path);
-        if (KV_TRY(owed.step())) return ok();
+    if (!owed_already.empty()) {
+        KV_TRY(execute(db, owed_already, kind, path));
+        if (db.changes() > 0) return ok();
     }
     return execute(db, "INSERT INTO owed_cleanup(kind, path) VALUES (?1, ?2)", kind, path);
 }
