@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "bridge/command_table.h"
 #include "bridge/error_bound.h"
 #include "bridge/responder.h"
@@ -26,6 +28,19 @@ struct TakenCall {
     json::Value payload;
     Responder responder;
 };
+
+// Whether a call of a Searches command runs a search: always, but for a command that takes a
+// query and was given none, or only white space (the memories list as it stands): that is a
+// short read, answered as the short commands are, not queued behind the searches that fill
+// their lane.
+bool runs_a_search(const CommandRow& row, const shell::CommandCall& call) {
+    const bool takes_a_query = std::ranges::any_of(
+        row.args, [](const ArgSpec& arg) { return !arg.injected && arg.key == "query"; });
+    if (!takes_a_query || !call.args.is_object()) return true;
+    const auto query = call.args.find("query");
+    if (query == call.args.end() || query->is_null()) return false;
+    return !query->is_string() || !base::trim(query->get_ref<const std::string&>()).empty();
+}
 
 TakenCall take(const CommandRow& row, shell::CommandCall& call) {
     std::string name = std::move(call.name);
@@ -68,7 +83,8 @@ bool invoke_dispatch(state::App& app, AsyncRuntime& runtime, shell::CommandCall&
         run_command(app, *row, call);
         return true;
     }
-    if (row->kind == CommandKind::Lane || row->kind == CommandKind::Searches) {
+    if (row->kind == CommandKind::Lane ||
+        (row->kind == CommandKind::Searches && runs_a_search(*row, call))) {
         const bool search = row->kind == CommandKind::Searches;
         runtime.spawn_in_lane(
             search ? kSearchLane : row->name,

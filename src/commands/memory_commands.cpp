@@ -1,6 +1,8 @@
 #include "commands/memory_commands.h"
 
 #include <algorithm>
+#include <ranges>
+#include <thread>
 #include <unordered_set>
 
 #include "backup/backup_files.h"
@@ -198,15 +200,19 @@ Result<store::ForgetCounts> forget_everywhere(state::AppState& state, std::strin
                                               const std::vector<std::string>& owed_files) {
     // While the search runs on its own connection, notes and captures go on being written;
     // the rows written meanwhile are searched again under the Store lock, not every table.
-    // The search connections that are free help read the tables in parts, all but one: a
-    // search asked for meanwhile still finds one.
+    // The search connections that are free help read the tables in parts, the helpers first,
+    // all but one (a search asked for meanwhile still finds one), and no more readers than the
+    // processor has threads: the reading is bound by the processor.
     const std::vector<std::shared_ptr<base::Guarded<store::Store>>> searchers =
         state::detail::search_connections(state);
+    const size_t threads = std::thread::hardware_concurrency();  // 0: not known
+    const size_t free_to_help = searchers.empty() ? 0 : searchers.size() - 1;
+    const size_t most_helpers = threads == 0 ? free_to_help : std::min(free_to_help, threads - 1);
     auto ahead = state::read_ahead(state, store::forget_tables(), [&](store::Store& reader) {
         std::vector<base::Guard<store::Store>> held;
         std::vector<store::Connection*> helpers;
-        for (const auto& searcher : searchers) {
-            if (helpers.size() + 1 >= searchers.size()) break;
+        for (const auto& searcher : std::views::reverse(searchers)) {
+            if (helpers.size() >= most_helpers) break;
             auto free = base::try_lock(*searcher);
             // One still inside an older read would read an older state: not a helper.
             if (!free || !state::detail::leave_old_reads((*free)->db().handle())) continue;

@@ -215,9 +215,11 @@ auto read_store(AppState& state, F&& read) -> decltype(read(std::declval<store::
 // `read` runs as read_store runs it. Never call it holding the Store lock.
 template <class F>
 auto search_store(AppState& state, F&& read) -> decltype(read(std::declval<store::Store&>())) {
-    const std::vector<std::shared_ptr<base::Guarded<store::Store>>> searchers =
+    std::vector<std::shared_ptr<base::Guarded<store::Store>>> searchers =
         detail::search_connections(state);
     if (searchers.empty()) return read_store(state, std::forward<F>(read));
+    // The helpers after them are forget's only.
+    if (searchers.size() > store::kSearchReaders) searchers.resize(store::kSearchReaders);
     for (const auto& connection : searchers)
         if (auto held = base::try_lock(*connection))
             return (*held)->read_transaction([&] { return read(**held); });

@@ -36,8 +36,11 @@ namespace kv::store {
 
 class Store;
 
-// How many search connections a Store opens beside its read connections.
+// How many search connections a Store opens beside its read connections: the searches run on
+// the first kSearchReaders; forget's search reads the tables in parts on kSearchHelpers more as
+// well, side by side (its reading is bound by the processor).
 inline constexpr size_t kSearchReaders = 4;
+inline constexpr size_t kSearchHelpers = 4;
 
 class StoreCore {
   public:
@@ -55,10 +58,11 @@ class StoreCore {
     [[nodiscard]] std::shared_ptr<base::Guarded<Store>> ahead_reader() const {
         return ahead_reader_ ? ahead_reader_ : reader_;
     }
-    // The read-only Stores of the searches (kSearchReaders of them, each behind its own lock,
-    // never taken together with the Store lock): a search runs on one that is free, so that
-    // searches run side by side and hold neither the Store lock nor the read connection. Empty
-    // in a read-only Store and when none could be opened (the searches then run as before).
+    // The read-only Stores of the searches (kSearchReaders of them, then the kSearchHelpers that
+    // only forget's search reads on; each behind its own lock, never taken together with the
+    // Store lock): a search runs on one that is free, so that searches run side by side and
+    // hold neither the Store lock nor the read connection. Empty in a read-only Store and when
+    // none could be opened (the searches then run as before).
     [[nodiscard]] const std::vector<std::shared_ptr<base::Guarded<Store>>>& search_readers() const {
         return search_readers_;
     }

@@ -607,7 +607,10 @@ Status read_parts(Connection& db, const std::string& term, std::vector<FindPart>
         return ok();
     };
     if (!helper) return read();
-    return with_page_cache(db, kHelperCacheKib, [&] { return db.read_transaction(read); });
+    Status done = with_page_cache(db, kHelperCacheKib, [&] { return db.read_transaction(read); });
+    // The pages read are the tables', not what the connection's searches read again.
+    sqlite3_db_release_memory(db.handle());
+    return done;
 }
 
 // The JSON lists of the parts joined into one a selection, in the parts' order.

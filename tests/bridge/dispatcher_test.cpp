@@ -178,6 +178,35 @@ TEST(Dispatcher, ALongCommandRunsInItsOwnLaneNeverOnTheWorkers) {
     go.count_down();
 }
 
+TEST(Dispatcher, AMemoriesListWithoutAQueryIsNoSearchAndRunsOnTheWorkers) {
+    // A search fills the searches' lane for up to its time bound: a list that asks for no
+    // search must not wait behind four of them.
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* thread;
+    };
+    const Case cases[] = {
+        {"list_memories", nlohmann::json::object(), "async-worker"},
+        {"list_memories", {{"limit", 50}, {"query", nullptr}}, "async-worker"},
+        {"list_memories", {{"query", " \t "}}, "async-worker"},
+        {"list_memories", {{"query", "invoice"}}, "lane:searches"},
+        {"list_memories", {{"query", 5}}, "lane:searches"},  // refused there, as a search
+        {"search", {{"query", "invoice"}}, "lane:searches"},
+        {"pill_brief", {{"title", "Budget review"}}, "lane:searches"},
+    };
+    CommandCaller program(1);
+    for (const Case& c : cases) {
+        std::promise<std::string> ran;
+        shell::CommandCall call{c.command, c.args, "main",
+                                [&](Answer) { ran.set_value(base::thread_label()); }};
+        ASSERT_TRUE(invoke_dispatch(program.app(), program.runtime(), call));
+        auto done = ran.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(done.get(), c.thread) << c.command << " " << c.args.dump();
+    }
+}
+
 TEST(AsyncRuntime, ALaneRunsItsTasksOneAtATimeInOrderBesideTheWorkers) {
     auto runtime = AsyncRuntime::start(1);
     ASSERT_TRUE(runtime) << runtime.error();

@@ -22,7 +22,8 @@ TEST(SearchConnections, ASearchAnswersWhileTheStoreAndTheReadConnectionAreHeld) 
                     .starts_with("ok: "));
     auto reader = base::lock(state.store)->reader();
     ASSERT_NE(reader, nullptr);
-    ASSERT_EQ(base::lock(state.store)->search_readers().size(), store::kSearchReaders);
+    ASSERT_EQ(base::lock(state.store)->search_readers().size(),
+              store::kSearchReaders + store::kSearchHelpers);
 
     struct Case {
         const char* command;
